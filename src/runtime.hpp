@@ -1,0 +1,66 @@
+// The shared asynchronous runtime: one multi-threaded io_context for tasks, timers, sockets and
+// child processes, and a separate pool for blocking work (file I/O, fingerprints, dialogs).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <asio.hpp>
+
+namespace mirvane_lib {
+
+class Runtime {
+public:
+    // `threads` 0 means the number of hardware threads this process may use.
+    explicit Runtime(unsigned threads = 0, unsigned blocking_threads = 4);
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    asio::io_context& io() { return io_; }
+    asio::any_io_executor executor() { return io_.get_executor(); }
+    asio::thread_pool& blocking() { return blocking_; }
+
+    // Stops the workers and joins them; pending tasks are dropped.
+    void stop();
+
+private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    asio::thread_pool blocking_;
+    std::vector<std::thread> workers_;
+};
+
+// Number of hardware threads this process may run on (its CPU affinity), at least 1.
+unsigned usable_threads();
+
+// Runs `fn` on the blocking pool and resumes the awaiting coroutine with its result.
+template <class Fn>
+auto on_blocking_pool(Runtime& rt, Fn fn) -> asio::awaitable<decltype(fn())> {
+    using R = decltype(fn());
+    auto ex = co_await asio::this_coro::executor;
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, R)>(
+        [&rt, ex](auto handler, Fn f) {
+            asio::post(rt.blocking(), [h = std::move(handler), f = std::move(f), ex]() mutable {
+                std::exception_ptr error;
+                std::optional<R> value;
+                try {
+                    value.emplace(f());
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                asio::post(ex, [h = std::move(h), error, v = std::move(value)]() mutable {
+                    if (error)
+                        std::move(h)(error, R{});
+                    else
+                        std::move(h)(nullptr, std::move(*v));
+                });
+            });
+        },
+        asio::use_awaitable, std::move(fn));
+}
+
+}  // namespace mirvane_lib

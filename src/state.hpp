@@ -1,0 +1,23 @@
+// AppState: the application state made once at set-up and handed to the commands that name "state".
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "jobs.hpp"
+#include "scope.hpp"
+
+namespace mirvane_lib {
+
+struct AppState {
+    std::string data_dir;
+    std::string cache_dir;
+    std::string projects_dir;
+    Scope scope;
+    JobRegistry jobs;
+    std::mutex pending_lock;  // "pending lock"
+    std::vector<std::string> pending_open;
+};
+
+}  // namespace mirvane_lib

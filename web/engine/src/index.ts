@@ -1,0 +1,3 @@
+// @mirvane/engine: the editor's data model and every rule for changing it.
+// Nothing in this package may import from the screens, React, WebGL or the back end.
+export const ENGINE_VERSION = '1.4.0';
