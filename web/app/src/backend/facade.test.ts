@@ -336,7 +336,7 @@ describe('local files and links', () => {
 
   it('fileSrc without a media base uses the local-file protocol', () => {
     const { backend } = setUp(undefined, null);
-    expect(backend.fileSrc('/home/zoë/a b.mp4')).toBe('asset://localhost/%2Fhome%2Fzo%C3%AB%2Fa%20b.mp4');
+    expect(backend.fileSrc('/home/zoë/a b#?.mp4')).toBe('asset://localhost/home/zo%C3%AB/a%20b%23%3F.mp4');
   });
 
   it.each([
@@ -366,7 +366,7 @@ describe('local files and links', () => {
       },
     });
     expect([...(await backend.readFile('/c/a.bin'))]).toEqual([1, 2, 3]);
-    expect(asked).toEqual(['asset://localhost/%2Fc%2Fa.bin']);
+    expect(asked).toEqual(['asset://localhost/c/a.bin']);
   });
 
   it.each([403, 404, 500])('readFile of a response with status %i rejects as a missing file', async (status) => {

@@ -2,7 +2,7 @@
 // address is known, otherwise through the shell's local-file protocol (which only reaches the
 // application's own folders).
 
-const ASSET_ORIGIN = 'asset://localhost/';
+const ASSET_ORIGIN = 'asset://localhost';
 
 /** The path's UTF-8 bytes in base64url: "+" as "-", "/" as "_", no "=" padding. */
 export function base64url(text: string): string {
@@ -14,9 +14,9 @@ export function base64url(text: string): string {
   return btoa(binary).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
 }
 
-/** The local-file protocol address of an absolute path. */
+/** The local-file protocol address of an absolute path: the path itself, each component escaped. */
 export function assetUrl(path: string): string {
-  return ASSET_ORIGIN + encodeURIComponent(path);
+  return ASSET_ORIGIN + path.split('/').map(encodeURIComponent).join('/');
 }
 
 /** The address under which the web view can load a local file. */
