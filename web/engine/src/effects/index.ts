@@ -1,0 +1,4 @@
+export * from './params';
+export * from './steps';
+export * from './catalogue';
+export * from './chain';

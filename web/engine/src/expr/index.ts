@@ -1,0 +1,3 @@
+export * from './expr';
+export * from './compile';
+export * from './evaluate';
