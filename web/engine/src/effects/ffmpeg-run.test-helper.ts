@@ -1,3 +1,4 @@
+/// <reference types="node" />
 // Runs the machine's ffmpeg on a tiny generated source, for the tests of the catalogues.
 import { execFile } from 'node:child_process';
 

@@ -69,8 +69,12 @@ export function repeatedSubexpressions(roots: readonly Expr[]): Candidate[] {
 export interface FfmpegOptions {
   /** Texts for the variables; unset ones keep ffmpeg's own names ("(val/255)" for V). */
   readonly variables?: Partial<Record<VarName, string>>;
-  /** Sample function names per channel (r, g, b, alpha); "lum" is computed from r, g, b unless set. */
-  readonly samples?: Partial<Record<Channel, string>>;
+  /**
+   * Sample functions per channel: a name (read as 0..255 and divided by 255, like
+   * geq's r, g, b and alpha), or a function giving the whole text, used as it stands.
+   * "lum" is computed from r, g and b unless set.
+   */
+  readonly samples?: Partial<Record<Channel, string | ((x: string, y: string) => string)>>;
   /** Values of the parameters used. */
   readonly params?: Readonly<Record<string, number>>;
 }
@@ -126,18 +130,19 @@ export function toFfmpeg(root: Expr, options: FfmpegOptions = {}): string {
       case 'sample': {
         const x = emit(e.x);
         const y = emit(e.y);
+        const own = samples[e.ch];
+        if (typeof own === 'function') return own(x, y);
         if (e.ch === 'lum') {
-          const own = samples.lum;
           if (own !== undefined) return `${own}(${x},${y})`;
           // geq in RGB mode has no luma plane: take the same weighted sum as the
           // preview's fxLum, on the 0..1 scale of the other channels.
-          const r = samples.r ?? FF_SAMPLES.r;
-          const g = samples.g ?? FF_SAMPLES.g;
-          const b = samples.b ?? FF_SAMPLES.b;
-          return `((0.2126*${r}(${x},${y})+0.7152*${g}(${x},${y})+0.0722*${b}(${x},${y}))/255)`;
+          const at = (ch: 'r' | 'g' | 'b'): string => {
+            const fn = samples[ch];
+            return typeof fn === 'function' ? fn(x, y) : `${fn ?? FF_SAMPLES[ch]}(${x},${y})/255`;
+          };
+          return `(0.2126*${at('r')}+0.7152*${at('g')}+0.0722*${at('b')})`;
         }
-        const fn = samples[e.ch] ?? FF_SAMPLES[e.ch];
-        return `(${fn}(${x},${y})/255)`;
+        return `(${own ?? FF_SAMPLES[e.ch]}(${x},${y})/255)`;
       }
       default: {
         const never: never = e;
