@@ -1,0 +1,451 @@
+// The working state of one edit operation and the commit that turns it back into a project.
+//
+// An operation copies the tracks and clips, changes the copies freely, and commits. The commit
+// restores the timeline's model: the main track is packed end to end from 0, clips on other tracks
+// that sit over a main-track clip (their anchor) or that are linked to another clip follow the
+// moves of that clip, every time lands on the frame grid, and every track or clip that ends up equal
+// in value to the one before keeps the old object. That last rule is what lets the preview and the
+// timeline skip work with `===`, and what lets an edit that changed nothing return its input.
+import { isoTime, type EngineEnv, type IdPrefix } from '../ids';
+import { DEFAULT_COLOUR_ADJUST, DEFAULT_TRANSFORM } from '../project/defaults';
+import { refuse } from '../project/errors';
+import { hasMediaTime, isEmptyClip } from '../project/model';
+import type { Asset, Clip, Project, Track, TrackKind } from '../project/types';
+import { floorToFrames, frameLength, snap, type Rational } from '../time/rational';
+import { rebaseClipKeys } from './keyframes';
+
+export type Mutable<T> = { -readonly [K in keyof T]: T[K] };
+export type MClip = Mutable<Clip>;
+export interface MTrack extends Omit<Mutable<Track>, 'clips'> {
+  clips: MClip[];
+}
+
+interface Follow {
+  target: string;
+  targetStart: number;
+}
+
+export const EPS = 1e-6;
+
+export class EditContext {
+  readonly fps: Rational;
+  readonly frame: number;
+  readonly tracks: MTrack[];
+  readonly anchors = new Map<string, Follow>();
+  readonly links = new Map<string, Follow>();
+  readonly inPlace = new Set<string>();
+  private readonly assets: ReadonlyMap<string, Asset>;
+
+  constructor(
+    readonly project: Project,
+    readonly env: EngineEnv,
+  ) {
+    this.fps = project.settings.fps;
+    this.frame = frameLength(this.fps);
+    this.tracks = project.tracks.map((t) => ({ ...t, clips: t.clips.map((c) => ({ ...c })) }));
+    this.assets = new Map(project.assets.map((a) => [a.id, a]));
+    const main = this.tracks.find((t) => t.main && t.kind === 'video');
+    const ids = new Map<string, MClip>();
+    for (const t of this.tracks) for (const c of t.clips) ids.set(c.id, c);
+    for (const t of this.tracks) {
+      if (t.locked) continue;
+      for (const c of t.clips) {
+        const target = c.linkedTo !== undefined ? ids.get(c.linkedTo) : undefined;
+        if (target) {
+          this.links.set(c.id, { target: target.id, targetStart: target.start });
+          continue;
+        }
+        if (t === main || t.kind === 'audio' || !main) continue;
+        const under = main.clips.find((m) => c.start >= m.start - EPS && c.start < m.start + m.duration - EPS);
+        if (under) this.anchors.set(c.id, { target: under.id, targetStart: under.start });
+      }
+    }
+  }
+
+  newId(prefix: IdPrefix): string {
+    return this.env.newId(prefix);
+  }
+
+  snap(t: number): number {
+    return snap(t, this.fps);
+  }
+
+  floorFrames(t: number): number {
+    return floorToFrames(t, this.fps);
+  }
+
+  asset(id: string | undefined): Asset | undefined {
+    return id === undefined ? undefined : this.assets.get(id);
+  }
+
+  mainTrack(): MTrack {
+    const main = this.tracks.find((t) => t.main && t.kind === 'video');
+    if (!main) refuse('The project has no main track.');
+    return main;
+  }
+
+  isMain(track: MTrack): boolean {
+    return track.main && track.kind === 'video';
+  }
+
+  track(id: string): MTrack {
+    const track = this.tracks.find((t) => t.id === id);
+    if (!track) refuse('That track is not there any more.');
+    return track;
+  }
+
+  find(clipId: string): { track: MTrack; clip: MClip; index: number } | undefined {
+    for (const track of this.tracks) {
+      const index = track.clips.findIndex((c) => c.id === clipId);
+      if (index >= 0) return { track, clip: track.clips[index]!, index };
+    }
+    return undefined;
+  }
+
+  /** The clip, refusing when it is gone or its track is locked. */
+  clip(clipId: string): { track: MTrack; clip: MClip; index: number } {
+    const place = this.find(clipId);
+    if (!place) refuse('That clip is not on the timeline any more.');
+    unlocked(place.track);
+    return place;
+  }
+
+  hasMediaTime(clip: Clip): boolean {
+    return hasMediaTime(clip, this.asset(clip.assetId));
+  }
+
+  /** Seconds of media the clip could still reveal before its head. */
+  mediaBefore(clip: Clip): number {
+    const asset = this.asset(clip.assetId);
+    if (!hasMediaTime(clip, asset)) return Infinity;
+    return clip.reverse ? (asset.duration - clip.out) / clip.speed : clip.in / clip.speed;
+  }
+
+  /** Seconds of media the clip could still reveal after its tail. */
+  mediaAfter(clip: Clip): number {
+    const asset = this.asset(clip.assetId);
+    if (!hasMediaTime(clip, asset)) return Infinity;
+    return clip.reverse ? clip.in / clip.speed : (asset.duration - clip.out) / clip.speed;
+  }
+
+  repair(clip: MClip): void {
+    if (this.hasMediaTime(clip)) return;
+    if (clip.freeze) {
+      clip.out = clip.in;
+      return;
+    }
+    clip.in = 0;
+    clip.out = clip.duration;
+    clip.speed = 1;
+  }
+
+  trimHead(clip: MClip, d: number): void {
+    if (Math.abs(d) < EPS) return;
+    clip.keyframes = rebaseClipKeys(clip.keyframes, d, clip.duration);
+    if (this.hasMediaTime(clip)) {
+      if (clip.reverse) clip.out -= d * clip.speed;
+      else clip.in += d * clip.speed;
+    }
+    clip.start += d;
+    clip.duration -= d;
+    this.repair(clip);
+  }
+
+  trimTail(clip: MClip, n: number): void {
+    const cut = clip.duration - n;
+    clip.keyframes = rebaseClipKeys(clip.keyframes, 0, n);
+    if (this.hasMediaTime(clip)) {
+      if (clip.reverse) clip.in += cut * clip.speed;
+      else clip.out -= cut * clip.speed;
+    }
+    clip.duration = n;
+    this.repair(clip);
+  }
+
+  /** Splits the clip at `offset` seconds from its start; the second part goes right after it and is returned. */
+  split(track: MTrack, index: number, offset: number): MClip {
+    const first = track.clips[index]!;
+    const cutTime = first.start + offset;
+    const oldDuration = first.duration;
+    const second: MClip = {
+      ...first,
+      id: this.newId('clip'),
+      start: first.start + offset,
+      duration: this.snap(oldDuration - offset),
+      keyframes: rebaseClipKeys(first.keyframes, offset, oldDuration),
+      fadeIn: 0,
+    };
+    delete second.transitionIn;
+    first.keyframes = rebaseClipKeys(first.keyframes, 0, offset);
+    first.duration = offset;
+    first.fadeOut = 0;
+    if (this.hasMediaTime(first)) {
+      const cut = first.reverse ? first.out - offset * first.speed : first.in + offset * first.speed;
+      if (first.reverse) {
+        second.out = cut;
+        first.in = cut;
+      } else {
+        first.out = cut;
+        second.in = cut;
+      }
+    } else {
+      this.repair(first);
+      this.repair(second);
+    }
+    track.clips.splice(index + 1, 0, second);
+
+    const ownLink = this.links.get(first.id);
+    if (ownLink) this.links.set(second.id, { ...ownLink });
+    for (const [id, anchor] of this.anchors) {
+      if (anchor.target !== first.id) continue;
+      const follower = this.find(id);
+      if (follower && follower.clip.start >= cutTime - EPS) this.anchors.set(id, { target: second.id, targetStart: second.start });
+    }
+    for (const t of this.tracks) {
+      for (let i = 0; i < t.clips.length; i++) {
+        const c = t.clips[i]!;
+        if (c.linkedTo !== first.id || t.locked) continue;
+        if (c.start >= cutTime - EPS) {
+          c.linkedTo = second.id;
+          this.links.set(c.id, { target: second.id, targetStart: second.start });
+        } else if (c.start + c.duration > cutTime + EPS) {
+          const part = this.split(t, i, cutTime - c.start);
+          part.linkedTo = second.id;
+          this.links.set(part.id, { target: second.id, targetStart: second.start });
+        }
+      }
+    }
+    return second;
+  }
+
+  /** Normalises the main track and returns where a clip inserted at t would go, splitting or filling a gap as needed. */
+  insertPoint(t: number): number {
+    const main = this.mainTrack();
+    this.normaliseMain();
+    const clips = main.clips;
+    for (let i = 0; i < clips.length; i++) {
+      const c = clips[i]!;
+      if (c.start >= t - EPS) return i;
+      if (t > c.start + EPS && t < c.start + c.duration - EPS) {
+        this.split(main, i, t - c.start);
+        return i + 1;
+      }
+    }
+    const end = clips.length > 0 ? clips[clips.length - 1]!.start + clips[clips.length - 1]!.duration : 0;
+    if (t > end + EPS) clips.push(this.gap(end, t - end));
+    return clips.length;
+  }
+
+  gap(start: number, duration: number): MClip {
+    return {
+      id: this.newId('clip'),
+      name: 'Gap',
+      start,
+      duration,
+      in: 0,
+      out: duration,
+      speed: 1,
+      reverse: false,
+      keepPitch: true,
+      volume: 1,
+      fadeIn: 0,
+      fadeOut: 0,
+      pan: 0,
+      audioDetached: false,
+      transform: DEFAULT_TRANSFORM,
+      colourAdjust: DEFAULT_COLOUR_ADJUST,
+      keyframes: {},
+    };
+  }
+
+  /** Splits clips crossing a or b and removes those wholly inside [a, b]. */
+  clearRange(track: MTrack, a: number, b: number): void {
+    for (let i = 0; i < track.clips.length; i++) {
+      const c = track.clips[i]!;
+      if (a > c.start + EPS && a < c.start + c.duration - EPS) this.split(track, i, a - c.start);
+    }
+    for (let i = 0; i < track.clips.length; i++) {
+      const c = track.clips[i]!;
+      if (b > c.start + EPS && b < c.start + c.duration - EPS) this.split(track, i, b - c.start);
+    }
+    track.clips = track.clips.filter((c) => !(c.start >= a - EPS && c.start + c.duration <= b + EPS));
+  }
+
+  place(track: MTrack, clip: MClip): void {
+    if (this.isMain(track)) {
+      this.normaliseMain();
+      const end = trackEnd(track);
+      if (clip.start > end + EPS) track.clips.push(this.gap(end, clip.start - end));
+      this.clearRange(track, clip.start, clip.start + clip.duration);
+      const index = track.clips.findIndex((c) => c.start >= clip.start - EPS);
+      track.clips.splice(index < 0 ? track.clips.length : index, 0, clip);
+      return;
+    }
+    this.clearRange(track, clip.start, clip.start + clip.duration);
+    track.clips.push(clip);
+    track.clips.sort((x, y) => x.start - y.start);
+  }
+
+  /** An unlocked non-main track of the kind with room for [a, b], preferring `preferred`; a new one when none has room. */
+  freeTrack(kind: TrackKind, a: number, b: number, preferred?: string, exclude: ReadonlySet<string> = new Set()): MTrack {
+    const free = (t: MTrack) =>
+      !t.locked && t.kind === kind && !this.isMain(t) && !t.clips.some((c) => !exclude.has(c.id) && c.start < b - EPS && c.start + c.duration > a + EPS);
+    const wanted = preferred === undefined ? undefined : this.tracks.find((t) => t.id === preferred);
+    if (wanted && free(wanted)) return wanted;
+    for (const t of this.tracks) if (free(t)) return t;
+    return this.addTrack(kind, true);
+  }
+
+  addTrack(kind: TrackKind, above: boolean): MTrack {
+    const count = this.tracks.filter((t) => t.kind === kind && !this.isMain(t)).length;
+    const word = kind === 'video' ? 'Video' : kind === 'audio' ? 'Audio' : 'Text';
+    const track: MTrack = {
+      id: this.newId('track'),
+      kind,
+      name: `${word} ${count + 1}`,
+      main: false,
+      muted: false,
+      locked: false,
+      hidden: false,
+      gainDb: 0,
+      clips: [],
+    };
+    if (kind === 'audio') {
+      let last = -1;
+      this.tracks.forEach((t, i) => {
+        if (t.kind !== 'audio') last = i;
+      });
+      if (above) this.tracks.splice(last + 1, 0, track);
+      else this.tracks.push(track);
+    } else if (above) {
+      this.tracks.unshift(track);
+    } else {
+      const mainIndex = this.tracks.findIndex((t) => this.isMain(t));
+      this.tracks.splice(mainIndex < 0 ? 0 : mainIndex, 0, track);
+    }
+    return track;
+  }
+
+  normaliseMain(): void {
+    const main = this.mainTrack();
+    const frame = this.frame;
+    let clips = main.clips.filter((c) => this.snap(c.duration) >= frame - EPS);
+    while (clips.length > 0 && isEmptyClip(clips[clips.length - 1]!)) clips = clips.slice(0, -1);
+    let at = 0;
+    for (const c of clips) {
+      c.duration = this.snap(c.duration);
+      c.start = at;
+      at = this.snap(at + c.duration);
+    }
+    for (let i = 0; i < clips.length; i++) {
+      const c = clips[i]!;
+      if (!c.transitionIn) continue;
+      const prev = clips[i - 1];
+      if (!prev || isEmptyClip(prev) || isEmptyClip(c)) {
+        delete c.transitionIn;
+        continue;
+      }
+      const length = Math.min(this.snap(c.transitionIn.duration), this.floorFrames(Math.min(prev.duration, c.duration) / 2));
+      if (length < frame - EPS) delete c.transitionIn;
+      else if (length !== c.transitionIn.duration) c.transitionIn = { ...c.transitionIn, duration: length };
+    }
+    main.clips = clips;
+  }
+
+  /** Turns the working state back into a project; the input project itself when nothing changed. */
+  commit(): Project {
+    this.normaliseMain();
+    const byId = new Map<string, MClip>();
+    for (const t of this.tracks) for (const c of t.clips) byId.set(c.id, c);
+    for (const table of [this.anchors, this.links]) {
+      for (const [id, follow] of table) {
+        if (this.inPlace.has(follow.target)) continue;
+        const clip = byId.get(id);
+        const target = byId.get(follow.target);
+        if (!clip || !target) continue;
+        const delta = target.start - follow.targetStart;
+        if (delta !== 0) clip.start = Math.max(0, clip.start + delta);
+      }
+    }
+    for (const t of this.tracks) {
+      if (!this.isMain(t)) {
+        for (const c of t.clips) {
+          c.start = this.snap(c.start);
+          c.duration = this.snap(c.duration);
+        }
+        t.clips = t.clips.filter((c) => c.duration >= this.frame - EPS);
+        t.clips.sort((x, y) => x.start - y.start);
+      }
+    }
+    const alive = new Set<string>();
+    for (const t of this.tracks) for (const c of t.clips) alive.add(c.id);
+    for (const t of this.tracks) {
+      for (const c of t.clips) {
+        if (c.fadeIn > c.duration) c.fadeIn = c.duration;
+        if (c.fadeOut > c.duration - c.fadeIn) c.fadeOut = Math.max(0, c.duration - c.fadeIn);
+        if (c.linkedTo !== undefined && !alive.has(c.linkedTo)) delete c.linkedTo;
+      }
+    }
+    return this.finish({});
+  }
+
+  /** Builds the project from the working tracks plus other changed fields, keeping unchanged identities. */
+  finish(changes: Partial<Mutable<Project>>): Project {
+    const before = this.project;
+    const oldTracks = new Map(before.tracks.map((t) => [t.id, t]));
+    const oldClips = new Map<string, Clip>();
+    for (const t of before.tracks) for (const c of t.clips) oldClips.set(c.id, c);
+    const tracks: Track[] = this.tracks.map((t) => {
+      const clips = t.clips.map((c) => {
+        const old = oldClips.get(c.id);
+        return old && sameValue(old, c) ? old : (c as Clip);
+      });
+      const old = oldTracks.get(t.id);
+      if (old && old.clips.length === clips.length && old.clips.every((c, i) => c === clips[i]) && sameFields(old, t)) return old;
+      return { ...t, clips } as Track;
+    });
+    const tracksSame = tracks.length === before.tracks.length && tracks.every((t, i) => t === before.tracks[i]);
+    const otherChanged = Object.entries(changes).some(([k, v]) => (before as unknown as Record<string, unknown>)[k] !== v);
+    if (tracksSame && !otherChanged) return before;
+    return { ...before, ...changes, tracks: tracksSame ? before.tracks : tracks, modified: isoTime(this.env.now()) };
+  }
+}
+
+export function unlocked(track: { readonly locked: boolean; readonly name: string }): void {
+  if (track.locked) refuse(`${track.name} is locked.`);
+}
+
+export function trackEnd(track: { readonly clips: readonly Clip[] }): number {
+  const last = track.clips[track.clips.length - 1];
+  return last ? last.start + last.duration : 0;
+}
+
+function sameFields(old: Track, now: MTrack): boolean {
+  const a = old as unknown as Record<string, unknown>;
+  const b = now as unknown as Record<string, unknown>;
+  const keys = new Set([...Object.keys(a), ...Object.keys(b)]);
+  for (const k of keys) if (k !== 'clips' && !sameValue(a[k], b[k])) return false;
+  return true;
+}
+
+/** Deep equality of plain data; shared sub-records short-circuit on identity. */
+export function sameValue(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  if (Array.isArray(a)) {
+    const bb = b as unknown[];
+    return a.length === bb.length && a.every((v, i) => sameValue(v, bb[i]));
+  }
+  const ka = Object.keys(a).filter((k) => (a as Record<string, unknown>)[k] !== undefined);
+  const kb = Object.keys(b).filter((k) => (b as Record<string, unknown>)[k] !== undefined);
+  if (ka.length !== kb.length) return false;
+  return ka.every((k) => sameValue((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k]));
+}
+
+/** Runs an operation inside a fresh context and commits it. */
+export function withContext(project: Project, env: EngineEnv, body: (ctx: EditContext) => void): Project {
+  const ctx = new EditContext(project, env);
+  body(ctx);
+  return ctx.commit();
+}

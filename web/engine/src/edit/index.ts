@@ -1,0 +1,11 @@
+export * from './media';
+export * from './graphics';
+export * from './trim';
+export * from './arrange';
+export * from './clip';
+export * from './tracks';
+export * from './effects';
+export * from './assets';
+export * from './timeline';
+export { ANIMATED_PARAMS, ease, valueAt, valueAtKeys, addKey, removeKey, rebaseKeys, scaleClipKeys, type AnimatedParam } from './keyframes';
+export { sameValue } from './context';
