@@ -293,7 +293,7 @@ export class EditContext {
     const wanted = preferred === undefined ? undefined : this.tracks.find((t) => t.id === preferred);
     if (wanted && free(wanted)) return wanted;
     for (const t of this.tracks) if (free(t)) return t;
-    return this.addTrack(kind, true);
+    return this.addTrack(kind, false);
   }
 
   addTrack(kind: TrackKind, above: boolean): MTrack {

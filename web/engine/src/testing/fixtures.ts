@@ -4,6 +4,7 @@ import { createClip, createProject, isEmptyClip } from '../project/model';
 import type { Asset, Clip, Project, Track, TrackKind } from '../project/types';
 import { frameLength } from '../time/rational';
 import { EditError } from '../project/errors';
+import { newHistory, present, push, redo, undo } from '../history/history';
 
 export function deepFreeze<T>(value: T): T {
   if (typeof value === 'object' && value !== null && !Object.isFrozen(value)) {
@@ -135,4 +136,33 @@ export function brokenInvariants(project: Project): string[] {
   }
   for (const t of project.tracks) for (const c of t.clips) if (c.linkedTo !== undefined && !ids.has(c.linkedTo)) broken.push(`${c.id} links to nothing`);
   return broken;
+}
+
+/**
+ * Checks an accepted edit the way the editor sees it: the result keeps the timeline's rules, and
+ * do, undo, redo and undo again through the history give back exactly the projects involved.
+ */
+export function accepted(before: Project, result: Project | EditError): Project {
+  const after = ok(result);
+  const problems = brokenInvariants(after);
+  if (problems.length > 0) throw new Error(`invariants broken: ${problems.join('; ')}`);
+  let h = newHistory(before);
+  h = push(h, after, 'Edit', 1);
+  const seen = [present(h), present((h = undo(h))), present((h = redo(h))), present((h = undo(h)))];
+  if (seen[0] !== after || seen[1] !== before || seen[2] !== after || seen[3] !== before) throw new Error('history did not give back the same projects');
+  return after;
+}
+
+/** Tracks and clips that the edit had no reason to touch are the same objects as before. */
+export function unchangedIdentities(before: Project, after: Project): { tracks: string[]; clips: string[] } {
+  const tracks: string[] = [];
+  const clips: string[] = [];
+  const old = new Map(before.tracks.map((t) => [t.id, t]));
+  const oldClips = new Map<string, Clip>();
+  for (const t of before.tracks) for (const c of t.clips) oldClips.set(c.id, c);
+  for (const t of after.tracks) {
+    if (old.get(t.id) === t) tracks.push(t.id);
+    for (const c of t.clips) if (oldClips.get(c.id) === c) clips.push(c.id);
+  }
+  return { tracks, clips };
 }
