@@ -21,3 +21,5 @@ export * from './shapes/index';
 export * from './stickers/stickers';
 export * as transitions from './transitions/index';
 export * as sound from './sound/index';
+export * as lut from './lut/index';
+export * as looks from './looks/index';

@@ -1,0 +1,4 @@
+export * from './colour';
+export * from './looks';
+export * from './filter-looks';
+export * from './grade';
