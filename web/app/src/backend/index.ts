@@ -16,3 +16,4 @@ export type { Backend, Bytes, PcmRange, Theme } from './facade';
 export type { Social } from './social';
 export type { Transport, Unlisten } from './transport';
 export type * from './types';
+export { assetFromMedia } from './asset';
