@@ -8,6 +8,7 @@ import { noticeIcon, notices as defaultNotices, type Notices } from './notices';
 import { placeTooltip, tooltipSide, type Point } from './placement';
 import { useStore } from './store';
 import { createTooltipTimer } from './tooltip';
+import { realTimers, type Timers } from './timers';
 
 export function NoticeHost({ list = defaultNotices }: { readonly list?: Notices }) {
   const items = useStore(list.store);
@@ -41,7 +42,7 @@ type Tip = { readonly element: Element; readonly text: string; readonly kbd: str
  * Shows the `data-tooltip` of whatever element is hovered (with `data-kbd` as a key cap and
  * `data-tooltip-side` as its placement). Pressing, scrolling or typing hides it.
  */
-export function TooltipHost() {
+export function TooltipHost({ timers = realTimers }: { readonly timers?: Timers }) {
   const [tip, setTip] = useState<Tip | null>(null);
   const [at, setAt] = useState<(Point & { below: boolean }) | null>(null);
   const box = useRef<HTMLDivElement>(null);
@@ -50,7 +51,7 @@ export function TooltipHost() {
     const timer = createTooltipTimer<Tip>((next) => {
       setAt(null);
       setTip(next);
-    });
+    }, timers);
     let current: Element | null = null;
     const over = (event: PointerEvent) => {
       const target = (event.target as Element | null)?.closest?.('[data-tooltip]') ?? null;
@@ -85,7 +86,7 @@ export function TooltipHost() {
       window.removeEventListener('scroll', hide, true);
       window.removeEventListener('blur', hide);
     };
-  }, []);
+  }, [timers]);
 
   useLayoutEffect(() => {
     if (!tip || !box.current) return;
