@@ -386,6 +386,14 @@ describe('local files and links', () => {
     },
   );
 
+  it('readFile of a request the shell refuses rejects as a missing file', async () => {
+    const backend = createBackend(fakeTransport().transport, {
+      mediaBase: null,
+      fetch: () => Promise.reject(new TypeError('Load failed')),
+    });
+    await expect(backend.readFile('/home/u/secret')).rejects.toEqual({ code: 'not_found', message: 'That file is missing.' });
+  });
+
   it('openUrl of an https address asks the shell to open it', async () => {
     const { fake, backend } = setUp();
     await backend.openUrl('https://example.com/help');

@@ -111,7 +111,11 @@ export function createBackend(transport: Transport, options: FacadeOptions) {
     // Local files, links and the window.
     fileSrc: (path: string): string => mediaAddress(base, path),
     async readFile(path: string): Promise<Uint8Array> {
-      const response = await fetchFile(assetUrl(path));
+      // A refused request reaches the page as a failed fetch, not an answer: the file is as good
+      // as missing to the caller either way.
+      const response = await fetchFile(assetUrl(path)).catch(() => {
+        throw FILE_MISSING;
+      });
       if (!response.ok) throw FILE_MISSING;
       return new Uint8Array(await response.arrayBuffer());
     },
