@@ -362,3 +362,77 @@ describe('notice host', () => {
     expect(document.querySelectorAll('.m-notice')).toHaveLength(1);
   });
 });
+
+describe('pointer gestures', () => {
+  const box = (left: number, width: number) =>
+    ({ left, width, top: 0, height: 18, right: left + width, bottom: 18, x: left, y: 0, toJSON: () => ({}) }) as DOMRect;
+
+  it('pressing the slider track sets the value where it was pressed, moving keeps setting it, releasing commits once', () => {
+    const changes: number[] = [];
+    const commits: number[] = [];
+    function Harness() {
+      const [value, setValue] = useState(0.5);
+      return (
+        <Slider
+          label="Mix"
+          value={value}
+          min={0}
+          max={1}
+          onChange={(v) => {
+            changes.push(v);
+            setValue(v);
+          }}
+          onCommit={(v) => commits.push(v)}
+        />
+      );
+    }
+    render(<Harness />);
+    const track = $('[role="slider"]');
+    track.getBoundingClientRect = () => box(100, 200);
+    const pointer = (type: string, clientX: number) =>
+      act(() => void track.dispatchEvent(new PointerEvent(type, { clientX, button: 0, pointerId: 1, bubbles: true })));
+    pointer('pointerdown', 150);
+    pointer('pointermove', 250);
+    pointer('pointermove', 400);
+    expect(commits).toEqual([]);
+    pointer('pointerup', 400);
+    pointer('pointermove', 120);
+    expect(changes).toEqual([0.25, 0.75, 1]);
+    expect(commits).toEqual([1]);
+    expect(track.getAttribute('aria-valuenow')).toBe('1');
+  });
+
+  it('dragging a number field label sideways changes the value by the step for every two pixels', () => {
+    const seen: number[] = [];
+    render(<FieldHarness step={0.5} start={10} changes={seen} />);
+    const label = $('.m-number__label');
+    const pointer = (type: string, clientX: number) =>
+      act(() => void label.dispatchEvent(new PointerEvent(type, { clientX, button: 0, pointerId: 1, bubbles: true })));
+    pointer('pointerdown', 100);
+    pointer('pointermove', 101);
+    pointer('pointermove', 106);
+    pointer('pointermove', 90);
+    pointer('pointerup', 90);
+    pointer('pointermove', 200);
+    expect(seen).toEqual([11.5, 7.5]);
+    expect(label.getAttribute('data-tooltip')).toBe('Drag to change');
+  });
+
+  it('hovering a menu item focuses it; a disabled item takes no focus', () => {
+    render(
+      <Menu
+        items={[
+          { label: 'One', onSelect: () => undefined },
+          { label: 'Two', disabled: true, onSelect: () => undefined },
+        ]}
+        anchor={{ x: 0, y: 0 }}
+        onClose={() => undefined}
+      />,
+    );
+    const rows = [...document.querySelectorAll<HTMLElement>('.m-menu__item')];
+    act(() => void rows[0]!.dispatchEvent(new PointerEvent('pointerover', { bubbles: true })));
+    expect(rows[0]!.classList.contains('m-focused')).toBe(true);
+    act(() => void rows[1]!.dispatchEvent(new PointerEvent('pointerover', { bubbles: true })));
+    expect(rows[1]!.classList.contains('m-focused')).toBe(false);
+  });
+});
