@@ -55,13 +55,14 @@ export function move(
 ): EditResult<Project> {
   return refusalAsValue(() => {
     const ctx = new EditContext(project, env);
-    const places = params.clipIds.map((id) => ctx.clip(id));
+    const ids = [...new Set(params.clipIds)];
+    const places = ids.map((id) => ctx.clip(id));
     const target = params.trackId === undefined ? undefined : ctx.track(params.trackId);
     if (target) {
       unlocked(target);
       for (const p of places) if (p.track.kind !== target.kind) refuse(`That clip cannot go on ${target.name}.`);
     }
-    const moving = roots(ctx, new Set(params.clipIds));
+    const moving = roots(ctx, new Set(ids));
     const chosen = places.filter((p) => moving.has(p.clip.id));
     if (chosen.length === 0) return project;
     let d = ctx.snap(params.delta);
@@ -104,8 +105,8 @@ export function deleteClips(
 ): EditResult<Project> {
   return refusalAsValue(() => {
     const ctx = new EditContext(project, env);
-    const named = params.clipIds.map((id) => ctx.clip(id));
     const ids = new Set(params.clipIds);
+    const named = [...ids].map((id) => ctx.clip(id));
     const all = new Set([...ids, ...dependants(ctx, ids)]);
     const removed: { track: MTrack; clip: MClip }[] = [];
     for (const id of all) {
@@ -127,8 +128,9 @@ export function deleteClips(
 export function duplicate(project: Project, params: { readonly clipIds: readonly string[] }, env: EngineEnv = systemEnv): EditResult<Project> {
   return refusalAsValue(() => {
     const ctx = new EditContext(project, env);
-    const places = params.clipIds.map((id) => ctx.clip(id));
-    const rootIds = roots(ctx, new Set(params.clipIds));
+    const ids = [...new Set(params.clipIds)];
+    const places = ids.map((id) => ctx.clip(id));
+    const rootIds = roots(ctx, new Set(ids));
     const rootPlaces = places.filter((p) => rootIds.has(p.clip.id));
     const copies = new Map<string, string>();
     const shiftOf = new Map<string, number>();

@@ -34,6 +34,8 @@ function checkFields(clip: Clip, fields: ClipFields): void {
 function recomputeDuration(ctx: EditContext, clip: MClip, mediaEnd: number): void {
   let duration = Math.max(ctx.frame, ctx.snap((clip.out - clip.in) / clip.speed));
   if (clip.in + duration * clip.speed > mediaEnd + EPS) duration = Math.max(ctx.frame, duration - ctx.frame);
+  // Even one frame can reach past the media at a fast speed near its end: the range then starts earlier.
+  if (clip.in + duration * clip.speed > mediaEnd + EPS) clip.in = Math.max(0, mediaEnd - duration * clip.speed);
   clip.duration = duration;
   clip.out = clip.in + duration * clip.speed;
 }

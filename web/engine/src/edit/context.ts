@@ -372,6 +372,8 @@ export class EditContext {
         for (const c of t.clips) {
           c.start = this.snap(c.start);
           c.duration = this.snap(c.duration);
+          // A clip moved off the main track leaves its transition behind: transitions join main-track clips only.
+          if (c.transitionIn) delete c.transitionIn;
         }
         t.clips = t.clips.filter((c) => c.duration >= this.frame - EPS);
         t.clips.sort((x, y) => x.start - y.start);

@@ -102,7 +102,7 @@ export function cutToBeat(project: Project, params: CutToBeatParams, env: Engine
     const main = ctx.mainTrack();
     let placing: MClip[];
     if (params.clipIds !== undefined && params.clipIds.length > 0) {
-      placing = params.clipIds.map((id) => {
+      placing = [...new Set(params.clipIds)].map((id) => {
         const { clip } = ctx.clip(id);
         const asset = ctx.asset(clip.assetId);
         const visible = clip.text !== undefined || clip.colour !== undefined || clip.shape !== undefined || clip.sticker !== undefined || (asset !== undefined && asset.kind !== 'audio');

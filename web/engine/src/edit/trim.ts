@@ -11,7 +11,7 @@ export function cut(project: Project, params: { readonly time: number; readonly 
     const named = params.clipIds !== undefined && params.clipIds.length > 0;
     const candidates: MClip[] = [];
     if (named) {
-      for (const id of params.clipIds!) candidates.push(ctx.clip(id).clip);
+      for (const id of new Set(params.clipIds)) candidates.push(ctx.clip(id).clip);
     } else {
       for (const track of ctx.tracks) if (!track.locked) candidates.push(...track.clips);
     }

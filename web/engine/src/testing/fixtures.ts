@@ -116,7 +116,7 @@ export function brokenInvariants(project: Project): string[] {
       }
       const a = c.assetId === undefined ? undefined : assets.get(c.assetId);
       if (a && a.kind !== 'image' && !c.freeze) {
-        if (c.in < -EPS || c.out > a.duration + 1e-3) broken.push(`${c.id} plays outside its media`);
+        if (c.in < -EPS || c.out > a.duration + 1e-3) broken.push(`${c.id} plays outside its media: ${JSON.stringify([c.start, c.duration, c.in, c.out, c.speed, c.reverse])}`);
       }
       if (t.main) {
         if (Math.abs(c.start - prevEnd) > EPS) broken.push(`main clip ${c.id} is not packed`);
