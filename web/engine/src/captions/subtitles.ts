@@ -6,8 +6,9 @@ import type { Caption } from '../project/types';
 const TIME = String.raw`(?:(\d{1,3}):)?(\d{1,2}):(\d{2})[.,](\d{1,3})`;
 const TIMING = new RegExp(String.raw`^ *${TIME} *--> *${TIME}`);
 
+/** Whole milliseconds first, then one division, so that a written time reads back as the same number. */
 function seconds(h: string | undefined, m: string, s: string, f: string): number {
-  return Number(h ?? 0) * 3600 + Number(m) * 60 + Number(s) + Number(f.padEnd(3, '0')) / 1000;
+  return (Number(h ?? 0) * 3_600_000 + Number(m) * 60_000 + Number(s) * 1000 + Number(f.padEnd(3, '0'))) / 1000;
 }
 
 /** Reads SubRip or WebVTT text; the same reader serves both. */

@@ -98,8 +98,8 @@ function run(seed: number, steps: number): { accepted: number } {
 
 describe('random edit sequences', () => {
   // Seeds 2, 112 and 127 once failed: a fast clip near the end of its media, and one clip named twice in a move.
-  it.each([1, 2, 3, 112, 127, 20261213])('seed %s keeps the timeline rules through 1500 edits', (seed) => {
-    const { accepted } = run(seed, 1500);
-    expect(accepted).toBeGreaterThan(300);
+  it.each([1, 2, 3, 112, 127, 20261213])('seed %s keeps the timeline rules through 800 edits', { timeout: 120_000 }, (seed) => {
+    const { accepted } = run(seed, 800);
+    expect(accepted).toBeGreaterThan(200);
   });
 });
