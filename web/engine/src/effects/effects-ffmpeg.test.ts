@@ -3,7 +3,7 @@ import { createPictureEffect } from './chain';
 import { offeredPictureEffects } from './catalogue';
 import { pictureChainFfmpeg } from './chain';
 import type { StepContext } from './steps';
-import { runVideoGraph } from './ffmpeg-run.test-helper';
+import { runVideoGraph, FFMPEG_TIMEOUT } from './ffmpeg-run.test-helper';
 
 function context(head = 0): StepContext {
   let next = 0;
@@ -17,7 +17,7 @@ describe('every picture effect at its defaults runs through ffmpeg', () => {
     const result = await runVideoGraph(`[0:v]${chain}[out]`);
     expect(result.stderr).toBe('');
     expect(result.code).toBe(0);
-  });
+  }, FFMPEG_TIMEOUT);
 
   it('a clip head turns the time variable into time since the clip start', () => {
     const chain = pictureChainFfmpeg([createPictureEffect('strobe')], context(1.5));

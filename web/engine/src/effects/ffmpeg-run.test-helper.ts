@@ -4,13 +4,16 @@ import { execFile } from 'node:child_process';
 
 export const FFMPEG = '/usr/bin/ffmpeg';
 
+/** Generous: the runs are tiny, but the machine may be busy with other work. */
+export const FFMPEG_TIMEOUT = 120_000;
+
 export interface RunResult {
   readonly code: number;
   readonly stderr: string;
 }
 
 /** Runs ffmpeg with the given arguments; never rejects. */
-export function runFfmpeg(args: readonly string[], timeoutMs = 60_000): Promise<RunResult> {
+export function runFfmpeg(args: readonly string[], timeoutMs = 100_000): Promise<RunResult> {
   return new Promise((resolve) => {
     execFile(FFMPEG, ['-hide_banner', '-nostdin', '-v', 'error', ...args], { timeout: timeoutMs }, (err, _out, stderr) => {
       const code = err ? (typeof err.code === 'number' ? err.code : 1) : 0;

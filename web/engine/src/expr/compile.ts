@@ -77,6 +77,13 @@ export interface FfmpegOptions {
   readonly samples?: Partial<Record<Channel, string | ((x: string, y: string) => string)>>;
   /** Values of the parameters used. */
   readonly params?: Readonly<Record<string, number>>;
+  /**
+   * Whether repeated work may be kept in st()/ld() registers (true unless said
+   * otherwise). A filter that shares one parsed expression between its slice threads,
+   * as xfade's custom transition does, must not use them: the threads would overwrite
+   * each other's registers.
+   */
+  readonly registers?: boolean;
 }
 
 const FF_VARS: Record<VarName, string> = { X: 'X', Y: 'Y', W: 'W', H: 'H', T: 'T', V: '(val/255)' };
@@ -97,7 +104,7 @@ export function toFfmpeg(root: Expr, options: FfmpegOptions = {}): string {
   const samples = options.samples ?? {};
   const params = options.params ?? {};
 
-  const chosen = repeatedSubexpressions([root])
+  const chosen = (options.registers === false ? [] : repeatedSubexpressions([root]))
     .map((c, index) => ({ c, index }))
     .filter(({ c }) => c.saving > FF_REGISTER_MIN_SAVING)
     .sort((p, q) => q.c.saving - p.c.saving || p.index - q.index)

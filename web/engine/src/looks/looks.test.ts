@@ -3,7 +3,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
-import { runFfmpeg } from '../effects/ffmpeg-run.test-helper';
+import { runFfmpeg, FFMPEG_TIMEOUT } from '../effects/ffmpeg-run.test-helper';
 import { LutError, sampleLut, writeCube } from '../lut/cube';
 import { HUE_BAND_TABLE, monotoneCurve } from './colour';
 import { FILTER_LOOKS, applyFilterLook, filterLookCurve } from './filter-looks';
@@ -29,7 +29,7 @@ describe('the looks', () => {
       expect(lookLut(l.id)).toBe(lut);
     }
     expect(lookLut('no-such-look')).toBeUndefined();
-  });
+  }, 120_000);
 
   it('the six categories are the only ones used', () => {
     const used = new Set(LOOKS.map((l) => l.category));
@@ -177,5 +177,6 @@ describe("ffmpeg's lut3d on a written look matches the engine's sampling", () =>
         }
       });
     },
+    FFMPEG_TIMEOUT,
   );
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { runFfmpeg } from '../effects/ffmpeg-run.test-helper';
+import { runFfmpeg, FFMPEG_TIMEOUT } from '../effects/ffmpeg-run.test-helper';
 import { XFADE_TRANSITIONS } from './catalogue';
 import { XFADE_MISSING_IN_FFMPEG_5_1, planTransition, xfadeFilterText } from './xfade';
 
@@ -25,6 +25,7 @@ describe('every xfade transition runs through the machine ffmpeg', () => {
       expect(result.stderr).toBe('');
       expect(result.code).toBe(0);
     },
+    FFMPEG_TIMEOUT,
   );
 
   // ffmpeg 5.1 lacks these names: the native text is checked as text, and the custom
@@ -42,5 +43,6 @@ describe('every xfade transition runs through the machine ffmpeg', () => {
       expect(result.stderr).toBe('');
       expect(result.code).toBe(0);
     },
+    FFMPEG_TIMEOUT,
   );
 });

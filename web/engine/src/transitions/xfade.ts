@@ -10,17 +10,16 @@ import {
   W,
   X,
   Y,
-  abs,
   clip,
   diff,
   floor,
   fract,
-  gt,
   lt,
   mix,
   prod,
   quot,
   sample,
+  sin,
   sum,
 } from '../expr/expr';
 import { UNKNOWN_TRANSITION, transition } from './catalogue';
@@ -40,6 +39,8 @@ function planes(picture: 'a' | 'b', x: string, y: string): string {
 }
 
 const XFADE_EXPR_OPTIONS = {
+  // xfade evaluates one parsed expression from all its slice threads at once.
+  registers: false,
   variables: { T: 'P' },
   samples: {
     r: (x: string, y: string) => planes('a', x, y),
@@ -49,22 +50,10 @@ const XFADE_EXPR_OPTIONS = {
   },
 } as const;
 
-/**
- * The sine that the preview's noise uses, as a fixed polynomial, so that both sides
- * draw the same noise whatever their own sine does with large arguments.
- */
-function fixedSin(s: Expr): Expr {
-  const k = floor(sum(prod(s, 0.15915494), 0.5));
-  const q0 = diff(diff(s, prod(k, 6.28125)), prod(k, 0.0019353072));
-  const q = gt(abs(q0), 1.5707964, diff(prod(gt(q0, 0, 1, -1), 3.1415927), q0), q0);
-  const q2 = prod(q, q);
-  const coeffs = [-0.16666667, 0.008333334, -0.0001984127, 0.0000027557319, -0.000000025052108, 0.00000000016059044];
-  let poly: Expr = { k: 'num', v: coeffs[coeffs.length - 1]! };
-  for (let i = coeffs.length - 2; i >= 0; i--) poly = sum(coeffs[i]!, prod(q2, poly));
-  return prod(q, sum(1, prod(q2, poly)));
-}
-
-const noise = (s: Expr): Expr => fract(prod(fixedSin(s), 43758.545));
+// xfade's own noise, fract(sin(s) * 43758.545). The expression language's sine is
+// the C library's, which is what the native filter calls too. (The coefficients of a
+// fixed sine polynomial would not survive the six decimals numbers are written with.)
+const noise = (s: Expr): Expr => fract(prod(sin(s), 43758.545));
 
 function wind(e: Expr, r: Expr): Expr {
   const t = clip(quot(diff(sum(prod(0.8, e), prod(0.2, r)), prod(1.2, diff(1, P))), -0.2), 0, 1);
@@ -105,12 +94,23 @@ export const XFADE_EXPRESSIONS: Readonly<Record<string, Expr>> = {
   revealdown: vertical('reveal', false),
 };
 
+/**
+ * The four slides, written the same way. ffmpeg has them natively; they are here so
+ * that the expression forms above can be checked against ffmpeg's own slides.
+ */
+export const SLIDE_EXPRESSIONS: Readonly<Record<string, Expr>> = {
+  slideleft: horizontal('slide', true),
+  slideright: horizontal('slide', false),
+  slideup: vertical('slide', true),
+  slidedown: vertical('slide', false),
+};
+
 /** The xfade names that ffmpeg 5.1 (Debian 12) does not have. */
 export const XFADE_MISSING_IN_FFMPEG_5_1: ReadonlySet<string> = new Set(Object.keys(XFADE_EXPRESSIONS));
 
 /** The expression text for xfade's custom transition that draws the named one. */
 export function xfadeCustomExpr(name: string): string | undefined {
-  const e = XFADE_EXPRESSIONS[name];
+  const e = XFADE_EXPRESSIONS[name] ?? SLIDE_EXPRESSIONS[name];
   return e ? toFfmpeg(e, XFADE_EXPR_OPTIONS) : undefined;
 }
 
