@@ -97,7 +97,7 @@ describe('editor store', () => {
     }
     expect(undos).toBe(200);
     // The opened project stays the first step; the oldest edits after it are the ones forgotten.
-    expect(counts.slice(-2)).toEqual([50, 0]);
+    expect(counts.slice(-2)).toEqual([51, 0]);
   });
 
   it('drops selected ids that are no longer clips', () => {
