@@ -116,20 +116,36 @@ export function rgbHex(c: Rgb): string {
 
 const even = (n: number): number => Math.max(2, 2 * Math.round(n / 2));
 
+/**
+ * A geq that samples its input between pixels. geq's bilinear sampling holds positions
+ * to 0..w-2 (and 0..h-2), so it can never return the last column or row; the layer is
+ * therefore grown by one smeared column and row first and cut back after, which makes
+ * sampling clamp at the real edge, as the preview's sampler does. W and H stay the
+ * layer's own size.
+ */
+function sampledGeq(ctx: StepContext, params: Params, planes: (o: FfmpegOptions) => string): string {
+  const o = exprOptions(ctx, params, { W: String(ctx.w), H: String(ctx.h) });
+  return (
+    `format=gbrap,pad=${ctx.w + 1}:${ctx.h + 1}:0:0,fillborders=right=1:bottom=1:mode=smear,` +
+    `geq=${planes(o)},crop=${ctx.w}:${ctx.h}:0:0`
+  );
+}
+
 /** The colour program as a geq filter. */
 export function colourProgramFfmpeg(p: ColourProgram, ctx: StepContext, params: Params): string {
-  const o = exprOptions(ctx, params);
-  return `format=gbrap,geq=r=${byte(p.r, o)}:g=${byte(p.g, o)}:b=${byte(p.b, o)}:a=${byte(p.a, o)}`;
+  return sampledGeq(ctx, params, (o) => `r=${byte(p.r, o)}:g=${byte(p.g, o)}:b=${byte(p.b, o)}:a=${byte(p.a, o)}`);
+}
+
+/** The warp as a geq filter that samples the source position of every pixel. */
+export function warpGeqFfmpeg(p: WarpProgram, ctx: StepContext, params: Params): string {
+  return sampledGeq(ctx, params, (o) => {
+    const at = `${toFfmpeg(p.sx, o)},${toFfmpeg(p.sy, o)}`;
+    return `r='r(${at})':g='g(${at})':b='b(${at})':a='alpha(${at})'`;
+  });
 }
 
 function warpFfmpeg(p: WarpProgram, ctx: StepContext, params: Params): string {
-  if (usesTime(p.sx, p.sy)) {
-    const o = exprOptions(ctx, params);
-    const sx = toFfmpeg(p.sx, o);
-    const sy = toFfmpeg(p.sy, o);
-    const at = `${sx},${sy}`;
-    return `format=gbrap,geq=r='r(${at})':g='g(${at})':b='b(${at})':a='alpha(${at})'`;
-  }
+  if (usesTime(p.sx, p.sy)) return warpGeqFfmpeg(p, ctx, params);
   // A warp fixed in time is worked out once, as two maps of source coordinates.
   const o = { params };
   const map = (e: Expr, limit: number): string =>
