@@ -45,6 +45,8 @@ export class EditContext {
     this.tracks = project.tracks.map((t) => ({ ...t, clips: t.clips.map((c) => ({ ...c })) }));
     this.assets = new Map(project.assets.map((a) => [a.id, a]));
     const main = this.tracks.find((t) => t.main && t.kind === 'video');
+    // A main track read from a file may not be packed yet; then the clip under a time is searched in full.
+    const ordered = main !== undefined && main.clips.every((c, i) => i === 0 || c.start >= main.clips[i - 1]!.start);
     const ids = new Map<string, MClip>();
     for (const t of this.tracks) for (const c of t.clips) ids.set(c.id, c);
     for (const t of this.tracks) {
@@ -56,7 +58,9 @@ export class EditContext {
           continue;
         }
         if (t === main || t.kind === 'audio' || !main) continue;
-        const under = main.clips.find((m) => c.start >= m.start - EPS && c.start < m.start + m.duration - EPS);
+        const under = ordered
+          ? clipUnder(main.clips, c.start)
+          : main.clips.find((m) => c.start >= m.start - EPS && c.start < m.start + m.duration - EPS);
         if (under) this.anchors.set(c.id, { target: under.id, targetStart: under.start });
       }
     }
@@ -413,6 +417,24 @@ export class EditContext {
   }
 }
 
+/** The clip of a packed, start-ordered list whose [start - 1e-6, end - 1e-6) holds t. */
+function clipUnder(clips: readonly MClip[], t: number): MClip | undefined {
+  let lo = 0;
+  let hi = clips.length - 1;
+  let found = -1;
+  while (lo <= hi) {
+    const mid = (lo + hi) >> 1;
+    if (clips[mid]!.start - EPS <= t) {
+      found = mid;
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  const c = clips[found];
+  return c && t < c.start + c.duration - EPS ? c : undefined;
+}
+
 export function unlocked(track: { readonly locked: boolean; readonly name: string }): void {
   if (track.locked) refuse(`${track.name} is locked.`);
 }
@@ -430,19 +452,30 @@ function sameFields(old: Track, now: MTrack): boolean {
   return true;
 }
 
-/** Deep equality of plain data; shared sub-records short-circuit on identity. */
+/** Deep equality of plain data; shared sub-records short-circuit on identity. Undefined fields count as absent. */
 export function sameValue(a: unknown, b: unknown): boolean {
   if (a === b) return true;
   if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
-  if (Array.isArray(a) !== Array.isArray(b)) return false;
-  if (Array.isArray(a)) {
-    const bb = b as unknown[];
-    return a.length === bb.length && a.every((v, i) => sameValue(v, bb[i]));
+  const aList = Array.isArray(a);
+  if (aList !== Array.isArray(b)) return false;
+  if (aList) {
+    const x = a as unknown[];
+    const y = b as unknown[];
+    if (x.length !== y.length) return false;
+    for (let i = 0; i < x.length; i++) if (!sameValue(x[i], y[i])) return false;
+    return true;
   }
-  const ka = Object.keys(a).filter((k) => (a as Record<string, unknown>)[k] !== undefined);
-  const kb = Object.keys(b).filter((k) => (b as Record<string, unknown>)[k] !== undefined);
-  if (ka.length !== kb.length) return false;
-  return ka.every((k) => sameValue((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k]));
+  const x = a as Record<string, unknown>;
+  const y = b as Record<string, unknown>;
+  let count = 0;
+  for (const k in x) {
+    const v = x[k];
+    if (v === undefined) continue;
+    count++;
+    if (!sameValue(v, y[k])) return false;
+  }
+  for (const k in y) if (y[k] !== undefined) count--;
+  return count === 0;
 }
 
 /** Runs an operation inside a fresh context and commits it. */
