@@ -162,8 +162,9 @@ export function freezeFrame(
         freeze.transitionIn = clip.transitionIn;
         delete clip.transitionIn;
       }
-    } else if (clip.start + clip.duration - t < ctx.frame + EPS) {
+    } else if (clip.start + clip.duration - t < ctx.frame - EPS) {
       at = index + 1;
+      freeze.start = clip.start + clip.duration;
     } else {
       ctx.split(track, index, t - clip.start);
       at = index + 1;

@@ -1,12 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import { fixedEnv } from '../ids';
 import { EditError } from '../project/errors';
-import { projectDuration } from '../project/model';
+import { changeSettings, projectDuration } from '../project/model';
 import type { Project } from '../project/types';
 import { canRedo, canUndo, newHistory, present, push, redo, undo } from '../history/history';
 import { brokenInvariants, deepFreeze, sample } from '../testing/fixtures';
 import { seededRandom } from '../shapes/path';
 import { closeGaps, deleteClips, duplicate, move } from './arrange';
+import { sameValue } from './context';
 import { changeClip, detachSound, freezeFrame, setReverse, setSpeed, setTransition } from './clip';
 import { addAdjustment, addColour, addShape, addSticker, addText } from './graphics';
 import { addMediaToFreeTrack, appendMedia, insertMedia, overwriteMedia } from './media';
@@ -16,8 +17,24 @@ import { cut, roll, slide, slip, trimEnd, trimStart, trimToPlayhead } from './tr
 
 type Op = (p: Project) => Project | EditError;
 
+/** Tracks and clips equal in value to the ones before must be the very same objects. */
+function lostIdentities(before: Project, after: Project): string[] {
+  const lost: string[] = [];
+  const tracks = new Map(before.tracks.map((t) => [t.id, t]));
+  const clips = new Map(before.tracks.flatMap((t) => t.clips.map((c) => [c.id, c] as const)));
+  for (const t of after.tracks) {
+    const old = tracks.get(t.id);
+    if (old && old !== t && sameValue(old, t)) lost.push(`track ${t.id}`);
+    for (const c of t.clips) {
+      const oc = clips.get(c.id);
+      if (oc && oc !== c && sameValue(oc, c)) lost.push(`clip ${c.id}`);
+    }
+  }
+  return lost;
+}
+
 /** A sequence of random edits drawn from one seed; every accepted edit must keep the timeline's rules. */
-function run(seed: number, steps: number): { accepted: number } {
+function run(seed: number, steps: number, fps = { num: 30, den: 1 }): { accepted: number } {
   const random = seededRandom(seed);
   const env = fixedEnv(Date.UTC(2026, 0, 1), 7);
   const pick = <T,>(list: readonly T[]): T => list[Math.floor(random() * list.length)]!;
@@ -67,7 +84,8 @@ function run(seed: number, steps: number): { accepted: number } {
     (p) => cutToBeat(p, { musicClipId: someClip(p), every: 2 }, env),
   ];
 
-  let project = sample();
+  const start = sample();
+  let project = deepFreeze(changeSettings(start, { width: 1920, height: 1080, presetId: 'custom', fps }, env));
   let history = newHistory(project);
   let roundStart = project;
   let accepted = 0;
@@ -80,6 +98,8 @@ function run(seed: number, steps: number): { accepted: number } {
       throw new Error(`seed ${seed}, step ${step}, operation ${op}: ${problems.join("; ")}`);
     }
     if (result === project) continue;
+    const lost = lostIdentities(project, result);
+    if (lost.length > 0) throw new Error(`seed ${seed}, step ${step}, operation ${op}: equal records got new objects: ${lost.join(', ')}`);
     accepted++;
     project = deepFreeze(result);
     history = push(history, project, `op ${op}`, step * 1000);
@@ -100,6 +120,11 @@ describe('random edit sequences', () => {
   // Seeds 2, 112 and 127 once failed: a fast clip near the end of its media, and one clip named twice in a move.
   it.each([1, 2, 3, 112, 127, 20261213])('seed %s keeps the timeline rules through 800 edits', { timeout: 120_000 }, (seed) => {
     const { accepted } = run(seed, 800);
+    expect(accepted).toBeGreaterThan(200);
+  });
+
+  it.each([4, 5])('seed %s keeps the timeline rules at 29.97 frames a second', { timeout: 120_000 }, (seed) => {
+    const { accepted } = run(seed, 800, { num: 30000, den: 1001 });
     expect(accepted).toBeGreaterThan(200);
   });
 });
