@@ -2,6 +2,7 @@
 import { isoTime, systemEnv, type EngineEnv } from '../ids';
 import { DEFAULT_TEXT_STYLE } from '../project/defaults';
 import { refusalAsValue, refuse, type EditResult } from '../project/errors';
+import { readTextStyle } from '../project/read-parts';
 import type { Caption, CaptionTrack, Project } from '../project/types';
 
 const NO_TRACK = 'That caption track is not there any more.';
@@ -50,7 +51,14 @@ export function changeCaptionTrack(project: Project, params: { readonly trackId:
   return refusalAsValue(() => {
     const index = trackIndex(project, params.trackId);
     const old = project.captions[index]!;
-    const next: CaptionTrack = { ...old, ...stripUndefined(params.fields), id: old.id };
+    const merged: CaptionTrack = { ...old, ...stripUndefined(params.fields), id: old.id };
+    // The style is drawn into exported video: it passes the same checks as a stored one.
+    const next: CaptionTrack = {
+      ...merged,
+      style: readTextStyle(merged.style),
+      position: Number.isFinite(merged.position) ? merged.position : old.position,
+      burnIn: merged.burnIn === true,
+    };
     return withTracks(project, project.captions.map((t, i) => (i === index ? next : t)), env);
   });
 }

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { EditError } from '../project/errors';
 import type { Project } from '../project/types';
 import { accepted, byId, clip, clipsOf, deepFreeze, env, sample, track } from '../testing/fixtures';
-import { changeClip, detachSound, freezeFrame, setReverse, setSpeed, setTransition } from './clip';
+import { changeClip, detachSound, freezeFrame, setReverse, setSpeed, setTransition, type ClipFields } from './clip';
 
 function refused(result: unknown): string {
   expect(result).toBeInstanceOf(EditError);
@@ -73,6 +73,20 @@ describe('changing clips', () => {
     const p = sample();
     const after = accepted(p, changeClip(p, { clipId: 'ov', fields: { start: 7, name: 'Logo', label: undefined } }, env()));
     expect(byId(after, 'ov')).toMatchObject({ start: 7, name: 'Logo' });
+  });
+
+  it('checks nested records laid over a clip like those of a project file', () => {
+    const p = sample();
+    const fields = {
+      effects: [{ id: 'fx_1', kind: "blur'[x]", params: {} }, { id: 'fx_2', kind: 'blur', params: { r: 2, t: 'a;b' } }],
+      transform: { x: Number.NaN, opacity: 3 },
+      transitionIn: { kind: 'fade', duration: Number.POSITIVE_INFINITY },
+      mystery: 1,
+    } as unknown as ClipFields;
+    const after = accepted(p, changeClip(p, { clipId: 'm2', fields }, env()));
+    const c = byId(after, 'm2')!;
+    expect(c.effects).toEqual([{ id: 'fx_2', kind: 'blur', params: { r: 2 }, enabled: true }]);
+    expect([c.transform.x, c.transform.opacity, c.transitionIn, 'mystery' in c]).toEqual([0, 1, undefined, false]);
   });
 
   it('a change to the same values returns the same project', () => {

@@ -2,9 +2,9 @@
 import { systemEnv, type EngineEnv } from '../ids';
 import { isHexColour } from '../project/defaults';
 import { refusalAsValue, refuse, type EditResult } from '../project/errors';
-import { isSafeToken } from '../project/fields';
 import { findClip, isEmptyClip, mediaTimeAt } from '../project/model';
-import { readParams } from '../project/read-parts';
+import { isObj, isSafeToken } from '../project/fields';
+import { readClipText, readColourAdjust, readEffects, readGrade, readKeyframes, readParams, readShape, readSticker, readTransform, readTransition } from '../project/read-parts';
 import type { Clip, Project, Transition } from '../project/types';
 import { EPS, EditContext, type MClip } from './context';
 import { scaleClipKeys } from './keyframes';
@@ -31,6 +31,61 @@ function checkFields(clip: Clip, fields: ClipFields): void {
   if (fields.colour !== undefined && !isHexColour(fields.colour)) refuse('Colours look like #38BDF8.');
 }
 
+/**
+ * Fields laid over a clip can come from outside (the assistant bridge, pasted clips); the nested
+ * records pass the same checks as a project file, so that only numbers and checked texts reach an
+ * export's filter graph.
+ */
+function checkedPart(key: string, value: unknown): unknown {
+  switch (key) {
+    case 'transform':
+      return readTransform(value);
+    case 'colourAdjust':
+      return readColourAdjust(value);
+    case 'keyframes':
+      return readKeyframes(value);
+    case 'text':
+      return isObj(value) ? readClipText(value) : undefined;
+    case 'shape':
+      return readShape(value);
+    case 'sticker':
+      return readSticker(value);
+    case 'transitionIn':
+      return readTransition(value);
+    case 'effects':
+    case 'audioEffects':
+      return readEffects(value);
+    case 'grade':
+      return readGrade(value);
+    case 'freeze':
+    case 'adjustment':
+      return value === true ? true : undefined;
+    case 'name':
+    case 'label':
+    case 'linkedTo':
+      return typeof value === 'string' ? value : undefined;
+    case 'reverse':
+    case 'keepPitch':
+    case 'audioDetached':
+      return typeof value === 'boolean' ? value : undefined;
+    case 'duration':
+    case 'in':
+    case 'out':
+    case 'speed':
+    case 'volume':
+    case 'fadeIn':
+    case 'fadeOut':
+    case 'pan':
+    case 'assetId':
+    case 'colour':
+      // Already checked by checkFields.
+      return value;
+    default:
+      // A field a clip does not have is not kept.
+      return undefined;
+  }
+}
+
 function recomputeDuration(ctx: EditContext, clip: MClip, mediaEnd: number): void {
   let duration = Math.max(ctx.frame, ctx.snap((clip.out - clip.in) / clip.speed));
   if (clip.in + duration * clip.speed > mediaEnd + EPS) duration = Math.max(ctx.frame, duration - ctx.frame);
@@ -46,8 +101,9 @@ function applyFields(ctx: EditContext, clipId: string, fields: ClipFields): void
   const oldDuration = clip.duration;
   const oldSpeed = clip.speed;
   const record = clip as unknown as Record<string, unknown>;
-  for (const [key, value] of Object.entries(fields)) {
+  for (const [key, raw] of Object.entries(fields)) {
     if (key === 'start' || key === 'id') continue;
+    const value = raw === undefined ? undefined : checkedPart(key, raw);
     if (value === undefined) delete record[key];
     else record[key] = value;
   }

@@ -2,7 +2,7 @@
 import { systemEnv, type EngineEnv } from '../ids';
 import { DEFAULT_CLIP_TEXT, DEFAULT_COLOUR_ADJUST, DEFAULT_TEXT_STYLE, DEFAULT_TRANSFORM, isHexColour } from '../project/defaults';
 import { refusalAsValue, refuse, type EditResult } from '../project/errors';
-import { STICKER_NAME } from '../project/read-parts';
+import { STICKER_NAME, readShape, readTextStyle } from '../project/read-parts';
 import type { Clip, Project, Shape, ShapeKind, StickerAnimation, TextStyle } from '../project/types';
 import { defaultShape } from '../shapes/kinds';
 import { EditContext, unlocked, type MClip, type MTrack } from './context';
@@ -65,7 +65,7 @@ export function addText(project: Project, params: AddTextParams, env: EngineEnv 
     clip.text = {
       ...DEFAULT_CLIP_TEXT,
       text: params.text ?? 'Your text',
-      style: { ...DEFAULT_TEXT_STYLE, ...params.style },
+      style: readTextStyle({ ...DEFAULT_TEXT_STYLE, ...params.style }),
       animIn: 'fade',
       animOut: 'fade',
       animInDuration: 0.3,
@@ -131,7 +131,8 @@ export function addShape(project: Project, params: AddShapeParams, env: EngineEn
     const duration = params.duration ?? 3;
     validLength(duration);
     const clip = baseClip(ctx, 'Shape', params.time, duration);
-    clip.shape = shape;
+    // The caller's fields pass the same checks as a stored shape (colours, finite numbers).
+    clip.shape = readShape(shape) ?? defaultShape(kind);
     placeGraphic(ctx, clip, params.trackId);
     return ctx.commit();
   });
