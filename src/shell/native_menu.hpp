@@ -1,0 +1,29 @@
+// The GTK side of the menus: builds a GtkMenuBar from a checked description, places it above the
+// web view and reports clicks on the interface's own items.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "menus.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkAccelGroup GtkAccelGroup;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace mirvane_lib::shell {
+
+struct MenuHost {
+    GtkWindow* window = nullptr;
+    GtkWidget* box = nullptr;         // vertical box: the bar goes first, the web view after it
+    WebKitWebView* view = nullptr;    // target of the standard edit items
+    GtkWidget* bar = nullptr;         // the bar shown now, if any
+    GtkAccelGroup* accel = nullptr;   // the shown bar's accelerators
+    std::function<void(const std::string&)> on_click;
+};
+
+// The menu layer for the registry; `host` must outlive it. Main thread only.
+MenuNative make_menu_native(MenuHost* host);
+
+}  // namespace mirvane_lib::shell

@@ -1,0 +1,38 @@
+// The shell's one instance: the GTK application, its window and web view, and the back end's
+// services they carry invocations and events to. Lives for the whole process; main thread only.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dispatcher.hpp"
+#include "setup.hpp"
+#include "shell/asset_access.hpp"
+#include "shell/native_menu.hpp"
+
+typedef struct _GtkApplication GtkApplication;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace mirvane_lib::shell {
+
+struct Shell {
+    GtkApplication* app = nullptr;
+    GtkWindow* window = nullptr;          // the window labelled "main"
+    WebKitWebView* view = nullptr;
+    WebKitWebContext* context = nullptr;
+    Services* services = nullptr;
+    const CommandTable* commands = nullptr;
+    AppFolders folders;
+    std::unique_ptr<AssetAccess> assets;
+    MenuHost menu_host;
+    bool automation = false;               // driven by WebKitWebDriver (test builds only)
+    bool started = false;                  // the first start's set-up has run
+    int exit_status = 0;
+};
+
+// Whether `view` is the main web view showing the app's own page (only it may call commands and
+// read local files).
+bool is_app_page(const Shell& shell, WebKitWebView* view);
+
+}  // namespace mirvane_lib::shell

@@ -1,0 +1,244 @@
+// Drives the real program in its real web view through WebKitWebDriver, under a virtual display and
+// a private D-Bus session, with its own XDG folders.
+//
+//   node end_to_end.mjs <path of the test build's mirvane> <build folder>
+//
+// Exit status 0 when every check passed, 1 on a failure, 77 (skipped) when WebKitWebDriver is not
+// installed. The script re-runs itself inside xvfb-run and dbus-run-session so that the driver,
+// the program and a second start of it share one display and one session bus.
+import { spawn, spawnSync } from 'node:child_process';
+import { createServer } from 'node:http';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync, realpathSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const [binary, buildDir, inside] = process.argv.slice(2);
+const self = fileURLToPath(import.meta.url);
+
+function which(cmd) {
+  return spawnSync('sh', ['-c', `command -v ${cmd}`]).status === 0;
+}
+
+if (inside !== '--inside') {
+  if (!which('WebKitWebDriver')) {
+    console.log('SKIPPED: WebKitWebDriver is not installed (Debian package webkit2gtk-driver).');
+    process.exit(77);
+  }
+  for (const tool of ['xvfb-run', 'dbus-run-session', 'xwininfo']) {
+    if (!which(tool)) {
+      console.error(`${tool} is missing: install xvfb, dbus and x11-utils.`);
+      process.exit(1);
+    }
+  }
+  const r = spawnSync('xvfb-run', ['-a', '-s', '-screen 0 1600x1200x24', 'dbus-run-session', '--',
+    process.execPath, self, binary, buildDir, '--inside'], { stdio: 'inherit' });
+  process.exit(r.status ?? 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+const root = mkdtempSync(join(tmpdir(), 'mirvane-e2e-'));
+const env = {
+  ...process.env,
+  HOME: join(root, 'home'),
+  XDG_DATA_HOME: join(root, 'data'),
+  XDG_CACHE_HOME: join(root, 'cache'),
+  XDG_CONFIG_HOME: join(root, 'config'),
+};
+for (const d of [env.HOME, env.XDG_DATA_HOME, env.XDG_CACHE_HOME, env.XDG_CONFIG_HOME]) mkdirSync(d, { recursive: true });
+const dataDir = join(env.XDG_DATA_HOME, 'com.quordevelopers.mirvane');
+const cacheDir = join(env.XDG_CACHE_HOME, 'com.quordevelopers.mirvane');
+
+let failures = 0;
+function check(what, ok, detail) {
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}${ok ? '' : ` -- ${detail === undefined ? '' : JSON.stringify(detail)}`}`);
+  if (!ok) failures++;
+}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function freePort() {
+  const server = createServer();
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const { port } = server.address();
+  await new Promise((r) => server.close(r));
+  return port;
+}
+
+const port = await freePort();
+const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
+const base = `http://127.0.0.1:${port}`;
+
+async function wd(method, path, body, timeoutMs = 30000) {
+  const res = await fetch(base + path, {
+    method,
+    headers: { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(timeoutMs),
+  });
+  const json = await res.json();
+  if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value ?? json)}`);
+  return json.value;
+}
+
+let session;
+// Runs `body` (a function's source taking (done) as its last argument) in the page.
+async function page(fnSource, ...args) {
+  const script = `const done = arguments[arguments.length - 1];
+    Promise.resolve().then(() => (${fnSource})(...Array.from(arguments).slice(0, -1)))
+      .then((v) => done({ ok: v }), (e) => done({ err: e instanceof Error ? String(e) : e }));`;
+  return wd('POST', `/session/${session}/execute/async`, { script, args });
+}
+
+async function newSession() {
+  const value = await wd('POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
+  }, 60000);
+  session = value.sessionId;
+  await wd('POST', `/session/${session}/timeouts`, { script: 30000 });
+  for (let i = 0; i < 100; i++) {
+    const r = await page('() => typeof window.__MIRVANE__ === "object" && document.readyState === "complete"');
+    if (r.ok) return;
+    await sleep(100);
+  }
+  throw new Error('the page runtime never appeared');
+}
+
+// Whether the main window is mapped on the display, asked of the X server itself.
+function windowShown() {
+  const r = spawnSync('xwininfo', ['-name', 'Mirvane'], { env, encoding: 'utf8' });
+  return r.status === 0 && /Map State:\s+IsViewable/.test(r.stdout);
+}
+
+async function main() {
+  for (let i = 0; i < 100; i++) {
+    try {
+      await wd('GET', '/status', undefined, 1000);
+      break;
+    } catch {
+      await sleep(100);
+    }
+  }
+  await newSession();
+
+  // The window starts hidden and the fallback shows it when the interface never says it drew.
+  check('the window is hidden at start', !windowShown());
+  let shown = false;
+  for (let i = 0; i < 150 && !shown; i++) {
+    shown = windowShown();
+    if (!shown) await sleep(100);
+  }
+  check('the window is shown by the fallback', shown);
+
+  // Commands: a JSON answer, the error record, the shell's texts, raw bodies.
+  const invoke = (cmd, args, headers) => page(
+    '(cmd, args, headers) => window.__MIRVANE__.invoke(cmd, args, headers)', cmd, args, headers);
+  const menus = [{ label: 'Edit', items: [{ type: 'item', id: 'edit.undo', label: 'Undo', enabled: true, accelerator: 'CmdOrCtrl+Z' },
+    { type: 'check', id: 'view.grid', label: 'Grid', enabled: true, checked: false }, { type: 'separator' },
+    { type: 'predefined', role: 'copy' }, { type: 'predefined', role: 'hide' }] }];
+  let r = await invoke('menu_set', { menus });
+  check('menu_set answers null', 'ok' in r && r.ok === null, r);
+  r = await invoke('menu_set', { menus: Array.from({ length: 21 }, () => ({ label: 'M', items: [] })) });
+  check('a refused bar answers the error record', r.err?.code === 'invalid' && r.err?.message === 'That menu bar has too many menus.', r);
+  r = await invoke('Window_Ready', {});
+  check('an unknown name answers the shell text', r.err === 'Command Window_Ready not found', r);
+  r = await invoke('menu_set', {});
+  check('a missing key answers the shell text', r.err === 'command menu_set missing required key menus', r);
+  r = await page('() => window.__MIRVANE__.invoke("menu_set", new Uint8Array([1, 2, 3]), {"x-dir": "/tmp"})');
+  check('a raw body reaches the command', r.err === 'command menu_set expected a value for key menus but the IPC call used a bytes payload', r);
+  r = await invoke('settings_get', {});
+  check('settings_get answers an object', r.ok !== null && typeof r.ok === 'object', r);
+
+  // decode_pcm's raw answer: one second of silence at 8 kHz, mono.
+  const wav = join(cacheDir, 'silence.wav');
+  const ff = spawnSync(join(buildDir, 'bin', 'ffmpeg'), ['-v', 'error', '-f', 'lavfi', '-i', 'anullsrc=r=8000:cl=mono',
+    '-t', '1', '-y', wav]);
+  check('ffmpeg made the fixture', ff.status === 0, String(ff.stderr));
+  r = await page(`async (path) => {
+      const bytes = await window.__MIRVANE__.invoke('decode_pcm', { path, sampleRate: 8000, start: null, duration: null, channels: 1 });
+      return bytes instanceof ArrayBuffer ? bytes.byteLength : typeof bytes;
+    }`, wav);
+  check('decode_pcm answers raw bytes', typeof r.ok === 'number' && r.ok > 0 && r.ok % 4 === 0, r);
+
+  // Events: a second start hands its project file to the running program.
+  const projectDir = join(root, 'x');
+  mkdirSync(projectDir, { recursive: true });
+  const project = join(projectDir, 'A.MIRVANE');
+  writeFileSync(project, '{}');
+  await page(`() => { window.__seen = []; window.__MIRVANE__.listen('open-project', (p) => window.__seen.push(p)); }`);
+  const second = spawnSync(binary, [project], { env, timeout: 30000 });
+  check('the second start exits at once', second.status === 0, { status: second.status, stderr: String(second.stderr) });
+  let seen = [];
+  for (let i = 0; i < 100 && seen.length === 0; i++) {
+    seen = (await page('() => window.__seen')).ok;
+    if (seen.length === 0) await sleep(100);
+  }
+  check('open-project reaches the page', seen.length === 1 && seen[0] === realpathSync(project), seen);
+  r = await invoke('take_pending_open', {});
+  check('take_pending_open answers the file once', JSON.stringify(r.ok) === JSON.stringify([realpathSync(project)]), r);
+  r = await invoke('take_pending_open', {});
+  check('take_pending_open is empty the second time', JSON.stringify(r.ok) === '[]', r);
+
+  // The policy: no inline script, no foreign origin.
+  let foreignHits = 0;
+  const foreign = createServer((req, res) => { foreignHits++; res.end('x'); });
+  await new Promise((res) => foreign.listen(0, '127.0.0.1', res));
+  r = await page(`async (url) => {
+      const s = document.createElement('script');
+      s.textContent = 'window.__inline = 1';
+      document.head.appendChild(s);
+      let fetched = 'refused';
+      try { await fetch(url); fetched = 'loaded'; } catch {}
+      return { inline: window.__inline === 1, fetched };
+    }`, `http://localhost:${foreign.address().port}/`);
+  check('an inline script is blocked', r.ok?.inline === false, r);
+  check('a foreign origin is blocked', r.ok?.fetched === 'refused' && foreignHits === 0, { r, foreignHits });
+  foreign.close();
+
+  // Local files: a cache file with a byte range; a home file and the relay credential refused.
+  mkdirSync(join(cacheDir, 'posters'), { recursive: true });
+  writeFileSync(join(cacheDir, 'posters', 'a b.bin'), Buffer.from(Array.from({ length: 256 }, (_, i) => i)));
+  writeFileSync(join(env.HOME, 'secret.txt'), 'secret');
+  writeFileSync(join(dataDir, 'relay.json'), '{"credential":"c"}');
+  r = await page(`async (path) => {
+      const res = await fetch(window.__MIRVANE__.assetUrl(path), { headers: { Range: 'bytes=10-19' } });
+      return { status: res.status, range: res.headers.get('content-range'), bytes: Array.from(new Uint8Array(await res.arrayBuffer())) };
+    }`, join(cacheDir, 'posters', 'a b.bin'));
+  check('asset: serves a byte range of a cache file', r.ok?.status === 206 && r.ok.range === 'bytes 10-19/256' &&
+    JSON.stringify(r.ok.bytes) === JSON.stringify([10, 11, 12, 13, 14, 15, 16, 17, 18, 19]), r);
+  for (const path of [join(env.HOME, 'secret.txt'), join(dataDir, 'relay.json')]) {
+    r = await page('(path) => window.__MIRVANE__.readFile(path).then(() => "read")', path);
+    check(`asset: refuses ${path.slice(root.length)}`, r.err?.code === 'not_found', r);
+  }
+
+  // Local storage lives in the data folder and survives a restart.
+  await page('() => localStorage.setItem("mirvane.e2e", "kept")');
+  const shot = await wd('GET', `/session/${session}/screenshot`);
+  writeFileSync(join(buildDir, 'shell-end-to-end.png'), Buffer.from(shot, 'base64'));
+  check('a screenshot was saved', shot.length > 1000);
+  await wd('DELETE', `/session/${session}`);
+  await sleep(500);
+  await newSession();
+  r = await page('() => localStorage.getItem("mirvane.e2e")');
+  check('local storage survives a restart', r.ok === 'kept', r);
+  r = await invoke('window_ready', {});
+  let ready = false;
+  for (let i = 0; i < 30 && !ready; i++) {
+    ready = windowShown();
+    if (!ready) await sleep(100);
+  }
+  check('window_ready shows the window', 'ok' in r && r.ok === null && ready, r);
+  await wd('DELETE', `/session/${session}`);
+}
+
+let status = 0;
+try {
+  await main();
+  status = failures === 0 ? 0 : 1;
+} catch (e) {
+  console.error('FAIL', e);
+  status = 1;
+}
+driver.kill('SIGTERM');
+rmSync(root, { recursive: true, force: true });
+console.log(status === 0 ? 'all end-to-end checks passed' : `${failures} end-to-end check(s) failed`);
+process.exit(status);
