@@ -1,2 +1,3 @@
 export * from './kinds';
 export * from './path';
+export * from './previews';

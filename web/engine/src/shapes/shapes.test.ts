@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { Shape } from '../project/types';
 import { defaultShape, SHAPE_KIND_IDS, SHAPE_KINDS } from './kinds';
 import { pathText, seededRandom, shapePath, shapePathText, type PathCommand } from './path';
+import { shapePreviews } from './previews';
 
 const shape = (fields: Partial<Shape> & Pick<Shape, 'kind'>): Shape => ({ ...defaultShape(fields.kind), ...fields });
 const points = (cmds: readonly PathCommand[]) => cmds.filter((c) => c.kind !== 'close').map((c) => ('x' in c ? [c.x, c.y] : []));
@@ -92,5 +93,22 @@ describe('shape paths', () => {
     expect(defaultShape('burst')).toMatchObject({ width: 480, height: 480, points: 16, innerRadius: 0.72, fill: { type: 'solid', colour: '#FFD60A' } });
     expect(defaultShape('line')).toEqual({ kind: 'line', width: 640, height: 0, cornerRadius: 0, points: 5, innerRadius: 0.45, seed: 1, stroke: { colour: '#FFFFFF', width: 12 } });
     expect(defaultShape('blob')).toMatchObject({ points: 7, seed: 3 });
+  });
+});
+
+describe('shape previews', () => {
+  it('draws every kind into a 240 square, filled unless it is a line', () => {
+    const previews = shapePreviews();
+    expect(previews.map((p) => p.kind)).toEqual(SHAPE_KIND_IDS);
+    for (const p of previews) {
+      expect(p.src.startsWith('data:image/svg+xml;utf8,%3Csvg')).toBe(true);
+      const svg = decodeURIComponent(p.src.slice('data:image/svg+xml;utf8,'.length));
+      expect(svg).toContain('viewBox="-120 -120 240 240"');
+      expect(svg.includes('fill="none"'), p.kind).toBe(p.kind === 'line');
+    }
+    const line = decodeURIComponent(previews.find((p) => p.kind === 'line')!.src);
+    expect(line).toContain('d="M-100 0 L100 0"');
+    expect(line).toContain('stroke="#38BDF8" stroke-width="12"');
+    expect(decodeURIComponent(previews.find((p) => p.kind === 'rect')!.src)).toContain('d="M-100 -65 L100 -65 L100 65 L-100 65 Z" fill="#38BDF8"');
   });
 });
