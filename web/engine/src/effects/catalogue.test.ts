@@ -91,9 +91,10 @@ describe('instances and chains', () => {
 
   it('letterbox of shape 1.5 on a 1920x1080 layer needs no bars', () => {
     expect(pictureChainFfmpeg([createPictureEffect('letterbox', { ratio: 1.5 })], context(1920, 1080))).toBe('');
-    expect(pictureChainFfmpeg([createPictureEffect('letterbox')], context(1920, 1080))).toContain(
-      'drawbox=x=0:y=0:w=iw:h=138:color=0x000000@1:t=fill',
-    );
+    const bars = pictureChainFfmpeg([createPictureEffect('letterbox')], context(1920, 1080));
+    expect(bars).toContain('color=c=0x000000:s=1920x138:r=30');
+    expect(bars).toContain('overlay=x=0:y=0:format=auto:shortest=1');
+    expect(bars).toContain('overlay=x=0:y=942:format=auto:shortest=1');
   });
 
   it('a drop shadow grows the layer by twice its pad, and later steps see the larger size', () => {

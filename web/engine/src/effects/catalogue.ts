@@ -885,9 +885,11 @@ export const PICTURE_EFFECTS: readonly PictureEffectDef[] = [
         b: painted(2, sample('b', X, Y)),
         a: lt(Y, barP, 1, gt(Y, diff(diff(H, barP), 0.5), 1, sample('a', X, Y))),
       };
-      // Two filled boxes in RGB: exactly the rows the preview paints, in exactly its colour.
-      const box = (y: string): string => `drawbox=x=0:y=${y}:w=iw:h=${bar}:color=0x${hex}@1:t=fill`;
-      return [{ op: 'native', ff: `format=gbrap,${box('0')},${box(`ih-${bar}`)}`, preview, params: b.values }];
+      const ff = paintBoxes(ctx, hex, [
+        { x: 0, y: 0, w: ctx.w, h: bar },
+        { x: 0, y: ctx.h - bar, w: ctx.w, h: bar },
+      ]);
+      return [{ op: 'native', ff, preview, params: b.values }];
     },
   ),
   def(
@@ -910,7 +912,14 @@ export const PICTURE_EFFECTS: readonly PictureEffectDef[] = [
         b: inFrame(colour[2], sample('b', X, Y)),
         a: inFrame(1, sample('a', X, Y)),
       };
-      const ff = `format=gbrap,drawbox=x=0:y=0:w=iw:h=ih:color=0x${rgbHex(colour)}@1:t=${bw}`;
+      const side = Math.min(bw, ctx.w);
+      const band = Math.min(bw, ctx.h);
+      const ff = paintBoxes(ctx, rgbHex(colour), [
+        { x: 0, y: 0, w: ctx.w, h: band },
+        { x: 0, y: ctx.h - band, w: ctx.w, h: band },
+        { x: 0, y: 0, w: side, h: ctx.h },
+        { x: ctx.w - side, y: 0, w: side, h: ctx.h },
+      ]);
       return [{ op: 'native', ff, preview, params: b.values }];
     },
   ),
@@ -1064,6 +1073,26 @@ export const PICTURE_EFFECTS: readonly PictureEffectDef[] = [
     { helper: true },
   ),
 ];
+
+/**
+ * Opaque boxes of one colour laid over the layer, colour and alpha replaced exactly as
+ * the preview paints them. (drawbox blends into the layer's alpha, and its "replace"
+ * mode crashes ffmpeg 5.1 on RGB pictures.)
+ */
+function paintBoxes(ctx: StepContext, hex: string, boxes: readonly { x: number; y: number; w: number; h: number }[]): string {
+  let current = ctx.fresh();
+  let text = `format=gbrap[${current}]`;
+  boxes.forEach((box, i) => {
+    const paint = ctx.fresh();
+    const next = ctx.fresh();
+    text +=
+      `;color=c=0x${hex}:s=${box.w}x${box.h}:r=${ctx.rate},format=gbrap[${paint}];` +
+      `[${current}][${paint}]overlay=x=${box.x}:y=${box.y}:format=auto:shortest=1`;
+    if (i < boxes.length - 1) text += `[${next}]`;
+    current = next;
+  });
+  return text;
+}
 
 /**
  * A native step whose ffmpeg form is its own preview program written as geq, so the
