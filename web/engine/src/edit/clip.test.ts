@@ -4,6 +4,8 @@ import type { Project } from '../project/types';
 import { accepted, byId, clip, clipsOf, deepFreeze, env, sample, track } from '../testing/fixtures';
 import { changeClip, detachSound, freezeFrame, setReverse, setSpeed, setTransition, type ClipFields } from './clip';
 
+const anyTransition = (): boolean => true;
+
 function refused(result: unknown): string {
   expect(result).toBeInstanceOf(EditError);
   return (result as EditError).message;
@@ -29,11 +31,11 @@ describe('refusals of clip changes', () => {
     ['a freeze away from the clip', () => freezeFrame(p, { clipId: 'm1', time: 4 }, env()), 'Put the playhead on the clip first.'],
     ['detaching from a sound', () => detachSound(p, { clipId: 'music' }, env()), 'Only a video clip has sound to detach.'],
     ['detaching from silent video', () => detachSound(p, { clipId: 'm3' }, env()), 'This clip has no sound.'],
-    ['a transition off the main track', () => setTransition(p, { clipId: 'ov', transition: { kind: 'fade', duration: 1 } }, env()), 'Transitions go between clips on the main track.'],
-    ['a transition on the first clip', () => setTransition(p, { clipId: 'm1', transition: { kind: 'fade', duration: 1 } }, env()), 'A transition needs a clip on each side.'],
-    ['a transition of no length', () => setTransition(p, { clipId: 'm2', transition: { kind: 'fade', duration: 0 } }, env()), 'A transition needs some length.'],
-    ['an unknown transition', () => setTransition(p, { clipId: 'm2', transition: { kind: 'nope', duration: 1 } }, env(), (k) => k === 'fade'), 'That transition is not in this version of Mirvane.'],
-    ['a transition id with filter text', () => setTransition(p, { clipId: 'm2', transition: { kind: 'fade,x', duration: 1 } }, env()), 'That transition is not in this version of Mirvane.'],
+    ['a transition off the main track', () => setTransition(p, { clipId: 'ov', transition: { kind: 'fade', duration: 1 } }, anyTransition, env()), 'Transitions go between clips on the main track.'],
+    ['a transition on the first clip', () => setTransition(p, { clipId: 'm1', transition: { kind: 'fade', duration: 1 } }, anyTransition, env()), 'A transition needs a clip on each side.'],
+    ['a transition of no length', () => setTransition(p, { clipId: 'm2', transition: { kind: 'fade', duration: 0 } }, anyTransition, env()), 'A transition needs some length.'],
+    ['an unknown transition', () => setTransition(p, { clipId: 'm2', transition: { kind: 'nope', duration: 1 } }, (k) => k === 'fade', env()), 'That transition is not in this version of Mirvane.'],
+    ['a transition id with filter text', () => setTransition(p, { clipId: 'm2', transition: { kind: 'fade,x', duration: 1 } }, anyTransition, env()), 'That transition is not in this version of Mirvane.'],
   ])('%s', (_, op, message) => {
     expect(refused(op())).toBe(message);
   });
@@ -114,15 +116,15 @@ describe('transitions', () => {
 
   it('a transition of 2 s between clips of 1 s and 3 s becomes 0.5 s', () => {
     const p = pair(1, 3);
-    const after = accepted(p, setTransition(p, { clipId: 'b', transition: { kind: 'fade', duration: 2 } }, env()));
+    const after = accepted(p, setTransition(p, { clipId: 'b', transition: { kind: 'fade', duration: 2 } }, anyTransition, env()));
     expect(byId(after, 'b')!.transitionIn).toEqual({ kind: 'fade', duration: 0.5 });
-    const removed = accepted(after, setTransition(after, { clipId: 'b' }, env()));
+    const removed = accepted(after, setTransition(after, { clipId: 'b' }, anyTransition, env()));
     expect(byId(removed, 'b')!.transitionIn).toBeUndefined();
   });
 
   it('between clips of one frame each it is refused', () => {
     const p = pair(1 / 30, 1 / 30);
-    expect(refused(setTransition(p, { clipId: 'b', transition: { kind: 'fade', duration: 1 } }, env()))).toBe('These clips are too short for a transition.');
+    expect(refused(setTransition(p, { clipId: 'b', transition: { kind: 'fade', duration: 1 } }, anyTransition, env()))).toBe('These clips are too short for a transition.');
   });
 });
 
@@ -143,7 +145,7 @@ describe('freeze frames and detached sound', () => {
 
   it('a freeze at the first frame goes before the clip and takes its transition', () => {
     const p0 = sample();
-    const p = accepted(p0, setTransition(p0, { clipId: 'm2', transition: { kind: 'fade', duration: 0.5 } }, env()));
+    const p = accepted(p0, setTransition(p0, { clipId: 'm2', transition: { kind: 'fade', duration: 0.5 } }, anyTransition, env()));
     const after = accepted(p, freezeFrame(p, { clipId: 'm2', time: 2 }, env()));
     const main = clipsOf(after, 'Main');
     expect(main[1]).toMatchObject({ name: 'Freeze frame', start: 2, duration: 2, in: 3, transitionIn: { kind: 'fade', duration: 0.5 } });

@@ -279,8 +279,8 @@ export type TransitionLookup = (kind: string) => boolean;
 export function setTransition(
   project: Project,
   params: { readonly clipId: string; readonly transition?: Transition },
+  known: TransitionLookup,
   env: EngineEnv = systemEnv,
-  known: TransitionLookup = () => true,
 ): EditResult<Project> {
   return refusalAsValue(() => {
     const ctx = new EditContext(project, env);

@@ -15,6 +15,8 @@ import { addMarker, addTrack, changeTrack, removeTrack } from './tracks';
 import { addKeyframe, cutToBeat } from './timeline';
 import { cut, roll, slide, slip, trimEnd, trimStart, trimToPlayhead } from './trim';
 
+const anyTransition = (): boolean => true;
+
 type Op = (p: Project) => Project | EditError;
 
 /** Tracks and clips equal in value to the ones before must be the very same objects. */
@@ -75,7 +77,7 @@ function run(seed: number, steps: number, fps = { num: 30, den: 1 }): { accepted
     (p) => setReverse(p, { clipId: someClip(p), on: random() < 0.5 }, env),
     (p) => freezeFrame(p, { clipId: someClip(p), time: time(p), length: random() * 3 }, env),
     (p) => detachSound(p, { clipId: someClip(p) }, env),
-    (p) => setTransition(p, { clipId: someClip(p), transition: { kind: 'fade', duration: random() * 3 } }, env),
+    (p) => setTransition(p, { clipId: someClip(p), transition: { kind: 'fade', duration: random() * 3 } }, anyTransition, env),
     (p) => addKeyframe(p, { clipId: someClip(p), param: 'opacity', time: random() * 3, value: random() }, env),
     (p) => addTrack(p, { kind: pick(['video', 'audio', 'text'] as const), above: random() < 0.5 }, env),
     (p) => removeTrack(p, { trackId: pick(trackIds(p)) }, env),
