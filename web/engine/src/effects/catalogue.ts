@@ -34,6 +34,7 @@ import {
   sqrt,
   step,
   sum,
+  usesTime,
 } from '../expr/expr';
 import {
   type ParamDef,
@@ -133,8 +134,16 @@ class Bag {
 
 const colourOf = (values: ParamValues, key: string): Rgb => colourRgb(readText(values, key));
 
+/**
+ * A warp. One that does not move with time is exported as a remap, which can only take
+ * whole source pixels; its source position is therefore rounded here, in the program
+ * itself, so that the preview samples exactly the pixel the export takes.
+ */
 function warpStep(sx: Expr, sy: Expr, params: Record<string, number>): PictureStep {
-  return { op: 'pixel', program: { mode: 'warp', sx, sy }, params };
+  const program = usesTime(sx, sy)
+    ? { mode: 'warp' as const, sx, sy }
+    : { mode: 'warp' as const, sx: floor(sum(sx, 0.5)), sy: floor(sum(sy, 0.5)) };
+  return { op: 'pixel', program, params };
 }
 
 function colourStep(program: Omit<ColourProgram, 'mode'>, params: Record<string, number>): PictureStep {

@@ -14,7 +14,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { offeredPictureEffects } from '../effects/catalogue';
 import { FFMPEG_TIMEOUT, runFfmpeg } from '../effects/ffmpeg-run.test-helper';
 import { type ParamDef, normaliseParams } from '../effects/params';
-import { type ColourProgram, type StepContext, colourProgramFfmpeg, stepToFfmpeg, warpGeqFfmpeg } from '../effects/steps';
+import { type ColourProgram, type StepContext, colourProgramFfmpeg, stepToFfmpeg } from '../effects/steps';
 import { toGlslMany } from './compile';
 import { evaluate } from './evaluate';
 import {
@@ -134,7 +134,7 @@ function catalogueCases(): Case[] {
                   program: { kind: 'colour', r: sample('r', sx, sy), g: sample('g', sx, sy), b: sample('b', sx, sy), a: sample('a', sx, sy) },
                   params: step.params,
                   time,
-                  ffmpeg: warpGeqFfmpeg(step.program, ctx, step.params),
+                  ffmpeg: stepToFfmpeg(step, ctx),
                 });
               }
               break;

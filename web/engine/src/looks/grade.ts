@@ -18,11 +18,11 @@ export interface HueShiftValues {
   readonly lightness: number;
 }
 
-export type GradeLutRef =
+export type GradeLut =
   | { readonly kind: 'look'; readonly id: string; readonly strength: number }
   | { readonly kind: 'file'; readonly path: string; readonly name: string; readonly strength: number };
 
-export interface GradeValues {
+export interface Grade {
   readonly lift: Wheel;
   readonly gamma: Wheel;
   readonly gain: Wheel;
@@ -34,7 +34,7 @@ export interface GradeValues {
     readonly g?: readonly CurvePoint[];
     readonly b?: readonly CurvePoint[];
   };
-  readonly lut?: GradeLutRef;
+  readonly lut?: GradeLut;
 }
 
 export const UNKNOWN_LOOK = 'That look is not in this version of Mirvane.';
@@ -56,7 +56,7 @@ function curveIsIdentity(points: readonly CurvePoint[] | undefined): boolean {
 }
 
 /** Whether the grade needs its 1-D table (wheels or curves). */
-export function gradeHas1d(g: GradeValues): boolean {
+export function gradeHas1d(g: Grade): boolean {
   return (
     !wheelIsZero(g.offset) ||
     !wheelIsZero(g.lift) ||
@@ -69,19 +69,19 @@ export function gradeHas1d(g: GradeValues): boolean {
   );
 }
 
-const hueBandsSet = (g: GradeValues): boolean =>
+const hueBandsSet = (g: Grade): boolean =>
   HUE_BAND_TABLE.some(({ id }) => {
     const h = g.hsl[id];
     return h !== undefined && (h.hue !== 0 || h.saturation !== 0 || h.lightness !== 0);
   });
 
 /** Whether the grade needs its 3-D table (hue bands or a LUT). */
-export function gradeHas3d(g: GradeValues): boolean {
+export function gradeHas3d(g: Grade): boolean {
   return hueBandsSet(g) || (g.lut !== undefined && g.lut.strength > 0);
 }
 
 /** The 1-D table of a grade, or nothing when it has no 1-D part. */
-export function grade1dTable(g: GradeValues): Lut | undefined {
+export function grade1dTable(g: Grade): Lut | undefined {
   if (!gradeHas1d(g)) return undefined;
   const master = monotoneCurve(g.curves.master);
   const curves = [monotoneCurve(g.curves.r), monotoneCurve(g.curves.g), monotoneCurve(g.curves.b)];
@@ -109,7 +109,7 @@ export function grade1dTable(g: GradeValues): Lut | undefined {
  * The 3-D table of a grade, or nothing when it has no 3-D part. `files` holds the LUT
  * files already read, by path. Fails with `LutError` for an unknown look or an unread file.
  */
-export function grade3dTable(g: GradeValues, files: ReadonlyMap<string, Lut>): Lut | undefined {
+export function grade3dTable(g: Grade, files: ReadonlyMap<string, Lut>): Lut | undefined {
   if (!gradeHas3d(g)) return undefined;
   let lut: Lut | undefined;
   let strength = 0;
@@ -138,7 +138,7 @@ export function grade3dTable(g: GradeValues, files: ReadonlyMap<string, Lut>): L
 }
 
 /** The identity text of a grade: equal grades share one set of tables. */
-export function gradeKey(g: GradeValues): string {
+export function gradeKey(g: Grade): string {
   return JSON.stringify([g.lift, g.gamma, g.gain, g.curves, g.hsl, g.lut ?? null, g.offset ?? null]);
 }
 

@@ -7,11 +7,11 @@ import { runFfmpeg, FFMPEG_TIMEOUT } from '../effects/ffmpeg-run.test-helper';
 import { LutError, sampleLut, writeCube } from '../lut/cube';
 import { HUE_BAND_TABLE, monotoneCurve } from './colour';
 import { FILTER_LOOKS, applyFilterLook, filterLookCurve } from './filter-looks';
-import { type GradeValues, UNKNOWN_LOOK, grade1dTable, grade3dTable, gradeHas1d, gradeKey, unreadLutMessage, wheelFromPosition } from './grade';
+import { type Grade, UNKNOWN_LOOK, grade1dTable, grade3dTable, gradeHas1d, gradeKey, unreadLutMessage, wheelFromPosition } from './grade';
 import { LOOKS, lookLut, recipeFunction } from './looks';
 
 const ZERO = { r: 0, g: 0, b: 0, y: 0 };
-const neutral: GradeValues = { lift: ZERO, gamma: ZERO, gain: ZERO, hsl: {}, curves: {} };
+const neutral: Grade = { lift: ZERO, gamma: ZERO, gain: ZERO, hsl: {}, curves: {} };
 
 const adjust = {
   exposure: 0, brightness: 0, contrast: 0, saturation: 0, temperature: 0, tint: 0,

@@ -11,6 +11,7 @@ import {
   readNumber,
   readText,
 } from '../effects/params';
+import type { PictureEffectDef } from '../effects/catalogue';
 import { type FadeCurve, type SoundContext, type SoundStep, soundStepToFfmpeg } from './steps';
 
 export type SoundCategory =
@@ -354,6 +355,9 @@ export const SOUND_EFFECTS: readonly SoundEffectDef[] = [
 ];
 
 const BY_KIND = new Map(SOUND_EFFECTS.map((e) => [e.kind, e]));
+
+/** An entry of either effect catalogue: both share the entry and parameter format. */
+export type EffectDef = PictureEffectDef | SoundEffectDef;
 
 export function soundEffect(kind: string): SoundEffectDef | undefined {
   return BY_KIND.get(kind);

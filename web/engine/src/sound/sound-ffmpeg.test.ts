@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { runFfmpeg } from '../effects/ffmpeg-run.test-helper';
+import { runFfmpeg, FFMPEG_TIMEOUT } from '../effects/ffmpeg-run.test-helper';
 import { SOUND_EFFECTS, createSoundEffect, soundChainFfmpeg } from './catalogue';
 import type { SoundContext } from './steps';
 
@@ -47,7 +47,7 @@ describe('every sound effect runs through the machine ffmpeg', () => {
     const result = await runAudio(chain);
     expect(result.stderr).toBe('');
     expect(result.code).toBe(0);
-  });
+  }, FFMPEG_TIMEOUT);
 
   it('writes irnorm for afir unless told this ffmpeg lacks it', () => {
     const base = context([]);
