@@ -117,7 +117,12 @@ export function deleteClips(
       const gaps = named.filter((p) => !ctx.isMain(p.track)).sort((a, b) => b.clip.start - a.clip.start);
       for (const { track, clip } of gaps) {
         const end = clip.start + clip.duration;
-        for (const c of track.clips) if (c.start >= end - EPS) c.start = Math.max(0, c.start - clip.duration);
+        track.clips.forEach((c, i) => {
+          if (c.start >= end - EPS) {
+            const w = ctx.ownAt(track, i);
+            w.start = Math.max(0, w.start - clip.duration);
+          }
+        });
       }
     }
     void removed;
@@ -206,10 +211,10 @@ export function closeGaps(project: Project, params: { readonly trackId: string }
       track.clips = track.clips.filter((c) => !isEmptyClip(c));
     } else if (track.clips.length > 0) {
       let at = track.clips[0]!.start;
-      for (const c of track.clips) {
-        c.start = at;
+      track.clips.forEach((c, i) => {
+        if (c.start !== at) ctx.ownAt(track, i).start = at;
         at += c.duration;
-      }
+      });
     }
     return ctx.commit();
   });

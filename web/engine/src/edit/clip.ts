@@ -226,8 +226,9 @@ export function freezeFrame(
       at = index + 1;
     }
     if (!main) {
-      for (const c of track.clips) if (c.start >= freeze.start - EPS) c.start += length;
-      if (at === index) clip.start = freeze.start + length;
+      track.clips.forEach((c, i) => {
+        if (c.start >= freeze.start - EPS) ctx.ownAt(track, i).start += length;
+      });
     }
     track.clips.splice(at, 0, freeze);
     return ctx.commit();

@@ -1,6 +1,7 @@
 // The working state of one edit operation and the commit that turns it back into a project.
 //
-// An operation copies the tracks and clips, changes the copies freely, and commits. The commit
+// An operation works on copies and commits. Clips are copied on first write (`find`, `ownAt`,
+// `copyOf`): a project of a thousand clips costs only the clips an edit touches. The commit
 // restores the timeline's model: the main track is packed end to end from 0, clips on other tracks
 // that sit over a main-track clip (their anchor) or that are linked to another clip follow the
 // moves of that clip, every time lands on the frame grid, and every track or clip that ends up equal
@@ -35,6 +36,10 @@ export class EditContext {
   readonly links = new Map<string, Follow>();
   readonly inPlace = new Set<string>();
   private readonly assets: ReadonlyMap<string, Asset>;
+  /** The input's clips: never written, only replaced by copies. */
+  private readonly originals = new Set<Clip>();
+  /** Each copy made on write, with the clip it was copied from. */
+  private readonly copiedFrom = new Map<MClip, Clip>();
 
   constructor(
     readonly project: Project,
@@ -42,13 +47,17 @@ export class EditContext {
   ) {
     this.fps = project.settings.fps;
     this.frame = frameLength(this.fps);
-    this.tracks = project.tracks.map((t) => ({ ...t, clips: t.clips.map((c) => ({ ...c })) }));
+    // Until a clip is written, the arrays hold the input's own clip objects (see `copyOf`).
+    this.tracks = project.tracks.map((t) => ({ ...t, clips: [...t.clips] as MClip[] }));
+    for (const t of project.tracks) for (const c of t.clips) this.originals.add(c);
     this.assets = new Map(project.assets.map((a) => [a.id, a]));
     const main = this.tracks.find((t) => t.main && t.kind === 'video');
     // A main track read from a file may not be packed yet; then the clip under a time is searched in full.
     const ordered = main !== undefined && main.clips.every((c, i) => i === 0 || c.start >= main.clips[i - 1]!.start);
+    const wanted = new Set<string>();
+    for (const t of this.tracks) for (const c of t.clips) if (c.linkedTo !== undefined) wanted.add(c.linkedTo);
     const ids = new Map<string, MClip>();
-    for (const t of this.tracks) for (const c of t.clips) ids.set(c.id, c);
+    if (wanted.size > 0) for (const t of this.tracks) for (const c of t.clips) if (wanted.has(c.id)) ids.set(c.id, c);
     for (const t of this.tracks) {
       if (t.locked) continue;
       for (const c of t.clips) {
@@ -98,12 +107,34 @@ export class EditContext {
     return track;
   }
 
+  /** The clip ready to be written, with its track and place. */
   find(clipId: string): { track: MTrack; clip: MClip; index: number } | undefined {
+    const place = this.peek(clipId);
+    return place ? { ...place, clip: this.ownAt(place.track, place.index) } : undefined;
+  }
+
+  /** The clip for reading only. */
+  peek(clipId: string): { track: MTrack; clip: Clip; index: number } | undefined {
     for (const track of this.tracks) {
       const index = track.clips.findIndex((c) => c.id === clipId);
       if (index >= 0) return { track, clip: track.clips[index]!, index };
     }
     return undefined;
+  }
+
+  /** A clip that may be written: the input's clips are copied first, copies and new clips are used as they are. */
+  copyOf(clip: MClip): MClip {
+    if (!this.originals.has(clip)) return clip;
+    const copy: MClip = { ...clip };
+    this.copiedFrom.set(copy, clip);
+    return copy;
+  }
+
+  /** Makes the clip at a place writable and returns it. */
+  ownAt(track: MTrack, index: number): MClip {
+    const clip = this.copyOf(track.clips[index]!);
+    track.clips[index] = clip;
+    return clip;
   }
 
   /** The clip, refusing when it is gone or its track is locked. */
@@ -168,7 +199,7 @@ export class EditContext {
 
   /** Splits the clip at `offset` seconds from its start; the second part goes right after it and is returned. */
   split(track: MTrack, index: number, offset: number): MClip {
-    const first = track.clips[index]!;
+    const first = this.ownAt(track, index);
     const cutTime = first.start + offset;
     const oldDuration = first.duration;
     const second: MClip = {
@@ -202,7 +233,7 @@ export class EditContext {
     if (ownLink) this.links.set(second.id, { ...ownLink });
     for (const [id, anchor] of this.anchors) {
       if (anchor.target !== first.id) continue;
-      const follower = this.find(id);
+      const follower = this.peek(id);
       if (follower && follower.clip.start >= cutTime - EPS) this.anchors.set(id, { target: second.id, targetStart: second.start });
     }
     for (const t of this.tracks) {
@@ -210,7 +241,7 @@ export class EditContext {
         const c = t.clips[i]!;
         if (c.linkedTo !== first.id || t.locked) continue;
         if (c.start >= cutTime - EPS) {
-          c.linkedTo = second.id;
+          this.ownAt(t, i).linkedTo = second.id;
           this.links.set(c.id, { target: second.id, targetStart: second.start });
         } else if (c.start + c.duration > cutTime + EPS) {
           const part = this.split(t, i, cutTime - c.start);
@@ -336,22 +367,27 @@ export class EditContext {
     let clips = main.clips.filter((c) => this.snap(c.duration) >= frame - EPS);
     while (clips.length > 0 && isEmptyClip(clips[clips.length - 1]!)) clips = clips.slice(0, -1);
     let at = 0;
-    for (const c of clips) {
-      c.duration = this.snap(c.duration);
-      c.start = at;
-      at = this.snap(at + c.duration);
+    for (let i = 0; i < clips.length; i++) {
+      const c = clips[i]!;
+      const duration = this.snap(c.duration);
+      if (c.duration !== duration || c.start !== at) {
+        const w = (clips[i] = this.copyOf(c));
+        w.duration = duration;
+        w.start = at;
+      }
+      at = this.snap(at + duration);
     }
     for (let i = 0; i < clips.length; i++) {
       const c = clips[i]!;
       if (!c.transitionIn) continue;
       const prev = clips[i - 1];
       if (!prev || isEmptyClip(prev) || isEmptyClip(c)) {
-        delete c.transitionIn;
+        delete (clips[i] = this.copyOf(c)).transitionIn;
         continue;
       }
       const length = Math.min(this.snap(c.transitionIn.duration), this.floorFrames(Math.min(prev.duration, c.duration) / 2));
-      if (length < frame - EPS) delete c.transitionIn;
-      else if (length !== c.transitionIn.duration) c.transitionIn = { ...c.transitionIn, duration: length };
+      if (length < frame - EPS) delete (clips[i] = this.copyOf(c)).transitionIn;
+      else if (length !== c.transitionIn.duration) (clips[i] = this.copyOf(c)).transitionIn = { ...c.transitionIn, duration: length };
     }
     main.clips = clips;
   }
@@ -359,51 +395,75 @@ export class EditContext {
   /** Turns the working state back into a project; the input project itself when nothing changed. */
   commit(): Project {
     this.normaliseMain();
-    const byId = new Map<string, MClip>();
-    for (const t of this.tracks) for (const c of t.clips) byId.set(c.id, c);
-    for (const table of [this.anchors, this.links]) {
-      for (const [id, follow] of table) {
-        if (this.inPlace.has(follow.target)) continue;
-        const clip = byId.get(id);
-        const target = byId.get(follow.target);
-        if (!clip || !target) continue;
-        const delta = target.start - follow.targetStart;
-        if (delta !== 0) clip.start = Math.max(0, clip.start + delta);
-      }
-    }
+    // Anchored clips first, so that a sound linked to an anchored picture follows where the picture went.
+    this.follow(this.anchors);
+    this.follow(this.links);
     for (const t of this.tracks) {
-      if (!this.isMain(t)) {
-        for (const c of t.clips) {
-          c.start = this.snap(c.start);
-          c.duration = this.snap(c.duration);
-          // A clip moved off the main track leaves its transition behind: transitions join main-track clips only.
-          if (c.transitionIn) delete c.transitionIn;
+      if (this.isMain(t)) continue;
+      for (let i = 0; i < t.clips.length; i++) {
+        const c = t.clips[i]!;
+        const start = this.snap(c.start);
+        const duration = this.snap(c.duration);
+        // A clip moved off the main track leaves its transition behind: transitions join main-track clips only.
+        if (c.start !== start || c.duration !== duration || c.transitionIn) {
+          const w = this.ownAt(t, i);
+          w.start = start;
+          w.duration = duration;
+          delete w.transitionIn;
         }
-        t.clips = t.clips.filter((c) => c.duration >= this.frame - EPS);
-        t.clips.sort((x, y) => x.start - y.start);
       }
+      if (t.clips.some((c) => c.duration < this.frame - EPS)) t.clips = t.clips.filter((c) => c.duration >= this.frame - EPS);
+      if (t.clips.some((c, i) => i > 0 && c.start < t.clips[i - 1]!.start)) t.clips.sort((x, y) => x.start - y.start);
     }
     const alive = new Set<string>();
-    for (const t of this.tracks) for (const c of t.clips) alive.add(c.id);
+    if (this.tracks.some((t) => t.clips.some((c) => c.linkedTo !== undefined))) for (const t of this.tracks) for (const c of t.clips) alive.add(c.id);
     for (const t of this.tracks) {
-      for (const c of t.clips) {
-        if (c.fadeIn > c.duration) c.fadeIn = c.duration;
-        if (c.fadeOut > c.duration - c.fadeIn) c.fadeOut = Math.max(0, c.duration - c.fadeIn);
-        if (c.linkedTo !== undefined && !alive.has(c.linkedTo)) delete c.linkedTo;
+      for (let i = 0; i < t.clips.length; i++) {
+        const c = t.clips[i]!;
+        const fadeIn = Math.min(c.fadeIn, c.duration);
+        const fadeOut = c.fadeOut > c.duration - fadeIn ? Math.max(0, c.duration - fadeIn) : c.fadeOut;
+        const deadLink = c.linkedTo !== undefined && !alive.has(c.linkedTo);
+        if (fadeIn !== c.fadeIn || fadeOut !== c.fadeOut || deadLink) {
+          const w = this.ownAt(t, i);
+          w.fadeIn = fadeIn;
+          w.fadeOut = fadeOut;
+          if (deadLink) delete w.linkedTo;
+        }
       }
     }
     return this.finish({});
+  }
+
+  /** Moves every follower of the table by its leader's move since the operation began. */
+  private follow(table: ReadonlyMap<string, Follow>): void {
+    const leaders = new Set<string>();
+    for (const f of table.values()) if (!this.inPlace.has(f.target)) leaders.add(f.target);
+    if (leaders.size === 0) return;
+    const now = new Map<string, number>();
+    for (const t of this.tracks) for (const c of t.clips) if (leaders.has(c.id)) now.set(c.id, c.start);
+    const deltas = new Map<string, number>();
+    for (const [id, f] of table) {
+      const start = this.inPlace.has(f.target) ? undefined : now.get(f.target);
+      if (start !== undefined && start !== f.targetStart) deltas.set(id, start - f.targetStart);
+    }
+    if (deltas.size === 0) return;
+    for (const t of this.tracks) {
+      for (let i = 0; i < t.clips.length; i++) {
+        const delta = deltas.get(t.clips[i]!.id);
+        if (delta === undefined) continue;
+        const c = this.ownAt(t, i);
+        c.start = Math.max(0, c.start + delta);
+      }
+    }
   }
 
   /** Builds the project from the working tracks plus other changed fields, keeping unchanged identities. */
   finish(changes: Partial<Mutable<Project>>): Project {
     const before = this.project;
     const oldTracks = new Map(before.tracks.map((t) => [t.id, t]));
-    const oldClips = new Map<string, Clip>();
-    for (const t of before.tracks) for (const c of t.clips) oldClips.set(c.id, c);
     const tracks: Track[] = this.tracks.map((t) => {
       const clips = t.clips.map((c) => {
-        const old = oldClips.get(c.id);
+        const old = this.copiedFrom.get(c);
         return old && sameValue(old, c) ? old : (c as Clip);
       });
       const old = oldTracks.get(t.id);

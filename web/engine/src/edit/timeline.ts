@@ -117,7 +117,7 @@ export function cutToBeat(project: Project, params: CutToBeatParams, env: Engine
         ctx.links.delete(clip.id);
       }
     } else {
-      placing = main.clips.filter((c) => !isEmptyClip(c));
+      placing = main.clips.filter((c) => !isEmptyClip(c)).map((c) => ctx.copyOf(c));
       main.clips = [];
     }
 

@@ -38,8 +38,13 @@ function neighbours(track: MTrack, index: number): { prev?: MClip; next?: MClip 
   return out;
 }
 
-function shiftLater(track: MTrack, after: number, by: number, except: MClip): void {
-  for (const c of track.clips) if (c !== except && c.start >= after - EPS) c.start = Math.max(0, c.start + by);
+function shiftLater(ctx: EditContext, track: MTrack, after: number, by: number, except: MClip): void {
+  track.clips.forEach((c, i) => {
+    if (c !== except && c.start >= after - EPS) {
+      const w = ctx.ownAt(track, i);
+      w.start = Math.max(0, w.start + by);
+    }
+  });
 }
 
 function trimStartIn(ctx: EditContext, clipId: string, time: number, ripple: boolean): void {
@@ -58,7 +63,7 @@ function trimStartIn(ctx: EditContext, clipId: string, time: number, ripple: boo
   if (main) return;
   if (ripple) {
     clip.start -= d;
-    shiftLater(track, oldEnd, -d, clip);
+    shiftLater(ctx, track, oldEnd, -d, clip);
   } else {
     ctx.inPlace.add(clip.id);
   }
@@ -78,7 +83,7 @@ function trimEndIn(ctx: EditContext, clipId: string, time: number, ripple: boole
   const oldEnd = clip.start + clip.duration;
   const change = n - clip.duration;
   ctx.trimTail(clip, n);
-  if (!main && ripple) shiftLater(track, oldEnd, change, clip);
+  if (!main && ripple) shiftLater(ctx, track, oldEnd, change, clip);
 }
 
 export function trimStart(project: Project, params: { readonly clipId: string; readonly time: number; readonly ripple?: boolean }, env: EngineEnv = systemEnv): EditResult<Project> {
@@ -139,9 +144,11 @@ export function slide(project: Project, params: { readonly clipId: string; reado
   return refusalAsValue(() => {
     const ctx = new EditContext(project, env);
     const { track, clip, index } = ctx.clip(params.clipId);
-    const { prev, next } = neighbours(track, index);
+    const near = neighbours(track, index);
     const touching = (a: MClip, b: MClip) => Math.abs(a.start + a.duration - b.start) <= EPS;
-    if (!prev || !next || !touching(prev, clip) || !touching(clip, next)) refuse('Slide needs a clip touching each side.');
+    if (!near.prev || !near.next || !touching(near.prev, clip) || !touching(clip, near.next)) refuse('Slide needs a clip touching each side.');
+    const prev = ctx.ownAt(track, index - 1);
+    const next = ctx.ownAt(track, index + 1);
     let d = ctx.snap(params.delta);
     d = Math.min(d, ctx.floorFrames(ctx.mediaAfter(prev)), next.duration - ctx.frame);
     d = Math.max(d, ctx.frame - prev.duration, -ctx.floorFrames(ctx.mediaBefore(next)));
