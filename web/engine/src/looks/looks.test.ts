@@ -4,7 +4,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
 import { runFfmpeg, FFMPEG_TIMEOUT } from '../effects/ffmpeg-run.test-helper';
-import { LutError, sampleLut, writeCube } from '../lut/cube';
+import { LutError, makeLut3d, sampleLut, writeCube } from '../lut/cube';
 import { HUE_BAND_TABLE, monotoneCurve } from './colour';
 import { FILTER_LOOKS, applyFilterLook, filterLookCurve } from './filter-looks';
 import { type Grade, UNKNOWN_LOOK, grade1dTable, grade3dTable, gradeHas1d, gradeKey, unreadLutMessage, wheelFromPosition } from './grade';
@@ -132,6 +132,22 @@ describe('the grade tables', () => {
   ])('refuses %s', (_n, lut, message) => {
     expect(() => grade3dTable({ ...neutral, lut }, new Map())).toThrow(new LutError(message));
   });
+
+  it.each([
+    ['a 17-point file', 17, 33],
+    ['a 48-point file', 48, 48],
+    ['a 129-point file', 129, 65],
+  ])('a grade with %s is baked at the file size held to 33..65', (_n, fileSize, size) => {
+    const file = makeLut3d(fileSize, (c) => [1 - c[0], c[1], c[2]], 'Invert red');
+    const table = grade3dTable(
+      { ...neutral, lut: { kind: 'file', path: '/luts/a.cube', name: 'a.cube', strength: 1 } },
+      new Map([['/luts/a.cube', file]]),
+    )!;
+    expect(table.size).toBe(size);
+    const out = sampleLut(table, [0.25, 0.5, 0.75]);
+    expect(out[0]).toBeCloseTo(0.75, 5);
+    expect(out[2]).toBeCloseTo(0.75, 5);
+  }, 60_000);
 
   it('hue bands alone make a 3-D table that leaves greys alone', () => {
     const table = grade3dTable({ ...neutral, hsl: { red: { hue: 30, saturation: 0.5, lightness: 0 } } }, new Map())!;
