@@ -8,23 +8,25 @@ import { PROJECT_VERSION, type Asset, type Clip, type Project, type Track, type 
 /** The export presets a new project may take its size and rate from. */
 export type PresetLookup = (id: string) => { readonly width: number; readonly height: number; readonly fps?: Rational } | undefined;
 
-interface ProjectFormatDef {
+/** A project shape offered when a project is set up. */
+export interface ProjectFormat {
+  readonly id: string;
   readonly name: string;
   readonly width: number;
   readonly height: number;
 }
 
-export const PROJECT_FORMATS = {
-  '16:9': { name: 'Landscape 16:9', width: 1920, height: 1080 },
-  '9:16': { name: 'Portrait 9:16', width: 1080, height: 1920 },
-  '1:1': { name: 'Square 1:1', width: 1080, height: 1080 },
-  '4:5': { name: 'Portrait 4:5', width: 1080, height: 1350 },
-  '21:9': { name: 'Cinema 21:9', width: 2560, height: 1080 },
-  '4:3': { name: 'Classic 4:3', width: 1440, height: 1080 },
-  custom: { name: 'Custom', width: 1920, height: 1080 },
-} as const satisfies Record<string, ProjectFormatDef>;
+export const PROJECT_FORMATS = [
+  { id: '16:9', name: 'Landscape 16:9', width: 1920, height: 1080 },
+  { id: '9:16', name: 'Portrait 9:16', width: 1080, height: 1920 },
+  { id: '1:1', name: 'Square 1:1', width: 1080, height: 1080 },
+  { id: '4:5', name: 'Portrait 4:5', width: 1080, height: 1350 },
+  { id: '21:9', name: 'Cinema 21:9', width: 2560, height: 1080 },
+  { id: '4:3', name: 'Classic 4:3', width: 1440, height: 1080 },
+  { id: 'custom', name: 'Custom', width: 1920, height: 1080 },
+] as const satisfies readonly ProjectFormat[];
 
-export type ProjectFormat = keyof typeof PROJECT_FORMATS;
+export type ProjectFormatId = (typeof PROJECT_FORMATS)[number]['id'];
 
 export interface NewProjectOptions {
   readonly id?: string;
