@@ -16,7 +16,7 @@ describe('creating projects', () => {
   ])('%s', (_, options, [w, h, fps]) => {
     const p = createProject('New', options, fixedEnv(Date.UTC(2026, 0, 2), 0), presets);
     expect([p.settings.width, p.settings.height, p.settings.fps.num / p.settings.fps.den]).toEqual([w, h, fps]);
-    expect(p.settings.presetId).toBe(options.presetId ?? 'youtube-1080');
+    expect(p.settings.presetId).toBe(options?.presetId ?? 'youtube-1080');
     expect(p.created).toBe('2026-01-02T00:00:00.000Z');
     expect(p.modified).toBe(p.created);
     expect(p.tracks.map((t) => [t.kind, t.name, t.main])).toEqual([
