@@ -5,6 +5,7 @@
 #include "shell/ipc_wire.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/page_files.hpp"
+#include "shell/page_operations.hpp"
 #include "shell/scheme_answer.hpp"
 #include "shell/schemes.hpp"
 
@@ -102,6 +103,10 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
         .window = WindowHandle{shell->view},
         .respond = [pending](Answer answer) { pending->answer(encode_answer(answer), pending); },
     };
+    if (inv.command.rfind(kOperationPrefix, 0) == 0) {
+        pending->answer(encode_answer(run_page_operation(*shell, inv)), pending);
+        return;
+    }
     if (!dispatch(*shell->commands, *shell->services, std::move(inv)))
         pending->answer(text_failure(command_not_found_text(*command)), pending);
 }

@@ -9,6 +9,7 @@ namespace {
 
 std::mutex hooks_lock;
 std::vector<std::function<void()>> hooks;
+bool restart = false;
 
 }  // namespace
 
@@ -25,5 +26,8 @@ void run_loop_end_hooks() {
     }
     for (auto& hook : taken) hook();
 }
+
+void request_restart() { restart = true; }
+bool restart_requested() { return restart; }
 
 }  // namespace mirvane_lib::shell

@@ -10,4 +10,9 @@ namespace mirvane_lib::shell {
 void add_loop_end_hook(std::function<void()> hook);
 void run_loop_end_hooks();
 
+// Asks that the program start itself again once its loop has ended (the interface's restart
+// after an update). Main thread only.
+void request_restart();
+bool restart_requested();
+
 }  // namespace mirvane_lib::shell

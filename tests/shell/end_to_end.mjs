@@ -145,6 +145,16 @@ async function main() {
   check('a missing key answers the shell text', r.err === 'command menu_set missing required key menus', r);
   r = await page('() => window.__MIRVANE__.invoke("menu_set", new Uint8Array([1, 2, 3]), {"x-dir": "/tmp"})');
   check('a raw body reaches the command', r.err === 'command menu_set expected a value for key menus but the IPC call used a bytes payload', r);
+  r = await invoke('plugin:app|version', {});
+  check('the granted version operation answers', r.ok === '1.4.0', r);
+  r = await invoke('plugin:fs|read_file', { path: '/etc/passwd' });
+  check('an operation that is not granted is refused', typeof r.err === 'string' && r.err.includes('not allowed'), r);
+  r = await invoke('plugin:opener|open_url', { url: 'http://example.com/' });
+  check('an insecure link is not opened', typeof r.err === 'string', r);
+  r = await invoke('plugin:window|set_title', { title: 'Mirvane test title' });
+  const titled = spawnSync('xwininfo', ['-name', 'Mirvane test title'], { env }).status === 0;
+  await invoke('plugin:window|set_title', { title: 'Mirvane' });
+  check('the page sets the window title', 'ok' in r && titled, r);
   r = await invoke('settings_get', {});
   check('settings_get answers an object', r.ok !== null && typeof r.ok === 'object', r);
 
