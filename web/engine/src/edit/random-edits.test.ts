@@ -12,10 +12,12 @@ import { changeClip, detachSound, freezeFrame, setReverse, setSpeed, setTransiti
 import { addAdjustment, addColour, addShape, addSticker, addText } from './graphics';
 import { addMediaToFreeTrack, appendMedia, insertMedia, overwriteMedia } from './media';
 import { addMarker, addTrack, changeTrack, removeTrack } from './tracks';
-import { addKeyframe, cutToBeat } from './timeline';
+import { addKeyframe, cutToBeat, removeKeyframe } from './timeline';
+import { addEffect, addSoundEffect, setGrade, type EffectLookup } from './effects';
 import { cut, roll, slide, slip, trimEnd, trimStart, trimToPlayhead } from './trim';
 
 const anyTransition = (): boolean => true;
+const blurOnly: EffectLookup = (kind) => (kind === 'blur' ? { name: 'Blur', helper: false, complete: (params) => ({ r: 1, ...params }) } : undefined);
 
 type Op = (p: Project) => Project | EditError;
 
@@ -84,6 +86,10 @@ function run(seed: number, steps: number, fps = { num: 30, den: 1 }): { accepted
     (p) => changeTrack(p, { trackId: pick(trackIds(p)), fields: { locked: random() < 0.2 } }, env),
     (p) => addMarker(p, { time: time(p) }, env),
     (p) => cutToBeat(p, { musicClipId: someClip(p), every: 2 }, env),
+    (p) => addEffect(p, { clipId: someClip(p), kind: 'blur', params: { r: random() } }, blurOnly, env),
+    (p) => addSoundEffect(p, { clipId: someClip(p), kind: 'blur' }, blurOnly, env),
+    (p) => setGrade(p, { clipId: someClip(p), grade: { gain: { r: random(), g: 0, b: 0, y: 0 } } }, env),
+    (p) => removeKeyframe(p, { clipId: someClip(p), param: 'opacity', time: random() * 3 }, env),
   ];
 
   const start = sample();
