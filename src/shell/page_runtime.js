@@ -16,6 +16,9 @@
 //   assetUrl(path) -> string: the address that reads a local file through the asset protocol.
 //   readFile(path) -> Promise<ArrayBuffer>: that file's bytes; rejects with
 //       {code: "not_found", message: "That file is missing."} when it cannot be read.
+// Besides, window.alert shows a native message without blocking, window.confirm answers a
+// Promise<boolean> from a native confirmation, and Notification reaches the desktop's
+// notifications (the shell grants the page that permission).
 (() => {
   'use strict';
   if (window.__MIRVANE__) return;
@@ -95,6 +98,16 @@
     if (!response.ok) throw missing;
     return response.arrayBuffer();
   }
+
+  // alert and confirm become native dialogs that never block the page: alert returns at once and
+  // confirm answers with a promise of the user's choice.
+  const nativeAlert = window.alert.bind(window);
+  const nativeConfirm = window.confirm.bind(window);
+  window.alert = (message) => {
+    setTimeout(() => nativeAlert(message === undefined ? '' : String(message)), 0);
+  };
+  window.confirm = (message) =>
+    new Promise((resolve) => setTimeout(() => resolve(nativeConfirm(message === undefined ? '' : String(message))), 0));
 
   Object.defineProperty(window, '__MIRVANE__', {
     value: Object.freeze({ invoke, listen, assetUrl, readFile, __emit: emit }),

@@ -68,7 +68,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-    if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request))
+    if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request) || WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request))
         webkit_permission_request_allow(request);
     else
         webkit_permission_request_deny(request);
@@ -115,6 +115,13 @@ WebKitWebContext* make_context(const Shell& shell) {
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // The page's Notification starts granted; WebKit sends them to the desktop's notification
+    // service.
+    WebKitSecurityOrigin* own = webkit_security_origin_new_for_uri(kPageUrl);
+    GList* allowed = g_list_append(nullptr, own);
+    webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+    g_list_free(allowed);
+    webkit_security_origin_unref(own);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     for (const char* scheme : {kPageScheme, kIpcScheme, kAssetScheme}) {
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme);

@@ -188,6 +188,26 @@ async function main() {
   r = await invoke('take_pending_open', {});
   check('take_pending_open is empty the second time', JSON.stringify(r.ok) === '[]', r);
 
+  r = await page(`() => {
+      const answer = window.confirm('Proceed?');
+      answer.then((v) => { window.__confirmed = v; });
+      return { promise: answer instanceof Promise, notification: Notification.permission };
+    }`);
+  check('confirm answers asynchronously and notifications are granted',
+    r.ok?.promise === true && r.ok?.notification === 'granted', r);
+  let dialogText;
+  for (let i = 0; i < 50 && dialogText === undefined; i++) {
+    try {
+      dialogText = await wd('GET', `/session/${session}/alert/text`);
+    } catch {
+      await sleep(100);
+    }
+  }
+  check('confirm shows a native dialog', dialogText === 'Proceed?', dialogText);
+  await wd('POST', `/session/${session}/alert/dismiss`, {});
+  r = await page('() => window.__confirmed');
+  check('a dismissed confirm answers false', r.ok === false, r);
+
   // The policy: no inline script, no foreign origin.
   let foreignHits = 0;
   const foreign = createServer((req, res) => { foreignHits++; res.end('x'); });
