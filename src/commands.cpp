@@ -4,9 +4,12 @@
 
 namespace mirvane_lib {
 
+void register_export_commands(CommandTable& table);
+
 CommandTable build_command_table() {
     CommandTable table;
     register_menu_commands(table);
+    register_export_commands(table);
     return table;
 }
 

@@ -1,0 +1,317 @@
+#include "export/run.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include <asio.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "atomic.hpp"
+#include "export/checks.hpp"
+#include "export/naming.hpp"
+#include "export/overlay.hpp"
+#include "jobs.hpp"
+#include "media/runner.hpp"
+#include "media/spawned.hpp"
+#include "media/text.hpp"
+#include "runtime.hpp"
+#include "state.hpp"
+
+namespace mirvane_lib::exporting {
+
+namespace fs = std::filesystem;
+using media::Child;
+using media::ChildOptions;
+using media::Stdio;
+
+namespace {
+
+// Everything the preparation settled, for the run and the clean-up.
+struct Prepared {
+    std::vector<std::string> args;
+    std::string final_path;
+    std::string partial_path;
+    bool sequence = false;
+    std::optional<std::string> script_path;
+};
+
+Result<void> write_text_file(const std::string& path, std::string_view text) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    return write_file_atomic(path, text);
+}
+
+Result<void> copy_file(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return io_error(ec);
+    return {};
+}
+
+// Side files, one by one: each accepted file is in place before the next is looked at.
+Result<void> place_side_files(const Scope& scope, const FfmpegJob& job, const std::optional<std::string>& work) {
+    if (!job.files) return {};
+    if (!work) return AppError::path_not_allowed();
+    for (const JobFile& file : *job.files) {
+        if (!side_file_name_ok(file.name)) return refused("file");
+        const std::string target = *work + "/" + file.name;
+        if (file.text) {
+            if (file.copy_from || file.text->size() > 50331648) return refused("file");
+            TRY(write_text_file(target, *file.text));
+        } else if (file.copy_from) {
+            std::string source = TRY(scope_check_read(scope, *file.copy_from));
+            if (!is_cube_file(source)) return refused("file");
+            TRY(copy_file(source, target));
+        } else {
+            return refused("file");
+        }
+    }
+    return {};
+}
+
+Result<Prepared> prepare_inner(AppState& state, const FfmpegJob& job, const std::optional<std::string>& temp_dir,
+                               bool new_form, std::optional<std::string>& script_path) {
+    const std::string root_text = export_root(state.cache_dir);
+    TRY(create_folders(root_text));
+    const std::string root = TRY(canonical_path(root_text));
+    std::optional<std::string> work;
+    if (temp_dir) work = TRY(check_work_folder(state.scope, root, *temp_dir));
+    if (job.filter_script) {
+        std::vector<std::string> folders;
+        if (work) folders = {*work, *temp_dir};
+        if (!check_filter_script_files(*job.filter_script, folders)) return refused("file");
+    }
+    TRY(place_side_files(state.scope, job, work));
+    if (job.filter_script) {
+        std::string path = root + "/graph-" + random_uuid_hex() + ".txt";
+        script_path = path;
+        TRY(write_text_file(path, *job.filter_script));
+    }
+    ArgumentContext context{.scope = &state.scope, .work_folder = work, .script_path = script_path,
+                            .takes_new_script_form = new_form};
+    Prepared out;
+    out.args = TRY(check_arguments(job, context));
+    out.script_path = script_path;
+    out.final_path = job.output;
+    out.partial_path = part_file_for_target(job.output);
+    out.args.back() = out.partial_path;
+    if (job.sequence) {
+        std::string ext = TRY(sequence_extension(job.output));
+        fs::path output(job.output);
+        std::string target = unique_output_name(output.parent_path().string(), output.stem().string(), ext, true,
+                                                [](const std::string&) { return false; }, {});
+        std::string partial = part_file_name(target, true);
+        TRY(create_folders(partial));
+        out.args.back() = partial + "/" + fs::path(target).filename().string() + "-%05d." + ext;
+        out.final_path = target;
+        out.partial_path = partial;
+        out.sequence = true;
+    }
+    return out;
+}
+
+Result<Prepared> prepare(AppState& state, const FfmpegJob& job, const std::optional<std::string>& temp_dir,
+                         bool new_form) {
+    std::optional<std::string> script_path;
+    auto prepared = prepare_inner(state, job, temp_dir, new_form, script_path);
+    if (!prepared && script_path) {
+        std::error_code ec;
+        fs::remove(*script_path, ec);
+    }
+    return prepared;
+}
+
+// Whether the ffmpeg beside the executable reads the new script form, asked once per folder.
+asio::awaitable<bool> takes_new_script_form() {
+    static std::mutex lock;
+    static std::map<std::string, bool> known;
+    const std::string folder = media::sidecar_folder().value_or("");
+    {
+        std::lock_guard guard(lock);
+        if (auto it = known.find(folder); it != known.end()) co_return it->second;
+    }
+    std::vector<std::string> args;
+    args.push_back("-version");
+    auto out = co_await media::run_sidecar("ffmpeg", std::move(args));
+    // An ffmpeg that cannot say its version fails again at the real run, with its own message.
+    if (!out) co_return false;
+    bool answer = version_takes_new_script_form(out.value());
+    std::lock_guard guard(lock);
+    known[folder] = answer;
+    co_return answer;
+}
+
+asio::awaitable<void> follow_progress(Child& child, const ExportHooks& hooks, const std::string& job_id,
+                                      double duration) {
+    media::LineReader lines(*child.out());
+    media::FfmpegProgress state;
+    while (auto line = co_await lines.next()) {
+        auto snapshot = media::parse_progress_line(state, *line);
+        if (snapshot && hooks.progress) hooks.progress(progress_payload(job_id, *snapshot, duration));
+    }
+}
+
+// Runs ffmpeg with the checked arguments until it ends or the job is cancelled.
+asio::awaitable<Result<void>> run_ffmpeg(const Prepared& prepared, const ExportHooks& hooks, const JobGuard& job,
+                                         const std::string& job_id, double duration) {
+    using namespace asio::experimental::awaitable_operators;
+    auto command = CO_TRY(media::sidecar_command("ffmpeg"));
+    command.args = prepared.args;
+    auto ex = co_await asio::this_coro::executor;
+    auto child = CO_TRY(Child::spawn(ex, command, ChildOptions{.out = Stdio::pipe, .err = Stdio::pipe}));
+    auto tail = media::spawn_task(ex, media::stderr_tail(*child->err()));
+    auto raced = co_await (follow_progress(*child, hooks, job_id, duration) || job.wait_cancelled());
+    if (raced.index() == 1) {
+        child->kill();
+        (void)co_await child->wait();
+        (void)co_await tail.get();
+        co_return AppError::cancelled();
+    }
+    child->close_out();
+    auto status = co_await child->wait();
+    if (!status) {
+        child->kill();
+        co_return std::move(status).error();
+    }
+    auto tail_text = co_await tail.get();
+    if (job.cancelled()) co_return AppError::cancelled();
+    if (!status->success()) co_return AppError::ffmpeg(media::sidecar_failure_message(tail_text.value_or("")));
+    co_return Result<void>();
+}
+
+// The run's races (ffmpeg's output against the cancel signal) stay on one strand of their own;
+// nothing else happens on it, so the blocking pool never posts back onto it. Nothing means success.
+asio::awaitable<std::optional<AppError>> run_ffmpeg_on_strand(const Prepared& prepared, const ExportHooks& hooks,
+                                                              const JobGuard& job, const std::string& job_id,
+                                                              double duration) {
+    auto r = co_await run_ffmpeg(prepared, hooks, job, job_id, duration);
+    if (!r) co_return std::move(r).error();
+    co_return std::nullopt;
+}
+
+void remove_quietly(const std::string& path, bool tree) {
+    std::error_code ec;
+    if (tree)
+        fs::remove_all(path, ec);
+    else
+        fs::remove(path, ec);
+}
+
+// The work folder goes only when it lies strictly below the export root: never the root itself,
+// never anything outside it. Every failure here is ignored; clean-up never changes the outcome.
+void remove_work_folder(const AppState& state, const std::optional<std::string>& temp_dir) {
+    if (!temp_dir) return;
+    auto work = scope_check_read(state.scope, *temp_dir);
+    if (!work) return;
+    auto root = canonical_path(export_root(state.cache_dir));
+    if (!root) return;
+    if (!path_inside(work.value(), root.value()) || work.value() == root.value()) return;
+    remove_quietly(work.value(), true);
+}
+
+Result<std::string> finish_success(AppState& state, const Prepared& prepared, const ExportHooks& hooks) {
+    std::error_code ec;
+    fs::rename(prepared.partial_path, prepared.final_path, ec);
+    if (ec) return io_error(ec);
+    if (!prepared.sequence) {
+        (void)scope_allow_read(state.scope, prepared.final_path);
+        if (hooks.notify) hooks.notify(job_done::ExportFinished{fs::path(prepared.final_path).filename().string()});
+        return media::utf8_lossy(prepared.final_path);
+    }
+    std::vector<std::string> entries;
+    fs::directory_iterator it(prepared.final_path, ec);
+    if (ec) return io_error(ec);
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        entries.push_back(it->path().string());
+    }
+    std::sort(entries.begin(), entries.end());
+    std::string first = entries.empty() ? prepared.final_path : entries.front();
+    (void)scope_allow_read(state.scope, first);
+    if (hooks.notify) hooks.notify(job_done::ExportFinished{fs::path(prepared.final_path).filename().string()});
+    return media::utf8_lossy(first);
+}
+
+// Blocking work on the pool; a job that ends abnormally is the error io "interrupted".
+template <class T, class Fn>
+asio::awaitable<Result<T>> blocking(Runtime& runtime, Fn fn) {
+    std::optional<Result<T>> out;
+    try {
+        out = co_await on_blocking_pool(runtime, [fn = std::move(fn)]() mutable { return std::optional<Result<T>>(fn()); });
+    } catch (...) {
+        out.reset();
+    }
+    if (!out) co_return AppError::io("interrupted");
+    co_return std::move(*out);
+}
+
+}  // namespace
+
+nlohmann::ordered_json progress_payload(const std::string& job_id, const media::FfmpegProgress& snapshot,
+                                        double duration) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    double fraction = 0;
+    nlohmann::ordered_json eta = nullptr;
+    if (snapshot.end) {
+        fraction = 1;
+        eta = 0.0;
+    } else if (duration > 0) {
+        fraction = std::clamp(snapshot.out_time / duration, 0.0, 1.0);
+        if (snapshot.speed > 0.01) eta = std::max(duration - snapshot.out_time, 0.0) / snapshot.speed;
+    }
+    out["jobId"] = job_id;
+    out["fraction"] = fraction;
+    out["outTime"] = snapshot.out_time;
+    out["speed"] = snapshot.speed;
+    out["eta"] = eta;
+    return out;
+}
+
+bool version_takes_new_script_form(std::string_view text) {
+    constexpr std::string_view marker = "ffmpeg version ";
+    auto at = text.find(marker);
+    if (at == std::string_view::npos) return false;
+    std::string_view rest = text.substr(at + marker.size());
+    // Release builds start with their number ("5.1.9-0+deb12u1", "7.1"); development builds with
+    // "N-" or a git description, and are newer than any release without the new form.
+    std::size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    if (digits == 0) return rest.substr(0, 2) == "N-" || rest.substr(0, 3) == "git";
+    auto major = media::parse_u64(rest.substr(0, digits));
+    return major && *major >= 7;
+}
+
+asio::awaitable<Result<std::string>> run_export(Runtime& runtime, AppState& state, ExportHooks hooks,
+                                                std::string job_id, FfmpegJob job,
+                                                std::optional<std::string> temp_dir) {
+    const bool new_form = job.filter_script ? co_await takes_new_script_form() : false;
+    auto prepared_r = co_await blocking<Prepared>(runtime, [&] { return prepare(state, job, temp_dir, new_form); });
+    if (!prepared_r) co_return std::move(prepared_r).error();
+    const Prepared prepared = std::move(prepared_r).value();
+
+    JobGuard guard = job_register(state.jobs, "export:" + job_id);
+    std::optional<AppError> failure;
+    try {
+        failure = co_await asio::co_spawn(asio::make_strand(runtime.io()),
+                                          run_ffmpeg_on_strand(prepared, hooks, guard, job_id, job.duration),
+                                          asio::use_awaitable);
+    } catch (...) {
+        failure = AppError::io("interrupted");
+    }
+    Result<void> outcome = failure ? Result<void>(*failure) : Result<void>();
+
+    co_return co_await blocking<std::string>(runtime, [&]() -> Result<std::string> {
+        if (prepared.script_path) remove_quietly(*prepared.script_path, false);
+        remove_work_folder(state, temp_dir);
+        if (!outcome) {
+            remove_quietly(prepared.partial_path, prepared.sequence);
+            if (outcome.error().kind != ErrorKind::cancelled && hooks.notify) hooks.notify(job_done::ExportFailed{});
+            return outcome.error();
+        }
+        return finish_success(state, prepared, hooks);
+    });
+}
+
+}  // namespace mirvane_lib::exporting

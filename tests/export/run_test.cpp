@@ -1,0 +1,297 @@
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include <asio.hpp>
+
+#include "export/run.hpp"
+#include "jobs.hpp"
+#include "media/runner.hpp"
+#include "runtime.hpp"
+#include "state.hpp"
+
+namespace {
+
+using namespace mirvane_lib;
+using namespace mirvane_lib::exporting;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A stand-in ffmpeg: answers -version like Debian's 5.1, records its arguments, and behaves as
+// the file "mode" beside it says.
+constexpr const char* fake_ffmpeg = R"SH(#!/bin/sh
+here=$(dirname "$0")
+if [ "$1" = "-version" ]; then echo "ffmpeg version 5.1.9-0+deb12u1 Copyright"; exit 0; fi
+for last; do :; done
+printf '%s\n' "$@" > "$here/args.txt"
+case $(cat "$here/mode") in
+  ok)
+    printf 'frame=1\nout_time_us=1000000\nspeed=2.0x\nprogress=continue\n'
+    printf 'out_time_ms=2000000\nspeed=0.005x\nprogress=continue\n'
+    printf 'out_time_us=4000000\nspeed=2x\nprogress=end\n'
+    echo data > "$last"; exit 0;;
+  sequence)
+    for n in 1 2 3; do echo frame > "$(printf "$last" $n)"; done
+    printf 'progress=end\n'; exit 0;;
+  fail)
+    printf 'first line\nError while filtering: Invalid argument  \n   \n' >&2; echo partial > "$last"; exit 1;;
+  silent)
+    exit 3;;
+  hang)
+    echo partial > "$last"; printf 'out_time_us=500000\nspeed=1x\nprogress=continue\n'; exec sleep 30;;
+esac
+)SH";
+
+struct World {
+    std::string root, cache, projects, bin;
+    std::shared_ptr<AppState> state = std::make_shared<AppState>();
+    std::mutex lock;
+    std::vector<nlohmann::ordered_json> events;
+    std::vector<JobDone> notices;
+    Runtime runtime{2, 2};
+
+    World() {
+        std::string pattern = (fs::temp_directory_path() / "mirvane-run-XXXXXX").string();
+        root = fs::canonical(::mkdtemp(pattern.data())).string();
+        cache = root + "/cache";
+        projects = root + "/projects";
+        bin = root + "/bin";
+        for (const auto& d : {cache, projects, bin}) fs::create_directories(d);
+        state->cache_dir = cache;
+        state->projects_dir = projects;
+        state->data_dir = root + "/data";
+        scope_add_root(state->scope, cache);
+        scope_add_root(state->scope, projects);
+        std::ofstream(bin + "/ffmpeg") << fake_ffmpeg;
+        fs::permissions(bin + "/ffmpeg", fs::perms::owner_all);
+        std::ofstream(projects + "/in.mp4") << "media";
+        media::set_sidecar_folder_for_tests(bin);
+    }
+    ~World() {
+        runtime.stop();
+        media::set_sidecar_folder_for_tests(std::nullopt);
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    void mode(const std::string& m) { std::ofstream(bin + "/mode") << m; }
+    std::string work() {
+        std::string w = cache + "/export-tmp/" + std::to_string(events.size()) + "w";
+        fs::create_directories(w);
+        return w;
+    }
+    FfmpegJob job(const std::string& output, const std::string& work) {
+        FfmpegJob j;
+        j.output = output;
+        j.duration = 4;
+        j.filter_script = "[0:v]scale=w=2:h=2[v]";
+        j.files = std::vector<JobFile>{{.name = "grade-0-3d.cube", .text = "LUT_3D_SIZE 2\n"}};
+        j.args = {"-hide_banner", "-loglevel", "error", "-progress", "pipe:1", "-nostats", "-y",
+                  "-i", projects + "/in.mp4", "-/filter_complex", work + "/filter.txt", "-map", "[v]",
+                  "-f", "mp4", output};
+        return j;
+    }
+    std::future<Result<std::string>> start(std::string id, FfmpegJob job, std::optional<std::string> temp) {
+        ExportHooks hooks;
+        hooks.progress = [this](nlohmann::ordered_json p) {
+            std::lock_guard g(lock);
+            events.push_back(std::move(p));
+        };
+        hooks.notify = [this](const JobDone& kind) {
+            std::lock_guard g(lock);
+            notices.push_back(kind);
+        };
+        auto promise = std::make_shared<std::promise<Result<std::string>>>();
+        auto future = promise->get_future();
+        asio::co_spawn(runtime.io(),
+                       [](World* w, ExportHooks h, std::string id, FfmpegJob job, std::optional<std::string> temp,
+                          std::shared_ptr<std::promise<Result<std::string>>> p) -> asio::awaitable<void> {
+                           p->set_value(co_await run_export(w->runtime, *w->state, std::move(h), std::move(id),
+                                                            std::move(job), std::move(temp)));
+                       }(this, std::move(hooks), std::move(id), std::move(job), std::move(temp), promise),
+                       asio::detached);
+        return future;
+    }
+    Result<std::string> run(std::string id, FfmpegJob job, std::optional<std::string> temp) {
+        auto f = start(std::move(id), std::move(job), std::move(temp));
+        if (f.wait_for(20s) != std::future_status::ready) return AppError::io("timed out");
+        return f.get();
+    }
+    std::vector<std::string> recorded_args() {
+        std::ifstream in(bin + "/args.txt");
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+    std::size_t scripts_left() {
+        std::size_t n = 0;
+        for (auto& e : fs::directory_iterator(cache + "/export-tmp"))
+            if (e.path().filename().string().rfind("graph-", 0) == 0) ++n;
+        return n;
+    }
+};
+
+TEST(ExportRun, ASuccessfulRunReplacesTheOutputAndCleansUp) {
+    World w;
+    w.mode("ok");
+    std::string work = w.work();
+    std::string out = w.projects + "/movie.mp4";
+    std::ofstream(out) << "old";
+    auto r = w.run("j1", w.job(out, work), work);
+    ASSERT_TRUE(r.ok()) << error_message(r.error());
+    EXPECT_EQ(*r, out);
+    std::ifstream in(out);
+    std::string content;
+    in >> content;
+    EXPECT_EQ(content, "data");
+    EXPECT_FALSE(fs::exists(w.projects + "/movie.mirvane-part.mp4"));
+    EXPECT_FALSE(fs::exists(work));
+    EXPECT_TRUE(fs::exists(w.cache + "/export-tmp"));
+    EXPECT_EQ(w.scripts_left(), 0u);
+    EXPECT_TRUE(w.state->scope.read_set.contains(out));
+    // ffmpeg saw the checked list: the 5.1 script option with our script file, the partial last.
+    auto args = w.recorded_args();
+    ASSERT_EQ(args.size(), 16u);
+    EXPECT_EQ(args[9], "-filter_complex_script");
+    EXPECT_EQ(args[10].rfind(w.cache + "/export-tmp/graph-", 0), 0u);
+    EXPECT_EQ(args.back(), w.projects + "/movie.mirvane-part.mp4");
+    ASSERT_EQ(w.notices.size(), 1u);
+    EXPECT_EQ(std::get<job_done::ExportFinished>(w.notices[0]).file_name, "movie.mp4");
+    EXPECT_FALSE(w.state->jobs.jobs.contains("export:j1"));
+}
+
+TEST(ExportRun, ProgressEventsCarryFractionSpeedAndTimeLeft) {
+    World w;
+    w.mode("ok");
+    std::string work = w.work();
+    ASSERT_TRUE(w.run("p1", w.job(w.projects + "/p.mp4", work), work).ok());
+    ASSERT_EQ(w.events.size(), 3u);
+    EXPECT_EQ(w.events[0].dump(), R"({"jobId":"p1","fraction":0.25,"outTime":1.0,"speed":2.0,"eta":1.5})");
+    EXPECT_EQ(w.events[1].dump(), R"({"jobId":"p1","fraction":0.5,"outTime":2.0,"speed":0.005,"eta":null})");
+    EXPECT_EQ(w.events[2].dump(), R"({"jobId":"p1","fraction":1.0,"outTime":4.0,"speed":2.0,"eta":0.0})");
+    media::FfmpegProgress zero{.out_time = 3, .speed = 1, .end = false};
+    EXPECT_EQ(progress_payload("z", zero, 0).dump(), R"({"jobId":"z","fraction":0.0,"outTime":3.0,"speed":1.0,"eta":null})");
+}
+
+TEST(ExportRun, FailuresSayWhyAndLeaveNoPartial) {
+    struct Case {
+        const char* mode;
+        std::string message;
+    };
+    const Case cases[] = {{"fail", "The video engine stopped: Error while filtering: Invalid argument"},
+                          {"silent", "The video engine stopped: it gave no reason"}};
+    for (const auto& c : cases) {
+        World w;
+        w.mode(c.mode);
+        std::string work = w.work();
+        std::string out = w.projects + "/f.mp4";
+        auto r = w.run("f", w.job(out, work), work);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(error_message(r.error()), c.message);
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(fs::exists(w.projects + "/f.mirvane-part.mp4"));
+        EXPECT_FALSE(fs::exists(work));
+        EXPECT_EQ(w.scripts_left(), 0u);
+        ASSERT_EQ(w.notices.size(), 1u);
+        EXPECT_TRUE(std::holds_alternative<job_done::ExportFailed>(w.notices[0]));
+    }
+}
+
+TEST(ExportRun, MissingFfmpegIsSaidSo) {
+    World w;
+    fs::remove(w.bin + "/ffmpeg");
+    std::string work = w.work();
+    FfmpegJob job = w.job(w.projects + "/m.mp4", work);
+    job.filter_script.reset();
+    job.args.erase(job.args.begin() + 9, job.args.begin() + 11);
+    auto r = w.run("m", job, work);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, ErrorKind::ffmpeg_missing);
+    EXPECT_EQ(error_message(r.error()), "The video engine is missing. Reinstall Mirvane.");
+}
+
+TEST(ExportRun, CancelStopsFfmpegAndLeavesNothingBehind) {
+    World w;
+    w.mode("hang");
+    std::string work = w.work();
+    std::string out = w.projects + "/c.mp4";
+    auto future = w.start("c1", w.job(out, work), work);
+    // Wait for the first progress block, then cancel as cancel_job does.
+    for (int i = 0; i < 400; ++i) {
+        {
+            std::lock_guard g(w.lock);
+            if (!w.events.empty()) break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(job_cancel(w.state->jobs, "export:other"));
+    EXPECT_TRUE(job_cancel(w.state->jobs, "export:c1"));
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    auto r = future.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, ErrorKind::cancelled);
+    EXPECT_FALSE(fs::exists(w.projects + "/c.mirvane-part.mp4"));
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(work));
+    EXPECT_EQ(w.scripts_left(), 0u);
+    EXPECT_TRUE(w.notices.empty());
+}
+
+TEST(ExportRun, SequencesLandInAFreeFolderOfTheirOwn) {
+    World w;
+    w.mode("sequence");
+    for (int round = 1; round <= 2; ++round) {
+        std::string work = w.work();
+        FfmpegJob job = w.job(w.projects + "/Clip.PNG", work);
+        job.sequence = true;
+        job.args[job.args.size() - 2] = "image2";
+        auto r = w.run("s", job, work);
+        ASSERT_TRUE(r.ok()) << error_message(r.error());
+        std::string folder = round == 1 ? w.projects + "/Clip" : w.projects + "/Clip 2";
+        std::string name = fs::path(folder).filename().string();
+        EXPECT_EQ(*r, folder + "/" + name + "-00001.png");
+        EXPECT_TRUE(fs::exists(folder + "/" + name + "-00003.png"));
+        EXPECT_FALSE(fs::exists(folder + ".mirvane-part"));
+        EXPECT_EQ(w.recorded_args().back(), folder + ".mirvane-part/" + name + "-%05d.png");
+    }
+}
+
+TEST(ExportRun, RefusalsStartNothingAndRemoveTheScript) {
+    World w;
+    w.mode("ok");
+    std::string work = w.work();
+    FfmpegJob job = w.job(w.projects + "/r.mp4", work);
+    job.args.insert(job.args.end() - 1, "/tmp/second-output.mp4");
+    auto r = w.run("r", job, work);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text, "Mirvane refused this export (output).");
+    EXPECT_FALSE(fs::exists(w.bin + "/args.txt"));
+    EXPECT_EQ(w.scripts_left(), 0u);
+    EXPECT_TRUE(fs::exists(work + "/grade-0-3d.cube"));  // side files stay until the caches are cleared
+    EXPECT_TRUE(w.events.empty());
+    EXPECT_TRUE(w.notices.empty());
+}
+
+TEST(ExportRun, TheExportRootItselfIsNeverRemoved) {
+    World w;
+    w.mode("ok");
+    std::string root = w.cache + "/export-tmp";
+    fs::create_directories(root + "/other-export");
+    auto r = w.run("root", w.job(w.projects + "/x.mp4", root), root);
+    ASSERT_TRUE(r.ok()) << error_message(r.error());
+    EXPECT_TRUE(fs::exists(root + "/other-export"));
+}
+
+TEST(ExportRun, VersionLinesDecideTheScriptOption) {
+    EXPECT_FALSE(version_takes_new_script_form("ffmpeg version 5.1.9-0+deb12u1 Copyright (c)"));
+    EXPECT_FALSE(version_takes_new_script_form("ffmpeg version 6.1.1"));
+    EXPECT_TRUE(version_takes_new_script_form("ffmpeg version 7.1 Copyright"));
+    EXPECT_TRUE(version_takes_new_script_form("ffmpeg version N-113000-gabc"));
+    EXPECT_FALSE(version_takes_new_script_form("nothing here"));
+}
+
+}  // namespace
