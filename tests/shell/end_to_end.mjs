@@ -8,7 +8,7 @@
 // the program and a second start of it share one display and one session bus.
 import { spawn, spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync, realpathSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, realpathSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -246,8 +246,19 @@ async function main() {
   writeFileSync(join(buildDir, 'shell-end-to-end.png'), Buffer.from(shot, 'base64'));
   check('a screenshot was saved', shot.length > 1000);
   await wd('DELETE', `/session/${session}`);
+  let saved = null;
+  for (let i = 0; i < 50 && saved === null; i++) {
+    try {
+      saved = JSON.parse(readFileSync(join(dataDir, '.window-state.json'), 'utf8'));
+    } catch {
+      await sleep(100);
+    }
+  }
+  check('the window state is saved when the program ends', saved !== null && saved.width >= 1024 &&
+    saved.height >= 680 && saved.maximized === false && !('visible' in saved), saved);
   await sleep(500);
   await newSession();
+  check('a restarted program starts hidden again', !windowShown());
   r = await page('() => localStorage.getItem("mirvane.e2e")');
   check('local storage survives a restart', r.ok === 'kept', r);
   r = await invoke('window_ready', {});
@@ -258,6 +269,7 @@ async function main() {
   }
   check('window_ready shows the window', 'ok' in r && r.ok === null && ready, r);
   await wd('DELETE', `/session/${session}`);
+  await sleep(500);  // let the program end before its folders go
 }
 
 let status = 0;
