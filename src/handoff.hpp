@@ -16,5 +16,7 @@ void open_project_path(Services& services, const std::string& path);
 void open_project_args(Services& services, const std::vector<std::string>& args);
 // Files dropped on the window at (x, y) in physical pixels.
 void on_files_dropped(Services& services, const std::vector<std::string>& paths, double x, double y);
+// The body of take_pending_open: the whole pending list, leaving it empty.
+std::vector<std::string> take_pending_open(AppState& state);
 
 }  // namespace mirvane_lib

@@ -33,7 +33,12 @@ public:
     // True once cancel was asked, or the job was replaced.
     bool cancelled() const;
     // Completes when cancel is asked (at once if it already was). Race it against the job's work.
+    // Safe on a multi-threaded io_context: the sending side may raise the signal from any thread.
+    // Dropping the wait (the losing branch of a race) is safe too.
     asio::awaitable<void> wait_cancelled() const;
+    // Finishes the job early: removes its entry if it is still this job's. Idempotent; the
+    // destructor calls it.
+    void finish();
 
 private:
     JobRegistry* registry_;

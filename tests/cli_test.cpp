@@ -1,0 +1,185 @@
+// mirvane-cli run as a child process against fresh XDG folders.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/child_process.hpp"
+#include "support/temp_folder.hpp"
+
+using test_support::read_text;
+using test_support::run_child;
+using test_support::TempFolder;
+using test_support::write_text;
+
+namespace {
+
+struct Cli {
+    TempFolder home;
+    std::string data_dir = home / "data/com.quordevelopers.mirvane";
+    std::string cache_dir = home / "cache/com.quordevelopers.mirvane";
+
+    std::vector<std::string> env() const {
+        return {"HOME=" + home.path(), "XDG_DATA_HOME=" + (home / "data"), "XDG_CACHE_HOME=" + (home / "cache"),
+                "XDG_CONFIG_HOME=" + (home / "config"),
+                // No desktop: the file manager and notification services are not reachable.
+                "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-bus"), "XDG_DATA_DIRS=" + (home / "none"),
+                "PATH=/usr/bin:/bin"};
+    }
+    struct Run {
+        int exit_code;
+        std::vector<nlohmann::json> lines;
+    };
+    Run run(std::vector<std::string> args) const {
+        args.insert(args.begin(), std::string(MIRVANE_BIN_DIR) + "/mirvane-cli");
+        auto r = run_child(args, env(), std::chrono::seconds(30));
+        EXPECT_FALSE(r.timed_out);
+        Run out{r.exit_code, {}};
+        std::size_t start = 0;
+        while (start < r.out.size()) {
+            auto end = r.out.find('\n', start);
+            if (end == std::string::npos) end = r.out.size();
+            std::string line = r.out.substr(start, end - start);
+            if (!line.empty()) {
+                try {
+                    out.lines.push_back(nlohmann::json::parse(line));
+                } catch (const nlohmann::json::exception&) {
+                    ADD_FAILURE() << "not a JSON line: " << line;
+                }
+            }
+            start = end + 1;
+        }
+        return out;
+    }
+};
+
+nlohmann::json line(const char* text) { return nlohmann::json::parse(text); }
+
+TEST(Cli, AnswersTheFoundationCommands) {
+    Cli cli;
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        nlohmann::json answer;
+    } cases[] = {
+        {{"Window_ready"}, 1, line(R"({"call":"Window_ready","error":"Command Window_ready not found"})")},
+        {{"window_ready"}, 1, line(R"({"call":"window_ready","error":"current webview is not a WebviewWindow"})")},
+        {{"settings_get", "{}"}, 0, line(R"({"call":"settings_get","ok":{"notifications":true}})")},
+        {{"cancel_job", R"({"id":"x"})"}, 0, line(R"({"call":"cancel_job","ok":false})")},
+        {{"cancel_job"}, 1, line(R"({"call":"cancel_job","error":"command cancel_job missing required key id"})")},
+        {{"take_pending_open"}, 0, line(R"({"call":"take_pending_open","ok":[]})")},
+        {{"media_base"}, 0, line(R"({"call":"media_base","ok":null})")},
+        {{"site_url"}, 0, line(R"({"call":"site_url","ok":"https://dorvenix.com"})")},
+        {{"kv_read", R"({"name":"never"})"}, 0, line(R"({"call":"kv_read","ok":null})")},
+        {{"kv_write", R"({"name":")" + std::string(41, 'a') + R"(","text":"x"})"}, 1,
+         line(R"({"call":"kv_write","error":{"code":"invalid","message":"That name isn't allowed."}})")},
+        {{"reveal_folder", R"({"which":"data"})"}, 1,
+         line(R"({"call":"reveal_folder","error":{"code":"invalid","message":"That folder isn't one Mirvane keeps."}})")},
+        {{"reveal_folder", R"({"which":"Cache"})"}, 1,
+         line(R"({"call":"reveal_folder","error":{"code":"invalid","message":"That folder isn't one Mirvane keeps."}})")},
+        {{"reveal_path", R"({"path":"/etc/hostname"})"}, 1,
+         line(R"({"call":"reveal_path","error":{"code":"path_not_allowed","message":"Mirvane can't open that file."}})")},
+        {{"http_get_json", R"({"url":"https://192.168.1.1/api/stock"})"}, 1,
+         line(R"({"call":"http_get_json","error":{"code":"invalid","message":"That link isn't allowed."}})")},
+        {{"http_get_json", R"({"url":"https://dorvenix.com.evil.example/api/stock"})"}, 1,
+         line(R"({"call":"http_get_json","error":{"code":"invalid","message":"That link isn't allowed."}})")},
+    };
+    for (const auto& c : cases) {
+        auto r = cli.run(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0];
+        ASSERT_EQ(r.lines.size(), 1u) << c.args[0];
+        EXPECT_EQ(r.lines[0], c.answer) << c.args[0];
+    }
+}
+
+TEST(Cli, KvWriteStoresExactlyTheText) {
+    Cli cli;
+    auto w = cli.run({"kv_write", R"({"name":"notes-1","text":"h\u00e9llo"})"});
+    EXPECT_EQ(w.exit_code, 0);
+    ASSERT_EQ(w.lines.size(), 1u);
+    EXPECT_EQ(w.lines[0], line(R"({"call":"kv_write","ok":null})"));
+    EXPECT_EQ(read_text(cli.data_dir + "/kv/notes-1.json"), "h\xc3\xa9llo");
+    auto r = cli.run({"kv_read", R"({"name":"notes-1"})"});
+    ASSERT_EQ(r.lines.size(), 1u);
+    EXPECT_EQ(r.lines[0]["ok"], "h\xc3\xa9llo");
+}
+
+TEST(Cli, NotificationSettingIsKeptInTheDataFolder) {
+    Cli cli;
+    auto set = cli.run({"notifications_set", R"({"enabled":false})"});
+    EXPECT_EQ(set.exit_code, 0);
+    ASSERT_EQ(set.lines.size(), 1u);
+    EXPECT_EQ(set.lines[0], line(R"({"call":"notifications_set","ok":{"notifications":false}})"));
+    EXPECT_EQ(read_text(cli.data_dir + "/settings.json"), "{\n  \"notifications\": false\n}");
+    auto get = cli.run({"settings_get"});
+    ASSERT_EQ(get.lines.size(), 1u);
+    EXPECT_EQ(get.lines[0]["ok"], line(R"({"notifications":false})"));
+}
+
+TEST(Cli, ArgumentsFromFilesAndAllowedPaths) {
+    Cli cli;
+    std::string args_file = cli.home / "args.json";
+    write_text(args_file, R"({"name":"from-file","text":"big"})");
+    auto w = cli.run({"kv_write", "@" + args_file});
+    EXPECT_EQ(w.exit_code, 0);
+    EXPECT_EQ(read_text(cli.data_dir + "/kv/from-file.json"), "big");
+
+    // A file outside the folders can be shown once allowed; without a file manager that fails as io.
+    std::string outside = cli.home / "outside/clip.mp4";
+    write_text(outside, "x");
+    auto shown = cli.run({"--allow-read", outside, "reveal_path", nlohmann::json{{"path", outside}}.dump()});
+    ASSERT_EQ(shown.lines.size(), 1u);
+    EXPECT_EQ(shown.lines[0]["error"],
+              line(R"({"code":"io","message":"Mirvane couldn't read or write a file: couldn't show the file"})"));
+}
+
+TEST(Cli, RevealFolderRecreatesTheCacheFolder) {
+    Cli cli;
+    cli.run({"settings_get"});
+    std::filesystem::remove_all(cli.cache_dir);
+    auto r = cli.run({"reveal_folder", R"({"which":"cache"})"});
+    EXPECT_TRUE(std::filesystem::is_directory(cli.cache_dir));
+    ASSERT_EQ(r.lines.size(), 1u);
+    // Without a desktop there is no handler to open it with.
+    EXPECT_EQ(r.lines[0]["error"],
+              line(R"({"code":"io","message":"Mirvane couldn't read or write a file: couldn't show the folder"})"));
+}
+
+TEST(Cli, LaterCallsRunAfterTheFirst) {
+    Cli cli;
+    auto r = cli.run({"--after", "50", "cancel_job", R"({"id":"y"})", "kv_write", R"({"name":"a","text":"b"})"});
+    EXPECT_EQ(r.exit_code, 0);
+    ASSERT_EQ(r.lines.size(), 2u);
+    EXPECT_EQ(r.lines[0], line(R"({"call":"kv_write","ok":null})"));
+    EXPECT_EQ(r.lines[1], line(R"({"call":"cancel_job","ok":false})"));
+}
+
+TEST(Cli, BadUsageExitsWithTwo) {
+    Cli cli;
+    const std::vector<std::string> cases[] = {
+        {},
+        {"--allow-read"},
+        {"--bogus", "settings_get"},
+        {"kv_write", "{not json"},
+        {"kv_write", "@" + (cli.home / "missing.json")},
+        {"--after", "soon", "cancel_job", "{}", "settings_get"},
+        {"settings_get", "{}", "extra"},
+    };
+    for (const auto& args : cases) {
+        auto r = cli.run(args);
+        EXPECT_EQ(r.exit_code, 2) << (args.empty() ? "(nothing)" : args[0]);
+        EXPECT_TRUE(r.lines.empty());
+    }
+}
+
+TEST(Cli, UsesTheVideosFolderForProjects) {
+    Cli cli;
+    write_text(cli.home / "config/user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Films\"\n");
+    auto r = cli.run({"settings_get"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(std::filesystem::is_directory(cli.home / "Films/Mirvane"));
+}
+
+}  // namespace
