@@ -474,13 +474,16 @@ Result<FinalAnswer> run_chain(const std::string& first_url, Transfer& t, const H
 
 }  // namespace
 
+void with_user_agent(void* curl_easy) { curl_easy_setopt(static_cast<CURL*>(curl_easy), CURLOPT_USERAGENT, kUserAgent); }
+
 Result<HttpReply> http_get(const HttpGet& request) {
+    PublicLink link = TRY(check_public_link(request.url));
     Transfer t;
     t.mode = Transfer::Mode::buffer;
     t.limit = request.body_limit;
     HopOptions options{.headers = &request.headers, .deadline = {}};
     if (request.timeout) options.deadline = std::chrono::steady_clock::now() + *request.timeout;
-    FinalAnswer answer = TRY(run_chain(request.url, t, options));
+    FinalAnswer answer = TRY(run_chain(link.url, t, options));
     return HttpReply{.status = answer.status, .body = std::move(t.body), .final_url = answer.url};
 }
 

@@ -57,10 +57,13 @@ bool public_socket_address(const struct sockaddr* address);
 // Whether `url` (normalised) is one of the JSON services that http_get_json may read.
 bool json_service_allowed(const std::string& url);
 
+// Sets the program's user agent on a libcurl easy handle (for the clients other subsystems build).
+void with_user_agent(void* curl_easy);
+
 // A GET through the shared client: user agent, 10 s connect time-out, at most four redirects,
 // each to an address that passes the guard, every connection checked at connect time.
 struct HttpGet {
-    std::string url;  // must already have passed check_public_link
+    std::string url;  // checked again with check_public_link before anything is sent
     std::vector<std::pair<std::string, std::string>> headers;
     std::optional<std::chrono::milliseconds> timeout;  // for the whole request, redirects included
     std::uint64_t body_limit = kJsonBodyLimit;          // a longer body gives too_big

@@ -96,8 +96,11 @@ TEST(KvPath, AcceptsOnlyShortLowerCaseNames) {
     for (const auto& [name, ok] : cases) {
         auto r = kv_path("/data", name);
         EXPECT_EQ(r.ok(), ok) << name;
-        if (r.ok()) EXPECT_EQ(r.value(), "/data/kv/" + name + ".json");
-        else EXPECT_EQ(error_message(r.error()), "That name isn't allowed.");
+        if (r.ok()) {
+            EXPECT_EQ(r.value(), "/data/kv/" + name + ".json");
+        } else {
+            EXPECT_EQ(error_message(r.error()), "That name isn't allowed.");
+        }
     }
 }
 

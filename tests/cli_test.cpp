@@ -32,9 +32,9 @@ struct Cli {
         int exit_code;
         std::vector<nlohmann::json> lines;
     };
-    Run run(std::vector<std::string> args) const {
+    Run run(std::vector<std::string> args, std::size_t term_after_lines = 0) const {
         args.insert(args.begin(), std::string(MIRVANE_BIN_DIR) + "/mirvane-cli");
-        auto r = run_child(args, env(), std::chrono::seconds(30));
+        auto r = run_child(args, env(), std::chrono::seconds(30), term_after_lines);
         EXPECT_FALSE(r.timed_out);
         Run out{r.exit_code, {}};
         std::size_t start = 0;
@@ -154,6 +154,25 @@ TEST(Cli, LaterCallsRunAfterTheFirst) {
     ASSERT_EQ(r.lines.size(), 2u);
     EXPECT_EQ(r.lines[0], line(R"({"call":"kv_write","ok":null})"));
     EXPECT_EQ(r.lines[1], line(R"({"call":"cancel_job","ok":false})"));
+}
+
+TEST(Cli, RawBodyCallsCarryHeadersInsteadOfJson) {
+    Cli cli;
+    std::string body = cli.home / "body.bin";
+    write_text(body, "\x89PNG");
+    auto r = cli.run({"--body", body, "--header", "X-Name:a.png", "kv_write"});
+    EXPECT_EQ(r.exit_code, 1);
+    ASSERT_EQ(r.lines.size(), 1u);
+    EXPECT_EQ(r.lines[0]["error"], "command kv_write expected a value for key name but the IPC call used a bytes payload");
+}
+
+TEST(Cli, ServeKeepsRunningUntilTerminated) {
+    Cli cli;
+    auto r = cli.run({"--serve", "settings_get"}, 2);
+    EXPECT_EQ(r.exit_code, 0);
+    ASSERT_EQ(r.lines.size(), 2u);
+    EXPECT_TRUE(r.lines[0].contains("mediaBase"));
+    EXPECT_EQ(r.lines[1], line(R"({"call":"settings_get","ok":{"notifications":true}})"));
 }
 
 TEST(Cli, BadUsageExitsWithTwo) {

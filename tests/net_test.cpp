@@ -1,6 +1,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -8,7 +9,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <asio.hpp>
+
+#include "dispatcher.hpp"
 #include "jobs.hpp"
+#include "runtime.hpp"
 #include "net.hpp"
 #include "support/stand_in_http.hpp"
 #include "support/temp_folder.hpp"
@@ -56,7 +61,9 @@ TEST(CheckPublicLink, RefusesEverythingButHttpsOnAPublicName) {
     for (const auto& [text, ok] : cases) {
         auto r = check_public_link(text);
         EXPECT_EQ(r.ok(), ok) << text.substr(0, 60);
-        if (!r.ok()) EXPECT_EQ(error_message(r.error()), "That link isn't allowed.");
+        if (!r.ok()) {
+            EXPECT_EQ(error_message(r.error()), "That link isn't allowed.");
+        }
     }
     auto r = check_public_link("https://Sub.Example.COM:443/Path");
     ASSERT_TRUE(r.ok());
@@ -255,6 +262,33 @@ TEST(Download, StreamsIntoThePartialFileAndRenamesIt) {
     EXPECT_EQ(events.back().first, 600000u);
     EXPECT_EQ(events.back().second, 600000u);
     EXPECT_LE(events.size(), 4u);
+}
+
+TEST(Download, TaskSendsTransferProgressEvents) {
+    Seamed seamed;
+    TempFolder tmp;
+    Runtime rt(2, 1);
+    Services app;
+    app.runtime = &rt;
+    std::mutex lock;
+    std::vector<nlohmann::json> events;
+    app.emit = [&](std::string_view name, nlohmann::json payload) {
+        std::lock_guard guard(lock);
+        if (name == "transfer-progress") events.push_back(std::move(payload));
+    };
+    std::string target = tmp / "stock/sea.mp4";
+    std::promise<Result<void>> done;
+    asio::co_spawn(rt.io(),
+                   download_to_file(app, DownloadRequest{.transfer_id = "t3", .url = "https://files.test/file", .target = target}),
+                   [&done](std::exception_ptr, Result<void> r) { done.set_value(std::move(r)); });
+    auto future = done.get_future();
+    ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+    auto r = future.get();
+    ASSERT_TRUE(r.ok()) << error_message(r.error());
+    std::lock_guard guard(lock);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), nlohmann::json({{"id", "t3"}, {"done", 600000}, {"total", 600000}}));
+    EXPECT_EQ(read_text(target).size(), 600000u);
 }
 
 TEST(Download, RefusalsLeaveNothingBehind) {

@@ -37,7 +37,9 @@ TEST(ParseCheckedPath, AcceptsOnlyShortAbsoluteTextsWithoutParentSteps) {
     for (const auto& c : cases) {
         auto parsed = parse_checked_path(c.text);
         EXPECT_EQ(parsed.has_value(), c.accepted) << "text of " << c.text.size() << " bytes: " << c.text.substr(0, 40);
-        if (parsed) EXPECT_EQ(*parsed, c.text) << "the text comes back unchanged";
+        if (parsed) {
+            EXPECT_EQ(*parsed, c.text) << "the text comes back unchanged";
+        }
     }
 }
 
@@ -90,7 +92,9 @@ TEST(ScopeChecks, ReadCheckFollowsLinksAndJudgesTheTarget) {
     for (const auto& c : cases) {
         auto r = scope_check_read(f.scope, c.path);
         EXPECT_EQ(code_of(r), c.expect) << c.path;
-        if (r.ok()) EXPECT_EQ(r.value(), c.canonical) << c.path;
+        if (r.ok()) {
+            EXPECT_EQ(r.value(), c.canonical) << c.path;
+        }
     }
 }
 
@@ -144,7 +148,9 @@ TEST(ScopeChecks, WriteCheckJudgesTheResolvedFolderAndTheUnchangedName) {
     for (const auto& c : cases) {
         auto r = scope_check_write(f.scope, c.path);
         EXPECT_EQ(code_of(r), c.expect) << c.path;
-        if (r.ok()) EXPECT_EQ(r.value(), c.resolved) << c.path;
+        if (r.ok()) {
+            EXPECT_EQ(r.value(), c.resolved) << c.path;
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // when it runs past its time-out.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -22,7 +23,8 @@ struct ChildResult {
 };
 
 inline ChildResult run_child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                             std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+                             std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                             std::size_t term_after_lines = 0) {
     ChildResult result;
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
@@ -58,6 +60,12 @@ inline ChildResult run_child(const std::vector<std::string>& argv, const std::ve
         ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
         if (n <= 0) break;
         result.out.append(buf, static_cast<std::size_t>(n));
+        // A child that keeps running until told to stop gets SIGTERM once it has said enough.
+        if (term_after_lines > 0 &&
+            static_cast<std::size_t>(std::count(result.out.begin(), result.out.end(), '\n')) >= term_after_lines) {
+            ::kill(pid, SIGTERM);
+            term_after_lines = 0;
+        }
     }
     ::close(pipe_fds[0]);
     int status = 0;
