@@ -22,7 +22,11 @@ template <class T, class Fn>
 asio::awaitable<Result<T>> on_pool(Runtime& runtime, Fn fn) {
     std::optional<Result<T>> out;
     try {
-        out = co_await on_blocking_pool(runtime, [fn = std::move(fn)]() mutable { return std::optional<Result<T>>(fn()); });
+        // Named, not temporaries: g++ 12 destroys temporaries of a co_await expression twice.
+        auto pool = runtime.blocking().get_executor();
+        auto task = [fn = std::move(fn)]() mutable -> asio::awaitable<std::optional<Result<T>>> { co_return fn(); };
+        auto spawned = asio::co_spawn(pool, std::move(task), asio::use_awaitable);
+        out = co_await std::move(spawned);
     } catch (...) {
         out.reset();
     }
@@ -45,8 +49,8 @@ Result<FfmpegJob, TextAnswer> job_arg(const Invocation& inv) {
 
 asio::awaitable<Answer> run_to_answer(Runtime& runtime, AppState& state, ExportHooks hooks, std::string job_id,
                                       FfmpegJob job, std::optional<std::string> temp_dir) {
-    auto result = co_await run_export(runtime, state, std::move(hooks), std::move(job_id), std::move(job),
-                                      std::move(temp_dir));
+    auto running = run_export(runtime, state, std::move(hooks), std::move(job_id), std::move(job), std::move(temp_dir));
+    auto result = co_await std::move(running);
     if (!result) co_return std::move(result).error();
     co_return text_answer(result.value());
 }
@@ -62,14 +66,16 @@ asio::awaitable<Answer> start_export(Call& call) {
         if (app.emit) app.emit("export-progress", nlohmann::json(payload));
     };
     hooks.notify = [&app](const JobDone& kind) { notify_job_done(app, kind); };
-    co_return co_await run_to_answer(*app.runtime, *state, std::move(hooks), std::move(job_id), std::move(job),
-                                     std::move(temp_dir));
+    auto running = run_to_answer(*app.runtime, *state, std::move(hooks), std::move(job_id), std::move(job),
+                                 std::move(temp_dir));
+    co_return co_await std::move(running);
 }
 
 asio::awaitable<Answer> export_temp_dir(Call& call) {
     AppState* state = CO_TRY(managed(call.app.managed.state, "state", call));
     std::string cache = state->cache_dir;
-    auto folder = co_await on_pool<std::string>(*call.app.runtime, [cache] { return make_export_temp_dir(cache); });
+    auto make = [cache] { return make_export_temp_dir(cache); };
+    auto folder = co_await on_pool<std::string>(*call.app.runtime, std::move(make));
     if (!folder) co_return std::move(folder).error();
     co_return text_answer(folder.value());
 }
@@ -81,9 +87,10 @@ asio::awaitable<Answer> write_overlay_png_command(Call& call) {
     auto dir = header(call.inv, "x-dir");
     auto name = header(call.inv, "x-name");
     std::string cache = state->cache_dir;
-    auto written = co_await on_pool<std::string>(*call.app.runtime, [state, cache, dir, name, bytes] {
+    auto write = [state, cache, dir, name, bytes] {
         return write_overlay_png(state->scope, cache, dir, name, std::span(bytes->data(), bytes->size()));
-    });
+    };
+    auto written = co_await on_pool<std::string>(*call.app.runtime, std::move(write));
     if (!written) co_return std::move(written).error();
     co_return text_answer(written.value());
 }

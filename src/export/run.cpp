@@ -162,7 +162,8 @@ asio::awaitable<Result<void>> run_ffmpeg(const Prepared& prepared, const ExportH
     auto ex = co_await asio::this_coro::executor;
     auto child = CO_TRY(Child::spawn(ex, command, ChildOptions{.out = Stdio::pipe, .err = Stdio::pipe}));
     auto tail = media::spawn_task(ex, media::stderr_tail(*child->err()));
-    auto raced = co_await (follow_progress(*child, hooks, job_id, duration) || job.wait_cancelled());
+    auto race = follow_progress(*child, hooks, job_id, duration) || job.wait_cancelled();
+    auto raced = co_await std::move(race);
     if (raced.index() == 1) {
         child->kill();
         (void)co_await child->wait();
@@ -239,7 +240,11 @@ template <class T, class Fn>
 asio::awaitable<Result<T>> blocking(Runtime& runtime, Fn fn) {
     std::optional<Result<T>> out;
     try {
-        out = co_await on_blocking_pool(runtime, [fn = std::move(fn)]() mutable { return std::optional<Result<T>>(fn()); });
+        // Named, not temporaries: g++ 12 destroys temporaries of a co_await expression twice.
+        auto pool = runtime.blocking().get_executor();
+        auto task = [fn = std::move(fn)]() mutable -> asio::awaitable<std::optional<Result<T>>> { co_return fn(); };
+        auto spawned = asio::co_spawn(pool, std::move(task), asio::use_awaitable);
+        out = co_await std::move(spawned);
     } catch (...) {
         out.reset();
     }
@@ -287,22 +292,24 @@ asio::awaitable<Result<std::string>> run_export(Runtime& runtime, AppState& stat
                                                 std::string job_id, FfmpegJob job,
                                                 std::optional<std::string> temp_dir) {
     const bool new_form = job.filter_script ? co_await takes_new_script_form() : false;
-    auto prepared_r = co_await blocking<Prepared>(runtime, [&] { return prepare(state, job, temp_dir, new_form); });
+    auto prepare_step = [&] { return prepare(state, job, temp_dir, new_form); };
+    auto prepared_r = co_await blocking<Prepared>(runtime, prepare_step);
     if (!prepared_r) co_return std::move(prepared_r).error();
     const Prepared prepared = std::move(prepared_r).value();
 
     JobGuard guard = job_register(state.jobs, "export:" + job_id);
     std::optional<AppError> failure;
     try {
-        failure = co_await asio::co_spawn(asio::make_strand(runtime.io()),
-                                          run_ffmpeg_on_strand(prepared, hooks, guard, job_id, job.duration),
-                                          asio::use_awaitable);
+        auto strand = asio::make_strand(runtime.io());
+        auto spawned = asio::co_spawn(strand, run_ffmpeg_on_strand(prepared, hooks, guard, job_id, job.duration),
+                                      asio::use_awaitable);
+        failure = co_await std::move(spawned);
     } catch (...) {
         failure = AppError::io("interrupted");
     }
     Result<void> outcome = failure ? Result<void>(*failure) : Result<void>();
 
-    co_return co_await blocking<std::string>(runtime, [&]() -> Result<std::string> {
+    auto finish_step = [&]() -> Result<std::string> {
         if (prepared.script_path) remove_quietly(*prepared.script_path, false);
         remove_work_folder(state, temp_dir);
         if (!outcome) {
@@ -311,7 +318,8 @@ asio::awaitable<Result<std::string>> run_export(Runtime& runtime, AppState& stat
             return outcome.error();
         }
         return finish_success(state, prepared, hooks);
-    });
+    };
+    co_return co_await blocking<std::string>(runtime, finish_step);
 }
 
 }  // namespace mirvane_lib::exporting

@@ -1,0 +1,456 @@
+// The export graph builder: a project and the settings of one export become an ffmpeg job (the
+// argument list, one filter-graph script and the side files it names). The builder returns a
+// value; `printScript` writes the graph in ffmpeg's syntax. Pure: nothing here calls the back end.
+import { pictureChainFfmpeg } from '../effects/chain';
+import { findAsset, projectDuration } from '../project/model';
+import type { Asset, Clip, ColourAdjust, Project, Track } from '../project/types';
+import { type Rational, frameLength, floorToFrames, snap } from '../time/rational';
+import { ffSeconds } from '../time/timecode';
+import { planTransition, xfadeFilterText } from '../transitions/xfade';
+import { CONTAINERS, ExportError, type ExportSettings, checkSettings, even, soundCodecArgs, videoCodecArgs } from './presets';
+
+const f = ffSeconds;
+
+export type DrawnPicture =
+  | { readonly kind: 'still'; readonly path: string }
+  | { readonly kind: 'sequence'; readonly pattern: string; readonly frames: number; readonly loop?: boolean };
+
+export interface Overlays {
+  readonly text: Readonly<Record<string, DrawnPicture>>;
+  readonly drawn?: Readonly<Record<string, DrawnPicture>>;
+  readonly transitions?: Readonly<Record<string, { readonly pattern: string; readonly frames: number }>>;
+  readonly captions?: Readonly<Record<string, string>>;
+  readonly luts?: Readonly<Record<string, string>>;
+}
+
+export interface BuildOptions {
+  readonly output: string;
+  readonly encoders: readonly string[];
+  readonly filters: readonly string[];
+  readonly tempDir: string;
+}
+
+export interface FfmpegJob {
+  readonly args: readonly string[];
+  readonly duration: number;
+  readonly output: string;
+  readonly filterScript: string;
+  readonly files?: readonly { readonly name: string; readonly text: string }[];
+  readonly sequence?: true;
+}
+
+/** One input of the job: its arguments and the labels each use of its streams took. */
+interface Input {
+  readonly key: string;
+  readonly args: readonly string[];
+  readonly uses: { v: string[]; a: string[] };
+}
+
+/** The graph while it is built: inputs in first-use order, filter lines, label counters. */
+export interface Graph {
+  readonly inputs: Input[];
+  readonly lines: string[];
+  streamCount: number;
+  nodeCount: number;
+  innerCount: number;
+}
+
+export function newGraph(): Graph {
+  return { inputs: [], lines: [], streamCount: 0, nodeCount: 0, innerCount: 0 };
+}
+
+/** A fresh label for one use of a stream of an input (added when first used). */
+export function useInput(g: Graph, key: string, args: readonly string[], stream: 'v' | 'a'): string {
+  let input = g.inputs.find((i) => i.key === key);
+  if (!input) {
+    input = { key, args, uses: { v: [], a: [] } };
+    g.inputs.push(input);
+  }
+  const label = `s${g.streamCount++}`;
+  input.uses[stream].push(label);
+  return label;
+}
+
+/** Adds one line reading `from` through `filters`; answers its output label. */
+export function addLine(g: Graph, from: readonly string[], filters: string): string {
+  const label = `n${g.nodeCount++}`;
+  g.lines.push(`${from.map((l) => `[${l}]`).join('')}${filters}[${label}]`);
+  return label;
+}
+
+/** The filter script: one prelude line per used stream, then the graph's lines. */
+export function printScript(g: Graph): string {
+  const prelude: string[] = [];
+  g.inputs.forEach((input, index) => {
+    for (const stream of ['v', 'a'] as const) {
+      const uses = input.uses[stream];
+      if (uses.length === 0) continue;
+      const one = stream === 'v' ? 'null' : 'anull';
+      const many = stream === 'v' ? 'split' : 'asplit';
+      prelude.push(
+        uses.length === 1
+          ? `[${index}:${stream}]${one}[${uses[0]}]`
+          : `[${index}:${stream}]${many}=${uses.length}${uses.map((u) => `[${u}]`).join('')}`,
+      );
+    }
+  });
+  return [...prelude, ...g.lines].join(';');
+}
+
+const TO_TV = 'scale=out_color_matrix=bt709:out_range=tv';
+const INTO_RGB = 'scale=in_color_matrix=bt709:in_range=tv,format=gbrap';
+const OUT_OF_RGB = 'scale=out_color_matrix=bt709:out_range=tv,format=yuva444p';
+
+/** A checked six-digit colour: the project's texts reach the graph only in this form. */
+export function colourHex(text: string | undefined): string {
+  const m = /^#?([0-9a-fA-F]{6})$/.exec(text ?? '');
+  return (m?.[1] ?? '000000').toUpperCase();
+}
+
+function finite(n: number, fallback = 0): number {
+  return Number.isFinite(n) ? n : fallback;
+}
+
+export function rateText(r: Rational): string {
+  return `${r.num}/${r.den}`;
+}
+
+interface Ctx {
+  readonly project: Project;
+  readonly settings: ExportSettings;
+  readonly overlays: Overlays;
+  readonly options: BuildOptions;
+  readonly g: Graph;
+  readonly W: number;
+  readonly H: number;
+  readonly frameW: number;
+  readonly frameH: number;
+  readonly rate: string;
+  readonly fps: Rational;
+}
+
+function solid(ctx: Ctx, colour: string, w: number, h: number, length: number, pix: string): string {
+  return `color=c=0x${colourHex(colour)}:s=${w}x${h}:r=${ctx.rate}:d=${f(length)},format=rgb24,${TO_TV},format=${pix}`;
+}
+
+function background(ctx: Ctx, length: number): string {
+  if (ctx.settings.alpha) return `color=c=black@0:s=${ctx.W}x${ctx.H}:r=${ctx.rate}:d=${f(length)},format=yuva420p`;
+  return solid(ctx, ctx.project.settings.background, ctx.W, ctx.H, length, 'yuv420p');
+}
+
+function pictureInput(ctx: Ctx, picture: DrawnPicture): string {
+  if (picture.kind === 'still')
+    return useInput(ctx.g, `image:${picture.path}`, ['-loop', '1', '-framerate', ctx.rate, '-i', picture.path], 'v');
+  const key = picture.loop ? `sequence:loop:${picture.pattern}` : `sequence:${picture.pattern}`;
+  const args = [...(picture.loop ? ['-stream_loop', '-1'] : []), '-framerate', ctx.rate, '-i', picture.pattern];
+  return useInput(ctx.g, key, args, 'v');
+}
+
+function mediaInput(ctx: Ctx, asset: Asset, stream: 'v' | 'a'): string {
+  return useInput(ctx.g, `media:${asset.path}`, ['-i', asset.path], stream);
+}
+
+function colourFilters(c: ColourAdjust, H: number): string[] {
+  const out: string[] = [];
+  const eq: string[] = [];
+  if (finite(c.brightness)) eq.push(`brightness=${f(c.brightness * 0.3)}`);
+  if (finite(c.contrast)) eq.push(`contrast=${f(1 + c.contrast * 0.6)}`);
+  if (finite(c.saturation)) eq.push(`saturation=${f(1 + c.saturation)}`);
+  if (eq.length) out.push(`eq=${eq.join(':')}`);
+  if (finite(c.exposure)) out.push(`lutyuv=y='clip(val*${f(2 ** (2 * c.exposure))},minval,maxval)'`);
+  if (finite(c.temperature)) out.push(`colortemperature=temperature=${f(6500 - 3000 * c.temperature)}`);
+  if (finite(c.tint)) {
+    const g = f(-0.25 * c.tint);
+    out.push(`colorbalance=gs=${g}:gm=${g}:gh=${g}`);
+  }
+  if (finite(c.shadows) || finite(c.highlights)) {
+    const clamp = (v: number) => f(Math.min(1, Math.max(0, v)));
+    out.push(`curves=master='0/0 0.25/${clamp(0.25 + 0.12 * finite(c.shadows))} 0.5/0.5 0.75/${clamp(0.75 + 0.12 * finite(c.highlights))} 1/1'`);
+  }
+  if (finite(c.vignette) > 0) out.push(`vignette=angle=${f((c.vignette * 3 * Math.PI) / 8)}`);
+  if (finite(c.sharpen) > 0) out.push(`unsharp=luma_msize_x=5:luma_msize_y=5:luma_amount=${f(1.5 * c.sharpen)}:chroma_amount=0`);
+  if (finite(c.blur) > 0) out.push(`gblur=sigma=${f(Math.max(0.1, (c.blur * 40 * H) / 1080))}`);
+  return out;
+}
+
+/** The source filters of a clip `length` seconds long (head and tail included). */
+function clipSource(ctx: Ctx, clip: Clip, head: number, tail: number): { label: string; filters: string[]; graphic: boolean; transparent: boolean } | 'empty' {
+  const L = head + clip.duration + tail;
+  if (clip.text || clip.shape || clip.sticker) {
+    const picture = clip.text ? ctx.overlays.text[clip.id] : (ctx.overlays.drawn?.[clip.id] ?? ctx.overlays.text[clip.id]);
+    if (!picture) throw new ExportError(clip.text ? 'A title has not been drawn yet.' : 'A shape or sticker has not been drawn yet.');
+    return { label: pictureInput(ctx, picture), filters: [`fps=${ctx.rate}`, `trim=end=${f(L)}`, 'setpts=PTS-STARTPTS', TO_TV, 'format=yuva420p'], graphic: true, transparent: true };
+  }
+  if (clip.colour !== undefined && !clip.assetId) {
+    const label = addLine(ctx.g, [], solid(ctx, clip.colour, even(ctx.frameW), even(ctx.frameH), L, 'yuv420p'));
+    return { label, filters: [], graphic: true, transparent: false };
+  }
+  if (clip.adjustment) return 'empty';
+  if (!clip.assetId) throw new ExportError('A clip has nothing to show.');
+  const asset = findAsset(ctx.project, clip.assetId);
+  if (!asset) throw new ExportError(`A media file is missing from the project (${clip.name || 'unnamed clip'}).`);
+  if (asset.kind === 'image') {
+    const label = pictureInput(ctx, { kind: 'still', path: asset.path });
+    return { label, filters: [`fps=${ctx.rate}`, `trim=end=${f(L)}`, 'setpts=PTS-STARTPTS', TO_TV, 'format=yuva420p'], graphic: false, transparent: true };
+  }
+  const label = mediaInput(ctx, asset, 'v');
+  const speed = clip.speed > 0 ? clip.speed : 1;
+  if (clip.freeze) {
+    return { label, filters: [`trim=start=${f(clip.in)}:duration=1`, 'setpts=PTS-STARTPTS', "select='eq(n,0)'", `fps=${ctx.rate}`, `tpad=stop_mode=clone:stop_duration=${f(L)}`, `trim=end=${f(L)}`, 'setpts=PTS-STARTPTS'], graphic: false, transparent: false };
+  }
+  const before = clip.reverse ? (asset.duration - clip.out) / speed : clip.in / speed;
+  const after = clip.reverse ? clip.in / speed : (asset.duration - clip.out) / speed;
+  const h = floorToFrames(Math.min(head, Math.max(0, before)), ctx.fps);
+  const t = floorToFrames(Math.min(tail, Math.max(0, after)), ctx.fps);
+  const from = clip.reverse ? clip.in - t * speed : clip.in - h * speed;
+  const to = clip.reverse ? clip.out + h * speed : clip.out + t * speed;
+  const filters = [`trim=start=${f(Math.max(0, from))}:end=${f(to)}`, 'setpts=PTS-STARTPTS'];
+  if (clip.reverse) filters.push('reverse');
+  if (speed !== 1) filters.push(`setpts=PTS/${f(speed)}`);
+  filters.push(`fps=${ctx.rate}`);
+  if (head - h > 1e-6) filters.push(`tpad=start_mode=clone:start_duration=${f(head - h)}`);
+  if (tail - t > 1e-6) filters.push(`tpad=stop_mode=clone:stop_duration=${f(tail - t)}`);
+  filters.push(`trim=end=${f(L)}`, 'setpts=PTS-STARTPTS');
+  return { label, filters, graphic: false, transparent: false };
+}
+
+/** A clip's layer: its source, fitting, colour, effects, opacity and fades. Answers the label. */
+function clipLayer(ctx: Ctx, clip: Clip, head: number, tail: number, offset: number): string | undefined {
+  const source = clipSource(ctx, clip, head, tail);
+  if (source === 'empty') return undefined;
+  const L = head + clip.duration + tail;
+  const tr = clip.transform;
+  const filters = [...source.filters];
+  const crop = tr.crop;
+  if (crop.left > 0 || crop.right > 0 || crop.top > 0 || crop.bottom > 0)
+    filters.push(`crop=w='trunc(iw*${f(1 - crop.left - crop.right)}/2)*2':h='trunc(ih*${f(1 - crop.top - crop.bottom)}/2)*2':x='iw*${f(crop.left)}':y='ih*${f(crop.top)}'`);
+  if (tr.flipH) filters.push('hflip');
+  if (tr.flipV) filters.push('vflip');
+  const s = finite(tr.scale, 1);
+  if (tr.fit === 'stretch' && !source.graphic) {
+    filters.push(`scale=w='max(2,trunc(${f(ctx.frameW)}*${f(s)}/2)*2)':h='max(2,trunc(${f(ctx.frameH)}*${f(s)}/2)*2)'`);
+  } else {
+    const fit = source.graphic && !(clip.colour !== undefined && !clip.assetId) ? '1' : tr.fit === 'fill' ? `max(${f(ctx.frameW)}/iw,${f(ctx.frameH)}/ih)` : `min(${f(ctx.frameW)}/iw,${f(ctx.frameH)}/ih)`;
+    if (fit !== '1' || s !== 1) filters.push(`scale=w='max(2,trunc(iw*${fit}*${f(s)}/2)*2)':h='max(2,trunc(ih*${fit}*${f(s)}/2)*2)'`);
+  }
+  filters.push('setsar=1');
+  filters.push(...colourFilters(clip.colourAdjust, ctx.H));
+  const effects = clip.effects ?? [];
+  let ran = false;
+  if (effects.some((e) => e.enabled)) {
+    const W2 = even(ctx.frameW);
+    const H2 = even(ctx.frameH);
+    const chain = pictureChainFfmpeg(effects, {
+      w: W2,
+      h: H2,
+      frameHeight: ctx.frameH,
+      fps: ctx.fps.num / ctx.fps.den,
+      rate: ctx.rate,
+      head: offset,
+      length: L,
+      fresh: () => `x${ctx.g.innerCount++}`,
+    });
+    if (chain) {
+      filters.push(INTO_RGB, `scale=w=${W2}:h=${H2}:force_original_aspect_ratio=decrease`, 'format=gbrap', `pad=${W2}:${H2}:(ow-iw)/2:(oh-ih)/2:color=black@0`, chain, OUT_OF_RGB);
+      ran = true;
+    }
+  }
+  const opacity = Math.min(1, Math.max(0, finite(tr.opacity, 1)));
+  const transparent = source.transparent || opacity !== 1 || clip.fadeIn > 0 || clip.fadeOut > 0;
+  if (transparent) filters.push('format=yuva420p');
+  else if (ran) filters.push('format=yuv420p');
+  if (opacity !== 1) filters.push('format=rgba', `colorchannelmixer=aa=${f(opacity)}`, 'format=yuva420p');
+  if (clip.fadeIn > 0) filters.push(`fade=t=in:st=${f(offset)}:d=${f(clip.fadeIn)}:alpha=1`);
+  if (clip.fadeOut > 0) filters.push(`fade=t=out:st=${f(offset + clip.duration - clip.fadeOut)}:d=${f(clip.fadeOut)}:alpha=1`);
+  return addLine(ctx.g, [source.label], filters.join(','));
+}
+
+function position(ctx: Ctx, clip: Clip): string {
+  const k = Math.min(ctx.W / ctx.project.settings.width, ctx.H / ctx.project.settings.height);
+  const x = finite(clip.transform.x) * k;
+  const y = finite(clip.transform.y) * k;
+  const px = x === 0 ? "'(W-w)/2'" : `'(W-w)/2+${f(x)}'`;
+  const py = y === 0 ? "'(H-h)/2'" : `'(H-h)/2+${f(y)}'`;
+  return `x=${px}:y=${py}`;
+}
+
+const OVER = 'eof_action=pass:shortest=0';
+
+/** The main track: groups joined by transitions, the groups concatenated. */
+function mainSequence(ctx: Ctx, track: Track): string | undefined {
+  const clips = [...track.clips].sort((a, b) => a.start - b.start);
+  if (clips.length === 0) return undefined;
+  const half = (c: Clip | undefined) => (c?.transitionIn ? snap(c.transitionIn.duration / 2, ctx.fps) : 0);
+  const groups: Clip[][] = [];
+  for (const c of clips) {
+    if (c.transitionIn && groups.length) groups[groups.length - 1]!.push(c);
+    else groups.push([c]);
+  }
+  const results = groups.map((group) => {
+    let running: string | undefined;
+    group.forEach((clip, i) => {
+      const next = group[i + 1];
+      const head = i === 0 ? 0 : half(clip);
+      const tail = next?.transitionIn ? next.transitionIn.duration - half(next) : 0;
+      const length = head + clip.duration + tail;
+      const bg = addLine(ctx.g, [], background(ctx, length));
+      const layer = clipLayer(ctx, clip, head, tail, head);
+      const frame = layer ? addLine(ctx.g, [bg, layer], `overlay=${position(ctx, clip)}:${OVER}`) : bg;
+      if (running === undefined) {
+        running = frame;
+        return;
+      }
+      const m = Math.max(frameLength(ctx.fps), clip.transitionIn!.duration);
+      const offset = clip.start - half(clip) - group[0]!.start;
+      const plan = planTransition(clip.transitionIn!.kind, m, offset, { missing: missingXfades(ctx.options.filters) });
+      if (plan.kind === 'refused') throw new ExportError(plan.message);
+      if (plan.kind === 'frames') {
+        const drawn = ctx.overlays.transitions?.[clip.id];
+        if (!drawn) throw new ExportError('A transition has not been drawn yet.');
+        const joined = addLine(ctx.g, [running, frame], `xfade=transition=fade:duration=${f(m)}:offset=${f(offset)}`);
+        const seq = pictureInput(ctx, { kind: 'sequence', pattern: drawn.pattern, frames: drawn.frames });
+        const pic = addLine(ctx.g, [seq], `fps=${ctx.rate},trim=end=${f(m)},setpts=PTS-STARTPTS+${f(offset)}/TB,${TO_TV},format=yuv420p`);
+        running = addLine(ctx.g, [joined, pic], `overlay=x=0:y=0:${OVER}:enable='between(t,${f(offset)},${f(offset + m - frameLength(ctx.fps) / 2)})'`);
+        return;
+      }
+      running = addLine(ctx.g, [running, frame], xfadeFilterText(plan));
+    });
+    return running!;
+  });
+  if (results.length === 1) return results[0]!;
+  return addLine(ctx.g, results, `concat=n=${results.length}:v=1:a=0`);
+}
+
+/** The twelve xfade names ffmpeg 5.1 lacks, when the filter list shows an older xfade. */
+function missingXfades(filters: readonly string[]): ReadonlySet<string> {
+  // The detected filter list names filters, not their transitions; the custom forms draw the
+  // same picture everywhere, so they are used on every version.
+  void filters;
+  return XFADE_CUSTOM;
+}
+
+const XFADE_CUSTOM: ReadonlySet<string> = new Set([
+  'hlwind', 'hrwind', 'vuwind', 'vdwind', 'coverleft', 'coverright', 'coverup', 'coverdown',
+  'revealleft', 'revealright', 'revealup', 'revealdown',
+]);
+
+function pictureChain(ctx: Ctx, D: number): string {
+  let label = addLine(ctx.g, [], background(ctx, D));
+  const main = ctx.project.tracks.find((t) => t.main && t.kind === 'video');
+  if (main && !main.hidden) {
+    const seq = mainSequence(ctx, main);
+    if (seq) label = addLine(ctx.g, [label, seq], `overlay=x=0:y=0:${OVER}`);
+  }
+  const others = ctx.project.tracks.filter((t) => t !== main && !t.hidden && t.kind !== 'audio');
+  for (const track of [...others].reverse()) {
+    for (const clip of track.clips) {
+      if (clip.adjustment) continue;
+      const layer = clipLayer(ctx, clip, 0, 0, clip.start);
+      if (!layer) continue;
+      const delayed = addLine(ctx.g, [layer], `setpts=PTS+${f(clip.start)}/TB`);
+      label = addLine(ctx.g, [label, delayed], `overlay=${position(ctx, clip)}:${OVER}:enable='between(t,${f(clip.start)},${f(clip.start + clip.duration)})'`);
+    }
+  }
+  // A last fps after overlay drops the final frame on ffmpeg 5.1; one cloned frame keeps it,
+  // and "-t" cuts the output back to exactly the job's length.
+  const pix = ctx.settings.alpha ? 'yuva420p' : 'yuv420p';
+  return addLine(ctx.g, [label], `tpad=stop_mode=clone:stop=1,fps=${ctx.rate},format=${pix}`);
+}
+
+function heard(project: Project, track: Track): boolean {
+  const solo = project.tracks.some((t) => t.solo);
+  return !track.muted && (!solo || !!track.solo) && track.kind !== 'text';
+}
+
+function soundChain(ctx: Ctx, D: number): string {
+  const rate = ctx.project.settings.sampleRate;
+  const base = addLine(ctx.g, [], `anullsrc=r=${rate}:cl=stereo:d=${f(D)}`);
+  const parts: string[] = [];
+  for (const track of ctx.project.tracks) {
+    if (!heard(ctx.project, track)) continue;
+    for (const clip of track.clips) {
+      if (clip.freeze || !clip.assetId) continue;
+      const asset = findAsset(ctx.project, clip.assetId);
+      if (!asset) throw new ExportError(`A media file is missing from the project (${clip.name || 'unnamed clip'}).`);
+      if (asset.kind === 'image' || !asset.hasAudio) continue;
+      if (track.kind === 'video' && clip.audioDetached) continue;
+      const speed = clip.speed > 0 ? clip.speed : 1;
+      const filters = [`atrim=start=${f(clip.in)}:end=${f(clip.out)}`, 'asetpts=PTS-STARTPTS'];
+      if (clip.reverse) filters.push('areverse');
+      if (speed !== 1) filters.push(...atempo(speed).map((x) => `atempo=${f(x)}`));
+      filters.push(`aformat=sample_fmts=fltp:sample_rates=${rate}:channel_layouts=stereo`, `atrim=end=${f(clip.duration)}`, 'asetpts=PTS-STARTPTS');
+      const g = 10 ** (finite(track.gainDb) / 20);
+      const volume = finite(clip.volume, 1) * g;
+      if (volume !== 1) filters.push(`volume=${f(volume)}`);
+      if (clip.fadeIn > 0) filters.push(`afade=t=in:st=0:d=${f(clip.fadeIn)}`);
+      if (clip.fadeOut > 0) filters.push(`afade=t=out:st=${f(clip.duration - clip.fadeOut)}:d=${f(clip.fadeOut)}`);
+      if (clip.start > 0) filters.push(`adelay=delays=${Math.round(clip.start * 1000)}:all=1`);
+      parts.push(addLine(ctx.g, [mediaInput(ctx, asset, 'a')], filters.join(',')));
+    }
+  }
+  let label = parts.length ? addLine(ctx.g, [base, ...parts], `amix=inputs=${parts.length + 1}:normalize=0:duration=longest:dropout_transition=0`) : base;
+  if (ctx.settings.loudness !== undefined && Number.isFinite(ctx.settings.loudness))
+    label = addLine(ctx.g, [label], `loudnorm=I=${f(ctx.settings.loudness)}:TP=-1.5:LRA=11,aresample=${rate}`);
+  return label;
+}
+
+/** The speed as atempo factors: halves and doubles first, then the rest. */
+export function atempo(speed: number): number[] {
+  const out: number[] = [];
+  let s = speed;
+  while (s > 2) {
+    out.push(2);
+    s /= 2;
+  }
+  while (s < 0.5) {
+    out.push(0.5);
+    s /= 0.5;
+  }
+  if (Math.abs(s - 1) > 1e-6 || out.length === 0) out.push(s);
+  return out;
+}
+
+export function buildExportJob(project: Project, settings: ExportSettings, overlays: Overlays, options: BuildOptions): FfmpegJob {
+  const problems = checkSettings(settings);
+  const problem = problems[0];
+  if (problem !== undefined) throw new ExportError(problem);
+  const P = projectDuration(project);
+  if (!(P > 0)) throw new ExportError('There is nothing to export yet.');
+  const fps = settings.fps;
+  const start = snap(Math.max(0, settings.range?.start ?? 0), fps);
+  const end = snap(Math.min(P, settings.range?.end ?? P), fps);
+  if (end - start < frameLength(fps) - 1e-6) throw new ExportError('The range to export is empty.');
+  // FIXME: exporting a range does not cut the project to it yet; the whole timeline is exported.
+  const D = end - start;
+  const W = even(settings.width);
+  const H = even(settings.height);
+  const k = Math.min(W / project.settings.width, H / project.settings.height);
+  const tempDir = options.tempDir.replace(/\/+$/, '');
+  const ctx: Ctx = { project, settings, overlays, options, g: newGraph(), W, H, frameW: project.settings.width * k, frameH: project.settings.height * k, rate: rateText(fps), fps };
+  const maps: string[] = [];
+  if (settings.videoCodec !== 'none') {
+    let label = pictureChain(ctx, D);
+    if (settings.videoCodec === 'gif') {
+      ctx.g.lines.push(`[${label}]split[g1][g2]`, '[g1]palettegen=stats_mode=diff[gp]', '[g2][gp]paletteuse=dither=bayer:bayer_scale=5[gout]');
+      label = 'gout';
+    }
+    maps.push(label);
+  }
+  if (settings.audioCodec !== 'none') maps.push(soundChain(ctx, D));
+  const container = CONTAINERS[settings.container];
+  const args = [
+    '-hide_banner', '-loglevel', 'error', '-progress', 'pipe:1', '-nostats', '-y',
+    ...ctx.g.inputs.flatMap((i) => i.args),
+    '-/filter_complex', `${tempDir}/filter.txt`,
+    ...maps.flatMap((m) => ['-map', `[${m}]`]),
+    ...(settings.videoCodec !== 'none' ? ['-fps_mode', 'cfr'] : []),
+    ...videoCodecArgs(settings, options.encoders),
+    ...soundCodecArgs(settings, options.encoders),
+    ...(settings.container === 'mp4' || settings.container === 'm4a' ? ['-movflags', '+faststart'] : []),
+    '-t', f(D),
+    '-f', container.muxer,
+    options.output,
+  ];
+  const sequence = settings.videoCodec === 'png' || settings.videoCodec === 'tiff';
+  return { args, duration: D, output: options.output, filterScript: printScript(ctx.g), ...(sequence ? { sequence: true as const } : {}) };
+}
