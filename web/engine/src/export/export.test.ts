@@ -1,0 +1,157 @@
+import { describe, expect, it } from 'vitest';
+import { createClip, createProject } from '../project/model';
+import type { Asset, Credit, Project } from '../project/types';
+import { creditsText, frameName, framePattern, sizeEstimate, sizeText, timeLeftText } from './driver';
+import { atempo, buildExportJob, colourHex, printScript, newGraph, useInput, addLine } from './graph';
+import { type ExportSettings, checkSettings, exportWarnings, even, settingsFromPreset, soundCodecArgs, videoCodecArgs } from './presets';
+
+let n = 0;
+const env = { now: () => 0, newId: (p: string) => `${p}${++n}` };
+
+function project(width = 1920, height = 1080): Project {
+  return createProject('P', { width, height, fps: { num: 30, den: 1 } }, env as never);
+}
+
+function withClip(p: Project, duration: number): Project {
+  const asset: Asset = { id: 'a', kind: 'video', name: 'a', path: '/m/a.mp4', hash: 'h', size: 1, duration, hasAudio: true };
+  const clip = createClip({ start: 0, duration, assetId: 'a' }, env as never);
+  const [main, ...rest] = p.tracks;
+  return { ...p, assets: [asset], tracks: [{ ...main!, clips: [clip] }, ...rest] };
+}
+
+const ALL = ['libx264', 'libx265', 'aac', 'png', 'tiff', 'prores_ks', 'dnxhd', 'libvpx-vp9', 'libaom-av1', 'libopus', 'libmp3lame', 'flac', 'alac'];
+
+describe('export presets and checks', () => {
+  it('makes sizes even', () => {
+    expect([even(1081), even(0.6), even(1080)]).toEqual([1082, 2, 1080]);
+  });
+
+  it('derives settings from presets', () => {
+    const p = project();
+    const gif = settingsFromPreset('gif', p);
+    expect([gif.width, gif.height, gif.fps]).toEqual([480, 270, { num: 15, den: 1 }]);
+    const master = settingsFromPreset('master', p);
+    expect([master.width, master.height, master.proresProfile, master.fps]).toEqual([1920, 1080, 'hq', { num: 30, den: 1 }]);
+    expect(() => settingsFromPreset('nope', p)).toThrow('That export preset does not exist.');
+  });
+
+  it.each([
+    [{ container: 'mp4', audioCodec: 'opus' }, 'MP4 takes H.264, HEVC or AV1 with AAC, MP3, ALAC or FLAC sound.'],
+    [{ container: 'webm', videoCodec: 'vp9', audioCodec: 'opus', alpha: true }, undefined],
+    [{ alpha: true }, 'A transparent background needs ProRes 4444, VP9, PNG or TIFF frames.'],
+    [{ tenBit: true }, '10-bit works with HEVC and AV1.'],
+    [{ container: 'mov', videoCodec: 'prores', audioCodec: 'pcm', alpha: true, proresProfile: 'hq' }, 'A transparent background needs ProRes 4444.'],
+    [{ container: 'xyz' }, 'That file type is not supported.'],
+  ] as const)('checks %o', (change, message) => {
+    const s = { ...settingsFromPreset('custom', project()), ...change } as ExportSettings;
+    expect(checkSettings(s)[0]).toBe(message);
+  });
+
+  it('warns about limits, shapes and rates', () => {
+    const tiktok = withClip(project(1080, 1920), 660);
+    expect(exportWarnings(settingsFromPreset('tiktok', tiktok), tiktok)).toContain('TikTok keeps videos up to 10 minutes.');
+    const wa = withClip(project(720, 1280), 60);
+    expect(exportWarnings(settingsFromPreset('whatsapp', wa), wa)).toContain('WhatsApp status works best under 16 MB. This may be bigger.');
+    const wide = withClip(project(), 10);
+    expect(exportWarnings(settingsFromPreset('tiktok', wide), wide)).toContain(
+      'This is a different shape from your project, so there will be bars. Change the project format to fill it.',
+    );
+  });
+
+  it('writes encoder arguments and refuses missing encoders', () => {
+    const base = settingsFromPreset('custom', project());
+    expect(videoCodecArgs({ ...base, hardware: 'nvenc' }, ALL).slice(0, 2)).toEqual(['-c:v', 'libx264']);
+    expect(() => videoCodecArgs(base, ['aac'])).toThrow('This copy of ffmpeg cannot write H.264.');
+    const prores = videoCodecArgs({ ...base, videoCodec: 'prores', container: 'mov', proresProfile: '4444', alpha: true }, ALL);
+    expect(prores).toContain('-alpha_bits');
+    expect(prores).toContain('yuva444p10le');
+    expect(soundCodecArgs({ ...base, audioCodec: 'flac' }, ALL)).toEqual(['-c:a', 'flac', '-compression_level', '8', '-strict', '-2']);
+    expect(soundCodecArgs({ ...base, audioCodec: 'pcm', container: 'mxf' }, ALL)).toEqual(['-c:a', 'pcm_s24le', '-ar', '48000']);
+  });
+});
+
+describe('export graph builder', () => {
+  it('shares one input between two uses of a file and splits its stream', () => {
+    const g = newGraph();
+    const a = useInput(g, 'media:/x.mp4', ['-i', '/x.mp4'], 'v');
+    const b = useInput(g, 'media:/x.mp4', ['-i', '/x.mp4'], 'v');
+    addLine(g, [a, b], 'overlay');
+    expect(printScript(g)).toBe('[0:v]split=2[s0][s1];[s0][s1]overlay[n0]');
+  });
+
+  it('refuses empty projects and ranges', () => {
+    const p = project();
+    const s = settingsFromPreset('custom', p);
+    expect(() => buildExportJob(p, s, { text: {} }, { output: '/o.mp4', encoders: ALL, filters: [], tempDir: '/t' })).toThrow('There is nothing to export yet.');
+    const q = withClip(p, 2);
+    expect(() => buildExportJob(q, { ...s, range: { start: 1, end: 1.01 } }, { text: {} }, { output: '/o.mp4', encoders: ALL, filters: [], tempDir: '/t' })).toThrow(
+      'The range to export is empty.',
+    );
+  });
+
+  it('builds the argument list in order and keeps the last frame', () => {
+    const p = withClip(project(), 2);
+    const job = buildExportJob(p, settingsFromPreset('custom', p), { text: {} }, { output: '/o.mp4', encoders: ALL, filters: [], tempDir: '/t/' });
+    expect(job.args.slice(0, 7)).toEqual(['-hide_banner', '-loglevel', 'error', '-progress', 'pipe:1', '-nostats', '-y']);
+    expect(job.args).toContain('/t/filter.txt');
+    expect(job.args.slice(-5)).toEqual(['-t', '2', '-f', 'mp4', '/o.mp4']);
+    expect(job.filterScript).toContain('tpad=stop_mode=clone:stop=1,fps=30/1,format=yuv420p');
+    expect(job.duration).toBe(2);
+  });
+
+  it('maps only the palette output for a GIF and marks PNG jobs as sequences', () => {
+    const p = withClip(project(), 2);
+    const gif = buildExportJob(p, settingsFromPreset('gif', p), { text: {} }, { output: '/o.gif', encoders: ALL, filters: [], tempDir: '/t' });
+    expect(gif.args.join(' ')).toContain('-map [gout] -fps_mode cfr -loop 0 -an');
+    expect(gif.args).not.toContain('-movflags');
+    const png = buildExportJob(p, { ...settingsFromPreset('custom', p), container: 'png', videoCodec: 'png', audioCodec: 'none' }, { text: {} }, { output: '/o.png', encoders: ALL, filters: [], tempDir: '/t' });
+    expect(png.sequence).toBe(true);
+    expect(png.args.slice(-3, -1)).toEqual(['-f', 'image2']);
+  });
+
+  it('splits speeds into atempo factors', () => {
+    expect(atempo(5)).toEqual([2, 2, 1.25]);
+    expect(atempo(0.2).map((x) => Math.round(x * 1e6) / 1e6)).toEqual([0.5, 0.5, 0.8]);
+  });
+
+  it('lets only checked colours into the graph', () => {
+    expect(colourHex('#a0b1c2')).toBe('A0B1C2');
+    expect(colourHex("red';movie=x")).toBe('000000');
+  });
+});
+
+describe('export driver helpers', () => {
+  const credit = (itemId: string, commercial = true): Credit => ({
+    provider: 'stock', providerName: 'Stock', itemId, licence: 'CC BY 4.0', attribution: 'Photo by A.', attributionRequired: true, commercial,
+    licenceUrl: 'https://l', sourceUrl: 'https://s',
+  });
+
+  it('credits a stock item once, in order of first use', () => {
+    let p = withClip(project(), 2);
+    const a2: Asset = { ...p.assets[0]!, id: 'a2', credit: credit('1') };
+    p = { ...p, assets: [{ ...p.assets[0]!, credit: credit('1') }, a2], tracks: [{ ...p.tracks[0]!, clips: [...p.tracks[0]!.clips, createClip({ start: 2, duration: 1, assetId: 'a2' }, env as never)] }, ...p.tracks.slice(1)] };
+    expect(creditsText(p)).toBe('Photo by A. CC BY 4.0 (https://l). https://s');
+  });
+
+  it('estimates sizes and writes them short', () => {
+    const s = { ...settingsFromPreset('custom', project()), audioKbps: 192 };
+    const expected = ((0.1 * 2 ** (1 / 6) * 2073600 * 30) / 1000 + 192) * 1000 * 600 / 8;
+    expect(sizeEstimate(s, 600)).toBeCloseTo(expected, 3);
+    expect([sizeText(2.5e9), sizeText(3.4e6), sizeText(10)]).toEqual(['2.5 GB', '3 MB', '1 KB']);
+  });
+
+  it.each([
+    [null, 'Working out the time left'],
+    [3, 'Almost done'],
+    [23, 'About 25 seconds left'],
+    [61, 'About 1 minute left'],
+    [600, 'About 10 minutes left'],
+  ])('says %s seconds left as %s', (eta, text) => {
+    expect(timeLeftText(eta)).toBe(text);
+  });
+
+  it('names animated frames with five digits', () => {
+    expect(frameName('t1', 59)).toBe('t1__00059.png');
+    expect(framePattern('/x/', 't1')).toBe('/x/t1/%05d.png');
+  });
+});
