@@ -34,7 +34,7 @@ constexpr std::string_view builder_filters[] = {
     // Picture effects and looks.
     "lutrgb", "remap", "dblur", "chromakey", "despill", "colorhold", "rgbashift", "lenscorrection",
     "alphaextract", "alphamerge", "maskedmerge", "blend", "drawbox", "fillborders", "noise", "chromashift",
-    "boxblur", "negate", "hue", "edgedetect", "colorlevels", "lutrgb", "transpose",
+    "boxblur", "negate", "hue", "edgedetect", "colorlevels", "transpose", "mix", "tmix",
     // Sound effects.
     "acompressor", "acrusher", "aecho", "aeval", "aevalsrc", "afftdn", "afir", "agate", "alimiter", "aphaser",
     "apulsator", "asoftclip", "bandpass", "bandreject", "biquad", "chorus", "deesser", "equalizer",

@@ -155,3 +155,26 @@ describe('export driver helpers', () => {
     expect(framePattern('/x/', 't1')).toBe('/x/t1/%05d.png');
   });
 });
+
+describe('the back end accepts every filter the builder writes', () => {
+  it('names only filters on the back end list, with every picture effect on a clip', async () => {
+    const { readFileSync } = await import('node:fs');
+    const { fileURLToPath } = await import('node:url');
+    const { PICTURE_EFFECTS } = await import('../effects/catalogue');
+    const { createPictureEffect } = await import('../effects/chain');
+    const source = readFileSync(fileURLToPath(new URL('../../../../src/export/checks.cpp', import.meta.url)), 'utf8');
+    const block = /builder_filters\[\] = \{([\s\S]*?)\};/.exec(source)![1]!;
+    const allowed = new Set([...block.matchAll(/"([a-z0-9_]+)"/g)].map((m) => m[1]));
+    let p = withClip(project(), 4);
+    const clip = p.tracks[0]!.clips[0]!;
+    const effects = PICTURE_EFFECTS.map((def) => createPictureEffect(def.kind, {}, `fx-${def.kind}`));
+    const second = { ...createClip({ start: 4, duration: 2, assetId: 'a' }, env as never), transitionIn: { kind: 'cross-dissolve', duration: 1 } };
+    p = { ...p, tracks: [{ ...p.tracks[0]!, clips: [{ ...clip, effects }, second] }, ...p.tracks.slice(1)] };
+    const job = buildExportJob(p, settingsFromPreset('custom', p), { text: {} }, { output: '/o.mp4', encoders: ALL, filters: [], tempDir: '/t' });
+    const names = new Set<string>();
+    const unquoted = job.filterScript.replace(/'[^']*'/g, "''");
+    for (const m of unquoted.matchAll(/(?:^|[;,\]])\s*([a-z][a-z0-9_]*)(?=[=,;[]|$)/g)) names.add(m[1]!);
+    const missing = [...names].filter((n) => !allowed.has(n));
+    expect(missing).toEqual([]);
+  });
+});
