@@ -99,6 +99,15 @@ describe('export graph builder', () => {
     expect(job.duration).toBe(2);
   });
 
+  it('cuts a range from both chains', () => {
+    const p = withClip(project(), 4);
+    const job = buildExportJob(p, { ...settingsFromPreset('custom', p), range: { start: 1, end: 2.5 } }, { text: {} }, { output: '/o.mp4', encoders: ALL, filters: [], tempDir: '/t' });
+    expect(job.duration).toBe(1.5);
+    expect(job.filterScript).toContain('trim=start=1:duration=1.5,setpts=PTS-STARTPTS');
+    expect(job.filterScript).toContain('atrim=start=1:duration=1.5,asetpts=PTS-STARTPTS');
+    expect(job.args.slice(-5, -3)).toEqual(['-t', '1.5']);
+  });
+
   it('maps only the palette output for a GIF and marks PNG jobs as sequences', () => {
     const p = withClip(project(), 2);
     const gif = buildExportJob(p, settingsFromPreset('gif', p), { text: {} }, { output: '/o.gif', encoders: ALL, filters: [], tempDir: '/t' });
@@ -162,6 +171,7 @@ describe('the back end accepts every filter the builder writes', () => {
     const { fileURLToPath } = await import('node:url');
     const { PICTURE_EFFECTS } = await import('../effects/catalogue');
     const { createPictureEffect } = await import('../effects/chain');
+    const { SOUND_EFFECTS, createSoundEffect } = await import('../sound/catalogue');
     const source = readFileSync(fileURLToPath(new URL('../../../../src/export/checks.cpp', import.meta.url)), 'utf8');
     const block = /builder_filters\[\] = \{([\s\S]*?)\};/.exec(source)![1]!;
     const allowed = new Set([...block.matchAll(/"([a-z0-9_]+)"/g)].map((m) => m[1]));
@@ -169,8 +179,10 @@ describe('the back end accepts every filter the builder writes', () => {
     const clip = p.tracks[0]!.clips[0]!;
     const effects = PICTURE_EFFECTS.map((def) => createPictureEffect(def.kind, {}, `fx-${def.kind}`));
     const second = { ...createClip({ start: 4, duration: 2, assetId: 'a' }, env as never), transitionIn: { kind: 'cross-dissolve', duration: 1 } };
-    p = { ...p, tracks: [{ ...p.tracks[0]!, clips: [{ ...clip, effects }, second] }, ...p.tracks.slice(1)] };
-    const job = buildExportJob(p, settingsFromPreset('custom', p), { text: {} }, { output: '/o.mp4', encoders: ALL, filters: [], tempDir: '/t' });
+    const audioEffects = SOUND_EFFECTS.map((def) => createSoundEffect(def.kind, {}, `sfx-${def.kind}`));
+    p = { ...p, tracks: [{ ...p.tracks[0]!, clips: [{ ...clip, effects, audioEffects }, second] }, ...p.tracks.slice(1)] };
+    const filters = ['afir', 'rubberband', 'afftdn', 'deesser', 'apulsator', 'aphaser', 'acrusher', 'asoftclip', 'loudnorm'];
+    const job = buildExportJob(p, { ...settingsFromPreset('custom', p), loudness: -14 }, { text: {} }, { output: '/o.mp4', encoders: ALL, filters, tempDir: '/t' });
     const names = new Set<string>();
     const unquoted = job.filterScript.replace(/'[^']*'/g, "''");
     for (const m of unquoted.matchAll(/(?:^|[;,\]])\s*([a-z][a-z0-9_]*)(?=[=,;[]|$)/g)) names.add(m[1]!);

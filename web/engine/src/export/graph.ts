@@ -2,6 +2,7 @@
 // argument list, one filter-graph script and the side files it names). The builder returns a
 // value; `printScript` writes the graph in ffmpeg's syntax. Pure: nothing here calls the back end.
 import { pictureChainFfmpeg } from '../effects/chain';
+import { soundChainFfmpeg } from '../sound/catalogue';
 import { findAsset, projectDuration } from '../project/model';
 import type { Asset, Clip, ColourAdjust, Project, Track } from '../project/types';
 import { type Rational, frameLength, floorToFrames, snap } from '../time/rational';
@@ -9,7 +10,8 @@ import { ffSeconds } from '../time/timecode';
 import { planTransition, xfadeFilterText } from '../transitions/xfade';
 import { CONTAINERS, ExportError, type ExportSettings, checkSettings, even, soundCodecArgs, videoCodecArgs } from './presets';
 
-const f = ffSeconds;
+// Numbers from the document reach ffmpeg only as finite values.
+const f = (n: number): string => ffSeconds(Number.isFinite(n) ? n : 0);
 
 export type DrawnPicture =
   | { readonly kind: 'still'; readonly path: string }
@@ -379,6 +381,17 @@ function soundChain(ctx: Ctx, D: number): string {
       if (clip.reverse) filters.push('areverse');
       if (speed !== 1) filters.push(...atempo(speed).map((x) => `atempo=${f(x)}`));
       filters.push(`aformat=sample_fmts=fltp:sample_rates=${rate}:channel_layouts=stereo`, `atrim=end=${f(clip.duration)}`, 'asetpts=PTS-STARTPTS');
+      const sound = soundChainFfmpeg(clip.audioEffects ?? [], {
+        sampleRate: rate,
+        duration: clip.duration,
+        head: 0,
+        filters: new Set(ctx.options.filters),
+        ...(asset.loudness !== undefined ? { loudness: asset.loudness } : {}),
+        fresh: () => `x${ctx.g.innerCount++}`,
+        // ffmpeg 5.1's afir has no irnorm; without it the impulse is left unscaled the same way.
+        afirIrnorm: false,
+      });
+      if (sound) filters.push(sound, `atrim=end=${f(clip.duration)}`, 'asetpts=PTS-STARTPTS');
       const g = 10 ** (finite(track.gainDb) / 20);
       const volume = finite(clip.volume, 1) * g;
       if (volume !== 1) filters.push(`volume=${f(volume)}`);
@@ -420,7 +433,8 @@ export function buildExportJob(project: Project, settings: ExportSettings, overl
   const start = snap(Math.max(0, settings.range?.start ?? 0), fps);
   const end = snap(Math.min(P, settings.range?.end ?? P), fps);
   if (end - start < frameLength(fps) - 1e-6) throw new ExportError('The range to export is empty.');
-  // FIXME: exporting a range does not cut the project to it yet; the whole timeline is exported.
+  // A range is cut from the whole timeline at the end of both chains.
+  // FIXME: cut the project itself to the range, so that nothing outside it is decoded.
   const D = end - start;
   const W = even(settings.width);
   const H = even(settings.height);
@@ -429,14 +443,19 @@ export function buildExportJob(project: Project, settings: ExportSettings, overl
   const ctx: Ctx = { project, settings, overlays, options, g: newGraph(), W, H, frameW: project.settings.width * k, frameH: project.settings.height * k, rate: rateText(fps), fps };
   const maps: string[] = [];
   if (settings.videoCodec !== 'none') {
-    let label = pictureChain(ctx, D);
+    let label = pictureChain(ctx, P);
+    if (start > 0 || end < P) label = addLine(ctx.g, [label], `trim=start=${f(start)}:duration=${f(D)},setpts=PTS-STARTPTS`);
     if (settings.videoCodec === 'gif') {
       ctx.g.lines.push(`[${label}]split[g1][g2]`, '[g1]palettegen=stats_mode=diff[gp]', '[g2][gp]paletteuse=dither=bayer:bayer_scale=5[gout]');
       label = 'gout';
     }
     maps.push(label);
   }
-  if (settings.audioCodec !== 'none') maps.push(soundChain(ctx, D));
+  if (settings.audioCodec !== 'none') {
+    let sound = soundChain(ctx, P);
+    if (start > 0 || end < P) sound = addLine(ctx.g, [sound], `atrim=start=${f(start)}:duration=${f(D)},asetpts=PTS-STARTPTS`);
+    maps.push(sound);
+  }
   const container = CONTAINERS[settings.container];
   const args = [
     '-hide_banner', '-loglevel', 'error', '-progress', 'pipe:1', '-nostats', '-y',
