@@ -43,9 +43,7 @@ void install_shell_hooks(Shell& shell) {
     Shell* s = &shell;
     shell.services->emit = make_event_sink(shell);
     shell.services->shell.show_window = [s](WindowHandle handle) { return show_main_window(*s, handle.view); };
-    shell.services->shell.main_window_focused = [s] {
-        return s->window != nullptr && gtk_window_is_active(s->window);
-    };
+    shell.services->shell.main_window_focused = [s] { return s->focused.load(); };
     shell.services->shell.allow_asset = [s](const std::string& canonical) {
         if (s->assets) s->assets->allow(canonical);
     };

@@ -44,6 +44,12 @@ void create_main_window(Shell& shell) {
                      }),
                      &shell);
 
+    // Tasks ask whether the window has the focus from their own threads; GTK is asked only here.
+    g_signal_connect(window, "notify::is-active", G_CALLBACK(+[](GObject* w, GParamSpec*, gpointer data) {
+                         static_cast<Shell*>(data)->focused = gtk_window_is_active(GTK_WINDOW(w));
+                     }),
+                     &shell);
+
     shell.menu_host.window = shell.window;
     shell.menu_host.box = box;
     shell.menu_host.view = shell.view;

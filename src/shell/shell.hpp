@@ -2,6 +2,7 @@
 // services they carry invocations and events to. Lives for the whole process; main thread only.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ struct Shell {
     MenuHost menu_host;
     bool automation = false;               // driven by WebKitWebDriver (test builds only)
     bool started = false;                  // the first start's set-up has run
+    std::atomic<bool> focused{false};      // the main window has the input focus (any thread reads)
     int exit_status = 0;
 };
 
