@@ -4,7 +4,7 @@
 // MIRVANE_BIN_DIR names the folder holding mirvane-cli, ffmpeg and ffprobe (the C++ test
 // binary sets it when it runs this file).
 import { execFile } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -81,7 +81,9 @@ const env0: EngineEnv = { now: () => 0, newId: (prefix) => `${prefix}${++ids}` }
 function project(a: string, b: string): Project {
   const base = createProject('E2E', { width: 320, height: 180, fps: { num: 30, den: 1 } }, env0);
   const first: Clip = { ...createClip({ start: 0, duration: 2, assetId: 'a', name: 'red' }, env0), effects: [createPictureEffect('invert', { amount: 1 }, 'fx1')] };
-  const second: Clip = { ...createClip({ start: 2, duration: 2, assetId: 'b', name: 'blue' }, env0), transitionIn: { kind: 'cross-dissolve', duration: 0.5 } };
+  // A grade gives the job two LUT side files for the back end to place and check.
+  const grade = { lift: { r: 0, g: 0, b: 0, y: 0.05 }, gamma: { r: 0, g: 0, b: 0, y: 0 }, gain: { r: 0, g: 0, b: 0, y: 0 }, hsl: { red: { hue: 20, saturation: 0, lightness: 0 } }, curves: {} };
+  const second: Clip = { ...createClip({ start: 2, duration: 2, assetId: 'b', name: 'blue' }, env0), transitionIn: { kind: 'cross-dissolve', duration: 0.5 }, grade };
   const title = createClip({ start: 1, duration: 2, name: 'title', text: { text: 'Hi', style: {} as never, animIn: 'none', animOut: 'none', animInDuration: 0, animOutDuration: 0 } }, env0);
   const [main, audio] = base.tracks as [Project['tracks'][0], Project['tracks'][0]];
   return {
@@ -99,7 +101,18 @@ async function exportWith(p: Project, settings: ExportSettings, name: string, ti
   const overlays: Overlays = { text: { [p.tracks[2]!.clips[0]!.id]: { kind: 'still', path: written } } };
   const output = join(root, 'out', name);
   const job = buildExportJob(p, settings, overlays, { output, encoders: ENCODERS, filters: [], tempDir: temp });
-  const r = await cli('start_export', { jobId: name, job, tempDir: temp }, ['--allow-read', p.assets[0]!.path, '--allow-read', p.assets[1]!.path, '--allow-write', output]);
+  if (settings.videoCodec !== 'none') expect(job.files?.length).toBe(2);
+  // The tables are too long for a command line: they travel as files to copy (the other form of
+  // a side file), which the back end checks and places the same way.
+  const allow: string[] = [];
+  const files = (job.files ?? []).map((file) => {
+    const copy = join(root, `${name}-${file.name}`);
+    writeFileSync(copy, file.text);
+    allow.push('--allow-read', copy);
+    return { name: file.name, copyFrom: copy };
+  });
+  const sent = { ...job, ...(files.length ? { files } : {}) };
+  const r = await cli('start_export', { jobId: name, job: sent, tempDir: temp }, [...allow, '--allow-read', p.assets[0]!.path, '--allow-read', p.assets[1]!.path, '--allow-write', output]);
   expect(existsSync(temp)).toBe(false);
   return { output: r.value as string, events: r.events };
 }

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { createClip, createProject } from '../project/model';
 import type { Asset, Credit, Project } from '../project/types';
 import { creditsText, frameName, framePattern, sizeEstimate, sizeText, timeLeftText } from './driver';
-import { atempo, buildExportJob, colourHex, printScript, newGraph, useInput, addLine } from './graph';
+import { atempo, buildExportJob, colourHex, printScript, newGraph, tableHash, useInput, addLine } from './graph';
 import { type ExportSettings, checkSettings, exportWarnings, even, settingsFromPreset, soundCodecArgs, videoCodecArgs } from './presets';
 
 let n = 0;
@@ -116,6 +116,17 @@ describe('export graph builder', () => {
     const png = buildExportJob(p, { ...settingsFromPreset('custom', p), container: 'png', videoCodec: 'png', audioCodec: 'none' }, { text: {} }, { output: '/o.png', encoders: ALL, filters: [], tempDir: '/t' });
     expect(png.sequence).toBe(true);
     expect(png.args.slice(-3, -1)).toEqual(['-f', 'image2']);
+  });
+
+  it('writes a grade as side files named by their content', () => {
+    const p = withClip(project(), 2);
+    const clip = p.tracks[0]!.clips[0]!;
+    const grade = { lift: { r: 0, g: 0, b: 0, y: 0.1 }, gamma: { r: 0, g: 0, b: 0, y: 0 }, gain: { r: 0, g: 0, b: 0, y: 0 }, hsl: { red: { hue: 10, saturation: 0, lightness: 0 } }, curves: {} };
+    const graded = { ...p, tracks: [{ ...p.tracks[0]!, clips: [{ ...clip, grade }] }, ...p.tracks.slice(1)] };
+    const job = buildExportJob(graded, settingsFromPreset('custom', p), { text: {} }, { output: '/o.mp4', encoders: ALL, filters: [], tempDir: "/t/it's:x" });
+    expect(job.files?.map((f) => f.name)).toEqual([expect.stringMatching(/^grade-[0-9a-f]{16}-1d\.cube$/), expect.stringMatching(/^grade-[0-9a-f]{16}-3d\.cube$/)]);
+    expect(job.filterScript).toContain(`lut1d=file='/t/it\\'s\\:x/${job.files![0]!.name}':interp=linear,lut3d=file=`);
+    expect(tableHash('')).toBe('811c9dc51b873593');
   });
 
   it('splits speeds into atempo factors', () => {

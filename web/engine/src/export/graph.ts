@@ -3,8 +3,10 @@
 // value; `printScript` writes the graph in ffmpeg's syntax. Pure: nothing here calls the back end.
 import { pictureChainFfmpeg } from '../effects/chain';
 import { soundChainFfmpeg } from '../sound/catalogue';
+import { type Grade as LookGrade, grade1dTable, grade3dTable } from '../looks/grade';
+import { LutError, type Lut, readCube, writeCube } from '../lut/cube';
 import { findAsset, projectDuration } from '../project/model';
-import type { Asset, Clip, ColourAdjust, Project, Track } from '../project/types';
+import type { Asset, Clip, ColourAdjust, Grade, Project, Track } from '../project/types';
 import { type Rational, frameLength, floorToFrames, snap } from '../time/rational';
 import { ffSeconds } from '../time/timecode';
 import { planTransition, xfadeFilterText } from '../transitions/xfade';
@@ -118,6 +120,9 @@ export function rateText(r: Rational): string {
 }
 
 interface Ctx {
+  /** Side files the script names, by name: each grade table once. */
+  readonly files: Map<string, string>;
+  readonly tempDir: string;
   readonly project: Project;
   readonly settings: ExportSettings;
   readonly overlays: Overlays;
@@ -216,6 +221,49 @@ function clipSource(ctx: Ctx, clip: Clip, head: number, tail: number): { label: 
   return { label, filters, graphic: false, transparent: false };
 }
 
+function hash32(text: string, seed: number, prime: number): string {
+  let h = seed >>> 0;
+  for (let i = 0; i < text.length; i++) {
+    h ^= text.charCodeAt(i);
+    h = Math.imul(h, prime) >>> 0;
+  }
+  return h.toString(16).padStart(8, '0');
+}
+
+/** 16 hexadecimal digits naming a table by its text. */
+export function tableHash(text: string): string {
+  return hash32(text, 2166136261, 16777619) + hash32(text, 461845907, 1540483477);
+}
+
+/** A path inside a filter option: single-quoted, with its quotes and colons escaped. */
+export function quotedPath(path: string): string {
+  return `'${path.replace(/\\/g, '/').replace(/'/g, "\\'").replace(/:/g, '\\:')}'`;
+}
+
+/** The grade's tables as side files and the LUT filters that read them. */
+function gradeFilters(ctx: Ctx, grade: Grade | undefined): string[] {
+  if (!grade) return [];
+  const files = new Map<string, Lut>();
+  try {
+    for (const [path, text] of Object.entries(ctx.overlays.luts ?? {})) files.set(path, readCube(text));
+    const g = grade as unknown as LookGrade;
+    const tables: [Lut | undefined, '1d' | '3d'][] = [[grade1dTable(g), '1d'], [grade3dTable(g, files), '3d']];
+    const out: string[] = [];
+    for (const [table, kind] of tables) {
+      if (!table) continue;
+      const text = writeCube(table);
+      const name = `grade-${tableHash(text)}-${kind}.cube`;
+      ctx.files.set(name, text);
+      const path = quotedPath(`${ctx.tempDir}/${name}`);
+      out.push(kind === '1d' ? `lut1d=file=${path}:interp=linear` : `lut3d=file=${path}:interp=trilinear`);
+    }
+    return out;
+  } catch (e) {
+    if (e instanceof LutError) throw new ExportError(e.message);
+    throw new ExportError('A LUT could not be used.');
+  }
+}
+
 /** A clip's layer: its source, fitting, colour, effects, opacity and fades. Answers the label. */
 function clipLayer(ctx: Ctx, clip: Clip, head: number, tail: number, offset: number): string | undefined {
   const source = clipSource(ctx, clip, head, tail);
@@ -239,23 +287,26 @@ function clipLayer(ctx: Ctx, clip: Clip, head: number, tail: number, offset: num
   filters.push(...colourFilters(clip.colourAdjust, ctx.H));
   const effects = clip.effects ?? [];
   let ran = false;
-  if (effects.some((e) => e.enabled)) {
-    const W2 = even(ctx.frameW);
-    const H2 = even(ctx.frameH);
-    const chain = pictureChainFfmpeg(effects, {
-      w: W2,
-      h: H2,
-      frameHeight: ctx.frameH,
-      fps: ctx.fps.num / ctx.fps.den,
-      rate: ctx.rate,
-      head: offset,
-      length: L,
-      fresh: () => `x${ctx.g.innerCount++}`,
-    });
-    if (chain) {
-      filters.push(INTO_RGB, `scale=w=${W2}:h=${H2}:force_original_aspect_ratio=decrease`, 'format=gbrap', `pad=${W2}:${H2}:(ow-iw)/2:(oh-ih)/2:color=black@0`, chain, OUT_OF_RGB);
-      ran = true;
-    }
+  const luts = gradeFilters(ctx, clip.grade);
+  const W2 = even(ctx.frameW);
+  const H2 = even(ctx.frameH);
+  const chain = effects.some((e) => e.enabled)
+    ? pictureChainFfmpeg(effects, {
+        w: W2,
+        h: H2,
+        frameHeight: ctx.frameH,
+        fps: ctx.fps.num / ctx.fps.den,
+        rate: ctx.rate,
+        head: offset,
+        length: L,
+        fresh: () => `x${ctx.g.innerCount++}`,
+      })
+    : '';
+  if (luts.length || chain) {
+    filters.push(INTO_RGB, ...luts);
+    if (chain) filters.push(`scale=w=${W2}:h=${H2}:force_original_aspect_ratio=decrease`, 'format=gbrap', `pad=${W2}:${H2}:(ow-iw)/2:(oh-ih)/2:color=black@0`, chain);
+    filters.push(OUT_OF_RGB);
+    ran = true;
   }
   const opacity = Math.min(1, Math.max(0, finite(tr.opacity, 1)));
   const transparent = source.transparent || opacity !== 1 || clip.fadeIn > 0 || clip.fadeOut > 0;
@@ -440,7 +491,7 @@ export function buildExportJob(project: Project, settings: ExportSettings, overl
   const H = even(settings.height);
   const k = Math.min(W / project.settings.width, H / project.settings.height);
   const tempDir = options.tempDir.replace(/\/+$/, '');
-  const ctx: Ctx = { project, settings, overlays, options, g: newGraph(), W, H, frameW: project.settings.width * k, frameH: project.settings.height * k, rate: rateText(fps), fps };
+  const ctx: Ctx = { files: new Map(), tempDir, project, settings, overlays, options, g: newGraph(), W, H, frameW: project.settings.width * k, frameH: project.settings.height * k, rate: rateText(fps), fps };
   const maps: string[] = [];
   if (settings.videoCodec !== 'none') {
     let label = pictureChain(ctx, P);
@@ -471,5 +522,13 @@ export function buildExportJob(project: Project, settings: ExportSettings, overl
     options.output,
   ];
   const sequence = settings.videoCodec === 'png' || settings.videoCodec === 'tiff';
-  return { args, duration: D, output: options.output, filterScript: printScript(ctx.g), ...(sequence ? { sequence: true as const } : {}) };
+  const files = [...ctx.files].map(([name, text]) => ({ name, text }));
+  return {
+    args,
+    duration: D,
+    output: options.output,
+    filterScript: printScript(ctx.g),
+    ...(files.length ? { files } : {}),
+    ...(sequence ? { sequence: true as const } : {}),
+  };
 }
