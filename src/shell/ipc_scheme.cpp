@@ -6,6 +6,7 @@
 #include "shell/main_thread.hpp"
 #include "shell/page_files.hpp"
 #include "shell/page_operations.hpp"
+#include "shell/test_operations.hpp"
 #include "shell/scheme_answer.hpp"
 #include "shell/schemes.hpp"
 
@@ -103,6 +104,10 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
         .window = WindowHandle{shell->view},
         .respond = [pending](Answer answer) { pending->answer(encode_answer(answer), pending); },
     };
+    if (auto answer = run_test_operation(*shell, inv)) {
+        pending->answer(encode_answer(*answer), pending);
+        return;
+    }
     if (inv.command.rfind(kOperationPrefix, 0) == 0) {
         pending->answer(encode_answer(run_page_operation(*shell, inv)), pending);
         return;

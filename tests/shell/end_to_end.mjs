@@ -137,6 +137,22 @@ async function main() {
     { type: 'predefined', role: 'copy' }, { type: 'predefined', role: 'hide' }] }];
   let r = await invoke('menu_set', { menus });
   check('menu_set answers null', 'ok' in r && r.ok === null, r);
+  // A native click on a menu item of the interface's own reaches the page as `menu`; setting a
+  // check mark from the interface is not a click.
+  await page(`() => { window.__menus = []; window.__MIRVANE__.listen('menu', (id) => window.__menus.push(id)); }`);
+  r = await invoke('menu_update', { items: [{ id: 'view.grid', checked: true }, { id: 'nope', enabled: false }] });
+  check('menu_update answers null', 'ok' in r && r.ok === null, r);
+  r = await invoke('test:menu_activate', { id: 'edit.undo' });
+  check('a native menu item can be activated', 'ok' in r, r);
+  let clicked = [];
+  for (let i = 0; i < 50 && clicked.length === 0; i++) {
+    clicked = (await page('() => window.__menus')).ok;
+    if (clicked.length === 0) await sleep(100);
+  }
+  check('a menu click emits menu with the item id', JSON.stringify(clicked) === '["edit.undo"]', clicked);
+  await invoke('menu_set', { menus: [{ label: 'File', items: [{ type: 'item', id: 'file.open', label: 'Open', enabled: true }] }] });
+  r = await invoke('test:menu_activate', { id: 'edit.undo' });
+  check('an item of an old bar is gone', r.err === 'no such menu item', r);
   r = await invoke('menu_set', { menus: Array.from({ length: 21 }, () => ({ label: 'M', items: [] })) });
   check('a refused bar answers the error record', r.err?.code === 'invalid' && r.err?.message === 'That menu bar has too many menus.', r);
   r = await invoke('Window_Ready', {});
