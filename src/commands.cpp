@@ -6,12 +6,14 @@ namespace mirvane_lib {
 
 void register_app_commands(CommandTable& table);
 
+void register_project_commands(CommandTable& table);
 void register_export_commands(CommandTable& table);
 
 CommandTable build_command_table() {
     CommandTable table;
     register_app_commands(table);
     register_menu_commands(table);
+    register_project_commands(table);
     register_export_commands(table);
     return table;
 }

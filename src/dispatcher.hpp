@@ -22,6 +22,7 @@ namespace control { struct ControlState; }
 namespace relay { struct RelayState; }
 namespace library { struct MediaLibrary; }
 namespace convert::queue { class Queue; }
+struct DialogService;
 
 // The media server's base address, or none when it did not start.
 struct MediaBase {
@@ -50,6 +51,8 @@ struct ShellHooks {
     std::function<bool()> main_window_focused;
     // Adds a canonical path to the web view's asset-protocol scope.
     std::function<void(const std::string&)> allow_asset;
+    // Shows native file dialogs (dialogs.hpp); none answers every dialog as cancelled.
+    std::shared_ptr<DialogService> dialogs;
 };
 
 // Everything a command can reach besides its arguments.
