@@ -421,7 +421,9 @@ Result<FinalAnswer> run_chain(const std::string& first_url, Transfer& t, const H
         curl_easy_setopt(easy.h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy.h, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy.h, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(easy.h, CURLOPT_ACCEPT_ENCODING, "");
+        // Small JSON answers may come compressed; media downloads are taken as they are, so that
+        // their stated length is the length written.
+        if (t.mode == Transfer::Mode::buffer) curl_easy_setopt(easy.h, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(easy.h, CURLOPT_OPENSOCKETFUNCTION, open_socket);
         curl_easy_setopt(easy.h, CURLOPT_OPENSOCKETDATA, &t);
         curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, on_body);

@@ -96,10 +96,6 @@ Result<AppFolders> resolve_folders(const FolderSources& sources) {
     return folders;
 }
 
-std::function<Result<std::string>(std::string_view)> media_read_filter(std::shared_ptr<AppState> state) {
-    return [state = std::move(state)](std::string_view path) { return scope_check_read(state->scope, path); };
-}
-
 Result<void> setup_app(Services& services, const SetupOptions& options) {
     // FIXME: the start-up task that shows the main window 3 s after set-up began if the interface
     // has not called window_ready yet; it needs the window.
@@ -123,8 +119,9 @@ Result<void> setup_app(Services& services, const SetupOptions& options) {
     }
     services.managed.state = state;
 
-    // FIXME: start the media server with media_read_filter(state), wait until it listens and
-    // register its base address; until then the base is none and media_base answers null.
+    // FIXME: start the media server (media_server_start with media_read_filter(state)), wait until
+    // it listens and register its base address; until then the base is none and media_base
+    // answers null.
     services.managed.base = std::make_shared<MediaBase>();
 
     // FIXME: control state, relay state (relay.json), relay task and control server.

@@ -46,8 +46,4 @@ struct SetupOptions {
 // `services.shell` must be set. A failure stops the program.
 Result<void> setup_app(Services& services, const SetupOptions& options);
 
-// The media server's read filter: a path text to its canonical form when the scope's read check
-// passes it, so that the media server serves exactly the files that commands may read.
-std::function<Result<std::string>(std::string_view)> media_read_filter(std::shared_ptr<AppState> state);
-
 }  // namespace mirvane_lib

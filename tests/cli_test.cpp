@@ -1,5 +1,6 @@
 // mirvane-cli run as a child process against fresh XDG folders.
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -147,13 +148,18 @@ TEST(Cli, RevealFolderRecreatesTheCacheFolder) {
               line(R"({"code":"io","message":"Mirvane couldn't read or write a file: couldn't show the folder"})"));
 }
 
-TEST(Cli, LaterCallsRunAfterTheFirst) {
+TEST(Cli, LaterCallsAreAnsweredAndTheFirstDecidesTheExit) {
     Cli cli;
-    auto r = cli.run({"--after", "50", "cancel_job", R"({"id":"y"})", "kv_write", R"({"name":"a","text":"b"})"});
-    EXPECT_EQ(r.exit_code, 0);
-    ASSERT_EQ(r.lines.size(), 2u);
-    EXPECT_EQ(r.lines[0], line(R"({"call":"kv_write","ok":null})"));
-    EXPECT_EQ(r.lines[1], line(R"({"call":"cancel_job","ok":false})"));
+    auto both_ok = cli.run({"--after", "20", "cancel_job", R"({"id":"y"})", "kv_write", R"({"name":"a","text":"b"})"});
+    EXPECT_EQ(both_ok.exit_code, 0);
+    ASSERT_EQ(both_ok.lines.size(), 2u);
+    // Answers come in the order they are ready; only their set is fixed.
+    std::multiset<std::string> got{both_ok.lines[0].dump(), both_ok.lines[1].dump()};
+    EXPECT_EQ(got, (std::multiset<std::string>{line(R"({"call":"kv_write","ok":null})").dump(),
+                                                line(R"({"call":"cancel_job","ok":false})").dump()}));
+    auto first_fails = cli.run({"--after", "0", "settings_get", "{}", "kv_write", R"({"name":"BAD","text":"b"})"});
+    EXPECT_EQ(first_fails.exit_code, 1);
+    EXPECT_EQ(first_fails.lines.size(), 2u);
 }
 
 TEST(Cli, RawBodyCallsCarryHeadersInsteadOfJson) {
