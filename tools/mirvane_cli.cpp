@@ -2,7 +2,10 @@
 // real set-up of folders, without the window. A developer tool; never installed.
 //
 //   mirvane-cli [--allow-read PATH]... [--allow-write PATH]... [--body FILE] [--header NAME:VALUE]...
-//               [--out FILE] [--after MS COMMAND JSON]... [--serve] COMMAND [JSON]
+//               [--out FILE] [--after MS COMMAND JSON]... [--dialog-answer JSON]... [--serve] COMMAND [JSON]
+//
+// Each --dialog-answer is what the next file dialog answers, in order: null (cancelled), a path or
+// an array of paths; a dialog with no answer left is cancelled.
 //
 // Prints JSON lines: {"event":NAME,"payload":P} for each event, {"call":C,"ok":V} or
 // {"call":C,"error":E} for each answer. Exits 0 when the first call answered with a value, 1 when
@@ -24,6 +27,7 @@
 
 #include <pthread.h>
 
+#include "dialogs.hpp"
 #include "dispatcher.hpp"
 #include "runtime.hpp"
 #include "scope.hpp"
@@ -46,6 +50,7 @@ struct Options {
         std::string json;
     };
     std::vector<After> after;
+    std::vector<DialogAnswer> dialog_answers;
     bool serve = false;
     std::string command;
     std::optional<std::string> json;
@@ -55,7 +60,7 @@ int usage(const std::string& why) {
     std::cerr << "mirvane-cli: " << why << "\n"
               << "usage: mirvane-cli [--allow-read PATH]... [--allow-write PATH]... [--body FILE]\n"
                  "                   [--header NAME:VALUE]... [--out FILE] [--after MS COMMAND JSON]...\n"
-                 "                   [--serve] COMMAND [JSON]\n";
+                 "                   [--dialog-answer JSON]... [--serve] COMMAND [JSON]\n";
     return 2;
 }
 
@@ -119,6 +124,12 @@ int main(int argc, char** argv) {
         else if (a == "--body" && need(1)) options.body_file = args[++i];
         else if (a == "--out" && need(1)) options.out_file = args[++i];
         else if (a == "--serve") options.serve = true;
+        else if (a == "--dialog-answer" && need(1)) {
+            auto json = parse_argument(args[++i]);
+            auto answer = json ? dialog_answer_from_json(*json) : std::nullopt;
+            if (!answer) return usage("a dialog answer is null, a path or an array of paths");
+            options.dialog_answers.push_back(std::move(*answer));
+        }
         else if (a == "--header" && need(1)) {
             std::string h = args[++i];
             auto colon = h.find(':');
@@ -192,6 +203,9 @@ int main(int argc, char** argv) {
     app.shell.show_window = [](WindowHandle) { return false; };
     app.shell.main_window_focused = [] { return false; };
     app.shell.allow_asset = [](const std::string&) {};
+    auto dialog_script = std::make_shared<DialogScript>();
+    for (auto& answer : options.dialog_answers) dialog_script->push(std::move(answer));
+    app.shell.dialogs = scripted_dialog_service(dialog_script);
 
     SetupOptions setup{.sources = folder_sources_from_environment(), .args = {"mirvane-cli"}};
     auto ready = setup_app(app, setup);
