@@ -36,8 +36,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (is_own_page_uri(uri) || has_prefix(uri, "about:blank") || has_prefix(uri, "blob:") ||
-            has_prefix(uri, "data:")) {
+        // The view only ever shows the app's own origin: a data:, blob:, file: or web address
+        // would be a page with no right to the command channel.
+        if (is_own_page_uri(uri) || has_prefix(uri, "about:blank")) {
             webkit_policy_decision_use(decision);
             return TRUE;
         }

@@ -256,6 +256,12 @@ async function main() {
     check(`asset: refuses ${path.slice(root.length)}`, r.err?.code === 'not_found', r);
   }
 
+  // The view never leaves the app's origin.
+  await page(`() => { location.href = 'file:///etc/hostname'; }`);
+  await sleep(300);
+  r = await page('() => location.href');
+  check('navigation to a file: address is refused', typeof r.ok === 'string' && r.ok.startsWith('app://localhost/'), r);
+
   // Local storage lives in the data folder and survives a restart.
   await page('() => localStorage.setItem("mirvane.e2e", "kept")');
   const shot = await wd('GET', `/session/${session}/screenshot`);
