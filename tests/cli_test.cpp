@@ -107,6 +107,26 @@ TEST(Cli, KvWriteStoresExactlyTheText) {
     EXPECT_EQ(r.lines[0]["ok"], "h\xc3\xa9llo");
 }
 
+TEST(Cli, KvLimitsAndEmptyTexts) {
+    Cli cli;
+    // Larger than any command line: the arguments come from a file.
+    std::string big = cli.home / "big.json";
+    write_text(big, nlohmann::json{{"name", "BAD NAME"}, {"text", std::string(16 * 1024 * 1024 + 1, 'x')}}.dump());
+    auto refused = cli.run({"kv_write", "@" + big});
+    EXPECT_EQ(refused.exit_code, 1);
+    ASSERT_EQ(refused.lines.size(), 1u);
+    EXPECT_EQ(refused.lines[0]["error"]["code"], "too_big") << "the size is judged before the name";
+
+    write_text(big, nlohmann::json{{"name", "at-limit"}, {"text", std::string(16 * 1024 * 1024, 'x')}}.dump());
+    EXPECT_EQ(cli.run({"kv_write", "@" + big}).exit_code, 0);
+    EXPECT_EQ(std::filesystem::file_size(cli.data_dir + "/kv/at-limit.json"), 16u * 1024 * 1024);
+
+    EXPECT_EQ(cli.run({"kv_write", R"({"name":"empty","text":""})"}).exit_code, 0);
+    auto empty = cli.run({"kv_read", R"({"name":"empty"})"});
+    ASSERT_EQ(empty.lines.size(), 1u);
+    EXPECT_EQ(empty.lines[0]["ok"], "") << "an empty text, not null";
+}
+
 TEST(Cli, NotificationSettingIsKeptInTheDataFolder) {
     Cli cli;
     auto set = cli.run({"notifications_set", R"({"enabled":false})"});
