@@ -137,18 +137,25 @@ int main() {
     Runtime runtime{2, 2};
     for (bool effects : {false, true}) {
         const std::string name = effects ? "with effects" : "cuts only";
-        // A warm-up run so that both sides find the files in the page cache.
+        // A warm-up round so that both sides find the files in the page cache, then two rounds in
+        // opposite orders, so that a change in the machine's load favours neither side.
         double ours = 0, bare = 0;
-        for (int round = 0; round < 2; ++round) {
+        for (int round = 0; round < 3; ++round) {
             const std::string work = state.cache_dir + "/export-tmp/w" + std::to_string(round) + (effects ? "e" : "c");
             fs::create_directories(work);
             auto job = make_job(source, work, state.projects_dir + "/ours.mp4", effects);
-            double a = through_start_export(runtime, state, job, work);
             auto bare_job = make_job(source, work, state.projects_dir + "/bare.mp4", effects);
-            double b = bare_ffmpeg(ffmpeg, bare_job, root + "/script.txt");
+            double a = 0, b = 0;
             if (round == 1) {
-                ours = a;
-                bare = b;
+                b = bare_ffmpeg(ffmpeg, bare_job, root + "/script.txt");
+                a = through_start_export(runtime, state, job, work);
+            } else {
+                a = through_start_export(runtime, state, job, work);
+                b = bare_ffmpeg(ffmpeg, bare_job, root + "/script.txt");
+            }
+            if (round > 0) {
+                ours += a / 2;
+                bare += b / 2;
             }
         }
         std::printf("%-13s start_export %.2f s   bare ffmpeg %.2f s   ratio %.3fx\n", name.c_str(), ours, bare, ours / bare);

@@ -129,6 +129,34 @@ describe('export graph builder', () => {
     expect(tableHash('')).toBe('811c9dc51b873593');
   });
 
+  it('hears only unmuted tracks, the solo one alone, with the pan applied', () => {
+    const base = withClip(project(), 2);
+    const clip = { ...base.tracks[0]!.clips[0]!, pan: -1 };
+    const music = { ...base.tracks[1]!, clips: [createClip({ start: 0, duration: 2, assetId: 'a' }, env as never)] };
+    const opts = { output: '/o.mp4', encoders: ALL, filters: [], tempDir: '/t' };
+    const both = { ...base, tracks: [{ ...base.tracks[0]!, clips: [clip] }, music] };
+    const s = settingsFromPreset('custom', base);
+    const script = buildExportJob(both, s, { text: {} }, opts).filterScript;
+    expect(script).toContain('pan=stereo|c0=1*c0|c1=0*c1');
+    expect(script).toContain('amix=inputs=3');
+    const muted = { ...both, tracks: [both.tracks[0]!, { ...music, muted: true }] };
+    expect(buildExportJob(muted, s, { text: {} }, opts).filterScript).toContain('amix=inputs=2');
+    const solo = { ...both, tracks: [both.tracks[0]!, { ...music, solo: true as const }] };
+    expect(buildExportJob(solo, s, { text: {} }, opts).filterScript).not.toContain('pan=stereo');
+  });
+
+  it('burns in drawn caption cues only when asked', () => {
+    const base = withClip(project(), 4);
+    const captions = [{ id: 'ct', name: 'C', language: 'en', burnIn: true, style: {} as never, position: 0.9, captions: [{ id: 'q1', start: 1, end: 2, text: 'hi' }, { id: 'q2', start: 2, end: 3, text: 'no picture' }] }];
+    const p = { ...base, captions };
+    const opts = { output: '/o.mp4', encoders: ALL, filters: [], tempDir: '/t' };
+    const on = buildExportJob(p, { ...settingsFromPreset('custom', p), burnInCaptions: true }, { text: {}, captions: { q1: '/t/cap-q1.png' } }, opts);
+    expect(on.args).toContain('/t/cap-q1.png');
+    expect(on.filterScript).toContain("enable='between(t,1,2)'");
+    const off = buildExportJob(p, { ...settingsFromPreset('custom', p), burnInCaptions: false }, { text: {}, captions: { q1: '/t/cap-q1.png' } }, opts);
+    expect(off.args).not.toContain('/t/cap-q1.png');
+  });
+
   it('splits speeds into atempo factors', () => {
     expect(atempo(5)).toEqual([2, 2, 1.25]);
     expect(atempo(0.2).map((x) => Math.round(x * 1e6) / 1e6)).toEqual([0.5, 0.5, 0.8]);

@@ -308,8 +308,11 @@ function clipLayer(ctx: Ctx, clip: Clip, head: number, tail: number, offset: num
     filters.push(OUT_OF_RGB);
     ran = true;
   }
+  const rotation = finite(tr.rotation);
+  if (rotation !== 0)
+    filters.push('format=rgba', `rotate=a='(${f(rotation)})*PI/180':ow='trunc(hypot(iw,ih)/2)*2':oh='trunc(hypot(iw,ih)/2)*2':c=black@0`, 'format=yuva420p');
   const opacity = Math.min(1, Math.max(0, finite(tr.opacity, 1)));
-  const transparent = source.transparent || opacity !== 1 || clip.fadeIn > 0 || clip.fadeOut > 0;
+  const transparent = source.transparent || rotation !== 0 || opacity !== 1 || clip.fadeIn > 0 || clip.fadeOut > 0;
   if (transparent) filters.push('format=yuva420p');
   else if (ran) filters.push('format=yuv420p');
   if (opacity !== 1) filters.push('format=rgba', `colorchannelmixer=aa=${f(opacity)}`, 'format=yuva420p');
@@ -404,6 +407,18 @@ function pictureChain(ctx: Ctx, D: number): string {
       label = addLine(ctx.g, [label, delayed], `overlay=${position(ctx, clip)}:${OVER}:enable='between(t,${f(clip.start)},${f(clip.start + clip.duration)})'`);
     }
   }
+  if (ctx.settings.burnInCaptions) {
+    for (const track of ctx.project.captions) {
+      if (!track.burnIn) continue;
+      for (const cue of track.captions) {
+        const path = ctx.overlays.captions?.[cue.id];
+        if (!path) continue;
+        const input = pictureInput(ctx, { kind: 'still', path });
+        const picture = addLine(ctx.g, [input], `fps=${ctx.rate},trim=end=${f(cue.end - cue.start)},setpts=PTS-STARTPTS+${f(cue.start)}/TB,${TO_TV},format=yuva420p`);
+        label = addLine(ctx.g, [label, picture], `overlay=x=0:y=0:${OVER}:enable='between(t,${f(cue.start)},${f(cue.end)})'`);
+      }
+    }
+  }
   // A last fps after overlay drops the final frame on ffmpeg 5.1; one cloned frame keeps it,
   // and "-t" cuts the output back to exactly the job's length.
   const pix = ctx.settings.alpha ? 'yuva420p' : 'yuv420p';
@@ -421,36 +436,63 @@ function soundChain(ctx: Ctx, D: number): string {
   const parts: string[] = [];
   for (const track of ctx.project.tracks) {
     if (!heard(ctx.project, track)) continue;
-    for (const clip of track.clips) {
-      if (clip.freeze || !clip.assetId) continue;
+    const ordered = track.main ? [...track.clips].sort((a, b) => a.start - b.start) : track.clips;
+    const half = (c: Clip | undefined) => (c?.transitionIn ? snap(c.transitionIn.duration / 2, ctx.fps) : 0);
+    ordered.forEach((clip, index) => {
+      if (clip.freeze || !clip.assetId) return;
       const asset = findAsset(ctx.project, clip.assetId);
       if (!asset) throw new ExportError(`A media file is missing from the project (${clip.name || 'unnamed clip'}).`);
-      if (asset.kind === 'image' || !asset.hasAudio) continue;
-      if (track.kind === 'video' && clip.audioDetached) continue;
+      if (asset.kind === 'image' || !asset.hasAudio) return;
+      if (track.kind === 'video' && clip.audioDetached) return;
+      // On the main track a clip also plays under the transitions at its edges.
+      const next = track.main ? ordered[index + 1] : undefined;
+      const myHalf = track.main ? half(clip) : 0;
+      const nextHalf = next?.transitionIn ? half(next) : 0;
+      const head = myHalf;
+      const tail = next?.transitionIn ? next.transitionIn.duration - nextHalf : 0;
       const speed = clip.speed > 0 ? clip.speed : 1;
-      const filters = [`atrim=start=${f(clip.in)}:end=${f(clip.out)}`, 'asetpts=PTS-STARTPTS'];
+      const before = clip.reverse ? (asset.duration - clip.out) / speed : clip.in / speed;
+      const after = clip.reverse ? clip.in / speed : (asset.duration - clip.out) / speed;
+      const h = floorToFrames(Math.min(head, Math.max(0, before)), ctx.fps);
+      const t = floorToFrames(Math.min(tail, Math.max(0, after)), ctx.fps);
+      const from = clip.reverse ? clip.in - t * speed : clip.in - h * speed;
+      const to = clip.reverse ? clip.out + h * speed : clip.out + t * speed;
+      const length = h + clip.duration + t;
+      const filters = [`atrim=start=${f(Math.max(0, from))}:end=${f(to)}`, 'asetpts=PTS-STARTPTS'];
       if (clip.reverse) filters.push('areverse');
-      if (speed !== 1) filters.push(...atempo(speed).map((x) => `atempo=${f(x)}`));
-      filters.push(`aformat=sample_fmts=fltp:sample_rates=${rate}:channel_layouts=stereo`, `atrim=end=${f(clip.duration)}`, 'asetpts=PTS-STARTPTS');
+      if (speed !== 1) {
+        if (clip.keepPitch) filters.push(...atempo(speed).map((x) => `atempo=${f(x)}`));
+        else filters.push(`asetrate=${f(rate * speed)}`, `aresample=${rate}`, 'asetpts=PTS-STARTPTS');
+      }
+      filters.push(`aformat=sample_fmts=fltp:sample_rates=${rate}:channel_layouts=stereo`, `atrim=end=${f(length)}`, 'asetpts=PTS-STARTPTS');
       const sound = soundChainFfmpeg(clip.audioEffects ?? [], {
         sampleRate: rate,
         duration: clip.duration,
-        head: 0,
+        head: h,
         filters: new Set(ctx.options.filters),
         ...(asset.loudness !== undefined ? { loudness: asset.loudness } : {}),
         fresh: () => `x${ctx.g.innerCount++}`,
         // ffmpeg 5.1's afir has no irnorm; without it the impulse is left unscaled the same way.
         afirIrnorm: false,
       });
-      if (sound) filters.push(sound, `atrim=end=${f(clip.duration)}`, 'asetpts=PTS-STARTPTS');
+      if (sound) filters.push(sound, `atrim=end=${f(length)}`, 'asetpts=PTS-STARTPTS');
       const g = 10 ** (finite(track.gainDb) / 20);
       const volume = finite(clip.volume, 1) * g;
       if (volume !== 1) filters.push(`volume=${f(volume)}`);
-      if (clip.fadeIn > 0) filters.push(`afade=t=in:st=0:d=${f(clip.fadeIn)}`);
-      if (clip.fadeOut > 0) filters.push(`afade=t=out:st=${f(clip.duration - clip.fadeOut)}:d=${f(clip.fadeOut)}`);
-      if (clip.start > 0) filters.push(`adelay=delays=${Math.round(clip.start * 1000)}:all=1`);
+      const pc = Math.max(-1, Math.min(1, finite(clip.pan)));
+      const pt = Math.max(-1, Math.min(1, finite(track.pan ?? 0)));
+      if (pc !== 0 || pt !== 0) {
+        const left = Math.min(1, 1 - pc) * Math.min(1, 1 - pt);
+        const right = Math.min(1, 1 + pc) * Math.min(1, 1 + pt);
+        filters.push(`pan=stereo|c0=${f(left)}*c0|c1=${f(right)}*c1`);
+      }
+      if (clip.fadeIn > 0) filters.push(`afade=t=in:st=${f(h)}:d=${f(clip.fadeIn)}`);
+      if (clip.fadeOut > 0) filters.push(`afade=t=out:st=${f(h + clip.duration - clip.fadeOut)}:d=${f(clip.fadeOut)}`);
+      if (myHalf > 0 && clip.transitionIn) filters.push(`afade=t=in:st=${f(myHalf - h)}:d=${f(clip.transitionIn.duration)}:curve=qsin`);
+      if (next?.transitionIn) filters.push(`afade=t=out:st=${f(h + clip.duration - nextHalf)}:d=${f(next.transitionIn.duration)}:curve=qsin`);
+      if (clip.start - h > 0) filters.push(`adelay=delays=${Math.round((clip.start - h) * 1000)}:all=1`);
       parts.push(addLine(ctx.g, [mediaInput(ctx, asset, 'a')], filters.join(',')));
-    }
+    });
   }
   let label = parts.length ? addLine(ctx.g, [base, ...parts], `amix=inputs=${parts.length + 1}:normalize=0:duration=longest:dropout_transition=0`) : base;
   if (ctx.settings.loudness !== undefined && Number.isFinite(ctx.settings.loudness))
