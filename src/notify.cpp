@@ -89,12 +89,12 @@ bool show_desktop_notification(GDBusConnection* bus, const std::string& title, c
     return true;
 }
 
-void notify_job_done(Services& app, const JobDone& kind) {
+void notify_job_done(Services& app, const JobDone& kind, GDBusConnection* bus) {
     if (app.shell.main_window_focused && app.shell.main_window_focused()) return;
     if (!app.managed.state) return;
     if (!read_settings(app.managed.state->data_dir).notifications) return;
     NotificationText text = notification_text(kind);
-    (void)show_desktop_notification(nullptr, text.title, text.body);
+    (void)show_desktop_notification(bus, text.title, text.body);
 }
 
 }  // namespace mirvane_lib

@@ -34,7 +34,8 @@ NotificationText notification_text(const JobDone& kind);
 // Shows a notification unless the main window has the focus or notifications are switched off in
 // the settings. Never fails; any failure on the way means no notification. Blocking (a D-Bus call
 // with a short time-out): call it from a task or the blocking pool, not while holding a lock.
-void notify_job_done(Services& app, const JobDone& kind);
+// `bus` null means the session bus.
+void notify_job_done(Services& app, const JobDone& kind, GDBusConnection* bus = nullptr);
 
 // Sends one notification on `bus` (the session bus when null). False when it was not accepted.
 bool show_desktop_notification(GDBusConnection* bus, const std::string& title, const std::string& body);

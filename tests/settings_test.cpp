@@ -7,8 +7,10 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include "dispatcher.hpp"
 #include "notify.hpp"
 #include "settings.hpp"
+#include "state.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
 
@@ -192,6 +194,34 @@ TEST(DesktopNotification, ReachesTheSessionNotificationService) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].first, "Export finished");
     EXPECT_EQ(got[0].second, "trip.mp4 is ready.");
+    g_object_unref(bus);
+}
+
+TEST(NotifyJobDone, StaysQuietWhenTheWindowHasFocusOrNotificationsAreOff) {
+    StandInNotifications service;
+    GDBusConnection* bus = service.connect();
+    ASSERT_NE(bus, nullptr);
+    TempFolder data;
+    auto state = std::make_shared<AppState>();
+    state->data_dir = data.path();
+    Services app;
+    app.managed.state = state;
+    bool focused = true;
+    app.shell.main_window_focused = [&focused] { return focused; };
+
+    notify_job_done(app, job_done::ExportFailed{}, bus);
+    EXPECT_TRUE(service.received().empty()) << "the user is looking at the window";
+
+    focused = false;
+    ASSERT_TRUE(write_settings(data.path(), Settings{.notifications = false}).ok());
+    notify_job_done(app, job_done::ExportFailed{}, bus);
+    EXPECT_TRUE(service.received().empty()) << "switched off in the settings";
+
+    ASSERT_TRUE(write_settings(data.path(), Settings{.notifications = true}).ok());
+    notify_job_done(app, job_done::ConversionsEnded{2, 0}, bus);
+    auto got = service.received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], (std::pair<std::string, std::string>{"Conversions finished", "2 files are ready."}));
     g_object_unref(bus);
 }
 
