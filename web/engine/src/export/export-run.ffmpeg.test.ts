@@ -86,10 +86,12 @@ function project(a: string, b: string): Project {
   const second: Clip = { ...createClip({ start: 2, duration: 2, assetId: 'b', name: 'blue' }, env0), transitionIn: { kind: 'cross-dissolve', duration: 0.5 }, grade };
   const title = createClip({ start: 1, duration: 2, name: 'title', text: { text: 'Hi', style: {} as never, animIn: 'none', animOut: 'none', animInDuration: 0, animOutDuration: 0 } }, env0);
   const [main, audio] = base.tracks as [Project['tracks'][0], Project['tracks'][0]];
+  // Grey for half a second near the end, by an adjustment clip on a track of its own.
+  const grey: Clip = { ...createClip({ start: 3, duration: 0.5, adjustment: true, name: 'grey' }, env0), colourAdjust: { ...first.colourAdjust, saturation: -1 } };
   return {
     ...base,
     assets: [asset('a', a), asset('b', b)],
-    tracks: [{ ...main, clips: [first, second] }, { ...audio, clips: [] }, { id: 'text1', kind: 'text', name: 'Titles', main: false, muted: false, locked: false, hidden: false, gainDb: 0, clips: [title] }],
+    tracks: [{ ...main, clips: [first, second] }, { ...audio, clips: [] }, { id: 'text1', kind: 'text', name: 'Titles', main: false, muted: false, locked: false, hidden: false, gainDb: 0, clips: [title] }, { id: 'fx1', kind: 'video', name: 'Adjust', main: false, muted: false, locked: false, hidden: false, gainDb: 0, clips: [grey] }],
   };
 }
 
@@ -161,6 +163,8 @@ describe.skipIf(!enabled)('export through the back end with the real ffmpeg', ()
     const end = await pixel(output, 3.8, 10, 10);
     expect(end[2]).toBeGreaterThan(200);
     expect(end[0]).toBeLessThan(60);
+    const greyed = await pixel(output, 3.25, 10, 10);
+    expect(Math.max(...greyed) - Math.min(...greyed)).toBeLessThan(30);
     const middle = await pixel(output, 1.5, 160, 90);
     expect(Math.min(...middle)).toBeGreaterThan(220);
     expect(await meanVolume(output)).toBeGreaterThan(-40);

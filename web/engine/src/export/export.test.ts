@@ -157,6 +157,19 @@ describe('export graph builder', () => {
     expect(off.args).not.toContain('/t/cap-q1.png');
   });
 
+  it('lays an adjustment clip over the picture while it lasts, and passes the picture on without one', () => {
+    const base = withClip(project(), 4);
+    const adjust = { ...createClip({ start: 1, duration: 2, adjustment: true }, env as never), colourAdjust: { ...base.tracks[0]!.clips[0]!.colourAdjust, saturation: -1 } };
+    const track = { id: 'fx', kind: 'video' as const, name: 'FX', main: false, muted: false, locked: false, hidden: false, gainDb: 0, clips: [adjust] };
+    const p = { ...base, tracks: [...base.tracks, track] };
+    const opts = { output: '/o.mp4', encoders: ALL, filters: [], tempDir: '/t' };
+    const script = buildExportJob(p, settingsFromPreset('custom', p), { text: {} }, opts).filterScript;
+    expect(script).toMatch(/split\[x\d+\]\[x\d+\];\[x\d+\]eq=saturation=0,scale=in_color_matrix/);
+    expect(script).toContain("enable='between(t,1,3)'");
+    const plain = { ...p, tracks: [...base.tracks, { ...track, clips: [{ ...adjust, colourAdjust: base.tracks[0]!.clips[0]!.colourAdjust }] }] };
+    expect(buildExportJob(plain, settingsFromPreset('custom', p), { text: {} }, opts).filterScript).not.toContain('split[x');
+  });
+
   it('splits speeds into atempo factors', () => {
     expect(atempo(5)).toEqual([2, 2, 1.25]);
     expect(atempo(0.2).map((x) => Math.round(x * 1e6) / 1e6)).toEqual([0.5, 0.5, 0.8]);

@@ -390,6 +390,37 @@ const XFADE_CUSTOM: ReadonlySet<string> = new Set([
   'revealleft', 'revealright', 'revealup', 'revealdown',
 ]);
 
+/** An adjustment clip changes the picture so far while it lasts. */
+function adjustmentOver(ctx: Ctx, clip: Clip, label: string): string {
+  const end = clip.start + clip.duration;
+  const colour = colourFilters(clip.colourAdjust, ctx.H);
+  const luts = gradeFilters(ctx, clip.grade);
+  const chain = (clip.effects ?? []).some((e) => e.enabled)
+    ? pictureChainFfmpeg(clip.effects ?? [], {
+        w: ctx.W,
+        h: ctx.H,
+        frameHeight: ctx.frameH,
+        fps: ctx.fps.num / ctx.fps.den,
+        rate: ctx.rate,
+        head: clip.start,
+        length: end,
+        fresh: () => `x${ctx.g.innerCount++}`,
+      })
+    : '';
+  if (colour.length === 0 && luts.length === 0 && !chain) return label;
+  const opacity = Math.min(1, Math.max(0, finite(clip.transform.opacity, 1)));
+  const filters = [...colour, INTO_RGB, ...luts, ...(chain ? [chain] : []), OUT_OF_RGB];
+  if (opacity < 1) filters.push('format=rgba', `colorchannelmixer=aa=${f(opacity)}`);
+  filters.push(opacity < 1 || ctx.settings.alpha ? 'format=yuva420p' : 'format=yuv420p');
+  const a = `x${ctx.g.innerCount++}`;
+  const b = `x${ctx.g.innerCount++}`;
+  const out = `n${ctx.g.nodeCount++}`;
+  ctx.g.lines.push(
+    `[${label}]split[${a}][${b}];[${b}]${filters.join(',')}[${b}f];[${a}][${b}f]overlay=x=0:y=0:${OVER}:enable='between(t,${f(clip.start)},${f(end)})'[${out}]`,
+  );
+  return out;
+}
+
 function pictureChain(ctx: Ctx, D: number): string {
   let label = addLine(ctx.g, [], background(ctx, D));
   const main = ctx.project.tracks.find((t) => t.main && t.kind === 'video');
@@ -400,7 +431,10 @@ function pictureChain(ctx: Ctx, D: number): string {
   const others = ctx.project.tracks.filter((t) => t !== main && !t.hidden && t.kind !== 'audio');
   for (const track of [...others].reverse()) {
     for (const clip of track.clips) {
-      if (clip.adjustment) continue;
+      if (clip.adjustment) {
+        label = adjustmentOver(ctx, clip, label);
+        continue;
+      }
       const layer = clipLayer(ctx, clip, 0, 0, clip.start);
       if (!layer) continue;
       const delayed = addLine(ctx.g, [layer], `setpts=PTS+${f(clip.start)}/TB`);
