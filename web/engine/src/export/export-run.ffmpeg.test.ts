@@ -84,7 +84,9 @@ function project(a: string, b: string): Project {
   // A grade gives the job two LUT side files for the back end to place and check.
   const grade = { lift: { r: 0, g: 0, b: 0, y: 0.05 }, gamma: { r: 0, g: 0, b: 0, y: 0 }, gain: { r: 0, g: 0, b: 0, y: 0 }, hsl: { red: { hue: 20, saturation: 0, lightness: 0 } }, curves: {} };
   const second: Clip = { ...createClip({ start: 2, duration: 2, assetId: 'b', name: 'blue' }, env0), transitionIn: { kind: 'cross-dissolve', duration: 0.5 }, grade };
-  const title = createClip({ start: 1, duration: 2, name: 'title', text: { text: 'Hi', style: {} as never, animIn: 'none', animOut: 'none', animInDuration: 0, animOutDuration: 0 } }, env0);
+  // The title fades in by keyframes over its first quarter second, and slides a little.
+  const titleKeys = { opacity: [{ t: 0, v: 0, ease: 'linear' as const }, { t: 0.25, v: 1, ease: 'linear' as const }], x: [{ t: 0, v: -4, ease: 'easeOut' as const }, { t: 0.25, v: 0, ease: 'linear' as const }] };
+  const title = createClip({ start: 1, duration: 2, name: 'title', keyframes: titleKeys, text: { text: 'Hi', style: {} as never, animIn: 'none', animOut: 'none', animInDuration: 0, animOutDuration: 0 } }, env0);
   const [main, audio] = base.tracks as [Project['tracks'][0], Project['tracks'][0]];
   // Grey for half a second near the end, by an adjustment clip on a track of its own.
   const grey: Clip = { ...createClip({ start: 3, duration: 0.5, adjustment: true, name: 'grey' }, env0), colourAdjust: { ...first.colourAdjust, saturation: -1 } };

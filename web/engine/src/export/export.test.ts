@@ -170,6 +170,16 @@ describe('export graph builder', () => {
     expect(buildExportJob(plain, settingsFromPreset('custom', p), { text: {} }, opts).filterScript).not.toContain('split[x');
   });
 
+  it('writes keyframes as expressions of the clip time', () => {
+    const base = withClip(project(), 4);
+    const keys = [{ t: 0, v: 0, ease: 'linear' as const }, { t: 1, v: 1, ease: 'easeIn' as const }, { t: 2, v: 0.5, ease: 'hold' as const }];
+    const clip = { ...base.tracks[0]!.clips[0]!, keyframes: { opacity: keys, x: [{ t: 0, v: 100, ease: 'linear' as const }, { t: 1, v: 200, ease: 'linear' as const }] } };
+    const p = { ...base, tracks: [{ ...base.tracks[0]!, clips: [clip] }, ...base.tracks.slice(1)] };
+    const script = buildExportJob(p, settingsFromPreset('custom', p), { text: {} }, { output: '/o.mp4', encoders: ALL, filters: [], tempDir: '/t' }).filterScript;
+    expect(script).toContain("a='alpha(X,Y)*clip(if(lt((T-0),0),0,if(lt((T-0),1),0+(1)*(((T-0)-0)/1),if(lt((T-0),2),1+(-0.5)*pow((((T-0)-1)/1),3),0.5))),0,1)'");
+    expect(script).toContain("x='(W-w)/2+if(lt((t-0),0),100,if(lt((t-0),1),100+(100)*(((t-0)-0)/1),200))'");
+  });
+
   it('splits speeds into atempo factors', () => {
     expect(atempo(5)).toEqual([2, 2, 1.25]);
     expect(atempo(0.2).map((x) => Math.round(x * 1e6) / 1e6)).toEqual([0.5, 0.5, 0.8]);

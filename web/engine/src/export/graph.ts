@@ -6,7 +6,7 @@ import { soundChainFfmpeg } from '../sound/catalogue';
 import { type Grade as LookGrade, grade1dTable, grade3dTable } from '../looks/grade';
 import { LutError, type Lut, readCube, writeCube } from '../lut/cube';
 import { findAsset, projectDuration } from '../project/model';
-import type { Asset, Clip, ColourAdjust, Grade, Project, Track } from '../project/types';
+import type { Asset, Clip, ColourAdjust, Grade, Keyframe, Project, Track } from '../project/types';
 import { type Rational, frameLength, floorToFrames, snap } from '../time/rational';
 import { ffSeconds } from '../time/timecode';
 import { planTransition, xfadeFilterText } from '../transitions/xfade';
@@ -221,6 +221,44 @@ function clipSource(ctx: Ctx, clip: Clip, head: number, tail: number): { label: 
   return { label, filters, graphic: false, transparent: false };
 }
 
+function easeText(ease: string, u: string): string {
+  switch (ease) {
+    case 'easeIn':
+      return `pow(${u},3)`;
+    case 'easeOut':
+      return `(1-pow(1-${u},3))`;
+    case 'easeInOut':
+      return `if(lt(${u},0.5),4*pow(${u},3),1-pow(2-2*${u},3)/2)`;
+    case 'hold':
+      return '0';
+    default:
+      return u;
+  }
+}
+
+/** A key list as an ffmpeg expression of the time text `T`, each value passed through `map`. */
+export function keyframeExpr(keys: readonly Keyframe[] | undefined, map: (v: number) => number, T: string): string {
+  if (!keys || keys.length === 0) return '0';
+  const sorted = [...keys].filter((k) => Number.isFinite(k.t) && Number.isFinite(k.v)).sort((a, b) => a.t - b.t);
+  const first = sorted[0];
+  const last = sorted[sorted.length - 1];
+  if (!first || !last) return '0';
+  let rest = f(map(last.v));
+  for (let i = sorted.length - 2; i >= 0; i--) {
+    const a = sorted[i]!;
+    const b = sorted[i + 1]!;
+    const va = map(a.v);
+    const vb = map(b.v);
+    const u = `((${T}-${f(a.t)})/${f(b.t - a.t)})`;
+    const segment = va === vb || a.ease === 'hold' ? f(va) : `${f(va)}+(${f(vb - va)})*${easeText(a.ease, u)}`;
+    rest = `if(lt(${T},${f(b.t)}),${segment},${rest})`;
+  }
+  return `if(lt(${T},${f(first.t)}),${f(map(first.v))},${rest})`;
+}
+
+const keyed = (clip: Clip, param: string): boolean => (clip.keyframes[param]?.length ?? 0) > 0;
+const clamp01 = (v: number): number => Math.min(1, Math.max(0, v));
+
 function hash32(text: string, seed: number, prime: number): string {
   let h = seed >>> 0;
   for (let i = 0; i < text.length; i++) {
@@ -276,7 +314,7 @@ function clipLayer(ctx: Ctx, clip: Clip, head: number, tail: number, offset: num
     filters.push(`crop=w='trunc(iw*${f(1 - crop.left - crop.right)}/2)*2':h='trunc(ih*${f(1 - crop.top - crop.bottom)}/2)*2':x='iw*${f(crop.left)}':y='ih*${f(crop.top)}'`);
   if (tr.flipH) filters.push('hflip');
   if (tr.flipV) filters.push('vflip');
-  const s = finite(tr.scale, 1);
+  const s = keyed(clip, 'scale') ? 1 : finite(tr.scale, 1);
   if (tr.fit === 'stretch' && !source.graphic) {
     filters.push(`scale=w='max(2,trunc(${f(ctx.frameW)}*${f(s)}/2)*2)':h='max(2,trunc(${f(ctx.frameH)}*${f(s)}/2)*2)'`);
   } else {
@@ -308,25 +346,41 @@ function clipLayer(ctx: Ctx, clip: Clip, head: number, tail: number, offset: num
     filters.push(OUT_OF_RGB);
     ran = true;
   }
+  const c = `(t-${f(offset)})`;
   const rotation = finite(tr.rotation);
-  if (rotation !== 0)
-    filters.push('format=rgba', `rotate=a='(${f(rotation)})*PI/180':ow='trunc(hypot(iw,ih)/2)*2':oh='trunc(hypot(iw,ih)/2)*2':c=black@0`, 'format=yuva420p');
+  const rotating = rotation !== 0 || keyed(clip, 'rotation');
+  if (rotating) {
+    const angle = keyed(clip, 'rotation') ? keyframeExpr(clip.keyframes.rotation, (v) => v, c) : f(rotation);
+    filters.push('format=rgba', `rotate=a='(${angle})*PI/180':ow='trunc(hypot(iw,ih)/2)*2':oh='trunc(hypot(iw,ih)/2)*2':c=black@0`, 'format=yuva420p');
+  }
+  if (keyed(clip, 'scale')) {
+    const e = keyframeExpr(clip.keyframes.scale, (v) => Math.max(0.01, v), c);
+    filters.push(`scale=w='max(2,trunc(iw*(${e})/2)*2)':h='max(2,trunc(ih*(${e})/2)*2)':eval=frame`);
+  }
   const opacity = Math.min(1, Math.max(0, finite(tr.opacity, 1)));
-  const transparent = source.transparent || rotation !== 0 || opacity !== 1 || clip.fadeIn > 0 || clip.fadeOut > 0;
+  const opacityKeyed = keyed(clip, 'opacity');
+  const transparent = source.transparent || rotating || opacity !== 1 || opacityKeyed || clip.fadeIn > 0 || clip.fadeOut > 0;
   if (transparent) filters.push('format=yuva420p');
   else if (ran) filters.push('format=yuv420p');
-  if (opacity !== 1) filters.push('format=rgba', `colorchannelmixer=aa=${f(opacity)}`, 'format=yuva420p');
+  if (opacityKeyed) {
+    const e = keyframeExpr(clip.keyframes.opacity, clamp01, `(T-${f(offset)})`);
+    filters.push(`geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='alpha(X,Y)*clip(${e},0,1)'`);
+  } else if (opacity !== 1) filters.push('format=rgba', `colorchannelmixer=aa=${f(opacity)}`, 'format=yuva420p');
   if (clip.fadeIn > 0) filters.push(`fade=t=in:st=${f(offset)}:d=${f(clip.fadeIn)}:alpha=1`);
   if (clip.fadeOut > 0) filters.push(`fade=t=out:st=${f(offset + clip.duration - clip.fadeOut)}:d=${f(clip.fadeOut)}:alpha=1`);
   return addLine(ctx.g, [source.label], filters.join(','));
 }
 
-function position(ctx: Ctx, clip: Clip): string {
+/** Where a layer sits: centred, moved by its offsets (or their keyframes) at output scale. */
+function position(ctx: Ctx, clip: Clip, offset: number): string {
   const k = Math.min(ctx.W / ctx.project.settings.width, ctx.H / ctx.project.settings.height);
-  const x = finite(clip.transform.x) * k;
-  const y = finite(clip.transform.y) * k;
-  const px = x === 0 ? "'(W-w)/2'" : `'(W-w)/2+${f(x)}'`;
-  const py = y === 0 ? "'(H-h)/2'" : `'(H-h)/2+${f(y)}'`;
+  const T = `(t-${f(offset)})`;
+  const text = (param: 'x' | 'y'): string =>
+    keyed(clip, param) ? keyframeExpr(clip.keyframes[param], (v) => v * k, T) : f(finite(clip.transform[param]) * k);
+  const x = text('x');
+  const y = text('y');
+  const px = x === '0' ? "'(W-w)/2'" : `'(W-w)/2+${x}'`;
+  const py = y === '0' ? "'(H-h)/2'" : `'(H-h)/2+${y}'`;
   return `x=${px}:y=${py}`;
 }
 
@@ -351,7 +405,7 @@ function mainSequence(ctx: Ctx, track: Track): string | undefined {
       const length = head + clip.duration + tail;
       const bg = addLine(ctx.g, [], background(ctx, length));
       const layer = clipLayer(ctx, clip, head, tail, head);
-      const frame = layer ? addLine(ctx.g, [bg, layer], `overlay=${position(ctx, clip)}:${OVER}`) : bg;
+      const frame = layer ? addLine(ctx.g, [bg, layer], `overlay=${position(ctx, clip, head)}:${OVER}`) : bg;
       if (running === undefined) {
         running = frame;
         return;
@@ -435,10 +489,11 @@ function pictureChain(ctx: Ctx, D: number): string {
         label = adjustmentOver(ctx, clip, label);
         continue;
       }
-      const layer = clipLayer(ctx, clip, 0, 0, clip.start);
+      // Inside the layer its own time runs from 0; the delay below puts it at the clip's start.
+      const layer = clipLayer(ctx, clip, 0, 0, 0);
       if (!layer) continue;
       const delayed = addLine(ctx.g, [layer], `setpts=PTS+${f(clip.start)}/TB`);
-      label = addLine(ctx.g, [label, delayed], `overlay=${position(ctx, clip)}:${OVER}:enable='between(t,${f(clip.start)},${f(clip.start + clip.duration)})'`);
+      label = addLine(ctx.g, [label, delayed], `overlay=${position(ctx, clip, clip.start)}:${OVER}:enable='between(t,${f(clip.start)},${f(clip.start + clip.duration)})'`);
     }
   }
   if (ctx.settings.burnInCaptions) {
@@ -512,7 +567,8 @@ function soundChain(ctx: Ctx, D: number): string {
       if (sound) filters.push(sound, `atrim=end=${f(length)}`, 'asetpts=PTS-STARTPTS');
       const g = 10 ** (finite(track.gainDb) / 20);
       const volume = finite(clip.volume, 1) * g;
-      if (volume !== 1) filters.push(`volume=${f(volume)}`);
+      if (keyed(clip, 'volume')) filters.push(`volume='${f(g)}*(${keyframeExpr(clip.keyframes.volume, (v) => v, `(t-${f(h)})`)})':eval=frame`);
+      else if (volume !== 1) filters.push(`volume=${f(volume)}`);
       const pc = Math.max(-1, Math.min(1, finite(clip.pan)));
       const pt = Math.max(-1, Math.min(1, finite(track.pan ?? 0)));
       if (pc !== 0 || pt !== 0) {
