@@ -6,6 +6,7 @@
 #include <optional>
 #include <memory>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <asio.hpp>
@@ -37,13 +38,16 @@ private:
 // Number of hardware threads this process may run on (its CPU affinity), at least 1.
 unsigned usable_threads();
 
-// Runs `fn` on the blocking pool and resumes the awaiting coroutine with its result.
+// Runs `fn` on the blocking pool and resumes the awaiting coroutine, on its own executor, with the
+// result; an exception thrown by `fn` is rethrown there. R must be default-constructible.
+// This is deliberately not a coroutine itself: g++ 12 copies a coroutine's by-value parameters
+// byte for byte, which corrupts lambdas that capture short strings.
 template <class Fn>
-auto on_blocking_pool(Runtime& rt, Fn fn) -> asio::awaitable<decltype(fn())> {
-    using R = decltype(fn());
-    auto ex = co_await asio::this_coro::executor;
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, R)>(
-        [&rt, ex](auto handler, Fn f) {
+auto on_blocking_pool(Runtime& rt, Fn fn) {
+    using R = std::invoke_result_t<Fn&>;
+    return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, R)>(
+        [&rt](auto handler, Fn f) {
+            auto ex = asio::get_associated_executor(handler);
             asio::post(rt.blocking(), [h = std::move(handler), f = std::move(f), ex]() mutable {
                 std::exception_ptr error;
                 std::optional<R> value;
