@@ -1,15 +1,11 @@
 // A process killed while it saves leaves the old project file or the new one, whole.
 #include <csignal>
-#include <cstdlib>
 #include <random>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "harness.hpp"
-
-extern char** environ;
 
 using namespace mirvane_test;
 
@@ -21,45 +17,45 @@ std::string document(int n) {
     return project_text("loop", ",\"pad\":\"" + pad + "\"");
 }
 
-}  // namespace
-
-// Run only as the child of the test below: saves the two documents in turn until killed.
-TEST(DISABLED_SaveLoopChild, SavesUntilKilled) {
-    const char* root = std::getenv("MIRVANE_SAVE_LOOP_ROOT");
-    ASSERT_NE(root, nullptr);
-    World w;
-    w.state->projects_dir = root;
-    scope_add_root(w.state->scope, root);
-    std::string path = std::string(root) + "/loop.mirvane";
-    for (int n = 0;; ++n) ASSERT_EQ(failure(w.call("save_project", {{"path", path}, {"json", document(n)}})), "ok");
+// The forked child: saves the two documents in turn until it is killed. It leaves by _exit only,
+// never through the test framework, which belongs to the parent.
+[[noreturn]] void save_until_killed(const std::string& root, const std::string& path) {
+    Runtime runtime{2, 2};
+    auto state = std::make_shared<AppState>();
+    state->data_dir = root + "/data";
+    state->cache_dir = root + "/cache";
+    state->projects_dir = root;
+    scope_add_root(state->scope, root);
+    Services services;
+    services.managed.state = state;
+    services.runtime = &runtime;
+    services.emit = [](std::string_view, nlohmann::json) {};
+    CommandTable table = project_commands();
+    for (int n = 0;; ++n) {
+        auto promise = std::make_shared<std::promise<bool>>();
+        auto answered = promise->get_future();
+        Invocation inv{.command = "save_project", .body = nlohmann::json{{"path", path}, {"json", document(n)}},
+                       .headers = {}, .window = {},
+                       .respond = [promise](Answer a) { promise->set_value(std::holds_alternative<JsonAnswer>(a)); }};
+        if (!dispatch(table, services, std::move(inv))) ::_exit(3);
+        if (answered.wait_for(std::chrono::seconds(30)) != std::future_status::ready || !answered.get()) ::_exit(4);
+    }
 }
+
+}  // namespace
 
 TEST(SaveProject, AKilledSaveLeavesAWholeProject) {
     TempDir root;
     std::string path = root.path + "/loop.mirvane";
     std::string doc0 = document(0), doc1 = document(1);
-    std::string exe = fs::read_symlink("/proc/self/exe").string();
-    std::string env_entry = "MIRVANE_SAVE_LOOP_ROOT=" + root.path;
-    std::vector<char*> env;
-    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-    env.push_back(env_entry.data());
-    env.push_back(nullptr);
-    std::string filter = "--gtest_filter=DISABLED_SaveLoopChild.*";
-    std::string also = "--gtest_also_run_disabled_tests";
-    char* argv[] = {exe.data(), filter.data(), also.data(), nullptr};
-
     std::mt19937 random(12345);
     for (int round = 0; round < 200; ++round) {
-        // A fresh file each round, so the wait below sees this child's first save, not a file an
-        // earlier child left.
+        // A fresh file each round, so the wait below sees this child's first save.
         fs::remove(path);
-        pid_t child = 0;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        ASSERT_EQ(posix_spawn(&child, exe.c_str(), &actions, nullptr, argv, env.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        // Kill it at a random moment once it has saved at least once (or it died: the wait says).
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) save_until_killed(root.path, path);
+        // Kill it at a random moment once it has saved at least once.
         for (int i = 0; i < 20000 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::microseconds(500));
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
         ::kill(child, SIGKILL);
