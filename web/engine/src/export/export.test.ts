@@ -180,6 +180,14 @@ describe('export graph builder', () => {
     expect(script).toContain("x='(W-w)/2+if(lt((t-0),0),100,if(lt((t-0),1),100+(100)*(((t-0)-0)/1),200))'");
   });
 
+  it('animates brightness, contrast and saturation per frame', () => {
+    const base = withClip(project(), 4);
+    const clip = { ...base.tracks[0]!.clips[0]!, keyframes: { saturation: [{ t: 0, v: -1, ease: 'linear' as const }, { t: 2, v: 0, ease: 'linear' as const }] } };
+    const p = { ...base, tracks: [{ ...base.tracks[0]!, clips: [clip] }, ...base.tracks.slice(1)] };
+    const script = buildExportJob(p, settingsFromPreset('custom', p), { text: {} }, { output: '/o.mp4', encoders: ALL, filters: [], tempDir: '/t' }).filterScript;
+    expect(script).toContain("eq=saturation='if(lt((t-0),0),0,if(lt((t-0),2),0+(1)*(((t-0)-0)/2),1))':eval=frame");
+  });
+
   it('splits speeds into atempo factors', () => {
     expect(atempo(5)).toEqual([2, 2, 1.25]);
     expect(atempo(0.2).map((x) => Math.round(x * 1e6) / 1e6)).toEqual([0.5, 0.5, 0.8]);

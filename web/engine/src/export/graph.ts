@@ -157,13 +157,27 @@ function mediaInput(ctx: Ctx, asset: Asset, stream: 'v' | 'a'): string {
   return useInput(ctx.g, `media:${asset.path}`, ['-i', asset.path], stream);
 }
 
-function colourFilters(c: ColourAdjust, H: number): string[] {
+/** Keyframed colour values of a clip, with the time text of its layer. */
+interface ColourKeys {
+  readonly keyframes: Readonly<Record<string, readonly Keyframe[]>>;
+  readonly time: string;
+}
+
+function colourFilters(c: ColourAdjust, H: number, keys?: ColourKeys): string[] {
   const out: string[] = [];
   const eq: string[] = [];
-  if (finite(c.brightness)) eq.push(`brightness=${f(c.brightness * 0.3)}`);
-  if (finite(c.contrast)) eq.push(`contrast=${f(1 + c.contrast * 0.6)}`);
-  if (finite(c.saturation)) eq.push(`saturation=${f(1 + c.saturation)}`);
-  if (eq.length) out.push(`eq=${eq.join(':')}`);
+  let animated = false;
+  const part = (option: 'brightness' | 'contrast' | 'saturation', map: (v: number) => number): void => {
+    const list = keys?.keyframes[option];
+    if (list && list.length > 0) {
+      eq.push(`${option}='${keyframeExpr(list, map, keys!.time)}'`);
+      animated = true;
+    } else if (finite(c[option])) eq.push(`${option}=${f(map(c[option]))}`);
+  };
+  part('brightness', (v) => v * 0.3);
+  part('contrast', (v) => 1 + v * 0.6);
+  part('saturation', (v) => 1 + v);
+  if (eq.length) out.push(`eq=${eq.join(':')}${animated ? ':eval=frame' : ''}`);
   if (finite(c.exposure)) out.push(`lutyuv=y='clip(val*${f(2 ** (2 * c.exposure))},minval,maxval)'`);
   if (finite(c.temperature)) out.push(`colortemperature=temperature=${f(6500 - 3000 * c.temperature)}`);
   if (finite(c.tint)) {
@@ -322,7 +336,7 @@ function clipLayer(ctx: Ctx, clip: Clip, head: number, tail: number, offset: num
     if (fit !== '1' || s !== 1) filters.push(`scale=w='max(2,trunc(iw*${fit}*${f(s)}/2)*2)':h='max(2,trunc(ih*${fit}*${f(s)}/2)*2)'`);
   }
   filters.push('setsar=1');
-  filters.push(...colourFilters(clip.colourAdjust, ctx.H));
+  filters.push(...colourFilters(clip.colourAdjust, ctx.H, { keyframes: clip.keyframes, time: `(t-${f(offset)})` }));
   const effects = clip.effects ?? [];
   let ran = false;
   const luts = gradeFilters(ctx, clip.grade);
