@@ -11,7 +11,7 @@ packages=(
   libicu-dev libgtest-dev googletest ffmpeg
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver chromium
   gstreamer1.0-libav gstreamer1.0-plugins-bad gstreamer1.0-gl fonts-noto-color-emoji
-  nodejs npm
+  nodejs npm nginx-light
 )
 
 missing=()

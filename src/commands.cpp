@@ -7,6 +7,7 @@ namespace mirvane_lib {
 void register_app_commands(CommandTable& table);
 
 void register_project_commands(CommandTable& table);
+void register_media_commands(CommandTable& table);
 void register_export_commands(CommandTable& table);
 
 CommandTable build_command_table() {
@@ -14,6 +15,7 @@ CommandTable build_command_table() {
     register_app_commands(table);
     register_menu_commands(table);
     register_project_commands(table);
+    register_media_commands(table);
     register_export_commands(table);
     return table;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "jobs.hpp"
+#include "media/list_cell.hpp"
 #include "scope.hpp"
 
 namespace mirvane_lib {
@@ -18,6 +19,9 @@ struct AppState {
     JobRegistry jobs;
     std::mutex pending_lock;  // "pending lock"
     std::vector<std::string> pending_open;
+    // Encoders and filters of the ffmpeg beside the executable, each worked out once per run.
+    media::ListCell encoder_list;
+    media::ListCell filter_list;
 };
 
 }  // namespace mirvane_lib

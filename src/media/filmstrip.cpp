@@ -1,0 +1,194 @@
+#include "media/filmstrip.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+
+#include <asio.hpp>
+
+#include "media/blocking.hpp"
+#include "media/fingerprint.hpp"
+#include "media/probe.hpp"
+#include "media/runner.hpp"
+#include "media/slots.hpp"
+#include "media/spawned.hpp"
+#include "media/text.hpp"
+#include "runtime.hpp"
+#include "scope.hpp"
+#include "state.hpp"
+
+namespace mirvane_lib::media {
+
+namespace fs = std::filesystem;
+
+std::uint32_t strip_count(std::uint32_t count) { return std::clamp(count, 1u, 120u); }
+std::uint32_t strip_height(std::uint32_t height) { return std::clamp(height, 24u, 360u); }
+
+std::string strip_folder(const std::string& cache_dir, const std::string& hash, std::uint32_t height,
+                         std::uint32_t count) {
+    return cache_dir + "/filmstrips/" + hash + "-" + std::to_string(strip_height(height)) + "-" +
+           std::to_string(strip_count(count));
+}
+
+std::vector<std::string> strip_frame_paths(const std::string& folder, std::uint32_t count) {
+    std::vector<std::string> out;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%03u.jpg", i);
+        out.push_back(folder + "/" + name);
+    }
+    return out;
+}
+
+bool is_per_frame_codec(const std::string& codec) {
+    static const char* const names[] = {"png", "ffv1", "cfhd", "v210", "dnxhd", "mjpeg", "qtrle", "prores", "rawvideo"};
+    return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return codec == n; });
+}
+
+std::vector<std::string> one_pass_args(const std::string& input, const std::string& folder, std::uint32_t count,
+                                       std::uint32_t height, double duration) {
+    std::string filter = "fps=" + fixed_decimals(count / std::max(duration, 0.001), 6) +
+                         ":start_time=0:round=down,scale=-2:" + std::to_string(height) + ":flags=fast_bilinear";
+    return {"-v", "error", "-y", "-hwaccel", "auto", "-skip_frame", "nokey", "-i", input, "-an", "-vf", filter,
+            "-frames:v", std::to_string(count), "-q:v", "5", "-start_number", "0", folder + "/%03d.jpg"};
+}
+
+std::vector<std::string> frame_args(const std::string& input, const std::string& frame_path, double time,
+                                    std::uint32_t height) {
+    std::vector<std::string> a = {"-v", "error", "-y"};
+    if (time > 0) a.insert(a.end(), {"-ss", fixed_decimals(time, 3)});
+    a.insert(a.end(), {"-i", input, "-frames:v", "1", "-vf", "scale=-2:" + std::to_string(height) + ":flags=bilinear",
+                       "-q:v", "5", frame_path});
+    return a;
+}
+
+namespace {
+
+bool all_exist(const std::vector<std::string>& paths) {
+    std::error_code ec;
+    return std::all_of(paths.begin(), paths.end(), [&](const std::string& p) { return fs::is_regular_file(p, ec); });
+}
+
+std::vector<std::string> as_texts(const std::vector<std::string>& paths) {
+    std::vector<std::string> out;
+    for (const auto& p : paths) out.push_back(utf8_lossy(p));
+    return out;
+}
+
+void remove_folder(const std::string& folder) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}
+
+// Copies the last frame that exists over every later index; false when a copy failed.
+bool fill_tail(const std::vector<std::string>& frames) {
+    std::error_code ec;
+    std::size_t last = frames.size();
+    for (std::size_t i = frames.size(); i-- > 0;)
+        if (fs::is_regular_file(frames[i], ec)) {
+            last = i;
+            break;
+        }
+    if (last == frames.size()) return false;
+    for (std::size_t i = last + 1; i < frames.size(); ++i) {
+        fs::copy_file(frames[last], frames[i], fs::copy_options::overwrite_existing, ec);
+        if (ec) return false;
+    }
+    return true;
+}
+
+struct FrameRun {
+    std::optional<AppError> error;
+};
+
+asio::awaitable<FrameRun> frame_run(std::vector<std::string> args) {
+    auto slot = co_await acquire_media_slot();
+    auto r = co_await run_sidecar("ffmpeg", std::move(args));
+    if (!r) co_return FrameRun{r.error()};
+    co_return FrameRun{};
+}
+
+asio::awaitable<Result<void>> per_frame_runs(Runtime& runtime, const std::string& input,
+                                             const std::vector<std::string>& frames, std::uint32_t height,
+                                             double duration, bool at_zero) {
+    const std::size_t window = 4;
+    const auto n = frames.size();
+    std::deque<Spawned<FrameRun>> running;
+    std::optional<AppError> first_error;
+    std::size_t next = 0;
+    auto start = [&] {
+        while (next < n && running.size() < window) {
+            double t = at_zero ? 0.0 : (static_cast<double>(next) + 0.5) * duration / static_cast<double>(n);
+            running.push_back(spawn_task(asio::make_strand(runtime.io()),
+                                         frame_run(frame_args(input, frames[next], t, height))));
+            ++next;
+        }
+    };
+    start();
+    while (!running.empty()) {
+        auto r = co_await running.front().get();
+        running.pop_front();
+        if (!first_error) {
+            if (!r)
+                first_error = AppError::io("interrupted");
+            else if (r->error)
+                first_error = r->error;
+        }
+        start();
+    }
+    if (first_error) co_return *first_error;
+    co_return Result<void>();
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::vector<std::string>>> filmstrip(Runtime& runtime, const AppState& state,
+                                                            std::string path, std::uint32_t count,
+                                                            std::uint32_t height) {
+    auto canonical = CO_TRY(scope_check_read(state.scope, path));
+    auto fp_r = co_await fingerprint_checked(runtime, canonical);
+    if (!fp_r) co_return std::move(fp_r).error();
+    auto fp = std::move(fp_r).value();
+    const std::uint32_t n = strip_count(count);
+    const std::uint32_t h = strip_height(height);
+    std::string folder = strip_folder(state.cache_dir, fp.hex, h, n);
+    auto frames = strip_frame_paths(folder, n);
+    if (all_exist(frames)) co_return as_texts(frames);
+
+    auto info_r = co_await run_ffprobe(runtime, canonical);
+    if (!info_r) co_return std::move(info_r).error();
+    auto info = std::move(info_r).value();
+    folder = strip_folder(state.cache_dir, info.hash, h, n);
+    frames = strip_frame_paths(folder, n);
+    if (all_exist(frames)) co_return as_texts(frames);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) co_return io_error(ec);
+
+    const double duration = info.duration;
+    bool per_frame = true;
+    bool at_zero = info.kind == "image" || duration <= 0;
+    if (!at_zero && !is_per_frame_codec(info.codec.value_or("")) && duration <= 1800) {
+        auto slot = co_await acquire_media_slot();
+        auto args = one_pass_args(canonical, folder, n, h, duration);
+        auto run = co_await run_sidecar("ffmpeg", std::move(args));
+        if (run && fs::is_regular_file(frames[0], ec)) {
+            auto job = [frames] { return fill_tail(frames); };
+            auto filled = co_await on_pool(runtime, job);
+            per_frame = !filled.value_or(false);
+        }
+    }
+    if (per_frame) {
+        auto r = co_await per_frame_runs(runtime, canonical, frames, h, duration, at_zero);
+        if (!r) {
+            remove_folder(folder);
+            co_return r.error();
+        }
+    }
+    if (all_exist(frames)) co_return as_texts(frames);
+    remove_folder(folder);
+    co_return AppError::ffmpeg("no frames came out");
+}
+
+}  // namespace mirvane_lib::media

@@ -1,0 +1,25 @@
+// read_lut: the text of a .cube file the interface may read, at most 48 MiB.
+#pragma once
+
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "error.hpp"
+
+namespace mirvane_lib {
+class Runtime;
+struct AppState;
+}
+
+namespace mirvane_lib::media {
+
+inline constexpr std::uint64_t kMaxLutBytes = 50331648;
+
+// True when the last component's extension is "cube" in any ASCII case (".cube" alone is a name
+// without an extension).
+bool is_cube_name(const std::string& path);
+
+asio::awaitable<Result<std::string>> read_lut(Runtime& runtime, const AppState& state, std::string path);
+
+}  // namespace mirvane_lib::media

@@ -1,0 +1,115 @@
+#include "media/poster.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+#include <asio.hpp>
+
+#include "media/fingerprint.hpp"
+#include "media/runner.hpp"
+#include "media/semaphore.hpp"
+#include "media/text.hpp"
+#include "runtime.hpp"
+#include "scope.hpp"
+#include "state.hpp"
+
+namespace mirvane_lib::media {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::uint64_t kHardwareDecodePixels = 3686400;  // 2560 x 1440
+
+bool is_regular(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+}  // namespace
+
+std::uint32_t poster_height(std::uint32_t requested) { return std::clamp(requested, 48u, 720u); }
+
+std::string poster_path(const std::string& cache_dir, const std::string& hash, std::uint32_t requested_height) {
+    return cache_dir + "/posters/" + hash + "-" + std::to_string(poster_height(requested_height)) + ".jpg";
+}
+
+std::vector<std::string> poster_args(const std::string& input, const std::string& partial, const std::string& kind,
+                                     std::uint32_t requested_height, std::uint64_t pixels) {
+    std::vector<std::string> a = {"-hide_banner", "-v", "error", "-y", "-threads", "2"};
+    if (kind == "video") {
+        if (pixels >= kHardwareDecodePixels) a.insert(a.end(), {"-hwaccel", "auto"});
+        a.insert(a.end(), {"-skip_frame", "nokey"});
+    }
+    a.insert(a.end(), {"-i", std::string(input)});
+    a.insert(a.end(), {"-map", kind == "audio" ? "0:v:0" : "0:V:0"});
+    a.insert(a.end(), {"-frames:v", "1", "-an"});
+    a.insert(a.end(), {"-vf", "scale=-2:'min(" + std::to_string(poster_height(requested_height)) +
+                                  ",ih)':flags=bilinear,format=yuvj420p"});
+    a.insert(a.end(), {"-q:v", "5", "-f", "image2", std::string(partial)});
+    return a;
+}
+
+unsigned poster_concurrency(unsigned threads) { return std::clamp((threads + 1) / 2, 2u, 6u); }
+unsigned poster_concurrency() { return poster_concurrency(usable_threads()); }
+
+namespace {
+AsyncSemaphore& poster_semaphore() {
+    static AsyncSemaphore* s = new AsyncSemaphore(poster_concurrency());
+    return *s;
+}
+}  // namespace
+
+asio::awaitable<Result<std::optional<std::string>>> make_poster(PosterRequest request) {
+    std::string target = poster_path(request.cache_dir, request.hash, request.height);
+    if (is_regular(target)) co_return std::optional<std::string>(target);
+    std::error_code ec;
+    fs::create_directories(request.cache_dir + "/posters", ec);
+    if (ec) co_return io_error(ec);
+    std::string partial = request.cache_dir + "/posters/" + random_uuid_hex() + ".part.jpg";
+    auto permit = co_await poster_semaphore().acquire();
+
+    // Argument lists are named before each co_await: g++ 12 mishandles class temporaries there.
+    auto args = poster_args(request.input, partial, request.kind, request.height, request.pixels);
+    auto run = co_await run_sidecar("ffmpeg", std::move(args));
+    if (!run && request.kind == "video" && request.pixels >= kHardwareDecodePixels) {
+        auto software = poster_args(request.input, partial, request.kind, request.height, 0);
+        run = co_await run_sidecar("ffmpeg", std::move(software));
+    }
+    if (!run) {
+        fs::remove(partial, ec);
+        if (request.kind == "audio") co_return std::optional<std::string>();
+        co_return run.error();
+    }
+    if (!is_regular(partial)) {
+        if (request.kind == "audio") {
+            fs::remove(partial, ec);
+            co_return std::optional<std::string>();
+        }
+        co_return AppError::ffmpeg("no picture came out");
+    }
+    fs::rename(partial, target, ec);
+    if (ec) co_return io_error(ec);
+    co_return std::optional<std::string>(target);
+}
+
+asio::awaitable<Result<std::optional<std::string>>> poster_frame(Runtime& runtime, const AppState& state,
+                                                                 std::string path, std::string kind,
+                                                                 std::uint32_t height, std::uint64_t pixels) {
+    if (kind != "video" && kind != "image" && kind != "audio") co_return AppError::invalid("Unknown kind.");
+    auto canonical = CO_TRY(scope_check_read(state.scope, path));
+    auto fp_r = co_await fingerprint_checked(runtime, canonical);
+    if (!fp_r) co_return std::move(fp_r).error();
+    auto fp = std::move(fp_r).value();
+    PosterRequest request{.input = canonical,
+                          .kind = kind,
+                          .hash = fp.hex,
+                          .height = height,
+                          .pixels = pixels,
+                          .cache_dir = state.cache_dir};
+    auto poster_r = co_await make_poster(std::move(request));
+    if (!poster_r) co_return std::move(poster_r).error();
+    auto poster = std::move(poster_r).value();
+    if (!poster) co_return std::optional<std::string>();
+    co_return std::optional<std::string>(utf8_lossy(*poster));
+}
+
+}  // namespace mirvane_lib::media

@@ -1,0 +1,126 @@
+#include "media/proxy.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+#include <asio.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "jobs.hpp"
+#include "media/detect.hpp"
+#include "media/probe.hpp"
+#include "media/progress.hpp"
+#include "media/runner.hpp"
+#include "media/spawned.hpp"
+#include "media/text.hpp"
+#include "runtime.hpp"
+#include "scope.hpp"
+#include "state.hpp"
+
+namespace mirvane_lib::media {
+
+namespace fs = std::filesystem;
+
+std::string pick_proxy_encoder(const std::vector<std::string>& available) {
+    for (const char* name : {"h264_videotoolbox", "h264_nvenc", "h264_qsv", "h264_amf", "libx264", "libopenh264"})
+        if (std::find(available.begin(), available.end(), name) != available.end()) return name;
+    return "mpeg4";
+}
+
+std::vector<std::string> proxy_args(const std::string& input, const std::string& output, const std::string& encoder) {
+    std::vector<std::string> a = {"-hide_banner", "-v", "error", "-y", "-i", input, "-map", "0:v:0", "-map", "0:a:0?",
+                                  "-vf", "scale=-2:'min(720,ih)',format=yuv420p", "-c:v", encoder};
+    if (encoder == "mpeg4")
+        a.insert(a.end(), {"-q:v", "4"});
+    else if (encoder == "libx264")
+        a.insert(a.end(), {"-preset", "veryfast", "-crf", "23", "-tune", "fastdecode"});
+    else
+        a.insert(a.end(), {"-b:v", "6M"});
+    a.insert(a.end(), {"-g", "15", "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart", "-progress", "pipe:1",
+                       "-nostats", output});
+    return a;
+}
+
+std::string proxy_path(const std::string& cache_dir, const std::string& hash) {
+    return cache_dir + "/proxies/" + hash + ".mp4";
+}
+
+namespace {
+
+// Reads progress lines until the end of output and emits fractions at least 0.01 apart.
+asio::awaitable<void> follow_progress(Child& child, const ProxyHooks& hooks, const std::string& asset_id,
+                                      double duration) {
+    LineReader lines(*child.out());
+    FfmpegProgress state;
+    double last = -1;
+    while (auto line = co_await lines.next()) {
+        auto snapshot = parse_progress_line(state, *line);
+        if (!snapshot) continue;
+        double fraction = snapshot->end ? 1.0 : duration > 0 ? std::clamp(snapshot->out_time / duration, 0.0, 1.0) : 0.0;
+        if (fraction >= 1.0 || fraction >= last + 0.01) {
+            nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+            payload["assetId"] = asset_id;
+            payload["fraction"] = fraction;
+            if (hooks.emit) hooks.emit("proxy-progress", nlohmann::json(payload));
+            last = fraction;
+        }
+    }
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::string>> make_proxy(Runtime& runtime, AppState& state, ProxyHooks hooks,
+                                                std::string asset_id, std::string path) {
+    using namespace asio::experimental::awaitable_operators;
+    auto canonical = CO_TRY(scope_check_read(state.scope, path));
+    auto info_r = co_await run_ffprobe(runtime, canonical);
+    if (!info_r) co_return std::move(info_r).error();
+    auto info = std::move(info_r).value();
+    if (info.kind != "video") co_return AppError::invalid("Only videos need an optimised copy.");
+    auto encoders = co_await available_encoders(state);
+    JobGuard job = job_register(state.jobs, "proxy:" + asset_id);
+
+    std::error_code ec;
+    fs::create_directories(state.cache_dir + "/proxies", ec);
+    if (ec) co_return io_error(ec);
+    const std::string target = proxy_path(state.cache_dir, info.hash);
+    if (!fs::is_regular_file(target, ec)) {
+        // Every run writes a partial file of its own, so that a superseded run, removing its
+        // partial file, never touches the work of the run that replaced it.
+        const std::string partial = state.cache_dir + "/proxies/" + info.hash + "-" + random_uuid_hex() + ".part.mp4";
+        auto encode = [&]() -> asio::awaitable<Result<void>> {
+            auto command = CO_TRY(sidecar_command("ffmpeg"));
+            command.args = proxy_args(canonical, partial, pick_proxy_encoder(encoders));
+            auto ex = co_await asio::this_coro::executor;
+            auto child = CO_TRY(Child::spawn(ex, command, ChildOptions{.out = Stdio::pipe, .err = Stdio::pipe, .niceness = 10}));
+            if (child->out() == nullptr || child->err() == nullptr) co_return AppError::ffmpeg("no output");
+            auto tail = spawn_task(ex, stderr_tail(*child->err()));
+            auto raced = co_await (follow_progress(*child, hooks, asset_id, info.duration) || job.wait_cancelled());
+            if (raced.index() == 1) {
+                child->kill();
+                (void)co_await child->wait();
+                (void)co_await tail.get();
+                co_return AppError::cancelled();
+            }
+            child->close_out();
+            auto status_r = co_await child->wait();
+            if (!status_r) co_return std::move(status_r).error();
+            auto status = std::move(status_r).value();
+            auto tail_text = co_await tail.get();
+            if (job.cancelled()) co_return AppError::cancelled();
+            if (!status.success()) co_return AppError::ffmpeg(sidecar_failure_message(tail_text.value_or("")));
+            co_return Result<void>();
+        };
+        auto run = co_await encode();
+        if (!run) {
+            fs::remove(partial, ec);
+            co_return run.error();
+        }
+        fs::rename(partial, target, ec);
+        if (ec) co_return io_error(ec);
+    }
+    if (hooks.ready) hooks.ready(info.name);
+    co_return utf8_lossy(target);
+}
+
+}  // namespace mirvane_lib::media
