@@ -21,9 +21,10 @@ namespace {
 
 struct Spawned {
     pid_t pid = 0;
+    int stop_signal = SIGKILL;
     ~Spawned() {
         if (pid > 0) {
-            ::kill(pid, SIGKILL);
+            ::kill(pid, stop_signal);
             ::waitpid(pid, nullptr, 0);
         }
     }
@@ -123,7 +124,7 @@ TEST(GtkDialogs, TheNativeChooserAnswersTheWaitingThreadAndClosingFreesIt) {
     char* xvfb_argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"), displayfd.data(),
                          const_cast<char*>("-screen"), const_cast<char*>("0"), const_cast<char*>("1024x768x24"),
                          const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
-    Spawned xvfb;
+    Spawned xvfb{.pid = 0, .stop_signal = SIGTERM};  // TERM lets it remove its socket and lock
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
