@@ -23,3 +23,4 @@ export * as transitions from './transitions/index';
 export * as sound from './sound/index';
 export * as lut from './lut/index';
 export * as looks from './looks/index';
+export * as exporting from './export/index';
