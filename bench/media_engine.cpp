@@ -139,7 +139,10 @@ bool start_nginx(Nginx& n, const std::string& dir, const std::string& root) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // An optional first argument runs one part: import, fingerprint, waveform or server.
+    const std::string only = argc > 1 ? argv[1] : "";
+    auto part = [&](const char* name) { return only.empty() || only == name; };
     auto folder = media::sidecar_folder();
     if (!folder) return 1;
     const std::string ffmpeg = *folder + "/ffmpeg", ffprobe = *folder + "/ffprobe";
@@ -154,8 +157,17 @@ int main() {
     const unsigned c = media::import_concurrency(usable_threads());
     std::printf("usable threads %u, import concurrency %u\n", usable_threads(), c);
 
-    // Import of 200 files against xargs -P<c> ffprobe.
+    double small_ours = 1, whole_ours = 1, small_nginx = 0, whole_nginx = 0;
+    bool have_nginx = false;
+    const std::uint64_t size = 1073741824;
+    double import_ours = 0, import_bare = 1, fp_ours = 0, fp_bare = 1, wave_ours = 0, wave_bare = 1;
+    std::vector<double> ours, bare;
     fs::create_directories(dir + "/files");
+    const std::string big = dir + "/files/big.bin";
+    if (part("fingerprint") || part("server")) sh("head -c 1073741824 /dev/urandom > " + big);
+
+    // Import of 200 files against xargs -P<c> ffprobe.
+    if (part("import")) {
     sh(ffmpeg + " -nostdin -v error -y -f lavfi -i testsrc=s=320x240:r=25:d=2 -f lavfi -i sine=d=2 -c:v libx264 "
                 "-preset ultrafast -pix_fmt yuv420p -c:a aac -shortest " + dir + "/files/f000.mp4");
     std::vector<std::string> paths;
@@ -165,7 +177,6 @@ int main() {
         if (i > 0) fs::copy_file(dir + "/files/f000.mp4", dir + name);
         paths.push_back(dir + name);
     }
-    std::vector<double> ours, bare;
     for (int round = 0; round < 3; ++round) {
         fs::remove_all(state->cache_dir + "/posters");
         std::atomic<int> posters{0};
@@ -181,11 +192,11 @@ int main() {
         bare.push_back(time_shell("ls " + dir + "/files/*.mp4 | xargs -P" + std::to_string(c) + " -n1 " + ffprobe +
                                   " -v error -print_format json -show_format -show_streams > /dev/null"));
     }
-    double import_ours = median(ours), import_bare = median(bare);
+    import_ours = median(ours), import_bare = median(bare);
+    }
 
     // Fingerprint of a 1 GiB file against head/tail | sha256sum.
-    const std::string big = dir + "/files/big.bin";
-    sh("head -c 1073741824 /dev/urandom > " + big);
+    if (part("fingerprint")) {
     ours.clear(), bare.clear();
     for (int round = 0; round < 5; ++round) {
         auto t = Clock::now();
@@ -194,9 +205,11 @@ int main() {
         (void)fp;
         bare.push_back(time_shell("(head -c1M " + big + "; tail -c1M " + big + ") | sha256sum > /dev/null"));
     }
-    double fp_ours = median(ours), fp_bare = median(bare);
+    fp_ours = median(ours), fp_bare = median(bare);
+    }
 
     // A cold waveform against the bare decode.
+    if (part("waveform")) {
     const std::string sound = dir + "/files/long.wav";
     sh(ffmpeg + " -nostdin -v error -y -f lavfi -i sine=frequency=300:sample_rate=48000:d=600 -ac 2 " + sound);
     ours.clear(), bare.clear();
@@ -208,22 +221,23 @@ int main() {
         if (!w) std::cerr << "waveform failed\n";
         bare.push_back(time_shell(ffmpeg + " -v error -i " + sound + " -vn -ac 1 -ar 8000 -f f32le - > /dev/null"));
     }
-    double wave_ours = median(ours), wave_bare = median(bare);
+    wave_ours = median(ours), wave_bare = median(bare);
+    }
 
     // The media server against nginx.
+    if (part("server")) {
     auto base = media_server_start(runtime, media_read_filter(state));
     Nginx nginx;
-    bool have_nginx = start_nginx(nginx, dir, dir + "/files");
+    have_nginx = start_nginx(nginx, dir, dir + "/files");
     std::uint16_t our_port = static_cast<std::uint16_t>(std::stoi(base->substr(17, base->find('/', 17) - 17)));
     std::string our_target = base->substr(base->find('/', 17)) + base64url_encode(big);
-    const std::uint64_t size = fs::file_size(big);
     std::atomic<std::uint64_t> bytes{0};
-    double small_ours = load(our_port, our_target, 20000, 16, true, size, bytes);
-    double whole_ours = load(our_port, our_target, 1, 1, false, size, bytes);
-    double small_nginx = 0, whole_nginx = 0;
+    small_ours = load(our_port, our_target, 20000, 16, true, size, bytes);
+    whole_ours = load(our_port, our_target, 1, 1, false, size, bytes);
     if (have_nginx) {
         small_nginx = load(nginx.port, "/big.bin", 20000, 16, true, size, bytes);
         whole_nginx = load(nginx.port, "/big.bin", 1, 1, false, size, bytes);
+    }
     }
 
     std::printf("\n%-44s %10s %10s %8s %s\n", "measure", "mirvane", "peer", "ratio", "goal");

@@ -1,6 +1,8 @@
 #include "media_server.hpp"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -322,8 +324,20 @@ asio::awaitable<void> answer(tcp::socket& socket, const Head& head, const std::s
         out += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size) +
                "\r\n";
     out += "\r\n";
+    // Corked, the head and a short body leave in one segment instead of two.
+    const bool body_follows = head.method != "HEAD" && length > 0;
+    int on = 1;
+    if (body_follows) ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    struct Uncork {
+        int fd;
+        bool corked;
+        ~Uncork() {
+            int off = 0;
+            if (corked) ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+        }
+    } uncork{socket.native_handle(), body_follows};
     co_await write_all(socket, out, ec);
-    if (ec || head.method == "HEAD" || length == 0) co_return;
+    if (ec || !body_follows) co_return;
 
     // The body goes from the file to the socket inside the kernel, reading no more than is owed.
     socket.native_non_blocking(true, ec);
@@ -363,9 +377,15 @@ asio::awaitable<void> serve(tcp::socket socket, std::string token, MediaReadFilt
     using namespace asio::experimental::awaitable_operators;
     Counted counted{std::move(open)};
     Head head;
+    // A head that has not arrived in time closes the socket, which ends the pending read. The
+    // timer's handler runs on this connection's strand and touches the socket only when it fired.
     asio::steady_timer timer(socket.get_executor(), timeout);
-    auto raced = co_await (read_head(socket, head) || timer.async_wait(asio::use_awaitable));
-    if (raced.index() != 0 || std::get<0>(raced) != HeadState::done) co_return;  // closes without an answer
+    timer.async_wait([&socket](std::error_code ec) {
+        if (!ec) socket.close(ec);
+    });
+    auto state = co_await read_head(socket, head);
+    timer.cancel();
+    if (state != HeadState::done || !socket.is_open()) co_return;  // closes without an answer
     co_await answer(socket, head, token, filter);
     if (head.cut) {
         std::error_code ec;

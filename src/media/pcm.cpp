@@ -37,7 +37,7 @@ asio::awaitable<Result<std::vector<std::uint8_t>>> decode_pcm(const AppState& st
     auto command = CO_TRY(sidecar_command("ffmpeg"));
     command.args = pcm_args(canonical, s);
     auto ex = co_await asio::this_coro::executor;
-    auto child = CO_TRY(Child::spawn(ex, command, ChildOptions{.out = Stdio::pipe, .err = Stdio::null}));
+    auto child = CO_TRY(Child::spawn(ex, command, ChildOptions{.out = Stdio::pipe, .err = Stdio::null, .out_pipe_bytes = 1048576}));
     if (child->out() == nullptr) co_return AppError::ffmpeg("no output");
 
     const std::uint64_t limit = static_cast<std::uint64_t>(s.rate) * s.channels * 14400;

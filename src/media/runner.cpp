@@ -150,6 +150,8 @@ Result<std::unique_ptr<Child>> Child::spawn(asio::any_io_executor ex, const Chil
     if (options.out == Stdio::pipe) {
         if (::pipe2(p, O_CLOEXEC) != 0) return io_error(errno);
         out_r.fd = p[0], out_w.fd = p[1];
+        // Best effort: the system may cap pipe sizes; the default then stays.
+        if (options.out_pipe_bytes > 0) ::fcntl(out_w.fd, F_SETPIPE_SZ, options.out_pipe_bytes);
     }
     if (options.err == Stdio::pipe) {
         if (::pipe2(p, O_CLOEXEC) != 0) return io_error(errno);

@@ -36,6 +36,9 @@ struct ChildOptions {
     Stdio err = Stdio::pipe;
     // Scheduling niceness set right after the spawn (0 leaves it alone).
     int niceness = 0;
+    // A larger standard-output pipe for children that stream much data (0 keeps the default), so
+    // that the child runs ahead of its reader.
+    int out_pipe_bytes = 0;
 };
 
 struct ExitStatus {

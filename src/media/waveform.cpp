@@ -125,7 +125,7 @@ asio::awaitable<Result<std::vector<double>>> waveform(Runtime& runtime, const Ap
     auto command = CO_TRY(sidecar_command("ffmpeg"));
     command.args = {"-v", "error", "-i", canonical, "-vn", "-ac", "1", "-ar", "8000", "-f", "f32le", "-"};
     auto ex = co_await asio::this_coro::executor;
-    auto child = CO_TRY(Child::spawn(ex, command, ChildOptions{.out = Stdio::pipe, .err = Stdio::null}));
+    auto child = CO_TRY(Child::spawn(ex, command, ChildOptions{.out = Stdio::pipe, .err = Stdio::null, .out_pipe_bytes = 1048576}));
     if (child->out() == nullptr) co_return AppError::ffmpeg("no output");
 
     PeakFolder folder(density);

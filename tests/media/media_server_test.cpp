@@ -89,10 +89,11 @@ Reply http_exchange(std::uint16_t port, const std::string& request, bool half_cl
     asio::io_context io;
     tcp::socket s(io);
     s.connect({asio::ip::make_address("127.0.0.1"), port});
-    asio::write(s, asio::buffer(request));
-    if (half_close) s.shutdown(tcp::socket::shutdown_send);
-    std::string all;
+    // The server may already have closed (a refused connection): errors here are not failures.
     std::error_code ec;
+    asio::write(s, asio::buffer(request), ec);
+    if (half_close) s.shutdown(tcp::socket::shutdown_send, ec);
+    std::string all;
     char buf[65536];
     for (;;) {
         std::size_t n = s.read_some(asio::buffer(buf), ec);
