@@ -7,6 +7,8 @@
 
 #include "atomic.hpp"
 #include "handoff.hpp"
+#include "media_server.hpp"
+#include "menus.hpp"
 #include "scope.hpp"
 #include "state.hpp"
 
@@ -97,8 +99,8 @@ Result<AppFolders> resolve_folders(const FolderSources& sources) {
 }
 
 Result<void> setup_app(Services& services, const SetupOptions& options) {
-    // FIXME: the start-up task that shows the main window 3 s after set-up began if the interface
-    // has not called window_ready yet; it needs the window.
+    // The start-up task that shows the main window after 3 s belongs to the shell, which starts it
+    // just before calling set-up.
     AppFolders folders = TRY(resolve_folders(options.sources));
 
     // FIXME: sign-in and account state with their HTTP clients (account, sign-in and drive).
@@ -119,15 +121,15 @@ Result<void> setup_app(Services& services, const SetupOptions& options) {
     }
     services.managed.state = state;
 
-    // FIXME: start the media server (media_server_start with media_read_filter(state)), wait until
-    // it listens and register its base address; until then the base is none and media_base
-    // answers null.
-    services.managed.base = std::make_shared<MediaBase>();
+    // The only wait of set-up: the media server must listen before the page asks for its base.
+    // A server that could not start leaves the base empty and media_base answers null.
+    auto base = media_server_start(*services.runtime, media_read_filter(state));
+    services.managed.base = std::make_shared<MediaBase>(MediaBase{std::move(base)});
 
     // FIXME: control state, relay state (relay.json), relay task and control server.
     // FIXME: media library (media sources).
     // FIXME: conversion queue (concurrency 2).
-    // FIXME: menu registry.
+    services.managed.menus = std::make_shared<MenuRegistry>();
     // FIXME: sign-in client identifier refresh and resumption of unfinished social uploads.
 
     open_project_args(services, options.args);

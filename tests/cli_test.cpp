@@ -71,7 +71,6 @@ TEST(Cli, AnswersTheFoundationCommands) {
         {{"cancel_job", R"({"id":"x"})"}, 0, line(R"({"call":"cancel_job","ok":false})")},
         {{"cancel_job"}, 1, line(R"({"call":"cancel_job","error":"command cancel_job missing required key id"})")},
         {{"take_pending_open"}, 0, line(R"({"call":"take_pending_open","ok":[]})")},
-        {{"media_base"}, 0, line(R"({"call":"media_base","ok":null})")},
         {{"site_url"}, 0, line(R"({"call":"site_url","ok":"https://dorvenix.com"})")},
         {{"kv_read", R"({"name":"never"})"}, 0, line(R"({"call":"kv_read","ok":null})")},
         {{"kv_write", R"({"name":")" + std::string(41, 'a') + R"(","text":"x"})"}, 1,
@@ -93,6 +92,17 @@ TEST(Cli, AnswersTheFoundationCommands) {
         ASSERT_EQ(r.lines.size(), 1u) << c.args[0];
         EXPECT_EQ(r.lines[0], c.answer) << c.args[0];
     }
+}
+
+TEST(Cli, MediaBaseIsTheLoopbackServerWithItsToken) {
+    Cli cli;
+    auto r = cli.run({"media_base"});
+    EXPECT_EQ(r.exit_code, 0);
+    ASSERT_EQ(r.lines.size(), 1u);
+    ASSERT_TRUE(r.lines[0]["ok"].is_string());
+    const std::string base = r.lines[0]["ok"];
+    EXPECT_EQ(base.rfind("http://127.0.0.1:", 0), 0u) << base;
+    EXPECT_EQ(base.back(), '/');
 }
 
 TEST(Cli, KvWriteStoresExactlyTheText) {

@@ -81,7 +81,8 @@ TEST(SetupApp, CreatesTheFoldersAndMakesThemTheRoots) {
     EXPECT_TRUE(std::filesystem::is_directory(state.projects_dir));
     EXPECT_EQ(state.scope.roots, (std::vector<std::string>{state.data_dir, state.cache_dir, state.projects_dir}));
     ASSERT_TRUE(app.services.managed.base);
-    EXPECT_FALSE(app.services.managed.base->url);
+    ASSERT_TRUE(app.services.managed.base->url);
+    EXPECT_EQ(app.services.managed.base->url->rfind("http://127.0.0.1:", 0), 0u);
 }
 
 TEST(SetupApp, DataFolderThatCannotBeMadeIsLeftOutOfTheRoots) {

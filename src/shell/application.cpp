@@ -7,9 +7,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "dialogs.hpp"
+#include "dialogs_gtk.hpp"
 #include "handoff.hpp"
+#include "media/runner.hpp"
 #include "setup.hpp"
 #include "shell/automation.hpp"
+#include "shell/loop_end.hpp"
 #include "shell/events.hpp"
 #include "shell/main_window.hpp"
 #include "shell/native_menu.hpp"
@@ -47,6 +51,9 @@ void install_shell_hooks(Shell& shell) {
     shell.services->shell.allow_asset = [s](const std::string& canonical) {
         if (s->assets) s->assets->allow(canonical);
     };
+    install_gtk_dialogs(*shell.services);
+    // ffmpeg children must not outlive the program: the process ends without waiting for tasks.
+    add_loop_end_hook([] { media::kill_all_children(); });
 }
 
 void install_menus(Shell& shell) {
@@ -117,6 +124,8 @@ int run_shell(int argc, char** argv, Services& services, const CommandTable& com
     shell.app = gtk_application_new(kAppIdentifier, G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(shell.app, "command-line", G_CALLBACK(on_command_line), &shell);
     int status = g_application_run(G_APPLICATION(shell.app), argc, argv);
+    // A dialog still waiting would otherwise hold a blocking-pool thread when the runtime stops.
+    if (auto dialogs = services.shell.dialogs; dialogs && dialogs->close) dialogs->close();
     return status != 0 ? status : shell.exit_status;
 }
 
