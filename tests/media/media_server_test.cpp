@@ -129,7 +129,7 @@ protected:
         ::mkfifo((root / "pipe.mp4").c_str(), 0600);
         fs::create_directories(root / "folder.mp4");
         auto started = media_server_start(runtime, media_read_filter(state),
-                                          MediaServerOptions{.max_connections = 4, .head_timeout = std::chrono::milliseconds(1500)});
+                                          MediaServerOptions{.max_connections = 4, .head_timeout = std::chrono::milliseconds(4000)});
         ASSERT_TRUE(started);
         base = *started;
         port = static_cast<std::uint16_t>(std::stoi(base.substr(17, base.find('/', 17) - 17)));
@@ -250,8 +250,14 @@ TEST_F(MediaServer, SilentConnectionsAreClosedAndCapped) {
         held.emplace_back(io);
         held.back().connect({asio::ip::make_address("127.0.0.1"), port});
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(http_exchange(port, "GET " + target(root / "clip.MP4") + " HTTP/1.1\r\n\r\n").closed_without_answer);
+    // The server may not have taken the held connections yet on a busy machine: ask again until it
+    // has, well inside the head time-out that would free them.
+    EXPECT_TRUE(eventually(
+        [&] {
+            return http_exchange(port, "GET " + target(root / "clip.MP4") + " HTTP/1.1\r\n\r\n")
+                .closed_without_answer;
+        },
+        std::chrono::milliseconds(1500)));
     held.clear();
     EXPECT_TRUE(eventually([&] { return get(root / "clip.MP4").status() == "200 OK"; }));
 }
