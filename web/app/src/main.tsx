@@ -1,6 +1,7 @@
-import { StrictMode, useEffect } from 'react';
+import { createElement, StrictMode, useEffect } from 'react';
 import { createRoot } from 'react-dom/client';
-import { backend } from './backend';
+import { backend, errorMessage } from './backend';
+import * as kit from './kit';
 import { ContextMenuHost, Mark, NoticeHost, TooltipHost, useNav } from './kit';
 
 // The page's root until the screens arrive: the kit's hosts and the screen the navigation store
@@ -18,6 +19,11 @@ function App() {
       <ContextMenuHost />
     </div>
   );
+}
+
+// Only a browser under automation (the end-to-end tests) gets a handle on the facade and the kit.
+if (navigator.webdriver) {
+  Object.assign(window, { __mirvaneTest: { backend, errorMessage, kit, h: createElement, createRoot } });
 }
 
 const root = document.getElementById('root');
