@@ -28,31 +28,6 @@ namespace {
 
 Answer null_answer() { return JsonAnswer{nullptr}; }
 
-// Runs `fn` on the blocking pool and resumes the awaiting task with its result. Not itself a
-// coroutine: g++ 12 copies a coroutine's by-value parameters bitwise in some cases, which breaks
-// captured short strings, so the work travels only through ordinary moves here.
-template <class R, class Fn>
-auto on_pool(Runtime& rt, Fn fn) {
-    return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, R)>(
-        [&rt](auto handler, Fn f) {
-            auto ex = asio::get_associated_executor(handler);
-            asio::post(rt.blocking(), [h = std::move(handler), f = std::move(f), ex]() mutable {
-                std::exception_ptr error;
-                std::optional<R> value;
-                try {
-                    value.emplace(f());
-                } catch (...) {
-                    error = std::current_exception();
-                }
-                asio::post(ex, [h = std::move(h), error, v = std::move(value)]() mutable {
-                    if (error) std::move(h)(error, R{});
-                    else std::move(h)(nullptr, std::move(*v));
-                });
-            });
-        },
-        asio::use_awaitable, std::move(fn));
-}
-
 Answer from(Result<void> r) {
     if (!r.ok()) return std::move(r).error();
     return null_answer();
@@ -128,7 +103,7 @@ asio::awaitable<Answer> kv_write(Call& call) {
     std::optional<Result<void>> written;
     try {
         auto work = [p = path.value(), t = std::move(text.value())] { return kv_write_file(p, t); };
-        written = co_await on_pool<Result<void>>(*call.app.runtime, std::move(work));
+        written = co_await on_blocking_pool(*call.app.runtime, std::move(work));
     } catch (const std::exception&) {
         co_return AppError::io("interrupted");
     }
@@ -148,7 +123,7 @@ asio::awaitable<Answer> kv_read(Call& call) {
     Outcome outcome;
     try {
         auto work = [p = path.value()] { return Outcome{kv_read_file(p)}; };
-        outcome = co_await on_pool<Outcome>(*call.app.runtime, std::move(work));
+        outcome = co_await on_blocking_pool(*call.app.runtime, std::move(work));
     } catch (const std::exception&) {
         co_return AppError::io("other error");
     }
@@ -167,7 +142,7 @@ asio::awaitable<Answer> http_get_json(Call& call) {
     Outcome outcome;
     try {
         auto work = [u = url.value()] { return Outcome{http_get_json_blocking(u)}; };
-        outcome = co_await on_pool<Outcome>(*call.app.runtime, std::move(work));
+        outcome = co_await on_blocking_pool(*call.app.runtime, std::move(work));
     } catch (const std::exception&) {
         co_return AppError::network();
     }

@@ -564,31 +564,6 @@ Result<void> download_to_file_blocking(const DownloadRequest& request,
 
 namespace {
 
-// Runs `fn` on the blocking pool and resumes the awaiting task with its result. Not itself a
-// coroutine: g++ 12 copies a coroutine's by-value parameters bitwise in some cases, which breaks
-// captured short strings, so the work travels only through ordinary moves here.
-template <class R, class Fn>
-auto on_pool(Runtime& rt, Fn fn) {
-    return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, R)>(
-        [&rt](auto handler, Fn f) {
-            auto ex = asio::get_associated_executor(handler);
-            asio::post(rt.blocking(), [h = std::move(handler), f = std::move(f), ex]() mutable {
-                std::exception_ptr error;
-                std::optional<R> value;
-                try {
-                    value.emplace(f());
-                } catch (...) {
-                    error = std::current_exception();
-                }
-                asio::post(ex, [h = std::move(h), error, v = std::move(value)]() mutable {
-                    if (error) std::move(h)(error, R{});
-                    else std::move(h)(nullptr, std::move(*v));
-                });
-            });
-        },
-        asio::use_awaitable, std::move(fn));
-}
-
 }  // namespace
 
 asio::awaitable<Result<void>> download_to_file(Services& app, DownloadRequest request) {
@@ -610,7 +585,7 @@ asio::awaitable<Result<void>> download_to_file(Services& app, DownloadRequest re
     auto work = [request = std::move(request), progress = std::move(progress)]() {
         return Outcome{download_to_file_blocking(request, progress)};
     };
-    Outcome outcome = co_await on_pool<Outcome>(*app.runtime, std::move(work));
+    Outcome outcome = co_await on_blocking_pool(*app.runtime, std::move(work));
     co_return std::move(*outcome.result);
 }
 
