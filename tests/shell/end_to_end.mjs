@@ -6,94 +6,34 @@
 // Exit status 0 when every check passed, 1 on a failure, 77 (skipped) when WebKitWebDriver is not
 // installed. The script re-runs itself inside xvfb-run and dbus-run-session so that the driver,
 // the program and a second start of it share one display and one session bus.
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, readFileSync, rmSync, writeFileSync, realpathSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, realpathSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { checker, isolatedEnv, runInsideDisplay, sleep, startDriver } from './harness.mjs';
 
-const [binary, buildDir, inside] = process.argv.slice(2);
-const self = fileURLToPath(import.meta.url);
-
-function which(cmd) {
-  return spawnSync('sh', ['-c', `command -v ${cmd}`]).status === 0;
-}
-
-if (inside !== '--inside') {
-  if (!which('WebKitWebDriver')) {
-    console.log('SKIPPED: WebKitWebDriver is not installed (Debian package webkit2gtk-driver).');
-    process.exit(77);
-  }
-  for (const tool of ['xvfb-run', 'dbus-run-session', 'xwininfo']) {
-    if (!which(tool)) {
-      console.error(`${tool} is missing: install xvfb, dbus and x11-utils.`);
-      process.exit(1);
-    }
-  }
-  const r = spawnSync('xvfb-run', ['-a', '-s', '-screen 0 1600x1200x24', 'dbus-run-session', '--',
-    process.execPath, self, binary, buildDir, '--inside'], { stdio: 'inherit' });
-  process.exit(r.status ?? 1);
-}
+const [binary, buildDir] = process.argv.slice(2);
+runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, buildDir], tools: ['xwininfo'] });
 
 // ---------------------------------------------------------------------------------------------
-const root = mkdtempSync(join(tmpdir(), 'mirvane-e2e-'));
-const env = {
-  ...process.env,
-  HOME: join(root, 'home'),
-  XDG_DATA_HOME: join(root, 'data'),
-  XDG_CACHE_HOME: join(root, 'cache'),
-  XDG_CONFIG_HOME: join(root, 'config'),
-};
-for (const d of [env.HOME, env.XDG_DATA_HOME, env.XDG_CACHE_HOME, env.XDG_CONFIG_HOME]) mkdirSync(d, { recursive: true });
+const { root, env } = isolatedEnv('mirvane-e2e-');
 const dataDir = join(env.XDG_DATA_HOME, 'com.quordevelopers.mirvane');
 const cacheDir = join(env.XDG_CACHE_HOME, 'com.quordevelopers.mirvane');
 
-let failures = 0;
-function check(what, ok, detail) {
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}${ok ? '' : ` -- ${detail === undefined ? '' : JSON.stringify(detail)}`}`);
-  if (!ok) failures++;
-}
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function freePort() {
-  const server = createServer();
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  const { port } = server.address();
-  await new Promise((r) => server.close(r));
-  return port;
-}
-
-const port = await freePort();
-const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
-const base = `http://127.0.0.1:${port}`;
-
-async function wd(method, path, body, timeoutMs = 30000) {
-  const res = await fetch(base + path, {
-    method,
-    headers: { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(timeoutMs),
-  });
-  const json = await res.json();
-  if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value ?? json)}`);
-  return json.value;
-}
-
+const checks = checker();
+const check = checks.check;
+const drv = await startDriver(env);
+const { wd, page } = drv;
+const driver = drv.process;
 let session;
-// Runs `body` (a function's source taking (done) as its last argument) in the page.
-async function page(fnSource, ...args) {
-  const script = `const done = arguments[arguments.length - 1];
-    Promise.resolve().then(() => (${fnSource})(...Array.from(arguments).slice(0, -1)))
-      .then((v) => done({ ok: v }), (e) => done({ err: e instanceof Error ? String(e) : e }));`;
-  return wd('POST', `/session/${session}/execute/async`, { script, args });
-}
 
 async function newSession() {
   const value = await wd('POST', '/session', {
     capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
   }, 60000);
   session = value.sessionId;
+  drv.session = session;
   await wd('POST', `/session/${session}/timeouts`, { script: 30000 });
   for (let i = 0; i < 100; i++) {
     const r = await page('() => typeof window.__MIRVANE__ === "object" && document.readyState === "complete"');
@@ -297,12 +237,12 @@ async function main() {
 let status = 0;
 try {
   await main();
-  status = failures === 0 ? 0 : 1;
+  status = checks.failures === 0 ? 0 : 1;
 } catch (e) {
   console.error('FAIL', e);
   status = 1;
 }
 driver.kill('SIGTERM');
 rmSync(root, { recursive: true, force: true });
-console.log(status === 0 ? 'all end-to-end checks passed' : `${failures} end-to-end check(s) failed`);
+console.log(status === 0 ? 'all end-to-end checks passed' : `${checks.failures} end-to-end check(s) failed`);
 process.exit(status);

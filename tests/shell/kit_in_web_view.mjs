@@ -8,86 +8,23 @@
 // installed. Like the shell's end-to-end run, it re-runs itself inside xvfb-run and
 // dbus-run-session with private XDG folders. The page hands automation sessions (and only them)
 // a handle named __mirvaneTest on the facade and the kit.
-import { spawn, spawnSync } from 'node:child_process';
-import { createServer } from 'node:http';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync, realpathSync, readFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, rmSync, writeFileSync, realpathSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { checker, isolatedEnv, runInsideDisplay, sleep, startDriver } from './harness.mjs';
 
-const [binary, buildDir, inside] = process.argv.slice(2);
-const self = fileURLToPath(import.meta.url);
-
-function which(cmd) {
-  return spawnSync('sh', ['-c', `command -v ${cmd}`]).status === 0;
-}
-
-if (inside !== '--inside') {
-  if (!which('WebKitWebDriver')) {
-    console.log('SKIPPED: WebKitWebDriver is not installed (Debian package webkit2gtk-driver).');
-    process.exit(77);
-  }
-  for (const tool of ['xvfb-run', 'dbus-run-session']) {
-    if (!which(tool)) {
-      console.error(`${tool} is missing: install xvfb and dbus.`);
-      process.exit(1);
-    }
-  }
-  const r = spawnSync('xvfb-run', ['-a', '-s', '-screen 0 1600x1200x24', 'dbus-run-session', '--',
-    process.execPath, self, binary, buildDir, '--inside'], { stdio: 'inherit', timeout: 170000 });
-  process.exit(r.status ?? 1);
-}
+const [binary, buildDir] = process.argv.slice(2);
+runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, buildDir], timeoutMs: 170000 });
 
 // ---------------------------------------------------------------------------------------------
-const root = mkdtempSync(join(tmpdir(), 'mirvane-kit-'));
-const env = {
-  ...process.env,
-  HOME: join(root, 'home'),
-  XDG_DATA_HOME: join(root, 'data'),
-  XDG_CACHE_HOME: join(root, 'cache'),
-  XDG_CONFIG_HOME: join(root, 'config'),
-};
-for (const d of [env.HOME, env.XDG_DATA_HOME, env.XDG_CACHE_HOME, env.XDG_CONFIG_HOME]) mkdirSync(d, { recursive: true });
-
-let failures = 0;
-function check(what, ok, detail) {
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}${ok ? '' : ` -- ${detail === undefined ? '' : JSON.stringify(detail)}`}`);
-  if (!ok) failures++;
-}
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function freePort() {
-  const server = createServer();
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  const { port } = server.address();
-  await new Promise((r) => server.close(r));
-  return port;
-}
-
-const port = await freePort();
-const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
-const base = `http://127.0.0.1:${port}`;
-
-async function wd(method, path, body, timeoutMs = 30000) {
-  const res = await fetch(base + path, {
-    method,
-    headers: { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(timeoutMs),
-  });
-  const json = await res.json();
-  if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value ?? json)}`);
-  return json.value;
-}
-
+const { root, env } = isolatedEnv('mirvane-kit-');
+const checks = checker();
+const check = checks.check;
+const drv = await startDriver(env);
+const { wd, page } = drv;
+const driver = drv.process;
 let session;
-// Runs a function's source in the page; answers { ok: value } or { err: reason }.
-async function page(fnSource, ...args) {
-  const script = `const done = arguments[arguments.length - 1];
-    Promise.resolve().then(() => (${fnSource})(...Array.from(arguments).slice(0, -1)))
-      .then((v) => done({ ok: v }), (e) => done({ err: e instanceof Error ? String(e) : e }));`;
-  return wd('POST', `/session/${session}/execute/async`, { script, args });
-}
 
 // Polls a page expression until it gives something other than undefined/null/false/[].
 async function waitFor(fnSource, tries = 100) {
@@ -101,12 +38,7 @@ async function waitFor(fnSource, tries = 100) {
   return r;
 }
 
-async function screenshot(name) {
-  const shot = await wd('GET', `/session/${session}/screenshot`);
-  const bytes = Buffer.from(shot, 'base64');
-  writeFileSync(join(buildDir, name), bytes);
-  return bytes;
-}
+const screenshot = (name) => drv.screenshot(join(buildDir, name));
 
 // The kit's controls, drawn over the program's page through the same module the page uses.
 const drawControls = `() => {
@@ -151,6 +83,7 @@ async function main() {
     capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
   }, 60000);
   session = value.sessionId;
+  drv.session = session;
   await wd('POST', `/session/${session}/timeouts`, { script: 30000 });
   let r = await waitFor('() => typeof window.__mirvaneTest === "object" && document.readyState === "complete" && !!document.querySelector(".m-app")');
   if (r?.ok !== true) throw new Error(`the page never offered its test handle: ${JSON.stringify(r)}`);
@@ -232,12 +165,12 @@ async function main() {
 let status = 0;
 try {
   await main();
-  status = failures === 0 ? 0 : 1;
+  status = checks.failures === 0 ? 0 : 1;
 } catch (e) {
   console.error('FAIL', e);
   status = 1;
 }
 driver.kill('SIGTERM');
 rmSync(root, { recursive: true, force: true });
-console.log(status === 0 ? 'all kit checks passed' : `${failures} kit check(s) failed`);
+console.log(status === 0 ? 'all kit checks passed' : `${checks.failures} kit check(s) failed`);
 process.exit(status);
