@@ -63,7 +63,7 @@ asio::awaitable<Answer> start_export(Call& call) {
     Services& app = call.app;
     ExportHooks hooks;
     hooks.progress = [&app](nlohmann::ordered_json payload) {
-        if (app.emit) app.emit("export-progress", nlohmann::json(payload));
+        if (app.emit) app.emit("export-progress", std::move(payload));
     };
     hooks.notify = [&app](const JobDone& kind) { notify_job_done(app, kind); };
     auto running = run_to_answer(*app.runtime, *state, std::move(hooks), std::move(job_id), std::move(job),

@@ -41,7 +41,8 @@ struct Managed {
 };
 
 // Emits a named event to the page; callable from any thread, delivered in order.
-using EventSink = std::function<void(std::string_view name, nlohmann::json payload)>;
+// Payloads are ordered so that records reach the page with their members in their own order.
+using EventSink = std::function<void(std::string_view name, nlohmann::ordered_json payload)>;
 
 // What the window-only parts of the shell do for commands. mirvane-cli and tests put stand-ins here.
 struct ShellHooks {

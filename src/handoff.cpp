@@ -89,7 +89,7 @@ void on_files_dropped(Services& services, const std::vector<std::string>& paths,
         if (canonical.ok()) allowed.push_back(to_text(canonical.value()));
     }
     if (allowed.empty() || !services.emit) return;
-    nlohmann::json payload = nlohmann::json::object();
+    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
     payload["paths"] = allowed;
     payload["x"] = x;
     payload["y"] = y;

@@ -572,7 +572,7 @@ asio::awaitable<Result<void>> download_to_file(Services& app, DownloadRequest re
         EventSink emit = app.emit;
         std::string id = *request.transfer_id;
         progress = [emit, id](std::uint64_t done, std::uint64_t total) {
-            nlohmann::json payload = nlohmann::json::object();
+            nlohmann::ordered_json payload = nlohmann::ordered_json::object();
             payload["id"] = id;
             payload["done"] = done;
             payload["total"] = total;

@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
     Runtime runtime;
     Services app;
     app.runtime = &runtime;
-    app.emit = [&printer](std::string_view name, nlohmann::json payload) {
+    app.emit = [&printer](std::string_view name, nlohmann::ordered_json payload) {
         nlohmann::ordered_json line = nlohmann::ordered_json::object();
         line["event"] = name;
         line["payload"] = std::move(payload);

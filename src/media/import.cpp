@@ -52,7 +52,7 @@ asio::awaitable<MediaOutcome> import_one(Runtime& runtime, Emit emit, std::strin
     payload["batch"] = batch;
     payload["index"] = index;
     payload["item"] = to_json(outcome);
-    if (emit) emit("media-probed", nlohmann::json(payload));
+    if (emit) emit("media-probed", std::move(payload));
     co_return outcome;
 }
 
@@ -108,7 +108,7 @@ asio::awaitable<void> make_batch_posters(Runtime& runtime, std::shared_ptr<const
             payload["index"] = jobs[slot].index;
             payload["hash"] = jobs[slot].info.hash;
             payload["path"] = utf8_lossy(*d.path);
-            if (emit) emit("media-poster", nlohmann::json(payload));
+            if (emit) emit("media-poster", std::move(payload));
         }
         start();
     }
@@ -153,7 +153,7 @@ asio::awaitable<Result<std::vector<MediaOutcome>>> import_media(Runtime& runtime
             payload["batch"] = batch;
             payload["index"] = index;
             payload["item"] = to_json(*outcome);
-            if (emit) emit("media-probed", nlohmann::json(payload));
+            if (emit) emit("media-probed", std::move(payload));
         }
         outcomes.push_back(std::move(*outcome));
         start();

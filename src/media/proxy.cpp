@@ -61,7 +61,7 @@ asio::awaitable<void> follow_progress(Child& child, const ProxyHooks& hooks, con
             nlohmann::ordered_json payload = nlohmann::ordered_json::object();
             payload["assetId"] = asset_id;
             payload["fraction"] = fraction;
-            if (hooks.emit) hooks.emit("proxy-progress", nlohmann::json(payload));
+            if (hooks.emit) hooks.emit("proxy-progress", std::move(payload));
             last = fraction;
         }
     }

@@ -6,15 +6,15 @@
 
 namespace mirvane_lib::shell {
 
-std::string event_script(std::string_view name, const nlohmann::json& payload) {
-    auto text = [](const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
+std::string event_script(std::string_view name, const nlohmann::ordered_json& payload) {
+    auto text = [](const auto& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
     return "window.__MIRVANE__&&window.__MIRVANE__.__emit(" + text(nlohmann::json(std::string(name))) + "," +
            text(payload) + ");";
 }
 
 EventSink make_event_sink(Shell& shell) {
     Shell* s = &shell;
-    return [s](std::string_view name, nlohmann::json payload) {
+    return [s](std::string_view name, nlohmann::ordered_json payload) {
         post_to_main([s, script = event_script(name, payload)] {
             // Only the app's own page hears events; while it loads, an event has nobody to reach
             // (the pending list covers what must not be missed).

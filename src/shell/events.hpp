@@ -13,6 +13,6 @@ namespace mirvane_lib::shell {
 EventSink make_event_sink(Shell& shell);
 
 // The script that hands one event to the page runtime.
-std::string event_script(std::string_view name, const nlohmann::json& payload);
+std::string event_script(std::string_view name, const nlohmann::ordered_json& payload);
 
 }  // namespace mirvane_lib::shell
