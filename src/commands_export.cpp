@@ -17,23 +17,6 @@ namespace {
 
 using namespace exporting;
 
-// Blocking work on the pool; a job that ends abnormally is the error io "interrupted".
-template <class T, class Fn>
-asio::awaitable<Result<T>> on_pool(Runtime& runtime, Fn fn) {
-    std::optional<Result<T>> out;
-    try {
-        // Named, not temporaries: g++ 12 destroys temporaries of a co_await expression twice.
-        auto pool = runtime.blocking().get_executor();
-        auto task = [fn = std::move(fn)]() mutable -> asio::awaitable<std::optional<Result<T>>> { co_return fn(); };
-        auto spawned = asio::co_spawn(pool, std::move(task), asio::use_awaitable);
-        out = co_await std::move(spawned);
-    } catch (...) {
-        out.reset();
-    }
-    if (!out) co_return AppError::io("interrupted");
-    co_return std::move(*out);
-}
-
 Answer text_answer(const std::string& text) { return JsonAnswer{nlohmann::ordered_json(text)}; }
 
 Result<FfmpegJob, TextAnswer> job_arg(const Invocation& inv) {
@@ -75,7 +58,7 @@ asio::awaitable<Answer> export_temp_dir(Call& call) {
     AppState* state = CO_TRY(managed(call.app.managed.state, "state", call));
     std::string cache = state->cache_dir;
     auto make = [cache] { return make_export_temp_dir(cache); };
-    auto folder = co_await on_pool<std::string>(*call.app.runtime, std::move(make));
+    auto folder = co_await on_blocking_pool_checked<std::string>(*call.app.runtime, std::move(make));
     if (!folder) co_return std::move(folder).error();
     co_return text_answer(folder.value());
 }
@@ -90,7 +73,7 @@ asio::awaitable<Answer> write_overlay_png_command(Call& call) {
     auto write = [state, cache, dir, name, bytes] {
         return write_overlay_png(state->scope, cache, dir, name, std::span(bytes->data(), bytes->size()));
     };
-    auto written = co_await on_pool<std::string>(*call.app.runtime, std::move(write));
+    auto written = co_await on_blocking_pool_checked<std::string>(*call.app.runtime, std::move(write));
     if (!written) co_return std::move(written).error();
     co_return text_answer(written.value());
 }

@@ -28,21 +28,6 @@ using namespace projects;
 
 // g++ 12 destroys a prvalue argument of a coroutine call inside co_await twice, so every job and
 // every callback handed to a coroutine here is a named object moved in.
-//
-// Runs one blocking job and hands back its result. A job that ends abnormally is the io error
-// "interrupted", as every command that waits on the pool answers it.
-template <class T, class Fn>
-asio::awaitable<Result<T>> blocking(Runtime& rt, Fn fn) {
-    std::optional<Result<T>> out;
-    try {
-        auto job = [f = std::move(fn)]() mutable { return std::optional<Result<T>>(f()); };
-        out = co_await on_blocking_pool(rt, std::move(job));
-    } catch (...) {
-        out.reset();
-    }
-    if (!out) co_return AppError::io("interrupted");
-    co_return std::move(*out);
-}
 
 Answer json_answer(json value) { return JsonAnswer{std::move(value)}; }
 
@@ -81,7 +66,7 @@ asio::awaitable<Result<DialogAnswer>> show_dialog(Call& call, FileDialogRequest 
             request.file_name = std::string(final_component(adjusted));
         }
     };
-    co_return co_await blocking<DialogAnswer>(*call.app.runtime, std::move(job));
+    co_return co_await on_blocking_pool_checked<DialogAnswer>(*call.app.runtime, std::move(job));
 }
 
 asio::awaitable<Result<DialogAnswer>> show_dialog(Call& call, FileDialogRequest request) {
@@ -238,7 +223,7 @@ asio::awaitable<Answer> pick_subtitles(Call& call) {
     auto job = [path] {
         return text_files::read_text_capped(path, text_files::kMaxSubtitleBytes, "That subtitle file is too big.");
     };
-    auto read = co_await blocking<std::string>(*call.app.runtime, std::move(job));
+    auto read = co_await on_blocking_pool_checked<std::string>(*call.app.runtime, std::move(job));
     auto text = CO_TRY(std::move(read));
     co_return json_answer(to_json(text_files::TextFile{text_files::subtitle_name(path), std::move(text)}));
 }
@@ -254,7 +239,7 @@ asio::awaitable<Answer> pick_text_file(Call& call) {
     auto job = [path] {
         return text_files::read_text_capped(path, text_files::kMaxTextFileBytes, "That file is too big.");
     };
-    auto read = co_await blocking<std::string>(*call.app.runtime, std::move(job));
+    auto read = co_await on_blocking_pool_checked<std::string>(*call.app.runtime, std::move(job));
     auto text = CO_TRY(std::move(read));
     co_return json_answer(to_json(text_files::TextFile{text_files::text_file_name(path), std::move(text)}));
 }
@@ -284,7 +269,7 @@ asio::awaitable<Answer> save_text_file(Call& call) {
         TRY(replace_file(path, text));
         return std::monostate{};
     };
-    auto written = co_await blocking<std::monostate>(*call.app.runtime, std::move(job));
+    auto written = co_await on_blocking_pool_checked<std::monostate>(*call.app.runtime, std::move(job));
     CO_TRY(std::move(written));
     std::string canonical = CO_TRY(scope_allow_read(state->scope, path));
     co_return json_answer(path_json(canonical));
@@ -304,7 +289,7 @@ asio::awaitable<Answer> save_project(Call& call) {
     auto job = [target, text = std::move(text), summary, data_dir, cache_dir] {
         return save_project_files(target, text, summary, data_dir, cache_dir);
     };
-    auto saved = co_await blocking<RecentProject>(*call.app.runtime, std::move(job));
+    auto saved = co_await on_blocking_pool_checked<RecentProject>(*call.app.runtime, std::move(job));
     RecentProject entry = CO_TRY(std::move(saved));
     co_return json_answer(to_json(entry));
 }
@@ -325,7 +310,7 @@ asio::awaitable<Answer> open_project(Call& call) {
     auto job = [resolved] {
         return read_file_capped(resolved, kMaxProjectBytes);
     };
-    auto read = co_await blocking<std::string>(*call.app.runtime, std::move(job));
+    auto read = co_await on_blocking_pool_checked<std::string>(*call.app.runtime, std::move(job));
     std::string bytes = CO_TRY(std::move(read));
     CheckedProject checked = CO_TRY(check_project_bytes(bytes));
     CO_TRY(scope_allow_write(state->scope, resolved));
@@ -345,7 +330,7 @@ asio::awaitable<Answer> new_project_path(Call& call) {
         if (ec) return io_error(ec);
         return free_project_path(folder, sanitize_project_name(name));
     };
-    auto proposed_path = co_await blocking<std::string>(*call.app.runtime, std::move(job));
+    auto proposed_path = co_await on_blocking_pool_checked<std::string>(*call.app.runtime, std::move(job));
     std::string candidate = CO_TRY(std::move(proposed_path));
     std::string resolved = CO_TRY(scope_allow_write(state->scope, candidate));
     co_return json_answer(path_json(resolved));
@@ -389,7 +374,7 @@ asio::awaitable<Answer> cache_sizes(Call& call) {
     auto job = [cache] {
         return Result<housekeeping::CacheSizes>(housekeeping::measure_caches(cache));
     };
-    auto measured = co_await blocking<housekeeping::CacheSizes>(*call.app.runtime, std::move(job));
+    auto measured = co_await on_blocking_pool_checked<housekeeping::CacheSizes>(*call.app.runtime, std::move(job));
     auto sizes = CO_TRY(std::move(measured));
     co_return json_answer(to_json(sizes));
 }
@@ -400,7 +385,7 @@ asio::awaitable<Answer> clear_cache(Call& call) {
     auto job = [cache] {
         return Result<housekeeping::CacheSizes>(housekeeping::clear_caches(cache));
     };
-    auto measured = co_await blocking<housekeeping::CacheSizes>(*call.app.runtime, std::move(job));
+    auto measured = co_await on_blocking_pool_checked<housekeeping::CacheSizes>(*call.app.runtime, std::move(job));
     auto sizes = CO_TRY(std::move(measured));
     co_return json_answer(to_json(sizes));
 }

@@ -2,6 +2,7 @@
 // child processes, and a separate pool for blocking work (file I/O, fingerprints, dialogs).
 #pragma once
 
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <memory>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include <asio.hpp>
+
+#include "error.hpp"
 
 namespace mirvane_lib {
 
@@ -39,7 +42,8 @@ private:
 unsigned usable_threads();
 
 // Runs `fn` on the blocking pool and resumes the awaiting coroutine, on its own executor, with the
-// result; an exception thrown by `fn` is rethrown there. R must be default-constructible.
+// result; an exception thrown by `fn` is rethrown there (for a result type that cannot be made
+// empty, `fn` must not throw: on_blocking_pool_checked below guarantees that).
 // This is deliberately not a coroutine itself: g++ 12 copies a coroutine's by-value parameters
 // byte for byte, which corrupts lambdas that capture short strings.
 template <class Fn>
@@ -57,14 +61,31 @@ auto on_blocking_pool(Runtime& rt, Fn fn) {
                     error = std::current_exception();
                 }
                 asio::post(ex, [h = std::move(h), error, v = std::move(value)]() mutable {
-                    if (error)
-                        std::move(h)(error, R{});
-                    else
+                    if (error) {
+                        if constexpr (std::is_default_constructible_v<R>)
+                            std::move(h)(error, R{});
+                        else
+                            std::abort();
+                    } else
                         std::move(h)(nullptr, std::move(*v));
                 });
             });
         },
         asio::use_awaitable, std::move(fn));
+}
+
+// Runs a job answering Result<T> on the blocking pool; a job that throws answers the io error
+// "interrupted", as every command that waits on the pool reports it.
+template <class T, class Fn>
+auto on_blocking_pool_checked(Runtime& rt, Fn fn) {
+    auto job = [f = std::move(fn)]() mutable -> Result<T> {
+        try {
+            return f();
+        } catch (...) {
+            return AppError::io("interrupted");
+        }
+    };
+    return on_blocking_pool(rt, std::move(job));
 }
 
 }  // namespace mirvane_lib
