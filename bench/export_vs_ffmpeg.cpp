@@ -18,8 +18,8 @@
 
 #include "export/run.hpp"
 #include "media/runner.hpp"
-#include "runtime.hpp"
-#include "state.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 
 using namespace mirvane_lib;
 using namespace mirvane_lib::exporting;

@@ -25,10 +25,10 @@
 #include "media/import.hpp"
 #include "media/runner.hpp"
 #include "media/waveform.hpp"
-#include "media_server.hpp"
-#include "runtime.hpp"
-#include "scope.hpp"
-#include "state.hpp"
+#include "media/media_server.hpp"
+#include "core/runtime.hpp"
+#include "core/scope.hpp"
+#include "core/state.hpp"
 
 using namespace mirvane_lib;
 namespace fs = std::filesystem;

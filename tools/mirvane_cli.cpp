@@ -27,12 +27,12 @@
 
 #include <pthread.h>
 
-#include "dialogs.hpp"
-#include "dispatcher.hpp"
-#include "runtime.hpp"
-#include "scope.hpp"
-#include "setup.hpp"
-#include "state.hpp"
+#include "projects/dialogs.hpp"
+#include "core/dispatcher.hpp"
+#include "core/runtime.hpp"
+#include "core/scope.hpp"
+#include "app/setup.hpp"
+#include "core/state.hpp"
 
 using namespace mirvane_lib;
 

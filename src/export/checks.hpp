@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
+#include "core/error.hpp"
 #include "export/job.hpp"
-#include "scope.hpp"
+#include "core/scope.hpp"
 
 namespace mirvane_lib::exporting {
 

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "atomic.hpp"
+#include "core/atomic.hpp"
 #include "media/text.hpp"
 
 namespace mirvane_lib::exporting {

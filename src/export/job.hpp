@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
+#include "core/error.hpp"
 
 namespace mirvane_lib::exporting {
 

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "atomic.hpp"
+#include "core/atomic.hpp"
 #include "export/checks.hpp"
 #include "media/text.hpp"
 

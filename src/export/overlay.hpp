@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
-#include "scope.hpp"
+#include "core/error.hpp"
+#include "core/scope.hpp"
 
 namespace mirvane_lib::exporting {
 

@@ -8,16 +8,16 @@
 #include <asio.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
-#include "atomic.hpp"
+#include "core/atomic.hpp"
 #include "export/checks.hpp"
 #include "export/naming.hpp"
 #include "export/overlay.hpp"
-#include "jobs.hpp"
+#include "core/jobs.hpp"
 #include "media/runner.hpp"
 #include "media/spawned.hpp"
 #include "media/text.hpp"
-#include "runtime.hpp"
-#include "state.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 
 namespace mirvane_lib::exporting {
 

@@ -10,10 +10,10 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
+#include "core/error.hpp"
 #include "export/job.hpp"
 #include "media/progress.hpp"
-#include "notify.hpp"
+#include "core/notify.hpp"
 
 namespace mirvane_lib {
 class Runtime;

@@ -9,7 +9,7 @@
 
 #include <asio.hpp>
 
-#include "runtime.hpp"
+#include "core/runtime.hpp"
 
 namespace mirvane_lib::media {
 

@@ -8,7 +8,7 @@
 #include "media/runner.hpp"
 #include "media/spawned.hpp"
 #include "media/text.hpp"
-#include "state.hpp"
+#include "core/state.hpp"
 
 namespace mirvane_lib::media {
 

@@ -8,7 +8,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "error.hpp"
+#include "core/error.hpp"
 
 namespace mirvane_lib {
 class Runtime;

@@ -13,7 +13,7 @@
 
 #include "media/text.hpp"
 #include "media/blocking.hpp"
-#include "runtime.hpp"
+#include "core/runtime.hpp"
 
 namespace mirvane_lib::media {
 

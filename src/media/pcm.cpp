@@ -8,8 +8,8 @@
 #include "media/runner.hpp"
 #include "media/slots.hpp"
 #include "media/text.hpp"
-#include "scope.hpp"
-#include "state.hpp"
+#include "core/scope.hpp"
+#include "core/state.hpp"
 
 namespace mirvane_lib::media {
 

@@ -9,9 +9,9 @@
 #include "media/runner.hpp"
 #include "media/semaphore.hpp"
 #include "media/text.hpp"
-#include "runtime.hpp"
-#include "scope.hpp"
-#include "state.hpp"
+#include "core/runtime.hpp"
+#include "core/scope.hpp"
+#include "core/state.hpp"
 
 namespace mirvane_lib::media {
 

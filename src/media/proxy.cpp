@@ -6,16 +6,16 @@
 #include <asio.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
-#include "jobs.hpp"
+#include "core/jobs.hpp"
 #include "media/detect.hpp"
 #include "media/probe.hpp"
 #include "media/progress.hpp"
 #include "media/runner.hpp"
 #include "media/spawned.hpp"
 #include "media/text.hpp"
-#include "runtime.hpp"
-#include "scope.hpp"
-#include "state.hpp"
+#include "core/runtime.hpp"
+#include "core/scope.hpp"
+#include "core/state.hpp"
 
 namespace mirvane_lib::media {
 

@@ -19,7 +19,7 @@
 
 #include <asio.hpp>
 
-#include "error.hpp"
+#include "core/error.hpp"
 
 namespace mirvane_lib::media {
 

@@ -4,7 +4,7 @@
 
 #include <asio.hpp>
 
-#include "runtime.hpp"
+#include "core/runtime.hpp"
 
 namespace mirvane_lib::media {
 

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "atomic.hpp"
+#include "core/atomic.hpp"
 
 namespace mirvane_lib::projects {
 

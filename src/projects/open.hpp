@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
+#include "core/error.hpp"
 #include "projects/summary.hpp"
-#include "scope.hpp"
+#include "core/scope.hpp"
 
 namespace mirvane_lib::projects {
 

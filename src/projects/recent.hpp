@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
+#include "core/error.hpp"
 #include "projects/summary.hpp"
 
 namespace mirvane_lib::projects {

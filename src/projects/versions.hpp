@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "error.hpp"
+#include "core/error.hpp"
 #include "projects/recent.hpp"
 #include "projects/summary.hpp"
 

@@ -7,11 +7,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "dialogs.hpp"
-#include "dialogs_gtk.hpp"
-#include "handoff.hpp"
+#include "projects/dialogs.hpp"
+#include "shell/dialogs_gtk.hpp"
+#include "core/handoff.hpp"
 #include "media/runner.hpp"
-#include "setup.hpp"
+#include "app/setup.hpp"
 #include "shell/automation.hpp"
 #include "shell/loop_end.hpp"
 #include "shell/events.hpp"

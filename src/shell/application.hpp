@@ -2,7 +2,7 @@
 // window, web view and set-up, and the hand-off of a later start's arguments.
 #pragma once
 
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 
 namespace mirvane_lib::shell {
 

@@ -6,7 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "handoff.hpp"
+#include "core/handoff.hpp"
 
 namespace mirvane_lib::shell {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "shell/shell.hpp"
 
 namespace mirvane_lib::shell {

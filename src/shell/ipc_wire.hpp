@@ -13,7 +13,7 @@
 #include <string_view>
 #include <variant>
 
-#include "ipc.hpp"
+#include "core/ipc.hpp"
 
 namespace mirvane_lib::shell {
 

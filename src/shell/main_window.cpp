@@ -6,7 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "runtime.hpp"
+#include "core/runtime.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/window_config.hpp"
 #include "shell/window_state.hpp"

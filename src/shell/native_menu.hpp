@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "menus.hpp"
+#include "core/menus.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "ipc.hpp"
+#include "core/ipc.hpp"
 #include "shell/shell.hpp"
 
 namespace mirvane_lib::shell {

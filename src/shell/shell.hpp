@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "dispatcher.hpp"
-#include "setup.hpp"
+#include "core/dispatcher.hpp"
+#include "app/setup.hpp"
 #include "shell/asset_access.hpp"
 #include "shell/native_menu.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "menus.hpp"
+#include "core/menus.hpp"
 
 namespace mirvane_lib::shell {
 

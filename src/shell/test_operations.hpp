@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "ipc.hpp"
+#include "core/ipc.hpp"
 #include "shell/shell.hpp"
 
 namespace mirvane_lib::shell {

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "media/runner.hpp"
-#include "runtime.hpp"
-#include "state.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 
 namespace {
 

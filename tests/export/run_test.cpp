@@ -10,10 +10,10 @@
 #include <asio.hpp>
 
 #include "export/run.hpp"
-#include "jobs.hpp"
+#include "core/jobs.hpp"
 #include "media/runner.hpp"
-#include "runtime.hpp"
-#include "state.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 
 namespace {
 

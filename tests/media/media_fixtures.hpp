@@ -21,9 +21,9 @@
 #include "media/fingerprint.hpp"
 #include "media/runner.hpp"
 #include "media/spawned.hpp"
-#include "runtime.hpp"
-#include "scope.hpp"
-#include "state.hpp"
+#include "core/runtime.hpp"
+#include "core/scope.hpp"
+#include "core/state.hpp"
 
 namespace media_test {
 

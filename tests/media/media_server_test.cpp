@@ -1,4 +1,4 @@
-#include "media_server.hpp"
+#include "media/media_server.hpp"
 
 #include <sys/stat.h>
 

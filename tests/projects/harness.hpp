@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "dialogs.hpp"
-#include "dispatcher.hpp"
-#include "runtime.hpp"
-#include "state.hpp"
+#include "projects/dialogs.hpp"
+#include "core/dispatcher.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 
 namespace mirvane_lib {
 void register_project_commands(CommandTable& table);

@@ -1,0 +1,23 @@
+// The back end's command table: every subsystem adds its own commands here.
+#include "core/dispatcher.hpp"
+#include "core/menus.hpp"
+
+namespace mirvane_lib {
+
+void register_app_commands(CommandTable& table);
+
+void register_project_commands(CommandTable& table);
+void register_media_commands(CommandTable& table);
+void register_export_commands(CommandTable& table);
+
+CommandTable build_command_table() {
+    CommandTable table;
+    register_app_commands(table);
+    register_menu_commands(table);
+    register_project_commands(table);
+    register_media_commands(table);
+    register_export_commands(table);
+    return table;
+}
+
+}  // namespace mirvane_lib

@@ -1,0 +1,139 @@
+#include "app/setup.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "core/atomic.hpp"
+#include "core/handoff.hpp"
+#include "media/media_server.hpp"
+#include "core/menus.hpp"
+#include "core/scope.hpp"
+#include "core/state.hpp"
+
+namespace mirvane_lib {
+
+namespace {
+
+// An XDG variable counts only when it holds an absolute path.
+std::optional<std::string> absolute(const char* value) {
+    if (value == nullptr || value[0] != '/') return std::nullopt;
+    return std::string(value);
+}
+
+// One value of user-dirs.dirs, e.g. XDG_VIDEOS_DIR="$HOME/Videos": a path relative to $HOME or
+// absolute. A folder set to the home folder itself means the user turned it off.
+std::optional<std::string> user_dir(const FolderSources& sources, std::string_view key) {
+    std::string config;
+    if (sources.xdg_config_home) config = *sources.xdg_config_home;
+    else if (sources.home) config = *sources.home + "/.config";
+    else return std::nullopt;
+    std::ifstream in(config + "/user-dirs.dirs");
+    if (!in) return std::nullopt;
+    std::optional<std::string> found;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::size_t i = line.find_first_not_of(" \t");
+        if (i == std::string::npos || line[i] == '#') continue;
+        std::string_view rest = std::string_view(line).substr(i);
+        if (rest.substr(0, key.size()) != key) continue;
+        rest.remove_prefix(key.size());
+        std::size_t j = rest.find_first_not_of(" \t");
+        if (j == std::string_view::npos || rest[j] != '=') continue;
+        rest.remove_prefix(j + 1);
+        j = rest.find_first_not_of(" \t");
+        if (j == std::string_view::npos || rest[j] != '"') continue;
+        rest.remove_prefix(j + 1);
+        std::size_t end = rest.find('"');
+        if (end == std::string_view::npos) continue;
+        std::string value(rest.substr(0, end));
+        std::string path;
+        if (value.rfind("$HOME", 0) == 0) {
+            if (!sources.home) continue;
+            std::string tail = value.substr(5);
+            if (!tail.empty() && tail.front() != '/') continue;
+            path = *sources.home + tail;
+        } else if (!value.empty() && value.front() == '/') {
+            path = value;
+        } else {
+            continue;
+        }
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        std::string home = sources.home.value_or("");
+        while (home.size() > 1 && home.back() == '/') home.pop_back();
+        found = (path == home) ? std::optional<std::string>{} : std::optional<std::string>(path);
+    }
+    return found;
+}
+
+AppError no_home_error() { return AppError::invalid("Mirvane couldn't find your home folder."); }
+
+}  // namespace
+
+FolderSources folder_sources_from_environment() {
+    FolderSources sources;
+    sources.home = absolute(std::getenv("HOME"));
+    sources.xdg_data_home = absolute(std::getenv("XDG_DATA_HOME"));
+    sources.xdg_cache_home = absolute(std::getenv("XDG_CACHE_HOME"));
+    sources.xdg_config_home = absolute(std::getenv("XDG_CONFIG_HOME"));
+    return sources;
+}
+
+Result<AppFolders> resolve_folders(const FolderSources& sources) {
+    AppFolders folders;
+    if (sources.xdg_data_home) folders.data_dir = *sources.xdg_data_home;
+    else if (sources.home) folders.data_dir = *sources.home + "/.local/share";
+    else return no_home_error();
+    folders.data_dir += std::string("/") + kAppIdentifier;
+
+    if (sources.xdg_cache_home) folders.cache_dir = *sources.xdg_cache_home;
+    else if (sources.home) folders.cache_dir = *sources.home + "/.cache";
+    else return no_home_error();
+    folders.cache_dir += std::string("/") + kAppIdentifier;
+
+    std::optional<std::string> base = user_dir(sources, "XDG_VIDEOS_DIR");
+    if (!base) base = user_dir(sources, "XDG_DOCUMENTS_DIR");
+    folders.projects_dir = base.value_or(folders.data_dir) + "/Mirvane";
+    return folders;
+}
+
+Result<void> setup_app(Services& services, const SetupOptions& options) {
+    // The start-up task that shows the main window after 3 s belongs to the shell, which starts it
+    // just before calling set-up.
+    AppFolders folders = TRY(resolve_folders(options.sources));
+
+    // FIXME: sign-in and account state with their HTTP clients (account, sign-in and drive).
+    // FIXME: social state with its client, folders and upload store (social accounts and uploads).
+
+    auto state = std::make_shared<AppState>();
+    state->data_dir = folders.data_dir;
+    state->cache_dir = folders.cache_dir;
+    state->projects_dir = folders.projects_dir;
+    state->scope.on_allow_read = services.shell.allow_asset;
+    for (const std::string* folder : {&folders.data_dir, &folders.cache_dir, &folders.projects_dir}) {
+        (void)create_folders(*folder);
+        auto canonical = canonical_path(*folder);
+        // A file of the folder's name in the way resolves too, but is no folder to keep files in.
+        std::error_code ec;
+        if (canonical.ok() && std::filesystem::is_directory(canonical.value(), ec))
+            scope_add_root(state->scope, std::move(canonical).value());
+    }
+    services.managed.state = state;
+
+    // The only wait of set-up: the media server must listen before the page asks for its base.
+    // A server that could not start leaves the base empty and media_base answers null.
+    auto base = media_server_start(*services.runtime, media_read_filter(state));
+    services.managed.base = std::make_shared<MediaBase>(MediaBase{std::move(base)});
+
+    // FIXME: control state, relay state (relay.json), relay task and control server.
+    // FIXME: media library (media sources).
+    // FIXME: conversion queue (concurrency 2).
+    services.managed.menus = std::make_shared<MenuRegistry>();
+    // FIXME: sign-in client identifier refresh and resumption of unfinished social uploads.
+
+    open_project_args(services, options.args);
+    return {};
+}
+
+}  // namespace mirvane_lib

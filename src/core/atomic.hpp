@@ -1,0 +1,40 @@
+// Atomic file writes (a hidden temporary sibling, synced, renamed over the target) and the
+// lower-case hexadecimal text used to name cached files.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+#include "core/error.hpp"
+
+namespace mirvane_lib {
+
+// Replaces `path` with `bytes` so that a reader sees the old or the new content, never a mixture.
+// Creates missing parent folders (0777 before the umask). `mode` is the new file's permission
+// bits before the umask; state files that hold secrets pass 0600. On failure the temporary file is
+// removed and the target is left as it was. Blocking.
+Result<void> write_file_atomic(const std::string& path, std::string_view bytes, mode_t mode = 0666);
+inline Result<void> atomic_write(const std::string& path, std::string_view bytes, mode_t mode = 0666) {
+    return write_file_atomic(path, bytes, mode);
+}
+
+// Two lower-case hexadecimal digits per byte, no separators.
+std::string hex_lower(std::span<const std::uint8_t> bytes);
+inline std::string hex_lower(std::string_view bytes) {
+    return hex_lower(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+// The 32 lower-case hexadecimal digits of a fresh random version-4 UUID.
+std::string random_uuid_hex();
+
+// "." + name + "." + 32 hex digits + ".tmp", in the target's folder.
+std::string temporary_sibling(const std::string& target);
+
+// Creates a folder and its missing parents (0777 before the umask).
+Result<void> create_folders(const std::string& path);
+
+}  // namespace mirvane_lib

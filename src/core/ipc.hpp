@@ -1,0 +1,95 @@
+// What travels between the page and the back end: an invocation of a named command and its one
+// answer. The shell (or mirvane-cli) builds invocations; commands answer through the responder.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.hpp"
+
+namespace mirvane_lib {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The one answer of a command.
+struct JsonAnswer { nlohmann::ordered_json value; };
+// A failure before the body ran (missing argument, wrong type, unknown state): a plain text.
+struct TextAnswer { std::string text; };
+// decode_pcm's raw samples.
+struct BytesAnswer { Bytes bytes; };
+using Answer = std::variant<JsonAnswer, AppError, TextAnswer, BytesAnswer>;
+
+// Called exactly once, from any thread; the shell marshals it to where the page is.
+using Responder = std::function<void(Answer)>;
+
+// An opaque handle of the web view that invoked the command (null outside the shell).
+struct WindowHandle {
+    void* view = nullptr;
+};
+
+struct Invocation {
+    std::string command;
+    // JSON arguments, or a raw byte body whose text arguments travel in headers.
+    std::variant<nlohmann::json, Bytes> body = nlohmann::json::object();
+    // Request headers with lower-case names.
+    std::map<std::string, std::string> headers;
+    WindowHandle window;
+    Responder respond;
+};
+
+// Reads the argument `key` of the invocation as T. Failures are the shell's plain texts.
+template <class T>
+Result<T, TextAnswer> arg(const Invocation& inv, std::string_view key) {
+    const auto* json = std::get_if<nlohmann::json>(&inv.body);
+    if (json == nullptr)
+        return TextAnswer{"command " + inv.command + " expected a value for key " + std::string(key) +
+                          " but the IPC call used a bytes payload"};
+    auto it = json->is_object() ? json->find(key) : json->end();
+    if (it == json->end())
+        return TextAnswer{"command " + inv.command + " missing required key " + std::string(key)};
+    try {
+        return it->template get<T>();
+    } catch (const nlohmann::json::exception& e) {
+        return TextAnswer{"invalid args `" + std::string(key) + "` for command `" + inv.command + "`: " +
+                          e.what()};
+    }
+}
+
+// An optional argument: absent or null gives nullopt.
+template <class T>
+Result<std::optional<T>, TextAnswer> opt_arg(const Invocation& inv, std::string_view key) {
+    const auto* json = std::get_if<nlohmann::json>(&inv.body);
+    if (json == nullptr || !json->is_object()) return std::optional<T>{};
+    auto it = json->find(key);
+    if (it == json->end() || it->is_null()) return std::optional<T>{};
+    try {
+        return std::optional<T>(it->template get<T>());
+    } catch (const nlohmann::json::exception& e) {
+        return TextAnswer{"invalid args `" + std::string(key) + "` for command `" + inv.command + "`: " +
+                          e.what()};
+    }
+}
+
+// The header `name` (lower case) of a raw-body invocation, if sent.
+inline std::optional<std::string> header(const Invocation& inv, const std::string& name) {
+    auto it = inv.headers.find(name);
+    if (it == inv.headers.end()) return std::nullopt;
+    return it->second;
+}
+
+// Turns a body's outcome into an answer.
+inline Answer to_answer(Result<nlohmann::ordered_json> r) {
+    if (r.ok()) return JsonAnswer{std::move(r).value()};
+    return std::move(r).error();
+}
+
+}  // namespace mirvane_lib

@@ -1,0 +1,27 @@
+// AppState: the application state made once at set-up and handed to the commands that name "state".
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/jobs.hpp"
+#include "media/list_cell.hpp"
+#include "core/scope.hpp"
+
+namespace mirvane_lib {
+
+struct AppState {
+    std::string data_dir;
+    std::string cache_dir;
+    std::string projects_dir;
+    Scope scope;
+    JobRegistry jobs;
+    std::mutex pending_lock;  // "pending lock"
+    std::vector<std::string> pending_open;
+    // Encoders and filters of the ffmpeg beside the executable, each worked out once per run.
+    media::ListCell encoder_list;
+    media::ListCell filter_list;
+};
+
+}  // namespace mirvane_lib

@@ -1,0 +1,57 @@
+// The media server: local files that the file-access scope allows for reading, served to the web
+// view over HTTP/1.1 on 127.0.0.1, one request per connection, GET and HEAD, one byte range.
+//
+// Addresses are "http://127.0.0.1:<port>/<token>/<base64url of the path's UTF-8 bytes>"; the
+// 64-digit token is made at each start and lives only in memory.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace mirvane_lib {
+
+class Runtime;
+struct AppState;
+
+// From a path text to the canonical path to serve, or a refusal. Called from many tasks at once.
+using MediaReadFilter = std::function<Result<std::string>(std::string_view path_text)>;
+
+struct MediaServerOptions {
+    // Connections beyond this many open ones are closed at once.
+    std::size_t max_connections = 256;
+    // A connection whose request head has not arrived by then is closed without an answer.
+    std::chrono::milliseconds head_timeout{5000};
+};
+
+// Binds 127.0.0.1 on a port the system picks and starts accepting on the runtime. Answers the base
+// address "http://127.0.0.1:<port>/<token>/", or nothing when the listener could not be set up.
+// Returns once the server listens; callable from any thread.
+std::optional<std::string> media_server_start(Runtime& runtime, MediaReadFilter filter,
+                                              MediaServerOptions options = {});
+
+// The read filter for the program: the scope's read check, and never the program's own secrets
+// (account, device and relay files in the data folder, and its "social" and "kv" folders).
+MediaReadFilter media_read_filter(std::shared_ptr<AppState> state);
+
+struct ByteRange {
+    enum class Kind { whole, unsatisfiable, range } kind = Kind::whole;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    friend bool operator==(const ByteRange&, const ByteRange&) = default;
+};
+ByteRange parse_byte_range(std::optional<std::string_view> value, std::uint64_t size);
+std::string_view media_content_type(std::string_view path);
+std::string base64url_encode(std::string_view bytes);
+// Strict: URL-safe alphabet only, no padding, unused low bits zero.
+std::optional<std::string> base64url_decode(std::string_view text);
+// IPv4 127.0.0.0/8 or IPv6 ::1, given the address in its text form.
+bool is_loopback_peer(std::string_view address);
+
+}  // namespace mirvane_lib
