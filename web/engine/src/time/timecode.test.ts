@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { dropCount, floorToFrames, frameOf, readRate, snap, timeOfFrame, type Rational } from './rational';
+import { dropCount, floorToFrames, frameOf, rateValue, readRate, snap, timebase, timeOfFrame, type Rational } from './rational';
 import { ffSeconds, parseTimecode, shortDuration, timecode } from './timecode';
 
 const NTSC30: Rational = { num: 30000, den: 1001 };
@@ -124,4 +124,86 @@ describe('short durations and ffmpeg numbers', () => {
   ])('%s is written %s', (n, text) => {
     expect(ffSeconds(n)).toBe(text);
   });
+});
+
+describe('drop-frame timecode over several hours', () => {
+  // The number a label stands for if no label were skipped: HH:MM:SS;FF read as plain frames.
+  const labelNumber = (text: string, tb: number): number => {
+    const [hh, mm, ss, ff] = text.split(/[:;]/).map(Number) as [number, number, number, number];
+    return (hh * 3600 + mm * 60 + ss) * tb + ff;
+  };
+
+  it.each([
+    // At 29.97 a ten-minute block holds 17982 frames and every minute but the tenth 1798.
+    [NTSC30, 0, '00:00:00;00'],
+    [NTSC30, 1799, '00:00:59;29'],
+    [NTSC30, 1800, '00:01:00;02'],
+    [NTSC30, 3597, '00:01:59;29'],
+    [NTSC30, 3598, '00:02:00;02'],
+    [NTSC30, 17981, '00:09:59;29'],
+    [NTSC30, 17982, '00:10:00;00'],
+    [NTSC30, 19781, '00:10:59;29'],
+    [NTSC30, 19782, '00:11:00;02'],
+    [NTSC30, 107891, '00:59:59;29'],
+    [NTSC30, 107892, '01:00:00;00'],
+    [NTSC30, 107892 + 1800, '01:01:00;02'],
+    [NTSC30, 3 * 107892 + 5 * 17982 + 1800 + 1798 * 3 + 30 * 7 + 11, '03:54:07;13'],
+    [NTSC30, 24 * 107892 - 1, '23:59:59;29'],
+    [NTSC30, 24 * 107892, '24:00:00;00'],
+    // At 59.94 a ten-minute block holds 35964 frames and every minute but the tenth 3596.
+    [NTSC60, 3599, '00:00:59;59'],
+    [NTSC60, 3600, '00:01:00;04'],
+    [NTSC60, 7195, '00:01:59;59'],
+    [NTSC60, 7196, '00:02:00;04'],
+    [NTSC60, 35963, '00:09:59;59'],
+    [NTSC60, 35964, '00:10:00;00'],
+    [NTSC60, 215783, '00:59:59;59'],
+    [NTSC60, 215784, '01:00:00;00'],
+    [NTSC60, 2 * 215784 + 3 * 35964 + 3600 + 3596 + 60 * 30 + 4, '02:32:30;08'],
+  ])('at %o frame %i reads %s', (r, frame, text) => {
+    expect(timecode(timeOfFrame(frame, r), r, { dropFrame: true })).toBe(text);
+    expect(frameOf(parseTimecode(text, r)!, r)).toBe(frame);
+  });
+
+  it.each([
+    ['00:02:00;00', NTSC30],
+    ['00:02:00;01', NTSC30],
+    ['01:59:00;01', NTSC30],
+    ['00:01:00;03', NTSC60],
+    ['03:07:00;00', NTSC60],
+  ])('%s at %o is a label drop-frame skips', (text, r) => {
+    expect(parseTimecode(text, r)).toBeUndefined();
+  });
+
+  it.each([
+    ['29.97', 5, NTSC30, 2],
+    ['59.94', 3, NTSC60, 4],
+  ] as const)(
+    'at %s every frame over %i hours reads back to itself, and labels advance by one except at the minutes that skip',
+    (_name, hours, r, drop) => {
+      const tb = timebase(r);
+      const frames = hours * 3600 * rateValue(r);
+      let previous = -1;
+      let skips = 0;
+      for (let f = 0; f < frames; f++) {
+        const text = timecode(timeOfFrame(f, r), r, { dropFrame: true });
+        const back = parseTimecode(text, r);
+        if (back === undefined || frameOf(back, r) !== f) expect.fail(`${f} wrote ${text}, read back as ${back}`);
+        const label = labelNumber(text, tb);
+        if (f > 0) {
+          const minuteStart = label % (tb * 60) === drop;
+          const tenth = Math.floor(label / (tb * 60)) % 10 === 0;
+          const step = label - previous;
+          if (minuteStart && !tenth) {
+            if (step !== 1 + drop) expect.fail(`${text} follows a label ${step} before it`);
+            skips++;
+          } else if (step !== 1) expect.fail(`${text} follows a label ${step} before it`);
+        }
+        previous = label;
+      }
+      // Nine minutes in every ten skip labels.
+      expect(skips).toBe(hours * 54);
+    },
+    120_000,
+  );
 });
