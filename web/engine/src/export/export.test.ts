@@ -99,12 +99,14 @@ describe('export graph builder', () => {
     expect(job.duration).toBe(2);
   });
 
-  it('cuts a range from both chains', () => {
+  it('cuts a range from the project, reading only the media inside it', () => {
     const p = withClip(project(), 4);
     const job = buildExportJob(p, { ...settingsFromPreset('custom', p), range: { start: 1, end: 2.5 } }, { text: {} }, { output: '/o.mp4', encoders: ALL, filters: [], tempDir: '/t' });
     expect(job.duration).toBe(1.5);
-    expect(job.filterScript).toContain('trim=start=1:duration=1.5,setpts=PTS-STARTPTS');
-    expect(job.filterScript).toContain('atrim=start=1:duration=1.5,asetpts=PTS-STARTPTS');
+    expect(job.filterScript).toContain('[s0]trim=start=1:end=2.5,setpts=PTS-STARTPTS');
+    expect(job.filterScript).toContain('[s1]atrim=start=1:end=2.5,asetpts=PTS-STARTPTS');
+    expect(job.filterScript).toContain('anullsrc=r=48000:cl=stereo:d=1.5');
+    expect(job.filterScript).not.toMatch(/trim=start=1:duration/);
     expect(job.args.slice(-5, -3)).toEqual(['-t', '1.5']);
   });
 
@@ -125,7 +127,8 @@ describe('export graph builder', () => {
     const graded = { ...p, tracks: [{ ...p.tracks[0]!, clips: [{ ...clip, grade }] }, ...p.tracks.slice(1)] };
     const job = buildExportJob(graded, settingsFromPreset('custom', p), { text: {} }, { output: '/o.mp4', encoders: ALL, filters: [], tempDir: "/t/it's:x" });
     expect(job.files?.map((f) => f.name)).toEqual([expect.stringMatching(/^grade-[0-9a-f]{16}-1d\.cube$/), expect.stringMatching(/^grade-[0-9a-f]{16}-3d\.cube$/)]);
-    expect(job.filterScript).toContain(`lut1d=file='/t/it\\'s\\:x/${job.files![0]!.name}':interp=linear,lut3d=file=`);
+    // The graph level closes its quote around an escaped apostrophe; the option level escapes its own.
+    expect(job.filterScript).toContain(`lut1d=file='/t/it\\'\\''s\\:x/${job.files![0]!.name}':interp=linear,lut3d=file=`);
     expect(tableHash('')).toBe('811c9dc51b873593');
   });
 
