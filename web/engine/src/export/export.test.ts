@@ -376,6 +376,14 @@ describe('export graph builder: looks, layer sizes, keyframed blur and hostile v
     );
     expect(script).not.toMatch(/NaN|Infinity/);
   });
+
+  it('writes only finite numbers when the settings or the project hold broken sizes and rates', () => {
+    const base = withClip(project(), 2);
+    const p = { ...base, settings: { ...base.settings, sampleRate: Number.NaN } };
+    const job = buildExportJob(p, { ...settingsFromPreset('custom', p), width: Number.NaN, height: Number.POSITIVE_INFINITY }, { text: {} }, opts);
+    expect(job.filterScript).not.toMatch(/NaN|Infinity/);
+    expect(job.args.join(' ')).not.toMatch(/NaN|Infinity/);
+  });
 });
 
 describe('the working copy of an export', () => {

@@ -701,7 +701,8 @@ function heard(project: Project, track: Track): boolean {
 }
 
 function soundChain(ctx: Ctx, D: number): string {
-  const rate = ctx.project.settings.sampleRate;
+  // The sample rate the project reader settled on; a document that holds none gets the usual one.
+  const rate = Math.round(finite(ctx.project.settings.sampleRate, 48000));
   const base = addLine(ctx.g, [], `anullsrc=r=${rate}:cl=stereo:d=${f(D)}`);
   const parts: string[] = [];
   for (const track of ctx.project.tracks) {
@@ -761,7 +762,7 @@ function soundChain(ctx: Ctx, D: number): string {
       if (clip.fadeOut > 0) filters.push(`afade=t=out:st=${f(h + clip.duration - clip.fadeOut)}:d=${f(clip.fadeOut)}`);
       if (myHalf > 0 && clip.transitionIn) filters.push(`afade=t=in:st=${f(myHalf - h)}:d=${f(clip.transitionIn.duration)}:curve=qsin`);
       if (next?.transitionIn) filters.push(`afade=t=out:st=${f(h + clip.duration - nextHalf)}:d=${f(next.transitionIn.duration)}:curve=qsin`);
-      if (clip.start - h > 0) filters.push(`adelay=delays=${Math.round((clip.start - h) * 1000)}:all=1`);
+      if (clip.start - h > 0) filters.push(`adelay=delays=${f(Math.round((clip.start - h) * 1000))}:all=1`);
       parts.push(addLine(ctx.g, [mediaInput(ctx, asset, 'a')], filters.join(',')));
     });
   }
