@@ -362,6 +362,16 @@ describe('export graph builder: looks, layer sizes, keyframed blur and hostile v
     expect(runs[runs.length - 1]!.sigma).toBeGreaterThan(30);
   });
 
+  it('blurs a flickering keyframed value with few filters, each enabled over all its frames', () => {
+    // On every other frame: 60 separate runs that must not each become a filter.
+    const keys = Array.from({ length: 120 }, (_, i) => ({ t: i / 30, v: i % 2 === 0 ? 0 : 0.1 + (i % 7) / 10, ease: 'hold' as const }));
+    const script = scriptOf((c) => ({ ...c, keyframes: { blur: keys } }));
+    const filters = [...script.matchAll(/gblur=sigma=[\d.]+:enable='([^']*)'/g)];
+    expect(filters.length).toBeGreaterThan(1);
+    expect(filters.length).toBeLessThanOrEqual(24);
+    expect(filters.reduce((n, m) => n + m[1]!.split('+').length, 0)).toBe(60);
+  });
+
   it('writes only finite numbers whatever the document holds', () => {
     const bad = [{ t: 0, v: Number.NaN, ease: 'linear' as const }, { t: Number.POSITIVE_INFINITY, v: 1, ease: 'linear' as const }, { t: 1, v: Number.POSITIVE_INFINITY, ease: 'linear' as const }];
     const script = scriptOf(
@@ -379,7 +389,7 @@ describe('export graph builder: looks, layer sizes, keyframed blur and hostile v
 
   it('writes only finite numbers when the settings or the project hold broken sizes and rates', () => {
     const base = withClip(project(), 2);
-    const p = { ...base, settings: { ...base.settings, sampleRate: Number.NaN } };
+    const p = { ...base, settings: { ...base.settings, sampleRate: Number.NaN as 48000 } };
     const job = buildExportJob(p, { ...settingsFromPreset('custom', p), width: Number.NaN, height: Number.POSITIVE_INFINITY }, { text: {} }, opts);
     expect(job.filterScript).not.toMatch(/NaN|Infinity/);
     expect(job.args.join(' ')).not.toMatch(/NaN|Infinity/);

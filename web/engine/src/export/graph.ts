@@ -225,14 +225,14 @@ function colourFilters(adjust: ColourAdjust, H: number, keys?: ColourKeys): stri
 const blurSigma = (blur: number, H: number): number => Math.max(0.1, (blur * 40 * H) / 1080);
 
 /** The most blur filters one keyframed blur may add; each holds a frame-sized buffer. */
-const MAX_BLUR_RUNS = 24;
+const MAX_BLURS = 24;
 
 /**
- * A keyframed blur. ffmpeg's gblur reads its sigma once, not per frame, so the animation is cut
- * into runs of frames whose sigmas agree within a few per cent, and each run gets a gblur of its
- * mean sigma that is enabled only over those frames. The steps are even on a log scale because
- * a change of blur is seen in proportion to the blur already there. Frames without blur get no
- * filter at all.
+ * A keyframed blur. ffmpeg's gblur reads its sigma once, not per frame, so the frames are sorted
+ * into steps of sigma, even on a log scale (a change of blur is seen in proportion to the blur
+ * already there), and each step gets one gblur of its frames' mean sigma, enabled only while its
+ * frames play. The steps start a few per cent wide and widen until there are few enough filters.
+ * Frames without blur get no filter at all.
  */
 function keyedBlur(keys: readonly Keyframe[], value: (v: number) => number, H: number, at: ColourKeys): string[] {
   const sorted = [...keys].filter((k) => Number.isFinite(k.t) && Number.isFinite(k.v)).sort((a, b) => a.t - b.t);
@@ -244,45 +244,43 @@ function keyedBlur(keys: readonly Keyframe[], value: (v: number) => number, H: n
     sigmas.push(v > 0 ? blurSigma(v, H) : 0);
   }
   let ratio = 1.05;
-  let runs = blurRuns(sigmas, ratio);
-  while (runs.length > MAX_BLUR_RUNS) {
+  let steps = blurSteps(sigmas, ratio);
+  // Every sigma lies within 0.1 .. 1024, so a wide enough step holds them all and this ends.
+  while (steps.length > MAX_BLURS) {
     ratio = 1 + (ratio - 1) * 1.25;
-    runs = blurRuns(sigmas, ratio);
+    steps = blurSteps(sigmas, ratio);
   }
-  const only = runs.length === 1 && runs[0]!.first === 0 && runs[0]!.last === count - 1;
-  return runs.map((run) => {
-    const sigma = `gblur=sigma=${f(run.sigma)}`;
-    if (only) return sigma;
-    return `${sigma}:enable='between(t,${f((run.first - 0.5) * frame)},${f((run.last + 0.5) * frame)})'`;
+  return steps.map(({ sigma, runs }) => {
+    const filter = `gblur=sigma=${f(sigma)}`;
+    if (runs.length === 1 && runs[0]![0] === 0 && runs[0]![1] === count - 1) return filter;
+    const windows = runs.map(([first, last]) => `between(t,${f((first - 0.5) * frame)},${f((last + 0.5) * frame)})`);
+    return `${filter}:enable='${windows.join('+')}'`;
   });
 }
 
-interface BlurRun {
-  readonly first: number;
-  readonly last: number;
+interface BlurStep {
+  /** The mean sigma of the step's frames. */
   readonly sigma: number;
+  /** The step's runs of neighbouring frames, first and last frame of each. */
+  readonly runs: readonly (readonly [number, number])[];
 }
 
-/** Runs of neighbouring frames whose sigmas fall in one step of the ratio; frames without blur
- *  belong to no run. */
-function blurRuns(sigmas: readonly number[], ratio: number): BlurRun[] {
-  const step = (s: number): number => Math.round(Math.log(s / 0.1) / Math.log(ratio));
-  const runs: BlurRun[] = [];
-  let first = -1;
-  let sum = 0;
-  const close = (last: number) => {
-    if (first >= 0) runs.push({ first, last, sigma: sum / (last - first + 1) });
-    first = -1;
-    sum = 0;
-  };
+/** The frames with blur sorted into steps of the given ratio, by rising sigma. */
+function blurSteps(sigmas: readonly number[], ratio: number): BlurStep[] {
+  const stepOf = (s: number): number => Math.round(Math.log(s / 0.1) / Math.log(ratio));
+  const steps = new Map<number, { sum: number; count: number; runs: [number, number][] }>();
   sigmas.forEach((s, i) => {
-    if (s <= 0) return close(i - 1);
-    if (first >= 0 && step(s) !== step(sigmas[i - 1]!)) close(i - 1);
-    if (first < 0) first = i;
-    sum += s;
+    if (s <= 0) return;
+    const key = stepOf(s);
+    let step = steps.get(key);
+    if (!step) steps.set(key, (step = { sum: 0, count: 0, runs: [] }));
+    step.sum += s;
+    step.count += 1;
+    const last = step.runs[step.runs.length - 1];
+    if (last && last[1] === i - 1) last[1] = i;
+    else step.runs.push([i, i]);
   });
-  close(sigmas.length - 1);
-  return runs;
+  return [...steps.entries()].sort((x, y) => x[0] - y[0]).map(([, step]) => ({ sigma: step.sum / step.count, runs: step.runs }));
 }
 
 /** A clip's picture before its layer's filters. */
