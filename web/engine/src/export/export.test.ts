@@ -89,6 +89,9 @@ describe('export graph builder', () => {
     expect(() => buildExportJob(q, { ...s, range: { start: 1, end: 1.01 } }, { text: {} }, { output: '/o.mp4', encoders: ALL, filters: [], tempDir: '/t' })).toThrow(
       'The range to export is empty.',
     );
+    expect(() => buildExportJob(q, { ...s, range: { start: Number.NaN, end: 2 } }, { text: {} }, { output: '/o.mp4', encoders: ALL, filters: [], tempDir: '/t' })).toThrow(
+      'The range to export is empty.',
+    );
   });
 
   it('builds the argument list in order and keeps the last frame', () => {

@@ -795,7 +795,8 @@ export function buildExportJob(project: Project, settings: ExportSettings, overl
   const fps = settings.fps;
   const start = snap(Math.max(0, settings.range?.start ?? 0), fps);
   const end = snap(Math.min(P, settings.range?.end ?? P), fps);
-  if (end - start < frameLength(fps) - 1e-6) throw new ExportError('The range to export is empty.');
+  // Written so that a range that is not a number counts as empty too.
+  if (!(end - start >= frameLength(fps) - 1e-6)) throw new ExportError('The range to export is empty.');
   // The range is cut from the project itself, so nothing outside it is decoded or drawn.
   const work = workingCopy(project, settings.range ? { start, end } : undefined);
   const D = end - start;
