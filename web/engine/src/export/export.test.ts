@@ -1,8 +1,10 @@
 import { describe, expect, it } from 'vitest';
+import { createPictureEffect } from '../effects/chain';
 import { createClip, createProject } from '../project/model';
-import type { Asset, Credit, Project } from '../project/types';
+import type { Asset, Clip, ColourAdjust, Credit, Project } from '../project/types';
 import { creditsText, frameName, framePattern, sizeEstimate, sizeText, timeLeftText } from './driver';
 import { atempo, buildExportJob, colourHex, printScript, newGraph, tableHash, useInput, addLine } from './graph';
+import { workingCopy } from './working-copy';
 import { type ExportSettings, checkSettings, exportWarnings, even, settingsFromPreset, soundCodecArgs, videoCodecArgs } from './presets';
 
 let n = 0;
@@ -87,6 +89,9 @@ describe('export graph builder', () => {
     expect(() => buildExportJob(q, { ...s, range: { start: 1, end: 1.01 } }, { text: {} }, { output: '/o.mp4', encoders: ALL, filters: [], tempDir: '/t' })).toThrow(
       'The range to export is empty.',
     );
+    expect(() => buildExportJob(q, { ...s, range: { start: Number.NaN, end: 2 } }, { text: {} }, { output: '/o.mp4', encoders: ALL, filters: [], tempDir: '/t' })).toThrow(
+      'The range to export is empty.',
+    );
   });
 
   it('builds the argument list in order and keeps the last frame', () => {
@@ -99,12 +104,14 @@ describe('export graph builder', () => {
     expect(job.duration).toBe(2);
   });
 
-  it('cuts a range from both chains', () => {
+  it('cuts a range from the project, reading only the media inside it', () => {
     const p = withClip(project(), 4);
     const job = buildExportJob(p, { ...settingsFromPreset('custom', p), range: { start: 1, end: 2.5 } }, { text: {} }, { output: '/o.mp4', encoders: ALL, filters: [], tempDir: '/t' });
     expect(job.duration).toBe(1.5);
-    expect(job.filterScript).toContain('trim=start=1:duration=1.5,setpts=PTS-STARTPTS');
-    expect(job.filterScript).toContain('atrim=start=1:duration=1.5,asetpts=PTS-STARTPTS');
+    expect(job.filterScript).toContain('[s0]trim=start=1:end=2.5,setpts=PTS-STARTPTS');
+    expect(job.filterScript).toContain('[s1]atrim=start=1:end=2.5,asetpts=PTS-STARTPTS');
+    expect(job.filterScript).toContain('anullsrc=r=48000:cl=stereo:d=1.5');
+    expect(job.filterScript).not.toMatch(/trim=start=1:duration/);
     expect(job.args.slice(-5, -3)).toEqual(['-t', '1.5']);
   });
 
@@ -125,7 +132,8 @@ describe('export graph builder', () => {
     const graded = { ...p, tracks: [{ ...p.tracks[0]!, clips: [{ ...clip, grade }] }, ...p.tracks.slice(1)] };
     const job = buildExportJob(graded, settingsFromPreset('custom', p), { text: {} }, { output: '/o.mp4', encoders: ALL, filters: [], tempDir: "/t/it's:x" });
     expect(job.files?.map((f) => f.name)).toEqual([expect.stringMatching(/^grade-[0-9a-f]{16}-1d\.cube$/), expect.stringMatching(/^grade-[0-9a-f]{16}-3d\.cube$/)]);
-    expect(job.filterScript).toContain(`lut1d=file='/t/it\\'s\\:x/${job.files![0]!.name}':interp=linear,lut3d=file=`);
+    // The graph level closes its quote around an escaped apostrophe; the option level escapes its own.
+    expect(job.filterScript).toContain(`lut1d=file='/t/it\\'\\''s\\:x/${job.files![0]!.name}':interp=linear,lut3d=file=`);
     expect(tableHash('')).toBe('811c9dc51b873593');
   });
 
@@ -258,5 +266,176 @@ describe('the back end accepts every filter the builder writes', () => {
     for (const m of unquoted.matchAll(/(?:^|[;,\]])\s*([a-z][a-z0-9_]*)(?=[=,;[]|$)/g)) names.add(m[1]!);
     const missing = [...names].filter((n) => !allowed.has(n));
     expect(missing).toEqual([]);
+  });
+});
+
+describe('export graph builder: looks, layer sizes, keyframed blur and hostile values', () => {
+  const opts = { output: '/o.mp4', encoders: ALL, filters: [], tempDir: '/t' };
+  /** The script of a one-clip project whose clip is changed by `change`, its asset by `media`. */
+  function scriptOf(change: (c: Clip) => Clip, media: Partial<Asset> = {}): string {
+    const base = withClip(project(), 4);
+    const clip = change(base.tracks[0]!.clips[0]!);
+    const p = { ...base, assets: [{ ...base.assets[0]!, ...media }], tracks: [{ ...base.tracks[0]!, clips: [clip] }, ...base.tracks.slice(1)] };
+    return buildExportJob(p, settingsFromPreset('custom', p), { text: {} }, opts).filterScript;
+  }
+  const adjust = (extra: Partial<ColourAdjust>) => (c: Clip): Clip => ({ ...c, colourAdjust: { ...c.colourAdjust, ...extra } });
+
+  it.each([
+    ['mono at full amount over saturation 0.2', { look: { id: 'mono', amount: 1 }, saturation: 0.2 }, ['eq=contrast=1.048:saturation=0.2'], ['curves=']],
+    [
+      'film with its curve',
+      { look: { id: 'film', amount: 1 } },
+      ["curves=r='0/0.02 0.25/0.26 0.5/0.52 0.75/0.77 1/0.98':g='0/0 0.25/0.25 0.5/0.5 0.75/0.75 1/1':b='0/0.04 0.25/0.24 0.5/0.48 0.75/0.72 1/0.94'", 'vignette=angle=0.235619'],
+      [],
+    ],
+    ['film at amount 0', { look: { id: 'film', amount: 0 } }, [], ['curves=', 'vignette=', 'eq=']],
+    ['a look this version does not know', { look: { id: 'nope', amount: 1 } }, [], ['curves=', 'eq=']],
+    ['fade with its own shadows curve', { look: { id: 'fade', amount: 1 } }, ["curves=master='0/0 0.25/0.286 0.5/0.5 0.75/0.75 1/1':r='0/0.08"], []],
+  ] as const)('folds the filter look %s into the colour filters', (_name, extra, present, absent) => {
+    const script = scriptOf(adjust(extra as Partial<ColourAdjust>));
+    for (const text of present) expect(script).toContain(text);
+    for (const text of absent) expect(script).not.toContain(text);
+  });
+
+  it('adds the look to every key of a keyframed value', () => {
+    const keys = [{ t: 0, v: 0, ease: 'linear' as const }, { t: 2, v: 1, ease: 'linear' as const }];
+    const script = scriptOf((c) => ({ ...adjust({ look: { id: 'mono', amount: 1 } })(c), keyframes: { saturation: keys } }));
+    expect(script).toContain("saturation='if(lt((t-0),0),0,if(lt((t-0),2),0+(1)*(((t-0)-0)/2),1))'");
+  });
+
+  const invert = [createPictureEffect('invert', { amount: 1 }, 'fx-i')];
+  const withTransform = (t: Partial<Clip['transform']>) => (c: Clip): Clip => ({ ...c, effects: invert, transform: { ...c.transform, ...t } });
+  it.each([
+    ['a crop of a quarter', { width: 1920, height: 1080 }, { crop: { left: 0.25, right: 0, top: 0, bottom: 0 } }, "crop=w=1440:h=1080:x='iw*0.25'", undefined],
+    ['half scale', { width: 1280, height: 720 }, { scale: 0.5 }, 'setsar=1', 'scale=w=960:h=540'],
+    ['a video turned a quarter', { width: 1080, height: 1920, rotation: 90 as const }, {}, 'setsar=1', undefined],
+    ['stretching', { width: 640, height: 480 }, { fit: 'stretch' as const }, 'setsar=1', 'scale=w=1920:h=1080'],
+    ['filling a taller picture', { width: 640, height: 480 }, { fit: 'fill' as const }, 'setsar=1', 'scale=w=1920:h=1440'],
+  ])('sizes the layer of a clip with an effect exactly: %s', (_name, media, transform, present, scale) => {
+    const script = scriptOf(withTransform(transform), media);
+    expect(script).toContain(present);
+    expect(script).not.toContain('force_original_aspect_ratio');
+    expect(script).not.toMatch(/[,\]]pad=/);
+    if (scale) expect(script).toContain(scale);
+    else expect(script).not.toMatch(/scale=w=\d/);
+  });
+
+  it('fits a clip with an effect on a frame-sized canvas when its size is not known', () => {
+    const script = scriptOf(withTransform({}), { width: undefined, height: undefined });
+    expect(script).toContain('scale=w=1920:h=1080:force_original_aspect_ratio=decrease,format=gbrap,pad=1920:1080');
+    // The canvas is transparent around the picture, so the layer keeps its alpha.
+    expect(script).toMatch(/format=yuva444p,format=yuva420p\[n\d+\]/);
+  });
+
+  it('keeps the transparency an effect makes', () => {
+    const shadow = [createPictureEffect('drop-shadow', {}, 'fx-s')];
+    expect(scriptOf((c) => ({ ...c, effects: shadow }))).toMatch(/format=yuva444p,format=yuva420p\[n\d+\]/);
+  });
+
+  /** Every gblur of a script with its sigma and enabled window. */
+  const blurs = (script: string) =>
+    [...script.matchAll(/gblur=sigma=([\d.]+)(?::enable='between\(t,(-?[\d.]+),([\d.]+)\)')?/g)].map((m) => ({
+      sigma: Number(m[1]),
+      from: m[2] === undefined ? undefined : Number(m[2]),
+      to: m[3] === undefined ? undefined : Number(m[3]),
+    }));
+
+  it('blurs by keyframes from the frame the blur begins', () => {
+    const keys = [{ t: 0, v: 0, ease: 'hold' as const }, { t: 1, v: 0.5, ease: 'linear' as const }];
+    // Frames 30 to 119 of the four-second clip at 30 frames a second have sigma 20.
+    expect(blurs(scriptOf((c) => ({ ...c, keyframes: { blur: keys } })))).toEqual([{ sigma: 20, from: 0.983333, to: 3.983333 }]);
+  });
+
+  it('blurs a steady keyframed value with one plain filter', () => {
+    const keys = [{ t: 0, v: 0.25, ease: 'linear' as const }];
+    expect(blurs(scriptOf((c) => ({ ...c, keyframes: { blur: keys } })))).toEqual([{ sigma: 10, from: undefined, to: undefined }]);
+  });
+
+  it('follows a blur ramp with a bounded number of runs that never overlap', () => {
+    const keys = [{ t: 0, v: 0, ease: 'linear' as const }, { t: 4, v: 1, ease: 'linear' as const }];
+    const runs = blurs(scriptOf((c) => ({ ...c, keyframes: { blur: keys } })));
+    expect(runs.length).toBeGreaterThan(5);
+    expect(runs.length).toBeLessThanOrEqual(24);
+    for (let i = 1; i < runs.length; i++) {
+      expect(runs[i]!.sigma).toBeGreaterThan(runs[i - 1]!.sigma);
+      expect(runs[i]!.from).toBeCloseTo(runs[i - 1]!.to!, 6);
+    }
+    // The first frame has no blur at all; the last is close to the full 40 pixels.
+    expect(runs[0]!.from).toBeGreaterThan(0);
+    expect(runs[runs.length - 1]!.sigma).toBeGreaterThan(30);
+  });
+
+  it('blurs a flickering keyframed value with few filters, each enabled over all its frames', () => {
+    // On every other frame: 60 separate runs that must not each become a filter.
+    const keys = Array.from({ length: 120 }, (_, i) => ({ t: i / 30, v: i % 2 === 0 ? 0 : 0.1 + (i % 7) / 10, ease: 'hold' as const }));
+    const script = scriptOf((c) => ({ ...c, keyframes: { blur: keys } }));
+    const filters = [...script.matchAll(/gblur=sigma=[\d.]+:enable='([^']*)'/g)];
+    expect(filters.length).toBeGreaterThan(1);
+    expect(filters.length).toBeLessThanOrEqual(24);
+    expect(filters.reduce((n, m) => n + m[1]!.split('+').length, 0)).toBe(60);
+  });
+
+  it('writes only finite numbers whatever the document holds', () => {
+    const bad = [{ t: 0, v: Number.NaN, ease: 'linear' as const }, { t: Number.POSITIVE_INFINITY, v: 1, ease: 'linear' as const }, { t: 1, v: Number.POSITIVE_INFINITY, ease: 'linear' as const }];
+    const script = scriptOf(
+      (c) => ({
+        ...c,
+        effects: invert,
+        colourAdjust: { ...c.colourAdjust, look: { id: 'film', amount: Number.NaN }, blur: Number.NaN, saturation: Number.POSITIVE_INFINITY },
+        keyframes: { blur: bad, brightness: bad, x: bad },
+        transform: { ...c.transform, scale: Number.NaN, crop: { left: Number.NaN, right: 0.1, top: 0, bottom: 0 } },
+      }),
+      { width: Number.NaN, height: 1080 },
+    );
+    expect(script).not.toMatch(/NaN|Infinity/);
+  });
+
+  it('writes only finite numbers when the settings or the project hold broken sizes and rates', () => {
+    const base = withClip(project(), 2);
+    const p = { ...base, settings: { ...base.settings, sampleRate: Number.NaN as 48000 } };
+    const job = buildExportJob(p, { ...settingsFromPreset('custom', p), width: Number.NaN, height: Number.POSITIVE_INFINITY }, { text: {} }, opts);
+    expect(job.filterScript).not.toMatch(/NaN|Infinity/);
+    expect(job.args.join(' ')).not.toMatch(/NaN|Infinity/);
+  });
+});
+
+describe('the working copy of an export', () => {
+  it('cuts clips and captions to the range, moves them to 0 and leaves the project as it was', () => {
+    const base = withClip(project(), 2);
+    const a = base.tracks[0]!.clips[0]!;
+    const b = { ...createClip({ start: 2, duration: 2, assetId: 'a', in: 0, out: 2 }, env as never), transitionIn: { kind: 'cross-dissolve', duration: 1 } };
+    const title = createClip({ start: 1, duration: 2, name: 'title' }, env as never);
+    const titles = { id: 'tt', kind: 'text' as const, name: 'T', main: false, muted: false, locked: false, hidden: false, gainDb: 0, clips: [title] };
+    const cues = [{ id: 'c1', start: 0.5, end: 1.5, text: 'gone' }, { id: 'c2', start: 2.5, end: 3.5, text: 'kept' }];
+    const p: Project = { ...base, assets: [{ ...base.assets[0]!, duration: 4 }], tracks: [{ ...base.tracks[0]!, clips: [a, b] }, titles, ...base.tracks.slice(1)], captions: [{ id: 'ct', name: 'C', language: 'en', burnIn: true, style: {} as never, position: 0.9, captions: cues }] };
+    const before = JSON.stringify(p);
+    const { project: cut, headCut } = workingCopy(p, { start: 2.2, end: 3.5 });
+    expect(JSON.stringify(p)).toBe(before);
+    const main = cut.tracks[0]!.clips;
+    expect(main.map((c) => [c.id, c.start, c.duration, c.in, c.transitionIn])).toEqual([[b.id, 0, 1.3, expect.closeTo(0.2, 6), undefined]]);
+    expect(cut.tracks[1]!.clips.map((c) => [c.start, c.duration])).toEqual([[0, expect.closeTo(0.8, 6)]]);
+    expect(headCut.get(title.id)).toBeCloseTo(1.2, 6);
+    expect(cut.captions[0]!.captions.map((c) => [c.id, c.start, c.end])).toEqual([['c2', expect.closeTo(0.3, 6), expect.closeTo(1.3, 6)]]);
+  });
+
+  it('reads a drawn title sequence from where the range cut its clip', () => {
+    const base = withClip(project(), 4);
+    const title = createClip({ start: 1, duration: 2, name: 'title', text: { text: 'Hi', style: {} as never, animIn: 'fade', animOut: 'none', animInDuration: 1, animOutDuration: 0 } as never }, env as never);
+    const titles = { id: 'tt', kind: 'text' as const, name: 'T', main: false, muted: false, locked: false, hidden: false, gainDb: 0, clips: [title] };
+    const p = { ...base, tracks: [titles, ...base.tracks] };
+    const overlays = { text: { [title.id]: { kind: 'sequence' as const, pattern: '/t/title/%05d.png', frames: 60 } } };
+    const job = buildExportJob(p, { ...settingsFromPreset('custom', p), range: { start: 1.5, end: 4 } }, overlays, { output: '/o.mp4', encoders: ALL, filters: [], tempDir: '/t' });
+    expect(job.filterScript).toContain('fps=30/1,trim=start=0.5:end=2,setpts=PTS-STARTPTS');
+  });
+
+  it('drops a transition beside a gap and shortens one its neighbours cannot hold', () => {
+    const base = withClip(project(), 2);
+    const a = base.tracks[0]!.clips[0]!;
+    const gap = createClip({ start: 2, duration: 1, name: 'Gap' }, env as never);
+    const afterGap = { ...createClip({ start: 3, duration: 2, assetId: 'a' }, env as never), transitionIn: { kind: 'cross-dissolve', duration: 1 } };
+    const long = { ...createClip({ start: 5, duration: 4, assetId: 'a' }, env as never), transitionIn: { kind: 'cross-dissolve', duration: 3 } };
+    const p = { ...base, tracks: [{ ...base.tracks[0]!, clips: [a, gap, afterGap, long] }, ...base.tracks.slice(1)] };
+    const main = workingCopy(p).project.tracks[0]!.clips;
+    expect(main.map((c) => c.transitionIn?.duration)).toEqual([undefined, undefined, undefined, 1]);
   });
 });

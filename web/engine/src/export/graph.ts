@@ -1,16 +1,20 @@
 // The export graph builder: a project and the settings of one export become an ffmpeg job (the
 // argument list, one filter-graph script and the side files it names). The builder returns a
 // value; `printScript` writes the graph in ffmpeg's syntax. Pure: nothing here calls the back end.
+import { pictureEffect } from '../effects/catalogue';
 import { pictureChainFfmpeg } from '../effects/chain';
+import { valueAtKeys } from '../edit/keyframes';
+import { applyFilterLook, filterLookCurve } from '../looks/filter-looks';
 import { soundChainFfmpeg } from '../sound/catalogue';
 import { type Grade as LookGrade, grade1dTable, grade3dTable } from '../looks/grade';
 import { LutError, type Lut, readCube, writeCube } from '../lut/cube';
-import { findAsset, projectDuration } from '../project/model';
+import { findAsset, isEmptyClip, isGraphic, projectDuration } from '../project/model';
 import type { Asset, Clip, ColourAdjust, Grade, Keyframe, Project, Track } from '../project/types';
 import { type Rational, frameLength, floorToFrames, snap } from '../time/rational';
 import { ffSeconds } from '../time/timecode';
 import { planTransition, xfadeFilterText } from '../transitions/xfade';
 import { CONTAINERS, ExportError, type ExportSettings, checkSettings, even, soundCodecArgs, videoCodecArgs } from './presets';
+import { workingCopy } from './working-copy';
 
 // Numbers from the document reach ffmpeg only as finite values.
 const f = (n: number): string => ffSeconds(Number.isFinite(n) ? n : 0);
@@ -134,6 +138,8 @@ interface Ctx {
   readonly frameH: number;
   readonly rate: string;
   readonly fps: Rational;
+  /** Seconds the range cut from the head of each clip that crossed its start, by clip id. */
+  readonly headCut: ReadonlyMap<string, number>;
 }
 
 function solid(ctx: Ctx, colour: string, w: number, h: number, length: number, pix: string): string {
@@ -157,20 +163,31 @@ function mediaInput(ctx: Ctx, asset: Asset, stream: 'v' | 'a'): string {
   return useInput(ctx.g, `media:${asset.path}`, ['-i', asset.path], stream);
 }
 
-/** Keyframed colour values of a clip, with the time text of its layer. */
+/** The keyframes of a clip's layer and where its clip time sits in the layer's own time. */
 interface ColourKeys {
   readonly keyframes: Readonly<Record<string, readonly Keyframe[]>>;
-  readonly time: string;
+  /** Layer seconds before the clip's own time 0. */
+  readonly offset: number;
+  /** The layer's length in seconds. */
+  readonly length: number;
+  readonly fps: Rational;
 }
 
-function colourFilters(c: ColourAdjust, H: number, keys?: ColourKeys): string[] {
+type EqOption = 'brightness' | 'contrast' | 'saturation';
+
+/** The colour adjustment as filters, its filter look folded in first. */
+function colourFilters(adjust: ColourAdjust, H: number, keys?: ColourKeys): string[] {
+  const c = applyFilterLook(adjust);
+  // A keyframed value takes the look's share at each key, held to the value's range the same way.
+  const withLook = (option: EqOption | 'blur', v: number): number => applyFilterLook({ ...adjust, [option]: v })[option];
+  const time = keys ? `(t-${f(keys.offset)})` : 't';
   const out: string[] = [];
   const eq: string[] = [];
   let animated = false;
-  const part = (option: 'brightness' | 'contrast' | 'saturation', map: (v: number) => number): void => {
+  const part = (option: EqOption, map: (v: number) => number): void => {
     const list = keys?.keyframes[option];
     if (list && list.length > 0) {
-      eq.push(`${option}='${keyframeExpr(list, map, keys!.time)}'`);
+      eq.push(`${option}='${keyframeExpr(list, (v) => map(withLook(option, v)), time)}'`);
       animated = true;
     } else if (finite(c[option])) eq.push(`${option}=${f(map(c[option]))}`);
   };
@@ -184,40 +201,129 @@ function colourFilters(c: ColourAdjust, H: number, keys?: ColourKeys): string[] 
     const g = f(-0.25 * c.tint);
     out.push(`colorbalance=gs=${g}:gm=${g}:gh=${g}`);
   }
+  const curves: string[] = [];
   if (finite(c.shadows) || finite(c.highlights)) {
     const clamp = (v: number) => f(Math.min(1, Math.max(0, v)));
-    out.push(`curves=master='0/0 0.25/${clamp(0.25 + 0.12 * finite(c.shadows))} 0.5/0.5 0.75/${clamp(0.75 + 0.12 * finite(c.highlights))} 1/1'`);
+    curves.push(`master='0/0 0.25/${clamp(0.25 + 0.12 * finite(c.shadows))} 0.5/0.5 0.75/${clamp(0.75 + 0.12 * finite(c.highlights))} 1/1'`);
   }
+  const lookCurve = filterLookCurve(adjust.look);
+  if (lookCurve) {
+    for (const channel of ['r', 'g', 'b'] as const) {
+      const points = lookCurve[channel].map(([x, y]) => `${f(x)}/${f(Math.min(1, Math.max(0, y)))}`);
+      curves.push(`${channel}='${points.join(' ')}'`);
+    }
+  }
+  if (curves.length) out.push(`curves=${curves.join(':')}`);
   if (finite(c.vignette) > 0) out.push(`vignette=angle=${f((c.vignette * 3 * Math.PI) / 8)}`);
   if (finite(c.sharpen) > 0) out.push(`unsharp=luma_msize_x=5:luma_msize_y=5:luma_amount=${f(1.5 * c.sharpen)}:chroma_amount=0`);
-  if (finite(c.blur) > 0) out.push(`gblur=sigma=${f(Math.max(0.1, (c.blur * 40 * H) / 1080))}`);
+  const blurKeys = keys?.keyframes.blur;
+  if (keys && blurKeys && blurKeys.length > 0) out.push(...keyedBlur(blurKeys, (v) => withLook('blur', v), H, keys));
+  else if (finite(c.blur) > 0) out.push(`gblur=sigma=${f(blurSigma(c.blur, H))}`);
   return out;
 }
 
+const blurSigma = (blur: number, H: number): number => Math.max(0.1, (blur * 40 * H) / 1080);
+
+/** The most blur filters one keyframed blur may add; each holds a frame-sized buffer. */
+const MAX_BLURS = 24;
+
+/**
+ * A keyframed blur. ffmpeg's gblur reads its sigma once, not per frame, so the frames are sorted
+ * into steps of sigma, even on a log scale (a change of blur is seen in proportion to the blur
+ * already there), and each step gets one gblur of its frames' mean sigma, enabled only while its
+ * frames play. The steps start a few per cent wide and widen until there are few enough filters.
+ * Frames without blur get no filter at all.
+ */
+function keyedBlur(keys: readonly Keyframe[], value: (v: number) => number, H: number, at: ColourKeys): string[] {
+  const sorted = [...keys].filter((k) => Number.isFinite(k.t) && Number.isFinite(k.v)).sort((a, b) => a.t - b.t);
+  const frame = frameLength(at.fps);
+  const count = Math.max(1, Math.ceil(finite(at.length) / frame - 1e-6));
+  const sigmas: number[] = [];
+  for (let i = 0; i < count; i++) {
+    const v = finite(value(valueAtKeys(sorted, i * frame - at.offset, 0)));
+    sigmas.push(v > 0 ? blurSigma(v, H) : 0);
+  }
+  let ratio = 1.05;
+  let steps = blurSteps(sigmas, ratio);
+  // Every sigma lies within 0.1 .. 1024, so a wide enough step holds them all and this ends.
+  while (steps.length > MAX_BLURS) {
+    ratio = 1 + (ratio - 1) * 1.25;
+    steps = blurSteps(sigmas, ratio);
+  }
+  return steps.map(({ sigma, runs }) => {
+    const filter = `gblur=sigma=${f(sigma)}`;
+    if (runs.length === 1 && runs[0]![0] === 0 && runs[0]![1] === count - 1) return filter;
+    const windows = runs.map(([first, last]) => `between(t,${f((first - 0.5) * frame)},${f((last + 0.5) * frame)})`);
+    return `${filter}:enable='${windows.join('+')}'`;
+  });
+}
+
+interface BlurStep {
+  /** The mean sigma of the step's frames. */
+  readonly sigma: number;
+  /** The step's runs of neighbouring frames, first and last frame of each. */
+  readonly runs: readonly (readonly [number, number])[];
+}
+
+/** The frames with blur sorted into steps of the given ratio, by rising sigma. */
+function blurSteps(sigmas: readonly number[], ratio: number): BlurStep[] {
+  const stepOf = (s: number): number => Math.round(Math.log(s / 0.1) / Math.log(ratio));
+  const steps = new Map<number, { sum: number; count: number; runs: [number, number][] }>();
+  sigmas.forEach((s, i) => {
+    if (s <= 0) return;
+    const key = stepOf(s);
+    let step = steps.get(key);
+    if (!step) steps.set(key, (step = { sum: 0, count: 0, runs: [] }));
+    step.sum += s;
+    step.count += 1;
+    const last = step.runs[step.runs.length - 1];
+    if (last && last[1] === i - 1) last[1] = i;
+    else step.runs.push([i, i]);
+  });
+  return [...steps.entries()].sort((x, y) => x[0] - y[0]).map(([, step]) => ({ sigma: step.sum / step.count, runs: step.runs }));
+}
+
+/** A clip's picture before its layer's filters. */
+interface Source {
+  readonly label: string;
+  readonly filters: string[];
+  /** Drawn by the driver at the output size, or a colour canvas: never fitted like media. */
+  readonly graphic: boolean;
+  readonly transparent: boolean;
+  /** The picture's size in pixels, when it is known before ffmpeg reads it. */
+  readonly size?: readonly [number, number];
+}
+
 /** The source filters of a clip `length` seconds long (head and tail included). */
-function clipSource(ctx: Ctx, clip: Clip, head: number, tail: number): { label: string; filters: string[]; graphic: boolean; transparent: boolean } | 'empty' {
+function clipSource(ctx: Ctx, clip: Clip, head: number, tail: number): Source | 'empty' {
   const L = head + clip.duration + tail;
   if (clip.text || clip.shape || clip.sticker) {
     const picture = clip.text ? ctx.overlays.text[clip.id] : (ctx.overlays.drawn?.[clip.id] ?? ctx.overlays.text[clip.id]);
     if (!picture) throw new ExportError(clip.text ? 'A title has not been drawn yet.' : 'A shape or sticker has not been drawn yet.');
-    return { label: pictureInput(ctx, picture), filters: [`fps=${ctx.rate}`, `trim=end=${f(L)}`, 'setpts=PTS-STARTPTS', TO_TV, 'format=yuva420p'], graphic: true, transparent: true };
+    // A drawn sequence covers the whole clip; a clip whose head the range cut off starts later in it.
+    const cut = picture.kind === 'sequence' ? finite(ctx.headCut.get(clip.id) ?? 0) : 0;
+    const trim = cut > 0 ? `trim=start=${f(cut)}:end=${f(cut + L)}` : `trim=end=${f(L)}`;
+    return { label: pictureInput(ctx, picture), filters: [`fps=${ctx.rate}`, trim, 'setpts=PTS-STARTPTS', TO_TV, 'format=yuva420p'], graphic: true, transparent: true, size: [ctx.W, ctx.H] };
   }
   if (clip.colour !== undefined && !clip.assetId) {
-    const label = addLine(ctx.g, [], solid(ctx, clip.colour, even(ctx.frameW), even(ctx.frameH), L, 'yuv420p'));
-    return { label, filters: [], graphic: true, transparent: false };
+    const w = even(ctx.frameW);
+    const h = even(ctx.frameH);
+    const label = addLine(ctx.g, [], solid(ctx, clip.colour, w, h, L, 'yuv420p'));
+    return { label, filters: [], graphic: true, transparent: false, size: [w, h] };
   }
   if (clip.adjustment) return 'empty';
   if (!clip.assetId) throw new ExportError('A clip has nothing to show.');
   const asset = findAsset(ctx.project, clip.assetId);
   if (!asset) throw new ExportError(`A media file is missing from the project (${clip.name || 'unnamed clip'}).`);
+  const size = assetSize(asset);
   if (asset.kind === 'image') {
     const label = pictureInput(ctx, { kind: 'still', path: asset.path });
-    return { label, filters: [`fps=${ctx.rate}`, `trim=end=${f(L)}`, 'setpts=PTS-STARTPTS', TO_TV, 'format=yuva420p'], graphic: false, transparent: true };
+    return { label, filters: [`fps=${ctx.rate}`, `trim=end=${f(L)}`, 'setpts=PTS-STARTPTS', TO_TV, 'format=yuva420p'], graphic: false, transparent: true, ...size };
   }
   const label = mediaInput(ctx, asset, 'v');
   const speed = clip.speed > 0 ? clip.speed : 1;
   if (clip.freeze) {
-    return { label, filters: [`trim=start=${f(clip.in)}:duration=1`, 'setpts=PTS-STARTPTS', "select='eq(n,0)'", `fps=${ctx.rate}`, `tpad=stop_mode=clone:stop_duration=${f(L)}`, `trim=end=${f(L)}`, 'setpts=PTS-STARTPTS'], graphic: false, transparent: false };
+    return { label, filters: [`trim=start=${f(clip.in)}:duration=1`, 'setpts=PTS-STARTPTS', "select='eq(n,0)'", `fps=${ctx.rate}`, `tpad=stop_mode=clone:stop_duration=${f(L)}`, `trim=end=${f(L)}`, 'setpts=PTS-STARTPTS'], graphic: false, transparent: false, ...size };
   }
   const before = clip.reverse ? (asset.duration - clip.out) / speed : clip.in / speed;
   const after = clip.reverse ? clip.in / speed : (asset.duration - clip.out) / speed;
@@ -232,7 +338,15 @@ function clipSource(ctx: Ctx, clip: Clip, head: number, tail: number): { label: 
   if (head - h > 1e-6) filters.push(`tpad=start_mode=clone:start_duration=${f(head - h)}`);
   if (tail - t > 1e-6) filters.push(`tpad=stop_mode=clone:stop_duration=${f(tail - t)}`);
   filters.push(`trim=end=${f(L)}`, 'setpts=PTS-STARTPTS');
-  return { label, filters, graphic: false, transparent: false };
+  return { label, filters, graphic: false, transparent: false, ...size };
+}
+
+/** The size a media asset shows at: its stored size, sides swapped for a video turned a quarter. */
+function assetSize(asset: Asset): { size?: readonly [number, number] } {
+  const { width, height } = asset;
+  if (!(width !== undefined && height !== undefined && Number.isFinite(width) && Number.isFinite(height) && width >= 1 && height >= 1)) return {};
+  const turned = asset.kind === 'video' && (asset.rotation === 90 || asset.rotation === 270);
+  return { size: turned ? [height, width] : [width, height] };
 }
 
 function easeText(ease: string, u: string): string {
@@ -287,9 +401,15 @@ export function tableHash(text: string): string {
   return hash32(text, 2166136261, 16777619) + hash32(text, 461845907, 1540483477);
 }
 
-/** A path inside a filter option: single-quoted, with its quotes and colons escaped. */
+/** A path as the value of a filter option inside a filter graph. ffmpeg reads such a value twice:
+ *  the graph reader first, then the filter's option reader, and each undoes one level of quoting
+ *  (a backslash escapes the next character; single quotes hold a literal run, inside which
+ *  nothing is escaped). So the option level escapes its own specials with backslashes, and the
+ *  graph level wraps that in single quotes, writing each apostrophe as close, escaped
+ *  apostrophe, reopen. */
 export function quotedPath(path: string): string {
-  return `'${path.replace(/\\/g, '/').replace(/'/g, "\\'").replace(/:/g, '\\:')}'`;
+  const option = path.replace(/\\/g, '/').replace(/[\\':]/g, (c) => `\\${c}`);
+  return `'${option.replace(/'/g, "'\\''")}'`;
 }
 
 /** The grade's tables as side files and the LUT filters that read them. */
@@ -316,6 +436,39 @@ function gradeFilters(ctx: Ctx, grade: Grade | undefined): string[] {
   }
 }
 
+/** Sizes a clip's layer is known to have before ffmpeg runs: after its crop and after its fitting. */
+interface ExactSizes {
+  readonly cropped: readonly [number, number];
+  readonly scaled: readonly [number, number];
+}
+
+/** Down to an even number of pixels, at least 2, the way the size expressions round. */
+const evenDown = (x: number): number => Math.max(2, Math.trunc(finite(x) / 2) * 2);
+
+/** The layer's sizes after crop and fitting, worked out here so that effects can be drawn at the
+ *  layer's own size; nothing when the source's size is not known. */
+function exactSizes(ctx: Ctx, clip: Clip, source: Source, s: number): ExactSizes | undefined {
+  if (!source.size) return undefined;
+  const [w, h] = source.size;
+  const crop = clip.transform.crop;
+  const cropping = crop.left > 0 || crop.right > 0 || crop.top > 0 || crop.bottom > 0;
+  const cropped: [number, number] = cropping ? [evenDown(w * (1 - crop.left - crop.right)), evenDown(h * (1 - crop.top - crop.bottom))] : [w, h];
+  if (clip.transform.fit === 'stretch' && !isGraphic(clip)) return { cropped, scaled: [evenDown(ctx.frameW * s), evenDown(ctx.frameH * s)] };
+  const pick = clip.transform.fit === 'fill' ? Math.max : Math.min;
+  const m = isGraphic(clip) ? s : s * pick(ctx.frameW / cropped[0], ctx.frameH / cropped[1]);
+  return { cropped, scaled: m === 1 ? cropped : [evenDown(cropped[0] * m), evenDown(cropped[1] * m)] };
+}
+
+/** Whether any enabled effect of the clip is drawn by steps (the form that needs the layer's size). */
+function hasStepEffect(clip: Clip): boolean {
+  return (clip.effects ?? []).some((e) => e.enabled && pictureEffect(e.kind)?.export === 'steps');
+}
+
+/** Whether an enabled effect of the clip leaves parts of its layer transparent. */
+function makesAlpha(clip: Clip): boolean {
+  return (clip.effects ?? []).some((e) => e.enabled && pictureEffect(e.kind)?.makesAlpha === true);
+}
+
 /** A clip's layer: its source, fitting, colour, effects, opacity and fades. Answers the label. */
 function clipLayer(ctx: Ctx, clip: Clip, head: number, tail: number, offset: number): string | undefined {
   const source = clipSource(ctx, clip, head, tail);
@@ -323,25 +476,33 @@ function clipLayer(ctx: Ctx, clip: Clip, head: number, tail: number, offset: num
   const L = head + clip.duration + tail;
   const tr = clip.transform;
   const filters = [...source.filters];
+  const s = keyed(clip, 'scale') ? 1 : finite(tr.scale, 1);
+  const exact = hasStepEffect(clip) ? exactSizes(ctx, clip, source, s) : undefined;
   const crop = tr.crop;
-  if (crop.left > 0 || crop.right > 0 || crop.top > 0 || crop.bottom > 0)
-    filters.push(`crop=w='trunc(iw*${f(1 - crop.left - crop.right)}/2)*2':h='trunc(ih*${f(1 - crop.top - crop.bottom)}/2)*2':x='iw*${f(crop.left)}':y='ih*${f(crop.top)}'`);
+  if (crop.left > 0 || crop.right > 0 || crop.top > 0 || crop.bottom > 0) {
+    const w = exact ? String(exact.cropped[0]) : `'trunc(iw*${f(1 - crop.left - crop.right)}/2)*2'`;
+    const h = exact ? String(exact.cropped[1]) : `'trunc(ih*${f(1 - crop.top - crop.bottom)}/2)*2'`;
+    filters.push(`crop=w=${w}:h=${h}:x='iw*${f(crop.left)}':y='ih*${f(crop.top)}'`);
+  }
   if (tr.flipH) filters.push('hflip');
   if (tr.flipV) filters.push('vflip');
-  const s = keyed(clip, 'scale') ? 1 : finite(tr.scale, 1);
-  if (tr.fit === 'stretch' && !source.graphic) {
+  if (exact) {
+    const [sw, sh] = exact.scaled;
+    if (sw !== exact.cropped[0] || sh !== exact.cropped[1]) filters.push(`scale=w=${sw}:h=${sh}`);
+  } else if (tr.fit === 'stretch' && !source.graphic) {
     filters.push(`scale=w='max(2,trunc(${f(ctx.frameW)}*${f(s)}/2)*2)':h='max(2,trunc(${f(ctx.frameH)}*${f(s)}/2)*2)'`);
   } else {
     const fit = source.graphic && !(clip.colour !== undefined && !clip.assetId) ? '1' : tr.fit === 'fill' ? `max(${f(ctx.frameW)}/iw,${f(ctx.frameH)}/ih)` : `min(${f(ctx.frameW)}/iw,${f(ctx.frameH)}/ih)`;
     if (fit !== '1' || s !== 1) filters.push(`scale=w='max(2,trunc(iw*${fit}*${f(s)}/2)*2)':h='max(2,trunc(ih*${fit}*${f(s)}/2)*2)'`);
   }
   filters.push('setsar=1');
-  filters.push(...colourFilters(clip.colourAdjust, ctx.H, { keyframes: clip.keyframes, time: `(t-${f(offset)})` }));
+  filters.push(...colourFilters(clip.colourAdjust, ctx.H, { keyframes: clip.keyframes, offset, length: L, fps: ctx.fps }));
   const effects = clip.effects ?? [];
   let ran = false;
   const luts = gradeFilters(ctx, clip.grade);
-  const W2 = even(ctx.frameW);
-  const H2 = even(ctx.frameH);
+  // Without known sizes the effects are drawn on a frame-sized canvas the picture is fitted into.
+  const W2 = exact ? exact.scaled[0] : even(ctx.frameW);
+  const H2 = exact ? exact.scaled[1] : even(ctx.frameH);
   const chain = effects.some((e) => e.enabled)
     ? pictureChainFfmpeg(effects, {
         w: W2,
@@ -356,7 +517,8 @@ function clipLayer(ctx: Ctx, clip: Clip, head: number, tail: number, offset: num
     : '';
   if (luts.length || chain) {
     filters.push(INTO_RGB, ...luts);
-    if (chain) filters.push(`scale=w=${W2}:h=${H2}:force_original_aspect_ratio=decrease`, 'format=gbrap', `pad=${W2}:${H2}:(ow-iw)/2:(oh-ih)/2:color=black@0`, chain);
+    if (chain && !exact) filters.push(`scale=w=${W2}:h=${H2}:force_original_aspect_ratio=decrease`, 'format=gbrap', `pad=${W2}:${H2}:(ow-iw)/2:(oh-ih)/2:color=black@0`);
+    if (chain) filters.push(chain);
     filters.push(OUT_OF_RGB);
     ran = true;
   }
@@ -373,7 +535,9 @@ function clipLayer(ctx: Ctx, clip: Clip, head: number, tail: number, offset: num
   }
   const opacity = Math.min(1, Math.max(0, finite(tr.opacity, 1)));
   const opacityKeyed = keyed(clip, 'opacity');
-  const transparent = source.transparent || rotating || opacity !== 1 || opacityKeyed || clip.fadeIn > 0 || clip.fadeOut > 0;
+  // The frame-sized canvas of effects without known sizes is transparent around the picture.
+  const padded = chain !== '' && !exact;
+  const transparent = source.transparent || rotating || opacity !== 1 || opacityKeyed || clip.fadeIn > 0 || clip.fadeOut > 0 || (chain !== '' && makesAlpha(clip)) || padded;
   if (transparent) filters.push('format=yuva420p');
   else if (ran) filters.push('format=yuv420p');
   if (opacityKeyed) {
@@ -418,7 +582,8 @@ function mainSequence(ctx: Ctx, track: Track): string | undefined {
       const tail = next?.transitionIn ? next.transitionIn.duration - half(next) : 0;
       const length = head + clip.duration + tail;
       const bg = addLine(ctx.g, [], background(ctx, length));
-      const layer = clipLayer(ctx, clip, head, tail, head);
+      // A gap shows the background.
+      const layer = isEmptyClip(clip) ? undefined : clipLayer(ctx, clip, head, tail, head);
       const frame = layer ? addLine(ctx.g, [bg, layer], `overlay=${position(ctx, clip, head)}:${OVER}`) : bg;
       if (running === undefined) {
         running = frame;
@@ -534,7 +699,8 @@ function heard(project: Project, track: Track): boolean {
 }
 
 function soundChain(ctx: Ctx, D: number): string {
-  const rate = ctx.project.settings.sampleRate;
+  // The sample rate the project reader settled on; a document that holds none gets the usual one.
+  const rate = Math.round(finite(ctx.project.settings.sampleRate, 48000));
   const base = addLine(ctx.g, [], `anullsrc=r=${rate}:cl=stereo:d=${f(D)}`);
   const parts: string[] = [];
   for (const track of ctx.project.tracks) {
@@ -594,7 +760,7 @@ function soundChain(ctx: Ctx, D: number): string {
       if (clip.fadeOut > 0) filters.push(`afade=t=out:st=${f(h + clip.duration - clip.fadeOut)}:d=${f(clip.fadeOut)}`);
       if (myHalf > 0 && clip.transitionIn) filters.push(`afade=t=in:st=${f(myHalf - h)}:d=${f(clip.transitionIn.duration)}:curve=qsin`);
       if (next?.transitionIn) filters.push(`afade=t=out:st=${f(h + clip.duration - nextHalf)}:d=${f(next.transitionIn.duration)}:curve=qsin`);
-      if (clip.start - h > 0) filters.push(`adelay=delays=${Math.round((clip.start - h) * 1000)}:all=1`);
+      if (clip.start - h > 0) filters.push(`adelay=delays=${f(Math.round((clip.start - h) * 1000))}:all=1`);
       parts.push(addLine(ctx.g, [mediaInput(ctx, asset, 'a')], filters.join(',')));
     });
   }
@@ -629,30 +795,29 @@ export function buildExportJob(project: Project, settings: ExportSettings, overl
   const fps = settings.fps;
   const start = snap(Math.max(0, settings.range?.start ?? 0), fps);
   const end = snap(Math.min(P, settings.range?.end ?? P), fps);
-  if (end - start < frameLength(fps) - 1e-6) throw new ExportError('The range to export is empty.');
-  // A range is cut from the whole timeline at the end of both chains.
-  // FIXME: cut the project itself to the range, so that nothing outside it is decoded.
+  // Written so that a range that is not a number counts as empty too.
+  if (!(end - start >= frameLength(fps) - 1e-6)) throw new ExportError('The range to export is empty.');
+  // The range is cut from the project itself, so nothing outside it is decoded or drawn.
+  const work = workingCopy(project, settings.range ? { start, end } : undefined);
   const D = end - start;
   const W = even(settings.width);
   const H = even(settings.height);
   const k = Math.min(W / project.settings.width, H / project.settings.height);
   const tempDir = options.tempDir.replace(/\/+$/, '');
-  const ctx: Ctx = { files: new Map(), tempDir, project, settings, overlays, options, g: newGraph(), W, H, frameW: project.settings.width * k, frameH: project.settings.height * k, rate: rateText(fps), fps };
+  const ctx: Ctx = {
+    files: new Map(), tempDir, project: work.project, settings, overlays, options, g: newGraph(), W, H,
+    frameW: project.settings.width * k, frameH: project.settings.height * k, rate: rateText(fps), fps, headCut: work.headCut,
+  };
   const maps: string[] = [];
   if (settings.videoCodec !== 'none') {
-    let label = pictureChain(ctx, P);
-    if (start > 0 || end < P) label = addLine(ctx.g, [label], `trim=start=${f(start)}:duration=${f(D)},setpts=PTS-STARTPTS`);
+    let label = pictureChain(ctx, D);
     if (settings.videoCodec === 'gif') {
       ctx.g.lines.push(`[${label}]split[g1][g2]`, '[g1]palettegen=stats_mode=diff[gp]', '[g2][gp]paletteuse=dither=bayer:bayer_scale=5[gout]');
       label = 'gout';
     }
     maps.push(label);
   }
-  if (settings.audioCodec !== 'none') {
-    let sound = soundChain(ctx, P);
-    if (start > 0 || end < P) sound = addLine(ctx.g, [sound], `atrim=start=${f(start)}:duration=${f(D)},asetpts=PTS-STARTPTS`);
-    maps.push(sound);
-  }
+  if (settings.audioCodec !== 'none') maps.push(soundChain(ctx, D));
   const container = CONTAINERS[settings.container];
   const args = [
     '-hide_banner', '-loglevel', 'error', '-progress', 'pipe:1', '-nostats', '-y',

@@ -136,7 +136,8 @@ export function soundCodecsOf(container: Container): readonly AudioCodec[] {
 
 /** The nearest even number, at least 2. */
 export function even(n: number): number {
-  return Math.max(2, Math.round(n / 2) * 2);
+  // A size that is not a number would reach ffmpeg as "NaN"; the smallest size is written instead.
+  return Number.isFinite(n) ? Math.max(2, Math.round(n / 2) * 2) : 2;
 }
 
 export function settingsFromPreset(presetId: string, project: Project): ExportSettings {

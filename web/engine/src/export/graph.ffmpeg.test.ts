@@ -1,0 +1,194 @@
+/// <reference types="node" />
+// Jobs built here and run by the machine's own ffmpeg, on tiny generated clips: the frame count
+// and a few pixels of each result show what the graph really does.
+import { execFile } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { createPictureEffect } from '../effects/chain';
+import type { EngineEnv } from '../ids';
+import { createClip, createProject } from '../project/model';
+import type { Asset, Clip, Project } from '../project/types';
+import { type FfmpegJob, buildExportJob } from './graph';
+import { type ExportSettings, settingsFromPreset } from './presets';
+
+const FFMPEG = '/usr/bin/ffmpeg';
+const FFPROBE = '/usr/bin/ffprobe';
+const TIMEOUT = 120_000;
+
+function run(program: string, args: readonly string[]): Promise<{ code: number; stdout: string; stderr: string }> {
+  return new Promise((resolve) => {
+    execFile(program, args, { timeout: 100_000, maxBuffer: 16 << 20, encoding: 'latin1' }, (err, stdout, stderr) => {
+      resolve({ code: err ? (typeof err.code === 'number' ? err.code : 1) : 0, stdout: String(stdout), stderr: String(stderr) });
+    });
+  });
+}
+
+async function ffmpeg(args: readonly string[]): Promise<void> {
+  const r = await run(FFMPEG, ['-hide_banner', '-nostdin', '-v', 'error', '-y', ...args]);
+  if (r.code !== 0) throw new Error(r.stderr);
+}
+
+/** Runs a job the way the back end does: the script and side files in the job's folder, and the
+ *  script option spelled the way ffmpeg 5.1 reads it. */
+async function render(job: FfmpegJob, tempDir: string): Promise<void> {
+  mkdirSync(tempDir, { recursive: true });
+  writeFileSync(join(tempDir, 'filter.txt'), job.filterScript);
+  for (const file of job.files ?? []) writeFileSync(join(tempDir, file.name), file.text);
+  const args = job.args.map((a) => (a === '-/filter_complex' ? '-filter_complex_script' : a));
+  const r = await run(FFMPEG, ['-nostdin', ...args]);
+  if (r.code !== 0) throw new Error(r.stderr);
+}
+
+async function frames(path: string): Promise<number> {
+  const r = await run(FFPROBE, ['-v', 'error', '-count_frames', '-select_streams', 'v:0', '-show_entries', 'stream=nb_read_frames', '-of', 'csv=p=0', path]);
+  return Number(r.stdout.trim());
+}
+
+/** The RGB bytes of one pixel of the frame at time t. */
+async function pixel(path: string, t: number, x: number, y: number): Promise<number[]> {
+  const r = await run(FFMPEG, ['-v', 'error', '-ss', String(t), '-i', path, '-frames:v', '1', '-vf', `crop=1:1:${x}:${y},format=rgb24`, '-f', 'rawvideo', '-']);
+  return [...Buffer.from(r.stdout, 'latin1')].slice(0, 3);
+}
+
+let ids = 0;
+const env: EngineEnv = { now: () => 0, newId: (prefix) => `${prefix}${++ids}` };
+const R10 = { num: 10, den: 1 };
+
+let root = '';
+const media = { red: '', blue: '', tall: '', edge: '' };
+
+function asset(id: keyof typeof media, duration: number, width = 64, height = 36, hasAudio = true): Asset {
+  return { id, kind: 'video', name: id, path: media[id], hash: id, size: 1, duration, hasAudio, width, height, fps: R10 };
+}
+
+/** A 64 x 36 project at 10 frames a second on a green background, holding the given main-track
+ *  clips and every fixture as an asset. */
+function project(main: readonly Clip[]): Project {
+  const base = createProject('P', { width: 64, height: 36, fps: R10 }, env);
+  const [track, ...rest] = base.tracks;
+  return {
+    ...base,
+    settings: { ...base.settings, background: '#00FF00' },
+    assets: [asset('red', 4), asset('blue', 4), asset('tall', 2, 64, 48), asset('edge', 2, 64, 36, false)],
+    tracks: [{ ...track!, clips: [...main] }, ...rest],
+  };
+}
+
+const clip = (assetId: string | undefined, start: number, duration: number, extra: Partial<Clip> = {}): Clip =>
+  createClip({ start, duration, ...(assetId ? { assetId } : {}), ...extra }, env);
+
+function settings(p: Project, extra: Partial<ExportSettings> = {}): ExportSettings {
+  return { ...settingsFromPreset('custom', p), width: 64, height: 36, ...extra };
+}
+
+async function exportJob(p: Project, s: ExportSettings, name: string, tempDir = join(root, `tmp-${name}`)): Promise<{ output: string; job: FfmpegJob }> {
+  const output = join(root, `${name}.mp4`);
+  const job = buildExportJob(p, s, { text: {} }, { output, encoders: ['libx264', 'aac'], filters: [], tempDir });
+  await render(job, tempDir);
+  return { output, job };
+}
+
+const isRed = ([r, g, b]: number[]) => r! > 200 && g! < 60 && b! < 60;
+const isBlue = ([r, g, b]: number[]) => r! < 60 && g! < 60 && b! > 200;
+const isGreen = ([r, g, b]: number[]) => r! < 60 && g! > 200 && b! < 60;
+
+describe.skipIf(!existsSync(FFMPEG) || !existsSync(FFPROBE))('export jobs run by the real ffmpeg', () => {
+  beforeAll(async () => {
+    root = mkdtempSync(join(tmpdir(), 'mirvane-graph-'));
+    media.red = join(root, 'red.mp4');
+    media.blue = join(root, 'blue.mp4');
+    media.tall = join(root, 'tall.mp4');
+    media.edge = join(root, 'edge.mp4');
+    const make = (path: string, picture: string, seconds: number) =>
+      ffmpeg(['-f', 'lavfi', '-i', `${picture}:r=10:d=${seconds}`, '-f', 'lavfi', '-i', `sine=f=440:d=${seconds}`, '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', path]);
+    await Promise.all([
+      make(media.red, 'color=c=red:s=64x36', 4),
+      make(media.blue, 'color=c=blue:s=64x36', 4),
+      make(media.tall, 'color=c=red:s=64x48', 2),
+      // Red on the left half, blue on the right: an edge that shows blur.
+      ffmpeg(['-f', 'lavfi', '-i', 'color=c=red:s=64x36:r=10:d=2', '-vf', 'drawbox=x=32:y=0:w=32:h=36:color=blue:t=fill', '-c:v', 'libx264', '-pix_fmt', 'yuv444p', media.edge]),
+    ]);
+  }, TIMEOUT);
+
+  afterAll(() => {
+    if (root) rmSync(root, { recursive: true, force: true });
+  });
+
+  it('shows a gap on the main track as the background and keeps every frame', async () => {
+    const p = project([clip('red', 0, 1), clip(undefined, 1, 1, { name: 'Gap' }), clip('blue', 2, 1)]);
+    const { output } = await exportJob(p, settings(p), 'gap');
+    expect(await frames(output)).toBe(30);
+    expect(isRed(await pixel(output, 0.5, 32, 18))).toBe(true);
+    expect(isGreen(await pixel(output, 1.5, 32, 18))).toBe(true);
+    expect(isBlue(await pixel(output, 2.5, 32, 18))).toBe(true);
+  }, TIMEOUT);
+
+  it('shortens a transition to half the shorter of its neighbours', async () => {
+    const into = clip('blue', 2, 4, { transitionIn: { kind: 'cross-dissolve', duration: 3 } });
+    const p = project([clip('red', 0, 2), into]);
+    const { output, job } = await exportJob(p, settings(p), 'long-transition');
+    expect(job.filterScript).toContain('xfade=transition=fade:duration=1:offset=1.5');
+    expect(await frames(output)).toBe(60);
+    // A three-second dissolve would already be a sixth of the way to blue one second in.
+    expect(isRed(await pixel(output, 1, 32, 18))).toBe(true);
+    const middle = await pixel(output, 2, 32, 18);
+    expect(middle[0]).toBeGreaterThan(60);
+    expect(middle[2]).toBeGreaterThan(60);
+    expect(isBlue(await pixel(output, 3, 32, 18))).toBe(true);
+  }, TIMEOUT);
+
+  it('reads grade tables from a folder whose name holds an apostrophe and the graph specials', async () => {
+    const grade = { lift: { r: 0, g: 0, b: 0, y: 0.02 }, gamma: { r: 0, g: 0, b: 0, y: 0 }, gain: { r: 0, g: 0, b: 0, y: 0 }, hsl: {}, curves: {}, lut: { kind: 'look' as const, id: 'noir', strength: 1 } };
+    const p = project([clip('red', 0, 2, { grade })]);
+    const tempDir = join(root, "O'Brien's cache: [export],a;b");
+    const { output, job } = await exportJob(p, settings(p), 'apostrophe', tempDir);
+    expect(job.files?.length).toBe(2);
+    expect(await frames(output)).toBe(20);
+    // The noir look turns red grey: the tables were found and applied.
+    const grey = await pixel(output, 1, 32, 18);
+    expect(Math.max(...grey) - Math.min(...grey)).toBeLessThan(30);
+  }, TIMEOUT);
+
+  it('exports a range cut from the project', async () => {
+    const p = project([clip('red', 0, 2), clip('blue', 2, 2)]);
+    const { output, job } = await exportJob(p, settings(p, { range: { start: 1.5, end: 3 } }), 'range');
+    expect(job.duration).toBe(1.5);
+    expect(await frames(output)).toBe(15);
+    expect(isRed(await pixel(output, 0.2, 32, 18))).toBe(true);
+    expect(isBlue(await pixel(output, 1.3, 32, 18))).toBe(true);
+  }, TIMEOUT);
+
+  it('draws effects at the layer size, so a filled picture with an effect still fills the frame', async () => {
+    const filled = clip('tall', 0, 2, { transform: { ...clip('tall', 0, 1).transform, fit: 'fill' }, effects: [createPictureEffect('invert', { amount: 1 }, 'fx-inv')] });
+    const p = project([filled]);
+    const { output } = await exportJob(p, settings(p), 'fill-effect');
+    expect(await frames(output)).toBe(20);
+    // Red inverted is cyan, right to the frame's edge.
+    for (const x of [1, 32, 62]) {
+      const [r, g, b] = await pixel(output, 1, x, 18);
+      expect(r).toBeLessThan(60);
+      expect(g).toBeGreaterThan(200);
+      expect(b).toBeGreaterThan(200);
+    }
+  }, TIMEOUT);
+
+  it('blurs by keyframes and applies a filter look with curves', async () => {
+    const blur = [{ t: 0, v: 0, ease: 'hold' as const }, { t: 1, v: 1, ease: 'linear' as const }];
+    const base = clip('edge', 0, 2);
+    const edge = clip('edge', 0, 2, { keyframes: { blur }, colourAdjust: { ...base.colourAdjust, look: { id: 'matte', amount: 1 } } });
+    const p = project([edge]);
+    // Five times the project's size, so that the blur reaches a few pixels past the edge.
+    const { output, job } = await exportJob(p, settings(p, { width: 320, height: 180 }), 'keyed-blur');
+    expect(job.filterScript).toContain("curves=master='0/0 0.25/0.28 0.5/0.5 0.75/0.75 1/1':r='0/0.06");
+    expect(job.filterScript).toMatch(/gblur=sigma=6\.666667:enable='between\(t,0\.95,/);
+    expect(await frames(output)).toBe(20);
+    // Beside the edge the picture is sharp before the blur starts and mixed after it.
+    const far = await pixel(output, 0.5, 20, 90);
+    const sharp = await pixel(output, 0.5, 154, 90);
+    const soft = await pixel(output, 1.5, 154, 90);
+    expect(Math.abs(sharp[2]! - far[2]!)).toBeLessThan(12);
+    expect(soft[2]! - far[2]!).toBeGreaterThan(25);
+  }, TIMEOUT);
+});
