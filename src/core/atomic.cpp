@@ -2,12 +2,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "core/log.hpp"
 
 namespace mirvane_lib {
 
@@ -117,14 +120,20 @@ Result<void> write_file_atomic(const std::string& path, std::string_view bytes, 
     }
     fd = -1;
 
-    // Sync the folder too, so the rename itself survives a power cut.
+    // The file now holds the new content, so from here on the write has succeeded whatever else
+    // happens. The folder is synced too, so that the rename itself survives a power cut; when that
+    // is impossible the caller is still told the truth (written) and the log says why the rename
+    // may not be durable yet. Some file systems cannot sync a folder at all; that is not worth a line.
     int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return io_error(errno);
+    if (dir < 0) {
+        log_line("could not open " + folder + " to sync it after writing " + name + ": " + std::strerror(errno));
+        return {};
+    }
     int rc = ::fsync(dir);
     int sync_error = errno;
     ::close(dir);
-    // Some file systems cannot sync a folder at all; that is not a failed write.
-    if (rc != 0 && sync_error != EINVAL && sync_error != EROFS) return io_error(sync_error);
+    if (rc != 0 && sync_error != EINVAL && sync_error != EROFS)
+        log_line("could not sync " + folder + " after writing " + name + ": " + std::strerror(sync_error));
     return {};
 }
 

@@ -142,7 +142,7 @@ asio::awaitable<Answer> http_get_json(Call& call) {
     Outcome outcome;
     try {
         auto work = [u = url.value()] { return Outcome{http_get_json_blocking(u)}; };
-        outcome = co_await on_blocking_pool(*call.app.runtime, std::move(work));
+        outcome = co_await on_network_pool(*call.app.runtime, std::move(work));
     } catch (const std::exception&) {
         co_return AppError::network();
     }

@@ -2,8 +2,12 @@
 // answer. The shell (or mirvane-cli) builds invocations; commands answer through the responder.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <type_traits>
+#include <utility>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,6 +50,59 @@ struct Invocation {
     Responder respond;
 };
 
+// Why a JSON value is not a T, or nothing when it is one. JSON's own conversions are lenient with
+// numbers (true reads as 1, -5 as 4294967291 for an unsigned, 2.5 as 2 for an integer), so numbers
+// and booleans are judged here: a boolean must be a boolean, an integer a whole number within its
+// type's range, any other number a number.
+template <class T>
+std::optional<std::string> wrong_value(const nlohmann::json& v) {
+    if constexpr (std::is_same_v<T, bool>) {
+        if (!v.is_boolean()) return std::string("expected a boolean, got ") + v.type_name();
+    } else if constexpr (std::is_integral_v<T>) {
+        auto range = [] {
+            return "expected a whole number from " + std::to_string(std::numeric_limits<T>::min()) + " to " +
+                   std::to_string(std::numeric_limits<T>::max());
+        };
+        if (v.is_number_unsigned()) {
+            if (!std::in_range<T>(v.get<std::uint64_t>())) return range();
+        } else if (v.is_number_integer()) {
+            if (!std::in_range<T>(v.get<std::int64_t>())) return range();
+        } else if (v.is_number_float()) {
+            // A whole number may arrive written as a float (1e3); a fraction may not.
+            double d = v.get<double>();
+            if (!std::isfinite(d) || d != std::floor(d) || d < static_cast<double>(std::numeric_limits<T>::min()) ||
+                d > static_cast<double>(std::numeric_limits<T>::max()))
+                return range();
+        } else {
+            return range() + ", got " + v.type_name();
+        }
+    } else if constexpr (std::is_floating_point_v<T>) {
+        if (!v.is_number()) return std::string("expected a number, got ") + v.type_name();
+        double d = v.get<double>();
+        if (!std::isfinite(d) || std::fabs(d) > static_cast<double>(std::numeric_limits<T>::max()))
+            return std::string("expected a finite number");
+    }
+    return std::nullopt;
+}
+
+// The value as T, or the shell's plain text naming the argument.
+template <class T>
+Result<T, TextAnswer> arg_value(const Invocation& inv, std::string_view key, const nlohmann::json& v) {
+    auto bad = [&](const std::string& why) {
+        return TextAnswer{"invalid args `" + std::string(key) + "` for command `" + inv.command + "`: " + why};
+    };
+    if constexpr (std::is_arithmetic_v<T>) {
+        if (auto why = wrong_value<T>(v)) return bad(*why);
+        return v.template get<T>();
+    } else {
+        try {
+            return v.template get<T>();
+        } catch (const nlohmann::json::exception& e) {
+            return bad(e.what());
+        }
+    }
+}
+
 // Reads the argument `key` of the invocation as T. Failures are the shell's plain texts.
 template <class T>
 Result<T, TextAnswer> arg(const Invocation& inv, std::string_view key) {
@@ -56,12 +113,7 @@ Result<T, TextAnswer> arg(const Invocation& inv, std::string_view key) {
     auto it = json->is_object() ? json->find(key) : json->end();
     if (it == json->end())
         return TextAnswer{"command " + inv.command + " missing required key " + std::string(key)};
-    try {
-        return it->template get<T>();
-    } catch (const nlohmann::json::exception& e) {
-        return TextAnswer{"invalid args `" + std::string(key) + "` for command `" + inv.command + "`: " +
-                          e.what()};
-    }
+    return arg_value<T>(inv, key, *it);
 }
 
 // An optional argument: absent or null gives nullopt.
@@ -71,12 +123,9 @@ Result<std::optional<T>, TextAnswer> opt_arg(const Invocation& inv, std::string_
     if (json == nullptr || !json->is_object()) return std::optional<T>{};
     auto it = json->find(key);
     if (it == json->end() || it->is_null()) return std::optional<T>{};
-    try {
-        return std::optional<T>(it->template get<T>());
-    } catch (const nlohmann::json::exception& e) {
-        return TextAnswer{"invalid args `" + std::string(key) + "` for command `" + inv.command + "`: " +
-                          e.what()};
-    }
+    auto value = arg_value<T>(inv, key, *it);
+    if (!value.ok()) return std::move(value).error();
+    return std::optional<T>(std::move(value).value());
 }
 
 // The header `name` (lower case) of a raw-body invocation, if sent.

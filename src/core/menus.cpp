@@ -271,7 +271,6 @@ Answer menu_set(Call& call) {
         for (const auto& menu : menus.value()) collect_ids(menu.items, built);
     }
     std::lock_guard guard(reg.lock);
-    if (reg.poisoned) return AppError::invalid("The menu is busy.");
     reg.items = std::move(built);
     return JsonAnswer{nullptr};
 }
@@ -283,7 +282,6 @@ Answer menu_update(Call& call) {
     if (!registry.ok()) return std::move(registry).error();
     MenuRegistry& reg = *registry.value();
     std::lock_guard guard(reg.lock);
-    if (reg.poisoned) return AppError::invalid("The menu is busy.");
     for (const auto& u : updates.value()) {
         auto it = reg.items.find(u.id);
         if (it == reg.items.end()) continue;
@@ -310,7 +308,6 @@ void on_menu_event(Services& app, std::string_view id) {
     bool known = false;
     {
         std::lock_guard guard(reg->lock);
-        if (reg->poisoned) return;
         known = reg->items.count(std::string(id)) != 0;
     }
     if (known && app.emit) app.emit("menu", nlohmann::json(std::string(id)));

@@ -101,11 +101,10 @@ struct MenuNative {
     std::function<void(NativeItem, const std::string&)> set_label;
 };
 
+// The lock is held only to read or replace the map and around native updates that cannot leave it
+// half-changed (a failing native call is skipped), so the map is always sound.
 struct MenuRegistry {
-    std::mutex lock;
-    // Set when a native call threw while the lock was held: the registry's map can no longer be
-    // trusted, so menu commands answer "The menu is busy." and clicks are not reported.
-    bool poisoned = false;
+    std::mutex lock;  // "menu lock"
     MenuItemMap items;
     MenuNative native;
 };

@@ -12,18 +12,6 @@ namespace {
 
 std::string file_count(std::uint32_t n) { return n == 1 ? "1 file" : std::to_string(n) + " files"; }
 
-// The first `n` characters (code points) of a UTF-8 text.
-std::string first_chars(const std::string& text, std::size_t n) {
-    std::size_t i = 0, count = 0;
-    while (i < text.size() && count < n) {
-        auto c = static_cast<unsigned char>(text[i]);
-        std::size_t len = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : (c & 0xf8) == 0xf0 ? 4 : 1;
-        i += len;
-        ++count;
-    }
-    return text.substr(0, std::min(i, text.size()));
-}
-
 template <class... F>
 struct Overload : F... { using F::operator()...; };
 template <class... F>
@@ -44,8 +32,7 @@ NotificationText notification_text(const JobDone& kind) {
                 return NotificationText{"Optimised copy ready", k.file_name + " now plays smoothly."};
             },
             [](const job_done::DownloadFinished& k) {
-                // Long names of downloaded files would fill the whole notification.
-                return NotificationText{"Download finished", first_chars(k.file_name, 80) + " is ready to use."};
+                return NotificationText{"Download finished", k.file_name + " is ready to use."};
             },
             [](const job_done::ConversionsEnded& k) {
                 if (k.failed == 0) {

@@ -15,8 +15,9 @@ unsigned usable_threads() {
     return hw == 0 ? 1 : hw;
 }
 
-Runtime::Runtime(unsigned threads, unsigned blocking_threads)
-    : guard_(asio::make_work_guard(io_)), blocking_(blocking_threads == 0 ? 1 : blocking_threads) {
+Runtime::Runtime(unsigned threads, unsigned blocking_threads, unsigned network_threads)
+    : guard_(asio::make_work_guard(io_)), blocking_(blocking_threads == 0 ? 1 : blocking_threads),
+      network_(network_threads == 0 ? 1 : network_threads) {
     if (threads == 0) threads = usable_threads();
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { io_.run(); });
 }
@@ -31,6 +32,8 @@ void Runtime::stop() {
     workers_.clear();
     blocking_.stop();
     blocking_.join();
+    network_.stop();
+    network_.join();
 }
 
 }  // namespace mirvane_lib

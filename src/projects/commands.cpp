@@ -45,28 +45,42 @@ bool is_folder(const std::string& path) {
 
 // ---- dialogs ----
 
-// Shows the dialog as one blocking job. A Save dialog may pass `adjust`, which rewrites the chosen
-// name (a missing or wrong extension). When the rewrite names another file that already exists,
-// the dialog is shown again proposing the rewritten name, so the replacing is confirmed by the
-// dialog itself and never happens silently; cancelling then answers as cancelled.
+// Asks the service and resumes the awaiting coroutine, on its own executor, with the answer. No
+// thread waits while the dialog is open. Not a coroutine itself: g++ 12 copies a coroutine's
+// by-value parameters byte for byte.
+auto ask_dialog(std::shared_ptr<DialogService> service, FileDialogRequest request) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void(DialogAnswer)>(
+        [](auto handler, std::shared_ptr<DialogService> service, FileDialogRequest request) {
+            auto ex = asio::get_associated_executor(handler);
+            auto h = std::make_shared<decltype(handler)>(std::move(handler));
+            service->show(request, [h, ex](DialogAnswer answer) {
+                asio::post(ex, [h, a = std::move(answer)]() mutable { std::move(*h)(std::move(a)); });
+            });
+        },
+        asio::use_awaitable, std::move(service), std::move(request));
+}
+
+// Shows the dialog. A Save dialog may pass `adjust`, which rewrites the chosen name (a missing or
+// wrong extension). When the rewrite names another file that already exists, the dialog is shown
+// again proposing the rewritten name, so the replacing is confirmed by the dialog itself and never
+// happens silently; cancelling then answers as cancelled.
 asio::awaitable<Result<DialogAnswer>> show_dialog(Call& call, FileDialogRequest request,
                                                   std::function<std::string(const std::string&)> adjust) {
     std::shared_ptr<DialogService> service = call.app.shell.dialogs;
-    auto job = [service, request, adjust]() mutable -> Result<DialogAnswer> {
-        if (!service || !service->show) return DialogAnswer{};
-        for (;;) {
-            DialogAnswer answer = service->show(request);
-            if (!answer || answer->empty()) return DialogAnswer{};
-            if (!adjust) return answer;
-            const std::string& chosen = answer->front();
-            std::string adjusted = adjust(chosen);
-            if (adjusted == chosen || !exists_no_follow(adjusted))
-                return DialogAnswer{std::vector<std::string>{adjusted}};
-            request.start_folder = std::string(parent_folder(adjusted));
-            request.file_name = std::string(final_component(adjusted));
-        }
-    };
-    co_return co_await on_blocking_pool_checked<DialogAnswer>(*call.app.runtime, std::move(job));
+    if (!service || !service->show) co_return DialogAnswer{};
+    for (;;) {
+        DialogAnswer answer = co_await ask_dialog(service, request);
+        if (!answer || answer->empty()) co_return DialogAnswer{};
+        if (!adjust) co_return answer;
+        std::string chosen = answer->front();
+        std::string adjusted = adjust(chosen);
+        if (adjusted == chosen) co_return answer;
+        auto taken = [adjusted] { return exists_no_follow(adjusted); };
+        if (!co_await on_blocking_pool(*call.app.runtime, taken))
+            co_return DialogAnswer{std::vector<std::string>{adjusted}};
+        request.start_folder = std::string(parent_folder(adjusted));
+        request.file_name = std::string(final_component(adjusted));
+    }
 }
 
 asio::awaitable<Result<DialogAnswer>> show_dialog(Call& call, FileDialogRequest request) {

@@ -23,13 +23,17 @@ std::vector<FileDialogRequest> DialogScript::requests() {
 
 std::shared_ptr<DialogService> scripted_dialog_service(std::shared_ptr<DialogScript> script) {
     auto service = std::make_shared<DialogService>();
-    service->show = [script](const FileDialogRequest& request) -> DialogAnswer {
-        std::lock_guard guard(script->lock);
-        script->shown.push_back(request);
-        if (script->answers.empty()) return std::nullopt;
-        DialogAnswer answer = std::move(script->answers.front());
-        script->answers.pop_front();
-        return answer;
+    service->show = [script](const FileDialogRequest& request, std::function<void(DialogAnswer)> done) {
+        DialogAnswer answer;
+        {
+            std::lock_guard guard(script->lock);
+            script->shown.push_back(request);
+            if (!script->answers.empty()) {
+                answer = std::move(script->answers.front());
+                script->answers.pop_front();
+            }
+        }
+        done(std::move(answer));
     };
     service->close = [] {};
     return service;

@@ -1,6 +1,8 @@
 // Native file dialogs, seen from the commands: a request record and one service that shows it and
-// blocks the calling (blocking-pool) thread until the user answers. The program installs the GTK
-// service (dialogs_gtk.hpp); mirvane-cli and the tests install a queue of scripted answers.
+// calls back with the user's answer. A dialog may stay open for minutes, so nothing waits for it
+// on a thread: the dialog lives on the main loop and the command's coroutine is resumed by the
+// answer. The program installs the GTK service (dialogs_gtk.hpp); mirvane-cli and the tests
+// install a queue of scripted answers.
 #pragma once
 
 #include <deque>
@@ -36,10 +38,11 @@ struct FileDialogRequest {
 using DialogAnswer = std::optional<std::vector<std::string>>;
 
 struct DialogService {
-    // Blocks until the user answers. Never called on the GTK main thread.
-    std::function<DialogAnswer(const FileDialogRequest&)> show;
+    // Shows the dialog and returns at once; `answer` is called exactly once, on any thread, when the
+    // user has answered (or the dialog was closed).
+    std::function<void(const FileDialogRequest&, std::function<void(DialogAnswer)> answer)> show;
     // Answers every open dialog as cancelled and every later one at once. The shell calls it when
-    // its event loop ends, before the runtime stops, so no blocking thread waits for ever.
+    // its event loop ends, before the runtime stops, so no command waits for ever.
     std::function<void()> close;
 };
 

@@ -1,6 +1,5 @@
 #include "shell/dialogs_gtk.hpp"
 
-#include <condition_variable>
 #include <mutex>
 
 #include <gtk/gtk.h>
@@ -9,23 +8,25 @@ namespace mirvane_lib {
 
 namespace {
 
-// One dialog between the thread that waits for it and the main thread that shows it.
+// One dialog between the command that asked for it and the main thread that shows it. Whoever
+// finishes it first (the user's response, the service closing, the main loop dropping the source
+// unrun) calls the answer; later finishes do nothing.
 struct PendingDialog {
     FileDialogRequest request;
-    std::mutex lock;  // "dialog lock"
-    std::condition_variable answered;
+    std::mutex lock;  // "dialog lock": guards `done`, `started` and `answer_to`
     bool done = false;
     bool started = false;  // set on the main thread once the dialog is shown
-    DialogAnswer answer;
+    std::function<void(DialogAnswer)> answer_to;
 
     void finish(DialogAnswer a) {
+        std::function<void(DialogAnswer)> callback;
         {
             std::lock_guard guard(lock);
             if (done) return;
             done = true;
-            answer = std::move(a);
+            callback = std::move(answer_to);
         }
-        answered.notify_all();
+        if (callback) callback(std::move(a));
     }
 };
 
@@ -130,14 +131,17 @@ void idle_destroyed(gpointer data) {
     delete holder;
 }
 
-DialogAnswer show(const std::shared_ptr<GtkDialogs>& dialogs, const FileDialogRequest& request) {
-    // Waiting on the main thread for the main thread would never end.
-    if (g_main_context_is_owner(g_main_context_default())) return std::nullopt;
+void show(const std::shared_ptr<GtkDialogs>& dialogs, const FileDialogRequest& request,
+          std::function<void(DialogAnswer)> answer) {
     auto pending = std::make_shared<PendingDialog>();
     pending->request = request;
+    pending->answer_to = std::move(answer);
     {
         std::lock_guard guard(dialogs->lock);
-        if (dialogs->closed) return std::nullopt;
+        if (dialogs->closed) {
+            pending->finish(std::nullopt);
+            return;
+        }
         std::erase_if(dialogs->open, [](const auto& w) { return w.expired(); });
         dialogs->open.push_back(pending);
     }
@@ -146,9 +150,6 @@ DialogAnswer show(const std::shared_ptr<GtkDialogs>& dialogs, const FileDialogRe
     g_source_set_callback(source, show_on_main, new std::shared_ptr<PendingDialog>(pending), idle_destroyed);
     g_source_attach(source, g_main_context_default());
     g_source_unref(source);
-    std::unique_lock lock(pending->lock);
-    pending->answered.wait(lock, [&] { return pending->done; });
-    return std::move(pending->answer);
 }
 
 void close_all(const std::shared_ptr<GtkDialogs>& dialogs) {
@@ -168,7 +169,9 @@ void close_all(const std::shared_ptr<GtkDialogs>& dialogs) {
 std::shared_ptr<DialogService> gtk_dialog_service() {
     auto dialogs = std::make_shared<GtkDialogs>();
     auto service = std::make_shared<DialogService>();
-    service->show = [dialogs](const FileDialogRequest& request) { return show(dialogs, request); };
+    service->show = [dialogs](const FileDialogRequest& request, std::function<void(DialogAnswer)> answer) {
+        show(dialogs, request, std::move(answer));
+    };
     service->close = [dialogs] { close_all(dialogs); };
     return service;
 }

@@ -9,9 +9,10 @@
 
 namespace mirvane_lib {
 
-// A service whose `show` may be called from any thread but the GTK main thread: it posts the
-// dialog to the main loop with an idle source and waits for the user's answer. `close` answers
-// every waiting caller as cancelled (call it when the main loop ends, before the runtime stops).
+// A service whose `show` may be called from any thread: it posts the dialog to the main loop with
+// an idle source and returns; the answer is called on the main thread when the user responds.
+// `close` answers every open dialog as cancelled (call it when the main loop ends, before the
+// runtime stops).
 std::shared_ptr<DialogService> gtk_dialog_service();
 
 // Sets services.shell.dialogs to the GTK service. Call after gtk_init, before commands run.

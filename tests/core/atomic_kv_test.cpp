@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/atomic.hpp"
 #include "core/kv.hpp"
@@ -121,6 +123,36 @@ TEST(KvFiles, ReadGivesBackExactlyWhatWasWritten) {
     auto bad = kv_read_file(path);
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(error_message(bad.error()), "Mirvane couldn't read or write a file: invalid data");
+}
+
+}  // namespace
+
+namespace {
+
+// A folder its owner may enter and write in but not read: the rename into it works, opening it to
+// sync does not. The write runs in a child that is not root (root reads any folder).
+TEST(AtomicWrite, AFolderThatCannotBeSyncedAfterTheRenameIsStillAWrite) {
+    TempFolder tmp;
+    std::string folder = tmp / "locked";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    std::string target = folder + "/state.json";
+    ::chmod(tmp.path().c_str(), 0755);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0) {
+            if (::chown(folder.c_str(), 65534, 65534) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        }
+        if (::chmod(folder.c_str(), 0300) != 0) ::_exit(4);
+        auto written = write_file_atomic(target, "{\"new\":true}");
+        ::_exit(written.ok() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the file was renamed into place, so the write succeeded";
+    ::chmod(folder.c_str(), 0700);
+    EXPECT_EQ(read_text(target), "{\"new\":true}");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -6,17 +7,39 @@
 
 using namespace mirvane_lib;
 
-TEST(ErrorRecord, CarriedTextsFillTheirMessages) {
+// Every kind, in the enumeration's order, with its code and the exact sentence the user reads;
+// the kinds that carry a text show it where it goes.
+TEST(ErrorRecord, EveryKindHasItsCodeAndSentence) {
     struct Case { AppError error; const char* code; const char* message; };
     const Case cases[] = {
+        {AppError::path_not_allowed(), "path_not_allowed", "Mirvane can't open that file."},
         {AppError::not_found(), "not_found", "That file is missing."},
         {AppError::io("permission denied"), "io", "Mirvane couldn't read or write a file: permission denied"},
+        {AppError::not_media(), "not_media", "That file doesn't look like media Mirvane can use."},
+        {AppError::bad_project(), "bad_project", "That isn't a Mirvane project."},
+        {AppError::ffmpeg("it gave no reason"), "ffmpeg", "The video engine stopped: it gave no reason"},
+        {AppError::ffmpeg_missing(), "ffmpeg_missing", "The video engine is missing. Reinstall Mirvane."},
+        {AppError::cancelled(), "cancelled", "Cancelled."},
+        {AppError::offline(), "offline", "Mirvane can't reach Dorvenix. Check your connection."},
+        {AppError::network(), "network", "Mirvane can't reach the internet. Check your connection."},
+        {AppError::server(" quota "), "server", "Dorvenix didn't accept that:  quota "},
+        {AppError::signed_out(), "signed_out", "Please sign in again."},
+        {AppError::sign_in("the browser closed"), "sign_in", "Sign-in didn't finish: the browser closed"},
+        {AppError::sign_in_timeout(), "sign_in_timeout", "Sign-in took too long. Try again."},
+        {AppError::drive_full(), "drive_full", "Your Drive is full."},
+        {AppError::conflict(), "conflict", "The Drive copy changed since you last saved."},
+        {AppError::too_big(), "too_big", "Big files stay on this computer."},
+        {AppError::keychain(), "keychain", "Mirvane couldn't use the system keychain."},
+        {AppError::invalid("That name is too long."), "invalid", "That name is too long."},
+        {AppError::platform("YouTube refused the video."), "platform", "YouTube refused the video."},
         {AppError::reconnect("YouTube"), "reconnect", "Connect your YouTube account again."},
         {AppError::not_set_up("TikTok"), "not_set_up", "TikTok isn't set up in this build of Mirvane yet."},
-        {AppError::invalid("That name is too long."), "invalid", "That name is too long."},
-        {AppError::ffmpeg("it gave no reason"), "ffmpeg", "The video engine stopped: it gave no reason"},
+        {AppError::paused(), "paused", "Paused."},
     };
-    for (const auto& c : cases) {
+    static_assert(std::size(cases) == 23);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        EXPECT_EQ(static_cast<std::size_t>(c.error.kind), i) << c.code << " is in the enumeration's order";
         EXPECT_EQ(error_code(c.error), c.code);
         EXPECT_EQ(error_message(c.error), c.message);
     }

@@ -178,16 +178,6 @@ TEST(Menus, ABarTheShellCannotBuildLeavesTheOldOne) {
     EXPECT_EQ(h.events.size(), 1u);
 }
 
-TEST(Menus, APoisonedRegistryIsBusy) {
-    Harness h;
-    ASSERT_TRUE(is_null(h.set(json::array({menu({item("a")})}))));
-    h.app.managed.menus->poisoned = true;
-    EXPECT_EQ(refusal(h.set(json::array({menu({item("a")})}))), "The menu is busy.");
-    EXPECT_EQ(refusal(h.call("menu_update", json{{"items", json::array()}})), "The menu is busy.");
-    on_menu_event(h.app, "a");
-    EXPECT_TRUE(h.events.empty());
-}
-
 TEST(Menus, AcceleratorsAreReadOrDropped) {
     struct Case { const char* text; bool ok; bool control, shift, alt; const char* key; };
     const Case cases[] = {

@@ -60,7 +60,7 @@ TEST(NotificationText, NamesEachKindOfFinishedJob) {
         {job_done::ExportFailed{}, {"Export didn't finish", "Open Mirvane to see why."}},
         {job_done::OptimisedCopyReady{"a.mov"}, {"Optimised copy ready", "a.mov now plays smoothly."}},
         {job_done::DownloadFinished{"sea.mp4"}, {"Download finished", "sea.mp4 is ready to use."}},
-        {job_done::DownloadFinished{std::string(90, 'n')}, {"Download finished", std::string(80, 'n') + " is ready to use."}},
+        {job_done::DownloadFinished{std::string(90, 'n')}, {"Download finished", std::string(90, 'n') + " is ready to use."}},
         {job_done::ConversionsEnded{1, 0}, {"Conversion finished", "Your file is ready."}},
         {job_done::ConversionsEnded{2, 0}, {"Conversions finished", "2 files are ready."}},
         {job_done::ConversionsEnded{0, 1}, {"Conversion didn't finish", "1 file didn't finish. Open Mirvane to see why."}},

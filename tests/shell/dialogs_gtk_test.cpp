@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <future>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -69,7 +70,11 @@ std::vector<DialogAnswer> run_dialogs(DialogService& service, std::vector<FileDi
                                       std::vector<Step> steps) {
     std::vector<DialogAnswer> answers;
     std::thread worker([&] {
-        for (const auto& r : requests) answers.push_back(service.show(r));
+        for (const auto& r : requests) {
+            std::promise<DialogAnswer> answered;
+            service.show(r, [&answered](DialogAnswer a) { answered.set_value(std::move(a)); });
+            answers.push_back(answered.get_future().get());
+        }
         g_idle_add([](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
     });
     std::size_t next = 0;
