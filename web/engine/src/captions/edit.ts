@@ -2,11 +2,31 @@
 import { isoTime, systemEnv, type EngineEnv } from '../ids';
 import { DEFAULT_TEXT_STYLE } from '../project/defaults';
 import { refusalAsValue, refuse, type EditResult } from '../project/errors';
+import { MAX_TIME, isFiniteNumber, isObj } from '../project/fields';
 import { readTextStyle } from '../project/read-parts';
 import type { Caption, CaptionTrack, Project } from '../project/types';
+import { NOT_A_NUMBER, NOT_USABLE, PAST_THE_END, textArg } from '../edit/checks';
 
 const NO_TRACK = 'That caption track is not there any more.';
 const NO_CAPTION = 'That caption is not there any more.';
+const BACKWARDS = 'A caption must end after it starts.';
+
+/**
+ * A caption as it is kept: a text id, times that end after they start within a project's reach,
+ * and a text. The reader drops a caption that is anything less, so an edit refuses it instead.
+ */
+function checkedCaption(value: unknown): Caption {
+  if (!isObj(value) || typeof value.id !== 'string' || typeof value.text !== 'string') refuse(NOT_USABLE);
+  const { start, end } = value;
+  if (!isFiniteNumber(start) || !isFiniteNumber(end) || !(end > start) || start < 0) refuse(BACKWARDS);
+  if (end > MAX_TIME) refuse(PAST_THE_END);
+  return { id: value.id, start, end, text: value.text };
+}
+
+function checkedCaptions(value: unknown): Caption[] {
+  if (!Array.isArray(value)) refuse(NOT_USABLE);
+  return value.map(checkedCaption);
+}
 
 function byStart(captions: readonly Caption[]): Caption[] {
   return [...captions].sort((a, b) => a.start - b.start);
@@ -42,7 +62,16 @@ export function newCaptionTrack(params: NewCaptionTrack, env: EngineEnv = system
 }
 
 export function addCaptionTrack(project: Project, params: NewCaptionTrack, env: EngineEnv = systemEnv): EditResult<Project> {
-  return withTracks(project, [...project.captions, newCaptionTrack(params, env)], env);
+  return refusalAsValue(() => {
+    if (params.id !== undefined && typeof params.id !== 'string') refuse(NOT_USABLE);
+    const checked: NewCaptionTrack = {
+      name: textArg(params.name, 'Captions'),
+      language: textArg(params.language, 'en'),
+      captions: checkedCaptions(params.captions ?? []),
+      ...(params.id === undefined ? {} : { id: params.id }),
+    };
+    return withTracks(project, [...project.captions, newCaptionTrack(checked, env)], env);
+  });
 }
 
 export type CaptionTrackFields = Partial<Omit<CaptionTrack, 'id'>>;
@@ -51,13 +80,18 @@ export function changeCaptionTrack(project: Project, params: { readonly trackId:
   return refusalAsValue(() => {
     const index = trackIndex(project, params.trackId);
     const old = project.captions[index]!;
-    const merged: CaptionTrack = { ...old, ...stripUndefined(params.fields), id: old.id };
-    // The style is drawn into exported video: it passes the same checks as a stored one.
+    const f = stripUndefined(params.fields);
+    if (f.position !== undefined && !isFiniteNumber(f.position)) refuse(NOT_A_NUMBER);
+    // Only the fields of a caption track are kept, each as the reader keeps it. The style is drawn
+    // into exported video: it passes the same checks as a stored one.
     const next: CaptionTrack = {
-      ...merged,
-      style: readTextStyle(merged.style),
-      position: Number.isFinite(merged.position) ? merged.position : old.position,
-      burnIn: merged.burnIn === true,
+      id: old.id,
+      name: textArg(f.name, old.name),
+      language: textArg(f.language, old.language),
+      burnIn: f.burnIn === undefined ? old.burnIn : f.burnIn === true,
+      style: f.style === undefined ? old.style : readTextStyle(f.style),
+      position: f.position ?? old.position,
+      captions: f.captions === undefined ? old.captions : byStart(checkedCaptions(f.captions)),
     };
     return withTracks(project, project.captions.map((t, i) => (i === index ? next : t)), env);
   });
@@ -83,10 +117,7 @@ export function changeCaption(
     const at = track.captions.findIndex((c) => c.id === params.captionId);
     if (at < 0) refuse(NO_CAPTION);
     const old = track.captions[at]!;
-    const merged: Caption = { ...old, ...stripUndefined(params.fields), id: old.id };
-    if (!Number.isFinite(merged.start) || !Number.isFinite(merged.end) || !(merged.end > merged.start) || merged.start < 0) {
-      refuse('A caption must end after it starts.');
-    }
+    const merged = checkedCaption({ ...old, ...stripUndefined(params.fields), id: old.id });
     const captions = byStart(track.captions.map((c, i) => (i === at ? merged : c)));
     return withTracks(project, project.captions.map((t, i) => (i === index ? { ...track, captions } : t)), env);
   });

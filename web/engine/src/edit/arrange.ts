@@ -3,6 +3,7 @@ import { systemEnv, type EngineEnv } from '../ids';
 import { refusalAsValue, refuse, type EditResult } from '../project/errors';
 import { isEmptyClip } from '../project/model';
 import type { Project } from '../project/types';
+import { timeArg } from './checks';
 import { EPS, EditContext, unlocked, type MClip, type MTrack } from './context';
 
 /** Clips that follow another clip of the set through an anchor or a link, at any depth, are left out. */
@@ -54,6 +55,7 @@ export function move(
   env: EngineEnv = systemEnv,
 ): EditResult<Project> {
   return refusalAsValue(() => {
+    const delta = timeArg(params.delta);
     const ctx = new EditContext(project, env);
     const ids = [...new Set(params.clipIds)];
     const places = ids.map((id) => ctx.clip(id));
@@ -65,7 +67,7 @@ export function move(
     const moving = roots(ctx, new Set(ids));
     const chosen = places.filter((p) => moving.has(p.clip.id));
     if (chosen.length === 0) return project;
-    let d = ctx.snap(params.delta);
+    let d = ctx.snap(delta);
     d = Math.max(d, -Math.min(...chosen.map((p) => p.clip.start)));
     const main = ctx.mainTrack();
     const toMain = chosen.filter((p) => (target ? ctx.isMain(target) : ctx.isMain(p.track)));

@@ -3,22 +3,48 @@ import { systemEnv, type EngineEnv } from '../ids';
 import { isHexColour } from '../project/defaults';
 import { refusalAsValue, refuse, type EditResult } from '../project/errors';
 import { findClip, isEmptyClip, mediaTimeAt } from '../project/model';
-import { isObj, isSafeToken } from '../project/fields';
+import { MAX_TIME, isObj, isSafeToken } from '../project/fields';
 import { readClipText, readColourAdjust, readEffects, readGrade, readKeyframes, readParams, readShape, readSticker, readTransform, readTransition } from '../project/read-parts';
 import type { Clip, Project, Transition } from '../project/types';
+import { NOT_A_NUMBER, NOT_USABLE, OUTSIDE_TIMELINE, PAST_THE_END, lengthArg, timeArg } from './checks';
 import { EPS, EditContext, type MClip } from './context';
 import { scaleClipKeys } from './keyframes';
 import { move } from './arrange';
 
 const NUMERIC = ['start', 'duration', 'in', 'out', 'speed', 'volume', 'fadeIn', 'fadeOut', 'pan'] as const;
 
+/**
+ * Fields every clip has. Given as undefined they stay as they are: removed, they would come back
+ * from the file with the reader's defaults (or not at all), and the clip would not read back as it was.
+ */
+const REQUIRED: ReadonlySet<string> = new Set([
+  'name',
+  'start',
+  'duration',
+  'in',
+  'out',
+  'speed',
+  'reverse',
+  'keepPitch',
+  'volume',
+  'fadeIn',
+  'fadeOut',
+  'pan',
+  'audioDetached',
+  'transform',
+  'colourAdjust',
+  'keyframes',
+]);
+
 export type ClipFields = Partial<Omit<Clip, 'id'>> & { readonly id?: string };
 
 function checkFields(clip: Clip, fields: ClipFields): void {
   for (const key of NUMERIC) {
-    if (key in fields && fields[key] !== undefined && !Number.isFinite(fields[key])) refuse('That value is not a number.');
+    if (key in fields && fields[key] !== undefined && !Number.isFinite(fields[key])) refuse(NOT_A_NUMBER);
   }
-  const { speed, volume, pan, fadeIn, fadeOut, duration } = fields;
+  const { speed, volume, pan, fadeIn, fadeOut, duration, start } = fields;
+  if (start !== undefined && Math.abs(start) > MAX_TIME) refuse(OUTSIDE_TIMELINE);
+  if (duration !== undefined && duration > MAX_TIME) refuse(PAST_THE_END);
   if (speed !== undefined && (speed < 0.1 || speed > 16)) refuse('Speed goes from 0.1x to 16x.');
   if (volume !== undefined && (volume < 0 || volume > 4)) refuse('Volume goes from 0 to 4.');
   if (pan !== undefined && (pan < -1 || pan > 1)) refuse('Pan goes from left (-1) to right (1).');
@@ -29,6 +55,7 @@ function checkFields(clip: Clip, fields: ClipFields): void {
   if ('assetId' in fields && fields.assetId !== clip.assetId) refuse('Use replace media to change what a clip plays.');
   // Colour clips become ffmpeg colour sources: only "#RRGGBB" may get there.
   if (fields.colour !== undefined && !isHexColour(fields.colour)) refuse('Colours look like #38BDF8.');
+  if (fields.linkedTo !== undefined && fields.linkedTo === clip.id) refuse('A clip cannot move with itself.');
 }
 
 /**
@@ -63,11 +90,14 @@ function checkedPart(key: string, value: unknown): unknown {
     case 'name':
     case 'label':
     case 'linkedTo':
-      return typeof value === 'string' ? value : undefined;
+      // The reader would drop a label or link that is not a text, and name the clip ''.
+      if (typeof value !== 'string') refuse(NOT_USABLE);
+      return value;
     case 'reverse':
     case 'keepPitch':
     case 'audioDetached':
-      return typeof value === 'boolean' ? value : undefined;
+      if (typeof value !== 'boolean') refuse(NOT_USABLE);
+      return value;
     case 'duration':
     case 'in':
     case 'out':
@@ -103,6 +133,7 @@ function applyFields(ctx: EditContext, clipId: string, fields: ClipFields): void
   const record = clip as unknown as Record<string, unknown>;
   for (const [key, raw] of Object.entries(fields)) {
     if (key === 'start' || key === 'id') continue;
+    if (raw === undefined && REQUIRED.has(key)) continue;
     const value = raw === undefined ? undefined : checkedPart(key, raw);
     if (value === undefined) delete record[key];
     else record[key] = value;
@@ -182,9 +213,9 @@ export function freezeFrame(
     const { track, clip, index } = ctx.clip(params.clipId);
     const asset = ctx.asset(clip.assetId);
     if (!asset || asset.kind !== 'video') refuse('A freeze frame needs a video clip.');
-    const t = ctx.snap(params.time);
+    const t = ctx.snap(timeArg(params.time));
     if (t < clip.start - EPS || t >= clip.start + clip.duration - EPS) refuse('Put the playhead on the clip first.');
-    const length = Math.max(ctx.frame, ctx.snap(params.length ?? 2));
+    const length = Math.max(ctx.frame, ctx.snap(lengthArg(params.length, 2)));
     const media = Math.max(0, Math.min(mediaTimeAt(clip, t), asset.duration - 0.001));
     const freeze: MClip = {
       id: ctx.newId('clip'),

@@ -7,12 +7,16 @@
 // moves of that clip, every time lands on the frame grid, and every track or clip that ends up equal
 // in value to the one before keeps the old object. That last rule is what lets the preview and the
 // timeline skip work with `===`, and what lets an edit that changed nothing return its input.
+// No track leaves a commit holding two clips at once, and no clip leaves it ending past the last
+// second a project may use.
 import { isoTime, type EngineEnv, type IdPrefix } from '../ids';
 import { DEFAULT_COLOUR_ADJUST, DEFAULT_TRANSFORM } from '../project/defaults';
 import { refuse } from '../project/errors';
+import { MAX_TIME } from '../project/fields';
 import { hasMediaTime, isEmptyClip } from '../project/model';
 import type { Asset, Clip, Project, Track, TrackKind } from '../project/types';
 import { floorToFrames, frameLength, snap, type Rational } from '../time/rational';
+import { PAST_THE_END } from './checks';
 import { rebaseClipKeys } from './keyframes';
 
 export type Mutable<T> = { -readonly [K in keyof T]: T[K] };
@@ -62,7 +66,8 @@ export class EditContext {
       if (t.locked) continue;
       for (const c of t.clips) {
         const target = c.linkedTo !== undefined ? ids.get(c.linkedTo) : undefined;
-        if (target) {
+        // A clip read with a link to itself has nothing to follow.
+        if (target && target !== c) {
           this.links.set(c.id, { target: target.id, targetStart: target.start });
           continue;
         }
@@ -395,26 +400,10 @@ export class EditContext {
   /** Turns the working state back into a project; the input project itself when nothing changed. */
   commit(): Project {
     this.normaliseMain();
-    // Anchored clips first, so that a sound linked to an anchored picture follows where the picture went.
-    this.follow(this.anchors);
-    this.follow(this.links);
-    for (const t of this.tracks) {
-      if (this.isMain(t)) continue;
-      for (let i = 0; i < t.clips.length; i++) {
-        const c = t.clips[i]!;
-        const start = this.snap(c.start);
-        const duration = this.snap(c.duration);
-        // A clip moved off the main track leaves its transition behind: transitions join main-track clips only.
-        if (c.start !== start || c.duration !== duration || c.transitionIn) {
-          const w = this.ownAt(t, i);
-          w.start = start;
-          w.duration = duration;
-          delete w.transitionIn;
-        }
-      }
-      if (t.clips.some((c) => c.duration < this.frame - EPS)) t.clips = t.clips.filter((c) => c.duration >= this.frame - EPS);
-      if (t.clips.some((c, i) => i > 0 && c.start < t.clips[i - 1]!.start)) t.clips.sort((x, y) => x.start - y.start);
-    }
+    // Anchored clips first, and their tracks settled, so that a sound linked to an anchored picture
+    // follows where the picture ended up.
+    this.settle(this.follow(this.anchors));
+    this.settle(this.follow(this.links));
     const alive = new Set<string>();
     if (this.tracks.some((t) => t.clips.some((c) => c.linkedTo !== undefined))) for (const t of this.tracks) for (const c of t.clips) alive.add(c.id);
     for (const t of this.tracks) {
@@ -431,14 +420,19 @@ export class EditContext {
         }
       }
     }
+    this.checkReach();
     return this.finish({});
   }
 
-  /** Moves every follower of the table by its leader's move since the operation began. */
-  private follow(table: ReadonlyMap<string, Follow>): void {
+  /**
+   * Moves every follower of the table by its leader's move since the operation began, and answers
+   * where each moved follower stood before.
+   */
+  private follow(table: ReadonlyMap<string, Follow>): Map<string, number> {
+    const moved = new Map<string, number>();
     const leaders = new Set<string>();
     for (const f of table.values()) if (!this.inPlace.has(f.target)) leaders.add(f.target);
-    if (leaders.size === 0) return;
+    if (leaders.size === 0) return moved;
     const now = new Map<string, number>();
     for (const t of this.tracks) for (const c of t.clips) if (leaders.has(c.id)) now.set(c.id, c.start);
     const deltas = new Map<string, number>();
@@ -446,13 +440,105 @@ export class EditContext {
       const start = this.inPlace.has(f.target) ? undefined : now.get(f.target);
       if (start !== undefined && start !== f.targetStart) deltas.set(id, start - f.targetStart);
     }
-    if (deltas.size === 0) return;
+    if (deltas.size === 0) return moved;
     for (const t of this.tracks) {
+      // The main track's place for each clip is the packed spine; a link cannot pull one out of it.
+      if (this.isMain(t)) continue;
       for (let i = 0; i < t.clips.length; i++) {
         const delta = deltas.get(t.clips[i]!.id);
         if (delta === undefined) continue;
         const c = this.ownAt(t, i);
+        moved.set(c.id, c.start);
         c.start = Math.max(0, c.start + delta);
+      }
+    }
+    return moved;
+  }
+
+  /**
+   * Puts every clip off the main track on the frame grid, drops those shorter than a frame and
+   * keeps each track free of overlaps; `moved` holds the followers just moved, with where they stood.
+   */
+  private settle(moved: ReadonlyMap<string, number>): void {
+    for (const t of this.tracks) {
+      if (this.isMain(t)) continue;
+      for (let i = 0; i < t.clips.length; i++) {
+        const c = t.clips[i]!;
+        const start = this.snap(c.start);
+        const duration = this.snap(c.duration);
+        // A clip moved off the main track leaves its transition behind: transitions join main-track clips only.
+        if (c.start !== start || c.duration !== duration || c.transitionIn) {
+          const w = this.ownAt(t, i);
+          w.start = start;
+          w.duration = duration;
+          delete w.transitionIn;
+        }
+      }
+      if (t.clips.some((c) => c.duration < this.frame - EPS)) t.clips = t.clips.filter((c) => c.duration >= this.frame - EPS);
+      this.separate(t, moved);
+    }
+  }
+
+  /**
+   * Keeps a track from holding two clips at once, with its clips sorted by start.
+   *
+   * A follower that would land on another clip of its track stops where it meets that clip. The
+   * other answer, refusing the edit, would add a refusal to operations whose rules have none for
+   * this (delete, insert, trims, cut to the beat, close gaps: a ripple on the main track always goes
+   * through), and would make a far-away title veto a change to the main track. Stopping is the rule
+   * followers already keep at 0, where they stop rather than pass; it extends that rule to every
+   * clip in the way. Followers never pass one another or another clip, so the order of a track
+   * stays the order it had before the pull, and a follower never moves against its leader. Those
+   * pulled back settle from the first on and those pushed on from the last back, so that a row of
+   * followers moving together keeps its spacing whenever there is room. Whatever still overlaps
+   * after that (a track read with overlaps, a clip rounded onto the grid by a frame) pushes the later
+   * clip to the end of the earlier one.
+   */
+  private separate(track: MTrack, moved: ReadonlyMap<string, number>): void {
+    const clips = track.clips;
+    const n = clips.length;
+    const free = clips.every((c, i) => !moved.has(c.id) && (i === 0 || c.start >= clips[i - 1]!.start + clips[i - 1]!.duration - EPS));
+    if (free) return;
+    const before = clips.map((c) => moved.get(c.id) ?? c.start);
+    const order = clips.map((_, i) => i).sort((a, b) => before[a]! - before[b]! || a - b);
+    const want = order.map((i) => clips[i]!.start);
+    const length = order.map((i) => clips[i]!.duration);
+    const at = order.map((i, k) => (Math.abs(want[k]! - before[i]!) <= EPS ? want[k]! : before[i]!));
+    for (let k = 0; k < n; k++) {
+      if (want[k]! >= at[k]! - EPS) continue;
+      const previousEnd = k > 0 ? at[k - 1]! + length[k - 1]! : 0;
+      at[k] = Math.min(at[k]!, Math.max(want[k]!, previousEnd));
+    }
+    for (let k = n - 1; k >= 0; k--) {
+      if (want[k]! <= at[k]! + EPS) continue;
+      const nextStart = k < n - 1 ? at[k + 1]! : Infinity;
+      at[k] = Math.max(at[k]!, Math.min(want[k]!, nextStart - length[k]!));
+    }
+    let end = 0;
+    for (let k = 0; k < n; k++) {
+      let start = Math.max(0, this.snap(at[k]!));
+      if (k > 0 && start < end - EPS) start = this.snap(end);
+      at[k] = start;
+      end = start + length[k]!;
+    }
+    track.clips = order.map((i, k) => {
+      const c = clips[i]!;
+      if (c.start === at[k]) return c;
+      const w = this.copyOf(c);
+      w.start = at[k]!;
+      return w;
+    });
+  }
+
+  /**
+   * Refuses a result that ends past the last second a project may use or plays media from beyond
+   * it: the reader would not open it as it stands.
+   */
+  private checkReach(): void {
+    for (const t of this.tracks) {
+      for (const c of t.clips) {
+        if (!(c.start + c.duration <= MAX_TIME)) refuse(PAST_THE_END);
+        if (!(Math.abs(c.in) <= MAX_TIME && Math.abs(c.out) <= MAX_TIME)) refuse('That is outside the media.');
       }
     }
   }
@@ -528,13 +614,13 @@ export function sameValue(a: unknown, b: unknown): boolean {
   const x = a as Record<string, unknown>;
   const y = b as Record<string, unknown>;
   let count = 0;
-  for (const k in x) {
+  for (const k of Object.keys(x)) {
     const v = x[k];
     if (v === undefined) continue;
     count++;
-    if (!sameValue(v, y[k])) return false;
+    if (!sameValue(v, Object.hasOwn(y, k) ? y[k] : undefined)) return false;
   }
-  for (const k in y) if (y[k] !== undefined) count--;
+  for (const k of Object.keys(y)) if (y[k] !== undefined) count--;
   return count === 0;
 }
 

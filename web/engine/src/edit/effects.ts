@@ -5,6 +5,7 @@ import { refusalAsValue, refuse, type EditResult } from '../project/errors';
 import { isSafeToken } from '../project/fields';
 import { NEUTRAL_GRADE, readGrade, readParams } from '../project/read-parts';
 import type { EffectInstance, Grade, Params, Project } from '../project/types';
+import { NOT_USABLE, boolArg, numberArg } from './checks';
 import { EditContext, type MClip } from './context';
 
 export interface EffectEntry {
@@ -63,6 +64,9 @@ export interface AddEffectParams {
 
 function addIn(project: Project, family: Family, p: AddEffectParams, lookup: EffectLookup, env: EngineEnv): EditResult<Project> {
   return refusalAsValue(() => {
+    const index = p.index === undefined ? undefined : numberArg(p.index);
+    // The reader keeps only instances with a text id.
+    if (p.id !== undefined && typeof p.id !== 'string') refuse(NOT_USABLE);
     const ctx = new EditContext(project, env);
     const { clip } = ctx.clip(p.clipId);
     const entry = isSafeToken(p.kind) ? lookup(p.kind) : undefined;
@@ -76,7 +80,7 @@ function addIn(project: Project, family: Family, p: AddEffectParams, lookup: Eff
       enabled: true,
     };
     const list = [...(clip[family] ?? [])];
-    const at = p.index === undefined ? list.length : Math.max(0, Math.min(list.length, Math.round(p.index)));
+    const at = index === undefined ? list.length : Math.max(0, Math.min(list.length, Math.round(index)));
     list.splice(at, 0, instance);
     setList(clip, family, list);
     return ctx.commit();
@@ -98,9 +102,10 @@ function changeIn(project: Project, family: Family, p: ChangeEffectParams, looku
     const index = list.findIndex((e) => e.id === p.effectId);
     if (index < 0) refuse(WORDS[family].gone);
     const old = list[index]!;
+    const enabled = boolArg(p.enabled, old.enabled);
     const entry = lookup(old.kind);
     const merged = { ...old.params, ...readParams(p.params ?? {}) };
-    list[index] = { ...old, params: readParams(entry ? entry.complete(merged) : merged), enabled: p.enabled ?? old.enabled };
+    list[index] = { ...old, params: readParams(entry ? entry.complete(merged) : merged), enabled };
     setList(clip, family, list);
     return ctx.commit();
   });
@@ -124,13 +129,14 @@ function reorderIn(
   env: EngineEnv,
 ): EditResult<Project> {
   return refusalAsValue(() => {
+    const index = numberArg(p.index);
     const ctx = new EditContext(project, env);
     const { clip } = ctx.clip(p.clipId);
     const list = [...(clip[family] ?? [])];
     const from = list.findIndex((e) => e.id === p.effectId);
     if (from < 0) refuse(WORDS[family].gone);
     const [effect] = list.splice(from, 1);
-    const to = Number.isFinite(p.index) ? Math.max(0, Math.min(list.length, Math.round(p.index))) : from;
+    const to = Math.max(0, Math.min(list.length, Math.round(index)));
     list.splice(to, 0, effect!);
     setList(clip, family, list);
     return ctx.commit();

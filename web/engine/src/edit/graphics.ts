@@ -2,13 +2,15 @@
 import { systemEnv, type EngineEnv } from '../ids';
 import { DEFAULT_CLIP_TEXT, DEFAULT_COLOUR_ADJUST, DEFAULT_TEXT_STYLE, DEFAULT_TRANSFORM, isHexColour } from '../project/defaults';
 import { refusalAsValue, refuse, type EditResult } from '../project/errors';
-import { STICKER_NAME, readShape, readTextStyle } from '../project/read-parts';
+import { STICKER_ANIMATIONS, STICKER_NAME, readShape, readTextStyle } from '../project/read-parts';
 import type { Clip, Project, Shape, ShapeKind, StickerAnimation, TextStyle } from '../project/types';
-import { defaultShape } from '../shapes/kinds';
+import { defaultShape, isShapeKind } from '../shapes/kinds';
+import { NO_LENGTH, NOT_A_NUMBER, lengthArg, textArg, timeArg } from './checks';
 import { EditContext, unlocked, type MClip, type MTrack } from './context';
 
-function baseClip(ctx: EditContext, name: string, time: number, duration: number): MClip {
-  const start = Math.max(0, ctx.snap(time));
+/** A new graphic's place: its time and length checked, then on the frame grid. */
+function baseClip(ctx: EditContext, name: string, time: unknown, duration: number): MClip {
+  const start = Math.max(0, ctx.snap(timeArg(time)));
   const length = Math.max(ctx.frame, ctx.snap(duration));
   return {
     id: ctx.newId('clip'),
@@ -31,8 +33,11 @@ function baseClip(ctx: EditContext, name: string, time: number, duration: number
   };
 }
 
-function validLength(duration: number): void {
-  if (!Number.isFinite(duration) || duration <= 0) refuse('A clip needs some length.');
+/** A graphic's length: the default when none is given, and some length when one is. */
+function validLength(duration: unknown, fallback: number): number {
+  const length = lengthArg(duration, fallback);
+  if (length <= 0) refuse(NO_LENGTH);
+  return length;
 }
 
 /** Shapes, stickers and adjustments: a free text track when a text track is given, else a free video track. */
@@ -59,12 +64,12 @@ export interface AddTextParams {
 export function addText(project: Project, params: AddTextParams, env: EngineEnv = systemEnv): EditResult<Project> {
   return refusalAsValue(() => {
     const ctx = new EditContext(project, env);
-    const duration = params.duration ?? 3;
-    validLength(duration);
+    const duration = validLength(params.duration, 3);
+    const text = textArg(params.text, 'Your text');
     const clip = baseClip(ctx, 'Text', params.time, duration);
     clip.text = {
       ...DEFAULT_CLIP_TEXT,
-      text: params.text ?? 'Your text',
+      text,
       style: readTextStyle({ ...DEFAULT_TEXT_STYLE, ...params.style }),
       animIn: 'fade',
       animOut: 'fade',
@@ -91,8 +96,7 @@ export function addColour(
   return refusalAsValue(() => {
     if (!isHexColour(params.colour)) refuse('Colours look like #38BDF8.');
     const ctx = new EditContext(project, env);
-    const duration = params.duration ?? 5;
-    validLength(duration);
+    const duration = validLength(params.duration, 5);
     const clip = baseClip(ctx, 'Colour', params.time, duration);
     clip.colour = params.colour;
     if (params.trackId !== undefined) {
@@ -124,12 +128,12 @@ export interface AddShapeParams {
 export function addShape(project: Project, params: AddShapeParams, env: EngineEnv = systemEnv): EditResult<Project> {
   return refusalAsValue(() => {
     const kind = params.kind ?? 'rect';
+    if (!isShapeKind(kind)) refuse('That shape is not in this version of Mirvane.');
     const shape: Shape = { ...defaultShape(kind), ...params.shape, kind };
     const sized = (n: unknown) => typeof n === 'number' && Number.isFinite(n) && n >= 0;
     if (!sized(shape.width) || !sized(shape.height)) refuse('A shape needs a size.');
     const ctx = new EditContext(project, env);
-    const duration = params.duration ?? 3;
-    validLength(duration);
+    const duration = validLength(params.duration, 3);
     const clip = baseClip(ctx, 'Shape', params.time, duration);
     // The caller's fields pass the same checks as a stored shape (colours, finite numbers).
     clip.shape = readShape(shape) ?? defaultShape(kind);
@@ -151,13 +155,15 @@ export interface AddStickerParams {
 
 export function addSticker(project: Project, params: AddStickerParams, env: EngineEnv = systemEnv): EditResult<Project> {
   return refusalAsValue(() => {
-    if (!STICKER_NAME.test(params.set) || !STICKER_NAME.test(params.stickerId)) refuse('That sticker is not there.');
-    const ctx = new EditContext(project, env);
-    const duration = params.duration ?? 3;
-    validLength(duration);
-    const clip = baseClip(ctx, params.name ?? 'Sticker', params.time, duration);
-    const size = Math.max(8, Number.isFinite(params.size) ? (params.size as number) : 320);
+    const named = (v: unknown) => typeof v === 'string' && STICKER_NAME.test(v);
+    if (!named(params.set) || !named(params.stickerId)) refuse('That sticker is not there.');
     const animation = params.animation ?? 'none';
+    if (!(STICKER_ANIMATIONS as readonly unknown[]).includes(animation)) refuse('That animation is not in this version of Mirvane.');
+    if (params.size !== undefined && !Number.isFinite(params.size)) refuse(NOT_A_NUMBER);
+    const ctx = new EditContext(project, env);
+    const duration = validLength(params.duration, 3);
+    const clip = baseClip(ctx, textArg(params.name, 'Sticker'), params.time, duration);
+    const size = Math.max(8, params.size ?? 320);
     clip.sticker = animation === 'none' ? { set: params.set, id: params.stickerId, size } : { set: params.set, id: params.stickerId, size, animated: true, animation };
     placeGraphic(ctx, clip, params.trackId);
     return ctx.commit();
@@ -171,8 +177,7 @@ export function addAdjustment(
 ): EditResult<Project> {
   return refusalAsValue(() => {
     const ctx = new EditContext(project, env);
-    const duration = params.duration ?? 5;
-    validLength(duration);
+    const duration = validLength(params.duration, 5);
     const clip: MClip = baseClip(ctx, 'Adjustment', params.time, duration);
     clip.adjustment = true;
     placeGraphic(ctx, clip, params.trackId);

@@ -1,8 +1,12 @@
 // Keyframed parameters of a clip: evaluation, adding and removing keys, and the re-basing that
 // trims and splits need so that an animation stays where it was on the timeline.
+import { EASES } from '../project/defaults';
 import { refuse } from '../project/errors';
+import { MAX_TIME, clamp, own } from '../project/fields';
+import { isKeyframeParam } from '../project/read-parts';
 import type { Clip, Ease, Keyframe } from '../project/types';
 import { frameLength, snap, type Rational } from '../time/rational';
+import { NOT_A_NUMBER, timeArg } from './checks';
 
 export const ANIMATED_PARAMS = ['x', 'y', 'scale', 'rotation', 'opacity', 'volume', 'brightness', 'contrast', 'saturation', 'blur'] as const;
 export type AnimatedParam = (typeof ANIMATED_PARAMS)[number];
@@ -39,7 +43,11 @@ export function valueAtKeys(keys: readonly Keyframe[] | undefined, t: number, st
     if (t >= a.t && t <= b.t) {
       const span = b.t - a.t;
       const u = span > 0 ? (t - a.t) / span : 1;
-      return a.v + (b.v - a.v) * ease(a.ease, u);
+      const e = ease(a.ease, u);
+      const rise = b.v - a.v;
+      // Two finite values far apart on either side of 0 differ by more than a number holds; their
+      // weighted sum does not overflow, and a value stored from it stays finite.
+      return Number.isFinite(rise) ? a.v + rise * e : a.v * (1 - e) + b.v * e;
     }
   }
   return last.v;
@@ -67,33 +75,44 @@ export function storedValue(clip: Clip, param: string): number {
 }
 
 export function valueAt(clip: Clip, param: string, t: number): number {
-  return valueAtKeys(clip.keyframes[param], t, storedValue(clip, param));
+  return valueAtKeys(own(clip.keyframes, param), t, storedValue(clip, param));
 }
 
 function withKeys(clip: Clip, param: string, keys: readonly Keyframe[]): Clip {
-  const keyframes = { ...clip.keyframes };
-  if (keys.length === 0) delete keyframes[param];
-  else keyframes[param] = keys;
+  // Rebuilt from entries, so the parameter's name is a key of the record and nothing else.
+  const others = Object.entries(clip.keyframes).filter(([name]) => name !== param);
+  const keyframes = Object.fromEntries(keys.length === 0 ? others : [...others, [param, keys]]);
   return { ...clip, keyframes };
 }
 
+/** A parameter name as the reader keeps it; other names would be dropped when the project is opened again. */
+function checkedParam(param: unknown): string {
+  if (!isKeyframeParam(param)) refuse('That setting cannot be animated.');
+  return param;
+}
+
 export function addKey(clip: Clip, param: string, time: number, value: number, kind: Ease, fps: Rational): Clip {
-  if (!Number.isFinite(value)) refuse('That value is not a number.');
-  const t = snap(time, fps);
+  const name = checkedParam(param);
+  const at = timeArg(time);
+  if (!Number.isFinite(value)) refuse(NOT_A_NUMBER);
+  if (!(EASES as readonly unknown[]).includes(kind)) refuse('That easing is not in this version of Mirvane.');
+  const t = snap(at, fps);
   if (t < -1e-6 || t > clip.duration + 1e-6) refuse('That time is outside the clip.');
   const half = frameLength(fps) / 2;
-  const keys = (clip.keyframes[param] ?? []).filter((k) => Math.abs(k.t - t) >= half);
+  const keys = (own(clip.keyframes, name) ?? []).filter((k) => Math.abs(k.t - t) >= half);
   keys.push({ t, v: value, ease: kind });
   keys.sort((a, b) => a.t - b.t);
-  return withKeys(clip, param, keys);
+  return withKeys(clip, name, keys);
 }
 
 export function removeKey(clip: Clip, param: string, time: number, fps: Rational): Clip {
+  const name = checkedParam(param);
+  const at = timeArg(time);
   const half = frameLength(fps) / 2;
-  const keys = clip.keyframes[param] ?? [];
-  const kept = keys.filter((k) => Math.abs(k.t - time) >= half);
+  const keys = own(clip.keyframes, name) ?? [];
+  const kept = keys.filter((k) => Math.abs(k.t - at) >= half);
   if (kept.length === keys.length) refuse('There is no keyframe there.');
-  return withKeys(clip, param, kept);
+  return withKeys(clip, name, kept);
 }
 
 /** The keys of [a, b] moved to start at 0, with keys added at the edges so that the values there hold. */
@@ -115,16 +134,17 @@ export function rebaseKeys(keys: readonly Keyframe[], a: number, b: number): Key
 export function rebaseClipKeys(keyframes: Clip['keyframes'], a: number, b: number): Clip['keyframes'] {
   const entries = Object.entries(keyframes);
   if (entries.length === 0) return keyframes;
-  const out: Record<string, readonly Keyframe[]> = {};
+  const out: [string, readonly Keyframe[]][] = [];
   for (const [param, keys] of entries) {
     const rebased = rebaseKeys(keys, a, b);
-    if (rebased.length > 0) out[param] = rebased;
+    if (rebased.length > 0) out.push([param, rebased]);
   }
-  return out;
+  return Object.fromEntries(out);
 }
 
+/** Every key time times f, held within a project's reach (a key far outside its clip could pass it). */
 export function scaleClipKeys(keyframes: Clip['keyframes'], f: number): Clip['keyframes'] {
   const entries = Object.entries(keyframes);
   if (entries.length === 0 || f === 1) return keyframes;
-  return Object.fromEntries(entries.map(([param, keys]) => [param, keys.map((k) => ({ ...k, t: k.t * f }))]));
+  return Object.fromEntries(entries.map(([param, keys]) => [param, keys.map((k) => ({ ...k, t: clamp(k.t * f, -MAX_TIME, MAX_TIME) }))]));
 }

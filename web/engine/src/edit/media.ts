@@ -3,6 +3,7 @@ import { systemEnv, type EngineEnv } from '../ids';
 import { refusalAsValue, refuse, type EditResult } from '../project/errors';
 import { DEFAULT_COLOUR_ADJUST, DEFAULT_TRANSFORM } from '../project/defaults';
 import type { Asset, Project, TrackKind } from '../project/types';
+import { NOT_USABLE, lengthArg, timeArg, trackKindArg } from './checks';
 import { EPS, EditContext, trackEnd, unlocked, type MClip, type MTrack } from './context';
 
 export interface RangeOptions {
@@ -18,6 +19,9 @@ export interface RangeOptions {
 
 export function clipFromAsset(ctx: EditContext, asset: Asset, start: number, options: RangeOptions = {}): MClip {
   const frame = ctx.frame;
+  const still = lengthArg(options.still, 0);
+  if (options.id !== undefined && typeof options.id !== 'string') refuse(NOT_USABLE);
+  if (options.id !== undefined && ctx.peek(options.id)) refuse('That clip is already on the timeline.');
   const base = {
     id: options.id ?? ctx.newId('clip'),
     name: asset.name,
@@ -36,8 +40,7 @@ export function clipFromAsset(ctx: EditContext, asset: Asset, start: number, opt
     assetId: asset.id,
   };
   if (asset.kind === 'image') {
-    const still = options.still !== undefined && options.still > 0 ? options.still : 5;
-    const duration = Math.max(frame, ctx.snap(still));
+    const duration = Math.max(frame, ctx.snap(still > 0 ? still : 5));
     return { ...base, duration, in: 0, out: duration };
   }
   if (asset.duration < frame - EPS) refuse('This media has no length. Try adding it again.');
@@ -88,7 +91,7 @@ export function insertMedia(
     const track = params.trackId === undefined ? ctx.mainTrack() : ctx.track(params.trackId);
     unlocked(track);
     if (!fits(asset, track)) refuse(`That clip cannot go on ${track.name}.`);
-    const t = Math.max(0, ctx.snap(params.time));
+    const t = Math.max(0, ctx.snap(timeArg(params.time)));
     if (ctx.isMain(track)) {
       const index = ctx.insertPoint(t);
       const at = index > 0 ? track.clips[index - 1]!.start + track.clips[index - 1]!.duration : 0;
@@ -111,7 +114,7 @@ export function overwriteMedia(
     const track = ctx.track(params.trackId);
     unlocked(track);
     if (!fits(asset, track)) refuse(`That clip cannot go on ${track.name}.`);
-    ctx.place(track, clipFromAsset(ctx, asset, Math.max(0, ctx.snap(params.time)), params));
+    ctx.place(track, clipFromAsset(ctx, asset, Math.max(0, ctx.snap(timeArg(params.time))), params));
     return ctx.commit();
   });
 }
@@ -124,11 +127,12 @@ export function addMediaToFreeTrack(
   return refusalAsValue(() => {
     const ctx = new EditContext(project, env);
     const asset = assetOf(ctx, project, params.assetId);
-    const kind: TrackKind = params.kind ?? (asset.kind === 'audio' ? 'audio' : 'video');
+    const kind: TrackKind = params.kind === undefined ? (asset.kind === 'audio' ? 'audio' : 'video') : trackKindArg(params.kind);
+    if (kind === 'text') refuse('That clip cannot go on a text track.');
     if (kind === 'video' && asset.kind === 'audio') refuse('Sound goes on an audio track.');
     if (kind === 'audio' && asset.kind === 'image') refuse('A picture has no sound.');
     if (kind === 'audio' && !asset.hasAudio) refuse('This clip has no sound.');
-    const clip = clipFromAsset(ctx, asset, Math.max(0, ctx.snap(params.time)), params);
+    const clip = clipFromAsset(ctx, asset, Math.max(0, ctx.snap(timeArg(params.time))), params);
     const track = ctx.freeTrack(kind, clip.start, clip.start + clip.duration);
     track.clips.push(clip);
     return ctx.commit();

@@ -3,6 +3,7 @@ import { systemEnv, type EngineEnv } from '../ids';
 import { refusalAsValue, refuse, type EditResult } from '../project/errors';
 import { findAsset, hasMediaTime, isEmptyClip } from '../project/model';
 import type { Clip, Ease, Project } from '../project/types';
+import { numberArg } from './checks';
 import { EPS, EditContext, type MClip } from './context';
 import { addKey, removeKey } from './keyframes';
 
@@ -91,7 +92,7 @@ export function cutToBeat(project: Project, params: CutToBeatParams, env: Engine
     const music = ctx.clip(params.musicClipId).clip;
     const musicAsset = ctx.asset(music.assetId);
     if (!musicAsset?.beats || musicAsset.beats.beats.length < 2) refuse('Find the beats in this music first.');
-    const every = Math.max(1, Math.round(params.every ?? 1));
+    const every = Math.max(1, Math.round(params.every === undefined ? 1 : numberArg(params.every)));
     const found = clipBeats(project, music).filter((b) => !params.downbeatsOnly || b.downbeat);
     const times = [...new Set(found.filter((_, i) => i % every === 0).map((b) => ctx.snap(b.t)))].filter((t) => t > EPS).sort((a, b) => a - b);
     if (times.length === 0) refuse('There are no beats where the music plays.');

@@ -2,12 +2,14 @@
 import { systemEnv, type EngineEnv } from '../ids';
 import { refusalAsValue, refuse, type EditResult } from '../project/errors';
 import type { Project } from '../project/types';
+import { timeArg } from './checks';
 import { EPS, EditContext, type MClip, type MTrack } from './context';
 
 export function cut(project: Project, params: { readonly time: number; readonly clipIds?: readonly string[] }, env: EngineEnv = systemEnv): EditResult<Project> {
   return refusalAsValue(() => {
+    const time = timeArg(params.time);
     const ctx = new EditContext(project, env);
-    const t = ctx.snap(params.time);
+    const t = ctx.snap(time);
     const named = params.clipIds !== undefined && params.clipIds.length > 0;
     const candidates: MClip[] = [];
     if (named) {
@@ -88,22 +90,25 @@ function trimEndIn(ctx: EditContext, clipId: string, time: number, ripple: boole
 
 export function trimStart(project: Project, params: { readonly clipId: string; readonly time: number; readonly ripple?: boolean }, env: EngineEnv = systemEnv): EditResult<Project> {
   return refusalAsValue(() => {
+    const time = timeArg(params.time);
     const ctx = new EditContext(project, env);
-    trimStartIn(ctx, params.clipId, params.time, params.ripple === true);
+    trimStartIn(ctx, params.clipId, time, params.ripple === true);
     return ctx.commit();
   });
 }
 
 export function trimEnd(project: Project, params: { readonly clipId: string; readonly time: number; readonly ripple?: boolean }, env: EngineEnv = systemEnv): EditResult<Project> {
   return refusalAsValue(() => {
+    const time = timeArg(params.time);
     const ctx = new EditContext(project, env);
-    trimEndIn(ctx, params.clipId, params.time, params.ripple === true);
+    trimEndIn(ctx, params.clipId, time, params.ripple === true);
     return ctx.commit();
   });
 }
 
 export function roll(project: Project, params: { readonly leftId: string; readonly rightId: string; readonly time: number }, env: EngineEnv = systemEnv): EditResult<Project> {
   return refusalAsValue(() => {
+    const time = timeArg(params.time);
     const ctx = new EditContext(project, env);
     const left = ctx.clip(params.leftId);
     const right = ctx.clip(params.rightId);
@@ -113,7 +118,7 @@ export function roll(project: Project, params: { readonly leftId: string; readon
     const l = left.clip;
     const r = right.clip;
     const edge = r.start;
-    let t = ctx.snap(params.time);
+    let t = ctx.snap(time);
     t = Math.min(t, edge + ctx.floorFrames(ctx.mediaAfter(l)), r.start + r.duration - ctx.frame);
     t = Math.max(t, edge - ctx.floorFrames(ctx.mediaBefore(r)), l.start + ctx.frame);
     if (Math.abs(t - edge) < EPS) return project;
@@ -126,11 +131,12 @@ export function roll(project: Project, params: { readonly leftId: string; readon
 
 export function slip(project: Project, params: { readonly clipId: string; readonly delta: number }, env: EngineEnv = systemEnv): EditResult<Project> {
   return refusalAsValue(() => {
+    const delta = timeArg(params.delta);
     const ctx = new EditContext(project, env);
     const { clip } = ctx.clip(params.clipId);
     const asset = ctx.asset(clip.assetId);
     if (!asset || !ctx.hasMediaTime(clip)) refuse('Only video and audio clips can slip.');
-    let shift = ctx.snap(params.delta) * clip.speed;
+    let shift = ctx.snap(delta) * clip.speed;
     shift = Math.max(shift, -clip.in);
     shift = Math.min(shift, asset.duration - clip.out);
     if (Math.abs(shift) < EPS) return project;
@@ -142,6 +148,7 @@ export function slip(project: Project, params: { readonly clipId: string; readon
 
 export function slide(project: Project, params: { readonly clipId: string; readonly delta: number }, env: EngineEnv = systemEnv): EditResult<Project> {
   return refusalAsValue(() => {
+    const delta = timeArg(params.delta);
     const ctx = new EditContext(project, env);
     const { track, clip, index } = ctx.clip(params.clipId);
     const near = neighbours(track, index);
@@ -149,7 +156,7 @@ export function slide(project: Project, params: { readonly clipId: string; reado
     if (!near.prev || !near.next || !touching(near.prev, clip) || !touching(clip, near.next)) refuse('Slide needs a clip touching each side.');
     const prev = ctx.ownAt(track, index - 1);
     const next = ctx.ownAt(track, index + 1);
-    let d = ctx.snap(params.delta);
+    let d = ctx.snap(delta);
     d = Math.min(d, ctx.floorFrames(ctx.mediaAfter(prev)), next.duration - ctx.frame);
     d = Math.max(d, ctx.frame - prev.duration, -ctx.floorFrames(ctx.mediaBefore(next)));
     if (Math.abs(d) < EPS) return project;
@@ -167,6 +174,7 @@ export function trimToPlayhead(
   env: EngineEnv = systemEnv,
 ): EditResult<Project> {
   return refusalAsValue(() => {
+    const time = timeArg(params.time);
     const ctx = new EditContext(project, env);
     let id = params.clipId;
     if (id === undefined) {
@@ -174,7 +182,7 @@ export function trimToPlayhead(
       for (const track of ctx.tracks) {
         if (track.locked) continue;
         for (const c of track.clips) {
-          if (!(c.start <= params.time && params.time < c.start + c.duration)) continue;
+          if (!(c.start <= time && time < c.start + c.duration)) continue;
           if (track.kind !== 'audio') {
             id ??= c.id;
           } else {
@@ -185,8 +193,8 @@ export function trimToPlayhead(
       id ??= fallback;
     }
     if (id === undefined) refuse('There is nothing to trim here.');
-    if (params.side === 'start') trimStartIn(ctx, id, params.time, false);
-    else trimEndIn(ctx, id, params.time, false);
+    if (params.side === 'start') trimStartIn(ctx, id, time, false);
+    else trimEndIn(ctx, id, time, false);
     return ctx.commit();
   });
 }

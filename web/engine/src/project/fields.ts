@@ -11,6 +11,19 @@ export function isFiniteNumber(value: unknown): value is number {
   return typeof value === 'number' && Number.isFinite(value);
 }
 
+/**
+ * The latest second a project may use: far beyond any real programme (about eleven and a half
+ * days), and small enough that no sum, product or frame count an edit makes of such times can
+ * overflow. The reader refuses or holds times beyond it, and edits refuse to go past it, so that
+ * every time a project holds is written and read back unchanged.
+ */
+export const MAX_TIME = 1_000_000;
+
+/** A finite number of seconds within the reach of a project, before or after 0. */
+export function isTime(value: unknown): value is number {
+  return isFiniteNumber(value) && Math.abs(value) <= MAX_TIME;
+}
+
 export function num(value: unknown, fallback: number): number {
   return isFiniteNumber(value) ? value : fallback;
 }
@@ -53,4 +66,12 @@ export function isSafeToken(value: unknown): value is string {
 /** Keys that would reach an object's prototype when assigned. */
 export function isPlainKey(key: string): boolean {
   return key !== '__proto__' && key !== 'constructor' && key !== 'prototype';
+}
+
+/**
+ * A record's own entry for a key, never one inherited from its prototype: a keyframe list named
+ * "toString" is looked up as data, not found as a function.
+ */
+export function own<T>(record: Readonly<Record<string, T>>, key: string): T | undefined {
+  return Object.hasOwn(record, key) ? record[key] : undefined;
 }

@@ -2,7 +2,7 @@
 import { readRate } from '../time/rational';
 import { isShapeKind } from '../shapes/kinds';
 import { DEFAULT_COLOUR_ADJUST, DEFAULT_TEXT_STYLE, DEFAULT_TRANSFORM, EASES, TEXT_ANIMATIONS, isHexColour } from './defaults';
-import { bool, clamp, isFiniteNumber, isObj, isPlainKey, isSafeToken, num, numIn, oneOf, text, textCut, type Obj } from './fields';
+import { bool, clamp, isFiniteNumber, isObj, isPlainKey, isSafeToken, isTime, num, numIn, oneOf, text, textCut, type Obj } from './fields';
 import {
   HUE_BANDS,
   type Beats,
@@ -36,12 +36,17 @@ export function colour(value: unknown, fallback: string): string {
 const PARAM_NAME = /^[A-Za-z_][A-Za-z0-9_]{0,63}$/;
 const PARAM_TEXT = /^[A-Za-z0-9#_.-]{0,64}$/;
 
+/** A name an effect or transition parameter may have: a plain identifier that no prototype answers to. */
+export function isParamName(name: unknown): name is string {
+  return typeof name === 'string' && PARAM_NAME.test(name) && isPlainKey(name);
+}
+
 /** Effect and transition parameters: finite numbers, booleans, checked texts and lists of finite numbers. */
 export function readParams(value: unknown): Params {
   if (!isObj(value)) return {};
   const out: [string, ParamValue][] = [];
   for (const [key, v] of Object.entries(value)) {
-    if (!PARAM_NAME.test(key) || !isPlainKey(key)) continue;
+    if (!isParamName(key)) continue;
     if (isFiniteNumber(v) || typeof v === 'boolean') out.push([key, v]);
     else if (typeof v === 'string' && PARAM_TEXT.test(v)) out.push([key, v]);
     else if (Array.isArray(v) && v.every(isFiniteNumber)) out.push([key, [...(v as number[])]]);
@@ -140,14 +145,19 @@ export function readClipText(value: Obj): ClipText {
 
 const KEYFRAME_PARAM = /^[A-Za-z0-9_.:-]{1,80}$/;
 
+/** A name a keyframed parameter may have; the names a prototype answers to are not among them. */
+export function isKeyframeParam(name: unknown): name is string {
+  return typeof name === 'string' && KEYFRAME_PARAM.test(name) && isPlainKey(name);
+}
+
 export function readKeyframes(value: unknown): Record<string, readonly Keyframe[]> {
   if (!isObj(value)) return {};
   const out: [string, Keyframe[]][] = [];
   for (const [param, list] of Object.entries(value)) {
-    if (!KEYFRAME_PARAM.test(param) || !isPlainKey(param) || !Array.isArray(list)) continue;
+    if (!isKeyframeParam(param) || !Array.isArray(list)) continue;
     const keys: Keyframe[] = [];
     for (const k of list) {
-      if (isObj(k) && isFiniteNumber(k.t) && isFiniteNumber(k.v)) keys.push({ t: k.t, v: k.v, ease: oneOf(k.ease, EASES, 'easeInOut') });
+      if (isObj(k) && isTime(k.t) && isFiniteNumber(k.v)) keys.push({ t: k.t, v: k.v, ease: oneOf(k.ease, EASES, 'easeInOut') });
     }
     if (keys.length === 0) continue;
     keys.sort((a, b) => a.t - b.t);
@@ -324,7 +334,7 @@ export function readCredit(value: unknown): Credit | undefined {
 
 function ascendingTimes(value: unknown): number[] {
   if (!Array.isArray(value)) return [];
-  return value.filter((b): b is number => isFiniteNumber(b) && b >= 0).sort((a, b) => a - b);
+  return value.filter((b): b is number => isTime(b) && b >= 0).sort((a, b) => a - b);
 }
 
 export function readBeats(value: unknown): Beats | undefined {

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { fixedEnv } from '../ids';
 import { deepFreeze, sample } from '../testing/fixtures';
 import { ProjectError } from './errors';
+import { MAX_TIME } from './fields';
 import { createProject } from './model';
 import { readProject } from './read';
 import type { Project } from './types';
@@ -41,8 +42,41 @@ describe('refusals of the reader', () => {
     ['a clip without a start', doc({ tracks: [{ id: 'a' }, { id: 't', clips: [goodClip, { id: 'c', duration: 1 }] }] }), 'Clip 2 on track 2 is damaged.'],
     ['a clip with an infinite-looking start', doc({ tracks: [{ id: 't', clips: [{ id: 'c', start: '1', duration: 1 }] }] }), 'Clip 1 on track 1 is damaged.'],
     ['an asset without a path', doc({ assets: [{ id: 'a', path: '/x' }, { id: 'b' }] }), 'Media 2 is damaged.'],
+    ['a clip starting at 1e308', doc({ tracks: [{ id: 't', clips: [{ id: 'c', start: 1e308, duration: 1 }] }] }), 'Clip 1 on track 1 is damaged.'],
+    ['a clip lasting 1e308 seconds', doc({ tracks: [{ id: 't', clips: [goodClip, { id: 'c', start: 0, duration: 1e308 }] }] }), 'Clip 2 on track 1 is damaged.'],
+    ['a clip ending a second past the reach', doc({ tracks: [{ id: 't', clips: [{ id: 'c', start: MAX_TIME - 1, duration: 2 }] }] }), 'Clip 1 on track 1 is damaged.'],
+    [
+      'a main track whose clips together pass the reach',
+      doc({ tracks: [{ id: 'o', kind: 'text' }, { id: 't', kind: 'video', main: true, clips: [{ id: 'a', start: 0, duration: MAX_TIME / 2 }, goodClip, { id: 'b', start: 0, duration: MAX_TIME / 2 }] }] }),
+      'Clip 3 on track 2 is damaged.',
+    ],
   ])('%s', (_, value, message) => {
     expect(refusal(value)).toBe(message);
+  });
+});
+
+describe('times beyond the last second a project may use', () => {
+  it('reads a clip that ends exactly at the reach', () => {
+    const p = read(doc({ tracks: [{ id: 't', kind: 'video', clips: [{ id: 'c', start: MAX_TIME - 1, duration: 1 }] }] }));
+    expect(p.tracks[0]!.clips[0]).toMatchObject({ start: MAX_TIME - 1, duration: 1 });
+  });
+
+  it('holds media times and durations within reach and drops keys, markers, captions and beats beyond it', () => {
+    const p = read(
+      doc({
+        tracks: [{ id: 't', kind: 'video', clips: [{ id: 'c', start: 0, duration: 1, in: 1e308, out: -1e308, keyframes: { x: [{ t: 1e308, v: 1 }, { t: 0.5, v: 2 }] } }] }],
+        assets: [{ id: 'a', path: '/a.wav', kind: 'audio', duration: 1e308, beats: { bpm: 120, beats: [1, 2e6], downbeats: [] } }],
+        markers: [{ id: 'm', t: 1e308 }, { id: 'n', t: 1 }],
+        captions: [{ id: 'k', captions: [{ id: 'c', start: 1, end: 1e308, text: 'x' }, { id: 'd', start: 1, end: 2, text: 'y' }] }],
+      }),
+    );
+    const c = p.tracks[0]!.clips[0]!;
+    expect([c.in, c.out]).toEqual([MAX_TIME, -MAX_TIME]);
+    expect(c.keyframes).toEqual({ x: [{ t: 0.5, v: 2, ease: 'easeInOut' }] });
+    expect(p.assets[0]!.duration).toBe(MAX_TIME);
+    expect(p.assets[0]!.beats!.beats).toEqual([1]);
+    expect(p.markers.map((m) => m.id)).toEqual(['n']);
+    expect(p.captions[0]!.captions.map((x) => x.id)).toEqual(['d']);
   });
 });
 
@@ -268,6 +302,10 @@ describe('writing', () => {
     expect(writeProject({ b: 1, a: { d: undefined, c: [2, { z: 1, y: 2 }] }, 10: 'x', 9: 'y' })).toBe(
       '{\n  "10": "x",\n  "9": "y",\n  "a": {\n    "c": [\n      2,\n      {\n        "y": 2,\n        "z": 1\n      }\n    ]\n  },\n  "b": 1\n}\n',
     );
+  });
+
+  it('writes a key named __proto__ as a key', () => {
+    expect(writeProject(JSON.parse('{"a":{"__proto__":{"b":1}}}'))).toBe('{\n  "a": {\n    "__proto__": {\n      "b": 1\n    }\n  }\n}\n');
   });
 
   it('gives identical bytes for projects built in different key orders', () => {

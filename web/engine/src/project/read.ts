@@ -4,7 +4,7 @@
 import { readRate, type Rational } from '../time/rational';
 import { MARKER_COLOURS, isHexColour } from './defaults';
 import { ProjectError } from './errors';
-import { bool, isFiniteNumber, isObj, num, numIn, oneOf, text, textCut, type Obj } from './fields';
+import { MAX_TIME, bool, isFiniteNumber, isObj, isTime, num, numIn, oneOf, text, textCut, type Obj } from './fields';
 import {
   colour,
   readBeats,
@@ -71,6 +71,7 @@ export function readProjectOrThrow(input: unknown): Project {
 
   const tracks = (doc.tracks as unknown[]).map((t, i) => readTrack(t, i + 1));
   settleMainTrack(tracks, doc);
+  checkMainLength(tracks);
 
   const assets = (Array.isArray(doc.assets) ? doc.assets : []).map((a, i) => readAsset(a, i + 1));
   const project: Mutable<Project> = {
@@ -124,8 +125,13 @@ function migrate(value: Obj): Obj {
 function readTrack(value: unknown, n: number): Mutable<Track> {
   if (!isObj(value) || typeof value.id !== 'string') throw new ProjectError(`Track ${n} is damaged.`);
   const clips = (Array.isArray(value.clips) ? value.clips : []).map((c, i) => readClip(c, i + 1, n));
-  const track: Mutable<Track> = {
-    id: value.id,
+  return { ...readTrackFields(value, value.id, n), clips };
+}
+
+/** A track's own fields, without its clips, as the track in place {n} (1-based) is read. */
+export function readTrackFields(value: Obj, id: string, n: number): Omit<Mutable<Track>, 'clips'> {
+  const track: Omit<Mutable<Track>, 'clips'> = {
+    id,
     kind: oneOf(value.kind, ['video', 'audio', 'text'], 'video'),
     name: text(value.name, `Track ${n}`),
     main: value.main === true,
@@ -133,7 +139,6 @@ function readTrack(value: unknown, n: number): Mutable<Track> {
     locked: bool(value.locked, false),
     hidden: bool(value.hidden, false),
     gainDb: numIn(value.gainDb, 0, -60, 24),
-    clips,
   };
   const pan = numIn(value.pan, 0, -1, 1);
   if (pan !== 0) track.pan = pan;
@@ -145,14 +150,18 @@ function readClip(value: unknown, m: number, n: number): Clip {
   if (!isObj(value) || typeof value.id !== 'string' || !isFiniteNumber(value.start) || !isFiniteNumber(value.duration) || value.duration < 0) {
     throw new ProjectError(`Clip ${m} on track ${n} is damaged.`);
   }
-  const inPoint = num(value.in, 0);
+  const start = Math.max(0, value.start);
+  // A clip that ends past the last second a project may use cannot be placed, like one without a start.
+  if (start + value.duration > MAX_TIME) throw new ProjectError(`Clip ${m} on track ${n} is damaged.`);
+  // Media times have no timeline place to check; they are held within the same reach.
+  const inPoint = numIn(value.in, 0, -MAX_TIME, MAX_TIME);
   const clip: Mutable<Clip> = {
     id: value.id,
     name: text(value.name, ''),
-    start: Math.max(0, value.start),
+    start,
     duration: value.duration,
     in: inPoint,
-    out: num(value.out, inPoint + value.duration),
+    out: numIn(value.out, inPoint + value.duration, -MAX_TIME, MAX_TIME),
     speed: numIn(value.speed, 1, 0.1, 16),
     reverse: bool(value.reverse, false),
     keepPitch: bool(value.keepPitch, true),
@@ -212,6 +221,22 @@ function settleMainTrack(tracks: Mutable<Track>[], doc: Obj): void {
 }
 
 /**
+ * The main track is played end to end in list order, so its clips' lengths together must also end
+ * within a project's reach; otherwise the clip that passes it is damaged.
+ */
+function checkMainLength(tracks: readonly Track[]): void {
+  const n = tracks.findIndex((t) => t.main);
+  const main = tracks[n];
+  if (!main) return;
+  let end = 0;
+  main.clips.forEach((c, i) => {
+    end += c.duration;
+    // The tolerance absorbs the rounding of a sum against the packed ends an edit computes.
+    if (end > MAX_TIME + 1e-6) throw new ProjectError(`Clip ${i + 1} on track ${n + 1} is damaged.`);
+  });
+}
+
+/**
  * The added main track's id is derived from the project id rather than drawn at random, so that
  * reading the same text twice gives the same project.
  */
@@ -222,7 +247,7 @@ function mainIdSuffix(doc: Obj): string {
   return ('main' + h.toString(16).padStart(8, '0')).slice(0, 12);
 }
 
-function readAsset(value: unknown, n: number): Mutable<Asset> {
+export function readAsset(value: unknown, n: number): Mutable<Asset> {
   if (!isObj(value) || typeof value.id !== 'string' || typeof value.path !== 'string') throw new ProjectError(`Media ${n} is damaged.`);
   const kind = oneOf(value.kind, ['video', 'audio', 'image'], 'video');
   const last = value.path.split(/[/\\]/).pop();
@@ -233,7 +258,7 @@ function readAsset(value: unknown, n: number): Mutable<Asset> {
     path: value.path,
     hash: text(value.hash, ''),
     size: Math.max(0, num(value.size, 0)),
-    duration: Math.max(0, num(value.duration, 0)),
+    duration: numIn(value.duration, 0, 0, MAX_TIME),
     hasAudio: bool(value.hasAudio, kind === 'audio'),
   };
   if (isFiniteNumber(value.width)) asset.width = value.width;
@@ -253,7 +278,7 @@ function readAsset(value: unknown, n: number): Mutable<Asset> {
   if (typeof value.label === 'string' && ['ember', 'gold', 'green', 'teal', 'blue', 'grey'].includes(value.label)) {
     asset.label = value.label as Asset['label'];
   }
-  if (typeof value.note === 'string') asset.note = value.note.slice(0, 500);
+  if (typeof value.note === 'string') asset.note = value.note.slice(0, ASSET_NOTE_LENGTH);
   return asset;
 }
 
@@ -261,38 +286,57 @@ function readMarkers(value: unknown): Marker[] {
   if (!Array.isArray(value)) return [];
   const markers: Marker[] = [];
   for (const m of value) {
-    if (!isObj(m) || typeof m.id !== 'string' || !isFiniteNumber(m.t)) continue;
-    const marker: Mutable<Marker> = { id: m.id, t: Math.max(0, m.t), name: text(m.name, ''), colour: oneOf(m.colour, MARKER_COLOURS, 'ember') };
-    if (m.todo === true) marker.todo = true;
-    if (m.done === true) marker.done = true;
-    if (typeof m.note === 'string') marker.note = m.note.slice(0, 2000);
-    markers.push(marker);
+    const marker = readMarker(m);
+    if (marker) markers.push(marker);
   }
   return markers;
 }
+
+/** A marker, or nothing for one without a text id or a time within a project's reach. */
+export function readMarker(m: unknown): Marker | undefined {
+  if (!isObj(m) || typeof m.id !== 'string' || !isTime(m.t)) return undefined;
+  const marker: Mutable<Marker> = { id: m.id, t: Math.max(0, m.t), name: text(m.name, ''), colour: oneOf(m.colour, MARKER_COLOURS, 'ember') };
+  if (m.todo === true) marker.todo = true;
+  if (m.done === true) marker.done = true;
+  if (typeof m.note === 'string') marker.note = m.note.slice(0, MARKER_NOTE_LENGTH);
+  return marker;
+}
+
+export const MARKER_NOTE_LENGTH = 2000;
 
 function readCaptionTracks(value: unknown): CaptionTrack[] {
   if (!Array.isArray(value)) return [];
   const tracks: CaptionTrack[] = [];
   for (const t of value) {
-    if (!isObj(t) || typeof t.id !== 'string') continue;
-    const captions: Caption[] = [];
-    for (const c of Array.isArray(t.captions) ? t.captions : []) {
-      if (isObj(c) && typeof c.id === 'string' && isFiniteNumber(c.start) && isFiniteNumber(c.end) && typeof c.text === 'string') {
-        captions.push({ id: c.id, start: c.start, end: c.end, text: c.text });
-      }
-    }
-    tracks.push({
-      id: t.id,
-      name: text(t.name, 'Captions'),
-      language: text(t.language, 'en'),
-      burnIn: bool(t.burnIn, false),
-      style: readTextStyle(t.style),
-      position: num(t.position, 0.85),
-      captions,
-    });
+    const track = readCaptionTrack(t);
+    if (track) tracks.push(track);
   }
   return tracks;
+}
+
+/** A caption track with the captions that are well formed, or nothing for one without a text id. */
+export function readCaptionTrack(t: unknown): CaptionTrack | undefined {
+  if (!isObj(t) || typeof t.id !== 'string') return undefined;
+  const captions: Caption[] = [];
+  for (const c of Array.isArray(t.captions) ? t.captions : []) {
+    const caption = readCaption(c);
+    if (caption) captions.push(caption);
+  }
+  return {
+    id: t.id,
+    name: text(t.name, 'Captions'),
+    language: text(t.language, 'en'),
+    burnIn: bool(t.burnIn, false),
+    style: readTextStyle(t.style),
+    position: num(t.position, 0.85),
+    captions,
+  };
+}
+
+/** A caption, or nothing for one without a text id and text or with times out of a project's reach. */
+export function readCaption(c: unknown): Caption | undefined {
+  if (!isObj(c) || typeof c.id !== 'string' || !isTime(c.start) || !isTime(c.end) || typeof c.text !== 'string') return undefined;
+  return { id: c.id, start: c.start, end: c.end, text: c.text };
 }
 
 function readBins(value: unknown, project: Mutable<Project>): void {
@@ -321,3 +365,5 @@ function readCloud(value: unknown): CloudState | undefined {
   if (typeof value.synced === 'string') cloud.synced = value.synced;
   return cloud;
 }
+
+export const ASSET_NOTE_LENGTH = 500;

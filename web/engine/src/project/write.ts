@@ -23,7 +23,9 @@ function sortedCopy(value: unknown, state: { indexKey: boolean }): unknown {
     const v = record[k];
     if (v === undefined) continue;
     if (INDEX_KEY.test(k)) state.indexKey = true;
-    out[k] = sortedCopy(v, state);
+    // A key named "__proto__" is defined as a key; assigned, it would replace the copy's prototype.
+    if (k === '__proto__') Object.defineProperty(out, k, { value: sortedCopy(v, state), enumerable: true, writable: true, configurable: true });
+    else out[k] = sortedCopy(v, state);
   }
   return out;
 }

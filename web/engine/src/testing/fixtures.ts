@@ -3,7 +3,10 @@ import { fixedEnv, type EngineEnv } from '../ids';
 import { createClip, createProject, isEmptyClip } from '../project/model';
 import type { Asset, Clip, Project, Track, TrackKind } from '../project/types';
 import { frameLength } from '../time/rational';
-import { EditError } from '../project/errors';
+import { EditError, ProjectError } from '../project/errors';
+import { MAX_TIME } from '../project/fields';
+import { readProject } from '../project/read';
+import { writeProject } from '../project/write';
 import { newHistory, present, push, redo, undo } from '../history/history';
 
 export function deepFreeze<T>(value: T): T {
@@ -135,7 +138,69 @@ export function brokenInvariants(project: Project): string[] {
     if (t.main && t.clips.length > 0 && isEmptyClip(t.clips[t.clips.length - 1]!)) broken.push('the main track ends with a gap');
   }
   for (const t of project.tracks) for (const c of t.clips) if (c.linkedTo !== undefined && !ids.has(c.linkedTo)) broken.push(`${c.id} links to nothing`);
+  return [...broken, ...unkeepable(project)];
+}
+
+/**
+ * The rules that hold after any edit even of a project read with damage the reader repairs no
+ * further (clips off the grid, media ranges outside their media): no track holds two clips at
+ * once, no clip ends past the last second a project may use, and every number is finite.
+ */
+export function unkeepable(project: Project): string[] {
+  const broken: string[] = [];
+  for (const t of project.tracks) {
+    let reach = 0;
+    for (const c of t.clips) {
+      if (c.start < reach - EPS) broken.push(`${c.id} overlaps an earlier clip on ${t.id}`);
+      reach = Math.max(reach, c.start + c.duration);
+      if (!(c.start + c.duration <= MAX_TIME)) broken.push(`${c.id} ends past the last second a project may use`);
+    }
+  }
+  for (const path of nonFiniteNumbers(project, 'project')) broken.push(`${path} is not a finite number`);
   return broken;
+}
+
+/** The paths of every number in a value that is NaN or infinite (the writer would save it as null). */
+function nonFiniteNumbers(value: unknown, path: string, found: string[] = []): string[] {
+  if (typeof value === 'number') {
+    if (!Number.isFinite(value)) found.push(path);
+  } else if (Array.isArray(value)) {
+    value.forEach((v, i) => nonFiniteNumbers(v, `${path}[${i}]`, found));
+  } else if (typeof value === 'object' && value !== null) {
+    for (const [k, v] of Object.entries(value)) nonFiniteNumbers(v, `${path}.${k}`, found);
+  }
+  return found;
+}
+
+/**
+ * What goes wrong when the project is written and read back, as sentences: it must open again,
+ * come back equal in value, and write the same bytes a second time.
+ */
+export function roundTripProblems(project: Project): string[] {
+  const text = writeProject(project);
+  const read = readProject(text);
+  if (read instanceof ProjectError) return [`the written project does not open: ${read.message}`];
+  const difference = firstDifference(project, read, 'project');
+  return difference === undefined ? [] : [`the project reads back differently at ${difference}`];
+}
+
+/** The path of the first place where two plain values differ; fields that are undefined count as absent. */
+function firstDifference(a: unknown, b: unknown, path: string): string | undefined {
+  if (a === b) return undefined;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null || Array.isArray(a) !== Array.isArray(b)) {
+    return `${path}: ${String(JSON.stringify(a))?.slice(0, 80)} became ${String(JSON.stringify(b))?.slice(0, 80)}`;
+  }
+  const x = a as Record<string, unknown>;
+  const y = b as Record<string, unknown>;
+  const keys = new Set([...Object.keys(x), ...Object.keys(y)]);
+  for (const k of keys) {
+    const vx = Object.hasOwn(x, k) ? x[k] : undefined;
+    const vy = Object.hasOwn(y, k) ? y[k] : undefined;
+    if (vx === undefined && vy === undefined) continue;
+    const d = firstDifference(vx, vy, Array.isArray(a) ? `${path}[${k}]` : `${path}.${k}`);
+    if (d !== undefined) return d;
+  }
+  return undefined;
 }
 
 /**
@@ -144,7 +209,7 @@ export function brokenInvariants(project: Project): string[] {
  */
 export function accepted(before: Project, result: Project | EditError): Project {
   const after = ok(result);
-  const problems = brokenInvariants(after);
+  const problems = [...brokenInvariants(after), ...roundTripProblems(after)];
   if (problems.length > 0) throw new Error(`invariants broken: ${problems.join('; ')}`);
   let h = newHistory(before);
   h = push(h, after, 'Edit', 1);
