@@ -162,16 +162,20 @@ MediaReadFilter media_read_filter(std::shared_ptr<AppState> state) {
         data = real;
         std::free(real);
     }
-    return [state, data](std::string_view text) -> Result<std::string> {
+    // The refused names, spelled out once rather than at every request.
+    std::vector<std::string> secret_folders, secret_files;
+    if (!data.empty()) {
+        for (const char* folder : {"/social/", "/kv/"}) secret_folders.push_back(data + folder);
+        for (const char* file : {"account.json", "mirvane-account.json", "client-id", "device-id", "relay.json",
+                                 "control.json"})
+            secret_files.push_back(data + "/" + file);
+    }
+    return [state, secret_folders, secret_files](std::string_view text) -> Result<std::string> {
         auto canonical = TRY(scope_check_read(state->scope, text));
-        if (!data.empty()) {
-            static const char* const secrets[] = {"account.json", "mirvane-account.json", "client-id", "device-id",
-                                                  "relay.json",   "control.json"};
-            std::string_view c = canonical;
-            if (c.starts_with(data + "/social/") || c.starts_with(data + "/kv/")) return AppError::path_not_allowed();
-            for (const char* s : secrets)
-                if (c == data + "/" + s) return AppError::path_not_allowed();
-        }
+        for (const auto& folder : secret_folders)
+            if (canonical.starts_with(folder)) return AppError::path_not_allowed();
+        for (const auto& file : secret_files)
+            if (canonical == file) return AppError::path_not_allowed();
         return canonical;
     };
 }

@@ -309,7 +309,8 @@ TEST_F(MediaServer, ARangeRequestIsAnsweredBehindThreeHundredIdleConnections) {
         idle.emplace_back(io);
         idle.back().connect({asio::ip::make_address("127.0.0.1"), other});
     }
-    auto r = http_exchange(other, "GET " + target(root / "clip.MP4") + " HTTP/1.1\r\nRange: bytes=10-19\r\n\r\n");
+    const std::string other_target = started->substr(started->find('/', 17)) + base64url_encode(root / "clip.MP4");
+    auto r = http_exchange(other, "GET " + other_target + " HTTP/1.1\r\nRange: bytes=10-19\r\n\r\n");
     EXPECT_EQ(r.status(), "206 Partial Content");
     EXPECT_EQ(r.body, "klmnopqrst");
 }
