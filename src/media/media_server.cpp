@@ -210,6 +210,7 @@ public:
                 sigemptyset(&set);
                 sigaddset(&set, SIGPIPE);
                 ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+                ::pthread_setname_np(::pthread_self(), "media-lane");
                 io->run();
             });
     }
