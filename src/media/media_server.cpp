@@ -216,8 +216,8 @@ public:
     }
     ~Lanes() override { stop(); }
 
-    asio::io_context& first() { return lanes_.front()->io; }
-    asio::io_context& next() { return lanes_[next_.fetch_add(1, std::memory_order_relaxed) % lanes_.size()]->io; }
+    std::size_t size() const { return lanes_.size(); }
+    asio::io_context& at(std::size_t i) { return lanes_[i]->io; }
 
 private:
     void shutdown() override { stop(); }
@@ -234,7 +234,6 @@ private:
         std::thread thread;
     };
     std::vector<std::unique_ptr<Lane>> lanes_;
-    std::atomic<unsigned> next_{0};
 };
 
 asio::execution_context::id Lanes::id;
@@ -604,13 +603,11 @@ asio::awaitable<void> serve(std::shared_ptr<Connection> c) {
     }
 }
 
-// Hands each accepted connection to the next lane, where it runs to its end.
-asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Server> server, Lanes& lanes) {
+// Accepts on one lane's own listener; each connection runs to its end on that lane.
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Server> server) {
     for (;;) {
-        auto& lane = lanes.next();
         tcp::endpoint peer;
-        auto [ec, socket] =
-            co_await acceptor.async_accept(lane, peer, asio::experimental::as_tuple(asio::use_awaitable));
+        auto [ec, socket] = co_await acceptor.async_accept(peer, asio::experimental::as_tuple(asio::use_awaitable));
         if (ec) {
             if (ec == asio::error::operation_aborted) co_return;
             // Out of descriptors and the like: a short pause instead of a busy loop.
@@ -626,7 +623,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Server
         if (ec) continue;
         auto c = std::make_shared<Connection>(std::move(socket), server);
         add_to_register(*server, c);
-        asio::co_spawn(lane, serve(std::move(c)), asio::detached);
+        asio::co_spawn(acceptor.get_executor(), serve(std::move(c)), asio::detached);
     }
 }
 
@@ -648,23 +645,36 @@ asio::awaitable<void> head_timeouts(std::shared_ptr<Server> server) {
 
 std::optional<std::string> media_server_start(Runtime& runtime, MediaReadFilter filter, MediaServerOptions options) {
     auto& lanes = asio::use_service<Lanes>(runtime.io());
-    std::error_code ec;
-    tcp::acceptor acceptor(lanes.first());
+    // Every lane listens on the same port and the kernel spreads new connections over them, so no
+    // connection is handed from one thread to another. Only sockets of this same user may join a
+    // port shared this way, and that user can read this process's memory anyway.
+    using reuse_port = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
     tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
-    acceptor.open(endpoint.protocol(), ec);
-    if (!ec) acceptor.bind(endpoint, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return std::nullopt;
-    auto local = acceptor.local_endpoint(ec);
-    if (ec) return std::nullopt;
+    std::vector<tcp::acceptor> acceptors;
+    for (std::size_t i = 0; i < lanes.size(); ++i) {
+        std::error_code ec;
+        tcp::acceptor acceptor(lanes.at(i));
+        acceptor.open(endpoint.protocol(), ec);
+        if (!ec) acceptor.set_option(reuse_port(true), ec);
+        if (!ec) acceptor.bind(endpoint, ec);
+        if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        if (!ec && i == 0) endpoint.port(acceptor.local_endpoint(ec).port());
+        // Without its first listener there is no server; a later one that fails only leaves its
+        // lane without connections of its own.
+        if (ec && i == 0) return std::nullopt;
+        if (!ec) acceptors.push_back(std::move(acceptor));
+    }
     std::string token = media::random_uuid_hex() + media::random_uuid_hex();
-    std::string base = "http://127.0.0.1:" + std::to_string(local.port()) + "/" + token + "/";
+    std::string base = "http://127.0.0.1:" + std::to_string(endpoint.port()) + "/" + token + "/";
     auto server = std::make_shared<Server>();
     server->token = std::move(token);
     server->filter = std::move(filter);
     server->options = options;
-    asio::co_spawn(lanes.first(), head_timeouts(server), asio::detached);
-    asio::co_spawn(lanes.first(), accept_loop(std::move(acceptor), std::move(server), lanes), asio::detached);
+    asio::co_spawn(lanes.at(0), head_timeouts(server), asio::detached);
+    for (auto& acceptor : acceptors) {
+        auto ex = acceptor.get_executor();
+        asio::co_spawn(ex, accept_loop(std::move(acceptor), server), asio::detached);
+    }
     return base;
 }
 
