@@ -254,6 +254,7 @@ TEST_F(MediaServer, SilentConnectionsAreClosedAndCapped) {
     // A connection that never sends its head is closed by the server after the head time-out.
     tcp::socket idle(io);
     idle.connect({asio::ip::make_address("127.0.0.1"), port});
+    limit_reads(idle);
     char c;
     std::error_code ec;
     idle.read_some(asio::buffer(&c, 1), ec);
