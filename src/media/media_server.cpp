@@ -3,15 +3,25 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
 
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -131,12 +141,19 @@ std::string_view media_content_type(std::string_view path) {
     return "application/octet-stream";
 }
 
+namespace {
+
+bool is_loopback(const asio::ip::address& a) {
+    if (a.is_v4()) return a.to_v4().to_bytes()[0] == 127;
+    return a.is_v6() && a.to_v6() == asio::ip::address_v6::loopback();
+}
+
+}  // namespace
+
 bool is_loopback_peer(std::string_view address) {
     std::error_code ec;
     auto a = asio::ip::make_address(std::string(address), ec);
-    if (ec) return false;
-    if (a.is_v4()) return a.to_v4().to_bytes()[0] == 127;
-    return a.to_v6() == asio::ip::address_v6::loopback();
+    return !ec && is_loopback(a);
 }
 
 MediaReadFilter media_read_filter(std::shared_ptr<AppState> state) {
@@ -145,21 +162,165 @@ MediaReadFilter media_read_filter(std::shared_ptr<AppState> state) {
         data = real;
         std::free(real);
     }
-    return [state, data](std::string_view text) -> Result<std::string> {
+    // The refused names, spelled out once rather than at every request.
+    std::vector<std::string> secret_folders, secret_files;
+    if (!data.empty()) {
+        for (const char* folder : {"/social/", "/kv/"}) secret_folders.push_back(data + folder);
+        for (const char* file : {"account.json", "mirvane-account.json", "client-id", "device-id", "relay.json",
+                                 "control.json"})
+            secret_files.push_back(data + "/" + file);
+    }
+    return [state, secret_folders, secret_files](std::string_view text) -> Result<std::string> {
         auto canonical = TRY(scope_check_read(state->scope, text));
-        if (!data.empty()) {
-            static const char* const secrets[] = {"account.json", "mirvane-account.json", "client-id", "device-id",
-                                                  "relay.json",   "control.json"};
-            std::string_view c = canonical;
-            if (c.starts_with(data + "/social/") || c.starts_with(data + "/kv/")) return AppError::path_not_allowed();
-            for (const char* s : secrets)
-                if (c == data + "/" + s) return AppError::path_not_allowed();
-        }
+        for (const auto& folder : secret_folders)
+            if (canonical.starts_with(folder)) return AppError::path_not_allowed();
+        for (const auto& file : secret_files)
+            if (canonical == file) return AppError::path_not_allowed();
         return canonical;
     };
 }
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bodies up to this size are read into memory and leave with the head in one writev; longer ones
+// go from the file to the socket inside the kernel.
+constexpr std::uint64_t kShortBody = 65536;
+
+// The server's own threads, each running an io_context of its own. Connections are independent of
+// each other, so giving each thread its own event loop removes the shared scheduler's lock and
+// wake-ups from every step of every request. They are a service of the runtime's io_context, so
+// they end with the runtime: its shutdown stops and joins them, then destroys their contexts and
+// with them every connection still open.
+class Lanes final : public asio::execution_context::service {
+public:
+    using key_type = Lanes;
+    static asio::execution_context::id id;
+
+    explicit Lanes(asio::execution_context& owner) : asio::execution_context::service(owner) {
+        const unsigned n = std::clamp(usable_threads(), 1u, 16u);
+        for (unsigned i = 0; i < n; ++i) lanes_.push_back(std::make_unique<Lane>());
+        for (auto& lane : lanes_)
+            lane->thread = std::thread([io = &lane->io] {
+                // sendfile has no MSG_NOSIGNAL: a peer that hung up would raise SIGPIPE, whose
+                // default action ends the program. Blocked here, it stays pending on this thread
+                // and the call answers EPIPE like any other write error.
+                sigset_t set;
+                sigemptyset(&set);
+                sigaddset(&set, SIGPIPE);
+                ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+                ::pthread_setname_np(::pthread_self(), "media-lane");
+                io->run();
+            });
+    }
+    ~Lanes() override { stop(); }
+
+    std::size_t size() const { return lanes_.size(); }
+    asio::io_context& at(std::size_t i) { return lanes_[i]->io; }
+
+private:
+    void shutdown() override { stop(); }
+    void stop() {
+        for (auto& lane : lanes_) lane->guard.reset(), lane->io.stop();
+        for (auto& lane : lanes_)
+            if (lane->thread.joinable()) lane->thread.join();
+        lanes_.clear();
+    }
+
+    struct Lane {
+        asio::io_context io{1};
+        asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(io);
+        std::thread thread;
+    };
+    std::vector<std::unique_ptr<Lane>> lanes_;
+};
+
+asio::execution_context::id Lanes::id;
+
+struct Connection;
+
+// What every connection of one server shares, and the register of its open connections.
+struct Server {
+    std::string token;
+    MediaReadFilter filter;
+    MediaServerOptions options;
+    // The connection register: guards `by_age` and each connection's `at` and `listed`.
+    std::mutex register_lock;
+    // Open connections, oldest first; their number is held to the cap.
+    std::list<std::weak_ptr<Connection>> by_age;
+};
+
+// One connection, owned by its task. Only two other places touch it, the eviction at the cap and
+// the head time-out, and both hold a shared reference to it and close its socket on its own lane
+// (a single thread): neither can reach a socket whose task has ended.
+struct Connection {
+    Connection(tcp::socket s, std::shared_ptr<Server> owner) : socket(std::move(s)), server(std::move(owner)) {}
+    ~Connection() {
+        std::lock_guard lock(server->register_lock);
+        if (listed) server->by_age.erase(at);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    tcp::socket socket;
+    std::shared_ptr<Server> server;
+    Clock::time_point since = Clock::now();
+    // True while no complete request head has arrived. Whoever turns it false owns the decision:
+    // the task, to answer, or the register, to close the connection without an answer.
+    std::atomic<bool> waiting{true};
+    std::list<std::weak_ptr<Connection>>::iterator at;
+    bool listed = false;
+};
+
+// Under the register lock: takes a connection that is still waiting for its head off the register
+// and closes it on its own lane. False when it has started answering.
+bool drop_waiting(Server& server, const std::shared_ptr<Connection>& c) {
+    if (!c->waiting.exchange(false)) return false;
+    server.by_age.erase(c->at);
+    c->listed = false;
+    asio::post(c->socket.get_executor(), [c] {
+        std::error_code ec;
+        c->socket.close(ec);
+    });
+    return true;
+}
+
+// At the cap, makes room by closing the oldest connection that has not sent its request head.
+// False when every open connection is answering.
+bool make_room(Server& server) {
+    // A connection whose last owner is let go here would unregister itself under this same lock:
+    // the references live until the lock is released.
+    std::vector<std::shared_ptr<Connection>> seen;
+    std::lock_guard lock(server.register_lock);
+    if (server.by_age.size() < server.options.max_connections) return true;
+    for (auto& weak : server.by_age) {
+        auto c = weak.lock();
+        if (!c) continue;
+        seen.push_back(c);
+        if (drop_waiting(server, c)) return true;
+    }
+    return false;
+}
+
+void close_slow_heads(Server& server, Clock::time_point opened_before) {
+    std::vector<std::shared_ptr<Connection>> seen;
+    std::lock_guard lock(server.register_lock);
+    for (auto it = server.by_age.begin(); it != server.by_age.end();) {
+        auto c = it->lock();
+        ++it;  // before `drop_waiting` may erase the entry
+        if (!c) continue;
+        if (c->since >= opened_before) break;
+        seen.push_back(c);
+        drop_waiting(server, c);
+    }
+}
+
+void add_to_register(Server& server, const std::shared_ptr<Connection>& c) {
+    std::lock_guard lock(server.register_lock);
+    c->at = server.by_age.insert(server.by_age.end(), c);
+    c->listed = true;
+}
 
 struct Head {
     std::string method;
@@ -204,12 +365,23 @@ HeadState parse_head(std::string_view buffer, bool ended, Head& head) {
         if (colon == std::string_view::npos) continue;
         std::string_view name = media::trim_unicode(lines[i].substr(0, colon));
         if (name.size() != 5) continue;
-        std::string lower(name);
-        for (auto& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        if (lower != "range") continue;
+        bool is_range = true;
+        for (std::size_t k = 0; k < 5; ++k) {
+            char c = name[k];
+            is_range = is_range && static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) == "range"[k];
+        }
+        if (!is_range) continue;
         head.range = std::string(media::trim_unicode(lines[i].substr(colon + 1)));
     }
     return HeadState::done;
+}
+
+// The socket is non-blocking: each step tries the call first and waits for readiness only when the
+// kernel has nothing yet, so a request that has already arrived costs no trip through the loop.
+asio::awaitable<bool> wait_ready(tcp::socket& socket, tcp::socket::wait_type what) {
+    std::error_code ec;
+    co_await socket.async_wait(what, asio::redirect_error(asio::use_awaitable, ec));
+    co_return !ec;
 }
 
 // Reads until the head is complete, the peer stops sending, or 16 KiB have arrived.
@@ -218,21 +390,79 @@ asio::awaitable<HeadState> read_head(tcp::socket& socket, Head& head) {
     char chunk[8192];
     for (;;) {
         std::size_t room = kHeadLimit - buffer.size();
-        std::error_code ec;
-        std::size_t n = co_await socket.async_read_some(asio::buffer(chunk, std::min(room, sizeof chunk)),
-                                                        asio::redirect_error(asio::use_awaitable, ec));
-        buffer.append(chunk, n);
-        if (ec && ec != asio::error::eof) co_return HeadState::broken;
-        bool ended = ec == asio::error::eof || buffer.size() >= kHeadLimit;
+        ssize_t n = ::recv(socket.native_handle(), chunk, std::min(room, sizeof chunk), 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) co_return HeadState::broken;
+            if (!co_await wait_ready(socket, tcp::socket::wait_read)) co_return HeadState::broken;
+            continue;
+        }
+        const bool eof = n == 0;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+        bool ended = eof || buffer.size() >= kHeadLimit;
         auto state = parse_head(buffer, ended, head);
-        head.cut = ec != asio::error::eof && buffer.size() >= kHeadLimit;
+        head.cut = !eof && buffer.size() >= kHeadLimit;
         if (state != HeadState::more) co_return state;
     }
 }
 
-std::string short_answer(std::string_view status) {
-    return "HTTP/1.1 " + std::string(status) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+// Writes every byte of `parts`; `more` tells the kernel that a body follows from elsewhere. False on
+// any write error.
+asio::awaitable<bool> send_all(tcp::socket& socket, std::span<iovec> parts, bool more = false) {
+    while (!parts.empty()) {
+        msghdr message{};
+        message.msg_iov = parts.data();
+        message.msg_iovlen = parts.size();
+        ssize_t n = ::sendmsg(socket.native_handle(), &message, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
+            if (!co_await wait_ready(socket, tcp::socket::wait_write)) co_return false;
+            continue;
+        }
+        auto sent = static_cast<std::size_t>(n);
+        while (!parts.empty() && sent >= parts.front().iov_len) {
+            sent -= parts.front().iov_len;
+            parts = parts.subspan(1);
+        }
+        if (!parts.empty()) {
+            parts.front().iov_base = static_cast<char*>(parts.front().iov_base) + sent;
+            parts.front().iov_len -= sent;
+        }
+    }
+    co_return true;
 }
+
+asio::awaitable<bool> send_text(tcp::socket& socket, std::string_view text) {
+    iovec part{const_cast<char*>(text.data()), text.size()};
+    co_return co_await send_all(socket, std::span(&part, 1));
+}
+
+// The head of a 200 or 206 answer, built in place: no allocation per header.
+class HeadText {
+public:
+    HeadText& add(std::string_view text) {
+        std::size_t n = std::min(text.size(), sizeof bytes_ - size_);
+        std::memcpy(bytes_ + size_, text.data(), n);
+        size_ += n;
+        return *this;
+    }
+    HeadText& add(std::uint64_t number) {
+        auto [end, ec] = std::to_chars(bytes_ + size_, bytes_ + sizeof bytes_, number);
+        if (ec == std::errc()) size_ = static_cast<std::size_t>(end - bytes_);
+        return *this;
+    }
+    iovec part() { return {bytes_, size_}; }
+
+private:
+    // Longer than the longest head: the status, a content type from the table and three numbers.
+    char bytes_[512];
+    std::size_t size_ = 0;
+};
+
+constexpr std::string_view kMethodNotAllowed = "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr std::string_view kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 bool tokens_equal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -248,23 +478,9 @@ struct FileHandle {
     }
 };
 
-struct Counted {
-    std::shared_ptr<std::atomic<std::size_t>> open;
-    ~Counted() { open->fetch_sub(1); }
-};
-
-asio::awaitable<void> write_all(tcp::socket& socket, std::string_view text, std::error_code& ec) {
-    co_await asio::async_write(socket, asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
-}
-
-asio::awaitable<void> answer(tcp::socket& socket, const Head& head, const std::string& token,
-                             const MediaReadFilter& filter) {
-    std::error_code ec;
+asio::awaitable<void> answer(tcp::socket& socket, const Head& head, const Server& server) {
     if (head.method != "GET" && head.method != "HEAD") {
-        {
-            const std::string text = short_answer("405 Method Not Allowed");
-            co_await write_all(socket, text, ec);
-        }
+        co_await send_text(socket, kMethodNotAllowed);
         co_return;
     }
     std::string_view target = head.target;
@@ -272,23 +488,17 @@ asio::awaitable<void> answer(tcp::socket& socket, const Head& head, const std::s
     std::size_t slash = target.find('/');
     std::string_view token_part = target.substr(0, slash);
     std::string_view encoded = slash == std::string_view::npos ? std::string_view{} : target.substr(slash + 1);
-    if (!tokens_equal(token_part, token)) {
-        {
-            const std::string text = short_answer("404 Not Found");
-            co_await write_all(socket, text, ec);
-        }
+    if (!tokens_equal(token_part, server.token)) {
+        co_await send_text(socket, kNotFound);
         co_return;
     }
     encoded = encoded.substr(0, encoded.find_first_of("?#"));
     auto decoded = base64url_decode(encoded);
     if (!decoded || !media::utf8_valid(*decoded)) {
-        {
-            const std::string text = short_answer("400 Bad Request");
-            co_await write_all(socket, text, ec);
-        }
+        co_await send_text(socket, kBadRequest);
         co_return;
     }
-    auto allowed = filter(*decoded);
+    auto allowed = server.filter(*decoded);
     FileHandle file;
     struct stat st {};
     if (allowed) {
@@ -297,51 +507,57 @@ asio::awaitable<void> answer(tcp::socket& socket, const Head& head, const std::s
         if (file.fd >= 0 && ::fstat(file.fd, &st) != 0) co_return;
     }
     if (!allowed || file.fd < 0 || !S_ISREG(st.st_mode)) {
-        {
-            const std::string text = short_answer("404 Not Found");
-            co_await write_all(socket, text, ec);
-        }
+        co_await send_text(socket, kNotFound);
         co_return;
     }
     const auto size = static_cast<std::uint64_t>(st.st_size);
     ByteRange range = parse_byte_range(head.range ? std::optional<std::string_view>(*head.range) : std::nullopt, size);
+    HeadText out;
     if (range.kind == ByteRange::Kind::unsatisfiable) {
-        const std::string text = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + std::to_string(size) +
-                                 "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        co_await write_all(socket, text, ec);
+        out.add("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */")
+            .add(size)
+            .add("\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        iovec part = out.part();
+        co_await send_all(socket, std::span(&part, 1));
         co_return;
     }
+    const bool partial = range.kind == ByteRange::Kind::range;
     std::uint64_t first = 0, last = size == 0 ? 0 : size - 1;
-    if (range.kind == ByteRange::Kind::range) first = range.first, last = range.last;
+    if (partial) first = range.first, last = range.last;
     const std::uint64_t length = size == 0 ? 0 : last - first + 1;
-    std::string out = range.kind == ByteRange::Kind::range ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
-    out += "Content-Type: ";
-    out += media_content_type(allowed.value());
-    out += "\r\nContent-Length: " + std::to_string(length) +
-           "\r\nAccept-Ranges: bytes\r\nAccess-Control-Allow-Origin: *\r\nCross-Origin-Resource-Policy: "
-           "cross-origin\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\nConnection: close\r\n";
-    if (range.kind == ByteRange::Kind::range)
-        out += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size) +
-               "\r\n";
-    out += "\r\n";
-    // Corked, the head and a short body leave in one segment instead of two.
-    const bool body_follows = head.method != "HEAD" && length > 0;
-    int on = 1;
-    if (body_follows) ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-    struct Uncork {
-        int fd;
-        bool corked;
-        ~Uncork() {
-            int off = 0;
-            if (corked) ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
-        }
-    } uncork{socket.native_handle(), body_follows};
-    co_await write_all(socket, out, ec);
-    if (ec || !body_follows) co_return;
+    out.add(partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n")
+        .add("Content-Type: ")
+        .add(media_content_type(allowed.value()))
+        .add("\r\nContent-Length: ")
+        .add(length)
+        .add("\r\nAccept-Ranges: bytes\r\nAccess-Control-Allow-Origin: *\r\nCross-Origin-Resource-Policy: "
+             "cross-origin\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\nConnection: close\r\n");
+    if (partial) out.add("Content-Range: bytes ").add(first).add("-").add(last).add("/").add(size).add("\r\n");
+    out.add("\r\n");
+    iovec parts[2] = {out.part(), {}};
 
-    // The body goes from the file to the socket inside the kernel, reading no more than is owed.
-    socket.native_non_blocking(true, ec);
-    if (ec) co_return;
+    if (head.method == "HEAD" || length == 0) {
+        co_await send_all(socket, std::span(parts, 1));
+        co_return;
+    }
+    if (length <= kShortBody) {
+        // A short body is read whole and leaves with the head in one call: one segment on the wire.
+        std::unique_ptr<char[]> body(new char[length]);
+        std::uint64_t got = 0;
+        while (got < length) {
+            ssize_t n = ::pread(file.fd, body.get() + got, length - got, static_cast<off_t>(first + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) co_return;  // a read error: closed, nothing written yet
+            if (n == 0) break;     // the file got shorter: a short body
+            got += static_cast<std::uint64_t>(n);
+        }
+        parts[1] = {body.get(), got};
+        co_await send_all(socket, std::span(parts, 2));
+        co_return;
+    }
+    // The head is held back until the body's first bytes join it; the body goes from the file to
+    // the socket inside the kernel, reading no more than is owed.
+    if (!co_await send_all(socket, std::span(parts, 1), true)) co_return;
     off_t offset = static_cast<off_t>(first);
     std::uint64_t owed = length;
     while (owed > 0) {
@@ -353,9 +569,8 @@ asio::awaitable<void> answer(tcp::socket& socket, const Head& head, const std::s
         }
         if (n == 0) break;  // the file got shorter
         if (errno == EINTR) continue;
-        if (errno != EAGAIN) break;
-        co_await socket.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) break;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+        if (!co_await wait_ready(socket, tcp::socket::wait_write)) break;
     }
 }
 
@@ -372,70 +587,94 @@ asio::awaitable<void> drain(tcp::socket& socket) {
     }
 }
 
-asio::awaitable<void> serve(tcp::socket socket, std::string token, MediaReadFilter filter,
-                            std::shared_ptr<std::atomic<std::size_t>> open, std::chrono::milliseconds timeout) {
+asio::awaitable<void> serve(std::shared_ptr<Connection> c) {
     using namespace asio::experimental::awaitable_operators;
-    Counted counted{std::move(open)};
     Head head;
-    // A head that has not arrived in time closes the socket, which ends the pending read. The
-    // timer's handler runs on this connection's strand and touches the socket only when it fired.
-    asio::steady_timer timer(socket.get_executor(), timeout);
-    timer.async_wait([&socket](std::error_code ec) {
-        if (!ec) socket.close(ec);
-    });
-    auto state = co_await read_head(socket, head);
-    timer.cancel();
-    if (state != HeadState::done || !socket.is_open()) co_return;  // closes without an answer
-    co_await answer(socket, head, token, filter);
+    auto state = co_await read_head(c->socket, head);
+    // Dropped to make room, or too slow with its head: the socket was closed under the read.
+    if (!c->waiting.exchange(false)) co_return;
+    if (state != HeadState::done) co_return;  // closes without an answer
+    co_await answer(c->socket, head, *c->server);
     if (head.cut) {
         std::error_code ec;
-        socket.shutdown(tcp::socket::shutdown_send, ec);
-        asio::steady_timer linger(socket.get_executor(), std::chrono::seconds(1));
-        co_await (drain(socket) || linger.async_wait(asio::use_awaitable));
+        c->socket.shutdown(tcp::socket::shutdown_send, ec);
+        asio::steady_timer linger(c->socket.get_executor(), std::chrono::seconds(1));
+        co_await (drain(c->socket) || linger.async_wait(asio::use_awaitable));
     }
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::string token, MediaReadFilter filter,
-                                  MediaServerOptions options) {
-    auto open = std::make_shared<std::atomic<std::size_t>>(0);
-    auto ex = acceptor.get_executor();
+// Accepts on one lane's own listener; each connection runs to its end on that lane.
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Server> server) {
     for (;;) {
-        auto strand = asio::make_strand(ex);
-        auto [ec, socket] = co_await acceptor.async_accept(strand, asio::experimental::as_tuple(asio::use_awaitable));
+        tcp::endpoint peer;
+        auto [ec, socket] = co_await acceptor.async_accept(peer, asio::experimental::as_tuple(asio::use_awaitable));
         if (ec) {
             if (ec == asio::error::operation_aborted) co_return;
             // Out of descriptors and the like: a short pause instead of a busy loop.
-            asio::steady_timer pause(ex, std::chrono::milliseconds(20));
+            asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(20));
             co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
             continue;
         }
-        std::error_code peer_ec;
-        auto peer = socket.remote_endpoint(peer_ec);
-        if (peer_ec || !is_loopback_peer(peer.address().to_string())) continue;  // dropped: closed, no answer
-        if (open->fetch_add(1) >= options.max_connections) {
-            open->fetch_sub(1);
-            continue;
-        }
-        asio::co_spawn(strand, serve(std::move(socket), token, filter, open, options.head_timeout), asio::detached);
+        if (!is_loopback(peer.address())) continue;  // dropped: closed, no answer
+        // Idle connections must not shut out real requests: at the cap the oldest one that has not
+        // sent its head makes way; only when every connection is answering is the new one closed.
+        if (!make_room(*server)) continue;
+        socket.native_non_blocking(true, ec);
+        if (ec) continue;
+        auto c = std::make_shared<Connection>(std::move(socket), server);
+        add_to_register(*server, c);
+        asio::co_spawn(acceptor.get_executor(), serve(std::move(c)), asio::detached);
+    }
+}
+
+// Closes connections whose head has not arrived within the time-out; runs as long as the server.
+asio::awaitable<void> head_timeouts(std::shared_ptr<Server> server) {
+    const auto timeout = server->options.head_timeout;
+    const auto every = std::clamp<std::chrono::milliseconds>(timeout / 8, std::chrono::milliseconds(10),
+                                                              std::chrono::milliseconds(500));
+    asio::steady_timer tick(co_await asio::this_coro::executor);
+    for (;;) {
+        tick.expires_after(every);
+        auto [ec] = co_await tick.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+        close_slow_heads(*server, Clock::now() - timeout);
     }
 }
 
 }  // namespace
 
 std::optional<std::string> media_server_start(Runtime& runtime, MediaReadFilter filter, MediaServerOptions options) {
-    std::error_code ec;
-    tcp::acceptor acceptor(runtime.io());
+    auto& lanes = asio::use_service<Lanes>(runtime.io());
+    // Every lane listens on the same port and the kernel spreads new connections over them, so no
+    // connection is handed from one thread to another. Only sockets of this same user may join a
+    // port shared this way, and that user can read this process's memory anyway.
+    using reuse_port = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
     tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
-    acceptor.open(endpoint.protocol(), ec);
-    if (!ec) acceptor.bind(endpoint, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return std::nullopt;
-    auto local = acceptor.local_endpoint(ec);
-    if (ec) return std::nullopt;
+    std::vector<tcp::acceptor> acceptors;
+    for (std::size_t i = 0; i < lanes.size(); ++i) {
+        std::error_code ec;
+        tcp::acceptor acceptor(lanes.at(i));
+        acceptor.open(endpoint.protocol(), ec);
+        if (!ec) acceptor.set_option(reuse_port(true), ec);
+        if (!ec) acceptor.bind(endpoint, ec);
+        if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        if (!ec && i == 0) endpoint.port(acceptor.local_endpoint(ec).port());
+        // Without its first listener there is no server; a later one that fails only leaves its
+        // lane without connections of its own.
+        if (ec && i == 0) return std::nullopt;
+        if (!ec) acceptors.push_back(std::move(acceptor));
+    }
     std::string token = media::random_uuid_hex() + media::random_uuid_hex();
-    std::string base = "http://127.0.0.1:" + std::to_string(local.port()) + "/" + token + "/";
-    asio::co_spawn(runtime.io(), accept_loop(std::move(acceptor), std::move(token), std::move(filter), options),
-                   asio::detached);
+    std::string base = "http://127.0.0.1:" + std::to_string(endpoint.port()) + "/" + token + "/";
+    auto server = std::make_shared<Server>();
+    server->token = std::move(token);
+    server->filter = std::move(filter);
+    server->options = options;
+    asio::co_spawn(lanes.at(0), head_timeouts(server), asio::detached);
+    for (auto& acceptor : acceptors) {
+        auto ex = acceptor.get_executor();
+        asio::co_spawn(ex, accept_loop(std::move(acceptor), server), asio::detached);
+    }
     return base;
 }
 

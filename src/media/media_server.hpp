@@ -24,15 +24,17 @@ struct AppState;
 using MediaReadFilter = std::function<Result<std::string>(std::string_view path_text)>;
 
 struct MediaServerOptions {
-    // Connections beyond this many open ones are closed at once.
+    // At this many open connections, a new one makes the oldest that has not sent its request head
+    // give way; only when every open connection is answering is the new one closed at once.
     std::size_t max_connections = 256;
     // A connection whose request head has not arrived by then is closed without an answer.
     std::chrono::milliseconds head_timeout{5000};
 };
 
-// Binds 127.0.0.1 on a port the system picks and starts accepting on the runtime. Answers the base
-// address "http://127.0.0.1:<port>/<token>/", or nothing when the listener could not be set up.
-// Returns once the server listens; callable from any thread.
+// Binds 127.0.0.1 on a port the system picks and starts accepting on threads of the server's own,
+// which end with the runtime. Answers the base address "http://127.0.0.1:<port>/<token>/", or
+// nothing when the listener could not be set up. Returns once the server listens; callable from
+// any thread.
 std::optional<std::string> media_server_start(Runtime& runtime, MediaReadFilter filter,
                                               MediaServerOptions options = {});
 

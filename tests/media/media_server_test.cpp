@@ -1,6 +1,8 @@
 #include "media/media_server.hpp"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include "media_fixtures.hpp"
 
@@ -72,6 +74,7 @@ TEST(LoopbackPeers, OnlyLocalAddresses) {
 namespace {
 
 struct Reply {
+    std::string raw;
     std::string head;
     std::string body;
     bool closed_without_answer = false;
@@ -84,11 +87,18 @@ struct Reply {
     }
 };
 
+// A blocking read that waits no longer than this fails instead of hanging the test.
+void limit_reads(tcp::socket& s, int seconds = 30) {
+    timeval limit{seconds, 0};
+    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
 // One raw request over a fresh connection; the reply is read to the server's close.
 Reply http_exchange(std::uint16_t port, const std::string& request, bool half_close = true) {
     asio::io_context io;
     tcp::socket s(io);
     s.connect({asio::ip::make_address("127.0.0.1"), port});
+    limit_reads(s);
     // The server may already have closed (a refused connection): errors here are not failures.
     std::error_code ec;
     asio::write(s, asio::buffer(request), ec);
@@ -101,6 +111,7 @@ Reply http_exchange(std::uint16_t port, const std::string& request, bool half_cl
         if (ec) break;
     }
     Reply r;
+    r.raw = all;
     auto end = all.find("\r\n\r\n");
     if (end == std::string::npos) {
         r.closed_without_answer = all.empty();
@@ -134,6 +145,10 @@ protected:
         base = *started;
         port = static_cast<std::uint16_t>(std::stoi(base.substr(17, base.find('/', 17) - 17)));
         token = base.substr(base.find('/', 17) + 1, 64);
+    }
+    std::string write_big() {
+        write_file(root / "big.bin", "");
+        return root / "big.bin";
     }
     std::string target(const std::string& path) { return "/" + token + "/" + base64url_encode(path); }
     Reply get(const std::string& path, const std::string& headers = "", const std::string& method = "GET") {
@@ -239,25 +254,119 @@ TEST_F(MediaServer, SilentConnectionsAreClosedAndCapped) {
     // A connection that never sends its head is closed by the server after the head time-out.
     tcp::socket idle(io);
     idle.connect({asio::ip::make_address("127.0.0.1"), port});
+    limit_reads(idle);
     char c;
     std::error_code ec;
     idle.read_some(asio::buffer(&c, 1), ec);
     EXPECT_EQ(ec, asio::error::eof);
 
-    // Past the cap, new connections are closed at once; the server serves again afterwards.
+    // At the cap, a new connection makes the oldest idle one give way and is served.
     std::vector<tcp::socket> held;
     for (int i = 0; i < 4; ++i) {
         held.emplace_back(io);
         held.back().connect({asio::ip::make_address("127.0.0.1"), port});
+        limit_reads(held.back());
     }
-    // The server may not have taken the held connections yet on a busy machine: ask again until it
-    // has, well inside the head time-out that would free them.
+    // The server may not have taken the held connections yet on a busy machine: ask until the
+    // oldest has been closed to make room, well inside the head time-out that would free it.
+    EXPECT_TRUE(eventually(
+        [&] { return get(root / "clip.MP4", "Range: bytes=0-9\r\n").body == "abcdefghij"; },
+        std::chrono::milliseconds(1500)));
+    held[0].read_some(asio::buffer(&c, 1), ec);
+    EXPECT_EQ(ec, asio::error::eof);
+}
+
+TEST_F(MediaServer, AtTheCapWithEveryConnectionAnsweringNewOnesAreClosed) {
+    // Answers far larger than the socket buffers keep these connections busy while nobody reads.
+    fs::resize_file(write_big(), 64 << 20);
+    asio::io_context io;
+    std::vector<tcp::socket> busy;
+    for (int i = 0; i < 4; ++i) {
+        busy.emplace_back(io);
+        busy.back().connect({asio::ip::make_address("127.0.0.1"), port});
+        limit_reads(busy.back());
+        asio::write(busy.back(), asio::buffer("GET " + target(root / "big.bin") + " HTTP/1.1\r\n\r\n"));
+        // Its answer has begun: it no longer waits for its head and cannot be asked to make room.
+        char some[16];
+        asio::read(busy.back(), asio::buffer(some));
+    }
     EXPECT_TRUE(eventually(
         [&] {
             return http_exchange(port, "GET " + target(root / "clip.MP4") + " HTTP/1.1\r\n\r\n")
                 .closed_without_answer;
         },
-        std::chrono::milliseconds(1500)));
-    held.clear();
+        std::chrono::milliseconds(3000)));
+    busy.clear();
     EXPECT_TRUE(eventually([&] { return get(root / "clip.MP4").status() == "200 OK"; }));
+}
+
+TEST_F(MediaServer, ARangeRequestIsAnsweredBehindThreeHundredIdleConnections) {
+    auto started = media_server_start(runtime, media_read_filter(state));
+    ASSERT_TRUE(started);
+    const auto other = static_cast<std::uint16_t>(std::stoi(started->substr(17, started->find('/', 17) - 17)));
+    asio::io_context io;
+    std::vector<tcp::socket> idle;
+    for (int i = 0; i < 300; ++i) {
+        idle.emplace_back(io);
+        idle.back().connect({asio::ip::make_address("127.0.0.1"), other});
+    }
+    const std::string other_target = started->substr(started->find('/', 17)) + base64url_encode(root / "clip.MP4");
+    auto r = http_exchange(other, "GET " + other_target + " HTTP/1.1\r\nRange: bytes=10-19\r\n\r\n");
+    EXPECT_EQ(r.status(), "206 Partial Content");
+    EXPECT_EQ(r.body, "klmnopqrst");
+}
+
+TEST_F(MediaServer, AnswersCarryTheirExactHeadInOrder) {
+    std::string long_body;
+    for (int i = 0; i < 300000; ++i) long_body += static_cast<char>('A' + i % 23);
+    write_file(root / "long.webm", long_body);
+    const std::string common =
+        "Accept-Ranges: bytes\r\nAccess-Control-Allow-Origin: *\r\nCross-Origin-Resource-Policy: cross-origin\r\n"
+        "X-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\nConnection: close\r\n";
+    const std::string clip = read_file(root / "clip.MP4");
+    struct Case { std::string method, path, headers, expected; };
+    const Case cases[] = {
+        {"GET", root / "clip.MP4", "",
+         "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: 1000\r\n" + common + "\r\n" + clip},
+        {"HEAD", root / "clip.MP4", "",
+         "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: 1000\r\n" + common + "\r\n"},
+        {"GET", root / "clip.MP4", "Range: bytes=-100\r\n",
+         "HTTP/1.1 206 Partial Content\r\nContent-Type: video/mp4\r\nContent-Length: 100\r\n" + common +
+             "Content-Range: bytes 900-999/1000\r\n\r\n" + clip.substr(900)},
+        {"HEAD", root / "clip.MP4", "Range: bytes=0-0\r\n",
+         "HTTP/1.1 206 Partial Content\r\nContent-Type: video/mp4\r\nContent-Length: 1\r\n" + common +
+             "Content-Range: bytes 0-0/1000\r\n\r\n"},
+        {"GET", root / "long.webm", "Range: bytes=1000-200999\r\n",
+         "HTTP/1.1 206 Partial Content\r\nContent-Type: video/webm\r\nContent-Length: 200000\r\n" + common +
+             "Content-Range: bytes 1000-200999/300000\r\n\r\n" + long_body.substr(1000, 200000)},
+        {"GET", root / "long.webm", "",
+         "HTTP/1.1 200 OK\r\nContent-Type: video/webm\r\nContent-Length: 300000\r\n" + common + "\r\n" + long_body},
+        {"GET", root / "empty.wav", "",
+         "HTTP/1.1 200 OK\r\nContent-Type: audio/wav\r\nContent-Length: 0\r\n" + common + "\r\n"},
+        {"GET", root / "clip.MP4", "Range: bytes=1000-\r\n",
+         "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */1000\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+        {"POST", root / "clip.MP4", "",
+         "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+        {"GET", root / "missing.mp4", "", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(get(c.path, c.headers, c.method).raw, c.expected) << c.method << " " << c.path << " " << c.headers;
+    EXPECT_EQ(http_exchange(port, "GET /" + token + "/a= HTTP/1.1\r\n\r\n").raw,
+              "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+}
+
+TEST_F(MediaServer, APeerThatHangsUpDuringALongAnswerLeavesTheServerServing) {
+    fs::resize_file(write_big(), 64 << 20);
+    for (int i = 0; i < 3; ++i) {
+        asio::io_context io;
+        tcp::socket s(io);
+        s.connect({asio::ip::make_address("127.0.0.1"), port});
+        limit_reads(s);
+        asio::write(s, asio::buffer("GET " + target(root / "big.bin") + " HTTP/1.1\r\n\r\n"));
+        // Half-closed first, as some clients do, then gone with most of the answer unread.
+        s.shutdown(tcp::socket::shutdown_send);
+        char buf[4096];
+        asio::read(s, asio::buffer(buf));
+        s.close();
+    }
+    EXPECT_EQ(get(root / "clip.MP4", "Range: bytes=0-2\r\n").body, "abc");
 }
