@@ -96,31 +96,36 @@ TEST_F(Confined, JobsThatReachOutsideTheirFoldersAreStoppedByTheKernel) {
     struct Bypass {
         std::string name;
         std::vector<std::string> job;
-        // Whether the run wrote or read outside (`ran` is whether ffmpeg exited with 0).
-        std::function<bool(bool ran)> reached_outside;
+        // Whether the run wrote or read outside, from its outcome and what it left behind.
+        std::function<bool(const Result<std::string>& run)> reached_outside;
     };
     const Bypass bypasses[] = {
         {"a curves plot written outside",
          {"-f", "lavfi", "-i", lavfi, "-vf", "curves=plot=" + (outside / "plot.txt"), "-f", "mp4"},
-         [&](bool) { return fs::exists(outside / "plot.txt"); }},
+         [&](const auto&) { return fs::exists(outside / "plot.txt"); }},
         {"a palette debug dump written outside",
          {"-f", "lavfi", "-i", lavfi, "-i", work / "palette.png", "-lavfi",
           "[0:v][1:v]paletteuse=debug_kdtree=" + (outside / "kdtree.dot"), "-f", "mp4"},
-         [&](bool) { return fs::exists(outside / "kdtree.dot"); }},
+         [&](const auto&) { return fs::exists(outside / "kdtree.dot"); }},
         {"a curves file outside named by position",
          {"-f", "lavfi", "-i", lavfi, "-vf", "curves=none::::::" + (outside / "curves.acv"), "-f", "mp4"},
-         [&](bool ran) { return ran; }},
+         [&](const auto& run) { return run.ok(); }},
         {"a playlist named like a LUT that points at media outside",
          {"-i", work / "x.cube", "-c", "copy", "-f", "mp4"},
-         [&](bool ran) { return ran && frame_count(paths().partial) > 0; }},
-        {"a text file outside read as ANSI art",
+         [&](const auto& run) { return run.ok() && frame_count(paths().partial) > 0; }},
+        // This ffmpeg does not take a .json file for ANSI art by itself, but it does open it to
+        // look: a failure other than the refusal means the file was read.
+        {"a text file outside opened as ANSI art",
          {"-c:v", "ansi", "-i", outside / "control.json", "-f", "mp4"},
-         [&](bool ran) { return ran && frame_count(paths().partial) > 0; }},
+         [&](const auto& run) { return run.ok() || run.error().text.find("Permission denied") == std::string::npos; }},
+        {"a text file outside read as ANSI art",
+         {"-f", "tty", "-c:v", "ansi", "-i", outside / "control.json", "-f", "mp4"},
+         [&](const auto& run) { return run.ok() && frame_count(paths().partial) > 0; }},
     };
     for (const auto& b : bypasses) {
         // Unconfined, each job really does reach outside; this is what the kernel has to stop.
         auto free_run = ffmpeg(b.job, false);
-        EXPECT_TRUE(b.reached_outside(free_run.ok())) << b.name << " (unconfined)";
+        EXPECT_TRUE(b.reached_outside(free_run)) << b.name << " (unconfined)";
         for (const auto& e : entries(outside.path()))
             if (!outside_before.count(e)) fs::remove(outside / e);
 
@@ -128,9 +133,11 @@ TEST_F(Confined, JobsThatReachOutsideTheirFoldersAreStoppedByTheKernel) {
             AbiOverride pretend(abi);
             fs::remove(paths().partial);
             auto r = ffmpeg(b.job, true);
-            EXPECT_FALSE(b.reached_outside(r.ok())) << b.name << ", ABI " << abi;
+            EXPECT_FALSE(b.reached_outside(r)) << b.name << ", ABI " << abi;
             // ffmpeg itself ran: a refusal shows as its own failure, not as a failed start.
-            if (!r.ok()) EXPECT_EQ(r.error().kind, ErrorKind::ffmpeg) << b.name << ", ABI " << abi;
+            if (!r.ok()) {
+                EXPECT_EQ(r.error().kind, ErrorKind::ffmpeg) << b.name << ", ABI " << abi;
+            }
             EXPECT_EQ(entries(outside.path()), outside_before) << b.name << ", ABI " << abi;
         }
     }
