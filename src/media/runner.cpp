@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -143,6 +145,147 @@ struct Fd {
 
 }  // namespace
 
+namespace {
+
+// What a confined child needs between clone and execve, all prepared by the parent: the child
+// shares the parent's memory until it execs, so it only reads this and makes system calls.
+struct ExecPlan {
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+    int out_fd;  // -1: the null device
+    int err_fd;  // -1: the null device
+    int ruleset_fd;
+    int report_fd;  // the error pipe's write end, closed by the exec
+};
+
+// Puts `from` on `to`; the copy must survive the exec even when the two are the same number.
+bool move_fd(int from, int to) {
+    if (from == to) return ::fcntl(to, F_SETFD, 0) == 0;
+    return ::dup2(from, to) == to;
+}
+
+// Runs in the child on its own small stack. Only async-signal-safe calls: the parent's other
+// threads may hold any lock at the moment of the clone.
+int confined_child(void* arg) {
+    const ExecPlan& plan = *static_cast<const ExecPlan*>(arg);
+    // The parent's handlers must not run in here, on the parent's memory.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    bool ok = ::setpgid(0, 0) == 0;
+    int null_fd = ok ? ::open("/dev/null", O_RDWR | O_CLOEXEC) : -1;
+    ok = null_fd >= 0 && move_fd(null_fd, 0) && move_fd(plan.out_fd >= 0 ? plan.out_fd : null_fd, 1) &&
+         move_fd(plan.err_fd >= 0 ? plan.err_fd : null_fd, 2);
+    // No new privileges is what lets an unprivileged process confine itself, and it keeps a
+    // set-user-id program from escaping the confinement.
+    ok = ok && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
+    ok = ok && ::syscall(SYS_landlock_restrict_self, plan.ruleset_fd, 0) == 0;
+    // Every descriptor but 0, 1 and 2 goes at the exec, the ruleset and the error pipe included.
+    ok = ok && ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0;
+    if (ok) {
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(plan.program, plan.argv, plan.envp);
+    }
+    int error = errno;
+    // A short write leaves the parent with a partial report, which it reads as "no report" and
+    // then finds the child exited with 127.
+    (void)!::write(plan.report_fd, &error, sizeof error);
+    ::_exit(127);
+}
+
+struct Started {
+    pid_t pid;
+    int pidfd;
+};
+
+// Starts a confined child: clone with a shared address space (the parent waits until the child
+// has exec'd or died, as posix_spawn does), the confinement applied in between, a pidfd handed
+// back by the clone itself.
+Result<Started> start_confined(const ChildCommand& command, char* const* argv, int out_fd, int err_fd,
+                               int ruleset_fd) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return io_error(errno);
+    Fd report_r{report[0]}, report_w{report[1]};
+    ExecPlan plan{.program = command.program.c_str(), .argv = argv, .envp = environ, .out_fd = out_fd,
+                  .err_fd = err_fd, .ruleset_fd = ruleset_fd, .report_fd = report_w.fd};
+    // The child runs on this stack only until it execs.
+    std::vector<char> stack(64 * 1024);
+    void* stack_top = stack.data() + (stack.size() & ~std::size_t{15});
+
+    // No signal may be handled while the child shares the parent's memory; the child sets its
+    // own mask before the exec.
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    int pidfd = -1;
+    pid_t pid;
+    {
+        std::lock_guard guard(live().lock);
+        pid = ::clone(confined_child, stack_top, CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD,
+                      &plan, &pidfd);
+        if (pid > 0) live().pids.insert(pid);
+    }
+    int clone_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (pid < 0) return io_error(clone_error);
+    ::close(report_w.release());
+
+    int child_error = 0;
+    ssize_t n;
+    do n = ::read(report_r.fd, &child_error, sizeof child_error);
+    while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof child_error)) {
+        // The child never ran its program and has exited: reap it now, by its pidfd.
+        std::lock_guard guard(live().lock);
+        siginfo_t info{};
+        while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED) != 0 &&
+               errno == EINTR) {
+        }
+        live().pids.erase(pid);
+        ::close(pidfd);
+        return io_error(child_error);
+    }
+    return Started{.pid = pid, .pidfd = pidfd};
+}
+
+Result<Started> start_plain(const ChildCommand& command, char* const* argv, int out_fd, int err_fd) {
+    FileActions fa;
+    posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
+    if (out_fd >= 0)
+        posix_spawn_file_actions_adddup2(&fa.actions, out_fd, 1);
+    else
+        posix_spawn_file_actions_addopen(&fa.actions, 1, "/dev/null", O_WRONLY, 0);
+    if (err_fd >= 0)
+        posix_spawn_file_actions_adddup2(&fa.actions, err_fd, 2);
+    else
+        posix_spawn_file_actions_addopen(&fa.actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
+
+    SpawnAttr sa;
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&sa.attr, 0);
+    posix_spawnattr_setsigmask(&sa.attr, &none);
+    posix_spawnattr_setsigdefault(&sa.attr, &all);
+
+    pid_t pid = -1;
+    int r;
+    {
+        std::lock_guard guard(live().lock);
+        r = ::posix_spawn(&pid, command.program.c_str(), &fa.actions, &sa.attr, argv, environ);
+        if (r == 0) live().pids.insert(pid);
+    }
+    if (r != 0) return io_error(r);
+    return Started{.pid = pid, .pidfd = -1};
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Child>> Child::spawn(asio::any_io_executor ex, const ChildCommand& command,
                                             const ChildOptions& options) {
     Fd out_r, out_w, err_r, err_w;
@@ -157,26 +300,6 @@ Result<std::unique_ptr<Child>> Child::spawn(asio::any_io_executor ex, const Chil
         if (::pipe2(p, O_CLOEXEC) != 0) return io_error(errno);
         err_r.fd = p[0], err_w.fd = p[1];
     }
-    FileActions fa;
-    posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
-    if (out_w.fd >= 0)
-        posix_spawn_file_actions_adddup2(&fa.actions, out_w.fd, 1);
-    else
-        posix_spawn_file_actions_addopen(&fa.actions, 1, "/dev/null", O_WRONLY, 0);
-    if (err_w.fd >= 0)
-        posix_spawn_file_actions_adddup2(&fa.actions, err_w.fd, 2);
-    else
-        posix_spawn_file_actions_addopen(&fa.actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
-
-    SpawnAttr sa;
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&sa.attr, 0);
-    posix_spawnattr_setsigmask(&sa.attr, &none);
-    posix_spawnattr_setsigdefault(&sa.attr, &all);
 
     std::vector<char*> argv;
     argv.reserve(command.args.size() + 2);
@@ -184,21 +307,25 @@ Result<std::unique_ptr<Child>> Child::spawn(asio::any_io_executor ex, const Chil
     for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
-    pid_t pid = -1;
-    int r;
-    {
-        std::lock_guard guard(live().lock);
-        r = ::posix_spawn(&pid, command.program.c_str(), &fa.actions, &sa.attr, argv.data(), environ);
-        if (r == 0) live().pids.insert(pid);
+    const int abi = command.confinement ? landlock_abi() : 0;
+    if (command.confinement && abi == 0) note_confinement_unavailable();
+    Started started{};
+    if (command.confinement && abi > 0) {
+        Confinement confinement = *command.confinement;
+        confinement.execute.push_back(command.program);
+        Ruleset ruleset = TRY(build_ruleset(confinement, abi));
+        started = TRY(start_confined(command, argv.data(), out_w.fd, err_w.fd, ruleset.fd()));
+    } else {
+        started = TRY(start_plain(command, argv.data(), out_w.fd, err_w.fd));
     }
-    if (r != 0) return io_error(r);
+    const pid_t pid = started.pid;
     ::close(out_w.release());
     ::close(err_w.release());
 
     std::unique_ptr<Child> child(new Child);
     child->pid_ = pid;
     // Through syscall(): glibc 2.36 declares pidfd_open without C linkage for C++.
-    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    int pidfd = started.pidfd >= 0 ? started.pidfd : static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd < 0) {
         int e = errno;
         // Without a pidfd the child cannot be awaited safely: kill it and reap it by its pid,

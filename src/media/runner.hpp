@@ -1,5 +1,5 @@
-// Child processes: ffmpeg and ffprobe, found beside the executable, started over posix_spawn and
-// driven by the asynchronous runtime.
+// Child processes: ffmpeg and ffprobe, found beside the executable, started over posix_spawn (or,
+// when confined, over clone and execve) and driven by the asynchronous runtime.
 //
 // Every child gets standard input from the null device, only the descriptors it is given (all
 // others are closed), a process group of its own and a pidfd through which the runtime learns of
@@ -7,6 +7,9 @@
 // their own children, and each of ours is reaped only through its own pidfd. A child whose owner
 // is destroyed before it was reaped is killed, with its process group, and reaped in the
 // background.
+//
+// A child whose command carries a confinement is shut in by the kernel (Landlock) before its
+// program starts; on a kernel without Landlock it runs unconfined and the log says so once.
 #pragma once
 
 #include <sys/types.h>
@@ -20,6 +23,7 @@
 #include <asio.hpp>
 
 #include "core/error.hpp"
+#include "media/confine.hpp"
 
 namespace mirvane_lib::media {
 
@@ -27,6 +31,8 @@ namespace mirvane_lib::media {
 struct ChildCommand {
     std::string program;
     std::vector<std::string> args;
+    // What the child may reach on the file system; nothing means no confinement.
+    std::optional<Confinement> confinement;
 };
 
 enum class Stdio { pipe, null };
@@ -49,8 +55,8 @@ struct ExitStatus {
 
 class Child {
 public:
-    // Starts the child on `ex`. A failed exec (no such file, no permission) is a spawn failure,
-    // answered as io_error of it, never as an exit status.
+    // Starts the child on `ex`. A failed exec (no such file, no permission, a confinement the
+    // kernel refused) is a spawn failure, answered as io_error of it, never as an exit status.
     static Result<std::unique_ptr<Child>> spawn(asio::any_io_executor ex, const ChildCommand& command,
                                                 const ChildOptions& options = {});
     ~Child();
