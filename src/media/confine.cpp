@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/log.hpp"
+
 namespace mirvane_lib::media {
 
 namespace {
@@ -203,7 +205,7 @@ Confinement ffmpeg_confinement(std::vector<std::string> read, std::vector<std::s
 
 void note_confinement_unavailable() {
     if (said_unavailable.exchange(true)) return;
-    std::fprintf(stderr, "Mirvane: this kernel offers no Landlock, so ffmpeg runs without file confinement\n");
+    log_line("this kernel offers no Landlock, so ffmpeg runs without file confinement");
 }
 
 #ifdef MIRVANE_TEST_SEAMS
