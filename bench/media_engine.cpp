@@ -1,6 +1,7 @@
 // Media engine against its bare peers, on the same files, in one run: import vs xargs ffprobe,
 // fingerprint vs head/tail | sha256sum, a cold waveform vs the bare ffmpeg decode it runs, and the
 // media server vs nginx (small ranges at 16 connections, one whole 1 GiB file). Prints ratios.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +44,25 @@ int sh(const std::string& line) { return std::system(line.c_str()); }
 double time_shell(const std::string& line) {
     auto t = Clock::now();
     if (sh(line) != 0) std::cerr << "failed: " << line << "\n";
+    return seconds_since(t);
+}
+
+// Runs a program directly (no shell), output to /dev/null, and answers the seconds it took.
+double time_spawned(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    auto t = Clock::now();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
+        ::execv(args[0], args.data());
+        std::_Exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::cerr << "failed: " << argv[0] << "\n";
     return seconds_since(t);
 }
 
@@ -182,7 +202,7 @@ int main(int argc, char** argv) {
         std::atomic<int> posters{0};
         auto t = Clock::now();
         auto r = run(runtime, media::import_media(runtime, state,
-                                                  [&](std::string_view name, nlohmann::json) {
+                                                  [&](std::string_view name, nlohmann::ordered_json) {
                                                       if (name == "media-poster") ++posters;
                                                   },
                                                   "bench", paths, 180));
@@ -208,20 +228,38 @@ int main(int argc, char** argv) {
     fp_ours = median(ours), fp_bare = median(bare);
     }
 
-    // A cold waveform against the bare decode.
+    // A cold waveform against bare ffmpeg running the same command into /dev/null: the difference
+    // is ours (the pipe, the peaks, the cache file). The order alternates between rounds, so that
+    // neither side always meets a warmer machine.
     if (part("waveform")) {
     const std::string sound = dir + "/files/long.wav";
     sh(ffmpeg + " -nostdin -v error -y -f lavfi -i sine=frequency=300:sample_rate=48000:d=600 -ac 2 " + sound);
-    ours.clear(), bare.clear();
-    for (int round = 0; round < 3; ++round) {
+    std::vector<std::string> argv = {ffmpeg, "-v", "error", "-i", sound, "-vn", "-ac", "1", "-ar", "8000", "-f", "f32le", "-"};
+    auto ours_once = [&] {
         fs::remove_all(state->cache_dir + "/waveforms");
         auto t = Clock::now();
         auto w = run(runtime, media::waveform(runtime, *state, sound, 100));
-        ours.push_back(seconds_since(t));
+        double took = seconds_since(t);
         if (!w) std::cerr << "waveform failed\n";
-        bare.push_back(time_shell(ffmpeg + " -v error -i " + sound + " -vn -ac 1 -ar 8000 -f f32le - > /dev/null"));
+        return took;
+    };
+    ours.clear(), bare.clear();
+    std::vector<double> ratios;
+    const int rounds = 9;
+    for (int round = 0; round < rounds; ++round) {
+        double o = 0, b = 0;
+        if (round % 2 == 0) {
+            o = ours_once();
+            b = time_spawned(argv);
+        } else {
+            b = time_spawned(argv);
+            o = ours_once();
+        }
+        ours.push_back(o), bare.push_back(b), ratios.push_back(o / b);
+        std::printf("waveform round %d: ours %.3fs, bare %.3fs, ratio %.3f\n", round, o, b, o / b);
     }
     wave_ours = median(ours), wave_bare = median(bare);
+    std::printf("waveform: median of the rounds' ratios %.3f over %d rounds\n", median(ratios), rounds);
     }
 
     // The media server against nginx.

@@ -1,7 +1,5 @@
 #include "media/fingerprint.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,8 +9,9 @@
 #include <asio.hpp>
 #include <openssl/evp.h>
 
-#include "media/text.hpp"
 #include "media/blocking.hpp"
+#include "media/regular_file.hpp"
+#include "media/text.hpp"
 #include "core/runtime.hpp"
 
 namespace mirvane_lib::media {
@@ -21,37 +20,28 @@ namespace {
 
 constexpr std::uint64_t kWindow = 1048576;
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
-// Reads exactly `n` bytes at `offset`; a file that got shorter is an error, never a short answer.
-std::error_code read_exact(int fd, unsigned char* buf, std::size_t n, off_t offset) {
+// Reads exactly `n` bytes at `offset`; a file that got shorter is an early end of file, never a
+// short answer.
+std::optional<AppError> read_exact(int fd, unsigned char* buf, std::size_t n, off_t offset) {
     std::size_t done = 0;
     while (done < n) {
         ssize_t r = ::pread(fd, buf + done, n - done, offset + static_cast<off_t>(done));
         if (r < 0) {
             if (errno == EINTR) continue;
-            return last_error();
+            return io_error(errno);
         }
-        if (r == 0) return std::make_error_code(std::errc::io_error);
+        if (r == 0) return unexpected_eof_error();
         done += static_cast<std::size_t>(r);
     }
-    return {};
+    return std::nullopt;
 }
 
 }  // namespace
 
-Result<Fingerprint, std::error_code> file_fingerprint(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return last_error();
-    std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return last_error();
-    if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
-    auto size = static_cast<std::uint64_t>(st.st_size);
-
+Result<Fingerprint> fingerprint_of(const RegularFile& file) {
+    const std::uint64_t size = file.size();
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-        return std::make_error_code(std::errc::not_enough_memory);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return io_error(ENOMEM);
     unsigned char size_bytes[8];
     for (int i = 0; i < 8; ++i) size_bytes[i] = static_cast<unsigned char>(size >> (8 * i));
     EVP_DigestUpdate(ctx.get(), size_bytes, sizeof size_bytes);
@@ -59,10 +49,10 @@ Result<Fingerprint, std::error_code> file_fingerprint(const std::string& path) {
     std::size_t n = static_cast<std::size_t>(size < kWindow ? size : kWindow);
     std::vector<unsigned char> buf(n);
     if (n > 0) {
-        if (auto ec = read_exact(fd, buf.data(), n, 0)) return ec;
+        if (auto error = read_exact(file.fd(), buf.data(), n, 0)) return std::move(*error);
         EVP_DigestUpdate(ctx.get(), buf.data(), n);
         off_t tail = static_cast<off_t>(size > kWindow ? size - kWindow : 0);
-        if (auto ec = read_exact(fd, buf.data(), n, tail)) return ec;
+        if (auto error = read_exact(file.fd(), buf.data(), n, tail)) return std::move(*error);
         EVP_DigestUpdate(ctx.get(), buf.data(), n);
     }
     unsigned char digest[32];
@@ -71,17 +61,27 @@ Result<Fingerprint, std::error_code> file_fingerprint(const std::string& path) {
     return Fingerprint{.hex = to_hex(digest, len), .size = size};
 }
 
-asio::awaitable<std::optional<Result<Fingerprint, std::error_code>>> fingerprint_on_pool(Runtime& runtime,
-                                                                                        std::string path) {
+Result<Fingerprint> file_fingerprint(const std::string& path) {
+    auto file = open_regular(path);
+    if (!file) return io_error(file.error());
+    return fingerprint_of(file.value());
+}
+
+asio::awaitable<std::optional<Result<Fingerprint>>> fingerprint_on_pool(Runtime& runtime, std::string path) {
     auto job = [path] { return file_fingerprint(path); };
+    co_return co_await on_pool(runtime, job);
+}
+
+asio::awaitable<std::optional<Result<Fingerprint>>> fingerprint_on_pool(Runtime& runtime,
+                                                                       std::shared_ptr<const RegularFile> file) {
+    auto job = [file] { return fingerprint_of(*file); };
     co_return co_await on_pool(runtime, job);
 }
 
 asio::awaitable<Result<Fingerprint>> fingerprint_checked(Runtime& runtime, std::string path) {
     auto fp = co_await fingerprint_on_pool(runtime, std::move(path));
     if (!fp) co_return AppError::io("interrupted");
-    if (!*fp) co_return io_error(fp->error());
-    co_return std::move(*fp).value();
+    co_return std::move(*fp);
 }
 
 }  // namespace mirvane_lib::media

@@ -16,7 +16,8 @@
 
 namespace mirvane_lib::media {
 
-using Emit = std::function<void(std::string_view name, nlohmann::json payload)>;
+// Events to the interface. Payloads keep their members in the order they were written.
+using Emit = std::function<void(std::string_view name, nlohmann::ordered_json payload)>;
 
 // The batch text reduced to ASCII letters, digits and '-', at most 64 of them.
 std::string batch_identifier(std::string_view batch);

@@ -5,6 +5,7 @@
 
 #include <asio.hpp>
 
+#include "media/regular_file.hpp"
 #include "media/runner.hpp"
 #include "media/slots.hpp"
 #include "media/text.hpp"
@@ -32,6 +33,8 @@ std::vector<std::string> pcm_args(const std::string& input, const PcmSettings& s
 
 asio::awaitable<Result<std::vector<std::uint8_t>>> decode_pcm(const AppState& state, PcmRequest request) {
     auto canonical = CO_TRY(scope_check_read(state.scope, request.path));
+    // ffmpeg would wait for ever on a FIFO, holding its slot: only a regular file is decoded.
+    CO_TRY(check_regular(canonical));
     auto slot = co_await acquire_media_slot();
     PcmSettings s = pcm_settings(request);
     auto command = CO_TRY(sidecar_command("ffmpeg"));

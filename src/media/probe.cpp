@@ -7,6 +7,7 @@
 #include <asio/experimental/parallel_group.hpp>
 
 #include "media/fingerprint.hpp"
+#include "media/regular_file.hpp"
 #include "media/runner.hpp"
 #include "media/spawned.hpp"
 #include "media/text.hpp"
@@ -205,7 +206,7 @@ struct ProbeRun {
     std::optional<Result<std::string>> output;
 };
 struct HashRun {
-    std::optional<Result<Fingerprint, std::error_code>> fingerprint;
+    std::optional<Result<Fingerprint>> fingerprint;
 };
 
 asio::awaitable<ProbeRun> probe_run(std::string path) {
@@ -215,18 +216,25 @@ asio::awaitable<ProbeRun> probe_run(std::string path) {
     co_return ProbeRun{std::move(output)};
 }
 
-asio::awaitable<HashRun> hash_run(Runtime& runtime, std::string path) {
-    auto fingerprint = co_await fingerprint_on_pool(runtime, std::move(path));
+// The fingerprint of the file that was opened, or the error its opening gave.
+asio::awaitable<HashRun> hash_run(Runtime& runtime, std::shared_ptr<Result<RegularFile, std::error_code>> opened) {
+    if (!*opened) co_return HashRun{Result<Fingerprint>(io_error(opened->error()))};
+    std::shared_ptr<const RegularFile> file(opened, &opened->value());
+    auto fingerprint = co_await fingerprint_on_pool(runtime, std::move(file));
     co_return HashRun{std::move(fingerprint)};
 }
 
 }  // namespace
 
 asio::awaitable<Result<MediaInfo>> run_ffprobe(Runtime& runtime, std::string path) {
+    // ffprobe opens the file by name and would wait for ever on a FIFO, so a file that is not
+    // regular is refused before it starts. The fingerprint reads the descriptor that was checked.
+    auto opened = std::make_shared<Result<RegularFile, std::error_code>>(open_regular(path));
+    if (!*opened && refused_as_not_regular(opened->error())) co_return io_error(opened->error());
     auto ex = co_await asio::this_coro::executor;
     auto group = asio::experimental::make_parallel_group(
         asio::co_spawn(ex, probe_run(path), asio::experimental::deferred),
-        asio::co_spawn(ex, hash_run(runtime, path), asio::experimental::deferred));
+        asio::co_spawn(ex, hash_run(runtime, std::move(opened)), asio::experimental::deferred));
     auto [order, e1, probe, e2, hash] =
         co_await group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
     (void)order;
@@ -240,7 +248,7 @@ asio::awaitable<Result<MediaInfo>> run_ffprobe(Runtime& runtime, std::string pat
     if (report.is_discarded()) co_return AppError::not_media();
     if (e2 || !hash.fingerprint) co_return AppError::io("hash");
     auto& fp = *hash.fingerprint;
-    if (!fp) co_return io_error(fp.error());
+    if (!fp) co_return std::move(fp).error();
     auto info = CO_TRY(describe_report(report));
     info.path = path_text(path);
     info.name = file_name_text(path);

@@ -1,7 +1,13 @@
 #include "media/proxy.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <mutex>
 
 #include <asio.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -47,6 +53,69 @@ std::string proxy_path(const std::string& cache_dir, const std::string& hash) {
 
 namespace {
 
+// Guards the sweep for stale partial files against the creation of new ones, so that a run never
+// takes another's partial file for stale in the moment between its creation and its lock.
+std::mutex& partials_lock() {
+    static std::mutex* lock = new std::mutex;  // used until the process ends
+    return *lock;
+}
+
+bool partial_of(const std::string& name, const std::string& hash) {
+    const std::string suffix = ".part.mp4";
+    if (name.size() < hash.size() + suffix.size() || name.compare(0, hash.size(), hash) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    return name.size() == hash.size() + suffix.size() || name[hash.size()] == '-';
+}
+
+// Removes the partial files of `hash` that no run holds locked: each was left by a run whose
+// process ended (killed, or the power went) before it could clean up.
+void remove_stale_partials(const std::string& folder, const std::string& hash) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!partial_of(name, hash)) continue;
+        const std::string path = it->path().string();
+        int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+        ::close(fd);
+    }
+}
+
+// The partial file of one run, created and locked before ffmpeg writes into it (ffmpeg's "-y"
+// truncates the same file, so the lock stays on what it writes). The lock lasts as long as the
+// run, and the operating system drops it when the process ends however it ends: a partial file
+// that nobody holds locked is stale. Destroyed, it removes its name if that is still there (the
+// rename into place took it), on every way out of the run, a dropped command included.
+class PartialFile {
+public:
+    static Result<std::unique_ptr<PartialFile>> create(const std::string& folder, const std::string& hash) {
+        std::lock_guard guard(partials_lock());
+        remove_stale_partials(folder, hash);
+        // Each run has a partial file of its own, so that a superseded run, removing its partial
+        // file, never touches the work of the run that replaced it.
+        std::string path = folder + "/" + hash + "-" + random_uuid_hex() + ".part.mp4";
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) return io_error(errno);
+        std::unique_ptr<PartialFile> partial(new PartialFile(std::move(path), fd));
+        if (::flock(fd, LOCK_EX) != 0) return io_error(errno);
+        return partial;
+    }
+    ~PartialFile() {
+        ::unlink(path_.c_str());
+        ::close(fd_);
+    }
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    PartialFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    std::string path_;
+    int fd_;
+};
+
 // Reads progress lines until the end of output and emits fractions at least 0.01 apart.
 asio::awaitable<void> follow_progress(Child& child, const ProxyHooks& hooks, const std::string& asset_id,
                                       double duration) {
@@ -85,9 +154,8 @@ asio::awaitable<Result<std::string>> make_proxy(Runtime& runtime, AppState& stat
     if (ec) co_return io_error(ec);
     const std::string target = proxy_path(state.cache_dir, info.hash);
     if (!fs::is_regular_file(target, ec)) {
-        // Every run writes a partial file of its own, so that a superseded run, removing its
-        // partial file, never touches the work of the run that replaced it.
-        const std::string partial = state.cache_dir + "/proxies/" + info.hash + "-" + random_uuid_hex() + ".part.mp4";
+        auto partial_file = CO_TRY(PartialFile::create(state.cache_dir + "/proxies", info.hash));
+        const std::string partial = partial_file->path();
         auto encode = [&]() -> asio::awaitable<Result<void>> {
             auto command = CO_TRY(sidecar_command("ffmpeg"));
             command.args = proxy_args(canonical, partial, pick_proxy_encoder(encoders));
@@ -111,11 +179,9 @@ asio::awaitable<Result<std::string>> make_proxy(Runtime& runtime, AppState& stat
             if (!status.success()) co_return AppError::ffmpeg(sidecar_failure_message(tail_text.value_or("")));
             co_return Result<void>();
         };
+        // On failure the partial file goes with partial_file.
         auto run = co_await encode();
-        if (!run) {
-            fs::remove(partial, ec);
-            co_return run.error();
-        }
+        if (!run) co_return run.error();
         fs::rename(partial, target, ec);
         if (ec) co_return io_error(ec);
     }

@@ -25,8 +25,8 @@ std::vector<std::string> proxy_args(const std::string& input, const std::string&
 std::string proxy_path(const std::string& cache_dir, const std::string& hash);
 
 struct ProxyHooks {
-    // Emits proxy-progress {assetId, fraction}.
-    std::function<void(std::string_view name, nlohmann::json payload)> emit;
+    // Emits proxy-progress {assetId, fraction}, members in that order.
+    std::function<void(std::string_view name, nlohmann::ordered_json payload)> emit;
     // Tells the user that the copy of the named file is ready (a desktop notification).
     std::function<void(const std::string& media_name)> ready;
 };

@@ -1,11 +1,17 @@
 #include "media/waveform.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include <asio.hpp>
@@ -41,6 +47,39 @@ void PeakFolder::sample(float v) {
     }
 }
 
+namespace {
+
+// The loudest level of `n` whole samples, each as sample() reads it. The comparisons are written
+// so that NaN and infinities fall through to 0 without a call, and eight lanes run side by side,
+// which the compiler turns into vector instructions.
+float loudest(const std::uint8_t* bytes, std::size_t n, float start) {
+    constexpr std::size_t kLanes = 8;
+    float lanes[kLanes];
+    for (float& l : lanes) l = start;
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        float v[kLanes];
+        std::memcpy(v, bytes + 4 * i, sizeof v);
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            float a = std::fabs(v[k]);
+            a = a <= 1.0f ? a : (a <= std::numeric_limits<float>::max() ? 1.0f : 0.0f);
+            lanes[k] = a > lanes[k] ? a : lanes[k];
+        }
+    }
+    float m = start;
+    for (float l : lanes) m = l > m ? l : m;
+    for (; i < n; ++i) {
+        float v;
+        std::memcpy(&v, bytes + 4 * i, 4);
+        float a = std::fabs(v);
+        a = a <= 1.0f ? a : (a <= std::numeric_limits<float>::max() ? 1.0f : 0.0f);
+        m = a > m ? a : m;
+    }
+    return m;
+}
+
+}  // namespace
+
 void PeakFolder::feed(std::span<const std::uint8_t> bytes) {
     std::size_t i = 0;
     while (carried_ > 0 && carried_ < 4 && i < bytes.size()) carry_[carried_++] = bytes[i++];
@@ -51,10 +90,19 @@ void PeakFolder::feed(std::span<const std::uint8_t> bytes) {
         carried_ = 0;
     }
     static_assert(std::endian::native == std::endian::little, "samples arrive little-endian");
-    for (; i + 4 <= bytes.size(); i += 4) {
-        float v;
-        std::memcpy(&v, bytes.data() + i, 4);
-        sample(v);
+    // Whole samples a window at a time: the running maximum and count change once per stretch.
+    std::size_t whole = (bytes.size() - i) / 4;
+    while (whole > 0) {
+        std::size_t take = std::min<std::size_t>(whole, window_ - count_);
+        max_ = loudest(bytes.data() + i, take, max_);
+        count_ += static_cast<std::uint32_t>(take);
+        i += 4 * take;
+        whole -= take;
+        if (count_ == window_) {
+            peaks_.push_back(round_peak(max_));
+            max_ = 0;
+            count_ = 0;
+        }
     }
     while (i < bytes.size()) carry_[carried_++] = bytes[i++];
 }
@@ -70,17 +118,54 @@ std::vector<float> PeakFolder::finish() {
 
 float round_peak(float level) { return std::round(level * 1000.0f) / 1000.0f; }
 
+namespace {
+
+// A rounded peak is one of the 1001 values k / 1000: their texts and numbers are made once, and a
+// result of tens of thousands of peaks is then written without formatting a single number.
+struct PeakForms {
+    std::string text[1001];
+    double value[1001];
+    PeakForms() {
+        for (int k = 0; k <= 1000; ++k) {
+            float peak = static_cast<float>(k) / 1000.0f;
+            text[k] = shortest_float(peak);
+            value[k] = parse_double(text[k]).value_or(static_cast<double>(peak));
+        }
+    }
+};
+const PeakForms& peak_forms() {
+    static const PeakForms forms;
+    return forms;
+}
+
+// The table index of a rounded peak, or nothing for any other float.
+std::optional<std::size_t> rounded_index(float peak) {
+    if (!(peak >= 0.0f && peak <= 1.0f)) return std::nullopt;
+    auto k = static_cast<std::size_t>(std::lround(peak * 1000.0f));
+    if (static_cast<float>(k) / 1000.0f != peak) return std::nullopt;
+    return k;
+}
+
+}  // namespace
+
 std::string peaks_json(const std::vector<float>& peaks) {
-    std::string out = "[";
+    const PeakForms& forms = peak_forms();
+    std::string out;
+    out.reserve(2 + peaks.size() * 6);
+    out += '[';
     for (std::size_t i = 0; i < peaks.size(); ++i) {
         if (i > 0) out += ',';
-        out += shortest_float(peaks[i]);
+        if (auto k = rounded_index(peaks[i]))
+            out += forms.text[*k];
+        else
+            out += shortest_float(peaks[i]);
     }
     out += ']';
     return out;
 }
 
 double peak_as_double(float peak) {
+    if (auto k = rounded_index(peak)) return peak_forms().value[*k];
     std::string text = shortest_float(peak);
     return parse_double(text).value_or(static_cast<double>(peak));
 }
@@ -108,6 +193,57 @@ std::optional<std::string> read_whole(const std::string& path) {
     return s.str();
 }
 
+// ffmpeg writes its samples in small pieces, one resampled frame of a few hundred bytes at a
+// time. A reader that waits on the pipe, or an event loop that watches it, is woken by every one
+// of them: tens of thousands of wake-ups a decode, each paid in part by ffmpeg's own write, which
+// made the decode markedly slower than into /dev/null. So the pipe is taken out of the event loop
+// and drained at a pace that keeps it about a quarter full: ffmpeg writes without waking anyone,
+// and each visit reads many pieces at once (64 KiB a read).
+class PacedPipe {
+public:
+    explicit PacedPipe(int fd) : fd_(fd) {
+        int flags = ::fcntl(fd_, F_GETFL);
+        if (flags >= 0) ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+        int capacity = ::fcntl(fd_, F_GETPIPE_SZ);
+        capacity_ = capacity > 0 ? static_cast<std::size_t>(capacity) : 65536;
+    }
+    ~PacedPipe() { ::close(fd_); }
+    PacedPipe(const PacedPipe&) = delete;
+    PacedPipe& operator=(const PacedPipe&) = delete;
+
+    // Reads everything there is, piece by piece; answers false at the end of output.
+    template <class Sink>
+    Result<bool, std::error_code> drain(std::vector<std::uint8_t>& buf, Sink&& sink) {
+        std::size_t drained = 0;
+        for (;;) {
+            ssize_t n = ::read(fd_, buf.data(), buf.size());
+            if (n > 0) {
+                sink(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)));
+                drained += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n == 0) return false;
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            return std::error_code(errno, std::generic_category());
+        }
+        // Fuller than half: come back sooner; under an eighth: later.
+        if (drained > capacity_ / 2)
+            pause_ = std::max(pause_ / 2, kShortest);
+        else if (drained < capacity_ / 8)
+            pause_ = std::min(pause_ * 2, kLongest);
+        return true;
+    }
+    std::chrono::microseconds pause() const { return pause_; }
+
+private:
+    static constexpr std::chrono::microseconds kShortest{250};
+    static constexpr std::chrono::microseconds kLongest{8000};
+    int fd_;
+    std::size_t capacity_;
+    std::chrono::microseconds pause_{1000};
+};
+
 }  // namespace
 
 asio::awaitable<Result<std::vector<double>>> waveform(Runtime& runtime, const AppState& state, std::string path,
@@ -129,16 +265,19 @@ asio::awaitable<Result<std::vector<double>>> waveform(Runtime& runtime, const Ap
     if (child->out() == nullptr) co_return AppError::ffmpeg("no output");
 
     PeakFolder folder(density);
-    std::vector<std::uint8_t> buf(65536);
-    for (;;) {
-        std::error_code ec;
-        std::size_t n = co_await child->out()->async_read_some(asio::buffer(buf),
-                                                               asio::redirect_error(asio::use_awaitable, ec));
-        folder.feed(std::span<const std::uint8_t>(buf.data(), n));
-        if (ec == asio::error::eof) break;
-        if (ec) co_return io_error(ec);
+    {
+        PacedPipe pipe(child->out()->release());
+        child->close_out();
+        std::vector<std::uint8_t> buf(65536);
+        asio::steady_timer timer(ex);
+        for (;;) {
+            auto drained = pipe.drain(buf, [&](std::span<const std::uint8_t> piece) { folder.feed(piece); });
+            if (!drained) co_return io_error(drained.error());
+            if (!drained.value()) break;
+            timer.expires_after(pipe.pause());
+            co_await timer.async_wait(asio::use_awaitable);
+        }
     }
-    child->close_out();
     auto status_r = co_await child->wait();
     if (!status_r) co_return std::move(status_r).error();
     auto status = std::move(status_r).value();

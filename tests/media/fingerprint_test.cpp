@@ -1,5 +1,6 @@
 #include "media/fingerprint.hpp"
 
+#include "media/regular_file.hpp"
 #include "media_fixtures.hpp"
 
 using namespace mirvane_lib;
@@ -70,6 +71,20 @@ TEST(Fingerprint, FoldersAndMissingFilesAreErrors) {
     TempDir dir;
     auto missing = file_fingerprint(dir / "nothing");
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(io_error(missing.error()), AppError::not_found());
-    EXPECT_FALSE(file_fingerprint(dir.path()).ok());
+    EXPECT_EQ(missing.error(), AppError::not_found());
+    EXPECT_EQ(file_fingerprint(dir.path()).error(), AppError::io("is a directory"));
+}
+
+TEST(Fingerprint, AFileThatShrinksWhileReadEndsTooEarly) {
+    TempDir dir;
+    // Cut before the first read, and between the two reads' ranges.
+    for (std::uintmax_t cut : {0ull, 1048576ull + 5, 2097152ull}) {
+        write_file(dir / "shrinks", std::string(3145728, 'q'));
+        auto file = open_regular(dir / "shrinks");
+        ASSERT_TRUE(file.ok());
+        fs::resize_file(dir / "shrinks", cut);
+        auto fp = fingerprint_of(file.value());
+        ASSERT_FALSE(fp.ok()) << cut;
+        EXPECT_EQ(fp.error(), AppError::io("unexpected end of file")) << cut;
+    }
 }

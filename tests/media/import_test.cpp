@@ -1,5 +1,6 @@
 #include "media/import.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 #include "media_fixtures.hpp"
@@ -24,16 +25,16 @@ namespace {
 
 struct Events {
     std::mutex lock;
-    std::vector<std::pair<std::string, nlohmann::json>> seen;
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> seen;
     Emit sink() {
-        return [this](std::string_view name, nlohmann::json payload) {
+        return [this](std::string_view name, nlohmann::ordered_json payload) {
             std::lock_guard guard(lock);
             seen.emplace_back(std::string(name), std::move(payload));
         };
     }
-    std::vector<nlohmann::json> named(const std::string& name) {
+    std::vector<nlohmann::ordered_json> named(const std::string& name) {
         std::lock_guard guard(lock);
-        std::vector<nlohmann::json> out;
+        std::vector<nlohmann::ordered_json> out;
         for (auto& [n, p] : seen)
             if (n == name) out.push_back(p);
         return out;
@@ -133,4 +134,55 @@ TEST_F(Import, LimitsOnTheBatch) {
     ASSERT_TRUE(accepted.ok());
     EXPECT_EQ(accepted->size(), 500u);
     EXPECT_EQ(events.named("media-probed").size(), 500u);
+}
+
+TEST_F(Import, EventPayloadsKeepTheirMembersInOrder) {
+    using Names = std::vector<std::string>;
+    TempDir root;
+    auto state = state_in(root.path());
+    fs::copy_file(*dir / "clip.mp4", root / "clip.mp4");
+    Events events;
+    auto r = run(runtime, import_media(runtime, state, events.sink(), "order", {root / "clip.mp4", root / "gone.mp4"},
+                                       std::nullopt));
+    ASSERT_TRUE(r.ok());
+    auto probed = events.named("media-probed");
+    ASSERT_EQ(probed.size(), 2u);
+    for (const auto& p : probed) {
+        EXPECT_EQ(member_names(p), (Names{"batch", "index", "item"}));
+        if (p["index"] == 0) {
+            EXPECT_EQ(member_names(p["item"]), (Names{"ok"}));
+            EXPECT_EQ(member_names(p["item"]["ok"]), (Names{"path", "name", "kind", "hash", "size", "duration", "width",
+                                                            "height", "fps", "hasAudio", "audioChannels", "codec"}));
+            EXPECT_EQ(member_names(p["item"]["ok"]["fps"]), (Names{"num", "den"}));
+        } else {
+            EXPECT_EQ(member_names(p["item"]), (Names{"path", "error"}));
+            EXPECT_EQ(member_names(p["item"]["error"]), (Names{"code", "message"}));
+        }
+    }
+    ASSERT_TRUE(eventually([&] { return events.named("media-poster").size() == 1; }, std::chrono::seconds(30)));
+    EXPECT_EQ(member_names(events.named("media-poster")[0]), (Names{"batch", "index", "hash", "path"}));
+}
+
+TEST_F(Import, NoMoreProbesRunThanTheWindow) {
+    TempDir root;
+    auto state = state_in(root.path());
+    const unsigned window = import_concurrency(usable_threads());
+    std::vector<std::string> paths;
+    for (unsigned i = 0; i < 2 * window; ++i) {
+        paths.push_back(root / ("tone" + std::to_string(i) + ".wav"));
+        fs::copy_file(*dir / "tone.wav", paths.back());
+    }
+    TempDir stand_ins;
+    write_counting_stand_in(stand_ins.path(), "ffprobe", window);
+    // Posters are not counted here: a stand-in that makes none keeps them out of the way.
+    write_script(stand_ins / "ffmpeg", "exit 1");
+    SidecarFolder seam(stand_ins.path());
+    Events events;
+    auto r = run(runtime, import_media(runtime, state, events.sink(), "many", paths, std::nullopt),
+                 std::chrono::seconds(240));
+    ASSERT_TRUE(r.ok());
+    for (const auto& outcome : r.value()) EXPECT_TRUE(outcome.ok);
+    auto counts = noted_counts(stand_ins.path(), "ffprobe");
+    EXPECT_EQ(counts.size(), 2 * paths.size());
+    EXPECT_EQ(*std::max_element(counts.begin(), counts.end()), static_cast<int>(window));
 }

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <asio.hpp>
 #include <gtest/gtest.h>
@@ -169,5 +171,45 @@ inline std::string file_fingerprint_hex(const std::string& path) {
 }
 
 inline bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// A stand-in for the real `program` (ffmpeg or ffprobe) in `folder`, which notes how many
+// stand-ins run when it goes on and again a moment later, then runs the real program. Until
+// `limit` of them have once run at the same time (or a minute has gone by), each waits for that
+// to happen; from then on none waits. A bound that is kept thus shows as a peak of exactly
+// `limit` whatever the timing; a broken one shows as a higher peak.
+inline void write_counting_stand_in(const std::string& folder, const std::string& program, unsigned limit) {
+    const std::string running = folder + "/running-" + program;
+    const std::string noted = folder + "/peaks-" + program;
+    const std::string reached = folder + "/reached-" + program;
+    fs::create_directories(running);
+    const std::string count = "$(ls '" + running + "' | wc -l)";
+    write_script(folder + "/" + program,
+                 "touch '" + running + "/'$$\n"
+                 "i=0\n"
+                 "while n=" + count + "; [ $n -lt " + std::to_string(limit) + " ] && [ ! -e '" + reached +
+                     "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                 "[ $n -ge " + std::to_string(limit) + " ] && touch '" + reached + "'\n"
+                 "echo $n >> '" + noted + "'\n"
+                 "sleep 0.1\n"
+                 "echo " + count + " >> '" + noted + "'\n"
+                 "rm -f '" + running + "/'$$\n"
+                 "exec '" + bin_dir() + "/" + program + "' \"$@\"");
+}
+
+// Every count the counting stand-ins of `program` in `folder` noted.
+inline std::vector<int> noted_counts(const std::string& folder, const std::string& program) {
+    std::vector<int> counts;
+    std::istringstream in(read_file(folder + "/peaks-" + program));
+    for (int n; in >> n;) counts.push_back(n);
+    return counts;
+}
+
+// The member names of a JSON object, in their order.
+template <class Json>
+std::vector<std::string> member_names(const Json& object) {
+    std::vector<std::string> names;
+    for (auto it = object.begin(); it != object.end(); ++it) names.push_back(it.key());
+    return names;
+}
 
 }  // namespace media_test

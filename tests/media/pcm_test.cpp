@@ -2,7 +2,12 @@
 
 #include "media/slots.hpp"
 
+#include <algorithm>
+
 #include <asio/experimental/awaitable_operators.hpp>
+
+#include "media/filmstrip.hpp"
+#include "media/waveform.hpp"
 #include "media_fixtures.hpp"
 
 using namespace mirvane_lib;
@@ -77,6 +82,7 @@ protected:
         dir = new TempDir;
         make_wav(*dir / "tone.wav", 1, 8000);
         make_silent_video(*dir / "mute.mp4");
+        make_png(*dir / "still.png");
     }
     static void TearDownTestSuite() { delete dir; }
     static TempDir* dir;
@@ -117,4 +123,50 @@ TEST_F(Pcm, AnIncompleteLastFrameIsDropped) {
     auto r = run(runtime, decode_pcm(*state, {.path = *dir / "tone.wav", .sample_rate = 8000, .channels = 2u}));
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->size(), 16u);
+}
+
+namespace {
+
+template <class T>
+asio::awaitable<bool> ok(asio::awaitable<Result<T>> task) {
+    auto r = co_await std::move(task);
+    co_return r.ok();
+}
+
+}  // namespace
+
+TEST_F(Pcm, DecodingCommandsTogetherNeverRunMoreThanTheMediaSlots) {
+    TempDir root;
+    auto state = state_in(root.path());
+    const unsigned slots = media_slot_count(usable_threads());
+    // Different files, so that no waveform finds another's result in the cache.
+    for (unsigned i = 0; i < slots; ++i) {
+        write_file(root / ("w" + std::to_string(i) + ".wav"), read_file(*dir / "tone.wav") + std::string(i + 1, '\0'));
+    }
+    fs::copy_file(*dir / "still.png", root / "still.png");
+    TempDir stand_ins;
+    write_counting_stand_in(stand_ins.path(), "ffmpeg", slots);
+    fs::create_symlink(bin_dir() + "/ffprobe", stand_ins / "ffprobe");
+    SidecarFolder seam(stand_ins.path());
+    // slots waveforms, slots PCM decodes and a filmstrip of 2 x slots frames (one run each),
+    // all asked for at once.
+    auto failures = run(runtime, [&]() -> asio::awaitable<int> {
+        auto ex = co_await asio::this_coro::executor;
+        std::vector<Spawned<bool>> jobs;
+        for (unsigned i = 0; i < slots; ++i) {
+            std::string wav = root / ("w" + std::to_string(i) + ".wav");
+            jobs.push_back(spawn_task(asio::make_strand(ex), ok(waveform(runtime, *state, wav, 10))));
+            PcmRequest request{.path = wav, .sample_rate = 8000};
+            jobs.push_back(spawn_task(asio::make_strand(ex), ok(decode_pcm(*state, request))));
+        }
+        jobs.push_back(spawn_task(asio::make_strand(ex), ok(filmstrip(runtime, *state, root / "still.png", 2 * slots, 24))));
+        int failed = 0;
+        for (auto& j : jobs)
+            if (!(co_await j.get()).value_or(false)) ++failed;
+        co_return failed;
+    }(), std::chrono::seconds(240));
+    EXPECT_EQ(failures, 0);
+    auto counts = noted_counts(stand_ins.path(), "ffmpeg");
+    EXPECT_EQ(counts.size(), 2 * 4 * slots);
+    EXPECT_EQ(*std::max_element(counts.begin(), counts.end()), static_cast<int>(slots));
 }

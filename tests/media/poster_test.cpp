@@ -156,3 +156,37 @@ TEST_F(Posters, FailedHardwareDecodingFallsBackToSoftware) {
     ASSERT_TRUE(r.ok()) << error_message(r.error());
     EXPECT_TRUE(r.value());
 }
+
+TEST_F(Posters, NoMoreRunsAtOnceThanThePosterSemaphoreAllows) {
+    TempDir root;
+    auto state = state_in(root.path());
+    fs::copy_file(*dir / "small.png", root / "small.png");
+    const unsigned permits = poster_concurrency();
+    TempDir stand_ins;
+    write_counting_stand_in(stand_ins.path(), "ffmpeg", permits);
+    SidecarFolder seam(stand_ins.path());
+    // Requests of different fingerprints all miss the cache and all want a run at once.
+    auto made = run(runtime, [&]() -> asio::awaitable<int> {
+        auto ex = co_await asio::this_coro::executor;
+        std::vector<Spawned<Result<std::optional<std::string>>>> requests;
+        for (unsigned i = 0; i < 2 * permits; ++i) {
+            PosterRequest request{.input = root / "small.png",
+                                  .kind = "image",
+                                  .hash = "h" + std::to_string(i),
+                                  .height = 48,
+                                  .pixels = 0,
+                                  .cache_dir = state->cache_dir};
+            requests.push_back(spawn_task(asio::make_strand(ex), make_poster(std::move(request))));
+        }
+        int posters = 0;
+        for (auto& r : requests) {
+            auto answer = co_await r.get();
+            if (answer && answer->ok() && answer->value()) ++posters;
+        }
+        co_return posters;
+    }(), std::chrono::seconds(240));
+    EXPECT_EQ(made, static_cast<int>(2 * permits));
+    auto counts = noted_counts(stand_ins.path(), "ffmpeg");
+    EXPECT_EQ(counts.size(), 4 * permits);
+    EXPECT_EQ(*std::max_element(counts.begin(), counts.end()), static_cast<int>(permits));
+}

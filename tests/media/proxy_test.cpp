@@ -1,6 +1,11 @@
 #include "media/proxy.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <mutex>
+
+#include <asio/experimental/awaitable_operators.hpp>
 
 #include "media/spawned.hpp"
 #include "media_fixtures.hpp"
@@ -44,12 +49,14 @@ namespace {
 struct Progress {
     std::mutex lock;
     std::vector<double> fractions;
+    std::vector<std::vector<std::string>> members;
     ProxyHooks hooks(std::vector<std::string>* ready = nullptr) {
         ProxyHooks h;
-        h.emit = [this](std::string_view name, nlohmann::json payload) {
+        h.emit = [this](std::string_view name, nlohmann::ordered_json payload) {
             if (name != "proxy-progress") return;
             std::lock_guard guard(lock);
             fractions.push_back(payload["fraction"].get<double>());
+            members.push_back(member_names(payload));
         };
         if (ready) h.ready = [ready](const std::string& name) { ready->push_back(name); };
         return h;
@@ -88,6 +95,7 @@ TEST_F(Proxies, MadeOnceWithProgressAndReused) {
     for (std::size_t i = 1; i < progress.fractions.size(); ++i)
         EXPECT_GE(progress.fractions[i], progress.fractions[i - 1] + 0.01 - 1e-9);
     EXPECT_EQ(ready, (std::vector<std::string>{"clip.mp4"}));
+    for (const auto& names : progress.members) EXPECT_EQ(names, (std::vector<std::string>{"assetId", "fraction"}));
 
     // The copy is 240 lines high (never enlarged), and the second request runs no ffmpeg.
     std::string height = sh_output(bin_dir() + "/ffprobe -v error -select_streams v:0 -show_entries stream=height -of csv=p=0 '" +
@@ -148,4 +156,78 @@ TEST_F(Proxies, ANewerRequestSupersedesTheRunningOneWithoutTouchingItsWork) {
     ASSERT_TRUE(results.second.ok()) << error_message(results.second.error());
     EXPECT_TRUE(fs::is_regular_file(results.second.value()));
     EXPECT_EQ(std::distance(fs::directory_iterator(state->cache_dir + "/proxies"), fs::directory_iterator()), 1);
+}
+
+namespace {
+
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+TEST_F(Proxies, PartialFilesLeftByEndedRunsGoWhenTheNextRunStarts) {
+    TempDir root;
+    auto state = state_in(root.path());
+    fs::copy_file(*dir / "mute.mp4", root / "mute.mp4");
+    const std::string hash = file_fingerprint_hex(root / "mute.mp4");
+    const std::string folder = state->cache_dir + "/proxies";
+    fs::create_directories(folder);
+    // Two left by runs whose process ended, one of a run still going (it holds its lock), and one
+    // of another file.
+    const std::string live = hash + "-0123456789abcdef0123456789abcdef.part.mp4";
+    for (const std::string& name : {hash + "-fedcba9876543210fedcba9876543210.part.mp4", hash + ".part.mp4", live,
+                                    std::string(64, 'e') + "-00000000000000000000000000000000.part.mp4"})
+        write_file(folder + "/" + name, "partial");
+    int held = ::open((folder + "/" + live).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    TempDir stand_ins;
+    fs::create_symlink(bin_dir() + "/ffprobe", stand_ins / "ffprobe");
+    write_script(stand_ins / "ffmpeg", "case \"$*\" in *-encoders*) exit 0;; esac\nexit 1");
+    SidecarFolder seam(stand_ins.path());
+    Progress progress;
+    auto failed = run(runtime, make_proxy(runtime, *state, progress.hooks(), "a", root / "mute.mp4"));
+    EXPECT_EQ(failed.error().kind, ErrorKind::ffmpeg);
+    ::close(held);
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{live, std::string(64, 'e') + "-00000000000000000000000000000000.part.mp4"}));
+}
+
+TEST_F(Proxies, ADroppedRunLeavesNoPartialFileAndNoChild) {
+    using namespace asio::experimental::awaitable_operators;
+    TempDir root;
+    auto state = state_in(root.path());
+    fs::copy_file(*dir / "mute.mp4", root / "mute.mp4");
+    TempDir stand_ins;
+    fs::create_symlink(bin_dir() + "/ffprobe", stand_ins / "ffprobe");
+    // Writes into its partial file, then lingers.
+    write_script(stand_ins / "ffmpeg", "case \"$*\" in *-encoders*) exit 0;; esac\nfor last; do :; done\n"
+                                       "echo partial > \"$last\"; echo progress=continue; exec sleep 60");
+    SidecarFolder seam(stand_ins.path());
+    const std::string folder = state->cache_dir + "/proxies";
+    auto partial_written = [&] {
+        for (const auto& name : names_in(folder))
+            if (name.ends_with(".part.mp4") && fs::file_size(folder + "/" + name) > 0) return true;
+        return false;
+    };
+    Progress progress;
+    // The command is dropped as soon as its child has written into the partial file.
+    auto dropped = run(runtime, [&]() -> asio::awaitable<bool> {
+        auto ex = co_await asio::this_coro::executor;
+        auto watch = [&]() -> asio::awaitable<void> {
+            while (!partial_written()) {
+                asio::steady_timer t(ex, std::chrono::milliseconds(20));
+                co_await t.async_wait(asio::use_awaitable);
+            }
+        };
+        auto raced = co_await (make_proxy(runtime, *state, progress.hooks(), "a", root / "mute.mp4") || watch());
+        co_return raced.index() == 1;
+    }(), std::chrono::seconds(120));
+    EXPECT_TRUE(dropped);
+    EXPECT_TRUE(eventually([] { return live_children() == 0; }));
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{});
 }
