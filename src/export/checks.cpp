@@ -367,6 +367,9 @@ Result<std::vector<std::string>> walk_arguments(Walk& w) {
             out.insert(out.end(), {"-protocol_whitelist", "file", "-format_whitelist", whitelist, "-i", v});
             pending.clear();
         } else {
+            // An option that can only be an output's has its value checked at once.
+            const OutputOption* spec = find_output_option(a);
+            if (!is_input_option(a) && spec != nullptr && !spec->accepts(v)) return refused("option");
             pending.emplace_back(a, v);
         }
         i += 2;

@@ -230,13 +230,13 @@ bool value_has_kind(std::string_view v, ValueKind kind) {
             return v.size() <= 24 && all(v.substr(0, slash), is_digit) && all(v.substr(slash + 1), is_digit);
         }
         case ValueKind::expression:
-            // Expressions, point lists, channel maps and delay lists. Quotes, backslashes, ':',
-            // ';', '[' and ']' never survive ffmpeg's unquoting in what we write, so one here means
-            // the text was built to be read differently.
+            // Expressions (';' separates their statements), point lists, channel maps and delay
+            // lists. Quotes, backslashes, ':', '[' and ']' never survive ffmpeg's unquoting in what
+            // we write, so one here means the text was built to be read differently.
             return v.size() <= (1u << 20) && all(v, [](char c) {
                        return is_alpha(c) || is_digit(c) || c == ' ' || c == '_' || c == '.' || c == '+' || c == '-' ||
                               c == '*' || c == '/' || c == '(' || c == ')' || c == '<' || c == '>' || c == '=' ||
-                              c == '!' || c == '^' || c == ',' || c == '|' || c == '%';
+                              c == '!' || c == '^' || c == ',' || c == '|' || c == '%' || c == ';';
                    });
         case ValueKind::side_file:
             return false;
