@@ -46,6 +46,9 @@ struct Invocation {
     std::variant<nlohmann::json, Bytes> body = nlohmann::json::object();
     // Request headers with lower-case names.
     std::map<std::string, std::string> headers;
+    // JSON pointers of keys the body gave twice in one object (the parsed body keeps the last);
+    // readers that must refuse a repeated field look here.
+    std::vector<std::string> repeated_keys = {};
     WindowHandle window;
     Responder respond;
 };

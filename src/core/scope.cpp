@@ -140,4 +140,14 @@ void scope_add_root(Scope& scope, std::string canonical_folder) {
     scope.roots.push_back(std::move(canonical_folder));
 }
 
+bool is_private_data_path(std::string_view data, std::string_view canonical) {
+    while (data.size() > 1 && data.back() == '/') data.remove_suffix(1);
+    if (data.empty() || !canonical.starts_with(data)) return false;
+    std::string_view rest = canonical.substr(data.size());
+    if (!rest.empty() && rest.front() != '/') return false;  // a sibling that only shares the prefix
+    for (std::string_view shared : {"/media/", "/Mirvane/"})
+        if (rest.starts_with(shared)) return false;
+    return true;
+}
+
 }  // namespace mirvane_lib

@@ -33,6 +33,11 @@ Result<std::string> scope_allow_write(Scope& scope, const std::string& path);
 bool under_allowed_root(const Scope& scope, const std::string& canonical);
 Result<std::string> scope_check_read(const Scope& scope, std::string_view path_text);
 Result<std::string> scope_check_write(const Scope& scope, std::string_view path_text);
+// Whether a canonical path is one of the data folder's own files (settings, key-value stores,
+// credentials, project versions) rather than media the user keeps there: inside the canonical
+// data folder, only its `media` folder (downloads and stock) and the projects folder that falls
+// back to it (`Mirvane`) hold files a child process may read.
+bool is_private_data_path(std::string_view data_canonical, std::string_view canonical);
 // Set-up only: appends a canonical folder to the roots.
 void scope_add_root(Scope& scope, std::string canonical_folder);
 

@@ -1,11 +1,19 @@
 #include "export/checks.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 
-#include "export/filter_graph.hpp"
+#include "core/atomic.hpp"
+#include "export/naming.hpp"
+#include "export/overlay.hpp"
+#include "ffmpeg_args/graph_check.hpp"
+#include "media/lut.hpp"
 
 namespace mirvane_lib::exporting {
 
@@ -20,32 +28,6 @@ constexpr std::array<std::string_view, 10> denied_options = {
 constexpr std::array<std::string_view, 13> denied_filters = {
     "movie", "amovie", "sendcmd", "asendcmd", "zmq", "azmq", "ladspa",
     "lv2",   "frei0r", "lensfun", "subtitles", "ass", "drawtext"};
-
-// Every filter the job builder and the effect, look, transition and sound catalogues emit. A
-// graph naming any other filter is refused, whatever its spelling in the text.
-constexpr std::string_view builder_filters[] = {
-    // The picture and sound chains.
-    "null", "anull", "split", "asplit", "color", "anullsrc", "format", "scale", "overlay", "setpts", "fps",
-    "trim", "tpad", "select", "reverse", "hflip", "vflip", "crop", "setsar", "eq", "lutyuv",
-    "colortemperature", "colorbalance", "curves", "vignette", "unsharp", "gblur", "lut1d", "lut3d", "pad",
-    "rotate", "geq", "colorchannelmixer", "fade", "xfade", "concat", "palettegen", "paletteuse", "amix",
-    "loudnorm", "aresample", "atrim", "asetpts", "areverse", "atempo", "asetrate", "aformat", "volume", "pan",
-    "afade", "adelay",
-    // Picture effects and looks.
-    "lutrgb", "remap", "dblur", "chromakey", "despill", "colorhold", "rgbashift", "lenscorrection",
-    "alphaextract", "alphamerge", "maskedmerge", "blend", "drawbox", "fillborders", "noise", "chromashift",
-    "boxblur", "negate", "hue", "edgedetect", "colorlevels", "transpose", "mix", "tmix",
-    // Sound effects.
-    "acompressor", "acrusher", "aecho", "aeval", "aevalsrc", "afftdn", "afir", "agate", "alimiter", "aphaser",
-    "apulsator", "asoftclip", "bandpass", "bandreject", "biquad", "chorus", "deesser", "equalizer",
-    "extrastereo", "flanger", "highpass", "highshelf", "lowpass", "lowshelf", "rubberband", "tremolo",
-    "vibrato", "stereotools", "stereowiden", "crystalizer", "compand", "dynaudnorm", "silenceremove", "aloop",
-    "sine", "anoisesrc"};
-
-// Option keys that name files in filters that have them; only the LUT filters' "file" is
-// accepted, and only for the job's own side files.
-constexpr std::string_view file_keys[] = {"file", "filename", "f", "psfile", "fontfile", "textfile",
-                                          "stats_file", "stats", "map", "clut"};
 
 bool is_word_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -101,65 +83,128 @@ bool one_of(std::string_view s, std::initializer_list<std::string_view> list) {
     return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-enum class Kind { flag, value, input, format, progress, script, graph };
-
-struct OptionSpec {
-    std::string_view name;
-    Kind kind;
-    bool (*accepts)(std::string_view) = nullptr;
-};
-
 bool loglevel_text(std::string_view s) {
     return one_of(s, {"quiet", "panic", "fatal", "error", "warning", "info", "verbose"});
 }
 bool fps_mode_text(std::string_view s) { return one_of(s, {"cfr", "vfr", "passthrough", "auto"}); }
 bool movflags_text(std::string_view s) { return one_of(s, {"+faststart", "faststart"}); }
 bool strict_text(std::string_view s) { return one_of(s, {"-2", "-1", "0", "experimental", "unofficial", "normal"}); }
+bool gif_loop_text(std::string_view s) { return s == "0" || s == "-1"; }
 bool size_text(std::string_view s) {
     auto x = s.find('x');
     return x != std::string_view::npos && s.size() <= 11 && all_of(s.substr(0, x), is_digit) &&
            all_of(s.substr(x + 1), is_digit);
 }
+// The encoders the presets name; an encoder cannot be told to read a file by its name alone.
+bool video_encoder_text(std::string_view s) {
+    return one_of(s, {"libx264", "libx265", "h264_nvenc", "hevc_nvenc", "av1_nvenc", "h264_qsv", "hevc_qsv", "av1_qsv",
+                      "h264_amf", "hevc_amf", "av1_amf", "h264_videotoolbox", "hevc_videotoolbox", "prores_ks",
+                      "dnxhd", "libvpx-vp9", "libsvtav1", "libaom-av1", "png", "tiff", "gif"});
+}
+bool audio_encoder_text(std::string_view s) {
+    return one_of(s, {"aac", "libopus", "libmp3lame", "flac", "alac", "pcm_s16le", "pcm_s24le", "pcm_s24be"});
+}
+// Muxers of the file types the exporter writes.
+bool muxer_text(std::string_view s) {
+    return one_of(s, {"mp4", "mov", "matroska", "mxf", "webm", "gif", "image2", "ipod", "wav", "aiff", "mp3", "flac",
+                      "opus"});
+}
 
-// Exactly the options the job builder emits, with what each one's value may be.
-constexpr OptionSpec option_specs[] = {
-    {"-hide_banner", Kind::flag}, {"-nostats", Kind::flag}, {"-y", Kind::flag}, {"-vn", Kind::flag},
-    {"-an", Kind::flag}, {"-sn", Kind::flag}, {"-dn", Kind::flag},
-    {"-loglevel", Kind::value, loglevel_text}, {"-v", Kind::value, loglevel_text},
-    {"-progress", Kind::progress}, {"-f", Kind::format}, {"-i", Kind::input},
-    {"-filter_complex_script", Kind::script}, {"-/filter_complex", Kind::script},
-    {"-vf", Kind::graph}, {"-af", Kind::graph}, {"-lavfi", Kind::graph}, {"-filter:v", Kind::graph},
-    {"-filter:a", Kind::graph}, {"-filter_complex", Kind::graph},
-    {"-loop", Kind::value, integer_text}, {"-stream_loop", Kind::value, integer_text},
-    {"-framerate", Kind::value, rate_text}, {"-r", Kind::value, rate_text}, {"-s", Kind::value, size_text},
-    {"-map", Kind::value, map_text}, {"-fps_mode", Kind::value, fps_mode_text},
-    {"-vsync", Kind::value, fps_mode_text},
-    {"-c:v", Kind::value, word_text}, {"-c:a", Kind::value, word_text}, {"-codec:v", Kind::value, word_text},
-    {"-codec:a", Kind::value, word_text}, {"-pix_fmt", Kind::value, word_text},
-    {"-start_number", Kind::value, integer_text}, {"-compression_algo", Kind::value, word_text},
-    {"-crf", Kind::value, number_text}, {"-b:v", Kind::value, bitrate_text}, {"-b:a", Kind::value, bitrate_text},
-    {"-preset", Kind::value, word_text}, {"-profile:v", Kind::value, word_text}, {"-tag:v", Kind::value, word_text},
-    {"-colorspace", Kind::value, word_text}, {"-color_primaries", Kind::value, word_text},
-    {"-color_trc", Kind::value, word_text}, {"-color_range", Kind::value, word_text},
-    {"-rc", Kind::value, word_text}, {"-cq", Kind::value, number_text}, {"-q:v", Kind::value, number_text},
-    {"-global_quality", Kind::value, integer_text}, {"-qp_i", Kind::value, integer_text},
-    {"-qp_p", Kind::value, integer_text}, {"-qp_b", Kind::value, integer_text},
-    {"-vendor", Kind::value, word_text}, {"-alpha_bits", Kind::value, integer_text},
-    {"-deadline", Kind::value, word_text}, {"-cpu-used", Kind::value, integer_text},
-    {"-row-mt", Kind::value, integer_text}, {"-compression_level", Kind::value, integer_text},
-    {"-ar", Kind::value, integer_text}, {"-ac", Kind::value, integer_text},
-    {"-movflags", Kind::value, movflags_text}, {"-t", Kind::value, number_text},
-    {"-strict", Kind::value, strict_text},
+// Options of the output file, each with what its value may be (none for a flag).
+struct OutputOption {
+    std::string_view name;
+    bool (*accepts)(std::string_view) = nullptr;
 };
 
-// Muxers of the file types the exporter writes, and the lavfi input device.
-constexpr std::string_view formats[] = {"mp4", "mov", "matroska", "mxf", "webm", "gif", "image2",
-                                        "ipod", "wav", "aiff", "mp3", "flac", "opus", "lavfi"};
+constexpr OutputOption output_options[] = {
+    {"-vn"}, {"-an"}, {"-sn"}, {"-dn"},
+    {"-map", map_text}, {"-fps_mode", fps_mode_text}, {"-vsync", fps_mode_text}, {"-f", muxer_text},
+    {"-c:v", video_encoder_text}, {"-codec:v", video_encoder_text}, {"-c:a", audio_encoder_text},
+    {"-codec:a", audio_encoder_text}, {"-pix_fmt", word_text}, {"-start_number", integer_text},
+    {"-compression_algo", word_text}, {"-crf", number_text}, {"-b:v", bitrate_text}, {"-b:a", bitrate_text},
+    {"-preset", word_text}, {"-profile:v", word_text}, {"-tag:v", word_text}, {"-colorspace", word_text},
+    {"-color_primaries", word_text}, {"-color_trc", word_text}, {"-color_range", word_text}, {"-rc", word_text},
+    {"-cq", number_text}, {"-q:v", number_text}, {"-global_quality", integer_text}, {"-qp_i", integer_text},
+    {"-qp_p", integer_text}, {"-qp_b", integer_text}, {"-vendor", word_text}, {"-alpha_bits", integer_text},
+    {"-deadline", word_text}, {"-cpu-used", integer_text}, {"-row-mt", integer_text},
+    {"-compression_level", integer_text}, {"-ar", integer_text}, {"-ac", integer_text},
+    {"-movflags", movflags_text}, {"-t", number_text}, {"-strict", strict_text}, {"-loop", gif_loop_text},
+    {"-r", rate_text}, {"-s", size_text},
+};
 
-const OptionSpec* find_spec(std::string_view name) {
-    for (const auto& spec : option_specs)
-        if (spec.name == name) return &spec;
+// Options that stand before an "-i" and so belong to that input; only the builder's forms of
+// them are accepted (see `input_form`).
+constexpr std::string_view input_option_names[] = {"-loop", "-stream_loop", "-framerate", "-f"};
+
+const OutputOption* find_output_option(std::string_view name) {
+    for (const auto& o : output_options)
+        if (o.name == name) return &o;
     return nullptr;
+}
+
+bool is_input_option(std::string_view name) {
+    return std::find(std::begin(input_option_names), std::end(input_option_names), name) != std::end(input_option_names);
+}
+
+constexpr std::string_view script_options[] = {"-filter_complex_script", "-/filter_complex"};
+constexpr std::string_view graph_options[] = {"-vf", "-af", "-lavfi", "-filter:v", "-filter:a", "-filter_complex"};
+
+bool listed(std::string_view a, std::span<const std::string_view> list) {
+    return std::find(list.begin(), list.end(), a) != list.end();
+}
+
+// Demuxers an input may be opened with, by kind of input. ffmpeg picks a demuxer by content, so
+// naming the file ".cube" or ".png" says nothing; the whitelist does. No playlist or list demuxer
+// (hls, dash, concat, ffmetadata, image2 globbing over a user's folder) is ever on it.
+constexpr std::string_view media_demuxers =
+    "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mpegts,mpeg,flv,ogg,asf,mxf,wav,w64,aiff,mp3,flac,aac,ac3,eac3,caf,"
+    "wv,gif,png_pipe,jpeg_pipe,webp_pipe,bmp_pipe,tiff_pipe";
+
+// The builder's kinds of input, by the options standing before their "-i".
+enum class InputForm { media, still, sequence, looping_sequence, lavfi };
+
+std::optional<InputForm> input_form(const std::vector<std::pair<std::string, std::string>>& pending) {
+    auto is = [&](std::size_t i, std::string_view name) { return pending.size() > i && pending[i].first == name; };
+    if (pending.empty()) return InputForm::media;
+    if (pending.size() == 1 && is(0, "-f") && pending[0].second == "lavfi") return InputForm::lavfi;
+    if (pending.size() == 1 && is(0, "-framerate") && rate_text(pending[0].second)) return InputForm::sequence;
+    if (pending.size() == 2 && is(0, "-loop") && pending[0].second == "1" && is(1, "-framerate") &&
+        rate_text(pending[1].second))
+        return InputForm::still;
+    if (pending.size() == 2 && is(0, "-stream_loop") && pending[0].second == "-1" && is(1, "-framerate") &&
+        rate_text(pending[1].second))
+        return InputForm::looping_sequence;
+    return std::nullopt;
+}
+
+Result<bool> starts_as_png(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return io_error(errno);
+    unsigned char head[8] = {};
+    ssize_t n = ::read(fd, head, sizeof head);
+    ::close(fd);
+    static constexpr unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    return n == 8 && std::equal(head, head + 8, signature);
+}
+
+Result<std::string> read_capped(const std::string& path, std::uint64_t cap) {
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    if (ec) return io_error(ec);
+    if (size > cap) return refused("file");
+    std::string bytes(size, '\0');
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return io_error(errno);
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(got);
+    return bytes;
 }
 
 std::vector<std::string_view> split_components(std::string_view text) {
@@ -180,49 +225,167 @@ bool has_dotdot(std::string_view text) {
     return false;
 }
 
-struct GraphContext {
-    const FfmpegJob* job;
-    const ArgumentContext* context;
+// What the argument walk and the graph checks share about one job.
+struct Walk {
+    const CheckContext& context;
+    const FfmpegJob& job;
+    std::optional<std::string> work;       // canonical work folder
+    std::optional<std::string> temp_text;  // the work folder as the page wrote it
+    std::optional<std::string> script_path;
+    std::string data_canonical;
+    std::vector<std::string> inputs;
 };
 
-// A LUT file value: a side file of this job, directly inside its work folder.
-bool side_file_value_ok(std::string_view value, const GraphContext& g) {
-    if (!g.context->work_folder || !g.job->files) return false;
+// A side-file value of a LUT filter: the work folder (as resolved, or as the page wrote it)
+// joined with the name of one of this job's side files, and nothing else.
+bool side_file_value_ok(const Walk& w, std::string_view value) {
+    if (!w.work || !w.job.files) return false;
     std::string text = normalize_path_text(value);
-    if (text.empty() || text.front() != '/' || has_dotdot(text)) return false;
-    auto canonical = canonical_path(text);
-    if (!canonical) return false;
-    fs::path p(canonical.value());
-    if (p.parent_path().string() != *g.context->work_folder) return false;
-    std::string name = p.filename().string();
-    if (!is_cube_file(name) || !side_file_name_ok(name)) return false;
-    return std::any_of(g.job->files->begin(), g.job->files->end(), [&](const JobFile& f) { return f.name == name; });
+    if (has_dotdot(text)) return false;
+    auto slash = text.rfind('/');
+    if (slash == std::string::npos) return false;
+    std::string folder = text.substr(0, slash);
+    std::string name = text.substr(slash + 1);
+    auto same_folder = [&](const std::string& f) {
+        std::string g = normalize_path_text(f);
+        while (g.size() > 1 && g.back() == '/') g.pop_back();
+        return folder == g;
+    };
+    if (!same_folder(*w.work) && !(w.temp_text && same_folder(*w.temp_text))) return false;
+    return std::any_of(w.job.files->begin(), w.job.files->end(), [&](const JobFile& f) { return f.name == name; });
 }
 
-// Every filter of the graph is one the builder uses, and no option reads a file other than
-// this job's own LUT side files.
-Result<void> check_graph(std::string_view graph, const GraphContext& g, std::string_view reason) {
-    auto filters = parse_filter_graph(graph);
-    if (!filters) return refused(reason);
-    for (const auto& filter : *filters) {
-        if (!is_builder_filter(filter.name)) return refused(reason);
-        bool lut = filter.name == "lut1d" || filter.name == "lut3d";
-        bool positional = true;
-        for (std::size_t i = 0; i < filter.options.size(); ++i) {
-            const auto& option = filter.options[i];
-            if (option.key) positional = false;
-            // Keys beginning with '/' load the value from a file in newer ffmpeg.
-            if (option.key && !option.key->empty() && option.key->front() == '/') return refused("file");
-            bool names_lut_file = lut && ((option.key && *option.key == "file") || (positional && i == 0));
-            if (names_lut_file) {
-                if (!side_file_value_ok(option.value, g)) return refused("file");
-                continue;
-            }
-            if (option.key && std::find(std::begin(file_keys), std::end(file_keys), *option.key) != std::end(file_keys))
-                return refused("file");
+Result<void> check_graph_text(const Walk& w, std::string_view graph, std::string_view reason) {
+    if (is_denied_filter(graph)) return refused(reason);
+    ffmpeg_args::GraphRules rules{.side_file_ok = [&w](std::string_view v) { return side_file_value_ok(w, v); }};
+    auto fault = ffmpeg_args::check_graph(graph, rules);
+    if (!fault) return {};
+    switch (*fault) {
+        case ffmpeg_args::GraphFault::filter: return refused(reason);
+        case ffmpeg_args::GraphFault::file: return refused("file");
+    }
+    return refused(reason);
+}
+
+// A file input: never a protocol, never the data folder's own files, never a side file; a picture
+// from the work folder must be a PNG. Answers the canonical path.
+Result<std::string> check_file_input(Walk& w, const std::string& v, InputForm form) {
+    if (has_protocol_prefix(v)) return refused("input");
+    if (form == InputForm::sequence || form == InputForm::looping_sequence) {
+        if (v.find('%') != std::string::npos) {
+            // Numbered pictures are only ever the overlay frames in this job's work folder.
+            auto slash = v.rfind('/');
+            if (slash == std::string::npos || v.substr(slash + 1) != "%05d.png") return refused("input");
+            std::string parent = slash == 0 ? std::string("/") : v.substr(0, slash);
+            if (parent.find('%') != std::string::npos) return refused("input");
+            std::string folder = TRY(scope_check_read(*w.context.scope, parent));
+            if (!w.work || !path_inside(folder, *w.work)) return refused("input");
+            return folder;
         }
     }
-    return {};
+    if (v.find('%') != std::string::npos) return refused("input");
+    std::string canonical = TRY(scope_check_read(*w.context.scope, v));
+    if (is_private_data_path(w.data_canonical, canonical)) return AppError::path_not_allowed();
+    if (is_cube_file(canonical)) return refused("input");
+    std::error_code ec;
+    if (!fs::is_regular_file(canonical, ec)) return refused("input");
+    // Pictures in the work folder are the page's drawn overlays, which are PNGs.
+    if (w.work && path_inside(canonical, *w.work)) {
+        if (form == InputForm::media) return refused("input");
+        if (!TRY(starts_as_png(canonical))) return refused("input");
+    }
+    return canonical;
+}
+
+// The argument walk: the checked list as ffmpeg is to receive it, with each input pinned to the
+// file protocol and its kind's demuxers.
+Result<std::vector<std::string>> walk_arguments(Walk& w) {
+    const auto& args = w.job.args;
+    std::vector<std::string> out;
+    std::vector<std::pair<std::string, std::string>> pending;  // options since the last input
+    bool script_taken = false;
+    const std::size_t last = args.size() - 1;
+    std::size_t i = 0;
+    while (i < last) {
+        const std::string& a = args[i];
+        if (a.find('\0') != std::string::npos) return refused("option");
+        if (listed(a, denied_options)) return refused("option");
+        if (a == "-hide_banner" || a == "-nostats" || a == "-y") {
+            out.push_back(a);
+            ++i;
+            continue;
+        }
+        if (find_output_option(a) != nullptr && find_output_option(a)->accepts == nullptr) {
+            pending.emplace_back(a, std::string());
+            ++i;
+            continue;
+        }
+        const bool known = a == "-loglevel" || a == "-progress" || a == "-i" || listed(a, script_options) ||
+                           listed(a, graph_options) || is_input_option(a) || find_output_option(a) != nullptr;
+        if (!known) return refused(!a.empty() && a.front() == '-' ? "option" : "output");
+        // An option whose value would be the output leaves no output at all.
+        if (i + 1 >= last) return refused("option");
+        const std::string& v = args[i + 1];
+        if (v.find('\0') != std::string::npos) return refused("option");
+        if (a == "-loglevel") {
+            if (!loglevel_text(v)) return refused("option");
+            out.insert(out.end(), {a, v});
+        } else if (a == "-progress") {
+            if (v != "pipe:1") return refused("progress");
+            out.insert(out.end(), {a, v});
+        } else if (listed(a, script_options)) {
+            if (!w.script_path || script_taken) return refused("option");
+            out.push_back(a == "-/filter_complex" && !w.context.takes_new_script_form ? "-filter_complex_script" : a);
+            out.push_back(*w.script_path);
+            script_taken = true;
+        } else if (listed(a, graph_options)) {
+            TRY(check_graph_text(w, v, "filter"));
+            out.insert(out.end(), {a, v});
+        } else if (a == "-i") {
+            auto form = input_form(pending);
+            if (!form) return refused("input");
+            std::string whitelist;
+            if (*form == InputForm::lavfi) {
+                if (has_protocol_prefix(v)) return refused("source");
+                TRY(check_graph_text(w, v, "source"));
+                whitelist = "lavfi";
+            } else {
+                std::string canonical = TRY(check_file_input(w, v, *form));
+                w.inputs.push_back(canonical);
+                const bool picture_in_work = w.work && path_inside(canonical, *w.work);
+                switch (*form) {
+                    case InputForm::sequence:
+                    case InputForm::looping_sequence:
+                        whitelist = v.find('%') != std::string::npos ? "image2" : (picture_in_work ? "png_pipe" : media_demuxers);
+                        break;
+                    case InputForm::still: whitelist = picture_in_work ? "png_pipe" : std::string(media_demuxers); break;
+                    case InputForm::media: whitelist = media_demuxers; break;
+                    case InputForm::lavfi: break;
+                }
+            }
+            for (auto& [name, value] : pending) out.insert(out.end(), {name, value});
+            out.insert(out.end(), {"-protocol_whitelist", "file", "-format_whitelist", whitelist, "-i", v});
+            pending.clear();
+        } else {
+            // An option that can only be an output's has its value checked at once.
+            const OutputOption* spec = find_output_option(a);
+            if (!is_input_option(a) && spec != nullptr && !spec->accepts(v)) return refused("option");
+            pending.emplace_back(a, v);
+        }
+        i += 2;
+    }
+    // What stands after the last input belongs to the output.
+    for (auto& [name, value] : pending) {
+        const OutputOption* spec = find_output_option(name);
+        if (spec == nullptr) return refused("option");
+        if (spec->accepts != nullptr && !spec->accepts(value)) return refused("option");
+        out.push_back(name);
+        if (spec->accepts != nullptr) out.push_back(value);
+    }
+    if (w.job.filter_script && !script_taken) return refused("filter");
+    out.push_back(args.back());
+    if (!has_progress_option(args)) return refused("progress");
+    return out;
 }
 
 }  // namespace
@@ -320,10 +483,6 @@ bool check_filter_script_files(std::string_view script, const std::vector<std::s
     return true;
 }
 
-bool is_builder_filter(std::string_view name) {
-    return std::find(std::begin(builder_filters), std::end(builder_filters), name) != std::end(builder_filters);
-}
-
 bool path_inside(std::string_view path, std::string_view folder) {
     while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
     if (path.size() < folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
@@ -343,84 +502,143 @@ bool side_file_name_ok(std::string_view name) {
     return all_of(name, [](char c) { return is_word_char(c) || c == '-' || c == '.'; });
 }
 
-Result<std::vector<std::string>> check_arguments(const FfmpegJob& job, const ArgumentContext& context) {
-    std::vector<std::string> args = job.args;
-    if (args.empty() || args.size() > 4000 || args.back() != job.output) return refused("output");
+std::vector<std::string> CheckedJob::read_paths() const {
+    std::vector<std::string> out = inputs_;
+    for (const auto& file : side_files_) out.push_back(file.path);
+    if (script_path_) out.push_back(*script_path_);
+    if (work_folder_) out.push_back(*work_folder_);
+    return out;
+}
+
+std::vector<std::string> CheckedJob::write_paths() const {
+    std::vector<std::string> out = {partial_path_};
+    if (work_folder_) out.push_back(*work_folder_);
+    return out;
+}
+
+namespace {
+
+// The steps both the real check and the test seam take: the export root, the work folder, the
+// side files (read and parsed, not yet written), the script's file name, the output.
+Result<void> settle_paths(const CheckContext& context, const FfmpegJob& job, const std::optional<std::string>& temp_dir,
+                          Walk& walk, CheckedJob& out, std::optional<std::string>& work, std::vector<PlacedFile>& files,
+                          std::optional<std::string>& script_path) {
+    const std::string root_text = export_root(context.cache_dir);
+    TRY(create_folders(root_text));
+    const std::string root = TRY(canonical_path(root_text));
+    if (temp_dir) work = TRY(check_work_folder(*context.scope, root, *temp_dir));
+    walk.work = work;
+    walk.temp_text = temp_dir;
+    if (job.filter_script) {
+        std::vector<std::string> folders;
+        if (work) folders = {*work, *temp_dir};
+        if (!check_filter_script_files(*job.filter_script, folders)) return refused("file");
+    }
+    if (job.files) {
+        if (!work) return AppError::path_not_allowed();
+        for (const JobFile& file : *job.files) {
+            if (!side_file_name_ok(file.name)) return refused("file");
+            std::string bytes;
+            if (file.text) {
+                if (file.copy_from || file.text->size() > media::kMaxLutBytes) return refused("file");
+                bytes = *file.text;
+            } else if (file.copy_from) {
+                std::string source = TRY(scope_check_read(*context.scope, *file.copy_from));
+                if (!is_cube_file(source)) return refused("file");
+                bytes = TRY(read_capped(source, media::kMaxLutBytes));
+            } else {
+                return refused("file");
+            }
+            // A side file is only ever a look-up table; anything else given the name of one (a
+            // playlist, say) could be handed to ffmpeg as an input of another kind.
+            if (!media::is_cube_text(bytes)) return refused("file");
+            files.push_back({*work + "/" + file.name, std::move(bytes)});
+        }
+    }
+    if (job.filter_script) script_path = root + "/graph-" + random_uuid_hex() + ".txt";
+    walk.script_path = script_path;
+    (void)out;
+    return {};
+}
+
+Result<void> settle_output(const FfmpegJob& job, CheckedJob& out, std::string& final_path, std::string& partial_path,
+                           bool& sequence, std::vector<std::string>& args) {
+    final_path = job.output;
+    partial_path = part_file_for_target(job.output);
+    args.back() = partial_path;
+    if (job.sequence) {
+        std::string ext = TRY(sequence_extension(job.output));
+        fs::path output(job.output);
+        std::string target = unique_output_name(output.parent_path().string(), output.stem().string(), ext, true,
+                                                [](const std::string&) { return false; }, {});
+        std::string partial = part_file_name(target, true);
+        args.back() = partial + "/" + fs::path(target).filename().string() + "-%05d." + ext;
+        final_path = target;
+        partial_path = partial;
+        sequence = true;
+    }
+    (void)out;
+    return {};
+}
+
+}  // namespace
+
+Result<CheckedJob> check_job(const CheckContext& context, const FfmpegJob& job,
+                             const std::optional<std::string>& temp_dir) {
+    CheckedJob out;
+    Walk walk{.context = context, .job = job, .work = {}, .temp_text = {}, .script_path = {},
+              .data_canonical = context.data_dir, .inputs = {}};
+    if (auto data = canonical_path(context.data_dir)) walk.data_canonical = data.value();
+    TRY(settle_paths(context, job, temp_dir, walk, out, out.work_folder_, out.side_files_, out.script_path_));
+
+    if (job.args.empty() || job.args.size() > 4000 || job.args.back() != job.output) return refused("output");
     // A pattern in a single-file output would make the muxer write several files under names
     // that the run never moves or removes.
     if (!job.sequence && job.output.find('%') != std::string::npos) return refused("output");
+    if (job.output.find('\0') != std::string::npos) return refused("output");
     (void)TRY(scope_check_write(*context.scope, job.output));
-    const GraphContext graph{&job, &context};
     if (job.filter_script) {
-        if (job.filter_script->size() > 67108864 || is_denied_filter(*job.filter_script)) return refused("filter");
-        TRY(check_graph(*job.filter_script, graph, "filter"));
+        if (job.filter_script->size() > 67108864) return refused("filter");
+        TRY(check_graph_text(walk, *job.filter_script, "filter"));
     }
-
-    bool lavfi = false;
-    bool script_taken = false;
-    const std::size_t last = args.size() - 1;
-    std::size_t i = 0;
-    while (i < last) {
-        const std::string a = args[i];
-        if (std::find(denied_options.begin(), denied_options.end(), a) != denied_options.end()) return refused("option");
-        const OptionSpec* spec = find_spec(a);
-        // Every bare argument but the last would be one more output.
-        if (spec == nullptr) return refused(!a.empty() && a.front() == '-' ? "option" : "output");
-        if (spec->kind == Kind::flag) {
-            ++i;
-            continue;
-        }
-        // An option whose value would be the output leaves no output at all.
-        if (i + 1 >= last) return refused("option");
-        const std::string& v = args[i + 1];
-        switch (spec->kind) {
-            case Kind::flag:
-                break;
-            case Kind::value:
-                if (!spec->accepts(v)) return refused("option");
-                break;
-            case Kind::format:
-                if (std::find(std::begin(formats), std::end(formats), v) == std::end(formats)) return refused("option");
-                lavfi = v == "lavfi";
-                break;
-            case Kind::progress:
-                if (v != "pipe:1") return refused("progress");
-                break;
-            case Kind::input:
-                if (lavfi) {
-                    if (is_denied_filter(v) || has_protocol_prefix(v)) return refused("source");
-                    TRY(check_graph(v, graph, "source"));
-                } else {
-                    if (has_protocol_prefix(v)) return refused("input");
-                    if (v.find('%') != std::string::npos) {
-                        // Numbered pictures are only ever read from this job's work folder.
-                        auto slash = v.rfind('/');
-                        std::string parent = slash == std::string::npos || slash == 0 ? std::string("/") : v.substr(0, slash);
-                        std::string folder = TRY(scope_check_read(*context.scope, parent));
-                        if (!context.work_folder || !path_inside(folder, *context.work_folder)) return refused("input");
-                    } else {
-                        (void)TRY(scope_check_read(*context.scope, v));
-                    }
-                }
-                lavfi = false;
-                break;
-            case Kind::script:
-                if (!context.script_path || script_taken) return refused("option");
-                args[i + 1] = *context.script_path;
-                if (a == "-/filter_complex" && !context.takes_new_script_form) args[i] = "-filter_complex_script";
-                script_taken = true;
-                break;
-            case Kind::graph:
-                if (is_denied_filter(v)) return refused("filter");
-                TRY(check_graph(v, graph, "filter"));
-                break;
-        }
-        i += 2;
-    }
-    if (job.filter_script && !script_taken) return refused("filter");
-    if (!has_progress_option(args)) return refused("progress");
-    return args;
+    out.args_ = TRY(walk_arguments(walk));
+    TRY(settle_output(job, out, out.final_path_, out.partial_path_, out.sequence_, out.args_));
+    out.duration_ = job.duration;
+    out.temp_dir_ = temp_dir;
+    out.script_text_ = job.filter_script;
+    out.inputs_ = std::move(walk.inputs);
+    return out;
 }
+
+#ifdef MIRVANE_TEST_SEAMS
+Result<CheckedJob> unchecked_job_for_tests(const CheckContext& context, const FfmpegJob& job,
+                                           const std::optional<std::string>& temp_dir) {
+    CheckedJob out;
+    Walk walk{.context = context, .job = job, .work = {}, .temp_text = {}, .script_path = {},
+              .data_canonical = context.data_dir, .inputs = {}};
+    TRY(settle_paths(context, job, temp_dir, walk, out, out.work_folder_, out.side_files_, out.script_path_));
+    if (job.args.empty() || job.args.back() != job.output) return refused("output");
+    out.args_ = job.args;
+    // The script still goes where the run writes it, so the rest of the list is run as sent.
+    for (std::size_t i = 0; i + 1 < out.args_.size(); ++i)
+        if (out.script_path_ && listed(out.args_[i], script_options)) {
+            if (out.args_[i] == "-/filter_complex" && !context.takes_new_script_form)
+                out.args_[i] = "-filter_complex_script";
+            out.args_[i + 1] = *out.script_path_;
+        }
+    // Inputs are still listed for a confinement to allow.
+    for (std::size_t i = 0; i + 1 < out.args_.size(); ++i)
+        if (out.args_[i] == "-i") {
+            auto canonical = canonical_path(out.args_[i + 1]);
+            if (canonical) out.inputs_.push_back(canonical.value());
+        }
+    TRY(settle_output(job, out, out.final_path_, out.partial_path_, out.sequence_, out.args_));
+    out.duration_ = job.duration;
+    out.temp_dir_ = temp_dir;
+    out.script_text_ = job.filter_script;
+    return out;
+}
+#endif
 
 Result<std::string> sequence_extension(const std::string& output) {
     fs::path p(output);

@@ -3,6 +3,7 @@
 #include <asio.hpp>
 
 #include "core/dispatcher.hpp"
+#include "core/json_repeats.hpp"
 #include "export/credits.hpp"
 #include "export/job.hpp"
 #include "export/overlay.hpp"
@@ -25,7 +26,7 @@ Result<FfmpegJob, TextAnswer> job_arg(const Invocation& inv) {
         return TextAnswer{"command " + inv.command + " expected a value for key job but the IPC call used a bytes payload"};
     auto it = body->is_object() ? body->find("job") : body->end();
     if (it == body->end()) return TextAnswer{"command " + inv.command + " missing required key job"};
-    auto job = read_job(*it);
+    auto job = read_job(*it, repeats_under(inv.repeated_keys, "/job"));
     if (!job) return TextAnswer{"invalid args `job` for command `" + inv.command + "`: " + job.error().text};
     return std::move(job).value();
 }

@@ -1,5 +1,9 @@
 #include "export/job.hpp"
 
+#include <algorithm>
+
+#include "core/json_repeats.hpp"
+
 namespace mirvane_lib::exporting {
 
 namespace {
@@ -51,9 +55,10 @@ Result<double, ReadFailure> read_duration(const json& v) {
     return v.get<double>();
 }
 
-Result<std::optional<std::vector<JobFile>>, ReadFailure> read_opt_files(const json& v) {
+Result<std::optional<std::vector<JobFile>>, ReadFailure> read_opt_files(const json& v,
+                                                                       const std::vector<std::string>& repeated) {
     if (v.is_null()) return std::optional<std::vector<JobFile>>{};
-    auto files = read_job_files(v);
+    auto files = read_job_files(v, repeated);
     if (!files) return std::move(files).error();
     return std::optional<std::vector<JobFile>>(std::move(files).value());
 }
@@ -63,9 +68,18 @@ Result<bool, ReadFailure> read_sequence(const json& v) {
     return v.get<bool>();
 }
 
+// The first field of `fields` that the text gave twice, as the reader's failure.
+std::optional<ReadFailure> repeated_field(const std::vector<std::string>& repeated,
+                                          std::initializer_list<const char*> fields) {
+    for (const char* field : fields)
+        if (std::find(repeated.begin(), repeated.end(), std::string("/") + field) != repeated.end())
+            return ReadFailure{std::string("duplicate field `") + field + "`"};
+    return std::nullopt;
+}
+
 }  // namespace
 
-Result<FfmpegJob, ReadFailure> read_job(const json& value) {
+Result<FfmpegJob, ReadFailure> read_job(const json& value, const std::vector<std::string>& repeated) {
     FfmpegJob job;
     if (value.is_array()) {
         if (value.size() < 3 || value.size() > 6)
@@ -85,7 +99,7 @@ Result<FfmpegJob, ReadFailure> read_job(const json& value) {
             job.filter_script = std::move(s).value();
         }
         if (value.size() > 4) {
-            auto f = read_opt_files(value[4]);
+            auto f = read_opt_files(value[4], repeats_under(repeated, "/4"));
             if (!f) return std::move(f).error();
             job.files = std::move(f).value();
         }
@@ -97,7 +111,8 @@ Result<FfmpegJob, ReadFailure> read_job(const json& value) {
         return job;
     }
     if (!value.is_object()) return ReadFailure{"invalid type: " + json_kind(value) + ", expected struct FfmpegJob"};
-    // nlohmann's parser keeps the last of two equal keys, so a repeated key cannot be seen here.
+    if (auto twice = repeated_field(repeated, {"args", "duration", "output", "filterScript", "files", "sequence"}))
+        return *twice;
     bool has_args = false, has_duration = false, has_output = false;
     for (auto it = value.begin(); it != value.end(); ++it) {
         const std::string& key = it.key();
@@ -121,7 +136,7 @@ Result<FfmpegJob, ReadFailure> read_job(const json& value) {
             if (!s) return std::move(s).error();
             job.filter_script = std::move(s).value();
         } else if (key == "files") {
-            auto f = read_opt_files(it.value());
+            auto f = read_opt_files(it.value(), repeats_under(repeated, "/files"));
             if (!f) return std::move(f).error();
             job.files = std::move(f).value();
         } else if (key == "sequence") {
@@ -136,7 +151,7 @@ Result<FfmpegJob, ReadFailure> read_job(const json& value) {
     return job;
 }
 
-Result<JobFile, ReadFailure> read_job_file(const json& value) {
+Result<JobFile, ReadFailure> read_job_file(const json& value, const std::vector<std::string>& repeated) {
     JobFile file;
     if (value.is_array()) {
         if (value.empty() || value.size() > 3)
@@ -157,6 +172,7 @@ Result<JobFile, ReadFailure> read_job_file(const json& value) {
         return file;
     }
     if (!value.is_object()) return ReadFailure{"invalid type: " + json_kind(value) + ", expected struct JobFile"};
+    if (auto twice = repeated_field(repeated, {"name", "text", "copyFrom"})) return *twice;
     bool has_name = false;
     for (auto it = value.begin(); it != value.end(); ++it) {
         const std::string& key = it.key();
@@ -179,11 +195,11 @@ Result<JobFile, ReadFailure> read_job_file(const json& value) {
     return file;
 }
 
-Result<std::vector<JobFile>, ReadFailure> read_job_files(const json& value) {
+Result<std::vector<JobFile>, ReadFailure> read_job_files(const json& value, const std::vector<std::string>& repeated) {
     if (!value.is_array()) return ReadFailure{"invalid type: " + json_kind(value) + ", expected a sequence for `files`"};
     std::vector<JobFile> out;
     for (const auto& e : value) {
-        auto f = read_job_file(e);
+        auto f = read_job_file(e, repeats_under(repeated, "/" + std::to_string(out.size())));
         if (!f) return std::move(f).error();
         out.push_back(std::move(f).value());
     }

@@ -37,8 +37,11 @@ struct ReadFailure {
 
 // Reads a job from its object form (keys exact, unknown keys skipped) or its positional array
 // form. Failures are texts naming what was expected, for the argument reader to pass on.
-Result<FfmpegJob, ReadFailure> read_job(const nlohmann::json& value);
-Result<JobFile, ReadFailure> read_job_file(const nlohmann::json& value);
-Result<std::vector<JobFile>, ReadFailure> read_job_files(const nlohmann::json& value);
+// `repeated` holds the JSON pointers, relative to `value`, of keys the text gave twice (the parsed
+// value kept only the last); a field of the record given twice fails the reading.
+Result<FfmpegJob, ReadFailure> read_job(const nlohmann::json& value, const std::vector<std::string>& repeated = {});
+Result<JobFile, ReadFailure> read_job_file(const nlohmann::json& value, const std::vector<std::string>& repeated = {});
+Result<std::vector<JobFile>, ReadFailure> read_job_files(const nlohmann::json& value,
+                                                         const std::vector<std::string>& repeated = {});
 
 }  // namespace mirvane_lib::exporting

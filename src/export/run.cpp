@@ -28,99 +28,27 @@ using media::Stdio;
 
 namespace {
 
-// Everything the preparation settled, for the run and the clean-up.
-struct Prepared {
-    std::vector<std::string> args;
-    std::string final_path;
-    std::string partial_path;
-    bool sequence = false;
-    std::optional<std::string> script_path;
-};
-
 Result<void> write_text_file(const std::string& path, std::string_view text) {
     std::error_code ec;
     fs::remove(path, ec);
     return write_file_atomic(path, text);
 }
 
-Result<void> copy_file(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return io_error(ec);
-    return {};
-}
-
-// Side files, one by one: each accepted file is in place before the next is looked at.
-Result<void> place_side_files(const Scope& scope, const FfmpegJob& job, const std::optional<std::string>& work) {
-    if (!job.files) return {};
-    if (!work) return AppError::path_not_allowed();
-    for (const JobFile& file : *job.files) {
-        if (!side_file_name_ok(file.name)) return refused("file");
-        const std::string target = *work + "/" + file.name;
-        if (file.text) {
-            if (file.copy_from || file.text->size() > 50331648) return refused("file");
-            TRY(write_text_file(target, *file.text));
-        } else if (file.copy_from) {
-            std::string source = TRY(scope_check_read(scope, *file.copy_from));
-            if (!is_cube_file(source)) return refused("file");
-            TRY(copy_file(source, target));
-        } else {
-            return refused("file");
+// Puts what the checked job settled onto the disk: its side files (the bytes already parsed),
+// its filter script and, for a sequence, the partial folder. A script already written is removed
+// again when a later step fails; side files stay in the work folder, which goes with it.
+Result<void> place_files(const CheckedJob& job) {
+    for (const PlacedFile& file : job.side_files()) TRY(write_text_file(file.path, file.bytes));
+    if (job.script_path()) TRY(write_text_file(*job.script_path(), job.script_text().value_or("")));
+    if (job.sequence()) {
+        auto made = create_folders(job.partial_path());
+        if (!made && job.script_path()) {
+            std::error_code ec;
+            fs::remove(*job.script_path(), ec);
         }
+        return made;
     }
     return {};
-}
-
-Result<Prepared> prepare_inner(AppState& state, const FfmpegJob& job, const std::optional<std::string>& temp_dir,
-                               bool new_form, std::optional<std::string>& script_path) {
-    const std::string root_text = export_root(state.cache_dir);
-    TRY(create_folders(root_text));
-    const std::string root = TRY(canonical_path(root_text));
-    std::optional<std::string> work;
-    if (temp_dir) work = TRY(check_work_folder(state.scope, root, *temp_dir));
-    if (job.filter_script) {
-        std::vector<std::string> folders;
-        if (work) folders = {*work, *temp_dir};
-        if (!check_filter_script_files(*job.filter_script, folders)) return refused("file");
-    }
-    TRY(place_side_files(state.scope, job, work));
-    if (job.filter_script) {
-        std::string path = root + "/graph-" + random_uuid_hex() + ".txt";
-        script_path = path;
-        TRY(write_text_file(path, *job.filter_script));
-    }
-    ArgumentContext context{.scope = &state.scope, .work_folder = work, .script_path = script_path,
-                            .takes_new_script_form = new_form};
-    Prepared out;
-    out.args = TRY(check_arguments(job, context));
-    out.script_path = script_path;
-    out.final_path = job.output;
-    out.partial_path = part_file_for_target(job.output);
-    out.args.back() = out.partial_path;
-    if (job.sequence) {
-        std::string ext = TRY(sequence_extension(job.output));
-        fs::path output(job.output);
-        std::string target = unique_output_name(output.parent_path().string(), output.stem().string(), ext, true,
-                                                [](const std::string&) { return false; }, {});
-        std::string partial = part_file_name(target, true);
-        TRY(create_folders(partial));
-        out.args.back() = partial + "/" + fs::path(target).filename().string() + "-%05d." + ext;
-        out.final_path = target;
-        out.partial_path = partial;
-        out.sequence = true;
-    }
-    return out;
-}
-
-Result<Prepared> prepare(AppState& state, const FfmpegJob& job, const std::optional<std::string>& temp_dir,
-                         bool new_form) {
-    std::optional<std::string> script_path;
-    auto prepared = prepare_inner(state, job, temp_dir, new_form, script_path);
-    if (!prepared && script_path) {
-        std::error_code ec;
-        fs::remove(*script_path, ec);
-    }
-    return prepared;
 }
 
 // Whether the ffmpeg beside the executable reads the new script form, asked once per folder.
@@ -154,11 +82,13 @@ asio::awaitable<void> follow_progress(Child& child, const ExportHooks& hooks, co
 }
 
 // Runs ffmpeg with the checked arguments until it ends or the job is cancelled.
-asio::awaitable<Result<void>> run_ffmpeg(const Prepared& prepared, const ExportHooks& hooks, const JobGuard& job,
+asio::awaitable<Result<void>> run_ffmpeg(const CheckedJob& prepared, const ExportHooks& hooks, const JobGuard& job,
                                          const std::string& job_id, double duration) {
     using namespace asio::experimental::awaitable_operators;
     auto command = CO_TRY(media::sidecar_command("ffmpeg"));
-    command.args = prepared.args;
+    command.args = prepared.args();
+    // What a confinement of the child would allow: prepared.read_paths() and
+    // prepared.write_paths() list every file and folder this run may touch.
     auto ex = co_await asio::this_coro::executor;
     auto child = CO_TRY(Child::spawn(ex, command, ChildOptions{.out = Stdio::pipe, .err = Stdio::pipe}));
     auto tail = media::spawn_task(ex, media::stderr_tail(*child->err()));
@@ -184,7 +114,7 @@ asio::awaitable<Result<void>> run_ffmpeg(const Prepared& prepared, const ExportH
 
 // The run's races (ffmpeg's output against the cancel signal) stay on one strand of their own;
 // nothing else happens on it, so the blocking pool never posts back onto it. Nothing means success.
-asio::awaitable<std::optional<AppError>> run_ffmpeg_on_strand(const Prepared& prepared, const ExportHooks& hooks,
+asio::awaitable<std::optional<AppError>> run_ffmpeg_on_strand(const CheckedJob& prepared, const ExportHooks& hooks,
                                                               const JobGuard& job, const std::string& job_id,
                                                               double duration) {
     auto r = co_await run_ffmpeg(prepared, hooks, job, job_id, duration);
@@ -212,26 +142,26 @@ void remove_work_folder(const AppState& state, const std::optional<std::string>&
     remove_quietly(work.value(), true);
 }
 
-Result<std::string> finish_success(AppState& state, const Prepared& prepared, const ExportHooks& hooks) {
+Result<std::string> finish_success(AppState& state, const CheckedJob& prepared, const ExportHooks& hooks) {
     std::error_code ec;
-    fs::rename(prepared.partial_path, prepared.final_path, ec);
+    fs::rename(prepared.partial_path(), prepared.final_path(), ec);
     if (ec) return io_error(ec);
-    if (!prepared.sequence) {
-        (void)scope_allow_read(state.scope, prepared.final_path);
-        if (hooks.notify) hooks.notify(job_done::ExportFinished{fs::path(prepared.final_path).filename().string()});
-        return media::utf8_lossy(prepared.final_path);
+    if (!prepared.sequence()) {
+        (void)scope_allow_read(state.scope, prepared.final_path());
+        if (hooks.notify) hooks.notify(job_done::ExportFinished{fs::path(prepared.final_path()).filename().string()});
+        return media::utf8_lossy(prepared.final_path());
     }
     std::vector<std::string> entries;
-    fs::directory_iterator it(prepared.final_path, ec);
+    fs::directory_iterator it(prepared.final_path(), ec);
     if (ec) return io_error(ec);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         entries.push_back(it->path().string());
     }
     std::sort(entries.begin(), entries.end());
-    std::string first = entries.empty() ? prepared.final_path : entries.front();
+    std::string first = entries.empty() ? prepared.final_path() : entries.front();
     (void)scope_allow_read(state.scope, first);
-    if (hooks.notify) hooks.notify(job_done::ExportFinished{fs::path(prepared.final_path).filename().string()});
+    if (hooks.notify) hooks.notify(job_done::ExportFinished{fs::path(prepared.final_path()).filename().string()});
     return media::utf8_lossy(first);
 }
 
@@ -288,20 +218,35 @@ bool version_takes_new_script_form(std::string_view text) {
     return major && *major >= 7;
 }
 
+CheckContext check_context(const AppState& state, bool new_form) {
+    return CheckContext{.scope = &state.scope, .cache_dir = state.cache_dir, .data_dir = state.data_dir,
+                        .takes_new_script_form = new_form};
+}
+
 asio::awaitable<Result<std::string>> run_export(Runtime& runtime, AppState& state, ExportHooks hooks,
                                                 std::string job_id, FfmpegJob job,
                                                 std::optional<std::string> temp_dir) {
     const bool new_form = job.filter_script ? co_await takes_new_script_form() : false;
-    auto prepare_step = [&] { return prepare(state, job, temp_dir, new_form); };
-    auto prepared_r = co_await blocking<Prepared>(runtime, prepare_step);
-    if (!prepared_r) co_return std::move(prepared_r).error();
-    const Prepared prepared = std::move(prepared_r).value();
+    auto check_step = [&] { return check_job(check_context(state, new_form), job, temp_dir); };
+    auto checked = co_await blocking<CheckedJob>(runtime, check_step);
+    if (!checked) co_return std::move(checked).error();
+    co_return co_await run_checked_export(runtime, state, std::move(hooks), std::move(job_id), std::move(checked).value());
+}
+
+asio::awaitable<Result<std::string>> run_checked_export(Runtime& runtime, AppState& state, ExportHooks hooks,
+                                                        std::string job_id, CheckedJob prepared) {
+    auto place_step = [&] { return place_files(prepared); };
+    auto placed = co_await blocking<bool>(runtime, [&]() -> Result<bool> {
+        TRY(place_step());
+        return true;
+    });
+    if (!placed) co_return std::move(placed).error();
 
     JobGuard guard = job_register(state.jobs, "export:" + job_id);
     std::optional<AppError> failure;
     try {
         auto strand = asio::make_strand(runtime.io());
-        auto spawned = asio::co_spawn(strand, run_ffmpeg_on_strand(prepared, hooks, guard, job_id, job.duration),
+        auto spawned = asio::co_spawn(strand, run_ffmpeg_on_strand(prepared, hooks, guard, job_id, prepared.duration()),
                                       asio::use_awaitable);
         failure = co_await std::move(spawned);
     } catch (...) {
@@ -310,10 +255,10 @@ asio::awaitable<Result<std::string>> run_export(Runtime& runtime, AppState& stat
     Result<void> outcome = failure ? Result<void>(*failure) : Result<void>();
 
     auto finish_step = [&]() -> Result<std::string> {
-        if (prepared.script_path) remove_quietly(*prepared.script_path, false);
-        remove_work_folder(state, temp_dir);
+        if (prepared.script_path()) remove_quietly(*prepared.script_path(), false);
+        remove_work_folder(state, prepared.temp_dir());
         if (!outcome) {
-            remove_quietly(prepared.partial_path, prepared.sequence);
+            remove_quietly(prepared.partial_path(), prepared.sequence());
             if (outcome.error().kind != ErrorKind::cancelled && hooks.notify) hooks.notify(job_done::ExportFailed{});
             return outcome.error();
         }
@@ -321,5 +266,17 @@ asio::awaitable<Result<std::string>> run_export(Runtime& runtime, AppState& stat
     };
     co_return co_await blocking<std::string>(runtime, finish_step);
 }
+
+#ifdef MIRVANE_TEST_SEAMS
+asio::awaitable<Result<std::string>> run_export_unchecked_for_tests(Runtime& runtime, AppState& state,
+                                                                    ExportHooks hooks, std::string job_id,
+                                                                    FfmpegJob job,
+                                                                    std::optional<std::string> temp_dir) {
+    auto settle = [&] { return unchecked_job_for_tests(check_context(state, false), job, temp_dir); };
+    auto settled = co_await blocking<CheckedJob>(runtime, settle);
+    if (!settled) co_return std::move(settled).error();
+    co_return co_await run_checked_export(runtime, state, std::move(hooks), std::move(job_id), std::move(settled).value());
+}
+#endif
 
 }  // namespace mirvane_lib::exporting

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "export/checks.hpp"
 #include "export/job.hpp"
 #include "media/progress.hpp"
 #include "core/notify.hpp"
@@ -37,8 +38,22 @@ nlohmann::ordered_json progress_payload(const std::string& job_id, const media::
 // later, and development builds, whose version is not a release number).
 bool version_takes_new_script_form(std::string_view version_output);
 
+// Checks the page's job (`check_job`) and runs it.
 asio::awaitable<Result<std::string>> run_export(Runtime& runtime, AppState& state, ExportHooks hooks,
                                                 std::string job_id, FfmpegJob job,
                                                 std::optional<std::string> temp_dir);
+
+// Places the checked job's side files and script, runs ffmpeg under the job registry and
+// finishes: the partial moved into place, or removed.
+asio::awaitable<Result<std::string>> run_checked_export(Runtime& runtime, AppState& state, ExportHooks hooks,
+                                                        std::string job_id, CheckedJob job);
+
+#ifdef MIRVANE_TEST_SEAMS
+// Test builds only: runs the job with the argument checks switched off (paths are still settled).
+asio::awaitable<Result<std::string>> run_export_unchecked_for_tests(Runtime& runtime, AppState& state,
+                                                                    ExportHooks hooks, std::string job_id,
+                                                                    FfmpegJob job,
+                                                                    std::optional<std::string> temp_dir);
+#endif
 
 }  // namespace mirvane_lib::exporting

@@ -91,7 +91,8 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
         finish_wire(request, text_failure("the IPC call names no command"));
         return;
     }
-    auto body = body_from_request(headers, read_body(request));
+    std::vector<std::string> repeated;
+    auto body = body_from_request(headers, read_body(request), &repeated);
     if (auto* failure = std::get_if<TextAnswer>(&body)) {
         finish_wire(request, text_failure(failure->text));
         return;
@@ -101,6 +102,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
         .command = *command,
         .body = std::move(std::get<0>(body)),
         .headers = std::move(headers),
+        .repeated_keys = std::move(repeated),
         .window = WindowHandle{shell->view},
         .respond = [pending](Answer answer) { pending->answer(encode_answer(answer), pending); },
     };

@@ -2,6 +2,8 @@
 
 #include "shell/asset_access.hpp"
 
+#include "core/json_repeats.hpp"
+
 namespace mirvane_lib::shell {
 
 namespace {
@@ -31,13 +33,17 @@ std::optional<std::string> command_from_path(std::string_view path) {
 }
 
 std::variant<std::variant<nlohmann::json, Bytes>, TextAnswer> body_from_request(
-    const std::map<std::string, std::string>& headers, Bytes body) {
+    const std::map<std::string, std::string>& headers, Bytes body, std::vector<std::string>* repeated) {
     auto it = headers.find("content-type");
     bool json = it != headers.end() && it->second.rfind("application/json", 0) == 0;
     if (!json) return std::variant<nlohmann::json, Bytes>(std::move(body));
     if (body.empty()) return std::variant<nlohmann::json, Bytes>(nlohmann::json::object());
     try {
-        return std::variant<nlohmann::json, Bytes>(nlohmann::json::parse(body.begin(), body.end()));
+        std::vector<std::string> seen;
+        std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+        auto parsed = parse_json_noting_repeats(text, seen);
+        if (repeated != nullptr) *repeated = std::move(seen);
+        return std::variant<nlohmann::json, Bytes>(std::move(parsed));
     } catch (const nlohmann::json::exception& e) {
         return TextAnswer{std::string("the IPC call's arguments are not JSON: ") + e.what()};
     }

@@ -24,9 +24,10 @@ inline constexpr const char* kIpcScheme = "ipc";
 std::optional<std::string> command_from_path(std::string_view path);
 
 // The invocation's body from the request: JSON when the content type says so, else raw bytes.
-// A JSON body that does not parse gives the shell's text.
+// A JSON body that does not parse gives the shell's text. Keys given twice in one object are
+// added to `repeated` as JSON pointers.
 std::variant<std::variant<nlohmann::json, Bytes>, TextAnswer> body_from_request(
-    const std::map<std::string, std::string>& headers, Bytes body);
+    const std::map<std::string, std::string>& headers, Bytes body, std::vector<std::string>* repeated = nullptr);
 
 struct WireAnswer {
     unsigned status;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_repeats.hpp"
+
 #include "core/dispatcher.hpp"
 #include "media/runner.hpp"
 #include "core/runtime.hpp"
@@ -73,6 +75,17 @@ struct World {
         EXPECT_TRUE(dispatch(table, services, std::move(inv)));
         return future;
     }
+    // A call whose JSON body arrives as text, read the way the shell reads it.
+    std::future<Answer> call_text(const std::string& command, std::string_view text) {
+        auto promise = std::make_shared<std::promise<Answer>>();
+        auto future = promise->get_future();
+        std::vector<std::string> repeated;
+        auto body = parse_json_noting_repeats(text, repeated);
+        Invocation inv{.command = command, .body = std::move(body), .headers = {}, .repeated_keys = std::move(repeated),
+                       .window = {}, .respond = [promise](Answer a) { promise->set_value(std::move(a)); }};
+        EXPECT_TRUE(dispatch(table, services, std::move(inv)));
+        return future;
+    }
     nlohmann::ordered_json ok(std::future<Answer> f) {
         if (f.wait_for(20s) != std::future_status::ready) return "timed out";
         Answer a = f.get();
@@ -122,6 +135,9 @@ TEST(ExportCommands, ArgumentsAndBodiesAreReadAsThePageSendsThem) {
     EXPECT_EQ(missing, "command start_export missing required key job");
     auto bad = w.ok(w.call("start_export", {{"jobId", "1"}, {"job", "x"}}));
     EXPECT_NE(bad.get<std::string>().find("expected struct FfmpegJob"), std::string::npos);
+    auto twice = w.ok(w.call_text("start_export",
+                                  R"({"jobId":"1","job":{"args":["-y","/o.mp4"],"duration":1,"output":"/o.mp4","args":["/o.mp4"]}})"));
+    EXPECT_EQ(twice, "invalid args `job` for command `start_export`: duplicate field `args`");
     auto json_body = w.ok(w.call("write_overlay_png", nlohmann::json::object()));
     EXPECT_EQ(json_body.dump(), R"({"code":"invalid","message":"Expected image bytes."})");
     auto credits = w.ok(w.call("write_export_credits", {{"output", w.root + "/projects/in.mp4"}, {"text", "Song by A.\n"}}));

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "core/json_repeats.hpp"
 #include "export/job.hpp"
 
 namespace {
 
+using namespace mirvane_lib;
 using namespace mirvane_lib::exporting;
 using json = nlohmann::json;
 
@@ -66,6 +68,39 @@ TEST(ExportJobRecord, BadShapesFailWithTheRecordNamed) {
         ASSERT_FALSE(job.ok()) << c.text;
         EXPECT_NE(job.error().text.find(c.says), std::string::npos) << c.text << " -> " << job.error().text;
     }
+}
+
+TEST(ExportJobRecord, AFieldGivenTwiceFailsTheReading) {
+    struct Case {
+        const char* text;
+        const char* says;  // nullptr: read successfully
+    };
+    const Case cases[] = {
+        {R"({"args":["-y"],"duration":1,"output":"o","args":["o"]})", "duplicate field `args`"},
+        {R"({"args":["o"],"output":"a","duration":1,"output":"o"})", "duplicate field `output`"},
+        {R"({"args":["o"],"duration":1,"output":"o","files":[{"name":"a.cube","text":"x","name":"b.cube"}]})", "duplicate field `name`"},
+        {R"([["o"],1,"o",null,[{"name":"a.cube","copyFrom":"/x","copyFrom":"/y"}]])", "duplicate field `copyFrom`"},
+        {R"({"args":["o"],"duration":1,"output":"o","extra":1,"extra":2})", nullptr},
+        {R"({"args":["o"],"duration":1,"output":"o","files":[{"name":"a.cube"},{"name":"b.cube"}]})", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> repeated;
+        auto value = parse_json_noting_repeats(c.text, repeated);
+        auto job = read_job(value, repeated);
+        if (c.says == nullptr) {
+            EXPECT_TRUE(job.ok()) << c.text;
+            continue;
+        }
+        ASSERT_FALSE(job.ok()) << c.text;
+        EXPECT_EQ(job.error().text, c.says) << c.text;
+    }
+}
+
+TEST(ExportJobRecord, RepeatedKeysAreFoundAtTheirPlace) {
+    std::vector<std::string> repeated;
+    (void)parse_json_noting_repeats(R"({"a":[1,{"b":1,"b":2},[{"c/d":0,"c/d":1}]],"a":0,"e":{"f":1}})", repeated);
+    EXPECT_EQ(repeated, (std::vector<std::string>{"/a/1/b", "/a/2/0/c~1d", "/a"}));
+    EXPECT_EQ(repeats_under({"/job/args", "/jobs/x", "/job"}, "/job"), std::vector<std::string>{"/args"});
 }
 
 }  // namespace

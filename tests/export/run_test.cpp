@@ -1,6 +1,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -89,13 +90,16 @@ struct World {
         j.output = output;
         j.duration = 4;
         j.filter_script = "[0:v]scale=w=2:h=2[v]";
-        j.files = std::vector<JobFile>{{.name = "grade-0-3d.cube", .text = "LUT_3D_SIZE 2\n"}};
+        std::string lut = "LUT_3D_SIZE 2\n";
+        for (int i = 0; i < 8; ++i) lut += "0 0 0\n";
+        j.files = std::vector<JobFile>{{.name = "grade-0-3d.cube", .text = lut}};
         j.args = {"-hide_banner", "-loglevel", "error", "-progress", "pipe:1", "-nostats", "-y",
                   "-i", projects + "/in.mp4", "-/filter_complex", work + "/filter.txt", "-map", "[v]",
                   "-f", "mp4", output};
         return j;
     }
-    std::future<Result<std::string>> start(std::string id, FfmpegJob job, std::optional<std::string> temp) {
+    std::future<Result<std::string>> start(std::string id, FfmpegJob job, std::optional<std::string> temp,
+                                           bool unchecked = false) {
         ExportHooks hooks;
         hooks.progress = [this](nlohmann::ordered_json p) {
             std::lock_guard g(lock);
@@ -109,15 +113,19 @@ struct World {
         auto future = promise->get_future();
         asio::co_spawn(runtime.io(),
                        [](World* w, ExportHooks h, std::string id, FfmpegJob job, std::optional<std::string> temp,
-                          std::shared_ptr<std::promise<Result<std::string>>> p) -> asio::awaitable<void> {
-                           p->set_value(co_await run_export(w->runtime, *w->state, std::move(h), std::move(id),
-                                                            std::move(job), std::move(temp)));
-                       }(this, std::move(hooks), std::move(id), std::move(job), std::move(temp), promise),
+                          std::shared_ptr<std::promise<Result<std::string>>> p, bool unchecked) -> asio::awaitable<void> {
+                           if (unchecked)
+                               p->set_value(co_await run_export_unchecked_for_tests(
+                                   w->runtime, *w->state, std::move(h), std::move(id), std::move(job), std::move(temp)));
+                           else
+                               p->set_value(co_await run_export(w->runtime, *w->state, std::move(h), std::move(id),
+                                                                std::move(job), std::move(temp)));
+                       }(this, std::move(hooks), std::move(id), std::move(job), std::move(temp), promise, unchecked),
                        asio::detached);
         return future;
     }
-    Result<std::string> run(std::string id, FfmpegJob job, std::optional<std::string> temp) {
-        auto f = start(std::move(id), std::move(job), std::move(temp));
+    Result<std::string> run(std::string id, FfmpegJob job, std::optional<std::string> temp, bool unchecked = false) {
+        auto f = start(std::move(id), std::move(job), std::move(temp), unchecked);
         if (f.wait_for(20s) != std::future_status::ready) return AppError::io("timed out");
         return f.get();
     }
@@ -155,9 +163,11 @@ TEST(ExportRun, ASuccessfulRunReplacesTheOutputAndCleansUp) {
     EXPECT_TRUE(w.state->scope.read_set.contains(out));
     // ffmpeg saw the checked list: the 5.1 script option with our script file, the partial last.
     auto args = w.recorded_args();
-    ASSERT_EQ(args.size(), 16u);
-    EXPECT_EQ(args[9], "-filter_complex_script");
-    EXPECT_EQ(args[10].rfind(w.cache + "/export-tmp/graph-", 0), 0u);
+    ASSERT_EQ(args.size(), 20u);
+    EXPECT_EQ(args[7], "-protocol_whitelist");
+    EXPECT_EQ(args[8], "file");
+    EXPECT_EQ(args[13], "-filter_complex_script");
+    EXPECT_EQ(args[14].rfind(w.cache + "/export-tmp/graph-", 0), 0u);
     EXPECT_EQ(args.back(), w.projects + "/movie.mirvane-part.mp4");
     ASSERT_EQ(w.notices.size(), 1u);
     EXPECT_EQ(std::get<job_done::ExportFinished>(w.notices[0]).file_name, "movie.mp4");
@@ -271,9 +281,50 @@ TEST(ExportRun, RefusalsStartNothingAndRemoveTheScript) {
     EXPECT_EQ(r.error().text, "Mirvane refused this export (output).");
     EXPECT_FALSE(fs::exists(w.bin + "/args.txt"));
     EXPECT_EQ(w.scripts_left(), 0u);
-    EXPECT_TRUE(fs::exists(work + "/grade-0-3d.cube"));  // side files stay until the caches are cleared
+    EXPECT_FALSE(fs::exists(work + "/grade-0-3d.cube"));  // a refused job writes nothing at all
     EXPECT_TRUE(w.events.empty());
     EXPECT_TRUE(w.notices.empty());
+}
+
+TEST(ExportRun, BypassesOfTheArgumentListStartNothing) {
+    World w;
+    w.mode("ok");
+    fs::create_directories(w.state->data_dir);
+    std::ofstream(w.state->data_dir + "/control.json") << "{}";
+    scope_add_root(w.state->scope, w.state->data_dir);
+    const std::string playlist = "#EXTM3U\n#EXTINF:1,\n" + w.projects + "/in.mp4\n#EXT-X-ENDLIST\n";
+    const std::vector<std::function<void(FfmpegJob&, const std::string&)>> bypasses = {
+        [](FfmpegJob& j, const std::string&) { j.args.insert(j.args.end() - 1, {"-vf", "curves=plot=/tmp/plot.json"}); },
+        [](FfmpegJob& j, const std::string&) { *j.filter_script += ";[0:v]paletteuse=debug_kdtree=/tmp/tree.dot[t]"; },
+        [&](FfmpegJob& j, const std::string&) { j.files = std::vector<JobFile>{{.name = "grade-0-3d.cube", .text = playlist}}; },
+        [&](FfmpegJob& j, const std::string&) { j.args.insert(j.args.begin() + 7, {"-c:v", "ansi", "-i", w.state->data_dir + "/control.json"}); },
+        [](FfmpegJob& j, const std::string& work) { j.args.insert(j.args.begin() + 7, {"-i", work + "/grade-0-3d.cube"}); },
+    };
+    for (std::size_t i = 0; i < bypasses.size(); ++i) {
+        std::string work = w.work();
+        FfmpegJob job = w.job(w.projects + "/b.mp4", work);
+        bypasses[i](job, work);
+        auto r = w.run("b", job, work);
+        EXPECT_FALSE(r.ok()) << "bypass " << i;
+        EXPECT_FALSE(fs::exists(w.bin + "/args.txt")) << "bypass " << i;
+        EXPECT_FALSE(fs::exists(w.projects + "/b.mp4")) << "bypass " << i;
+        EXPECT_TRUE(fs::is_empty(work)) << "bypass " << i;
+    }
+    EXPECT_EQ(w.scripts_left(), 0u);
+    EXPECT_TRUE(w.events.empty());
+}
+
+TEST(ExportRun, TheTestSeamRunsAJobWithTheChecksSwitchedOff) {
+    World w;
+    w.mode("ok");
+    std::string work = w.work();
+    FfmpegJob job = w.job(w.projects + "/seam.mp4", work);
+    job.args.insert(job.args.end() - 1, {"-vf", "curves=plot=/tmp/plot.json"});
+    auto r = w.run("seam", job, work, /*unchecked=*/true);
+    ASSERT_TRUE(r.ok()) << error_message(r.error());
+    auto args = w.recorded_args();
+    EXPECT_NE(std::find(args.begin(), args.end(), "curves=plot=/tmp/plot.json"), args.end());
+    EXPECT_EQ(std::find(args.begin(), args.end(), "-protocol_whitelist"), args.end());
 }
 
 TEST(ExportRun, TheExportRootItselfIsNeverRemoved) {

@@ -29,6 +29,12 @@ TEST(IpcWire, BodiesAreJsonOnlyWhenTheTypeSaysSo) {
     ASSERT_EQ(raw.index(), 0u);
     EXPECT_EQ(std::get<Bytes>(std::get<0>(raw)), png);
 
+    std::vector<std::string> repeated;
+    auto twice = body_from_request({{"content-type", "application/json"}},
+                                   as_bytes(R"({"job":{"args":[],"args":["x"]},"n":1})"), &repeated);
+    ASSERT_EQ(twice.index(), 0u);
+    EXPECT_EQ(repeated, std::vector<std::string>{"/job/args"});
+
     auto bad = body_from_request({{"content-type", "application/json"}}, as_bytes("{nope"));
     ASSERT_EQ(bad.index(), 1u);
     EXPECT_NE(std::get<TextAnswer>(bad).text.find("not JSON"), std::string::npos);

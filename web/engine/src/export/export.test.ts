@@ -250,9 +250,9 @@ describe('the back end accepts every filter the builder writes', () => {
     const { PICTURE_EFFECTS } = await import('../effects/catalogue');
     const { createPictureEffect } = await import('../effects/chain');
     const { SOUND_EFFECTS, createSoundEffect } = await import('../sound/catalogue');
-    const source = readFileSync(fileURLToPath(new URL('../../../../src/export/checks.cpp', import.meta.url)), 'utf8');
-    const block = /builder_filters\[\] = \{([\s\S]*?)\};/.exec(source)![1]!;
-    const allowed = new Set([...block.matchAll(/"([a-z0-9_]+)"/g)].map((m) => m[1]));
+    const source = readFileSync(fileURLToPath(new URL('../../../../src/ffmpeg_args/filter_table.cpp', import.meta.url)), 'utf8');
+    const block = /rows\[\] = \{([\s\S]*?)\n\};/.exec(source)![1]!;
+    const allowed = new Set([...block.matchAll(/\{"([a-z0-9_]+)",/g)].map((m) => m[1]));
     let p = withClip(project(), 4);
     const clip = p.tracks[0]!.clips[0]!;
     const effects = PICTURE_EFFECTS.map((def) => createPictureEffect(def.kind, {}, `fx-${def.kind}`));

@@ -1,6 +1,6 @@
-// ffmpeg's filter-graph text read the way ffmpeg itself reads it: labels, filter names and
+// ffmpeg's filter-graph text read the way ffmpeg 5.1 itself reads it: labels, filter names and
 // options, with its quoting and backslash escapes undone at both levels (the graph, then each
-// filter's option list). The export checks look at what ffmpeg will see, not at the raw text.
+// filter's option list). Whoever checks a graph looks at what ffmpeg will see, not at the raw text.
 #pragma once
 
 #include <optional>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace mirvane_lib::exporting {
+namespace mirvane_lib::ffmpeg_args {
 
 struct FilterOption {
     std::optional<std::string> key;  // none for a positional value
@@ -16,8 +16,10 @@ struct FilterOption {
 };
 
 struct FilterUse {
+    std::vector<std::string> inputs;  // the labels before the filter, brackets removed
     std::string name;
     std::vector<FilterOption> options;
+    std::vector<std::string> outputs;
 };
 
 // ffmpeg's token reader: skips leading white space, stops at any character of `terms`, drops
@@ -26,10 +28,12 @@ struct FilterUse {
 std::string ffmpeg_token(std::string_view& text, std::string_view terms);
 
 // Every filter of a graph in order, or nothing when ffmpeg would not parse the text as a graph.
+// A NUL byte anywhere refuses the text: ffmpeg would stop reading there, so what follows it would
+// be checked here without ever being run, or the other way round.
 std::optional<std::vector<FilterUse>> parse_filter_graph(std::string_view graph);
 
 // A filter's option list split as ffmpeg splits it: "key=value" or a bare positional value,
 // separated by ':', each value unescaped once more.
 std::vector<FilterOption> parse_filter_options(std::string_view options);
 
-}  // namespace mirvane_lib::exporting
+}  // namespace mirvane_lib::ffmpeg_args

@@ -1,6 +1,6 @@
-#include "export/filter_graph.hpp"
+#include "ffmpeg_args/filter_graph.hpp"
 
-namespace mirvane_lib::exporting {
+namespace mirvane_lib::ffmpeg_args {
 
 namespace {
 
@@ -18,11 +18,12 @@ bool is_key_char(char c) {
 }
 
 // A "[label]" at the front of the text; false when ffmpeg would refuse it.
-bool take_label(std::string_view& text) {
+bool take_label(std::string_view& text, std::vector<std::string>& labels) {
     text.remove_prefix(1);  // '['
     std::string name = ffmpeg_token(text, "]");
     if (name.empty() || text.empty() || text.front() != ']') return false;
     text.remove_prefix(1);
+    labels.push_back(std::move(name));
     return true;
 }
 
@@ -79,16 +80,17 @@ std::vector<FilterOption> parse_filter_options(std::string_view options) {
 }
 
 std::optional<std::vector<FilterUse>> parse_filter_graph(std::string_view graph) {
+    if (graph.find('\0') != std::string_view::npos) return std::nullopt;
     std::vector<FilterUse> filters;
     std::string_view text = graph;
     char separator = 0;
     do {
         skip_white(text);
+        FilterUse use;
         while (!text.empty() && text.front() == '[') {
-            if (!take_label(text)) return std::nullopt;
+            if (!take_label(text, use.inputs)) return std::nullopt;
             skip_white(text);
         }
-        FilterUse use;
         use.name = ffmpeg_token(text, "=,;[");
         if (use.name.empty()) return std::nullopt;
         if (!text.empty() && text.front() == '=') {
@@ -96,11 +98,11 @@ std::optional<std::vector<FilterUse>> parse_filter_graph(std::string_view graph)
             std::string options = ffmpeg_token(text, "[],;");
             use.options = parse_filter_options(options);
         }
-        filters.push_back(std::move(use));
         while (!text.empty() && text.front() == '[') {
-            if (!take_label(text)) return std::nullopt;
+            if (!take_label(text, use.outputs)) return std::nullopt;
             skip_white(text);
         }
+        filters.push_back(std::move(use));
         skip_white(text);
         separator = text.empty() ? 0 : text.front();
         if (!text.empty()) text.remove_prefix(1);
@@ -109,4 +111,4 @@ std::optional<std::vector<FilterUse>> parse_filter_graph(std::string_view graph)
     return filters;
 }
 
-}  // namespace mirvane_lib::exporting
+}  // namespace mirvane_lib::ffmpeg_args
