@@ -626,11 +626,14 @@ Result<CheckedJob> unchecked_job_for_tests(const CheckContext& context, const Ff
                 out.args_[i] = "-filter_complex_script";
             out.args_[i + 1] = *out.script_path_;
         }
-    // Inputs are still listed for a confinement to allow.
+    // Inputs are still listed for a confinement to allow, but only those a checked job could
+    // name (readable in the scope, not the data folder's own files): the confinement must stand
+    // on its own when the checks are off, not be told to allow what they would have refused.
     for (std::size_t i = 0; i + 1 < out.args_.size(); ++i)
         if (out.args_[i] == "-i") {
-            auto canonical = canonical_path(out.args_[i + 1]);
-            if (canonical) out.inputs_.push_back(canonical.value());
+            auto canonical = scope_check_read(*context.scope, out.args_[i + 1]);
+            if (canonical && !is_private_data_path(context.data_dir, canonical.value()))
+                out.inputs_.push_back(canonical.value());
         }
     TRY(settle_output(job, out, out.final_path_, out.partial_path_, out.sequence_, out.args_));
     out.duration_ = job.duration;

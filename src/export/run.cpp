@@ -13,6 +13,7 @@
 #include "export/naming.hpp"
 #include "export/overlay.hpp"
 #include "core/jobs.hpp"
+#include "media/confine.hpp"
 #include "media/runner.hpp"
 #include "media/spawned.hpp"
 #include "media/text.hpp"
@@ -87,8 +88,11 @@ asio::awaitable<Result<void>> run_ffmpeg(const CheckedJob& prepared, const Expor
     using namespace asio::experimental::awaitable_operators;
     auto command = CO_TRY(media::sidecar_command("ffmpeg"));
     command.args = prepared.args();
-    // What a confinement of the child would allow: prepared.read_paths() and
-    // prepared.write_paths() list every file and folder this run may touch.
+    // Defence in depth behind the argument checks: the kernel lets the child read only this run's
+    // inputs, side files, script and work folder, and write only the partial output and the work
+    // folder, whatever its arguments ask for. Without Landlock the runner says so once and runs it
+    // as it is.
+    command.confinement = media::ffmpeg_confinement(prepared.read_paths(), prepared.write_paths());
     auto ex = co_await asio::this_coro::executor;
     auto child = CO_TRY(Child::spawn(ex, command, ChildOptions{.out = Stdio::pipe, .err = Stdio::pipe}));
     auto tail = media::spawn_task(ex, media::stderr_tail(*child->err()));

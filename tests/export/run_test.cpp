@@ -4,6 +4,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include "export/run.hpp"
 #include "core/jobs.hpp"
+#include "media/confine.hpp"
 #include "media/runner.hpp"
 #include "core/runtime.hpp"
 #include "core/state.hpp"
@@ -72,9 +74,13 @@ struct World {
         fs::permissions(bin + "/ffmpeg", fs::perms::owner_all);
         std::ofstream(projects + "/in.mp4") << "media";
         media::set_sidecar_folder_for_tests(bin);
+        // The stand-in is a shell script that runs other programs, which a confined child may not
+        // start; the confinement itself is tried with the real ffmpeg below.
+        media::set_landlock_abi_for_tests(0);
     }
     ~World() {
         runtime.stop();
+        media::set_landlock_abi_for_tests(std::nullopt);
         media::set_sidecar_folder_for_tests(std::nullopt);
         std::error_code ec;
         fs::remove_all(root, ec);
@@ -325,6 +331,101 @@ TEST(ExportRun, TheTestSeamRunsAJobWithTheChecksSwitchedOff) {
     auto args = w.recorded_args();
     EXPECT_NE(std::find(args.begin(), args.end(), "curves=plot=/tmp/plot.json"), args.end());
     EXPECT_EQ(std::find(args.begin(), args.end(), "-protocol_whitelist"), args.end());
+}
+
+// The same bypasses with the argument checks switched off, run by the real ffmpeg: the kernel's
+// confinement of the child stops each of them, so nothing outside the job is written or read.
+TEST(ExportRun, WithTheChecksOffTheConfinementStillStopsEveryBypass) {
+    if (media::landlock_abi() == 0) GTEST_SKIP() << "this kernel offers no Landlock";
+    World w;
+    media::set_landlock_abi_for_tests(std::nullopt);
+    media::set_sidecar_folder_for_tests(std::string(MIRVANE_BIN_DIR));
+    const std::string outside = w.root + "/outside";
+    fs::create_directories(outside);
+    fs::create_directories(w.state->data_dir);
+    scope_add_root(w.state->scope, w.state->data_dir);
+    auto make = [](const std::string& args) {
+        std::string command = std::string(MIRVANE_BIN_DIR) + "/ffmpeg -v error -y " + args;
+        return std::system(command.c_str()) == 0;
+    };
+    ASSERT_TRUE(make("-f lavfi -i testsrc=s=64x36:r=10:d=1 -pix_fmt yuv420p '" + outside + "/secret.mp4'"));
+    std::ofstream(w.state->data_dir + "/control.json") << "{\"token\": \"do not show\"}\n";
+    // A Photoshop curves file: version 4, one curve of two points.
+    std::ofstream(outside + "/curves.acv", std::ios::binary)
+        << std::string("\x00\x04\x00\x01\x00\x02\x00\x00\x00\x00\x00\xff\x00\xff", 14);
+    std::set<std::string> outside_before;
+    for (const auto& e : fs::directory_iterator(outside)) outside_before.insert(e.path().filename().string());
+
+    const std::vector<std::string> source = {"-f", "lavfi", "-i", "testsrc=s=64x36:r=10:d=1"};
+    struct Bypass {
+        std::string name;
+        std::function<std::vector<std::string>(const std::string& work)> middle;  // between the head and the output
+        // Whether the run wrote or read outside, from its outcome and what it left behind.
+        std::function<bool(const Result<std::string>&)> reached_outside;
+    };
+    auto wrote_outside = [&](const Result<std::string>&) {
+        std::set<std::string> now;
+        for (const auto& e : fs::directory_iterator(outside)) now.insert(e.path().filename().string());
+        return now != outside_before;
+    };
+    // A read outside shows as a finished export: confined, ffmpeg cannot open the file and fails.
+    auto read_outside = [](const Result<std::string>& r) { return r.ok(); };
+    const Bypass bypasses[] = {
+        {"a curves plot written outside",
+         [&](const std::string&) {
+             auto a = source;
+             a.insert(a.end(), {"-vf", "curves=plot=" + outside + "/plot.json"});
+             return a;
+         },
+         wrote_outside},
+        {"a palette debug dump written outside",
+         [&](const std::string&) {
+             auto a = source;
+             a.insert(a.end(), {"-filter_complex", "[0:v]split[a][b];[a]palettegen[p];[b][p]paletteuse=debug_kdtree=" +
+                                                       outside + "/tree.dot"});
+             return a;
+         },
+         wrote_outside},
+        {"a curves file outside named by position",
+         [&](const std::string&) {
+             auto a = source;
+             a.insert(a.end(), {"-vf", "curves=none::::::" + outside + "/curves.acv"});
+             return a;
+         },
+         read_outside},
+        {"a playlist in the work folder that points at media outside",
+         [&](const std::string& work) {
+             std::ofstream(work + "/x.cube") << "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1,\n" + outside +
+                                                    "/secret.mp4\n#EXT-X-ENDLIST\n";
+             return std::vector<std::string>{"-i", work + "/x.cube", "-c", "copy"};
+         },
+         read_outside},
+        {"the data folder's own file read as ANSI art",
+         [&](const std::string&) {
+             return std::vector<std::string>{"-f", "tty", "-c:v", "ansi", "-i", w.state->data_dir + "/control.json"};
+         },
+         read_outside},
+    };
+    for (const auto& b : bypasses) {
+        // Unconfined first, to show that the job really reaches outside; then as the program runs it.
+        for (bool confined : {false, true}) {
+            if (confined) media::set_landlock_abi_for_tests(std::nullopt);
+            else media::set_landlock_abi_for_tests(0);
+            std::string work = w.work();
+            FfmpegJob job;
+            job.output = w.projects + "/out.mp4";
+            job.duration = 1;
+            job.args = {"-hide_banner", "-loglevel", "error", "-progress", "pipe:1", "-nostats", "-y"};
+            for (auto& a : b.middle(work)) job.args.push_back(std::move(a));
+            job.args.insert(job.args.end(), {"-f", "mp4", job.output});
+            auto r = w.run("confined", job, work, /*unchecked=*/true);
+            EXPECT_EQ(b.reached_outside(r), !confined)
+                << b.name << (confined ? " (confined): " : " (unconfined): ")
+                << (r.ok() ? "ran to the end" : error_message(r.error()));
+            for (const auto& e : fs::directory_iterator(outside))
+                if (!outside_before.count(e.path().filename().string())) fs::remove(e.path());
+        }
+    }
 }
 
 TEST(ExportRun, TheExportRootItselfIsNeverRemoved) {
