@@ -12,6 +12,7 @@
 #include "core/json_repeats.hpp"
 
 #include "core/dispatcher.hpp"
+#include "media/confine.hpp"
 #include "media/runner.hpp"
 #include "core/runtime.hpp"
 #include "core/state.hpp"
@@ -53,6 +54,8 @@ struct World {
         fs::permissions(root + "/bin/ffmpeg", fs::perms::owner_all);
         std::ofstream(root + "/projects/in.mp4") << "media";
         media::set_sidecar_folder_for_tests(root + "/bin");
+        // The stand-in is a shell script running other programs, which a confined child may not start.
+        media::set_landlock_abi_for_tests(0);
         services.managed.state = state;
         services.runtime = &runtime;
         services.emit = [this](std::string_view name, nlohmann::json payload) {
@@ -63,6 +66,7 @@ struct World {
     }
     ~World() {
         runtime.stop();
+        media::set_landlock_abi_for_tests(std::nullopt);
         media::set_sidecar_folder_for_tests(std::nullopt);
         std::error_code ec;
         fs::remove_all(root, ec);

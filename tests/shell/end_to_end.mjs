@@ -58,10 +58,15 @@ async function main() {
       await sleep(100);
     }
   }
+  const started = Date.now();
   await newSession();
 
   // The window starts hidden and the fallback shows it when the interface never says it drew.
-  check('the window is hidden at start', !windowShown());
+  // The fallback fires a few seconds after start; on a machine so busy that the session took
+  // longer than that to come up, the window is rightly shown already and only the fallback's
+  // showing can be checked.
+  if (Date.now() - started < 2000) check('the window is hidden at start', !windowShown());
+  else console.log('skip the window is hidden at start -- the session took longer than the fallback');
   let shown = false;
   for (let i = 0; i < 150 && !shown; i++) {
     shown = windowShown();
