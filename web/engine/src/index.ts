@@ -24,3 +24,4 @@ export * as sound from './sound/index';
 export * as lut from './lut/index';
 export * as looks from './looks/index';
 export * as exporting from './export/index';
+export * as analysis from './analysis/index';

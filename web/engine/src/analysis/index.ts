@@ -1,0 +1,2 @@
+export * from './beats';
+export * from './loudness';
