@@ -102,4 +102,24 @@ describe('findBeats', () => {
     expect(result.bpm).toBeGreaterThan(55);
     expect(result.bpm).toBeLessThan(65);
   });
+
+  it.each([
+    ['NaN samples', Number.NaN, {}],
+    ['infinite samples', Number.POSITIVE_INFINITY, {}],
+    ['a tempo range turned round', 0, { minBpm: 200, maxBpm: 60 }],
+    ['a minimum tempo of zero', 0, { minBpm: 0 }],
+    ['a NaN maximum tempo', 0, { maxBpm: Number.NaN }],
+  ])('gives a usable result for %s', (_name, poison, options) => {
+    const samples = clickTrack({ bpm: 120, seconds: 6 });
+    for (let i = 0; i < samples.length; i += 997) samples[i] = poison || samples[i]!;
+    const result = findBeats(samples, RATE, options);
+    expect(Number.isFinite(result.bpm)).toBe(true);
+    expect(Number.isFinite(result.confidence)).toBe(true);
+    for (const beat of result.beats) expect(Number.isFinite(beat) && beat >= 0).toBe(true);
+  });
+
+  it('copes with a very low minimum tempo on a short piece', () => {
+    const result = findBeats(clickTrack({ bpm: 120, seconds: 4 }), RATE, { minBpm: 0.01 });
+    expect(Number.isFinite(result.bpm)).toBe(true);
+  });
 });

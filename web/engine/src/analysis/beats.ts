@@ -20,12 +20,15 @@ const roundTo = (v: number, places: number): number => {
   return Math.round(v * f) / f;
 };
 
+/** A broken decode must not turn every later figure into NaN, so such samples count as silence. */
+const finite = (v: number): number => (Number.isFinite(v) ? v : 0);
+
 function downSample(samples: Float32Array, factor: number): Float64Array {
-  if (factor <= 1) return Float64Array.from(samples);
+  if (factor <= 1) return Float64Array.from(samples, finite);
   const out = new Float64Array(Math.floor(samples.length / factor));
   for (let i = 0; i < out.length; i++) {
     let sum = 0;
-    for (let j = 0; j < factor; j++) sum += samples[i * factor + j]!;
+    for (let j = 0; j < factor; j++) sum += finite(samples[i * factor + j]!);
     out[i] = sum / factor;
   }
   return out;
@@ -151,7 +154,8 @@ function findTempo(d: Float64Array, frameRate: number, minBpm: number, maxBpm: n
   };
   let period = smallest;
   let best = -Infinity;
-  const steps = Math.round((largest - smallest) * 10);
+  // Lags longer than the curve score nothing, so a very low minimum tempo need not cost time.
+  const steps = Math.round((Math.min(largest, Math.max(smallest, n)) - smallest) * 10);
   for (let k = 0; k <= steps; k++) {
     const lag = smallest + k / 10;
     const bpm = (60 * frameRate) / lag;

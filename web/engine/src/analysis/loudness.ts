@@ -65,7 +65,8 @@ function meanPowerLoudness(powers: readonly number[]): number {
 export function measureLoudness(samples: Float32Array, rate: number, channelWeight = 2): number | undefined {
   if (!(rate > 0) || !Number.isFinite(rate)) return undefined;
   const [shelf, highPass] = kWeighting(rate);
-  const weighted = runBiquad(highPass, runBiquad(shelf, Float64Array.from(samples)));
+  // A broken decode must not poison the running filters, so such samples count as silence.
+  const weighted = runBiquad(highPass, runBiquad(shelf, Float64Array.from(samples, (v) => (Number.isFinite(v) ? v : 0))));
 
   const blockSize = Math.round(0.4 * rate);
   const hop = Math.round(0.1 * rate);
