@@ -24,7 +24,6 @@ const roundTo = (v: number, places: number): number => {
 const finite = (v: number): number => (Number.isFinite(v) ? v : 0);
 
 function downSample(samples: Float32Array, factor: number): Float64Array {
-  if (factor <= 1) return Float64Array.from(samples, finite);
   const out = new Float64Array(Math.floor(samples.length / factor));
   for (let i = 0; i < out.length; i++) {
     let sum = 0;

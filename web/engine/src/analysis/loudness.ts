@@ -66,7 +66,12 @@ export function measureLoudness(samples: Float32Array, rate: number, channelWeig
   if (!(rate > 0) || !Number.isFinite(rate)) return undefined;
   const [shelf, highPass] = kWeighting(rate);
   // A broken decode must not poison the running filters, so such samples count as silence.
-  const weighted = runBiquad(highPass, runBiquad(shelf, Float64Array.from(samples, (v) => (Number.isFinite(v) ? v : 0))));
+  const clean = new Float64Array(samples.length);
+  for (let i = 0; i < samples.length; i++) {
+    const v = samples[i]!;
+    clean[i] = Number.isFinite(v) ? v : 0;
+  }
+  const weighted = runBiquad(highPass, runBiquad(shelf, clean));
 
   const blockSize = Math.round(0.4 * rate);
   const hop = Math.round(0.1 * rate);
