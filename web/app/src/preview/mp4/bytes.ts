@@ -33,7 +33,12 @@ export async function readExactly(source: ByteSource, offset: number, length: nu
   if (!Number.isSafeInteger(offset) || !Number.isSafeInteger(length) || offset < 0 || length < 0 || offset + length > source.size) {
     fail(`read past the end of the file at ${offset}+${length}`);
   }
-  const bytes = await source.read(offset, length);
+  let bytes: Uint8Array;
+  try {
+    bytes = await source.read(offset, length);
+  } catch (error) {
+    fail(`read failed: ${error instanceof Error ? error.message : String(error)}`);
+  }
   if (bytes.length !== length) fail(`short read at ${offset}: ${bytes.length} of ${length} bytes`);
   return bytes;
 }

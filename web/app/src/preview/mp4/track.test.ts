@@ -202,3 +202,45 @@ describe('damaged files are refused', () => {
     expect(await readTrack({ size: 0, read: async () => new Uint8Array() })).toMatchObject({ kind: 'refused' });
   });
 });
+
+describe('random damage', () => {
+  /** A small seeded generator so a failing case can be pinned by its seed. */
+  function random(seed: number): () => number {
+    let state = seed >>> 0 || 1;
+    return () => {
+      state ^= state << 13;
+      state ^= state >>> 17;
+      state ^= state << 5;
+      return (state >>> 0) / 2 ** 32;
+    };
+  }
+
+  const samples = [
+    file(),
+    file({ stbl: { ctts: table('ctts', [[4, 2]]), stss: table('stss', [[1], [3]]) }, trak: [box('edts', full('elst', 0, u32(1), u32(4), u32(1), u32(0x10000)))] }),
+    file({ stbl: { stsz: null, stz2: full('stz2', 0, [0, 0, 0, 4], u32(4), [0x35, 0x24]) } }),
+  ];
+
+  it('never throws, never hangs and never hands out a sample outside the file', async () => {
+    for (let seed = 1; seed <= 3000; seed += 1) {
+      const next = random(seed);
+      const bytes = samples[seed % samples.length]!.slice();
+      const edits = 1 + Math.floor(next() * 4);
+      for (let e = 0; e < edits; e += 1) {
+        const at = Math.floor(next() * bytes.length);
+        bytes[at] = next() < 0.3 ? 0xff : Math.floor(next() * 256);
+      }
+      const cut = next() < 0.2 ? bytes.slice(0, Math.floor(next() * bytes.length)) : bytes;
+      const result = await read(cut).catch((error: unknown) => {
+        throw new Error(`seed ${seed}: ${String(error)}`);
+      });
+      if (result.kind !== 'track') continue;
+      const t = result.track;
+      for (let i = 0; i < t.sizes.length; i += 1) {
+        expect(t.offsets[i]! + t.sizes[i]!, `seed ${seed}`).toBeLessThanOrEqual(cut.length);
+        expect(Number.isFinite(t.pts[i]!), `seed ${seed}`).toBe(true);
+      }
+      expect(new Set(t.byTime).size, `seed ${seed}`).toBe(t.sizes.length);
+    }
+  });
+});

@@ -59,8 +59,8 @@ export async function readTrack(source: ByteSource): Promise<TrackResult> {
       }
     }
   } catch (error) {
+    // Anything else is a fault of this reader and should surface as one.
     if (error instanceof Mp4Error) return { kind: 'refused', message: error.message };
-    if (error instanceof Error) return { kind: 'refused', message: `read failed: ${error.message}` };
     throw error;
   }
 }
