@@ -15,8 +15,8 @@ export function children(parent: Cursor): Box[] {
   const boxes: Box[] = [];
   let at = 0;
   // Each step advances by at least 8 bytes, so the loop is bounded by the bytes present.
-  while (at < parent.length) {
-    if (parent.length - at < 8) fail(`${parent.what} ends with ${parent.length - at} stray bytes`);
+  // Fewer than 8 bytes cannot hold a box; QuickTime writers end some lists with a 4-byte zero terminator.
+  while (parent.length - at >= 8) {
     let size = parent.u32(at);
     const type = parent.type(at + 4);
     let header = 8;

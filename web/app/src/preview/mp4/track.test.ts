@@ -103,6 +103,12 @@ describe('sample sizes and offsets', () => {
     expect(Array.from(t.offsets)).toEqual([24, 27, 32, 35]);
   });
 
+  it('accepts the zero terminator QuickTime writers put after a sample entry\'s boxes', async () => {
+    const entry = box('avc1', new Array(24).fill(0), u16(64), u16(36), new Array(50).fill(0), box('avcC', [1, 0x4d, 0x40, 0x1e]), u32(0));
+    const t = await track(file({ stbl: { stsd: full('stsd', 0, u32(1), entry) } }));
+    expect(t.codec).toBe('avc1.4D401E');
+  });
+
   it('applies each sample-to-chunk run up to the next run', async () => {
     const t = await track(file({ stbl: { stsc: table('stsc', [[1, 1, 1], [2, 3, 1]]), stco: table('stco', [[24], [27]]) } }));
     expect(Array.from(t.offsets)).toEqual([24, 27, 32, 34]);
