@@ -35,7 +35,7 @@ const mdat = box('mdat', new Uint8Array(14));
 const avcEntry = (type = 'avc1') =>
   box(type, new Array(24).fill(0), u16(64), u16(36), new Array(50).fill(0), box('avcC', [1, 0x64, 0x00, 0x0a, 0xff, 0xe1]));
 
-interface Spec {
+interface FileParts {
   readonly stbl?: Record<string, Uint8Array | null>;
   readonly trak?: readonly Uint8Array[];
   readonly moov?: readonly Uint8Array[];
@@ -44,23 +44,23 @@ interface Spec {
 }
 
 /** A small file with the movie box after the media data; `stbl` entries replace (or with null, drop) the default tables. */
-function file(spec: Spec = {}): Uint8Array {
+function file(parts: FileParts = {}): Uint8Array {
   const tables: Record<string, Uint8Array | null> = {
     stsd: full('stsd', 0, u32(1), avcEntry()),
     stts: table('stts', [[4, 1]]),
     stsc: table('stsc', [[1, 2, 1]]),
     stsz: full('stsz', 0, u32(0), u32(4), ...SIZES.map(u32)),
     stco: table('stco', [[24], [32]]),
-    ...spec.stbl,
+    ...parts.stbl,
   };
   const stbl = box('stbl', ...Object.values(tables).filter((t): t is Uint8Array => t !== null));
   const mdia = box(
     'mdia',
-    full('mdhd', 0, u32(0), u32(0), u32(spec.timescale ?? 10), u32(4), u32(0)),
-    full('hdlr', 0, u32(0), ascii(spec.handler ?? 'vide'), new Array(12).fill(0), [0]),
+    full('mdhd', 0, u32(0), u32(0), u32(parts.timescale ?? 10), u32(4), u32(0)),
+    full('hdlr', 0, u32(0), ascii(parts.handler ?? 'vide'), new Array(12).fill(0), [0]),
     box('minf', stbl),
   );
-  const moov = box('moov', ...(spec.moov ?? []), box('trak', ...(spec.trak ?? []), mdia));
+  const moov = box('moov', ...(parts.moov ?? []), box('trak', ...(parts.trak ?? []), mdia));
   return concat([ftyp, mdat, moov]);
 }
 
@@ -172,23 +172,23 @@ describe('damaged files are refused', () => {
   const tooBig = box('stbl');
   tooBig.set(u32(9999), 0);
   it.each([
-    { name: 'a sample past the end of the file', spec: { stbl: { stco: table('stco', [[24], [9000]]) } }, message: /past the end/ },
-    { name: 'a size count with no entries behind it', spec: { stbl: { stsz: full('stsz', 0, u32(0), u32(0xffffffff), u32(3)) } }, message: /claims/ },
-    { name: 'a uniform size the file cannot hold', spec: { stbl: { stsz: full('stsz', 0, u32(1), u32(0xffffffff)) } }, message: /more than the file/ },
-    { name: 'a chunk count with no entries behind it', spec: { stbl: { stco: full('stco', 0, u32(1 << 30)) } }, message: /claims/ },
-    { name: 'a box that overruns its parent', spec: { stbl: { extra: tooBig } }, message: /overruns/ },
-    { name: 'chunk numbers out of order', spec: { stbl: { stsc: table('stsc', [[2, 2, 1], [1, 2, 1]]) } }, message: /out of order/ },
-    { name: 'chunk number zero', spec: { stbl: { stsc: table('stsc', [[0, 4, 1]]) } }, message: /out of order/ },
-    { name: 'too few chunks for the samples', spec: { stbl: { stco: table('stco', [[24]]) } }, message: /place 2 of 4/ },
-    { name: 'too few times for the samples', spec: { stbl: { stts: table('stts', [[3, 1]]) } }, message: /times 3 of 4/ },
-    { name: 'too few composition offsets', spec: { stbl: { ctts: table('ctts', [[1, 0]]) } }, message: /covers 1 of 4/ },
-    { name: 'a sync sample that does not exist', spec: { stbl: { stss: table('stss', [[9]]) } }, message: /names sample 9/ },
-    { name: 'an odd compact field size', spec: { stbl: { stsz: null, stz2: full('stz2', 0, [0, 0, 0, 7], u32(4), [0]) } }, message: /field size 7/ },
-    { name: 'no size table', spec: { stbl: { stsz: null } }, message: /no sample size table/ },
-    { name: 'a timescale of 0', spec: { timescale: 0 }, message: /timescale of 0/ },
-    { name: 'a truncated sample entry', spec: { stbl: { stsd: full('stsd', 0, u32(1), box('avc1', [0, 0])) } }, message: /truncated/ },
-  ])('refuses $name', async ({ spec, message }) => {
-    expect(await read(file(spec as Spec))).toMatchObject({ kind: 'refused', message: expect.stringMatching(message) });
+    { name: 'a sample past the end of the file', parts: { stbl: { stco: table('stco', [[24], [9000]]) } }, message: /past the end/ },
+    { name: 'a size count with no entries behind it', parts: { stbl: { stsz: full('stsz', 0, u32(0), u32(0xffffffff), u32(3)) } }, message: /claims/ },
+    { name: 'a uniform size the file cannot hold', parts: { stbl: { stsz: full('stsz', 0, u32(1), u32(0xffffffff)) } }, message: /more than the file/ },
+    { name: 'a chunk count with no entries behind it', parts: { stbl: { stco: full('stco', 0, u32(1 << 30)) } }, message: /claims/ },
+    { name: 'a box that overruns its parent', parts: { stbl: { extra: tooBig } }, message: /overruns/ },
+    { name: 'chunk numbers out of order', parts: { stbl: { stsc: table('stsc', [[2, 2, 1], [1, 2, 1]]) } }, message: /out of order/ },
+    { name: 'chunk number zero', parts: { stbl: { stsc: table('stsc', [[0, 4, 1]]) } }, message: /out of order/ },
+    { name: 'too few chunks for the samples', parts: { stbl: { stco: table('stco', [[24]]) } }, message: /place 2 of 4/ },
+    { name: 'too few times for the samples', parts: { stbl: { stts: table('stts', [[3, 1]]) } }, message: /times 3 of 4/ },
+    { name: 'too few composition offsets', parts: { stbl: { ctts: table('ctts', [[1, 0]]) } }, message: /covers 1 of 4/ },
+    { name: 'a sync sample that does not exist', parts: { stbl: { stss: table('stss', [[9]]) } }, message: /names sample 9/ },
+    { name: 'an odd compact field size', parts: { stbl: { stsz: null, stz2: full('stz2', 0, [0, 0, 0, 7], u32(4), [0]) } }, message: /field size 7/ },
+    { name: 'no size table', parts: { stbl: { stsz: null } }, message: /no sample size table/ },
+    { name: 'a timescale of 0', parts: { timescale: 0 }, message: /timescale of 0/ },
+    { name: 'a truncated sample entry', parts: { stbl: { stsd: full('stsd', 0, u32(1), box('avc1', [0, 0])) } }, message: /truncated/ },
+  ])('refuses $name', async ({ parts, message }) => {
+    expect(await read(file(parts as FileParts))).toMatchObject({ kind: 'refused', message: expect.stringMatching(message) });
   });
 
   it.each([
