@@ -1,0 +1,75 @@
+// The byte bound of kept frames, the order they leave in, and that every frame that leaves is closed.
+import { describe, expect, it } from 'vitest';
+import { CACHE_LIMIT, CACHE_TARGET, FrameCache } from './frameCache';
+
+/** A bitmap stand-in that records whether it was closed; 1024 × 1024 frames count 4 MiB each. */
+function bitmap(name: string, width = 1024, height = 1024) {
+  return { name, width, height, closed: 0, close() { this.closed++; } };
+}
+type Fake = ReturnType<typeof bitmap>;
+const MIB = 1024 * 1024;
+
+describe('FrameCache', () => {
+  it('counts four bytes per pixel and stays put up to exactly the bound', { timeout: 5000 }, () => {
+    const cache = new FrameCache();
+    const frames = Array.from({ length: 48 }, (_, i) => bitmap(`a${i}`));
+    frames.forEach((f, i) => cache.put('a', i, f));
+    expect(cache.bytes).toBe(CACHE_LIMIT);
+    expect(frames.every((f) => f.closed === 0)).toBe(true);
+    cache.put('b', 0, bitmap('odd', 3, 5));
+    expect(cache.bytes).toBeLessThanOrEqual(CACHE_TARGET);
+  });
+
+  it('evicts the least recently used frames of all sources until at most 80 % of the bound is left', { timeout: 5000 }, () => {
+    const cache = new FrameCache();
+    const kept = new Map<string, Fake>();
+    // Two sources take turns; then the two oldest frames of each are used again, so they outlive younger ones.
+    for (let i = 0; i < 24; i++) {
+      for (const address of ['a', 'b']) {
+        const f = bitmap(`${address}${i}`);
+        kept.set(f.name, f);
+        cache.put(address, i, f);
+      }
+    }
+    for (const [address, index] of [['a', 0], ['b', 0], ['a', 1], ['b', 1]] as const) expect(cache.get(address, index)).toBe(kept.get(`${address}${index}`));
+    expect(cache.bytes).toBe(48 * 4 * MIB);
+
+    cache.put('c', 0, bitmap('c0'));
+    // 49 frames of 4 MiB pass 192 MiB; 38 of them (152 MiB) are the most that fit under 153.6 MiB.
+    expect(cache.bytes).toBe(38 * 4 * MIB);
+    const closed = [...kept.values()].filter((f) => f.closed > 0).map((f) => f.name);
+    expect(closed).toEqual(['a2', 'b2', 'a3', 'b3', 'a4', 'b4', 'a5', 'b5', 'a6', 'b6', 'a7']);
+    for (const name of closed) expect(cache.has(name[0]!, Number(name.slice(1)))).toBe(false);
+    expect(cache.get('a', 0)).toBe(kept.get('a0'));
+    expect(cache.has('c', 0)).toBe(true);
+    expect([...kept.values()].every((f) => f.closed <= 1)).toBe(true);
+  });
+
+  it('closes a frame replaced for the same sample and counts it once', { timeout: 5000 }, () => {
+    const cache = new FrameCache();
+    const first = bitmap('first', 10, 10);
+    const second = bitmap('second', 20, 10);
+    cache.put('a', 3, first);
+    cache.put('a', 3, second);
+    expect(first.closed).toBe(1);
+    expect(cache.bytes).toBe(800);
+    expect(cache.get('a', 3)).toBe(second);
+  });
+
+  it('closes every frame on dispose and forgets them', { timeout: 5000 }, () => {
+    const cache = new FrameCache();
+    const frames = [bitmap('a', 2, 2), bitmap('b', 2, 2), bitmap('c', 2, 2)];
+    frames.forEach((f, i) => cache.put(i === 2 ? 'y' : 'x', i, f));
+    cache.dispose();
+    expect(frames.map((f) => f.closed)).toEqual([1, 1, 1]);
+    expect(cache.bytes).toBe(0);
+    expect(cache.get('x', 0)).toBeUndefined();
+  });
+
+  it('misses for a source or sample it never kept', { timeout: 5000 }, () => {
+    const cache = new FrameCache();
+    cache.put('a', 1, bitmap('a', 2, 2));
+    expect(cache.get('a', 2)).toBeUndefined();
+    expect(cache.get('b', 1)).toBeUndefined();
+  });
+});
