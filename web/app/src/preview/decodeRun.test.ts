@@ -92,7 +92,7 @@ describe('planRun', () => {
 
   it('reads a run in one range that spans its samples, even with other data between them', T, () => {
     const tables = track({ pts: [0, 0.1, 0.2], keys: [1, 0, 0], sizes: [5, 6, 7], offsets: [1000, 1500, 1100] });
-    expect(planRun(tables, 1, never).ranges).toEqual([{ offset: 1000, length: 507, samples: [0, 1, 2] }]);
+    expect(planRun(tables, 1, never).ranges).toEqual([{ offset: 1000, length: 506, samples: [0, 1, 2] }]);
   });
 
   it('reads one range per sample when the run spans more than 48 MiB', T, () => {
