@@ -1,0 +1,182 @@
+// The decoder's scheduling against a stand-in platform whose decode runs the test releases by hand.
+import { describe, expect, it } from 'vitest';
+import type { Bitmap } from './frameCache';
+import { type DecodedFrame, type DecoderPlatform, type EncodedChunk, FrameDecoder } from './frameDecoder';
+import { memorySource, type Track } from './mp4';
+
+const T = { timeout: 5000 };
+
+/** Thirty 4-byte samples at 10 fps, a key sample every ten, 1920x1080. */
+function track(count = 30): Track {
+  const pts = Float64Array.from({ length: count }, (_, i) => i / 10);
+  return {
+    codec: 'avc1.64000a',
+    description: new Uint8Array(4),
+    width: 1920,
+    height: 1080,
+    timescale: 10,
+    offsets: Float64Array.from({ length: count }, (_, i) => i * 4),
+    sizes: Uint32Array.from({ length: count }, () => 4),
+    keys: Uint8Array.from({ length: count }, (_, i) => (i % 10 === 0 ? 1 : 0)),
+    dts: pts,
+    pts,
+    durations: Float64Array.from({ length: count }, () => 0.1),
+    byTime: Uint32Array.from({ length: count }, (_, i) => i),
+  };
+}
+
+interface FakeBitmap extends Bitmap {
+  closed: number;
+}
+
+/** A platform whose runs wait until `release` is called; each run records the samples it was fed. */
+function platform(opts: { fail?: boolean; off?: boolean } = {}) {
+  const file = Uint8Array.from({ length: 120 }, (_, i) => i);
+  const runs: number[][] = [];
+  const frames: { closed: number }[] = [];
+  const bitmaps: FakeBitmap[] = [];
+  const gates: (() => void)[] = [];
+  let fail = opts.fail ?? false;
+  const fake: DecoderPlatform = {
+    open: async () => (opts.off ? { kind: 'off' } : { kind: 'ready', track: track(), source: memorySource(file) }),
+    decode: async (_track, chunks: readonly EncodedChunk[], output) => {
+      runs.push(chunks.map((c) => c.data[0]! / 4));
+      await new Promise<void>((resolve) => gates.push(resolve));
+      if (fail) throw new Error('decode error');
+      for (const c of chunks) {
+        const frame: DecodedFrame & { closed: number } = {
+          timestamp: c.timestamp,
+          closed: 0,
+          close() {
+            this.closed++;
+          },
+          toBitmap: async (size) => {
+            const b: FakeBitmap = { ...size, closed: 0, close() { this.closed++; } };
+            bitmaps.push(b);
+            return b;
+          },
+        };
+        frames.push(frame);
+        output(frame);
+      }
+    },
+  };
+  return {
+    fake,
+    runs,
+    frames,
+    bitmaps,
+    release: () => gates.shift()?.(),
+    failNext: () => {
+      fail = true;
+    },
+  };
+}
+
+/** Lets every promise that can settle, settle. */
+async function settle(): Promise<void> {
+  for (let i = 0; i < 20; i++) await new Promise((resolve) => setImmediate(resolve));
+}
+
+function setup(opts: { fail?: boolean; off?: boolean } = {}) {
+  const p = platform(opts);
+  let redraws = 0;
+  const decoder = new FrameDecoder(p.fake, () => redraws++);
+  return { ...p, decoder, redraws: () => redraws };
+}
+
+describe('FrameDecoder', () => {
+  it('opens a source, decodes the run around the asked frame and then serves it from the cache', T, async () => {
+    const s = setup();
+    expect(s.decoder.frame('a', 1.5)).toBeUndefined();
+    expect(s.decoder.state('a')).toBe('opening');
+    await settle();
+    expect(s.decoder.state('a')).toBe('ready');
+    expect(s.redraws()).toBe(1);
+    expect(s.decoder.frame('a', 1.5)).toBeUndefined();
+    await settle();
+    expect(s.runs).toEqual([[10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25]]);
+    s.release();
+    await settle();
+    expect(s.decoder.decodes).toBe(1);
+    const still = s.decoder.frame('a', 1.5);
+    expect(still).toMatchObject({ index: 15, width: 960, height: 540 });
+    expect(s.decoder.frame('a', 1.0)?.index).toBe(10);
+    expect(s.frames.every((f) => f.closed === 1)).toBe(true);
+    expect(s.bitmaps).toHaveLength(16);
+    // A frame inside the run needs no new one.
+    expect(s.runs).toHaveLength(1);
+    s.decoder.dispose();
+    expect(s.bitmaps.every((b) => b.closed === 1)).toBe(true);
+  });
+
+  it('serves only the newest wish made while a run is busy, and skips one the run already decoded', T, async () => {
+    const s = setup();
+    s.decoder.frame('a', 0);
+    await settle();
+    s.decoder.frame('a', 0.5); // starts a run of 0..15
+    await settle();
+    s.decoder.frame('a', 1.2); // decoded by the running run
+    s.decoder.frame('a', 2.5); // replaced by the next wish
+    s.decoder.frame('a', 2.9); // served next
+    s.release();
+    await settle();
+    expect(s.runs.map((r) => [r[0], r.at(-1)])).toEqual([
+      [0, 15],
+      [20, 29],
+    ]);
+    s.release();
+    s.decoder.frame('a', 1.2);
+    await settle();
+    s.decoder.frame('a', 1.2); // cached now: no run
+    await settle();
+    expect(s.runs).toHaveLength(2);
+    expect(s.decoder.frame('a', 2.9)?.index).toBe(29);
+    s.decoder.dispose();
+  });
+
+  it('turns a source off after a decode error and keeps serving the frames it already has', T, async () => {
+    const s = setup();
+    s.decoder.frame('a', 0);
+    await settle();
+    s.decoder.frame('a', 0.2);
+    await settle();
+    s.release();
+    await settle();
+    s.failNext();
+    s.decoder.frame('a', 2.2);
+    await settle();
+    s.release();
+    await settle();
+    expect(s.decoder.state('a')).toBe('off');
+    expect(s.decoder.decodes).toBe(1);
+    expect(s.decoder.frame('a', 0.2)?.index).toBe(2);
+    expect(s.decoder.frame('a', 2.5)).toBeUndefined();
+    await settle();
+    expect(s.runs).toHaveLength(2);
+    s.decoder.dispose();
+  });
+
+  it('leaves a source it cannot open off for good', T, async () => {
+    const s = setup({ off: true });
+    s.decoder.frame('a', 0);
+    await settle();
+    expect(s.decoder.state('a')).toBe('off');
+    expect(s.decoder.frame('a', 0)).toBeUndefined();
+    await settle();
+    expect(s.runs).toHaveLength(0);
+  });
+
+  it('keeps frames at the preview size set last', T, async () => {
+    const s = setup();
+    s.decoder.setSize(480, 400);
+    s.decoder.frame('a', 0);
+    await settle();
+    s.decoder.frame('a', 0);
+    await settle();
+    s.release();
+    await settle();
+    expect(s.decoder.frame('a', 0)).toMatchObject({ width: 480, height: 270 });
+    s.decoder.dispose();
+  });
+});

@@ -1,0 +1,165 @@
+// Exact stills for scrubbing: opens sources, runs one decode at a time per source and serves frames from the cache.
+// The platform's decoder and bitmaps sit behind `DecoderPlatform`, so this file holds only the scheduling.
+import { type Bitmap, FrameCache } from './frameCache';
+import { IDLE, type RunPlan, type RunState, type Size, endRun, fitSize, outputSize, planRun, requestRun, sampleAt } from './decodeRun';
+import type { ByteSource, Track } from './mp4';
+
+/** One frame out of the platform's decoder; it must be closed whether or not it is kept. */
+export interface DecodedFrame {
+  readonly timestamp: number;
+  toBitmap(size: Size): Promise<Bitmap>;
+  close(): void;
+}
+
+export interface EncodedChunk {
+  readonly key: boolean;
+  readonly timestamp: number;
+  readonly data: Uint8Array;
+}
+
+export type Opened = { readonly kind: 'ready'; readonly track: Track; readonly source: ByteSource } | { readonly kind: 'off' };
+
+export interface DecoderPlatform {
+  /** Reads the file's track and checks the platform can decode it; anything else is `off`. */
+  open(address: string): Promise<Opened>;
+  /** Configures a new decoder, feeds the chunks, flushes and closes it; rejects on a decode error. */
+  decode(track: Track, chunks: readonly EncodedChunk[], output: (frame: DecodedFrame) => void): Promise<void>;
+}
+
+export interface Still {
+  readonly bitmap: Bitmap;
+  readonly width: number;
+  readonly height: number;
+  readonly index: number;
+}
+
+type Source =
+  | { state: 'opening' }
+  | { state: 'ready' | 'off'; track?: Track; reader?: ByteSource; runs: RunState };
+
+export class FrameDecoder {
+  private readonly sources = new Map<string, Source>();
+  private readonly cache: FrameCache;
+  private fit: Size = { width: 960, height: 540 };
+  private disposed = false;
+  /** Decode runs finished, for the preview's counters. */
+  decodes = 0;
+
+  constructor(
+    private readonly platform: DecoderPlatform,
+    private readonly changed: () => void,
+    cache = new FrameCache(),
+  ) {
+    this.cache = cache;
+  }
+
+  /** The largest frame kept from now on. */
+  setSize(width: number, height: number): void {
+    this.fit = fitSize(width, height);
+  }
+
+  /** The state of a source, for the renderer to choose between this decoder and a media element. */
+  state(address: string): 'opening' | 'ready' | 'off' | undefined {
+    return this.sources.get(address)?.state;
+  }
+
+  /** The cached frame shown at `t`, marked used; otherwise asks for it and returns nothing. */
+  frame(address: string, t: number): Still | undefined {
+    const source = this.sources.get(address);
+    if (source === undefined) {
+      this.open(address);
+      return undefined;
+    }
+    if (source.state === 'opening' || source.track === undefined) return undefined;
+    const index = sampleAt(source.track, t);
+    if (index === undefined) return undefined;
+    const bitmap = this.cache.get(address, index);
+    if (bitmap !== undefined) return { bitmap, width: bitmap.width, height: bitmap.height, index };
+    if (source.state === 'ready') this.request(address, source, index);
+    return undefined;
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    this.cache.dispose();
+    this.sources.clear();
+  }
+
+  private open(address: string): void {
+    this.sources.set(address, { state: 'opening' });
+    this.platform.open(address).then(
+      (opened) => {
+        if (this.disposed) return;
+        this.sources.set(address, opened.kind === 'ready' ? { state: 'ready', track: opened.track, reader: opened.source, runs: IDLE } : { state: 'off', runs: IDLE });
+        this.changed();
+      },
+      () => {
+        if (!this.disposed) this.sources.set(address, { state: 'off', runs: IDLE });
+      },
+    );
+  }
+
+  private request(address: string, source: Extract<Source, { runs: RunState }>, index: number): void {
+    const step = requestRun(source.runs, index, (i) => this.cache.has(address, i));
+    source.runs = step.state;
+    if (step.start !== undefined) void this.run(address, source, step.start);
+  }
+
+  private async run(address: string, source: Extract<Source, { runs: RunState }>, wanted: number): Promise<void> {
+    const track = source.track!;
+    const plan = planRun(track, wanted, (i) => this.cache.has(address, i));
+    try {
+      await this.decodeRun(address, track, source.reader!, plan);
+      this.decodes++;
+    } catch {
+      // The file or the platform cannot decode this; frames already kept stay until they are evicted.
+      source.state = 'off';
+    }
+    if (this.disposed) return;
+    this.changed();
+    if (source.state !== 'ready') return;
+    const step = endRun(source.runs, (i) => this.cache.has(address, i));
+    source.runs = step.state;
+    if (step.start !== undefined) void this.run(address, source, step.start);
+  }
+
+  private async decodeRun(address: string, track: Track, reader: ByteSource, plan: RunPlan): Promise<void> {
+    const data = new Map<number, Uint8Array>();
+    for (const range of plan.ranges) {
+      const bytes = await reader.read(range.offset, range.length);
+      if (bytes.length !== range.length) throw new Error(`short read at ${range.offset}`);
+      for (const i of range.samples) {
+        const at = track.offsets[i]! - range.offset;
+        data.set(i, bytes.subarray(at, at + track.sizes[i]!));
+      }
+    }
+    const chunks = plan.chunks.map((c) => ({ key: c.key, timestamp: c.timestamp, data: data.get(c.index)! }));
+    const byTimestamp = new Map(plan.chunks.map((c) => [c.timestamp, c.index]));
+    const keep = new Set(plan.keep);
+    const size = outputSize(track, this.fit);
+    const pending: Promise<void>[] = [];
+    const store = async (frame: DecodedFrame, index: number) => {
+      try {
+        const bitmap = await frame.toBitmap(size);
+        if (this.disposed) {
+          bitmap.close();
+          return;
+        }
+        this.cache.put(address, index, bitmap);
+        if (index === plan.wanted) this.changed();
+      } finally {
+        frame.close();
+      }
+    };
+    await this.platform.decode(track, chunks, (frame) => {
+      const index = byTimestamp.get(frame.timestamp);
+      if (index === undefined || !keep.has(index) || this.cache.has(address, index)) {
+        frame.close();
+        return;
+      }
+      keep.delete(index);
+      pending.push(store(frame, index));
+    });
+    await Promise.all(pending);
+  }
+}
