@@ -53,11 +53,9 @@ export class FrameCache {
       this.sources.set(address, frames);
     }
     const old = frames.get(index);
-    if (old !== undefined && old.bitmap !== bitmap) {
-      old.bitmap.close();
+    if (old !== undefined) {
       this.total -= old.bytes;
-    } else if (old !== undefined) {
-      this.total -= old.bytes;
+      if (old.bitmap !== bitmap) old.bitmap.close();
     }
     const bytes = bitmap.width * bitmap.height * 4;
     frames.set(index, { bitmap, bytes, used: ++this.tick });
