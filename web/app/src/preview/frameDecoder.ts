@@ -94,7 +94,10 @@ export class FrameDecoder {
         this.changed();
       },
       () => {
-        if (!this.disposed) this.sources.set(address, { state: 'off', runs: IDLE });
+        if (this.disposed) return;
+        this.sources.set(address, { state: 'off', runs: IDLE });
+        // The renderer falls back to the media element, which it learns on the next draw.
+        this.changed();
       },
     );
   }
