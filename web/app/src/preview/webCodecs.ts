@@ -3,26 +3,40 @@ import type { DecoderPlatform } from './frameDecoder';
 import { type FetchFn, httpByteSource } from './http';
 import { readTrack, type Track } from './mp4';
 
-function configOf(track: Track): VideoDecoderConfig {
+function configOf(track: Track, hardwareAcceleration: HardwareAcceleration): VideoDecoderConfig {
   return {
     codec: track.codec,
     description: track.description,
     codedWidth: track.width,
     codedHeight: track.height,
-    hardwareAcceleration: 'prefer-hardware',
+    hardwareAcceleration,
     optimizeForLatency: true,
   };
 }
 
+// Hardware decoding first; a view that refuses it (no GPU device, or a browser that answers
+// "unsupported" for the hint alone) still decodes in software before the source is given up.
+async function supportedConfig(track: Track): Promise<VideoDecoderConfig | undefined> {
+  for (const acceleration of ['prefer-hardware', 'no-preference'] as const) {
+    const config = configOf(track, acceleration);
+    const support = await VideoDecoder.isConfigSupported(config);
+    if (support.supported === true) return config;
+  }
+  return undefined;
+}
+
 export function webCodecsPlatform(fetchFn: FetchFn = (url, init) => fetch(url, init)): DecoderPlatform {
+  const configs = new WeakMap<Track, VideoDecoderConfig>();
   return {
     async open(address) {
       const opened = await httpByteSource(address, fetchFn);
       if (opened.kind !== 'source') return { kind: 'off' };
       const result = await readTrack(opened.source);
       if (result.kind !== 'track') return { kind: 'off' };
-      const support = await VideoDecoder.isConfigSupported(configOf(result.track));
-      return support.supported === true ? { kind: 'ready', track: result.track, source: opened.source } : { kind: 'off' };
+      const config = await supportedConfig(result.track);
+      if (config === undefined) return { kind: 'off' };
+      configs.set(result.track, config);
+      return { kind: 'ready', track: result.track, source: opened.source };
     },
 
     async decode(track, chunks, output) {
@@ -39,7 +53,7 @@ export function webCodecsPlatform(fetchFn: FetchFn = (url, init) => fetch(url, i
         },
       });
       try {
-        decoder.configure(configOf(track));
+        decoder.configure(configs.get(track) ?? configOf(track, 'no-preference'));
         for (const chunk of chunks) {
           decoder.decode(new EncodedVideoChunk({ type: chunk.key ? 'key' : 'delta', timestamp: chunk.timestamp, data: chunk.data }));
         }
