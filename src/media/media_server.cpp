@@ -1,4 +1,5 @@
 #include "media/media_server.hpp"
+#include "media/regular_file.hpp"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -471,13 +472,6 @@ bool tokens_equal(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
-struct FileHandle {
-    int fd = -1;
-    ~FileHandle() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 asio::awaitable<void> answer(tcp::socket& socket, const Head& head, const Server& server) {
     if (head.method != "GET" && head.method != "HEAD") {
         co_await send_text(socket, kMethodNotAllowed);
@@ -499,18 +493,15 @@ asio::awaitable<void> answer(tcp::socket& socket, const Head& head, const Server
         co_return;
     }
     auto allowed = server.filter(*decoded);
-    FileHandle file;
-    struct stat st {};
-    if (allowed) {
-        // Non-blocking, so that a FIFO cannot hold the connection; only regular files are served.
-        file.fd = ::open(allowed.value().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (file.fd >= 0 && ::fstat(file.fd, &st) != 0) co_return;
-    }
-    if (!allowed || file.fd < 0 || !S_ISREG(st.st_mode)) {
+    // Only regular files are served, so that a FIFO cannot hold the connection.
+    std::optional<media::RegularFile> file;
+    if (allowed)
+        if (auto opened = media::open_regular(allowed.value())) file.emplace(std::move(opened).value());
+    if (!file) {
         co_await send_text(socket, kNotFound);
         co_return;
     }
-    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const auto size = file->size();
     ByteRange range = parse_byte_range(head.range ? std::optional<std::string_view>(*head.range) : std::nullopt, size);
     HeadText out;
     if (range.kind == ByteRange::Kind::unsatisfiable) {
@@ -545,7 +536,7 @@ asio::awaitable<void> answer(tcp::socket& socket, const Head& head, const Server
         std::unique_ptr<char[]> body(new char[length]);
         std::uint64_t got = 0;
         while (got < length) {
-            ssize_t n = ::pread(file.fd, body.get() + got, length - got, static_cast<off_t>(first + got));
+            ssize_t n = ::pread(file->fd(), body.get() + got, length - got, static_cast<off_t>(first + got));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) co_return;  // a read error: closed, nothing written yet
             if (n == 0) break;     // the file got shorter: a short body
@@ -562,7 +553,7 @@ asio::awaitable<void> answer(tcp::socket& socket, const Head& head, const Server
     std::uint64_t owed = length;
     while (owed > 0) {
         std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(owed, 1u << 30));
-        ssize_t n = ::sendfile(socket.native_handle(), file.fd, &offset, step);
+        ssize_t n = ::sendfile(socket.native_handle(), file->fd(), &offset, step);
         if (n > 0) {
             owed -= static_cast<std::uint64_t>(n);
             continue;

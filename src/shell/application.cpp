@@ -12,6 +12,7 @@
 #include "core/handoff.hpp"
 #include "media/runner.hpp"
 #include "app/setup.hpp"
+#include "core/log.hpp"
 #include "shell/automation.hpp"
 #include "shell/loop_end.hpp"
 #include "shell/events.hpp"
@@ -37,7 +38,7 @@ std::vector<std::string> arguments_of(GApplicationCommandLine* cmdline) {
 }
 
 void fail_start(Shell& shell, const std::string& message) {
-    std::fprintf(stderr, "Mirvane: %s\n", message.c_str());
+    log_line(message);
     shell.exit_status = 1;
     if (shell.window != nullptr) gtk_widget_destroy(GTK_WIDGET(shell.window));
     g_application_quit(G_APPLICATION(shell.app));
