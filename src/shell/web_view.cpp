@@ -81,6 +81,20 @@ void on_close(WebKitWebView*, gpointer data) {
     if (shell->window != nullptr) gtk_widget_destroy(GTK_WIDGET(shell->window));
 }
 
+// Title blur draws with the 2-D canvas `filter`, which this WebKit keeps behind a feature flag.
+// A WebKit without the feature simply goes on without it (the drawing has its own fallback).
+void enable_feature(WebKitSettings* s, const char* identifier) {
+    WebKitFeatureList* all = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(all, i);
+        if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0) {
+            webkit_settings_set_feature_enabled(s, feature, TRUE);
+            break;
+        }
+    }
+    webkit_feature_list_unref(all);
+}
+
 WebKitSettings* make_settings() {
     WebKitSettings* s = webkit_settings_new();
     webkit_settings_set_enable_javascript(s, TRUE);
@@ -94,6 +108,7 @@ WebKitSettings* make_settings() {
     webkit_settings_set_allow_file_access_from_file_urls(s, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(s, FALSE);
     webkit_settings_set_media_playback_requires_user_gesture(s, FALSE);
+    enable_feature(s, "CanvasFilters");
     return s;
 }
 

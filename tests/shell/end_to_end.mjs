@@ -116,6 +116,13 @@ async function main() {
   const titled = spawnSync('xwininfo', ['-name', 'Mirvane test title'], { env }).status === 0;
   await invoke('plugin:window|set_title', { title: 'Mirvane' });
   check('the page sets the window title', 'ok' in r && titled, r);
+  // Title blur draws through the 2-D canvas filter, which this WebKit keeps behind a feature the
+  // shell turns on; it applies on a canvas in the document (a detached one ignores it).
+  r = await page(`() => { const el = document.createElement('canvas'); el.width = 16; el.height = 16;
+      document.body.appendChild(el); const c = el.getContext('2d'); c.filter = 'blur(2px)';
+      c.fillStyle = '#fff'; c.fillRect(7, 0, 2, 16); const spread = c.getImageData(3, 8, 1, 1).data[3];
+      el.remove(); return spread; }`);
+  check('the 2-D canvas blurs through filter', typeof r.ok === 'number' && r.ok > 0, r);
   r = await invoke('settings_get', {});
   check('settings_get answers an object', r.ok !== null && typeof r.ok === 'object', r);
 
