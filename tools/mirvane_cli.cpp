@@ -29,6 +29,7 @@
 
 #include "projects/dialogs.hpp"
 #include "core/dispatcher.hpp"
+#include "core/json_repeats.hpp"
 #include "core/runtime.hpp"
 #include "core/scope.hpp"
 #include "app/setup.hpp"
@@ -72,8 +73,9 @@ std::optional<std::string> read_whole(const std::string& path) {
     return text;
 }
 
-// A JSON argument, or @FILE for one read from a file.
-std::optional<nlohmann::json> parse_argument(const std::string& text) {
+// A JSON argument, or @FILE for one read from a file. Keys that appear twice in one object are
+// noted, as the page's own calls note them, so a command that refuses them does so here too.
+std::optional<nlohmann::json> parse_argument(const std::string& text, std::vector<std::string>* repeated = nullptr) {
     std::string source = text;
     if (!text.empty() && text.front() == '@') {
         auto file = read_whole(text.substr(1));
@@ -81,7 +83,10 @@ std::optional<nlohmann::json> parse_argument(const std::string& text) {
         source = *file;
     }
     try {
-        return nlohmann::json::parse(source);
+        std::vector<std::string> seen;
+        auto value = parse_json_noting_repeats(source, seen);
+        if (repeated != nullptr) *repeated = std::move(seen);
+        return value;
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }
@@ -170,16 +175,18 @@ int main(int argc, char** argv) {
         first.body = Bytes(bytes->begin(), bytes->end());
         first.headers = options.headers;
     } else {
-        auto json = options.json ? parse_argument(*options.json) : std::optional<nlohmann::json>(nlohmann::json::object());
+        auto json = options.json ? parse_argument(*options.json, &first.repeated_keys)
+                                 : std::optional<nlohmann::json>(nlohmann::json::object());
         if (!json) return usage("the arguments are not JSON");
         first.body = std::move(*json);
         first.headers = options.headers;
     }
     std::vector<Invocation> later;
     for (const auto& after : options.after) {
-        auto json = parse_argument(after.json);
+        std::vector<std::string> repeated;
+        auto json = parse_argument(after.json, &repeated);
         if (!json) return usage("the arguments of " + after.command + " are not JSON");
-        later.push_back(Invocation{.command = after.command, .body = std::move(*json)});
+        later.push_back(Invocation{.command = after.command, .body = std::move(*json), .repeated_keys = std::move(repeated)});
     }
 
     // SIGTERM is taken by sigwait below, never by a handler, so every thread must block it.

@@ -238,3 +238,13 @@ TEST(Cli, UsesTheVideosFolderForProjects) {
 }
 
 }  // namespace
+
+// The command line reads arguments as the page's calls are read: a job naming a field twice is
+// refused, not settled by whichever copy the JSON reader kept.
+TEST(Cli, RepeatedKeysAreRefusedAsInThePage) {
+    Cli cli;
+    auto r = cli.run({"start_export", R"({"jobId":"j1","job":{"args":["-i","a"],"args":["-i","b"],"duration":1,"output":"/tmp/x.mp4"}})"});
+    ASSERT_EQ(r.lines.size(), 1u);
+    ASSERT_TRUE(r.lines[0].contains("error")) << r.lines[0].dump();
+    EXPECT_NE(r.lines[0]["error"].dump().find("duplicate field `args`"), std::string::npos) << r.lines[0].dump();
+}
