@@ -62,11 +62,19 @@ describe('changing settings', () => {
     const p = changeSettings(base, { width: 1080, height: 1920, presetId: 'tiktok', fps: { num: 25, den: 1 } }, fixedEnv(5000, 0));
     expect(p.tracks[0]!.clips.map((c) => [c.start, c.duration])).toEqual([
       [0, 0.04],
-      [0, 1.04],
+      [0.04, 1],
     ]);
     expect(p.settings).toMatchObject({ width: 1080, height: 1920, presetId: 'tiktok', fps: { num: 25, den: 1 } });
     expect(p.modified).toBe('1970-01-01T00:00:05.000Z');
     const same = changeSettings(base, { width: 640, height: 360, presetId: 'custom' }, fixedEnv());
     expect(same.tracks).toBe(base.tracks);
+  });
+
+  it('clips that touched still touch on the new grid', () => {
+    // Snapping each length alone would end the first clip a frame inside the second.
+    const base = sample({ tracks: [track('Main', 'video', [clip({ id: 'a', start: 0.53, duration: 0.53, colour: '#000000' }), clip({ id: 'b', start: 1.06, duration: 1, colour: '#000000' })], { main: true })] });
+    const [a, b] = changeSettings(base, { width: 640, height: 360, presetId: 'custom', fps: { num: 24, den: 1 } }, fixedEnv()).tracks[0]!.clips;
+    expect(a!.start + a!.duration).toBe(b!.start);
+    expect(b!.start).toBeCloseTo(25 / 24, 9);
   });
 });

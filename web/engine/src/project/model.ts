@@ -191,9 +191,13 @@ export function changeSettings(project: Project, change: SettingsChange, env: En
   if (change.fps) {
     const frame = frameLength(fps);
     tracks = project.tracks.map((track) => {
+      // Ends are snapped, not lengths, so clips that touched before still touch; a clip that the
+      // one-frame minimum pushes over its successor moves that one along instead of overlapping it.
+      let end = -Infinity;
       const clips = track.clips.map((clip) => {
-        const start = snap(clip.start, fps);
-        const duration = Math.max(frame, snap(clip.duration, fps));
+        const start = Math.max(snap(clip.start, fps), end);
+        end = Math.max(start + frame, snap(clip.start + clip.duration, fps));
+        const duration = end - start;
         return start === clip.start && duration === clip.duration ? clip : { ...clip, start, duration };
       });
       return clips.every((c, i) => c === track.clips[i]) ? track : { ...track, clips };
