@@ -2,6 +2,7 @@ import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
+import { stickerFiles } from './stickers/files';
 
 const require = createRequire(import.meta.url);
 
@@ -25,8 +26,30 @@ function fontLicences(): Plugin {
   };
 }
 
+// The sticker sets ship as plain files of the page, drawn as pictures and never inserted as markup.
+function stickers(): Plugin {
+  let files: Map<string, string> | undefined;
+  const all = () => (files ??= stickerFiles());
+  return {
+    name: 'mirvane-stickers',
+    generateBundle() {
+      for (const [fileName, source] of all()) this.emitFile({ type: 'asset', fileName, source });
+    },
+    configureServer(server) {
+      server.middlewares.use((req, res, next) => {
+        const path = decodeURIComponent((req.url ?? '').split('?')[0] ?? '').replace(/^\//, '');
+        const body = path.startsWith('stickers/') ? all().get(path) : undefined;
+        if (body === undefined) return next();
+        const type = path.endsWith('.svg') ? 'image/svg+xml' : path.endsWith('.json') ? 'application/json' : 'text/plain; charset=utf-8';
+        res.setHeader('Content-Type', type);
+        res.end(body);
+      });
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), fontLicences()],
+  plugins: [react(), fontLicences(), stickers()],
   base: '/',
   build: { outDir: 'dist', emptyOutDir: true, target: 'es2022', assetsInlineLimit: 0 },
 });
