@@ -25,3 +25,4 @@ export * as lut from './lut/index';
 export * as looks from './looks/index';
 export * as exporting from './export/index';
 export * as analysis from './analysis/index';
+export * from './templates/index';

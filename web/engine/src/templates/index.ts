@@ -1,0 +1,3 @@
+export * from './titles';
+export * from './projects';
+export * from './apply';
