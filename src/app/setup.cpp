@@ -1,5 +1,7 @@
 #include "app/setup.hpp"
 
+#include "convert/queue.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -128,7 +130,7 @@ Result<void> setup_app(Services& services, const SetupOptions& options) {
 
     // FIXME: control state, relay state (relay.json), relay task and control server.
     // FIXME: media library (media sources).
-    // FIXME: conversion queue (concurrency 2).
+    services.managed.queue = std::make_shared<convert::queue::Queue>();
     services.managed.menus = std::make_shared<MenuRegistry>();
     // FIXME: sign-in client identifier refresh and resumption of unfinished social uploads.
 

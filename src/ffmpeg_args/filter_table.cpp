@@ -113,6 +113,58 @@ constexpr RowText rows[] = {
     {"tremolo", "", "f:n d:n"},
 };
 
+// The converter's own filters: exactly what its planner writes for each recipe (deinterlace,
+// crop, turns, tone mapping, denoise, stabilise, speed, frame rate, sizes and fits, subtitles,
+// GIF palettes, contact sheets, joining, loudness) and the two lavfi sources it fills gaps with.
+// Files appear only as side files: the subtitles to burn and the stabiliser's transforms.
+constexpr RowText conversion_rows[] = {
+    {"split", "outputs", "outputs:n"},
+    {"format", "pix_fmts", "pix_fmts:w"},
+    {"scale", "w h", "w:e width:e h:e height:e flags:w force_original_aspect_ratio:n force_divisible_by:n"},
+    {"setsar", "sar", "sar:e r:e ratio:e"},
+    {"setpts", "expr", "expr:e"},
+    {"fps", "fps", "fps:r"},
+    {"minterpolate", "", "fps:r mi_mode:n mc_mode:n me_mode:n vsbmc:n"},
+    {"bwdif", "mode parity deint", "mode:n parity:n deint:n"},
+    {"yadif", "mode parity deint", "mode:n parity:n deint:n"},
+    {"crop", "out_w out_h x y", "out_w:e w:e out_h:e h:e x:e y:e"},
+    {"transpose", "dir passthrough", "dir:n passthrough:n"},
+    {"hflip", "", ""},
+    {"vflip", "", ""},
+    {"zscale", "", "t:w transfer:w npl:n p:w primaries:w m:w matrix:w r:w range:w"},
+    {"tonemap", "tonemap param", "tonemap:n param:n desat:n peak:n"},
+    {"setparams", "", "color_primaries:w color_trc:w colorspace:w range:w field_mode:w"},
+    {"hqdn3d", "luma_spatial chroma_spatial luma_tmp chroma_tmp",
+     "luma_spatial:n chroma_spatial:n luma_tmp:n chroma_tmp:n"},
+    {"nlmeans", "", "s:n p:n pc:n r:n rc:n"},
+    {"vidstabdetect", "", "shakiness:n accuracy:n stepsize:n mincontrast:n result:f"},
+    {"vidstabtransform", "", "input:f smoothing:n zoom:n optzoom:n interpol:n crop:n"},
+    {"unsharp", "luma_msize_x luma_msize_y luma_amount chroma_msize_x chroma_msize_y chroma_amount",
+     "luma_msize_x:n lx:n luma_msize_y:n ly:n luma_amount:n la:n chroma_msize_x:n cx:n chroma_msize_y:n cy:n "
+     "chroma_amount:n ca:n"},
+    {"deshake", "", "rx:n ry:n edge:n blocksize:n contrast:n search:n"},
+    {"subtitles", "filename", "filename:f f:f"},
+    {"gblur", "", "sigma:n steps:n sigmaV:n"},
+    {"eq", "", "brightness:e contrast:e saturation:e gamma:e"},
+    {"overlay", "x y", "x:e y:e format:n eof_action:n shortest:n"},
+    {"pad", "width height x y color", "width:e w:e height:e h:e x:e y:e color:c"},
+    {"palettegen", "", "max_colors:n stats_mode:n reserve_transparent:n"},
+    {"paletteuse", "", "dither:n bayer_scale:n diff_mode:n"},
+    {"hwupload", "", ""},
+    {"thumbnail", "n", "n:n"},
+    {"tile", "layout", "layout:s padding:n margin:n color:c nb_frames:n"},
+    {"concat", "", "n:n v:n a:n"},
+    {"atempo", "tempo", "tempo:n"},
+    {"rubberband", "", "tempo:n pitchq:n pitch:n"},
+    {"aresample", "sample_rate", "sample_rate:n"},
+    {"aformat", "", "sample_fmts:w f:w sample_rates:w r:w channel_layouts:w cl:w"},
+    {"loudnorm", "",
+     "I:n i:n TP:n tp:n LRA:n lra:n measured_I:n measured_i:n measured_TP:n measured_tp:n measured_LRA:n "
+     "measured_lra:n measured_thresh:n offset:n linear:n print_format:n"},
+    {"color", "", "c:c color:c s:s size:s r:r rate:r d:n duration:n"},
+    {"anullsrc", "", "r:n sample_rate:n cl:w channel_layout:w d:n duration:n"},
+};
+
 ValueKind kind_of_letter(char c) {
     switch (c) {
         case 'n': return ValueKind::number;
@@ -139,9 +191,10 @@ std::vector<std::string_view> words(std::string_view text) {
     return out;
 }
 
-std::vector<FilterRow> make_table() {
+template <std::size_t N>
+std::vector<FilterRow> make_table(const RowText (&texts)[N]) {
     std::vector<FilterRow> table;
-    for (const auto& text : rows) {
+    for (const auto& text : texts) {
         FilterRow row{.name = text.name, .positional = words(text.positional), .options = {}};
         for (auto pair : words(text.options)) {
             auto colon = pair.find(':');
@@ -187,13 +240,14 @@ bool constant_name(std::string_view s) {
 
 }  // namespace
 
-std::span<const FilterRow> filter_table() {
-    static const std::vector<FilterRow> table = make_table();
-    return table;
+std::span<const FilterRow> filter_table(Table which) {
+    static const std::vector<FilterRow> exporting = make_table(rows);
+    static const std::vector<FilterRow> conversion = make_table(conversion_rows);
+    return which == Table::conversion ? std::span<const FilterRow>(conversion) : std::span<const FilterRow>(exporting);
 }
 
-const FilterRow* find_filter(std::string_view name) {
-    for (const auto& row : filter_table())
+const FilterRow* find_filter(std::string_view name, Table which) {
+    for (const auto& row : filter_table(which))
         if (row.name == name) return &row;
     return nullptr;
 }

@@ -33,9 +33,15 @@ struct FilterRow {
     std::vector<OptionRow> options;
 };
 
+// Which program's graphs a table serves: each names only the filters its own planner writes.
+enum class Table {
+    exporting,   // the export graph of a project
+    conversion,  // the converter's plans
+};
+
 // The whole table, made once.
-std::span<const FilterRow> filter_table();
-const FilterRow* find_filter(std::string_view name);
+std::span<const FilterRow> filter_table(Table table = Table::exporting);
+const FilterRow* find_filter(std::string_view name, Table table = Table::exporting);
 const OptionRow* find_option(const FilterRow& row, std::string_view name);
 
 // Whether a value holds the kind's shape. `side_file` values are never accepted here.

@@ -26,7 +26,7 @@ std::optional<GraphFault> check_graph(std::string_view graph, const GraphRules& 
     auto filters = parse_filter_graph(graph);
     if (!filters) return GraphFault::filter;
     for (const auto& filter : *filters) {
-        const FilterRow* row = find_filter(filter.name);
+        const FilterRow* row = find_filter(filter.name, rules.table);
         if (row == nullptr) return GraphFault::filter;
         std::size_t positional = 0;
         bool named_seen = false;

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "ffmpeg_args/filter_table.hpp"
+
 namespace mirvane_lib::ffmpeg_args {
 
 enum class GraphFault {
@@ -18,6 +20,8 @@ enum class GraphFault {
 struct GraphRules {
     // Whether a side-file value (already unquoted) names a file this run placed itself.
     std::function<bool(std::string_view)> side_file_ok;
+    // The table of filters the graph may name.
+    Table table = Table::exporting;
 };
 
 std::optional<GraphFault> check_graph(std::string_view graph, const GraphRules& rules);

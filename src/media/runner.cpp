@@ -153,6 +153,7 @@ struct ExecPlan {
     const char* program;
     char* const* argv;
     char* const* envp;
+    const char* working_folder;  // null: the parent's
     int out_fd;  // -1: the null device
     int err_fd;  // -1: the null device
     int ruleset_fd;
@@ -174,6 +175,8 @@ int confined_child(void* arg) {
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
     bool ok = ::setpgid(0, 0) == 0;
+    // Entered before the confinement, which might not grant the folder itself.
+    ok = ok && (plan.working_folder == nullptr || ::chdir(plan.working_folder) == 0);
     int null_fd = ok ? ::open("/dev/null", O_RDWR | O_CLOEXEC) : -1;
     ok = null_fd >= 0 && move_fd(null_fd, 0) && move_fd(plan.out_fd >= 0 ? plan.out_fd : null_fd, 1) &&
          move_fd(plan.err_fd >= 0 ? plan.err_fd : null_fd, 2);
@@ -209,7 +212,8 @@ Result<Started> start_confined(const ChildCommand& command, char* const* argv, i
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return io_error(errno);
     Fd report_r{report[0]}, report_w{report[1]};
-    ExecPlan plan{.program = command.program.c_str(), .argv = argv, .envp = environ, .out_fd = out_fd,
+    ExecPlan plan{.program = command.program.c_str(), .argv = argv, .envp = environ,
+                  .working_folder = command.working_folder ? command.working_folder->c_str() : nullptr, .out_fd = out_fd,
                   .err_fd = err_fd, .ruleset_fd = ruleset_fd, .report_fd = report_w.fd};
     // The child runs on this stack only until it execs.
     std::vector<char> stack(64 * 1024);
@@ -263,6 +267,7 @@ Result<Started> start_plain(const ChildCommand& command, char* const* argv, int 
     else
         posix_spawn_file_actions_addopen(&fa.actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
+    if (command.working_folder) posix_spawn_file_actions_addchdir_np(&fa.actions, command.working_folder->c_str());
 
     SpawnAttr sa;
     sigset_t none, all;

@@ -33,6 +33,9 @@ struct ChildCommand {
     std::vector<std::string> args;
     // What the child may reach on the file system; nothing means no confinement.
     std::optional<Confinement> confinement;
+    // The child's working folder; none keeps the parent's. A folder the child cannot enter is a
+    // spawn failure.
+    std::optional<std::string> working_folder;
 };
 
 enum class Stdio { pipe, null };

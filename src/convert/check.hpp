@@ -1,0 +1,43 @@
+// The converter's security boundary: every argument of every planned step is checked before
+// ffmpeg sees it. Only listed options, formats and filters pass; a step reads only side files,
+// earlier steps' outputs in the job's own folder, or real files the file-access scope allows;
+// it writes only the job's output placeholder or a plain name in the job's folder.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "convert/plan.hpp"
+#include "core/error.hpp"
+#include "core/scope.hpp"
+
+namespace mirvane_lib::convert {
+
+// "Mirvane refused this conversion (<reason>)."
+AppError refusal(std::string_view reason);
+
+// A plain name inside the job's folder: a stem of ASCII letters, digits, '-' and '_', one '.',
+// and one of the side-file extensions in lower case; at most 48 bytes.
+bool is_side_file_name(std::string_view name);
+// The option cut at its first ':' when that stands at index 2 or later ("-c:v" is "-c").
+std::string_view option_base_name(std::string_view option);
+// A scheme and a colon: a ':' at index 2 or later with only letters, digits, '+', '-', '.' before it.
+bool looks_like_url(std::string_view text);
+// The parameters of -x265-params: a few known keys, the stats file a side file.
+bool x265_params_ok(std::string_view value);
+
+struct CheckContext {
+    // Names a step may read from the job's folder: side files, then earlier outputs.
+    std::vector<std::string> known;
+    // Side files given as text (the lists an -f concat input may name).
+    std::vector<std::string> text_lists;
+    const Scope* scope = nullptr;
+    // Real files read, canonical; shared by the steps and the fallback steps of one job.
+    std::vector<std::string>* inputs = nullptr;
+};
+
+// Checks the steps in order; the first refusal is the answer.
+Result<std::vector<PlanStep>> check_job_steps(const std::vector<StepIn>& steps, CheckContext& context);
+
+}  // namespace mirvane_lib::convert
