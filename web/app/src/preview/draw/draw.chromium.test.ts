@@ -387,7 +387,7 @@ describe('stickers in a browser', { timeout: 30_000 }, () => {
       const picture = await new w.draw.StickerImages().ready('test', 'half');
       const canvas = w.draw.drawSticker(c, t, 640, 360, 640, picture);
       return points.map(([x, y]) => w.pixel(canvas, x, y));
-    }, [sticker(over), t, expected.map(([x, y]) => [x, y])] as const);
+    }, [sticker(over), t, expected.map(([x, y]): [number, number] => [x, y])] as const);
     expect(got).toEqual(expected.map(([, , p]) => p));
   });
 
