@@ -93,8 +93,8 @@ describe('the picture step', { timeout: 10_000 }, () => {
     );
     const painter = fakePainter();
     const writer = fakeWriter();
-    const fractions: number[] = [];
-    const out = await drawPictures(p, settings(p), DIR, { write: writer.write, painter, progress: (f) => fractions.push(f) });
+    const fractions: string[] = [];
+    const out = await drawPictures(p, settings(p), DIR, { write: writer.write, painter, progress: (stage, f) => fractions.push(`${stage} ${f.toFixed(4)}`) });
 
     const frames = (id: string, n: number) => Array.from({ length: n }, (_, i) => exporting.frameName(id, i));
     expect(writer.names).toEqual([
@@ -121,7 +121,7 @@ describe('the picture step', { timeout: 10_000 }, () => {
     expect(new Set(painter.sizes)).toEqual(new Set(['320x180/640']));
 
     const total = writer.names.length;
-    expect(fractions).toEqual([0, ...Array.from({ length: total }, (_, i) => (i + 1) / total)]);
+    expect(fractions).toEqual(['text 0.0000', ...Array.from({ length: total }, (_, i) => `text ${((i + 1) / total).toFixed(4)}`)]);
   });
 
   it('draws only what overlaps the range, and no cue when captions are not burned in', async () => {
@@ -149,12 +149,12 @@ describe('the picture step', { timeout: 10_000 }, () => {
       for (let i = 0; i < request.frames; i++) yield new Uint8Array([i + 1]);
     };
     const writer = fakeWriter();
-    const fractions: number[] = [];
-    const out = await drawPictures(p, settings(p), DIR, { write: writer.write, painter: fakePainter(), transitionFrames, progress: (f) => fractions.push(f) });
+    const fractions: string[] = [];
+    const out = await drawPictures(p, settings(p), DIR, { write: writer.write, painter: fakePainter(), transitionFrames, progress: (stage, f) => fractions.push(`${stage} ${f.toFixed(4)}`) });
     expect(asked).toEqual(['a>b:5@10:320x180']);
     expect(writer.names).toEqual(Array.from({ length: 5 }, (_, i) => exporting.frameName('tr-b', i)));
     expect(out.transitions).toEqual({ b: { pattern: `${DIR}/tr-b/%05d.png`, frames: 5 } });
-    expect(fractions.at(-1)).toBe(1);
+    expect(fractions).toEqual(['text 0.0000', 'text 0.2000', 'text 0.4000', 'text 0.6000', 'text 0.8000', 'text 1.0000']);
 
     const short: TransitionFrames = async function* () {
       yield new Uint8Array([1]);

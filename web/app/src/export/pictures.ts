@@ -39,8 +39,9 @@ export type TransitionFrames = (request: {
 
 export interface PictureOptions {
   readonly write: OverlayWriter;
-  /** Called with the share of the pictures written: 0 first, then after each one. */
-  readonly progress?: (fraction: number) => void;
+  /** Called with the drawing stage and the share of the pictures written: 0 first, then after
+   *  each one. The export driver's own progress callback fits here unchanged. */
+  readonly progress?: (stage: 'text', fraction: number) => void;
   readonly painter?: Painter;
   /** Without it, shader transitions are not drawn here. */
   readonly transitionFrames?: TransitionFrames;
@@ -143,11 +144,11 @@ export async function drawPictures(project: Project, settings: exporting.ExportS
   const work = pictureWork(project, settings, options.transitionFrames !== undefined);
   const total = Math.max(1, work.reduce((sum, w) => sum + count(w), 0));
   let written = 0;
-  options.progress?.(0);
+  options.progress?.('text', 0);
   const put = async (name: string, bytes: Uint8Array): Promise<string> => {
     const path = await options.write(dir, name, bytes);
     written++;
-    options.progress?.(Math.min(1, written / total));
+    options.progress?.('text', Math.min(1, written / total));
     return path;
   };
   const sequence = async (id: string, frames: number, draw: (t: number) => Promise<Uint8Array>): Promise<void> => {
