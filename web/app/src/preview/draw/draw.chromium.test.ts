@@ -201,13 +201,14 @@ describe('titles in a browser', { timeout: 30_000 }, () => {
     expect((await titleAt(c, 10)).alpha).toBe(0);
   });
 
-  it('blurs the same with the canvas filter and without it', async () => {
-    const c = title('Soft', { stroke: { colour: '#000000', width: 3 } }, 'blur-in');
-    const diff = await page.evaluate((c) => {
+  // Progress 0.1 of a 120-pixel title blurs by about 11 pixels, 0.45 by about 2.
+  it.each([0.1, 0.25, 0.45])('blurs the same with the canvas filter and without it at progress %s', async (t) => {
+    const c = title('Soft', { size: 120, stroke: { colour: '#000000', width: 3 } }, 'blur-in');
+    const diff = await page.evaluate(([c, t]) => {
       const w = window as unknown as Win;
       const drawn = (filter: boolean) => {
         w.draw.overrideCanvasFilter(filter);
-        const out = w.pixels(w.draw.drawTitle(c, 0.25, 640, 360, 1280));
+        const out = w.pixels(w.draw.drawTitle(c, t, 640, 360, 1280));
         w.draw.overrideCanvasFilter(undefined);
         return out;
       };
@@ -216,18 +217,23 @@ describe('titles in a browser', { timeout: 30_000 }, () => {
       let total = 0;
       let max = 0;
       let covered = 0;
-      for (let i = 3; i < a.length; i += 4) {
-        if (a[i] === 0 && b[i] === 0) continue;
+      for (let i = 0; i < a.length; i += 4) {
+        if (a[i + 3] === 0 && b[i + 3] === 0) continue;
         covered++;
-        const d = Math.abs(a[i]! - b[i]!);
-        total += d;
-        max = Math.max(max, d);
+        // Premultiplied, so that colour under almost no coverage does not count.
+        for (let k = 0; k < 4; k++) {
+          const pa = k === 3 ? a[i + 3]! : (a[i + k]! * a[i + 3]!) / 255;
+          const pb = k === 3 ? b[i + 3]! : (b[i + k]! * b[i + 3]!) / 255;
+          const d = Math.abs(pa - pb);
+          total += d / 4;
+          max = Math.max(max, d);
+        }
       }
       return { mean: total / covered, max, covered };
-    }, c);
-    console.log(`blur with and without canvas filters: mean alpha difference ${diff.mean.toFixed(3)}, largest ${diff.max}, over ${diff.covered} pixels`);
+    }, [c, t] as const);
+    console.log(`blur at progress ${t} with and without canvas filters: mean difference ${diff.mean.toFixed(3)}/255, largest ${diff.max.toFixed(1)}, over ${diff.covered} pixels`);
     expect(diff.covered).toBeGreaterThan(1000);
-    expect(diff.mean).toBeLessThan(1);
+    expect(diff.mean).toBeLessThan(1.5);
     expect(diff.max).toBeLessThanOrEqual(6);
   });
 
