@@ -15,8 +15,8 @@ export function newCanvas(w: number, h: number): AnyCanvas {
   return canvas;
 }
 
-export function context(canvas: AnyCanvas): Ctx {
-  const ctx = canvas.getContext('2d') as Ctx | null;
+export function context(canvas: AnyCanvas, willReadFrequently = false): Ctx {
+  const ctx = canvas.getContext('2d', willReadFrequently ? { willReadFrequently } : undefined) as Ctx | null;
   if (ctx === null) throw new Error('This canvas cannot be drawn on.');
   return ctx;
 }
@@ -97,6 +97,11 @@ let scratch: AnyCanvas | undefined;
 /** One cleared scratch canvas of the given size, shared by the drawings of this page. Drawing is
  *  synchronous, so no two drawings hold it at once. */
 export function scratchCanvas(w: number, h: number): { canvas: AnyCanvas; ctx: Ctx } {
+  if (scratch === undefined) {
+    scratch = newCanvas(w, h);
+    // Its pixels are read back when canvas filters are off; a canvas kept in memory reads fast.
+    context(scratch, true);
+  }
   const made = blankCanvas(w, h, scratch);
   scratch = made.canvas;
   return made;
@@ -109,33 +114,49 @@ export function scratchCanvas(w: number, h: number): { canvas: AnyCanvas; ctx: C
  * software canvases do themselves), on premultiplied colour so that transparent edges do not
  * darken.
  */
-export function drawBlurred(ctx: Ctx, layer: AnyCanvas, sigma: number, alpha: number): void {
+export interface Box {
+  readonly x0: number;
+  readonly y0: number;
+  readonly x1: number;
+  readonly y1: number;
+}
+
+/** `bounds`, when given, holds everything drawn on the layer, so that only that part is read. */
+export function drawBlurred(ctx: Ctx, layer: AnyCanvas, sigma: number, alpha: number, bounds?: Box): void {
+  const lctx = context(layer);
+  const content = bounds ? clampBox(bounds, layer.width, layer.height) : contentBox(lctx.getImageData(0, 0, layer.width, layer.height).data, layer.width, layer.height);
+  if (!content) return;
+  // Only the painted part and the reach of the blur around it are touched.
+  const reach = Math.ceil(3 * sigma) + 1;
+  const box = clampBox({ x0: content.x0 - reach, y0: content.y0 - reach, x1: content.x1 + reach, y1: content.y1 + reach }, layer.width, layer.height)!;
+  const w = box.x1 - box.x0;
+  const h = box.y1 - box.y0;
   ctx.save();
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.globalAlpha = alpha;
   if (canvasFilterWorks(ctx)) {
+    // The filter blurs what is drawn as if it continued transparent past the source rectangle,
+    // which holds here: the rectangle reaches past everything painted by the blur's reach.
     ctx.filter = `blur(${sigma}px)`;
-    ctx.drawImage(layer, 0, 0);
+    ctx.drawImage(layer, box.x0, box.y0, w, h, box.x0, box.y0, w, h);
   } else {
-    const lctx = context(layer);
-    const image = lctx.getImageData(0, 0, layer.width, layer.height);
-    const box = contentBox(image.data, layer.width, layer.height);
-    if (box) {
-      const reach = Math.ceil(3 * sigma) + 1;
-      const x0 = Math.max(0, box.x0 - reach);
-      const y0 = Math.max(0, box.y0 - reach);
-      const x1 = Math.min(layer.width, box.x1 + reach);
-      const y1 = Math.min(layer.height, box.y1 + reach);
-      const part = lctx.getImageData(x0, y0, x1 - x0, y1 - y0);
-      gaussianBoxBlur(part.data, part.width, part.height, sigma);
-      lctx.putImageData(part, x0, y0);
-      ctx.drawImage(layer, 0, 0);
-    }
+    const part = lctx.getImageData(box.x0, box.y0, w, h);
+    gaussianBoxBlur(part.data, w, h, sigma);
+    lctx.putImageData(part, box.x0, box.y0);
+    ctx.drawImage(layer, box.x0, box.y0, w, h, box.x0, box.y0, w, h);
   }
   ctx.restore();
 }
 
-function contentBox(data: Uint8ClampedArray, w: number, h: number): { x0: number; y0: number; x1: number; y1: number } | null {
+function clampBox(box: Box, w: number, h: number): Box | null {
+  const x0 = Math.max(0, Math.floor(box.x0));
+  const y0 = Math.max(0, Math.floor(box.y0));
+  const x1 = Math.min(w, Math.ceil(box.x1));
+  const y1 = Math.min(h, Math.ceil(box.y1));
+  return x1 > x0 && y1 > y0 ? { x0, y0, x1, y1 } : null;
+}
+
+function contentBox(data: Uint8ClampedArray, w: number, h: number): Box | null {
   let x0 = w;
   let y0 = h;
   let x1 = -1;
@@ -168,46 +189,71 @@ export function boxSizes(sigma: number): [number, number, number] {
 /** Blurs straight-alpha RGBA pixels in place (premultiplied while blurring). */
 export function gaussianBoxBlur(data: Uint8ClampedArray, w: number, h: number, sigma: number): void {
   const n = w * h;
-  const planes = [new Float32Array(n), new Float32Array(n), new Float32Array(n), new Float32Array(n)];
-  for (let i = 0; i < n; i++) {
-    const a = data[i * 4 + 3]! / 255;
-    planes[0]![i] = data[i * 4]! * a;
-    planes[1]![i] = data[i * 4 + 1]! * a;
-    planes[2]![i] = data[i * 4 + 2]! * a;
-    planes[3]![i] = data[i * 4 + 3]!;
+  const a = new Float32Array(n * 4);
+  const b = new Float32Array(n * 4);
+  for (let i = 0; i < n * 4; i += 4) {
+    const k = data[i + 3]! / 255;
+    a[i] = data[i]! * k;
+    a[i + 1] = data[i + 1]! * k;
+    a[i + 2] = data[i + 2]! * k;
+    a[i + 3] = data[i + 3]!;
   }
-  const tmp = new Float32Array(n);
+  // Each pass runs along rows and writes its result turned, so that the next pass also runs along
+  // rows of memory; two passes give one box blur each way and the picture upright again.
   for (const size of boxSizes(sigma)) {
     const r = (size - 1) / 2;
-    for (const plane of planes) {
-      boxPass(plane, tmp, w, h, r, 1, w);
-      boxPass(tmp, plane, h, w, r, w, 1);
-    }
+    boxPassTurned(a, b, w, h, r);
+    boxPassTurned(b, a, h, w, r);
   }
-  for (let i = 0; i < n; i++) {
-    const a = planes[3]![i]!;
-    const k = a > 0 ? 255 / a : 0;
-    data[i * 4] = planes[0]![i]! * k;
-    data[i * 4 + 1] = planes[1]![i]! * k;
-    data[i * 4 + 2] = planes[2]![i]! * k;
-    data[i * 4 + 3] = a;
+  for (let i = 0; i < n * 4; i += 4) {
+    const alpha = a[i + 3]!;
+    const k = alpha > 0 ? 255 / alpha : 0;
+    data[i] = a[i]! * k;
+    data[i + 1] = a[i + 1]! * k;
+    data[i + 2] = a[i + 2]! * k;
+    data[i + 3] = alpha;
   }
 }
 
-/** One box blur of radius r along lines of `length` samples `step` apart, `lines` lines `stride`
- *  apart; outside the picture counts as transparent, as with the filter. */
-function boxPass(src: Float32Array, dst: Float32Array, length: number, lines: number, r: number, step: number, stride: number): void {
+/** One box blur of radius r along the rows of a w × h RGBA picture, written as an h × w picture
+ *  (turned); outside the picture counts as transparent, as with the filter. */
+function boxPassTurned(src: Float32Array, dst: Float32Array, w: number, h: number, r: number): void {
   const scale = 1 / (2 * r + 1);
-  for (let line = 0; line < lines; line++) {
-    const base = line * stride;
-    let sum = 0;
-    for (let i = 0; i <= Math.min(r, length - 1); i++) sum += src[base + i * step]!;
-    for (let i = 0; i < length; i++) {
-      dst[base + i * step] = sum * scale;
-      const add = i + r + 1;
-      const drop = i - r;
-      if (add < length) sum += src[base + add * step]!;
-      if (drop >= 0) sum -= src[base + drop * step]!;
+  for (let y = 0; y < h; y++) {
+    const row = y * w * 4;
+    let s0 = 0;
+    let s1 = 0;
+    let s2 = 0;
+    let s3 = 0;
+    for (let x = 0; x <= Math.min(r, w - 1); x++) {
+      const i = row + x * 4;
+      s0 += src[i]!;
+      s1 += src[i + 1]!;
+      s2 += src[i + 2]!;
+      s3 += src[i + 3]!;
+    }
+    for (let x = 0; x < w; x++) {
+      const o = (x * h + y) * 4;
+      dst[o] = s0 * scale;
+      dst[o + 1] = s1 * scale;
+      dst[o + 2] = s2 * scale;
+      dst[o + 3] = s3 * scale;
+      const add = x + r + 1;
+      const drop = x - r;
+      if (add < w) {
+        const i = row + add * 4;
+        s0 += src[i]!;
+        s1 += src[i + 1]!;
+        s2 += src[i + 2]!;
+        s3 += src[i + 3]!;
+      }
+      if (drop >= 0) {
+        const i = row + drop * 4;
+        s0 -= src[i]!;
+        s1 -= src[i + 1]!;
+        s2 -= src[i + 2]!;
+        s3 -= src[i + 3]!;
+      }
     }
   }
 }

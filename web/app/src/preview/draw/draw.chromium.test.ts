@@ -203,7 +203,7 @@ describe('titles in a browser', { timeout: 30_000 }, () => {
 
   // Progress 0.1 of a 120-pixel title blurs by about 11 pixels, 0.45 by about 2.
   it.each([0.1, 0.25, 0.45])('blurs the same with the canvas filter and without it at progress %s', async (t) => {
-    const c = title('Soft', { size: 120, stroke: { colour: '#000000', width: 3 } }, 'blur-in');
+    const c = title('Soft', { size: 120, stroke: { colour: '#000000', width: 3 }, shadow: { colour: '#000000', blur: 8, x: 30, y: 20 } }, 'blur-in');
     const diff = await page.evaluate(([c, t]) => {
       const w = window as unknown as Win;
       const drawn = (filter: boolean) => {

@@ -1,6 +1,6 @@
 import { DEFAULT_CLIP_TEXT, type ClipText, type TextAnimation } from '@mirvane/engine';
 import { describe, expect, it } from 'vitest';
-import { backgroundBox, fontString, layoutBlock, linePosition, textState, titlePhase, wrapLines } from './text';
+import { backgroundBox, blockBounds, fontString, layoutBlock, linePosition, textState, titlePhase, wrapLines } from './text';
 
 // Every character is 10 pixels wide, spaces included.
 const measure = (s: string): number => [...s].length * 10;
@@ -105,5 +105,31 @@ describe('line layout', () => {
   ])('puts the background of a %sx%s block with padding %s, radius %s at scale %s', (w, T, padding, radius, d, box) => {
     const got = backgroundBox(w, T, padding, radius, d);
     for (const [k, v] of Object.entries(box)) expect(got[k as keyof typeof got], k).toBeCloseTo(v, 9);
+  });
+});
+
+describe('block bounds', () => {
+  const style = DEFAULT_CLIP_TEXT.style;
+  const state = textState('none', 1, 4, 72);
+  it.each([
+    ['a bare block', { ...style, shadow: null }, state],
+    ['a block with a box', { ...style, shadow: null, background: { colour: '#000000', opacity: 1, radius: 0, padding: 60 } }, state],
+    ['a block with a far shadow', { ...style, shadow: { colour: '#000000', blur: 10, x: 100, y: -40 } }, state],
+    ['a moved, grown block', { ...style, shadow: null }, { ...state, dx: 50, dy: -20, scale: 2 }],
+  ])('hold %s', (_name, s, st) => {
+    const block = { text: 'Text', style: s, d: 1, state: st, cx: 500, cy: 300 };
+    const layout = { w: 200, T: 80 };
+    const b = blockBounds(block, layout, 72);
+    const k = st.scale;
+    const bg = s.background ? backgroundBox(200, 80, s.background.padding, 0, 1) : { x: -100, y: -40, width: 200, height: 80 };
+    const sx = s.shadow ? s.shadow.x : 0;
+    const sy = s.shadow ? s.shadow.y : 0;
+    const cx = 500 + st.dx;
+    const cy = 300 + st.dy;
+    // The box, the letters' outline and the shadow's blur all fit.
+    expect(b.x0).toBeLessThanOrEqual(cx + Math.min(bg.x * k, bg.x * k + sx) - 20);
+    expect(b.x1).toBeGreaterThanOrEqual(cx + Math.max((bg.x + bg.width) * k, (bg.x + bg.width) * k + sx) + 20);
+    expect(b.y0).toBeLessThanOrEqual(cy + Math.min(bg.y * k, bg.y * k + sy) - 20);
+    expect(b.y1).toBeGreaterThanOrEqual(cy + Math.max((bg.y + bg.height) * k, (bg.y + bg.height) * k + sy) + 20);
   });
 });

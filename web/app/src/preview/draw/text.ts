@@ -1,7 +1,7 @@
 // Text on a canvas: the animation state of a title at a progress, its font, its lines and where
 // they go, and the drawing of one block of text, shared by titles and captions.
 import type { ClipText, TextAnimation, TextStyle } from '@mirvane/engine';
-import { type AnyCanvas, type Ctx, canvasLetterSpacing, drawBlurred, scratchCanvas, withAlpha } from './canvas';
+import { type AnyCanvas, type Box, type Ctx, canvasLetterSpacing, drawBlurred, scratchCanvas, withAlpha } from './canvas';
 
 const clamp01 = (v: number): number => (Number.isFinite(v) ? Math.min(1, Math.max(0, v)) : 0);
 
@@ -210,8 +210,8 @@ export function drawTextBlock(ctx: Ctx, W: number, H: number, block: TextBlock):
     // The blur applies to the block as one picture, so it is drawn whole on a scratch canvas
     // first; the same scratch serves the filter and the hand-made blur, so both give one picture.
     const layer = scratchCanvas(W, H);
-    paintBlock(layer.ctx, block);
-    drawBlurred(ctx, layer.canvas as AnyCanvas, state.blur, state.alpha);
+    const bounds = paintBlock(layer.ctx, block);
+    drawBlurred(ctx, layer.canvas as AnyCanvas, state.blur, state.alpha, bounds);
     return;
   }
   ctx.save();
@@ -220,7 +220,8 @@ export function drawTextBlock(ctx: Ctx, W: number, H: number, block: TextBlock):
   ctx.restore();
 }
 
-function paintBlock(ctx: Ctx, block: TextBlock): void {
+/** Paints the block and answers a box in canvas pixels that holds all it painted. */
+function paintBlock(ctx: Ctx, block: TextBlock): Box {
   const { style, d, state } = block;
   const p = style.size * d;
   ctx.save();
@@ -263,4 +264,20 @@ function paintBlock(ctx: Ctx, block: TextBlock): void {
     write.fill(line, at.x, at.y);
   });
   ctx.restore();
+  return blockBounds(block, layout, p);
+}
+
+/** A box sure to hold a painted block: glyphs may reach past their advance and line height by a
+ *  good part of the font size, outlines by their width, shadows by their offset and blur. */
+export function blockBounds(block: TextBlock, layout: Pick<BlockLayout, 'w' | 'T'>, p: number): Box {
+  const { style, d, state } = block;
+  const bg = style.background && style.background.opacity > 0 ? backgroundBox(layout.w, layout.T, style.background.padding, style.background.radius, d) : undefined;
+  const halfW = Math.max(layout.w / 2, bg ? bg.width / 2 : 0) + p * 0.5 + (style.stroke?.width ?? 0) * d;
+  const halfH = Math.max(layout.T / 2, bg ? bg.height / 2 : 0) + p * 0.5 + (style.stroke?.width ?? 0) * d;
+  const shadow = style.shadow;
+  const reach = shadow ? (Math.max(Math.abs(shadow.x), Math.abs(shadow.y)) + 2 * Math.max(0, shadow.blur)) * d : 0;
+  const k = Math.abs(state.scale);
+  const x = block.cx + state.dx;
+  const y = block.cy + state.dy;
+  return { x0: x - halfW * k - reach, y0: y - halfH * k - reach, x1: x + halfW * k + reach, y1: y + halfH * k + reach };
 }
