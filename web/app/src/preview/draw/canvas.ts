@@ -37,7 +37,7 @@ export function blankCanvas(w: number, h: number, reuse?: AnyCanvas): { canvas: 
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.globalAlpha = 1;
     ctx.shadowColor = 'rgba(0,0,0,0)';
-    ctx.clearRect(0, 0, width, height);
+    if ('filter' in ctx) ctx.filter = 'none';
   }
   ctx.clearRect(0, 0, width, height);
   return { canvas, ctx };
@@ -107,13 +107,6 @@ export function scratchCanvas(w: number, h: number): { canvas: AnyCanvas; ctx: C
   return made;
 }
 
-/**
- * Draws `layer` onto `ctx` blurred by a Gaussian of standard deviation `sigma` pixels, at
- * `alpha`. With canvas filters this is the CSS blur filter; without them the layer's pixels are
- * blurred here by three box passes each way (the usual close match of a Gaussian, and what
- * software canvases do themselves), on premultiplied colour so that transparent edges do not
- * darken.
- */
 export interface Box {
   readonly x0: number;
   readonly y0: number;
@@ -121,25 +114,30 @@ export interface Box {
   readonly y1: number;
 }
 
-/** `bounds`, when given, holds everything drawn on the layer, so that only that part is read. */
-export function drawBlurred(ctx: Ctx, layer: AnyCanvas, sigma: number, alpha: number, bounds?: Box): void {
-  const lctx = context(layer);
-  const content = bounds ? clampBox(bounds, layer.width, layer.height) : contentBox(lctx.getImageData(0, 0, layer.width, layer.height).data, layer.width, layer.height);
-  if (!content) return;
-  // Only the painted part and the reach of the blur around it are touched.
+/**
+ * Draws `layer` onto `ctx` blurred by a Gaussian of standard deviation `sigma` pixels, at
+ * `alpha`; `bounds` holds everything painted on the layer, so only that part and the blur's reach
+ * around it are touched. With canvas filters this is the CSS blur filter; without them the
+ * layer's pixels are blurred here by three box passes each way (the usual close match of a
+ * Gaussian, and what software canvases do themselves), on premultiplied colour so that
+ * transparent edges do not darken.
+ */
+export function drawBlurred(ctx: Ctx, layer: AnyCanvas, sigma: number, alpha: number, bounds: Box): void {
   const reach = Math.ceil(3 * sigma) + 1;
-  const box = clampBox({ x0: content.x0 - reach, y0: content.y0 - reach, x1: content.x1 + reach, y1: content.y1 + reach }, layer.width, layer.height)!;
+  const box = clampBox({ x0: bounds.x0 - reach, y0: bounds.y0 - reach, x1: bounds.x1 + reach, y1: bounds.y1 + reach }, layer.width, layer.height);
+  if (!box) return;
   const w = box.x1 - box.x0;
   const h = box.y1 - box.y0;
   ctx.save();
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.globalAlpha = alpha;
   if (canvasFilterWorks(ctx)) {
-    // The filter blurs what is drawn as if it continued transparent past the source rectangle,
+    // The filter blurs what is drawn as if it went on transparent past the source rectangle,
     // which holds here: the rectangle reaches past everything painted by the blur's reach.
     ctx.filter = `blur(${sigma}px)`;
     ctx.drawImage(layer, box.x0, box.y0, w, h, box.x0, box.y0, w, h);
   } else {
+    const lctx = context(layer);
     const part = lctx.getImageData(box.x0, box.y0, w, h);
     gaussianBoxBlur(part.data, w, h, sigma);
     lctx.putImageData(part, box.x0, box.y0);
@@ -154,25 +152,6 @@ function clampBox(box: Box, w: number, h: number): Box | null {
   const x1 = Math.min(w, Math.ceil(box.x1));
   const y1 = Math.min(h, Math.ceil(box.y1));
   return x1 > x0 && y1 > y0 ? { x0, y0, x1, y1 } : null;
-}
-
-function contentBox(data: Uint8ClampedArray, w: number, h: number): Box | null {
-  let x0 = w;
-  let y0 = h;
-  let x1 = -1;
-  let y1 = -1;
-  for (let y = 0; y < h; y++) {
-    const row = y * w * 4;
-    for (let x = 0; x < w; x++) {
-      if (data[row + x * 4 + 3] !== 0) {
-        if (x < x0) x0 = x;
-        if (x > x1) x1 = x;
-        if (y < y0) y0 = y;
-        y1 = y;
-      }
-    }
-  }
-  return x1 < 0 ? null : { x0, y0, x1: x1 + 1, y1: y1 + 1 };
 }
 
 /** The widths of three box blurs whose sequence is closest to a Gaussian of `sigma`. */
