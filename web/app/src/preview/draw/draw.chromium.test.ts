@@ -193,6 +193,13 @@ describe('titles in a browser', { timeout: 30_000 }, () => {
     check(await titleAt(title('Hello world', {}, animation), q), full);
   });
 
+  it.each<TextAnimation>(['fade', 'rise', 'pop', 'typewriter', 'slide-left', 'slide-right', 'blur-in'])('%s ends on the still title', async (animation) => {
+    const full = await titleAt(title('Hello world'), 0);
+    const m = await titleAt(title('Hello world', {}, animation), 1);
+    expect(m.alpha).toBeCloseTo(full.alpha, 1);
+    expect([m.x0, m.y0, m.x1, m.y1]).toEqual([full.x0, full.y0, full.x1, full.y1]);
+  });
+
   it('plays the exit out to nothing at the clip end', async () => {
     const c = title('Bye', {}, 'none', 'fade');
     expect((await titleAt(c, 5)).alpha).toBeGreaterThan(50);
@@ -250,8 +257,8 @@ describe('titles in a browser', { timeout: 30_000 }, () => {
     }, title('Spacing', { letterSpacing: 40 }));
     // Six gaps of 40 project pixels at half scale.
     expect(native.w - none.w).toBeGreaterThan(110);
-    expect(Math.abs(native.w - spaced.w)).toBeLessThan(24);
-    expect(Math.abs(native.cx - spaced.cx)).toBeLessThan(12);
+    expect(Math.abs(native.w - spaced.w)).toBeLessThan(4);
+    expect(Math.abs(native.cx - spaced.cx)).toBeLessThan(2);
   });
 
   it('puts the background box around the block with its padding', async () => {

@@ -166,7 +166,9 @@ function writer(ctx: Ctx, spacing: number): Writer {
   if (spacing === 0 || canvasLetterSpacing(ctx)) {
     if (spacing !== 0) ctx.letterSpacing = `${spacing}px`;
     return {
-      measure: (s) => ctx.measureText(s).width,
+      // The canvas counts the spacing after the last letter too, as CSS does; a line's width
+      // here ends at its last letter, so that it centres the same whichever way it is spaced.
+      measure: (s) => ctx.measureText(s).width - (s === '' ? 0 : spacing),
       fill: (s, x, y) => ctx.fillText(s, x, y),
       stroke: (s, x, y) => ctx.strokeText(s, x, y),
     };
