@@ -69,8 +69,10 @@ export function overrideCanvasFilter(supported: boolean | undefined): void {
   filterOverride = supported;
 }
 
-/** WebKitGTK keeps canvas filters behind a feature switch: where it is off, setting `filter`
- *  does nothing and reading it back does not give the value set. */
+/** WebKitGTK 2.50 keeps canvas filters behind a feature switch. Where it is off the context has no
+ *  `filter` at all, and a value set on it would only be kept as a plain property and read back,
+ *  so its presence is asked first; a browser that has it but ignores a value is caught by the
+ *  read-back. */
 export function canvasFilterWorks(ctx: Ctx): boolean {
   if (filterOverride !== undefined) return filterOverride;
   if (!('filter' in ctx)) return false;
