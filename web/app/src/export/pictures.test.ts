@@ -12,6 +12,8 @@ import {
   transitions,
 } from '@mirvane/engine';
 import { describe, expect, it } from 'vitest';
+import { createBackend } from '../backend/facade';
+import { fakeTransport } from '../backend/testing';
 import { type Painter, type PictureJob, type TransitionFrames, drawPictures } from './pictures';
 
 const DIR = '/cache/export-tmp';
@@ -160,6 +162,18 @@ describe('the picture step', { timeout: 10_000 }, () => {
       yield new Uint8Array([1]);
     };
     await expect(drawPictures(p, settings(p), DIR, { write: fakeWriter().write, painter: fakePainter(), transitionFrames: short })).rejects.toThrow('A transition gave 1 of its 5 frames.');
+  });
+
+  it("hands each picture to the back end's write_overlay_png as a raw body with its folder and name", async () => {
+    const fake = fakeTransport((call) => `${call.headers?.['x-dir']}/${call.headers?.['x-name']}`);
+    const backend = createBackend(fake.transport, { mediaBase: null });
+    const p = project([track('Titles', [title('still')])], [captions('shown', true, [cue('c1', 0, 1)])]);
+    const out = await drawPictures(p, settings(p), DIR, { write: backend.writeOverlayPng, painter: fakePainter() });
+    expect(fake.calls.map((c) => [c.command, c.headers])).toEqual([
+      ['write_overlay_png', { 'x-dir': DIR, 'x-name': 'still.png' }],
+      ['write_overlay_png', { 'x-dir': DIR, 'x-name': 'cap-c1.png' }],
+    ]);
+    expect(out.text.still).toEqual({ kind: 'still', path: `${DIR}/still.png` });
   });
 
   it.each<[string, (p: Project) => Promise<unknown>, string]>([
