@@ -353,12 +353,12 @@ describe('shapes in a browser', { timeout: 30_000 }, () => {
     expect(edge![2]).toBeGreaterThan(240);
   });
 
-  it('strokes with dashes and draws no fill for a line', async () => {
+  it('strokes a line with dashes', async () => {
     const dashed = clip({ shape: { kind: 'line', width: 400, height: 0, cornerRadius: 0, points: 5, innerRadius: 0.45, seed: 1, fill: { type: 'solid', colour: '#FF0000' }, stroke: { colour: '#FFFFFF', width: 8, dash: [40, 40] } as never } });
     const along = await px(dashed, Array.from({ length: 8 }, (_, i): [number, number] => [120 + 4 + 10 + i * 40, 180]));
     // With round caps each 40-pixel dash grows by the stroke's half-width at both ends.
     expect(along.map((p) => p[3]! > 0)).toEqual([true, false, true, false, true, false, true, false]);
-    expect(along.every((p) => p[3] === 0 || p[0] === 255)).toBe(true);
+    expect(along.filter((p) => p[3]! > 0).every((p) => p.join() === '255,255,255,255')).toBe(true);
   });
 
   it('casts the shadow of the fill and not of the stroke', async () => {
@@ -367,6 +367,11 @@ describe('shapes in a browser', { timeout: 30_000 }, () => {
     expect(inShadow).toEqual([0, 255, 0, 255]);
     expect(pastShadow).toEqual([0, 0, 0, 0]);
     expect(strokeEdge!.slice(0, 3)).toEqual([255, 255, 255]);
+  });
+
+  it('casts the shadow of a line from its stroke, having no fill', async () => {
+    const line = clip({ shape: { kind: 'line', width: 400, height: 0, cornerRadius: 0, points: 5, innerRadius: 0.45, seed: 1, stroke: { colour: '#FFFFFF', width: 8 }, shadow: { colour: '#00FF00', opacity: 1, blur: 0, x: 0, y: 30 } } });
+    expect(await px(line, [[320, 180], [320, 210], [320, 240]])).toEqual([[255, 255, 255, 255], [0, 255, 0, 255], [0, 0, 0, 0]]);
   });
 });
 
