@@ -133,7 +133,10 @@ export function clampTimeline(px: number): number {
 }
 
 function withZone(layout: Layout, zone: ZoneId, groups: readonly Group[]): Layout {
-  return { ...layout, [zone]: { ...layout[zone], groups } };
+  // Closing or moving away the tabs of the one expanded group could leave only collapsed heads,
+  // with nothing to show and no splitter to grow them; the first one opens then, as on loading.
+  const fixed = groups.length > 0 && groups.every((g) => g.collapsed) ? [expand(groups[0]!), ...groups.slice(1)] : groups;
+  return { ...layout, [zone]: { ...layout[zone], groups: fixed } };
 }
 
 export function isShown(layout: Layout, panel: PanelId): boolean {
