@@ -5,6 +5,7 @@ import { Suspense, useEffect, type ComponentType } from 'react';
 import { ContextMenuHost, NoticeHost, TooltipHost, useStore } from '../kit';
 import type { App } from './app';
 import { Home } from './Home';
+import './root.css';
 
 export interface ScreenProps {
   readonly app: App;

@@ -1,0 +1,154 @@
+// @vitest-environment happy-dom
+import { act } from 'react';
+import { createRoot, type Root as ReactRoot } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { createProject, type Project } from '@mirvane/engine';
+import { forgetMenuSent } from '../commands/menu';
+import { memoryStorage, testApp } from '../root/testing';
+import { committedName, EditorScreen, inOutSpan } from './EditorScreen';
+import { PANELS_KEY } from './layout/sizes';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let host: HTMLDivElement;
+let root: ReactRoot;
+
+beforeEach(() => {
+  host = document.createElement('div');
+  document.body.appendChild(host);
+  root = createRoot(host);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  document.body.innerHTML = '';
+  forgetMenuSent();
+});
+
+const $ = <T extends Element = HTMLElement>(selector: string) => document.querySelector<T>(selector);
+const flush = () => act(async () => {
+  for (let i = 0; i < 5; i++) await Promise.resolve();
+});
+const rename = (name: string) => (p: Project) => ({ ...p, name });
+const separator = (label: string) => $(`[role="separator"][aria-label="${label}"]`)!;
+const pointer = (el: Element, type: string, init: PointerEventInit) => act(() => void el.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, button: 0, ...init })));
+
+function mount(workspace: 'rorivev' | 'zaviduv' = 'rorivev', storage = memoryStorage()) {
+  const t = testApp({}, storage);
+  t.app.editor.setWorkspace(workspace);
+  t.app.editor.open(createProject('Trip'), '/p/trip.mirvane');
+  act(() => root.render(<EditorScreen app={t.app} viewer={<div data-testid="viewer" />} timeline={<div data-testid="timeline" />} panels={{ inspector: <div data-testid="inspector" /> }} />));
+  return t;
+}
+
+describe('editor frame', () => {
+  it('puts the slots in their places for each workspace', () => {
+    const t = mount('zaviduv');
+    expect($('.m-editor__viewer [data-testid="viewer"]')).not.toBeNull();
+    expect($('.m-editor__timeline [data-testid="timeline"]')).not.toBeNull();
+    expect($('.m-editor__right [data-testid="inspector"]')).not.toBeNull();
+    expect([...document.querySelectorAll('.m-editor__left [role="tab"]')].map((b) => b.textContent)).toEqual(['Media', 'Library', 'Markers', 'History']);
+    expect($('.m-editor__left .m-dock__empty')?.textContent).toBe('Project media, Photos, files, stock, fonts and stickers');
+    act(() => t.app.editor.setWorkspace('rorivev'));
+    expect($('.m-dock')).toBeNull();
+    expect($('.m-editor__status')).toBeNull();
+    expect($('[data-testid="viewer"]')).not.toBeNull();
+  });
+
+  it('sends the menu bar on mount and runs the keyboard through the registry', async () => {
+    const t = mount();
+    await flush();
+    expect(t.calls('menu_set')).toHaveLength(1);
+    act(() => void t.app.editor.apply(rename('B'), 'Rename'));
+    act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'z', ctrlKey: true, bubbles: true, cancelable: true })));
+    expect(t.app.editor.get().project!.name).toBe('Trip');
+    act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true })));
+    expect(t.app.editor.get().workspace).toBe('zaviduv');
+    act(() => root.unmount());
+    root = createRoot(host);
+    act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true })));
+    expect(t.app.editor.get().workspace).toBe('zaviduv');
+  });
+
+  it('toggles a docked panel from its command, switching to the full workspace', () => {
+    const t = mount('rorivev');
+    act(() => void t.app.commands.run('window.inspector'));
+    expect(t.app.editor.get().workspace).toBe('zaviduv');
+    expect($('[data-testid="inspector"]')).toBeNull();
+    act(() => void t.app.commands.run('window.inspector'));
+    expect($('[data-testid="inspector"]')).not.toBeNull();
+  });
+});
+
+describe('simple workspace splitters', () => {
+  it('stops the timeline at 560 px, stores it when the drag ends, and a double click resets it', () => {
+    const storage = memoryStorage();
+    mount('rorivev', storage);
+    const s = separator('Resize the timeline');
+    expect(s.getAttribute('aria-valuenow')).toBe('262');
+    pointer(s, 'pointerdown', { clientY: 500 });
+    expect(document.documentElement.classList.contains('is-resizing')).toBe(true);
+    pointer(s, 'pointermove', { clientY: 0 });
+    expect(s.getAttribute('aria-valuenow')).toBe('560');
+    expect(storage.data.has(PANELS_KEY)).toBe(false);
+    pointer(s, 'pointerup', { clientY: 0 });
+    expect(document.documentElement.classList.contains('is-resizing')).toBe(false);
+    expect(JSON.parse(storage.data.get(PANELS_KEY)!)).toEqual({ 'rorivev.timeline': 560 });
+    act(() => void s.dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
+    expect(s.getAttribute('aria-valuenow')).toBe('262');
+    expect(storage.data.has(PANELS_KEY)).toBe(false);
+    act(() => void s.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowUp', bubbles: true, cancelable: true })));
+    expect(s.getAttribute('aria-valuenow')).toBe('278');
+  });
+});
+
+describe('full workspace splitters', () => {
+  it('clamps zone widths, keeps them in the layout and resets on double click', () => {
+    const t = mount('zaviduv');
+    const left = separator('Resize the left panels');
+    pointer(left, 'pointerdown', { clientX: 330 });
+    pointer(left, 'pointermove', { clientX: 2000 });
+    pointer(left, 'pointerup', { clientX: 2000 });
+    expect(t.app.layout.get().current.left.width).toBe(640);
+    const right = separator('Resize the right panels');
+    act(() => void right.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowLeft', bubbles: true, cancelable: true })));
+    expect(t.app.layout.get().current.right.width).toBe(336);
+    act(() => void left.dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
+    expect(t.app.layout.get().current.left.width).toBe(320);
+    t.clock.advance(200);
+    expect(JSON.parse(t.storage.data.get('mirvane.layout')!).layouts.editing.left.width).toBe(320);
+  });
+});
+
+describe('title and status', () => {
+  it.each([
+    ['  ', 'Trip', null],
+    ['Trip', 'Trip', null],
+    ['  New  ', 'Trip', 'New'],
+    ['x'.repeat(200), 'Trip', 'x'.repeat(120)],
+  ])('a typed name %j over %s stores %j', (typed, current, stored) => {
+    expect(committedName(typed, current)).toBe(stored);
+  });
+
+  it('renames through one undo step when the field is left', () => {
+    const t = mount();
+    const field = $<HTMLInputElement>('input[aria-label="Project name"]')!;
+    act(() => field.focus());
+    act(() => {
+      const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+      set.call(field, 'Holiday');
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    act(() => field.blur());
+    expect(t.app.editor.get()).toMatchObject({ undoLabel: 'Rename project', project: { name: 'Holiday' } });
+  });
+
+  it.each([
+    [null, null, 10, 10],
+    [2, null, 10, 8],
+    [null, 4, 10, 4],
+    [6, 4, 10, 0],
+  ])('in %s and out %s over %s s span %s s', (i, o, end, span) => {
+    expect(inOutSpan(i, o, end)).toBe(span);
+  });
+});
