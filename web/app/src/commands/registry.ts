@@ -2,6 +2,7 @@
 // tooltips and the shortcuts screen all read it; the first match in this order wins a key.
 // Nothing in this file runs an action: the bodies are handed in by the screens that own them.
 import type { Project } from '@mirvane/engine';
+import type { AnyIconName } from '../kit/icons';
 import type { EditorState } from '../store/editor';
 import { isShown, PANELS, PRESETS, type Layout, type PanelId, type PresetId } from '../editor/layout/model';
 
@@ -21,7 +22,7 @@ export interface Command {
   readonly id: string;
   readonly label: string;
   readonly group: Group;
-  readonly icon?: string;
+  readonly icon?: AnyIconName;
   readonly keys: readonly string[];
   /** Available without an open project too. */
   readonly global: boolean;
@@ -44,7 +45,7 @@ const markerHere: Test = (c) => {
 };
 
 type Avail = 'global' | 'project' | Test;
-type Row = readonly [id: string, label: string, group: Group, keys: string, avail: Avail, state?: Test, icon?: string];
+type Row = readonly [id: string, label: string, group: Group, keys: string, avail: Avail, state?: Test, icon?: AnyIconName];
 
 function entry([id, label, group, keys, avail, state, icon]: Row): Command {
   return {

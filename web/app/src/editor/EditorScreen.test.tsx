@@ -80,6 +80,31 @@ describe('editor frame', () => {
   });
 });
 
+describe('command palette', () => {
+  it('opens with Ctrl+K, keeps other keys from the editor, and runs the chosen command', async () => {
+    const t = mount();
+    const press = (target: EventTarget, key: string, init: KeyboardEventInit = {}) =>
+      act(() => void target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...init })));
+    press(window, 'k', { ctrlKey: true });
+    const field = $<HTMLInputElement>('.m-palette__search')!;
+    expect(document.activeElement).toBe(field);
+    press(window, 'Tab');
+    expect(t.app.editor.get().workspace).toBe('rorivev');
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(field, 'zaviduv');
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    expect($('.m-palette__row.m-selected .m-palette__label')?.textContent).toBe('Zaviduv workspace');
+    press(field, 'Enter');
+    expect($('.m-palette')).toBeNull();
+    await act(() => new Promise((r) => requestAnimationFrame(() => r(undefined))));
+    expect(t.app.editor.get().workspace).toBe('zaviduv');
+    press(window, 'k', { ctrlKey: true });
+    press(window, 'Escape');
+    expect($('.m-palette')).toBeNull();
+  });
+});
+
 describe('simple workspace splitters', () => {
   it('stops the timeline at 560 px, stores it when the drag ends, and a double click resets it', () => {
     const storage = memoryStorage();

@@ -2,9 +2,10 @@
 // of the full workspace and the status bar. The viewer, the timeline, the bin, the drawers and the
 // panels are handed in as slots; mounting the frame installs the keyboard and the native menu.
 import { timecode, type Project } from '@mirvane/engine';
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { installKeyDispatcher } from '../commands/dispatch';
 import { menuBar, startMenuSync } from '../commands/menu';
+import { Palette } from '../commands/Palette';
 import { Button, cx, DropdownMenu, IconButton, Mark, useStore } from '../kit';
 import type { MenuEntry } from '../kit/menu';
 import type { App } from '../root/app';
@@ -284,6 +285,8 @@ export function EditorScreen(props: EditorScreenProps) {
   const { app } = props;
   const workspace = useStore(app.editor.store, (s) => s.workspace);
   const dockTool = useStore(app.editor.store, (s) => s.dockTool);
+  const paletteOpen = useStore(app.editor.store, (s) => s.paletteOpen);
+  const closePalette = useCallback(() => app.editor.setView({ paletteOpen: false }), [app]);
   const layout = useStore(app.layout.store, (s) => s.current);
   const timeline = useRorivevSize(app, 'rorivev.timeline');
   const drawer = useRorivevSize(app, 'rorivev.drawer');
@@ -390,6 +393,7 @@ export function EditorScreen(props: EditorScreenProps) {
     <div className={cx('m-editor', `m-editor--${workspace}`, switching && 'is-switching')} data-workspace={workspace}>
       <TitleBar app={app} tasks={props.tasks} />
       {body}
+      {paletteOpen && <Palette commands={app.commands} storage={app.storage} source={app.editor.store} onClose={closePalette} />}
       {props.overlays}
     </div>
   );
