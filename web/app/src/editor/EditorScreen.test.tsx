@@ -7,6 +7,7 @@ import { forgetMenuSent } from '../commands/menu';
 import { memoryStorage, testApp } from '../root/testing';
 import { committedName, EditorScreen, inOutSpan } from './EditorScreen';
 import { PANELS_KEY } from './layout/sizes';
+import { whereInGroup } from './layout/tabDrag';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -77,6 +78,60 @@ describe('editor frame', () => {
     expect($('[data-testid="inspector"]')).toBeNull();
     act(() => void t.app.commands.run('window.inspector'));
     expect($('[data-testid="inspector"]')).not.toBeNull();
+  });
+});
+
+describe('dragging a panel tab', () => {
+  function drag(t: ReturnType<typeof mount>, tabText: string, over: () => Element | null, y: number, finish: 'drop' | 'escape') {
+    const tab = [...document.querySelectorAll('.m-dock__tab')].find((b) => b.textContent === tabText)!;
+    const realFromPoint = document.elementFromPoint;
+    document.elementFromPoint = () => over();
+    try {
+      pointer(tab, 'pointerdown', { clientX: 10, clientY: 10 });
+      act(() => void window.dispatchEvent(new PointerEvent('pointermove', { clientX: 13, clientY: 12 })));
+      expect(document.documentElement.classList.contains('is-dragging-tab')).toBe(false);
+      act(() => void window.dispatchEvent(new PointerEvent('pointermove', { clientX: 40, clientY: y })));
+      act(() => void window.dispatchEvent(new PointerEvent('pointermove', { clientX: 41, clientY: y })));
+      expect(document.documentElement.classList.contains('is-dragging-tab')).toBe(true);
+      expect($('.m-dock__ghost')?.textContent).toBe(tabText);
+      if (finish === 'drop') act(() => void window.dispatchEvent(new PointerEvent('pointerup', { clientX: 40, clientY: y })));
+      else act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })));
+    } finally {
+      document.elementFromPoint = realFromPoint;
+    }
+    expect($('.m-dock__ghost')).toBeNull();
+    expect(document.documentElement.classList.contains('is-dragging-tab')).toBe(false);
+    return t.app.layout.get().current;
+  }
+
+  it('drops a tab into the group under the pointer, and Escape leaves everything in place', () => {
+    const t = mount('zaviduv');
+    const before = t.app.layout.get().current;
+    const same = drag(t, 'Inspector', () => $('.m-editor__left .m-dock__head'), 20, 'escape');
+    expect(same).toBe(before);
+    const after = drag(t, 'Inspector', () => $('.m-editor__left .m-dock__head'), 20, 'drop');
+    expect(after.left.groups[0]!.tabs).toEqual(['browser', 'inspector']);
+    expect(after.right.groups[0]!.tabs).toEqual(['captions']);
+  });
+
+  it('offers an empty dock as a drop area while a tab is dragged', () => {
+    const t = mount('zaviduv');
+    act(() => {
+      void t.app.commands.run('window.inspector');
+      void t.app.commands.run('window.captions');
+    });
+    expect($('.m-editor__right .m-dock')).toBeNull();
+    const after = drag(t, 'History', () => $('[data-drop-zone="right"]'), 20, 'drop');
+    expect(after.right.groups.map((g) => g.tabs)).toEqual([['history']]);
+  });
+
+  it.each([
+    [5, 'tab'],
+    [40, 'above'],
+    [150, 'tab'],
+    [250, 'below'],
+  ])('a pointer %s px into a 300 px group drops as %s', (y, where) => {
+    expect(whereInGroup(0, 300, 34, y)).toBe(where);
   });
 });
 

@@ -11,7 +11,8 @@ import type { MenuEntry } from '../kit/menu';
 import type { App } from '../root/app';
 import { AppearanceMenu, dragWindow } from '../root/Home';
 import type { Workspace } from '../store/prefs';
-import { Dock } from './layout/Dock';
+import { Dock, TabGhost } from './layout/Dock';
+import { tabDrag } from './layout/tabDrag';
 import { PRESETS, presetOf, setTimelineHeight, setZoneWidth, type PanelId, type ZoneId } from './layout/model';
 import { readSize, resetSize, writeSize, type PanelSizeKey, clampSize } from './layout/sizes';
 import { Splitter } from './layout/Splitter';
@@ -49,6 +50,7 @@ export const WORKSPACES = [
 
 export const SPLITTER_PX = 6;
 export const SWITCH_MS = 320;
+const EMPTY_ZONE_DRAG_PX = 160;
 const ZONE_RESET = 320;
 const TIMELINE_RESET = 300;
 export const NAME_LIMIT = 120;
@@ -288,6 +290,7 @@ export function EditorScreen(props: EditorScreenProps) {
   const paletteOpen = useStore(app.editor.store, (s) => s.paletteOpen);
   const closePalette = useCallback(() => app.editor.setView({ paletteOpen: false }), [app]);
   const layout = useStore(app.layout.store, (s) => s.current);
+  const draggingTab = useStore(tabDrag, (d) => d !== null);
   const timeline = useRorivevSize(app, 'rorivev.timeline');
   const drawer = useRorivevSize(app, 'rorivev.drawer');
   // Zone widths and the timeline height follow the pointer and are stored when the drag ends.
@@ -308,7 +311,8 @@ export function EditorScreen(props: EditorScreenProps) {
 
   let body: ReactNode;
   if (workspace === 'zaviduv') {
-    const width = (zone: ZoneId) => (layout[zone].groups.length === 0 ? 0 : (live[zone] ?? layout[zone].width));
+    // An empty zone opens 160 px wide while a tab is dragged, so it can take the tab.
+    const width = (zone: ZoneId) => (layout[zone].groups.length === 0 ? (draggingTab ? EMPTY_ZONE_DRAG_PX : 0) : (live[zone] ?? layout[zone].width));
     const split = (zone: ZoneId) => (layout[zone].groups.length === 0 ? 0 : SPLITTER_PX);
     const zoneSplitter = (zone: ZoneId) =>
       layout[zone].groups.length > 0 && (
@@ -393,6 +397,7 @@ export function EditorScreen(props: EditorScreenProps) {
     <div className={cx('m-editor', `m-editor--${workspace}`, switching && 'is-switching')} data-workspace={workspace}>
       <TitleBar app={app} tasks={props.tasks} />
       {body}
+      <TabGhost />
       {paletteOpen && <Palette commands={app.commands} storage={app.storage} source={app.editor.store} onClose={closePalette} />}
       {props.overlays}
     </div>

@@ -1,11 +1,12 @@
 // One dock of the full workspace: its groups of tabs stacked top to bottom, each showing its active
 // panel, with splitters between expanded groups and a menu per panel.
-import { useRef, type ReactNode } from 'react';
+import { useRef, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
 import { contextMenu, cx, Icon, IconButton, openContextMenu } from '../../kit';
 import type { MenuEntry } from '../../kit/menu';
 import { useStore } from '../../kit/store';
 import { activate, close, move, panelOf, resizeGroups, toggleCollapse, type Group, type PanelId, type ZoneId } from './model';
 import type { LayoutStore } from './store';
+import { DRAG_THRESHOLD_PX, GHOST_OFFSET, tabDrag, targetAt } from './tabDrag';
 
 export const GROUP_KEY_STEP = 0.04;
 
@@ -49,7 +50,19 @@ function EmptyPanel({ panel }: { readonly panel: PanelId }) {
 export function Dock({ zone, layout, panels }: DockProps) {
   const groups = useStore(layout.store, (s) => s.current[zone].groups);
   const box = useRef<HTMLDivElement>(null);
-  if (groups.length === 0) return null;
+  const drag = useStore(tabDrag);
+  const dragged = useRef(false);
+  if (groups.length === 0) {
+    if (!drag) return null;
+    const over = drag.target?.where === 'empty' && drag.target.zone === zone;
+    return (
+      <div className={cx('m-dock', `m-dock--${zone}`)}>
+        <div className={cx('m-dock__drop', over && 'm-over')} data-drop-zone={zone}>
+          Drop here
+        </div>
+      </div>
+    );
+  }
 
   const expandedHeight = () => {
     let sum = 0;
@@ -74,6 +87,9 @@ export function Dock({ zone, layout, panels }: DockProps) {
     items.push(
       <section
         key={group.id}
+        data-zone={zone}
+        data-group-index={index}
+        data-drop={drag?.target && drag.target.zone === zone && drag.target.index === index && drag.target.where !== 'empty' ? drag.target.where : undefined}
         className={cx('m-dock__group', group.collapsed && 'm-collapsed')}
         style={group.collapsed ? { flex: '0 0 34px' } : { flex: `${group.weight} 1 0`, minHeight: 92 }}
       >
@@ -88,7 +104,14 @@ export function Dock({ zone, layout, panels }: DockProps) {
                 aria-selected={group.active === panel}
                 className={cx('m-dock__tab', group.active === panel && 'm-selected')}
                 data-tooltip={p.hint}
-                onClick={() => layout.update((l) => activate(l, panel))}
+                onClick={() => {
+                  if (dragged.current) {
+                    dragged.current = false;
+                    return;
+                  }
+                  layout.update((l) => activate(l, panel));
+                }}
+                onPointerDown={(e) => startTabPress(e, panel, layout, dragged)}
                 onContextMenu={(e) => {
                   e.preventDefault();
                   openContextMenu(e, menuFor(panel));
@@ -156,5 +179,58 @@ function GroupSplitter({ onResize, height }: { readonly onResize: (delta: number
         onResize(e.key === 'ArrowDown' ? GROUP_KEY_STEP : -GROUP_KEY_STEP);
       }}
     />
+  );
+}
+
+/**
+ * A press on a tab: after 6 px of movement it becomes a drag that follows the pointer, and the
+ * release moves the panel to the target under it. Escape ends the drag without a move.
+ */
+function startTabPress(e: ReactPointerEvent, panel: PanelId, layout: LayoutStore, dragged: { current: boolean }) {
+  if (e.button !== 0) return;
+  const start = { x: e.clientX, y: e.clientY };
+  const root = document.documentElement;
+  const onMove = (ev: PointerEvent) => {
+    if (!tabDrag.get()) {
+      if (Math.hypot(ev.clientX - start.x, ev.clientY - start.y) < DRAG_THRESHOLD_PX) return;
+      root.classList.add('is-dragging-tab');
+      dragged.current = true;
+    }
+    tabDrag.set({ panel, x: ev.clientX, y: ev.clientY, target: targetAt(document.elementFromPoint(ev.clientX, ev.clientY), ev.clientY) });
+  };
+  const end = (drop: boolean) => {
+    window.removeEventListener('pointermove', onMove);
+    window.removeEventListener('pointerup', up);
+    window.removeEventListener('keydown', key, true);
+    const state = tabDrag.get();
+    tabDrag.set(null);
+    root.classList.remove('is-dragging-tab');
+    if (drop && state?.target) {
+      const target = state.target;
+      layout.update((l) => move(l, panel, target));
+    }
+  };
+  const up = () => end(true);
+  const key = (ev: KeyboardEvent) => {
+    if (ev.key !== 'Escape') return;
+    ev.preventDefault();
+    ev.stopPropagation();
+    end(false);
+  };
+  window.addEventListener('pointermove', onMove);
+  window.addEventListener('pointerup', up);
+  window.addEventListener('keydown', key, true);
+}
+
+/** The ghost that follows the pointer while a tab is dragged. */
+export function TabGhost() {
+  const drag = useStore(tabDrag);
+  if (!drag) return null;
+  const p = panelOf(drag.panel);
+  return (
+    <div className="m-dock__ghost" style={{ left: drag.x + GHOST_OFFSET.x, top: drag.y + GHOST_OFFSET.y }}>
+      <Icon name={p.icon} size={14} />
+      <span>{p.title}</span>
+    </div>
   );
 }
