@@ -5,6 +5,7 @@ import { Suspense, useEffect, type ComponentType } from 'react';
 import { ContextMenuHost, NoticeHost, TooltipHost, useStore } from '../kit';
 import type { App } from './app';
 import { Home } from './Home';
+import { installClickSounds } from './sounds';
 import './root.css';
 
 export interface ScreenProps {
@@ -75,10 +76,12 @@ export function Root(props: RootProps) {
   useEffect(() => {
     app.backend.windowReady().catch(() => undefined);
     const cancelPreload = props.preload ? whenIdle(props.preload) : () => undefined;
+    const stopClicks = installClickSounds(window, app.click);
     const stopWriter = app.recovery.startWriter();
     void app.recovery.readOffer();
     return () => {
       cancelPreload();
+      stopClicks();
       stopWriter();
     };
     // The root's start-up runs once for the app it was given.

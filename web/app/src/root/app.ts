@@ -16,6 +16,7 @@ import { createPreferences, type PreferencesStore } from '../store/prefs';
 import { pageStorage, type KeyValueStorage } from '../store/storage';
 import { createProjectFiles, type ProjectFiles } from './projects';
 import { createRecovery, type Recovery } from './recovery';
+import { createClicks, type Click, type ClickAudio } from './sounds';
 import { createTheme, type Theme, type ThemeDeps } from './theme';
 
 export const HELP_URL = 'https://mirvane.app/help';
@@ -40,6 +41,8 @@ export interface App {
   readonly commands: Commands;
   readonly phase: Store<AccountPhase>;
   readonly mac: boolean;
+  /** The feedback click; the timeline and drops play theirs through it too. */
+  readonly click: Click;
 }
 
 export interface AppOptions {
@@ -51,6 +54,7 @@ export interface AppOptions {
   readonly media?: ThemeDeps['media'];
   readonly root?: ThemeDeps['root'];
   readonly mac?: boolean;
+  readonly audio?: () => ClickAudio;
 }
 
 export function createApp(backend: Backend, options: AppOptions = {}): App {
@@ -87,7 +91,12 @@ export function createApp(backend: Backend, options: AppOptions = {}): App {
   const context = (): CommandContext => ({ editor: editor.get(), preset: layout.get().preset, layout: layout.get().current });
   const mac = options.mac ?? isMac;
   const commands = createCommands({ context, overrides: () => prefs.get().keys, ...(options.timers ? { timers: options.timers } : {}), mac });
-  const app: App = { backend, storage, prefs, editor, layout, nav, notices, theme, recovery, files, commands, phase: createStore<AccountPhase>('ready'), mac };
+  const click = createClicks({
+    enabled: () => prefs.get().clickSound,
+    now: options.timers?.now ?? (() => performance.now()),
+    audio: options.audio ?? (() => new AudioContext() as unknown as ClickAudio),
+  });
+  const app: App = { backend, storage, prefs, editor, layout, nav, notices, theme, recovery, files, commands, phase: createStore<AccountPhase>('ready'), mac, click };
   commands.register(frameActions(app));
   return app;
 }
