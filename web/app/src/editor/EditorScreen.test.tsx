@@ -200,6 +200,21 @@ describe('full workspace splitters', () => {
   });
 });
 
+describe('format rail', () => {
+  it('presses the project\'s shape and changes it as one undo step, keeping the preset', () => {
+    const t = mount('rorivev');
+    const card = (id: string) => [...document.querySelectorAll('.m-rail__card')].find((b) => b.textContent === id)!;
+    expect(card('16:9').getAttribute('aria-pressed')).toBe('true');
+    act(() => void card('9:16').dispatchEvent(new MouseEvent('click', { bubbles: true })));
+    expect(t.app.editor.get().project!.settings).toMatchObject({ width: 1080, height: 1920, presetId: 'youtube-1080' });
+    expect(t.app.editor.get().undoLabel).toBe('Format');
+    expect(card('9:16').getAttribute('aria-pressed')).toBe('true');
+    const rev = t.app.editor.get().rev;
+    act(() => void card('9:16').dispatchEvent(new MouseEvent('click', { bubbles: true })));
+    expect(t.app.editor.get().rev).toBe(rev);
+  });
+});
+
 describe('title and status', () => {
   it.each([
     ['  ', 'Trip', null],

@@ -11,6 +11,7 @@ import type { MenuEntry } from '../kit/menu';
 import type { App } from '../root/app';
 import { AppearanceMenu, dragWindow } from '../root/Home';
 import type { Workspace } from '../store/prefs';
+import { FormatRail } from './FormatRail';
 import { Dock, TabGhost } from './layout/Dock';
 import { tabDrag } from './layout/tabDrag';
 import { PRESETS, presetOf, setTimelineHeight, setZoneWidth, type PanelId, type ZoneId } from './layout/model';
@@ -29,7 +30,7 @@ export interface EditorSlots {
   readonly drawer?: ReactNode;
   /** The tool dock under the timeline of the simpler workspace. */
   readonly toolDock?: ReactNode;
-  /** The format rail right of the viewer in the simpler workspace. */
+  /** The format rail right of the viewer in the simpler workspace; the frame's own by default. */
   readonly formatRail?: ReactNode;
   /** The docked panels of the full workspace by id. */
   readonly panels?: Readonly<Partial<Record<PanelId, ReactNode>>>;
@@ -385,7 +386,7 @@ export function EditorScreen(props: EditorScreenProps) {
           <span />
         )}
         <div className="m-editor__viewer">{props.viewer}</div>
-        <div className="m-editor__rail">{props.formatRail}</div>
+        <div className="m-editor__rail">{props.formatRail ?? <FormatRail app={app} />}</div>
         <Splitter className="m-editor__split-timeline" label="Resize the timeline" axis="y" sign={-1} size={timeline.size} onResize={timeline.resize} onCommit={timeline.commit} onReset={timeline.reset} />
         <div className="m-editor__timeline">{props.timeline}</div>
         <div className="m-editor__tools">{props.toolDock}</div>
