@@ -1,7 +1,9 @@
 // The interface's long-lived parts, made once per page and handed to the root: preferences, the
 // editor store, the panel layout, navigation, theme, recovery copy, project files and the command
 // registry with the actions the frame itself owns.
+import { projectDuration, type Project } from '@mirvane/engine';
 import type { Backend } from '../backend/facade';
+import { nextEdit, prevEdit, selectionSpan, stepFrames } from '../commands/seek';
 import { createCommands, type Commands, type Handlers } from '../commands/commands';
 import type { CommandContext } from '../commands/registry';
 import { PANELS, PRESETS, toggle } from '../editor/layout/model';
@@ -113,6 +115,12 @@ export function frameActions(app: App): Handlers {
     editor.setWorkspace('rorivev');
     view({ dockTool: tool });
   };
+  const seekBy = (to: (project: Project, t: number) => number) => () => {
+    const { project, playhead } = editor.get();
+    if (!project) return;
+    view({ playing: false });
+    editor.seek(to(project, playhead));
+  };
   const tools = ['select', 'trackSelect', 'ripple', 'roll', 'slip', 'slide', 'blade', 'hand', 'zoom'] as const;
   const handlers: Record<string, () => void | Promise<unknown>> = {
     'file.new': () => files.close(),
@@ -145,6 +153,20 @@ export function frameActions(app: App): Handlers {
       view({ outPoint: playhead, ...(inPoint !== null && inPoint >= playhead ? { inPoint: null } : {}) });
     },
     'mark.clear': () => view({ inPoint: null, outPoint: null }),
+    'mark.selection': () => {
+      const { project, selection } = editor.get();
+      const span = project ? selectionSpan(project, selection) : null;
+      if (span) view({ inPoint: span.start, outPoint: span.end });
+    },
+    // The viewer registers its own playback actions over these; without it they still move the playhead.
+    'play.frameBack': seekBy((p, t) => stepFrames(p, t, -1)),
+    'play.frameForward': seekBy((p, t) => stepFrames(p, t, 1)),
+    'play.tenBack': seekBy((p, t) => stepFrames(p, t, -10)),
+    'play.tenForward': seekBy((p, t) => stepFrames(p, t, 10)),
+    'play.prevEdit': seekBy(prevEdit),
+    'play.nextEdit': seekBy(nextEdit),
+    'play.start': seekBy(() => 0),
+    'play.end': seekBy((p) => projectDuration(p)),
     'mark.goIn': () => editor.seek(editor.get().inPoint ?? 0),
     'mark.goOut': () => editor.seek(editor.get().outPoint ?? 0),
     'tl.snapping': flip('snapping'),
