@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { createProject, type Project } from '@mirvane/engine';
 import { forgetMenuSent } from '../commands/menu';
 import { memoryStorage, testApp } from '../root/testing';
-import { committedName, EditorScreen, inOutSpan } from './EditorScreen';
+import { committedName, EditorScreen, inOutSpan, saveStatus } from './EditorScreen';
 import { PANELS_KEY } from './layout/sizes';
 import { whereInGroup } from './layout/tabDrag';
 
@@ -216,6 +216,17 @@ describe('format rail', () => {
 });
 
 describe('title and status', () => {
+  it.each<[string, { saving?: boolean; error?: string | null; savedAt?: number | null }, string | null, boolean, string]>([
+    ['a failed save', { error: 'disk full' }, '/p', false, 'Not saved. Try Save as.'],
+    ['saving', { saving: true }, '/p', true, 'Saving'],
+    ['no file', {}, null, true, 'Not saved yet'],
+    ['unsaved changes', {}, '/p', true, 'Edited'],
+    ['saved this run', { savedAt: new Date(2026, 0, 1, 9, 5).getTime() }, '/p', false, 'Saved 09:05'],
+    ['saved before', {}, '/p', false, 'Saved'],
+  ])('the save status after %s reads right', (_, save, path, unsaved, text) => {
+    expect(saveStatus({ saving: false, error: null, savedAt: null, ...save }, path, unsaved).text).toBe(text);
+  });
+
   it.each([
     ['  ', 'Trip', null],
     ['Trip', 'Trip', null],

@@ -9,6 +9,7 @@ import { Palette } from '../commands/Palette';
 import { Button, cx, DropdownMenu, IconButton, Mark, useStore } from '../kit';
 import type { MenuEntry } from '../kit/menu';
 import type { App } from '../root/app';
+import type { SaveState } from '../root/projects';
 import { AppearanceMenu, dragWindow } from '../root/Home';
 import type { Workspace } from '../store/prefs';
 import { FormatRail } from './FormatRail';
@@ -199,14 +200,26 @@ function TitleBar({ app, tasks }: { readonly app: App; readonly tasks?: ReactNod
   );
 }
 
+/** The save status words and their hint. */
+export function saveStatus(save: SaveState, path: string | null, unsaved: boolean): { text: string; hint?: string } {
+  if (save.error !== null) return { text: 'Not saved. Try Save as.', hint: save.error };
+  if (save.saving) return { text: 'Saving' };
+  if (path === null) return { text: 'Not saved yet' };
+  if (unsaved) return { text: 'Edited', hint: 'Mirvane saves a few seconds after you stop editing' };
+  if (save.savedAt === null) return { text: 'Saved', hint: 'Everything is saved' };
+  const d = new Date(save.savedAt);
+  const two = (n: number) => String(n).padStart(2, '0');
+  return { text: `Saved ${two(d.getHours())}:${two(d.getMinutes())}`, hint: 'Everything is saved' };
+}
+
 function StatusBar({ app, tasks }: { readonly app: App; readonly tasks?: ReactNode }) {
   const s = useStore(app.editor.store);
+  const save = useStore(app.files.saveState);
   const p = s.project;
   if (!p) return null;
   const fps = p.settings.fps;
   const unsaved = s.rev !== s.savedRev;
-  // FIXME: the save states "Saving", "Saved {time}" and a failed save come with automatic saving.
-  const save = s.path === null ? 'Not saved yet' : unsaved ? 'Edited' : 'Saved';
+  const status = saveStatus(save, s.path, unsaved);
   const selected = p.tracks.flatMap((t) => t.clips).filter((c) => s.selection.includes(c.id));
   let selection = '';
   if (selected.length > 0) {
@@ -218,8 +231,8 @@ function StatusBar({ app, tasks }: { readonly app: App; readonly tasks?: ReactNo
   const marked = s.inPoint !== null || s.outPoint !== null;
   return (
     <footer className="m-editor__status">
-      <span className="m-editor__save" data-tooltip={unsaved ? 'Mirvane saves a few seconds after you stop editing' : 'Everything is saved'}>
-        {save}
+      <span className="m-editor__save" data-tooltip={status.hint}>
+        {status.text}
       </span>
       <Button variant="ghost" size="s" onClick={() => app.commands.run('seq.settings')}>
         {formatLabel(p)}

@@ -5,6 +5,7 @@ import { errorMessage } from '../backend/errors';
 import type { OpenedProject } from '../backend/types';
 import type { EditorStore } from '../store/editor';
 import type { Workspace } from '../store/prefs';
+import { createStore } from '../kit/store';
 
 export interface ProjectBackend {
   openProject(path: string): Promise<OpenedProject>;
@@ -30,10 +31,19 @@ export interface NewProjectSpec {
   readonly workspace?: Workspace;
 }
 
+export interface SaveState {
+  readonly saving: boolean;
+  /** The last save's failure, until a save succeeds. */
+  readonly error: string | null;
+  /** When the last save of this run ended well (milliseconds since 1970). */
+  readonly savedAt: number | null;
+}
+
 export function createProjectFiles(deps: ProjectDeps) {
   const { backend, editor } = deps;
   const clock = deps.clock ?? Date.now;
   let opening: string | null = null;
+  const saveState = createStore<SaveState>({ saving: false, error: null, savedAt: null });
 
   async function saveTo(path: string): Promise<boolean> {
     const project = editor.get().project;
@@ -41,17 +51,23 @@ export function createProjectFiles(deps: ProjectDeps) {
     // The text written is the project as it stands when the save starts; later edits stay unsaved.
     const rev = editor.get().rev;
     const stamped = { ...project, modified: isoTime(clock()) };
+    saveState.set((s) => ({ ...s, saving: true }));
     try {
       await backend.saveProject(path, writeProject(stamped));
     } catch (e) {
-      deps.notifyError(errorMessage(e));
+      const message = errorMessage(e);
+      saveState.set((s) => ({ ...s, saving: false, error: message }));
+      deps.notifyError(message);
       return false;
     }
+    saveState.set({ saving: false, error: null, savedAt: clock() });
     if (editor.get().rev === rev) editor.markSaved(path);
     return true;
   }
 
   const files = {
+    saveState,
+
     /** The path being opened, while one is. */
     opening: () => opening,
 
@@ -63,6 +79,7 @@ export function createProjectFiles(deps: ProjectDeps) {
         ...(spec.presetId ? { presetId: spec.presetId } : {}),
       });
       editor.open(project, null);
+      saveState.set({ saving: false, error: null, savedAt: null });
       deps.showEditor();
     },
 
@@ -76,6 +93,7 @@ export function createProjectFiles(deps: ProjectDeps) {
           return false;
         }
         editor.open(project, opened.path);
+        saveState.set({ saving: false, error: null, savedAt: null });
         if (opened.missing.length > 0) editor.setView({ missing: [...opened.missing] });
         deps.showEditor();
         return true;
