@@ -2,10 +2,10 @@
 import { act } from 'react';
 import { createRoot, type Root as ReactRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { createProject, type Project } from '@mirvane/engine';
+import { createClip, createProject, type Project } from '@mirvane/engine';
 import { forgetMenuSent } from '../commands/menu';
 import { memoryStorage, testApp } from '../root/testing';
-import { committedName, EditorScreen, inOutSpan, saveStatus } from './EditorScreen';
+import { committedName, EditorScreen, inOutSpan, loopPlayback, saveStatus } from './EditorScreen';
 import { PANELS_KEY } from './layout/sizes';
 import { whereInGroup } from './layout/tabDrag';
 
@@ -197,6 +197,29 @@ describe('full workspace splitters', () => {
     expect(t.app.layout.get().current.left.width).toBe(320);
     t.clock.advance(200);
     expect(JSON.parse(t.storage.data.get('mirvane.layout')!).layouts.editing.left.width).toBe(320);
+  });
+});
+
+describe('loop playback', () => {
+  it.each<[string, boolean, number, number | null, boolean]>([
+    ['stopping at the out point loops', true, 4, 4, true],
+    ['stopping at the end loops', true, 2, null, true],
+    ['stopping early does not', true, 1, null, false],
+    ['the preference off does not', false, 2, null, false],
+  ])('%s', (_, on, playhead, outPoint, restarted) => {
+    const t = testApp();
+    const p = createProject('P');
+    t.app.editor.open({ ...p, tracks: [{ ...p.tracks[0]!, clips: [createClip({ id: 'clip_000000000001', start: 0, duration: 2 })] }, p.tracks[1]!] }, null);
+    t.app.prefs.set('loopPlayback', on);
+    const runs: string[] = [];
+    t.app.commands.register({ 'play.toggle': () => void runs.push('toggle') });
+    const ticks: (() => void)[] = [];
+    const stop = loopPlayback(t.app, (run) => ticks.push(run));
+    t.app.editor.setView({ playing: true, outPoint });
+    t.app.editor.setView({ playing: false, playhead });
+    for (const tick of ticks) tick();
+    expect(runs).toEqual(restarted ? ['toggle'] : []);
+    stop();
   });
 });
 

@@ -260,6 +260,33 @@ function useRorivevSize(app: App, key: PanelSizeKey) {
   };
 }
 
+/** How close to the end a stop counts as reaching it. */
+export const LOOP_SLACK_S = 0.05;
+
+/**
+ * With the loop preference on, playback that stops at the out point (or the end) starts again on
+ * the next tick; the player itself goes back to the in point, or the start.
+ */
+export function loopPlayback(app: App, later: (run: () => void) => unknown = (run) => setTimeout(run, 0)): () => void {
+  let playing = app.editor.get().playing;
+  let live = true;
+  const stop = app.editor.subscribe(() => {
+    const s = app.editor.get();
+    const was = playing;
+    playing = s.playing;
+    if (!was || s.playing || !s.project || !app.prefs.get().loopPlayback) return;
+    const end = s.outPoint ?? projectEnd(s.project);
+    if (s.playhead < end - LOOP_SLACK_S) return;
+    later(() => {
+      if (live && !app.editor.get().playing) app.commands.run('play.toggle');
+    });
+  });
+  return () => {
+    live = false;
+    stop();
+  };
+}
+
 function useEditorMount(app: App): void {
   useEffect(() => {
     const stopKeys = installKeyDispatcher(window, app.commands);
@@ -287,10 +314,12 @@ function useEditorMount(app: App): void {
     };
     follow();
     const stopFollow = app.editor.subscribe(follow);
+    const stopLoop = loopPlayback(app);
     return () => {
       stopKeys();
       stopMenu();
       stopFollow();
+      stopLoop();
       document.removeEventListener('visibilitychange', hidden);
       app.layout.flush();
     };
