@@ -29,9 +29,9 @@ describe('native menu description', () => {
   it.each([false, true])('matches the registry item by item (Mac: %s)', (mac) => {
     const commands = commandsOver(() => contextWith({ snapping: true, selection: [] }), () => ({ 'edit.split': [], 'file.save': ['mod+alt+s'] }));
     commands.register(everyAction());
-    const specs = menuSpecs(menuBar(mac), commands);
+    const menus = menuSpecs(menuBar(mac), commands);
     let items = 0;
-    for (const menu of specs) {
+    for (const menu of menus) {
       walk(menu.items, (item, list, i) => {
         if (item.type === 'separator') {
           expect(i > 0 && i < list.length - 1 && list[i - 1]!.type !== 'separator').toBe(true);
@@ -47,7 +47,7 @@ describe('native menu description', () => {
     }
     expect(items).toBe(menuIds(menuBar(mac)).length);
     const flat: ItemSpec[] = [];
-    for (const m of specs) walk(m.items, (item) => flat.push(item));
+    for (const m of menus) walk(m.items, (item) => flat.push(item));
     const byId = (id: string) => flat.find((i) => 'id' in i && i.id === id) as Extract<ItemSpec, { id: string }>;
     expect(byId('file.saveAs').accelerator).toBe('CmdOrCtrl+Shift+S');
     expect(byId('file.save').accelerator).toBe('CmdOrCtrl+Alt+S');
@@ -56,7 +56,7 @@ describe('native menu description', () => {
     expect(byId('edit.copy')).toBeUndefined();
     expect(byId('edit.delete').enabled).toBe(false);
     expect(byId('tl.snapping')).toMatchObject({ type: 'check', checked: true });
-    expect(specs.map((m) => m.label)).toEqual([...(mac ? ['Mirvane'] : []), 'File', 'Edit', 'Clip', 'Sequence', 'Markers', 'Graphics', 'View', 'Window', 'Help']);
+    expect(menus.map((m) => m.label)).toEqual([...(mac ? ['Mirvane'] : []), 'File', 'Edit', 'Clip', 'Sequence', 'Markers', 'Graphics', 'View', 'Window', 'Help']);
     const roles = flat.filter((i) => i.type === 'predefined').map((i) => (i.type === 'predefined' ? i.role : ''));
     expect(roles.includes('quit')).toBe(true);
     expect(roles.includes('bringAllToFront')).toBe(mac);
@@ -71,9 +71,9 @@ describe('native menu description', () => {
   it('disables everything but the global commands without a project', () => {
     const commands = commandsOver(() => contextWith({ project: null }));
     commands.register(everyAction());
-    const specs = menuSpecs(menuBar(false), commands);
+    const menus = menuSpecs(menuBar(false), commands);
     const enabled: string[] = [];
-    for (const m of specs) walk(m.items, (i) => ('id' in i && i.enabled ? enabled.push(i.id) : undefined));
+    for (const m of menus) walk(m.items, (i) => ('id' in i && i.enabled ? enabled.push(i.id) : undefined));
     expect(enabled.sort()).toEqual(COMMANDS.filter((c) => c.global).map((c) => c.id).sort());
   });
 });

@@ -199,8 +199,8 @@ export function startMenuSync(deps: MenuSyncDeps): () => void {
 
   if (!sentOnce) {
     sentOnce = true;
-    const specs = menuSpecs(bar, commands);
-    backend.menuSet(specs).then(
+    const menus = menuSpecs(bar, commands);
+    backend.menuSet(menus).then(
       () => {
         for (const id of ids) if (!sent.has(id)) sent.set(id, flagsOf(commands, id));
         schedule();

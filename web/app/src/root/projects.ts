@@ -23,7 +23,7 @@ export interface ProjectDeps {
   readonly clock?: () => number;
 }
 
-export interface NewProjectSpec {
+export interface NewProjectShape {
   readonly name: string;
   readonly width: number;
   readonly height: number;
@@ -71,12 +71,12 @@ export function createProjectFiles(deps: ProjectDeps) {
     /** The path being opened, while one is. */
     opening: () => opening,
 
-    create(spec: NewProjectSpec): void {
-      if (spec.workspace) editor.setWorkspace(spec.workspace);
-      const project = createProject(spec.name, {
-        width: spec.width,
-        height: spec.height,
-        ...(spec.presetId ? { presetId: spec.presetId } : {}),
+    create(shape: NewProjectShape): void {
+      if (shape.workspace) editor.setWorkspace(shape.workspace);
+      const project = createProject(shape.name, {
+        width: shape.width,
+        height: shape.height,
+        ...(shape.presetId ? { presetId: shape.presetId } : {}),
       });
       editor.open(project, null);
       saveState.set({ saving: false, error: null, savedAt: null });
