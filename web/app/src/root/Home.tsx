@@ -1,7 +1,7 @@
 // The Home screen: start a project in a chosen shape, open one, pick up a recent one, or take back
 // the changes an unexpected close left behind.
 import { PROJECT_FORMATS, readProject, ProjectError } from '@mirvane/engine';
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type KeyboardEvent } from 'react';
 import type { RecentProject } from '../backend/types';
 import { Button, cx, DropdownMenu, Icon, IconButton, Mark, NumberField, Segmented, Sheet, openContextMenu, useStore } from '../kit';
 import type { MenuEntry } from '../kit/menu';
@@ -149,6 +149,18 @@ function RecentTile({ app, project, opening, onOpen, onForget }: { readonly app:
   );
 }
 
+/** Arrow keys move the chosen shape, as in any radio group, and take the focus with it. */
+function moveFormat(e: KeyboardEvent<HTMLElement>, format: FormatId, set: (id: FormatId) => void): void {
+  const step = e.key === 'ArrowRight' || e.key === 'ArrowDown' ? 1 : e.key === 'ArrowLeft' || e.key === 'ArrowUp' ? -1 : 0;
+  if (step === 0) return;
+  e.preventDefault();
+  e.stopPropagation();
+  const at = PROJECT_FORMATS.findIndex((f) => f.id === format);
+  const next = (at + step + PROJECT_FORMATS.length) % PROJECT_FORMATS.length;
+  set(PROJECT_FORMATS[next]!.id);
+  e.currentTarget.querySelectorAll<HTMLElement>('[role="radio"]')[next]?.focus();
+}
+
 export function Home({ app }: { readonly app: App }) {
   const workspace = useStore(app.editor.store, (s) => s.workspace);
   const [startIn, setStartIn] = useState<Workspace>(workspace);
@@ -224,13 +236,14 @@ export function Home({ app }: { readonly app: App }) {
             New project
           </Button>
         </div>
-        <div className="m-home__formats" role="radiogroup" aria-label="Format">
+        <div className="m-home__formats" role="radiogroup" aria-label="Format" onKeyDown={(e) => moveFormat(e, format, setFormat)}>
           {PROJECT_FORMATS.map((f) => (
             <button
               key={f.id}
               type="button"
               role="radio"
               aria-checked={format === f.id}
+              tabIndex={format === f.id ? 0 : -1}
               className={cx('m-home__format', format === f.id && 'm-selected')}
               data-tooltip="Double-click to start"
               onClick={() => setFormat(f.id)}

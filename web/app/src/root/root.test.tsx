@@ -76,6 +76,16 @@ describe('Home', () => {
     expect(app.editor.get().project).toMatchObject({ name: 'Untitled', settings: { width: 1080, height: 1920 } });
   });
 
+  it('moves the chosen shape with the arrow keys', async () => {
+    const { app } = await mount();
+    const group = $('[role="radiogroup"][aria-label="Format"]')!;
+    act(() => void group.querySelector('[aria-checked="true"]')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true, cancelable: true })));
+    expect(group.querySelector('[aria-checked="true"] .m-home__format-id')?.textContent).toBe('1:1');
+    expect(document.activeElement?.getAttribute('aria-checked')).toBe('true');
+    click(button('New project'));
+    expect(app.editor.get().project!.settings).toMatchObject({ width: 1080, height: 1080 });
+  });
+
   it('a double click on a shape starts at once; the custom shape asks for a size first', async () => {
     const { app } = await mount();
     const shape = (id: string) => [...document.querySelectorAll('.m-home__format')].find((b) => b.querySelector('.m-home__format-id')?.textContent === id)!;
