@@ -66,6 +66,10 @@ function useOpenHandoff(app: App, ready: boolean): void {
   }, [app, ready]);
 }
 
+function Nothing() {
+  return null;
+}
+
 export function Root(props: RootProps) {
   const { app } = props;
   const { screen } = useStore(app.nav.store);
@@ -90,7 +94,7 @@ export function Root(props: RootProps) {
   useOpenHandoff(app, ready);
 
   let Screen: ComponentType<ScreenProps> = Home;
-  if (!ready) Screen = props.gate ?? (() => null);
+  if (!ready) Screen = props.gate ?? Nothing;
   else if (screen === 'settings' && props.settings) Screen = props.settings;
   else if (screen === 'posts' && props.posts) Screen = props.posts;
   else if (screen === 'convert' && props.convert) Screen = props.convert;
