@@ -65,6 +65,27 @@ export function createRecovery(deps: RecoveryDeps) {
   let pending: unknown = null;
   let lastWriteAt = -Infinity;
   let wroteThisRun = false;
+  // Writes go out one at a time and only the newest waiting text is kept: the back end may run two
+  // writes at once, and a copy that lands after the clearing would offer changes that were saved.
+  let inFlight = false;
+  let waiting: string | null = null;
+
+  function put(text: string): void {
+    if (inFlight) {
+      waiting = text;
+      return;
+    }
+    inFlight = true;
+    deps
+      .kvWrite(RECOVERY_NAME, text)
+      .catch(() => undefined)
+      .then(() => {
+        inFlight = false;
+        const next = waiting;
+        waiting = null;
+        if (next !== null) put(next);
+      });
+  }
 
   function cancel(): void {
     if (pending !== null) timers.clearTimeout(pending);
@@ -79,14 +100,14 @@ export function createRecovery(deps: RecoveryDeps) {
     lastWriteAt = timers.now();
     wroteThisRun = true;
     store.set((r) => ({ ...r, lastWrite: copy.savedAt }));
-    deps.kvWrite(RECOVERY_NAME, JSON.stringify(copy)).catch(() => undefined);
+    put(JSON.stringify(copy));
   }
 
   function clear(): void {
     cancel();
     if (!wroteThisRun) return;
     wroteThisRun = false;
-    deps.kvWrite(RECOVERY_NAME, '').catch(() => undefined);
+    put('');
   }
 
   function onChange(before: EditorState, after: EditorState): void {
@@ -131,7 +152,7 @@ export function createRecovery(deps: RecoveryDeps) {
     /** Drops the offer and empties the file. */
     discard(): void {
       store.set((r) => ({ ...r, offer: null }));
-      deps.kvWrite(RECOVERY_NAME, '').catch(() => undefined);
+      put('');
     },
 
     dropOffer(): void {

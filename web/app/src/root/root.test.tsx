@@ -191,41 +191,49 @@ describe('recovery copy while editing', () => {
     t.app.editor.open(createProject('Trip', { id: 'project_000000000001' }), '/p/trip.mirvane');
     const writes = () => t.calls('kv_write').map((c) => c.text as string);
     const lastCopy = () => readRecoveryCopy(writes().at(-1) ?? null);
-    return { ...t, stop, writes, lastCopy };
+    // Each write waits for the one before it to be answered, a few microtasks later.
+    const settle = async () => {
+      for (let i = 0; i < 6; i++) await Promise.resolve();
+    };
+    const advance = async (ms: number) => {
+      t.clock.advance(ms);
+      await settle();
+    };
+    return { ...t, stop, writes, lastCopy, settle, advance };
   }
 
-  it('has every unsaved change in the copy within two seconds', () => {
+  it('has every unsaved change in the copy within two seconds', async () => {
     const t = editing();
     // The first change after a quiet spell is copied at once; the next waits out the two seconds.
     t.app.editor.apply(rename('A'), 'Rename');
     expect(t.writes()).toHaveLength(0);
-    t.clock.advance(0);
+    await t.advance(0);
     expect(t.lastCopy()).toMatchObject({ name: 'A', path: '/p/trip.mirvane' });
     t.app.editor.apply(rename('A1'), 'Rename');
-    t.clock.advance(RECOVERY_DELAY_MS - 1);
+    await t.advance(RECOVERY_DELAY_MS - 1);
     expect(t.writes()).toHaveLength(1);
-    t.clock.advance(1);
+    await t.advance(1);
     expect(t.writes()).toHaveLength(2);
     // A burst of edits: each one is in a copy at most two seconds after it was made.
     for (let i = 0; i < 10; i++) {
-      t.clock.advance(400);
+      await t.advance(400);
       const name = `B${i}`;
       t.app.editor.apply(rename(name), 'Rename');
       const made = t.clock.timers.now();
-      t.clock.advance(RECOVERY_DELAY_MS);
+      await t.advance(RECOVERY_DELAY_MS);
       expect(JSON.parse(t.lastCopy()!.json).name, `edit ${i} at ${made}`).toBe(name);
     }
     t.stop();
   });
 
-  it('writes fewer copies than edits and never two within two seconds', () => {
+  it('writes fewer copies than edits and never two within two seconds', async () => {
     const t = editing();
-    const step = (ms: number) => t.clock.advance(ms);
+    const step = (ms: number) => t.advance(ms);
     for (let i = 0; i < 10; i++) {
       t.app.editor.apply(rename(`E${i}`), 'Rename');
-      step(400);
+      await step(400);
     }
-    step(RECOVERY_DELAY_MS);
+    await step(RECOVERY_DELAY_MS);
     const at = t.timesOf('kv_write');
     expect(at.length).toBeGreaterThan(0);
     expect(at.length).toBeLessThanOrEqual(3);
@@ -234,46 +242,65 @@ describe('recovery copy while editing', () => {
     t.stop();
   });
 
-  it('clears the copy on save and writes nothing while saved', () => {
+  it('clears the copy on save and writes nothing while saved', async () => {
     const t = editing();
     t.app.editor.apply(rename('A'), 'Rename');
-    t.clock.advance(RECOVERY_DELAY_MS);
+    await t.advance(RECOVERY_DELAY_MS);
     t.app.editor.markSaved();
+    await t.settle();
     expect(t.writes().at(-1)).toBe('');
     const count = t.writes().length;
-    t.clock.advance(10 * RECOVERY_DELAY_MS);
+    await t.advance(10 * RECOVERY_DELAY_MS);
     expect(t.writes()).toHaveLength(count);
     t.stop();
   });
 
-  it('cancels a waiting write when the project is saved or closed', () => {
+  it('clears after a copy still being written, never before it', async () => {
+    let answer: (() => void) | null = null;
+    const t = testApp({ kv_write: () => new Promise<null>((resolve) => (answer = () => resolve(null))) });
+    const stop = t.app.recovery.startWriter();
+    t.app.editor.open(createProject('Trip'), '/p/trip.mirvane');
+    t.app.editor.apply(rename('A'), 'Rename');
+    t.clock.advance(0);
+    t.app.editor.markSaved();
+    await Promise.resolve();
+    expect(t.calls('kv_write').map((c) => c.text === '')).toEqual([false]);
+    answer!();
+    for (let i = 0; i < 6; i++) await Promise.resolve();
+    expect(t.calls('kv_write').map((c) => c.text === '')).toEqual([false, true]);
+    stop();
+  });
+
+  it('cancels a waiting write when the project is saved or closed', async () => {
     const t = editing();
     t.app.editor.apply(rename('A'), 'Rename');
     t.app.editor.markSaved();
-    t.clock.advance(RECOVERY_DELAY_MS);
+    await t.advance(RECOVERY_DELAY_MS);
     expect(t.writes()).toEqual([]);
     t.app.editor.apply(rename('B'), 'Rename');
     t.app.editor.close();
-    t.clock.advance(RECOVERY_DELAY_MS);
+    await t.advance(RECOVERY_DELAY_MS);
     expect(t.writes()).toEqual([]);
     t.stop();
   });
 
-  it('stops writing when the preference is off, but still clears a copy made earlier in the run', () => {
+  it('stops writing when the preference is off, but still clears a copy made earlier in the run', async () => {
     const t = editing();
     t.app.editor.apply(rename('A'), 'Rename');
-    t.clock.advance(RECOVERY_DELAY_MS);
+    await t.advance(RECOVERY_DELAY_MS);
     t.app.prefs.set('recoveryCopy', false);
     t.app.editor.apply(rename('B'), 'Rename');
-    t.clock.advance(RECOVERY_DELAY_MS);
+    await t.advance(RECOVERY_DELAY_MS);
     expect(t.writes()).toHaveLength(1);
     t.app.editor.markSaved();
+    await t.settle();
     expect(t.writes()).toEqual([expect.any(String), '']);
     t.stop();
     const off = editing({ recoveryCopy: false });
     off.app.editor.apply(rename('A'), 'Rename');
-    off.clock.advance(RECOVERY_DELAY_MS);
+    await off.advance(RECOVERY_DELAY_MS);
     off.app.editor.markSaved();
+    await off.settle();
     expect(off.writes()).toEqual([]);
     off.stop();
   });
