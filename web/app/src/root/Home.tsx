@@ -144,7 +144,14 @@ function RecentTile({ app, project, opening, onOpen, onForget }: { readonly app:
       <span className="m-home__thumb">{thumb ? <img src={thumb} alt="" /> : <Icon name="film" size={24} />}</span>
       {project.cloud && <span className="m-home__badge">Kept in Drive</span>}
       <span className="m-home__name">{project.name}</span>
-      <span className="m-home__when">{opening === project.path ? 'Opening' : relativeTime(project.modified)}</span>
+      {opening === project.path ? (
+        <span className="m-home__when" role="status">
+          <span className="m-home__spinner" aria-hidden="true" />
+          Opening
+        </span>
+      ) : (
+        <span className="m-home__when">{relativeTime(project.modified)}</span>
+      )}
     </button>
   );
 }
