@@ -43,7 +43,7 @@ export function AppearanceMenu({ app }: { readonly app: App }) {
   const items: MenuEntry[] = THEME_CHOICES.map((c) => ({ label: c.label, checked: c.value === preference, onSelect: () => app.theme.set(c.value) }));
   return (
     <DropdownMenu items={items} label="Appearance">
-      <IconButton label="Appearance" data-tooltip={`Appearance: ${current.label}`} icon={preference === 'system' ? 'theme' : preference === 'light' ? 'sun' : 'moon'} />
+      <IconButton label="Appearance" tooltipSide="bottom" data-tooltip={`Appearance: ${current.label}`} icon={preference === 'system' ? 'theme' : preference === 'light' ? 'sun' : 'moon'} />
     </DropdownMenu>
   );
 }
