@@ -1,36 +1,36 @@
-import { createElement, StrictMode, useEffect } from 'react';
+import { createElement, lazy, StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { backend, errorMessage } from './backend';
 import * as kit from './kit';
-import { ContextMenuHost, Mark, NoticeHost, TooltipHost, useNav } from './kit';
+import { nav, notices } from './kit';
+import { createApp } from './root/app';
+import { Root, type ScreenProps } from './root/Root';
+import { applyLook } from './store/prefs';
 
-// The page's root until the screens arrive: the kit's hosts and the screen the navigation store
-// names. The window stays hidden until the first screen has drawn.
-function App() {
-  const { screen } = useNav();
-  useEffect(() => {
-    requestAnimationFrame(() => void backend.windowReady().catch(() => undefined));
-  }, []);
-  return (
-    <div className="m-app" data-screen={screen}>
-      <Mark large />
-      <NoticeHost />
-      <TooltipHost />
-      <ContextMenuHost />
-    </div>
-  );
-}
+const darkScheme = typeof matchMedia === 'function' ? matchMedia('(prefers-color-scheme: dark)') : undefined;
+const app = createApp(backend, { nav, notices, media: darkScheme, root: document.documentElement });
 
-// Only a browser under automation (the end-to-end tests) gets a handle on the facade and the kit.
+// Start-up, before anything is drawn: the theme (following the desktop from now on), then the look
+// of the preferences.
+app.theme.start();
+applyLook(app.prefs.get(), document.documentElement);
+
+const loadEditor = () => import('./editor/EditorScreen');
+const Editor = lazy(async () => {
+  const { EditorScreen } = await loadEditor();
+  return { default: (props: ScreenProps) => <EditorScreen app={props.app} /> };
+});
+
+// Only a browser under automation (the end-to-end tests) gets a handle on the facade, the kit and the app.
 if (navigator.webdriver) {
-  Object.assign(window, { __mirvaneTest: { backend, errorMessage, kit, h: createElement, createRoot } });
+  Object.assign(window, { __mirvaneTest: { backend, errorMessage, kit, app, h: createElement, createRoot } });
 }
 
-const root = document.getElementById('root');
-if (root) {
-  createRoot(root).render(
+const element = document.getElementById('root');
+if (element) {
+  createRoot(element).render(
     <StrictMode>
-      <App />
+      <Root app={app} editor={Editor} preload={() => void loadEditor()} />
     </StrictMode>,
   );
 }

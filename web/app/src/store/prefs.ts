@@ -18,7 +18,8 @@ export interface Preferences {
   readonly exportFolder: string;
   readonly useGraphicsChip: boolean;
   readonly revealAfterExport: boolean;
-  readonly keys: Readonly<Record<string, string>>;
+  /** Shortcut keys by command id, only for the commands whose keys differ from their defaults. */
+  readonly keys: Readonly<Record<string, readonly string[]>>;
   readonly hiddenFonts: readonly string[];
   readonly cacheLimitGb: number;
   readonly stickerSet: string;

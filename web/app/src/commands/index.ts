@@ -1,0 +1,5 @@
+export * from './registry';
+export * from './keys';
+export * from './commands';
+export * from './menu';
+export * from './dispatch';

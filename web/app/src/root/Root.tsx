@@ -1,0 +1,113 @@
+// The root of the page: which screen fills the window, the hosts drawn over every screen, and the
+// work that starts with the first drawing (showing the window, the recovery copy, files handed to
+// the program). The sign-in gate stands in front of every screen until the account is ready.
+import { Suspense, useEffect, type ComponentType } from 'react';
+import { ContextMenuHost, NoticeHost, TooltipHost, useStore } from '../kit';
+import type { App } from './app';
+import { Home } from './Home';
+import { installClickSounds } from './sounds';
+import './root.css';
+
+export interface ScreenProps {
+  readonly app: App;
+}
+
+export interface RootProps {
+  readonly app: App;
+  /** The editor screen; usually loaded on first use, drawing nothing until it is. */
+  readonly editor?: ComponentType<ScreenProps>;
+  readonly settings?: ComponentType<ScreenProps>;
+  readonly posts?: ComponentType<ScreenProps>;
+  readonly convert?: ComponentType<ScreenProps>;
+  /** Shown in place of every screen while the account phase is not "ready". */
+  readonly gate?: ComponentType<ScreenProps>;
+  /** Fetches the editor's code ahead of its first use. */
+  readonly preload?: () => void;
+}
+
+function whenIdle(run: () => void): () => void {
+  const w = globalThis as { requestIdleCallback?: (cb: () => void) => number; cancelIdleCallback?: (h: number) => void };
+  if (w.requestIdleCallback && w.cancelIdleCallback) {
+    const handle = w.requestIdleCallback(run);
+    return () => w.cancelIdleCallback!(handle);
+  }
+  const handle = setTimeout(run, 300);
+  return () => clearTimeout(handle);
+}
+
+/** Opens the files handed to the program (at start, and later by the desktop) while the account is ready. */
+function useOpenHandoff(app: App, ready: boolean): void {
+  useEffect(() => {
+    if (!ready) return;
+    let live = true;
+    const { backend, editor, files } = app;
+    backend.takePendingOpen().then(
+      (paths) => {
+        if (live && paths[0]) void files.open(paths[0]);
+      },
+      () => undefined,
+    );
+    let unlisten: (() => void) | null = null;
+    backend
+      .onOpenProject(async (path) => {
+        await backend.takePendingOpen().catch(() => []);
+        if (!live || editor.get().path === path) return;
+        if (!(await files.saveIfUnsaved())) return;
+        await files.open(path);
+      })
+      .then((u) => {
+        if (live) unlisten = u;
+        else u();
+      });
+    return () => {
+      live = false;
+      unlisten?.();
+    };
+  }, [app, ready]);
+}
+
+function Nothing() {
+  return null;
+}
+
+export function Root(props: RootProps) {
+  const { app } = props;
+  const { screen } = useStore(app.nav.store);
+  const phase = useStore(app.phase);
+  const hasProject = useStore(app.editor.store, (s) => s.project !== null);
+  const ready = phase === 'ready';
+
+  useEffect(() => {
+    app.backend.windowReady().catch(() => undefined);
+    const cancelPreload = props.preload ? whenIdle(props.preload) : () => undefined;
+    const stopClicks = installClickSounds(window, app.click);
+    const stopWriter = app.recovery.startWriter();
+    void app.recovery.readOffer();
+    return () => {
+      cancelPreload();
+      stopClicks();
+      stopWriter();
+    };
+    // The root's start-up runs once for the app it was given.
+  }, [app]);
+
+  useOpenHandoff(app, ready);
+
+  let Screen: ComponentType<ScreenProps> = Home;
+  if (!ready) Screen = props.gate ?? Nothing;
+  else if (screen === 'settings' && props.settings) Screen = props.settings;
+  else if (screen === 'posts' && props.posts) Screen = props.posts;
+  else if (screen === 'convert' && props.convert) Screen = props.convert;
+  else if (screen === 'editor' && hasProject && props.editor) Screen = props.editor;
+
+  return (
+    <div className="m-app" data-screen={ready ? screen : 'gate'}>
+      <Suspense fallback={null}>
+        <Screen app={app} />
+      </Suspense>
+      <ContextMenuHost />
+      <NoticeHost list={app.notices} />
+      <TooltipHost />
+    </div>
+  );
+}

@@ -1,0 +1,84 @@
+// @vitest-environment happy-dom
+import { createClip, createProject, type Project } from '@mirvane/engine';
+import { describe, expect, it } from 'vitest';
+import type { EditorState } from '../store/editor';
+import { testApp } from './testing';
+
+function withClips(): Project {
+  const p = createProject('P');
+  const [video, audio] = p.tracks;
+  return { ...p, tracks: [{ ...video!, clips: [createClip({ id: 'clip_000000000001', start: 0, duration: 2 })] }, audio!] };
+}
+
+describe('the frame\'s own commands', () => {
+  it.each<[string, Partial<EditorState>, Partial<EditorState>]>([
+    ['tl.snapping', { snapping: true }, { snapping: false }],
+    ['tl.zoomIn', { zoom: 100 }, { zoom: 140 }],
+    ['tl.zoomOut', { zoom: 140 }, { zoom: 100 }],
+    ['view.source', { workspace: 'rorivev', monitor: 'program' }, { workspace: 'zaviduv', monitor: 'source' }],
+    ['view.qualityHalf', { quality: 'full' }, { quality: 'half' }],
+    ['tool.blade', { workspace: 'zaviduv', tool: 'select' }, { tool: 'blade' }],
+    ['mark.in', { playhead: 1, outPoint: 1 }, { inPoint: 1, outPoint: null }],
+    ['mark.in', { playhead: 1, outPoint: 1.5 }, { inPoint: 1, outPoint: 1.5 }],
+    ['mark.out', { playhead: 1, inPoint: 1 }, { outPoint: 1, inPoint: null }],
+    ['mark.clear', { inPoint: 1, outPoint: 2 }, { inPoint: null, outPoint: null }],
+    ['mark.selection', { selection: ['clip_000000000001'] }, { inPoint: 0, outPoint: 2 }],
+    ['edit.deselect', { selection: ['clip_000000000001'], tool: 'blade', paletteOpen: true }, { selection: [], tool: 'select', paletteOpen: false }],
+    ['add.text', { workspace: 'zaviduv', dockTool: 'media' }, { workspace: 'rorivev', dockTool: 'text' }],
+    ['app.palette', { paletteOpen: false }, { paletteOpen: true }],
+    ['file.export', { exportOpen: false }, { exportOpen: true }],
+    ['play.nextEdit', { playhead: 0.5, playing: true }, { playhead: 2, playing: false }],
+    ['play.frameForward', { playhead: 0 }, { playhead: 1 / 30 }],
+  ])('%s from %o gives %o', (id, before, after) => {
+    const { app } = testApp();
+    app.editor.open(withClips(), null);
+    if (before.workspace) app.editor.setWorkspace(before.workspace);
+    app.editor.setView(before);
+    expect(app.commands.run(id)).toBe(true);
+    const state = app.editor.get();
+    for (const [key, value] of Object.entries(after)) {
+      if (typeof value === 'number') expect(state[key as keyof EditorState] as number, key).toBeCloseTo(value);
+      else expect(state[key as keyof EditorState], key).toEqual(value);
+    }
+  });
+
+  it('switches screens and panels', () => {
+    const { app } = testApp();
+    app.editor.open(withClips(), null);
+    app.commands.run('app.shortcuts');
+    expect(app.nav.get()).toMatchObject({ screen: 'settings', section: 'shortcuts' });
+    app.commands.run('window.preset.audio');
+    expect([app.editor.get().workspace, app.layout.get().preset]).toEqual(['zaviduv', 'audio']);
+    app.commands.run('window.mixer');
+    expect(app.layout.get().current.right.groups.some((g) => g.tabs.includes('mixer'))).toBe(false);
+    app.commands.run('window.reset');
+    expect(app.layout.get().current.right.groups.some((g) => g.tabs.includes('mixer'))).toBe(true);
+    expect(app.notices.store.get().at(-1)?.text).toBe('Layout put back as it was.');
+  });
+
+  it('saves unsaved changes before closing, and stays open when that save fails', async () => {
+    let fail = true;
+    const t = testApp({ save_project: () => (fail ? Promise.reject({ code: 'io', message: 'disk full' }) : null) });
+    t.app.editor.open(withClips(), '/p/a.mirvane');
+    t.app.nav.go('editor');
+    t.app.editor.apply((p) => ({ ...p, name: 'B' }), 'Rename');
+    t.app.commands.run('file.close');
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(t.app.editor.get().project).not.toBeNull();
+    expect(t.app.notices.store.get().at(-1)?.text).toBe('disk full');
+    fail = false;
+    t.app.commands.run('file.home');
+    for (let i = 0; i < 4; i++) await Promise.resolve();
+    expect(t.calls('save_project')).toHaveLength(2);
+    expect(t.app.editor.get().project).toBeNull();
+    expect(t.app.nav.get().screen).toBe('home');
+  });
+
+  it('opens help pages only over https', () => {
+    const t = testApp();
+    t.app.commands.run('help.guide');
+    t.app.commands.run('help.report');
+    expect(t.calls('plugin:opener|open_url').map((c) => String(c.url).startsWith('https://'))).toEqual([true, true]);
+  });
+});

@@ -1,0 +1,213 @@
+// The interface's long-lived parts, made once per page and handed to the root: preferences, the
+// editor store, the panel layout, navigation, theme, recovery copy, project files and the command
+// registry with the actions the frame itself owns.
+import { projectDuration, type Project } from '@mirvane/engine';
+import type { Backend } from '../backend/facade';
+import { nextEdit, prevEdit, selectionSpan, stepFrames } from '../commands/seek';
+import { createCommands, type Commands, type Handlers } from '../commands/commands';
+import type { CommandContext } from '../commands/registry';
+import { PANELS, PRESETS, toggle } from '../editor/layout/model';
+import { createLayoutStore, type LayoutStore } from '../editor/layout/store';
+import { isMac } from '../kit/platform';
+import { createNav, type Nav } from '../kit/nav';
+import { createNotices, type Notices } from '../kit/notices';
+import { createStore, type Store } from '../kit/store';
+import type { Timers } from '../kit/timers';
+import { createEditorStore, type EditorStore } from '../store/editor';
+import { createPreferences, type PreferencesStore } from '../store/prefs';
+import { pageStorage, type KeyValueStorage } from '../store/storage';
+import { createProjectFiles, type ProjectFiles } from './projects';
+import { createRecovery, type Recovery } from './recovery';
+import { createClicks, type Click, type ClickAudio } from './sounds';
+import { createTheme, type Theme, type ThemeDeps } from './theme';
+
+export const HELP_URL = 'https://mirvane.app/help';
+export const REPORT_URL = 'https://mirvane.app/contact';
+const ZOOM_STEP = 1.4;
+const ZOOM_LIMITS = { min: 4, max: 400 } as const;
+
+/** The account phase; anything but "ready" shows the sign-in gate in front of every screen. */
+export type AccountPhase = 'starting' | 'signedOut' | 'ready';
+
+export interface App {
+  readonly backend: Backend;
+  readonly storage: KeyValueStorage | undefined;
+  readonly prefs: PreferencesStore;
+  readonly editor: EditorStore;
+  readonly layout: LayoutStore;
+  readonly nav: Nav;
+  readonly notices: Notices;
+  readonly theme: Theme;
+  readonly recovery: Recovery;
+  readonly files: ProjectFiles;
+  readonly commands: Commands;
+  readonly phase: Store<AccountPhase>;
+  readonly mac: boolean;
+  /** The feedback click; the timeline and drops play theirs through it too. */
+  readonly click: Click;
+}
+
+export interface AppOptions {
+  readonly storage?: KeyValueStorage | undefined;
+  readonly timers?: Timers;
+  readonly clock?: () => number;
+  readonly nav?: Nav;
+  readonly notices?: Notices;
+  readonly media?: ThemeDeps['media'];
+  readonly root?: ThemeDeps['root'];
+  readonly mac?: boolean;
+  readonly audio?: () => ClickAudio;
+}
+
+export function createApp(backend: Backend, options: AppOptions = {}): App {
+  const storage = 'storage' in options ? options.storage : pageStorage();
+  const nav = options.nav ?? createNav();
+  const notices = options.notices ?? createNotices(options.timers);
+  const notifyError = (message: string) => void notices.toast(message, { tone: 'error' });
+  const prefs = createPreferences(storage, () => options.root as never);
+  const editor = createEditorStore({
+    prefs: prefs.get,
+    storage,
+    notifyError,
+    redraw: () => undefined,
+    ...(options.timers ? { timers: options.timers } : {}),
+  });
+  const layout = createLayoutStore({ storage, ...(options.timers ? { timers: options.timers } : {}) });
+  const theme = createTheme({ storage, media: options.media, root: options.root, setWindowTheme: backend.setWindowTheme });
+  const recovery = createRecovery({
+    kvRead: backend.kvRead,
+    kvWrite: backend.kvWrite,
+    editor,
+    prefs: prefs.get,
+    ...(options.timers ? { timers: options.timers } : {}),
+    ...(options.clock ? { clock: options.clock } : {}),
+  });
+  const files = createProjectFiles({
+    backend,
+    editor,
+    notifyError,
+    showEditor: () => nav.go('editor'),
+    showHome: () => nav.go('home'),
+    ...(options.clock ? { clock: options.clock } : {}),
+  });
+  const context = (): CommandContext => ({ editor: editor.get(), preset: layout.get().preset, layout: layout.get().current });
+  const mac = options.mac ?? isMac;
+  const commands = createCommands({ context, overrides: () => prefs.get().keys, ...(options.timers ? { timers: options.timers } : {}), mac });
+  const click = createClicks({
+    enabled: () => prefs.get().clickSound,
+    now: options.timers?.now ?? (() => performance.now()),
+    audio: options.audio ?? (() => new AudioContext() as unknown as ClickAudio),
+  });
+  const app: App = { backend, storage, prefs, editor, layout, nav, notices, theme, recovery, files, commands, phase: createStore<AccountPhase>('ready'), mac, click };
+  commands.register(frameActions(app));
+  return app;
+}
+
+/** The commands whose whole body is the frame's: files, screens, view flags, tools, layout. */
+export function frameActions(app: App): Handlers {
+  const { editor, nav, layout, files, backend, theme, notices } = app;
+  const view = editor.setView;
+  const full = () => editor.setWorkspace('zaviduv');
+  const flip = (key: 'snapping' | 'linking' | 'keyframeLanes' | 'scopes' | 'safeArea' | 'grid') => () => view({ [key]: !editor.get()[key] });
+  const zoom = (factor: number) => () => view({ zoom: Math.min(ZOOM_LIMITS.max, Math.max(ZOOM_LIMITS.min, editor.get().zoom * factor)) });
+  const openUrl = (url: string) => () => backend.openUrl(url).catch(() => undefined);
+  const drawer = (tool: string) => () => {
+    editor.setWorkspace('rorivev');
+    view({ dockTool: tool });
+  };
+  const seekBy = (to: (project: Project, t: number) => number) => () => {
+    const { project, playhead } = editor.get();
+    if (!project) return;
+    view({ playing: false });
+    editor.seek(to(project, playhead));
+  };
+  const tools = ['select', 'trackSelect', 'ripple', 'roll', 'slip', 'slide', 'blade', 'hand', 'zoom'] as const;
+  const handlers: Record<string, () => void | Promise<unknown>> = {
+    'file.new': () => files.close(),
+    'file.close': () => files.close(),
+    'file.home': () => files.close(),
+    'file.open': () => files.pickAndOpen(),
+    'file.save': () => files.save(),
+    'file.saveAs': () => files.saveAs(),
+    'file.export': () => view({ exportOpen: true }),
+    'file.share': () => view({ shareOpen: true }),
+    'app.posts': () => nav.go('posts'),
+    'app.convert': () => nav.go('convert'),
+    'app.settings': () => nav.go('settings'),
+    'app.shortcuts': () => nav.go('settings', 'shortcuts'),
+    'help.guide': openUrl(HELP_URL),
+    'help.report': openUrl(REPORT_URL),
+    'app.palette': () => view({ paletteOpen: !editor.get().paletteOpen }),
+    'edit.undo': () => editor.undo(),
+    'edit.redo': () => editor.redo(),
+    'edit.deselect': () => {
+      editor.select([]);
+      view({ tool: 'select', paletteOpen: false });
+    },
+    'mark.in': () => {
+      const { playhead, outPoint } = editor.get();
+      view({ inPoint: playhead, ...(outPoint !== null && outPoint <= playhead ? { outPoint: null } : {}) });
+    },
+    'mark.out': () => {
+      const { playhead, inPoint } = editor.get();
+      view({ outPoint: playhead, ...(inPoint !== null && inPoint >= playhead ? { inPoint: null } : {}) });
+    },
+    'mark.clear': () => view({ inPoint: null, outPoint: null }),
+    'mark.selection': () => {
+      const { project, selection } = editor.get();
+      const span = project ? selectionSpan(project, selection) : null;
+      if (span) view({ inPoint: span.start, outPoint: span.end });
+    },
+    // The viewer registers its own playback actions over these; without it they still move the playhead.
+    'play.frameBack': seekBy((p, t) => stepFrames(p, t, -1)),
+    'play.frameForward': seekBy((p, t) => stepFrames(p, t, 1)),
+    'play.tenBack': seekBy((p, t) => stepFrames(p, t, -10)),
+    'play.tenForward': seekBy((p, t) => stepFrames(p, t, 10)),
+    'play.prevEdit': seekBy(prevEdit),
+    'play.nextEdit': seekBy(nextEdit),
+    'play.start': seekBy(() => 0),
+    'play.end': seekBy((p) => projectDuration(p)),
+    'mark.goIn': () => editor.seek(editor.get().inPoint ?? 0),
+    'mark.goOut': () => editor.seek(editor.get().outPoint ?? 0),
+    'tl.snapping': flip('snapping'),
+    'tl.linking': flip('linking'),
+    'tl.keyframes': flip('keyframeLanes'),
+    'tl.zoomIn': zoom(ZOOM_STEP),
+    'tl.zoomOut': zoom(1 / ZOOM_STEP),
+    'view.workspace': () => editor.setWorkspace(editor.get().workspace === 'rorivev' ? 'zaviduv' : 'rorivev'),
+    'view.rorivev': () => editor.setWorkspace('rorivev'),
+    'view.zaviduv': full,
+    'view.scopes': flip('scopes'),
+    'view.safe': flip('safeArea'),
+    'view.grid': flip('grid'),
+    'view.source': () => {
+      full();
+      view({ monitor: 'source' });
+    },
+    'view.program': () => view({ monitor: 'program' }),
+    'view.qualityFull': () => view({ quality: 'full' }),
+    'view.qualityHalf': () => view({ quality: 'half' }),
+    'view.qualityQuarter': () => view({ quality: 'quarter' }),
+    'view.theme': () => theme.set(theme.get().resolved === 'dark' ? 'light' : 'dark'),
+    'window.reset': () => {
+      full();
+      layout.resetPreset();
+      notices.toast('Layout put back as it was.');
+    },
+  };
+  for (const tool of tools) handlers[`tool.${tool}`] = () => view({ tool });
+  for (const p of PRESETS) {
+    handlers[`window.preset.${p.id}`] = () => {
+      full();
+      layout.choosePreset(p.id);
+    };
+  }
+  for (const { id } of PANELS) {
+    handlers[`window.${id}`] = () => {
+      full();
+      layout.update((l) => toggle(l, id));
+    };
+  }
+  for (const tool of ['media', 'text', 'stickers', 'effects', 'transitions', 'music', 'filters', 'beat', 'adjust']) handlers[`add.${tool}`] = drawer(tool);
+  return handlers;
+}

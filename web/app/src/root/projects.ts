@@ -1,0 +1,155 @@
+// Making, opening, saving and closing project files from the root and the editor's File commands.
+// Every failure reaches the user as an error notice with the back end's sentence.
+import { createProject, isoTime, ProjectError, readProject, writeProject } from '@mirvane/engine';
+import { errorMessage } from '../backend/errors';
+import type { OpenedProject } from '../backend/types';
+import type { EditorStore } from '../store/editor';
+import type { Workspace } from '../store/prefs';
+import { createStore } from '../kit/store';
+
+export interface ProjectBackend {
+  openProject(path: string): Promise<OpenedProject>;
+  saveProject(path: string, json: string): Promise<unknown>;
+  pickProject(): Promise<string | null>;
+  pickSaveProject(name: string): Promise<string | null>;
+}
+
+export interface ProjectDeps {
+  readonly backend: ProjectBackend;
+  readonly editor: EditorStore;
+  readonly showEditor: () => void;
+  readonly showHome: () => void;
+  readonly notifyError: (message: string) => void;
+  readonly clock?: () => number;
+}
+
+export interface NewProjectShape {
+  readonly name: string;
+  readonly width: number;
+  readonly height: number;
+  readonly presetId?: string;
+  readonly workspace?: Workspace;
+}
+
+export interface SaveState {
+  readonly saving: boolean;
+  /** The last save's failure, until a save succeeds. */
+  readonly error: string | null;
+  /** When the last save of this run ended well (milliseconds since 1970). */
+  readonly savedAt: number | null;
+}
+
+export function createProjectFiles(deps: ProjectDeps) {
+  const { backend, editor } = deps;
+  const clock = deps.clock ?? Date.now;
+  let opening: string | null = null;
+  const saveState = createStore<SaveState>({ saving: false, error: null, savedAt: null });
+
+  async function saveTo(path: string): Promise<boolean> {
+    const project = editor.get().project;
+    if (!project) return false;
+    // The text written is the project as it stands when the save starts; later edits stay unsaved.
+    const rev = editor.get().rev;
+    const stamped = { ...project, modified: isoTime(clock()) };
+    saveState.set((s) => ({ ...s, saving: true }));
+    try {
+      await backend.saveProject(path, writeProject(stamped));
+    } catch (e) {
+      const message = errorMessage(e);
+      saveState.set((s) => ({ ...s, saving: false, error: message }));
+      deps.notifyError(message);
+      return false;
+    }
+    saveState.set({ saving: false, error: null, savedAt: clock() });
+    if (editor.get().rev === rev) editor.markSaved(path);
+    return true;
+  }
+
+  const files = {
+    saveState,
+
+    /** The path being opened, while one is. */
+    opening: () => opening,
+
+    create(shape: NewProjectShape): void {
+      if (shape.workspace) editor.setWorkspace(shape.workspace);
+      const project = createProject(shape.name, {
+        width: shape.width,
+        height: shape.height,
+        ...(shape.presetId ? { presetId: shape.presetId } : {}),
+      });
+      editor.open(project, null);
+      saveState.set({ saving: false, error: null, savedAt: null });
+      deps.showEditor();
+    },
+
+    async open(path: string): Promise<boolean> {
+      opening = path;
+      try {
+        const opened = await backend.openProject(path);
+        const project = readProject(opened.json);
+        if (project instanceof ProjectError) {
+          deps.notifyError(project.message);
+          return false;
+        }
+        editor.open(project, opened.path);
+        saveState.set({ saving: false, error: null, savedAt: null });
+        if (opened.missing.length > 0) editor.setView({ missing: [...opened.missing] });
+        deps.showEditor();
+        return true;
+      } catch (e) {
+        deps.notifyError(errorMessage(e));
+        return false;
+      } finally {
+        opening = null;
+      }
+    },
+
+    /** Saves to the project's file, or asks for one when it has none. */
+    async save(): Promise<boolean> {
+      const s = editor.get();
+      if (!s.project) return false;
+      if (s.path) return saveTo(s.path);
+      return files.saveAs();
+    },
+
+    async saveAs(): Promise<boolean> {
+      const project = editor.get().project;
+      if (!project) return false;
+      const path = await backend.pickSaveProject(project.name).catch((e: unknown) => {
+        deps.notifyError(errorMessage(e));
+        return null;
+      });
+      return path ? saveTo(path) : false;
+    },
+
+    /** Saves a project that has a file and unsaved changes; answers false when that save failed. */
+    async saveIfUnsaved(): Promise<boolean> {
+      const s = editor.get();
+      if (!s.project || !editor.isUnsaved() || !s.path) return true;
+      return saveTo(s.path);
+    },
+
+    /** Saves unsaved changes, closes the project and shows Home. A failed save keeps it open. */
+    async close(): Promise<void> {
+      const s = editor.get();
+      if (s.project && editor.isUnsaved() && !(await files.save())) return;
+      editor.close();
+      deps.showHome();
+    },
+
+    /** Asks for a project file and opens it, saving the open one first. */
+    async pickAndOpen(): Promise<void> {
+      const path = await backend.pickProject().catch((e: unknown) => {
+        deps.notifyError(errorMessage(e));
+        return null;
+      });
+      if (!path) return;
+      if (!(await files.saveIfUnsaved())) return;
+      await files.open(path);
+    },
+  };
+  return files;
+}
+
+export type ProjectFiles = ReturnType<typeof createProjectFiles>;
