@@ -1,0 +1,216 @@
+/// <reference types="node" />
+// Preview sounds like export: a small project is played through the preview's pool in an offline
+// audio context in headless Chromium, and the same project goes through the export graph in the
+// machine's ffmpeg; the two renderings are compared sample by sample.
+import { execFile } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { type Server, createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import {
+  type Asset,
+  type Clip,
+  type EngineEnv,
+  type Project,
+  type Track,
+  createClip,
+  createProject,
+  exporting,
+  projectDuration,
+  sound,
+} from '@mirvane/engine';
+import { type Browser, type Page, chromium } from 'playwright-core';
+import { build } from 'vite';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { RenderSpec } from './offlineRender.test-helper';
+
+const FFMPEG = '/usr/bin/ffmpeg';
+const RATE = 48000;
+const HERE = dirname(fileURLToPath(import.meta.url));
+const PUBLIC = join(HERE, '../../../public');
+
+function run(args: readonly string[]): Promise<Buffer> {
+  return new Promise((resolve, reject) => {
+    execFile(FFMPEG, ['-nostdin', ...args], { timeout: 100_000, maxBuffer: 64 << 20, encoding: 'buffer' }, (err, stdout, stderr) => {
+      if (err) reject(new Error(`${err.message}\n${String(stderr)}`));
+      else resolve(stdout);
+    });
+  });
+}
+
+const floats = (bytes: Buffer): Float32Array => new Float32Array(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength));
+
+let ids = 0;
+const env: EngineEnv = { now: () => 0, newId: (prefix) => `${prefix}_${String(++ids).padStart(12, '0')}` };
+
+const dir = mkdtempSync(join(tmpdir(), 'mirvane-audio-graph-'));
+const source = join(dir, 'tone.wav');
+let server: Server;
+let browser: Browser;
+let page: Page;
+
+/** A project with one audio track holding one clip of the source. */
+function project(clip: Partial<Clip>, track: Partial<Track> = {}): Project {
+  const base = createProject('Sound', { width: 64, height: 36, fps: { num: 4, den: 1 } }, env);
+  const asset: Asset = { id: 'asset_000000000001', kind: 'audio', name: 'tone', path: source, hash: 'tone', size: 1, duration: 3, hasAudio: true };
+  const c = createClip({ start: 0.25, duration: 2, in: 0.5, out: 2.5, assetId: asset.id, ...clip }, env);
+  const t: Track = { id: 'track_000000000001', kind: 'audio', name: 'A', main: false, muted: false, locked: false, hidden: false, gainDb: 0, clips: [c], ...track };
+  return { ...base, assets: [asset], tracks: [...base.tracks, t] };
+}
+
+const fx = (kind: string, values: Record<string, unknown> = {}) => sound.createSoundEffect(kind, values, `afx_${String(++ids).padStart(12, '0')}`);
+
+interface Case {
+  readonly name: string;
+  readonly project: Project;
+  /** The largest difference allowed in any sample, full scale being 1. */
+  readonly tolerance: number;
+}
+
+// The export writes 16-bit samples (a step of 3e-5). Gains that change over time are written by
+// the preview once per pass (here every 32 samples, without the live viewer's smoothing), and
+// ffmpeg's volume filter holds a keyed volume for each audio frame of 1024 samples: a case whose
+// gain moves carries the larger of those staircases, its steepest slope times the samples held
+// times the peak, in its tolerance.
+const CASES: readonly Case[] = [
+  { name: 'a plain clip, cut from inside its media', project: project({ volume: 0.8 }), tolerance: 5e-5 },
+  // 1 / 0.5 s x 32 samples x 0.35: 4.7e-4.
+  { name: 'fades in and out', project: project({ fadeIn: 0.5, fadeOut: 0.75 }), tolerance: 6e-4 },
+  {
+    name: 'volume keyframes with easing',
+    project: project({ keyframes: { volume: [{ t: 0, v: 1, ease: 'linear' }, { t: 1.2, v: 0.4, ease: 'easeInOut' }, { t: 2, v: 0.7, ease: 'linear' }] } }),
+    // The steepest slope, 0.3 x 3 / 0.8 s, held for 1024 samples at a peak of 0.35: 8.4e-3.
+    tolerance: 1e-2,
+  },
+  { name: 'clip and track pan with track gain', project: project({ pan: -0.4 }, { pan: 0.3, gainDb: -4 }), tolerance: 5e-5 },
+  {
+    name: 'a sound effect chain: equaliser, low cut, echo, widening and gain',
+    project: project({
+      audioEffects: [
+        fx('eq-3', { low: 6, mid: -4, high: 3, midFreq: 1500 }),
+        fx('high-pass', { freq: 120 }),
+        fx('echo', { delay: 50, feedback: 0.5, mix: 0.4 }),
+        fx('stereo-widen', { width: 1.6 }),
+        fx('gain', { db: -3 }),
+      ],
+    }),
+    tolerance: 2e-4,
+  },
+  {
+    name: 'a shaped fade effect after a low cut',
+    project: project({ audioEffects: [fx('low-pass', { freq: 3000 }), fx('fade', { fadeIn: 0.4, fadeOut: 0.3, curve: 'qsin' })] }),
+    // The quarter sine is steepest where the fade-out ends: pi / 2 / 0.3 s x 32 samples x 0.35: 1.2e-3.
+    tolerance: 1.5e-3,
+  },
+];
+
+async function exported(c: Case, index: number): Promise<Float32Array> {
+  const tempDir = join(dir, `job-${index}`);
+  mkdirSync(tempDir, { recursive: true });
+  const output = join(dir, `export-${index}.wav`);
+  const settings = { ...exporting.settingsFromPreset('custom', c.project), container: 'wav' as const, videoCodec: 'none' as const, audioCodec: 'pcm' as const };
+  const job = exporting.buildExportJob(c.project, settings, { text: {} }, { output, encoders: ['pcm_s16le'], filters: [], tempDir });
+  writeFileSync(join(tempDir, 'filter.txt'), job.filterScript);
+  await run(job.args.map((a) => (a === '-/filter_complex' ? '-filter_complex_script' : a)));
+  return floats(await run(['-v', 'error', '-i', output, '-f', 'f32le', '-ac', '2', '-ar', String(RATE), '-']));
+}
+
+async function previewed(c: Case): Promise<Float32Array> {
+  const spec: RenderSpec = { project: c.project, seconds: projectDuration(c.project), lead: 0.125, pass: 32 / RATE };
+  const text = await page.evaluate((s) => (globalThis as unknown as { mirvaneRender: (s: RenderSpec) => Promise<string> }).mirvaneRender(s), spec);
+  return floats(Buffer.from(text, 'base64'));
+}
+
+/** The largest difference of any sample, and where it is. */
+function compare(a: Float32Array, b: Float32Array): { error: number; at: number; peak: number } {
+  let error = 0;
+  let at = -1;
+  let peak = 0;
+  for (let i = 0; i < Math.min(a.length, b.length); i++) {
+    const d = Math.abs(a[i]! - b[i]!);
+    if (d > error) {
+      error = d;
+      at = i;
+    }
+    peak = Math.max(peak, Math.abs(b[i]!));
+  }
+  return { error, at, peak };
+}
+
+beforeAll(async () => {
+  // Three seconds of stereo: a tone on the left, a tone under seeded noise on the right, so
+  // that any shift in time or mix-up of channels shows.
+  await run([
+    '-v', 'error', '-y',
+    '-f', 'lavfi', '-i', `aevalsrc=exprs='0.35*sin(2*PI*440*t)|0.2*sin(2*PI*1250*t+1)':s=${RATE}:d=3`,
+    '-f', 'lavfi', '-i', `anoisesrc=r=${RATE}:a=0.15:d=3:c=white:s=7`,
+    '-filter_complex', '[1]pan=stereo|c0=0*c0|c1=c0[n];[0][n]amix=inputs=2:normalize=0',
+    '-c:a', 'pcm_s16le', source,
+  ]);
+  const bundleDir = join(dir, 'bundle');
+  await build({
+    configFile: false,
+    logLevel: 'silent',
+    root: HERE,
+    build: {
+      outDir: bundleDir,
+      emptyOutDir: true,
+      minify: false,
+      lib: { entry: join(HERE, 'offlineRender.test-helper.ts'), formats: ['es'], fileName: () => 'page.js' },
+    },
+  });
+  const bundle = readFileSync(join(bundleDir, 'page.js'));
+  server = createServer((req, res) => {
+    const url = new URL(req.url ?? '/', 'http://127.0.0.1');
+    if (url.pathname === '/') {
+      res.writeHead(200, { 'content-type': 'text/html' }).end('<!doctype html><title>sound</title><script type="module" src="/page.js"></script>');
+    } else if (url.pathname === '/page.js') {
+      res.writeHead(200, { 'content-type': 'text/javascript' }).end(bundle);
+    } else if (url.pathname.startsWith('/worklets/')) {
+      res.writeHead(200, { 'content-type': 'text/javascript' }).end(readFileSync(join(PUBLIC, url.pathname)));
+    } else if (url.pathname === '/pcm') {
+      // What the back end's decoder runs, with the same arguments.
+      const q = url.searchParams;
+      const start = Number(q.get('start'));
+      const args = ['-v', 'error', ...(start > 0 ? ['-ss', start.toFixed(4)] : []), '-i', q.get('path') ?? '', '-vn', '-ac', q.get('channels') ?? '2', '-ar', q.get('rate') ?? '', '-t', Number(q.get('duration')).toFixed(4), '-f', 'f32le', '-'];
+      run(args).then(
+        (bytes) => res.writeHead(200, { 'content-type': 'application/octet-stream' }).end(bytes),
+        (err: Error) => res.writeHead(500).end(err.message),
+      );
+    } else {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const address = server.address();
+  if (address === null || typeof address === 'string') throw new Error('no port');
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'],
+  });
+  page = await browser.newPage();
+  await page.goto(`http://127.0.0.1:${address.port}/`);
+  await page.waitForFunction(() => 'mirvaneRender' in globalThis);
+}, 180_000);
+
+afterAll(async () => {
+  await browser?.close();
+  await new Promise((resolve) => server?.close(resolve));
+  rmSync(dir, { recursive: true, force: true });
+});
+
+describe('the preview mixes what the export writes', () => {
+  it.each(CASES.map((c, i) => [c.name, c, i] as const))('%s', async (_name, c, index) => {
+    const [preview, exportedSound] = await Promise.all([previewed(c), exported(c, index)]);
+    const frames = Math.round(projectDuration(c.project) * RATE);
+    expect(exportedSound.length).toBe(frames * 2);
+    expect(preview.length).toBe(frames * 2);
+    const { error, at, peak } = compare(preview, exportedSound);
+    console.log(`${c.name}: largest difference ${error.toExponential(2)} at sample ${Math.floor(at / 2)} channel ${at % 2} (peak ${peak.toFixed(3)}, tolerance ${c.tolerance})`);
+    // A silent result would agree with anything: the clip must be heard.
+    expect(peak).toBeGreaterThan(0.1);
+    expect(error).toBeLessThanOrEqual(c.tolerance);
+  }, 120_000);
+});

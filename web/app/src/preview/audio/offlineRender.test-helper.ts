@@ -1,0 +1,82 @@
+// A page script for the browser tests: plays a project's sound through the preview's pool in an
+// offline context and hands back the rendered samples. Bundled by the test that loads it.
+import type { Project } from '@mirvane/engine';
+import { clipGain, sourceSpan, trackAudible } from './gain';
+import { PcmCache, pcmContext } from './pcmCache';
+import { PoolAudio } from './poolAudio';
+
+export interface RenderSpec {
+  readonly project: Project;
+  /** Seconds of the project to render. */
+  readonly seconds: number;
+  /** Context seconds before the playhead's 0, as the clock leaves before it starts. */
+  readonly lead: number;
+  /** Seconds between two synchronisation passes that write a voice's gain. */
+  readonly pass: number;
+}
+
+async function decodeOverHttp(path: string, rate: number, start: number, duration: number, channels: number): Promise<Float32Array> {
+  const query = new URLSearchParams({ path, rate: String(rate), start: String(start), duration: String(duration), channels: String(channels) });
+  const answer = await fetch(`/pcm?${query}`);
+  if (!answer.ok) throw new Error(await answer.text());
+  return new Float32Array(await answer.arrayBuffer());
+}
+
+function base64(bytes: Uint8Array): string {
+  let text = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(text);
+}
+
+/** Renders the project and answers interleaved stereo float samples from playhead 0, in base64. */
+async function render(spec: RenderSpec): Promise<string> {
+  const { project } = spec;
+  const rate = project.settings.sampleRate;
+  const ctx = new OfflineAudioContext({ numberOfChannels: 2, length: Math.round((spec.lead + spec.seconds) * rate), sampleRate: rate });
+  const pcm = new PcmCache(decodeOverHttp);
+  let arrive: () => void = () => undefined;
+  pcm.setOnArrive(() => arrive());
+  const pool = new PoolAudio({ pcm, clock: { audioTimeFor: (p) => spec.lead + p }, createContext: () => ctx });
+  pool.ensureAudio(false);
+  if (!(await pool.workletLoad)) throw new Error('the worklet module did not load');
+  for (const track of project.tracks) {
+    const audible = trackAudible(project, track);
+    for (const clip of track.clips) {
+      const asset = project.assets.find((a) => a.id === clip.assetId);
+      if (!asset) continue;
+      const v = pool.voice(clip.id, track.id);
+      if (!v) throw new Error('no voice');
+      pool.effects(v, project, clip);
+      pool.setPan(v, clip.pan, track.pan);
+      const [from, to] = sourceSpan(clip);
+      while (!pcm.lookup(pcmContext(ctx), asset.path, from, to)) {
+        if (pcm.failed(asset.path, from, to)) throw new Error(`no sound decoded for ${asset.path}`);
+        await new Promise<void>((resolve) => (arrive = resolve));
+      }
+      if (!pool.schedule(v, clip, asset, track, 0, 1)) throw new Error('not scheduled');
+      // The synchronisation writes the clip gain on every pass while the clip plays; here a pass
+      // runs every render quantum, without the smoothing the live viewer adds against clicks.
+      const steps = pool.steps(v);
+      const end = clip.start + clip.duration;
+      for (let i = 0; clip.start + i * spec.pass < end; i++) {
+        const t = clip.start + i * spec.pass;
+        v.gain.gain.setValueAtTime(clipGain(clip, track, t, steps, audible), spec.lead + t);
+      }
+      v.gain.gain.setValueAtTime(0, spec.lead + end);
+    }
+  }
+  const out = await ctx.startRendering();
+  const skip = Math.round(spec.lead * rate);
+  const frames = out.length - skip;
+  const left = out.getChannelData(0);
+  const right = out.getChannelData(1);
+  const interleaved = new Float32Array(frames * 2);
+  for (let i = 0; i < frames; i++) {
+    interleaved[2 * i] = left[skip + i]!;
+    interleaved[2 * i + 1] = right[skip + i]!;
+  }
+  pool.dispose();
+  return base64(new Uint8Array(interleaved.buffer));
+}
+
+(globalThis as unknown as { mirvaneRender: typeof render }).mirvaneRender = render;
