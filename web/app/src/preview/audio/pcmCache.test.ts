@@ -45,7 +45,7 @@ describe('spans of the PCM cache', () => {
 
   it('serves a later request inside a decoded span from it', async () => {
     const { decode, calls } = stand();
-    const cache = new PcmCache(decode);
+    const cache = new PcmCache<FakeBuffer>(decode);
     const ctx = context();
     expect(cache.lookup(ctx, '/a.wav', 10, 12)).toBeUndefined();
     expect(calls.map((c) => [c.start, c.duration])).toEqual([[9.5, 3]]);
@@ -60,7 +60,7 @@ describe('spans of the PCM cache', () => {
 
   it('asks the back end for two channels at the context rate', () => {
     const seen: unknown[] = [];
-    const cache = new PcmCache((...args) => {
+    const cache = new PcmCache<FakeBuffer>((...args) => {
       seen.push(args);
       return new Promise(() => undefined);
     });
@@ -70,7 +70,7 @@ describe('spans of the PCM cache', () => {
 
   it('runs two decodes at once, the newest wish first', async () => {
     const { decode, calls } = stand();
-    const cache = new PcmCache(decode);
+    const cache = new PcmCache<FakeBuffer>(decode);
     const ctx = context();
     for (const from of [0, 10, 20, 30]) cache.lookup(ctx, '/a.wav', from + 1, from + 2);
     expect(calls.map((c) => c.start)).toEqual([0.5, 10.5]);
@@ -86,7 +86,7 @@ describe('spans of the PCM cache', () => {
 
   it('marks a span failed when the decode gives no samples or fails, and calls back', async () => {
     const { decode, calls } = stand();
-    const cache = new PcmCache(decode);
+    const cache = new PcmCache<FakeBuffer>(decode);
     let arrived = 0;
     cache.setOnArrive(() => arrived++);
     const ctx = context();
@@ -107,7 +107,7 @@ describe('spans of the PCM cache', () => {
   it('drops the least recently used spans past its limit, down to its target', async () => {
     const { decode, calls } = stand();
     // Each span below is 2 s at 100 Hz: 200 frames, 1600 bytes. The limit holds three of them.
-    const cache = new PcmCache(decode, 3 * 1600 + 1, 2 * 1600);
+    const cache = new PcmCache<FakeBuffer>(decode, 3 * 1600 + 1, 2 * 1600);
     const ctx = context();
     for (let i = 0; i < 4; i++) {
       cache.lookup(ctx, '/a.wav', i * 10 + 0.5, i * 10 + 1.5);
@@ -124,7 +124,7 @@ describe('spans of the PCM cache', () => {
 
   it('decodes again for a context at another rate', async () => {
     const { decode, calls } = stand();
-    const cache = new PcmCache(decode);
+    const cache = new PcmCache<FakeBuffer>(decode);
     cache.lookup(context(100), '/a.wav', 1, 2);
     calls[0]!.settle(samples(2));
     await settled();
