@@ -23,7 +23,7 @@ import {
 import { type Browser, type Page, chromium } from 'playwright-core';
 import { build } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { RenderSpec } from './offlineRender.test-helper';
+import type { ChainSpec, RenderSpec } from './offlineRender.test-helper';
 
 const FFMPEG = '/usr/bin/ffmpeg';
 const RATE = 48000;
@@ -213,4 +213,64 @@ describe('the preview mixes what the export writes', () => {
     expect(peak).toBeGreaterThan(0.1);
     expect(error).toBeLessThanOrEqual(c.tolerance);
   }, 120_000);
+});
+
+async function chained(spec: ChainSpec): Promise<Float32Array> {
+  const text = await page.evaluate((s) => (globalThis as unknown as { mirvaneChain: (s: ChainSpec) => Promise<string> }).mirvaneChain(s), spec);
+  return floats(Buffer.from(text, 'base64'));
+}
+
+const tone = (steps: readonly sound.SoundStep[], fields: Partial<ChainSpec> = {}): ChainSpec => ({
+  steps, amplitude: 0.5, frequency: 440, seconds: 0.5, worklets: true, ...fields,
+});
+
+const peakOf = (x: Float32Array, from = 0): number => x.subarray(from).reduce((m, v) => Math.max(m, Math.abs(v)), 0);
+
+/** Upward zero crossings per second over the samples from an index on. */
+function crossings(x: Float32Array, from: number): number {
+  let n = 0;
+  for (let i = from + 1; i < x.length; i++) if (x[i - 1]! < 0 && x[i]! >= 0) n++;
+  return (n * RATE) / (x.length - from);
+}
+
+describe("the preview's own sound processors", () => {
+  it('crush a tone to few levels held over several samples', async () => {
+    const out = await chained(tone([{ op: 'crusher', bits: 3, hold: 4 }]));
+    // Three bits give levels in quarters; each value is held for four samples.
+    for (const v of out) expect(Math.abs(v * 4 - Math.round(v * 4))).toBeLessThan(1e-6);
+    for (let i = 0; i + 4 <= out.length; i += 4) expect(new Set(out.subarray(i, i + 4)).size).toBe(1);
+    expect(new Set(out).size).toBeGreaterThan(3);
+  });
+
+  it.each([
+    ['passes a tone above the threshold', 0.5, 0.5],
+    ['turns a tone below the threshold down by its range', 0.01, 0.01 * 0.01],
+  ])('gate %s', async (_name, amplitude, expected) => {
+    const out = await chained(tone([{ op: 'gate', threshold: -20, ratio: 4, attack: 1, release: 20, range: -40 }], { amplitude }));
+    // The envelope settles within a few release times; the last fifth of the tone is steady.
+    expect(peakOf(out, Math.floor(out.length * 0.8))).toBeCloseTo(expected, amplitude > 0.1 ? 3 : 5);
+  });
+
+  it('shifts a tone up an octave', async () => {
+    const out = await chained(tone([{ op: 'pitch', semitones: 12 }]));
+    expect(crossings(out, Math.floor(out.length / 2))).toBeGreaterThan(860);
+    expect(crossings(out, Math.floor(out.length / 2))).toBeLessThan(900);
+  });
+
+  it('leaves the operations out when the worklet module has not loaded', async () => {
+    const out = await chained(tone([{ op: 'crusher', bits: 2, hold: 8 }, { op: 'gain', db: -6 }, { op: 'pitch', semitones: 5 }], { worklets: false }));
+    const expected = Array.from({ length: 256 }, (_, i) => 0.5 * 10 ** (-6 / 20) * Math.sin((2 * Math.PI * 440 * i) / RATE));
+    expect(Math.max(...expected.map((v, i) => Math.abs(v - out[i]!)))).toBeLessThan(1e-5);
+  });
+});
+
+describe("a voice's effect chain", () => {
+  it('is built again once when the effects change, and not when they stay', async () => {
+    const p = project({ audioEffects: [fx('gain', { db: -3 })] });
+    const builds = await page.evaluate(
+      (s) => (globalThis as unknown as { mirvaneChainBuilds: (p: Project) => Promise<boolean[]> }).mirvaneChainBuilds(s),
+      p,
+    );
+    expect(builds).toEqual([true, false, false, true, false]);
+  });
 });

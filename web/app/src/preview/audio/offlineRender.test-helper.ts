@@ -1,6 +1,7 @@
 // A page script for the browser tests: plays a project's sound through the preview's pool in an
 // offline context and hands back the rendered samples. Bundled by the test that loads it.
-import type { Project } from '@mirvane/engine';
+import { type Project, sound } from '@mirvane/engine';
+import { WORKLET_MODULE, buildChain } from './chain';
 import { clipGain, sourceSpan, trackAudible } from './gain';
 import { PcmCache, pcmContext } from './pcmCache';
 import { PoolAudio } from './poolAudio';
@@ -79,4 +80,58 @@ async function render(spec: RenderSpec): Promise<string> {
   return base64(new Uint8Array(interleaved.buffer));
 }
 
-(globalThis as unknown as { mirvaneRender: typeof render }).mirvaneRender = render;
+export interface ChainSpec {
+  readonly steps: readonly sound.SoundStep[];
+  /** Peak of the stereo test tone. */
+  readonly amplitude: number;
+  readonly frequency: number;
+  readonly seconds: number;
+  /** Whether the worklet module is loaded before the chain is built. */
+  readonly worklets: boolean;
+}
+
+/** Plays a tone through a chain built from steps and answers the left channel in base64. */
+async function renderChain(spec: ChainSpec): Promise<string> {
+  const rate = 48000;
+  const ctx = new OfflineAudioContext({ numberOfChannels: 2, length: Math.round(spec.seconds * rate), sampleRate: rate });
+  if (spec.worklets) await ctx.audioWorklet.addModule(WORKLET_MODULE);
+  const tone = ctx.createBuffer(2, ctx.length, rate);
+  const data = new Float32Array(ctx.length);
+  for (let i = 0; i < data.length; i++) data[i] = spec.amplitude * Math.sin((2 * Math.PI * spec.frequency * i) / rate);
+  tone.copyToChannel(data, 0);
+  tone.copyToChannel(data, 1);
+  const source = ctx.createBufferSource();
+  source.buffer = tone;
+  const chain = buildChain(ctx, spec.steps, { worklets: spec.worklets });
+  source.connect(chain.input);
+  chain.output.connect(ctx.destination);
+  source.start(0);
+  const out = await ctx.startRendering();
+  return base64(new Uint8Array(out.getChannelData(0).slice().buffer));
+}
+
+/** How often a voice's chain is built while its clip's effects change or stay. */
+async function chainBuilds(project: Project): Promise<boolean[]> {
+  const ctx = new OfflineAudioContext({ numberOfChannels: 2, length: 128, sampleRate: 48000 });
+  const pool = new PoolAudio({ pcm: new PcmCache(decodeOverHttp), clock: { audioTimeFor: () => undefined }, createContext: () => ctx });
+  pool.ensureAudio(false);
+  await pool.workletLoad;
+  const track = project.tracks.find((t) => t.clips.length > 0)!;
+  const clip = track.clips[0]!;
+  const v = pool.voice(clip.id, track.id)!;
+  const seen: unknown[] = [];
+  const look = (c: typeof clip): void => {
+    pool.effects(v, project, c);
+    seen.push(v.fx?.chain);
+  };
+  look(clip);
+  look(clip);
+  look({ ...clip });
+  look({ ...clip, audioEffects: [...(clip.audioEffects ?? []), sound.createSoundEffect('mono', {}, 'afx_0000000000ff')] });
+  look({ ...clip, audioEffects: [...(clip.audioEffects ?? []), sound.createSoundEffect('mono', {}, 'afx_0000000000ff')] });
+  pool.dispose();
+  // Whether each look built a new chain.
+  return seen.map((c, i) => i === 0 || c !== seen[i - 1]);
+}
+
+Object.assign(globalThis, { mirvaneRender: render, mirvaneChain: renderChain, mirvaneChainBuilds: chainBuilds });
