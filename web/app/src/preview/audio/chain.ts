@@ -26,12 +26,15 @@ export function webAudioQ(type: sound.BiquadType, q: number): number {
   return type === 'lowpass' || type === 'highpass' ? 20 * Math.log10(Math.max(1e-4, q)) : q;
 }
 
-/** Sample i of channel c of a reverb's impulse: the export's aevalsrc expression, sample by sample. */
+/**
+ * Sample i of channel c of a reverb's impulse: the export's aevalsrc expression, sample by sample,
+ * with its terms grouped as the export prints them so that the noise rounds the same way.
+ */
 export function reverbImpulse(step: Extract<SoundStep, { op: 'reverb' }>, i: number, sampleRate: number, c: number): number {
   const t = i / sampleRate;
   const p = step.predelay / 1000;
   if (t < p) return 0;
-  const s = Math.sin(i * 12.9898 + step.seed + c * 78.233) * 43758.5453;
+  const s = Math.sin(i * 12.9898 + (step.seed + c * 78.233)) * 43758.5453;
   const noise = 2 * (s - Math.floor(s)) - 1;
   return step.norm * noise * Math.exp((-6.907755 * (t - p)) / step.decay);
 }
