@@ -274,3 +274,28 @@ describe("a voice's effect chain", () => {
     expect(builds).toEqual([true, false, false, true, false]);
   });
 });
+
+describe('the pool', () => {
+  it('meters the master and each bus while its context runs, and nothing once it is gone', async () => {
+    const p = project({ pan: -0.5 });
+    const read = (await page.evaluate(
+      (s) => (globalThis as unknown as { mirvaneMeters: (p: Project) => Promise<unknown> }).mirvaneMeters(s),
+      p,
+    )) as { during: [number, number]; tracks: Record<string, [number, number]>; disposed: null };
+    // A full-scale tone panned half left: the right side plays at half.
+    expect(read.during[0]).toBeCloseTo(1, 2);
+    expect(read.during[1]).toBeCloseTo(0.5, 2);
+    expect(read.tracks['track_000000000001']![0]).toBeCloseTo(1, 2);
+    expect(read.tracks['track_000000000001']![1]).toBeCloseTo(0.5, 2);
+    expect(read.disposed).toBeNull();
+  });
+
+  it('takes a voice apart only after 600 passes without it', async () => {
+    const life = await page.evaluate((s) => (globalThis as unknown as { mirvaneVoiceLife: (n: number[]) => Promise<boolean[]> }).mirvaneVoiceLife(s), [
+      600, 601, 1,
+    ]);
+    // Each entry takes the voice in one pass and then runs that many passes without it; a voice
+    // taken apart is made afresh when it is wanted again.
+    expect(life).toEqual([true, false, true]);
+  });
+});

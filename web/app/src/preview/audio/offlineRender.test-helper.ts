@@ -4,7 +4,7 @@ import { type Project, sound } from '@mirvane/engine';
 import { WORKLET_MODULE, buildChain } from './chain';
 import { clipGain, sourceSpan, trackAudible } from './gain';
 import { PcmCache, pcmContext } from './pcmCache';
-import { PoolAudio } from './poolAudio';
+import { PoolAudio, levels, trackLevels } from './poolAudio';
 
 export interface RenderSpec {
   readonly project: Project;
@@ -134,4 +134,48 @@ async function chainBuilds(project: Project): Promise<boolean[]> {
   return seen.map((c, i) => i === 0 || c !== seen[i - 1]);
 }
 
-Object.assign(globalThis, { mirvaneRender: render, mirvaneChain: renderChain, mirvaneChainBuilds: chainBuilds });
+/** The meters of the master and of a bus while a steady tone plays live, and once the pool is gone. */
+async function meterReadings(project: Project): Promise<unknown> {
+  const pool = new PoolAudio({ pcm: new PcmCache(decodeOverHttp), clock: { audioTimeFor: () => undefined } });
+  const ctx = pool.ensureAudio(true);
+  if (!ctx) throw new Error('no audio context');
+  const track = project.tracks.find((t) => t.clips.length > 0)!;
+  const clip = track.clips[0]!;
+  const v = pool.voice(clip.id, track.id)!;
+  pool.effects(v, project, clip);
+  pool.setPan(v, clip.pan, track.pan);
+  v.gain.gain.value = 1;
+  const osc = ctx.createOscillator();
+  osc.frequency.value = 440;
+  osc.connect(v.input);
+  osc.start();
+  // Wait for the tone to reach the meters: the live context starts on its own schedule.
+  let during = levels();
+  for (let i = 0; i < 200 && !(during !== undefined && during[0] > 0.9); i++) {
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    during = levels();
+  }
+  const tracks = Object.fromEntries(trackLevels() ?? []);
+  pool.dispose();
+  return { during: during ?? null, tracks, disposed: levels() ?? null };
+}
+
+/** Whether a voice is still there after passes that did not want it. */
+async function voiceLife(passes: readonly number[]): Promise<boolean[]> {
+  const ctx = new OfflineAudioContext({ numberOfChannels: 2, length: 128, sampleRate: 48000 });
+  const pool = new PoolAudio({ pcm: new PcmCache(decodeOverHttp), clock: { audioTimeFor: () => undefined }, createContext: () => ctx });
+  pool.ensureAudio(false);
+  const out: boolean[] = [];
+  for (const n of passes) {
+    pool.voice('clip_a', 'track_a');
+    pool.endPass(new Set(['clip_a']));
+    for (let i = 0; i < n; i++) pool.endPass(new Set());
+    out.push(pool.voices.has('clip_a'));
+  }
+  pool.dispose();
+  return out;
+}
+
+Object.assign(globalThis, {
+  mirvaneMeters: meterReadings,
+  mirvaneVoiceLife: voiceLife, mirvaneRender: render, mirvaneChain: renderChain, mirvaneChainBuilds: chainBuilds });

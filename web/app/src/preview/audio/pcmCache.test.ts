@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { type PcmBuffer, PcmCache, type PcmContext, widenSpan } from './pcmCache';
+import { type PcmBuffer, PcmCache, type PcmContext, backendDecode, widenSpan } from './pcmCache';
 
 interface FakeBuffer extends PcmBuffer {
   readonly first: number;
@@ -60,12 +60,16 @@ describe('spans of the PCM cache', () => {
 
   it('asks the back end for two channels at the context rate', () => {
     const seen: unknown[] = [];
-    const cache = new PcmCache<FakeBuffer>((...args) => {
-      seen.push(args);
-      return new Promise(() => undefined);
-    });
+    const cache = new PcmCache<FakeBuffer>(
+      backendDecode({
+        decodePcm: (...args) => {
+          seen.push(args);
+          return new Promise(() => undefined);
+        },
+      }),
+    );
     cache.lookup(context(44100), '/a.wav', 1, 2);
-    expect(seen).toEqual([['/a.wav', 44100, 0.5, 2, 2]]);
+    expect(seen).toEqual([['/a.wav', 44100, { start: 0.5, duration: 2, channels: 2 }]]);
   });
 
   it('runs two decodes at once, the newest wish first', async () => {

@@ -1,7 +1,13 @@
 // Decoded sound of media spans held in memory for sample-accurate playback, bounded in bytes.
+import type { Backend } from '../../backend/facade';
 
 /** Decodes a span of a file into interleaved samples at a rate and channel count. */
 export type PcmDecode = (path: string, sampleRate: number, start: number, duration: number, channels: number) => Promise<Float32Array>;
+
+/** Decoding through the back end's PCM command. */
+export function backendDecode(backend: Pick<Backend, 'decodePcm'>): PcmDecode {
+  return (path, sampleRate, start, duration, channels) => backend.decodePcm(path, sampleRate, { start, duration, channels });
+}
 
 /** The part of an `AudioBuffer` the cache keeps and hands out. */
 export interface PcmBuffer {
