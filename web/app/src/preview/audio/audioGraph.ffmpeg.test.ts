@@ -169,6 +169,8 @@ beforeAll(async () => {
       res.writeHead(200, { 'content-type': 'text/javascript' }).end(bundle);
     } else if (url.pathname.startsWith('/worklets/')) {
       res.writeHead(200, { 'content-type': 'text/javascript' }).end(readFileSync(join(PUBLIC, url.pathname)));
+    } else if (url.pathname === '/tone.wav') {
+      res.writeHead(200, { 'content-type': 'audio/wav' }).end(readFileSync(source));
     } else if (url.pathname === '/pcm') {
       // What the back end's decoder runs, with the same arguments.
       const q = url.searchParams;
@@ -297,5 +299,10 @@ describe('the pool', () => {
     // Each entry takes the voice in one pass and then runs that many passes without it; a voice
     // taken apart is made afresh when it is wanted again.
     expect(life).toEqual([true, false, true]);
+  });
+
+  it("takes an element's sound through one source node, whichever voice it feeds", async () => {
+    const result = await page.evaluate(() => (globalThis as unknown as { mirvaneFeeds: (u: string) => boolean[] }).mirvaneFeeds('/tone.wav'));
+    expect(result).toEqual([true, true, true]);
   });
 });

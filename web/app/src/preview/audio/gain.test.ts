@@ -106,6 +106,9 @@ describe('starting a buffer on the audio clock', () => {
     ['moving on at double speed and rate', { when: 9.9, speed: 2, rate: 2, to: 9 }, { when: 10.005, offset: 0.5 + 0.105 * 4, length: 8 - 0.105 * 4, playbackRate: 4 }],
     ['with almost nothing left', { t: 5.9995 }, undefined],
     ['past the end of the span', { when: 5, now: 10 }, undefined],
+    ['with a clock time that is not a number', { when: Number.NaN }, undefined],
+    ['with a source range that is not a number', { to: Number.POSITIVE_INFINITY }, undefined],
+    ['at a rate of 0', { rate: 0 }, undefined],
   ])('%s', (_name, fields, expected) => {
     const plan = planStart({ ...base, ...fields });
     if (expected === undefined) {

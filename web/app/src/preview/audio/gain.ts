@@ -108,7 +108,8 @@ export function planStart(input: StartInput): StartPlan | undefined {
     offset += shortfall * input.rate * input.speed;
   }
   const rest = input.to - offset;
-  if (!(rest >= MIN_REST)) return undefined;
+  // A clock or a document that gives no number starts nothing rather than throw in the node.
+  if (!(rest >= MIN_REST) || !Number.isFinite(when) || !Number.isFinite(rest) || !(input.speed * input.rate > 0)) return undefined;
   return { when, offset: offset - input.bufferStart, length: rest, playbackRate: input.speed * input.rate };
 }
 

@@ -176,6 +176,23 @@ async function voiceLife(passes: readonly number[]): Promise<boolean[]> {
   return out;
 }
 
+/** How two voices share one element's source node, and what stopping a feed leaves. */
+function feeds(url: string): boolean[] {
+  const pool = new PoolAudio({ pcm: new PcmCache(decodeOverHttp), clock: { audioTimeFor: () => undefined } });
+  pool.ensureAudio(false);
+  const element = new Audio(url);
+  const a = pool.voice('clip_a', 'track_a')!;
+  const b = pool.voice('clip_b', 'track_a')!;
+  pool.feed(a, { element });
+  const first = a.fed;
+  pool.feed(a, undefined);
+  pool.feed(b, { element });
+  const out = [first !== undefined, b.fed === first, a.fed === undefined];
+  pool.dispose();
+  return out;
+}
+
 Object.assign(globalThis, {
+  mirvaneFeeds: feeds,
   mirvaneMeters: meterReadings,
   mirvaneVoiceLife: voiceLife, mirvaneRender: render, mirvaneChain: renderChain, mirvaneChainBuilds: chainBuilds });
