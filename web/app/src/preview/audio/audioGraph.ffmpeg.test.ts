@@ -23,7 +23,7 @@ import {
 import { type Browser, type Page, chromium } from 'playwright-core';
 import { build } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { ChainSpec, RenderSpec } from './offlineRender.test-helper';
+import type { ChainRequest, RenderRequest } from './offlineRender.test-helper';
 
 const FFMPEG = '/usr/bin/ffmpeg';
 const RATE = 48000;
@@ -117,8 +117,8 @@ async function exported(c: Case, index: number): Promise<Float32Array> {
 }
 
 async function previewed(c: Case): Promise<Float32Array> {
-  const spec: RenderSpec = { project: c.project, seconds: projectDuration(c.project), lead: 0.125, pass: 32 / RATE };
-  const text = await page.evaluate((s) => (globalThis as unknown as { mirvaneRender: (s: RenderSpec) => Promise<string> }).mirvaneRender(s), spec);
+  const req: RenderRequest = { project: c.project, seconds: projectDuration(c.project), lead: 0.125, pass: 32 / RATE };
+  const text = await page.evaluate((s) => (globalThis as unknown as { mirvaneRender: (s: RenderRequest) => Promise<string> }).mirvaneRender(s), req);
   return floats(Buffer.from(text, 'base64'));
 }
 
@@ -217,12 +217,12 @@ describe('the preview mixes what the export writes', () => {
   }, 120_000);
 });
 
-async function chained(spec: ChainSpec): Promise<Float32Array> {
-  const text = await page.evaluate((s) => (globalThis as unknown as { mirvaneChain: (s: ChainSpec) => Promise<string> }).mirvaneChain(s), spec);
+async function chained(req: ChainRequest): Promise<Float32Array> {
+  const text = await page.evaluate((s) => (globalThis as unknown as { mirvaneChain: (s: ChainRequest) => Promise<string> }).mirvaneChain(s), req);
   return floats(Buffer.from(text, 'base64'));
 }
 
-const tone = (steps: readonly sound.SoundStep[], fields: Partial<ChainSpec> = {}): ChainSpec => ({
+const tone = (steps: readonly sound.SoundStep[], fields: Partial<ChainRequest> = {}): ChainRequest => ({
   steps, amplitude: 0.5, frequency: 440, seconds: 0.5, worklets: true, ...fields,
 });
 

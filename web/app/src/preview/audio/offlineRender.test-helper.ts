@@ -6,7 +6,7 @@ import { clipGain, sourceSpan, trackAudible } from './gain';
 import { PcmCache, pcmContext } from './pcmCache';
 import { PoolAudio, levels, trackLevels } from './poolAudio';
 
-export interface RenderSpec {
+export interface RenderRequest {
   readonly project: Project;
   /** Seconds of the project to render. */
   readonly seconds: number;
@@ -30,14 +30,14 @@ function base64(bytes: Uint8Array): string {
 }
 
 /** Renders the project and answers interleaved stereo float samples from playhead 0, in base64. */
-async function render(spec: RenderSpec): Promise<string> {
-  const { project } = spec;
+async function render(req: RenderRequest): Promise<string> {
+  const { project } = req;
   const rate = project.settings.sampleRate;
-  const ctx = new OfflineAudioContext({ numberOfChannels: 2, length: Math.round((spec.lead + spec.seconds) * rate), sampleRate: rate });
+  const ctx = new OfflineAudioContext({ numberOfChannels: 2, length: Math.round((req.lead + req.seconds) * rate), sampleRate: rate });
   const pcm = new PcmCache(decodeOverHttp);
   let arrive: () => void = () => undefined;
   pcm.setOnArrive(() => arrive());
-  const pool = new PoolAudio({ pcm, clock: { audioTimeFor: (p) => spec.lead + p }, createContext: () => ctx });
+  const pool = new PoolAudio({ pcm, clock: { audioTimeFor: (p) => req.lead + p }, createContext: () => ctx });
   pool.ensureAudio(false);
   if (!(await pool.workletLoad)) throw new Error('the worklet module did not load');
   for (const track of project.tracks) {
@@ -59,15 +59,15 @@ async function render(spec: RenderSpec): Promise<string> {
       // runs every render quantum, without the smoothing the live viewer adds against clicks.
       const steps = pool.steps(v);
       const end = clip.start + clip.duration;
-      for (let i = 0; clip.start + i * spec.pass < end; i++) {
-        const t = clip.start + i * spec.pass;
-        v.gain.gain.setValueAtTime(clipGain(clip, track, t, steps, audible), spec.lead + t);
+      for (let i = 0; clip.start + i * req.pass < end; i++) {
+        const t = clip.start + i * req.pass;
+        v.gain.gain.setValueAtTime(clipGain(clip, track, t, steps, audible), req.lead + t);
       }
-      v.gain.gain.setValueAtTime(0, spec.lead + end);
+      v.gain.gain.setValueAtTime(0, req.lead + end);
     }
   }
   const out = await ctx.startRendering();
-  const skip = Math.round(spec.lead * rate);
+  const skip = Math.round(req.lead * rate);
   const frames = out.length - skip;
   const left = out.getChannelData(0);
   const right = out.getChannelData(1);
@@ -80,7 +80,7 @@ async function render(spec: RenderSpec): Promise<string> {
   return base64(new Uint8Array(interleaved.buffer));
 }
 
-export interface ChainSpec {
+export interface ChainRequest {
   readonly steps: readonly sound.SoundStep[];
   /** Peak of the stereo test tone. */
   readonly amplitude: number;
@@ -91,18 +91,18 @@ export interface ChainSpec {
 }
 
 /** Plays a tone through a chain built from steps and answers the left channel in base64. */
-async function renderChain(spec: ChainSpec): Promise<string> {
+async function renderChain(req: ChainRequest): Promise<string> {
   const rate = 48000;
-  const ctx = new OfflineAudioContext({ numberOfChannels: 2, length: Math.round(spec.seconds * rate), sampleRate: rate });
-  if (spec.worklets) await ctx.audioWorklet.addModule(WORKLET_MODULE);
+  const ctx = new OfflineAudioContext({ numberOfChannels: 2, length: Math.round(req.seconds * rate), sampleRate: rate });
+  if (req.worklets) await ctx.audioWorklet.addModule(WORKLET_MODULE);
   const tone = ctx.createBuffer(2, ctx.length, rate);
   const data = new Float32Array(ctx.length);
-  for (let i = 0; i < data.length; i++) data[i] = spec.amplitude * Math.sin((2 * Math.PI * spec.frequency * i) / rate);
+  for (let i = 0; i < data.length; i++) data[i] = req.amplitude * Math.sin((2 * Math.PI * req.frequency * i) / rate);
   tone.copyToChannel(data, 0);
   tone.copyToChannel(data, 1);
   const source = ctx.createBufferSource();
   source.buffer = tone;
-  const chain = buildChain(ctx, spec.steps, { worklets: spec.worklets });
+  const chain = buildChain(ctx, req.steps, { worklets: req.worklets });
   source.connect(chain.input);
   chain.output.connect(ctx.destination);
   source.start(0);
