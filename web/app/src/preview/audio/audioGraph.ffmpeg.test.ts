@@ -54,9 +54,17 @@ let page: Page;
 function project(clip: Partial<Clip>, track: Partial<Track> = {}): Project {
   const base = createProject('Sound', { width: 64, height: 36, fps: { num: 4, den: 1 } }, env);
   const asset: Asset = { id: 'asset_000000000001', kind: 'audio', name: 'tone', path: source, hash: 'tone', size: 1, duration: 3, hasAudio: true };
-  const c = createClip({ start: 0.25, duration: 2, in: 0.5, out: 2.5, assetId: asset.id, ...clip }, env);
+  const c = createClip({ start: 0.25, duration: 2, in: 0.8, out: 2.8, assetId: asset.id, ...clip }, env);
   const t: Track = { id: 'track_000000000001', kind: 'audio', name: 'A', main: false, muted: false, locked: false, hidden: false, gainDb: 0, clips: [c], ...track };
   return { ...base, assets: [asset], tracks: [...base.tracks, t] };
+}
+
+/** The one-clip project with a second audio track whose clip starts later, from the media's start. */
+function twoTracks(first: Partial<Track>, second: Partial<Track>): Project {
+  const p = project({ volume: 0.6 }, first);
+  const c = createClip({ start: 1, duration: 1.25, in: 0, out: 1.25, assetId: p.assets[0]!.id, pan: 0.5 }, env);
+  const t: Track = { ...p.tracks[p.tracks.length - 1]!, id: 'track_000000000002', name: 'B', clips: [c], ...second };
+  return { ...p, tracks: [...p.tracks, t] };
 }
 
 const fx = (kind: string, values: Record<string, unknown> = {}) => sound.createSoundEffect(kind, values, `afx_${String(++ids).padStart(12, '0')}`);
@@ -83,6 +91,8 @@ const CASES: readonly Case[] = [
     // The steepest slope, 0.3 x 3 / 0.8 s, held for 1024 samples at a peak of 0.35: 8.4e-3.
     tolerance: 1e-2,
   },
+  { name: 'two tracks mixed', project: twoTracks({}, { gainDb: -6 }), tolerance: 5e-5 },
+  { name: 'a soloed track silences the other', project: twoTracks({}, { solo: true }), tolerance: 5e-5 },
   { name: 'clip and track pan with track gain', project: project({ pan: -0.4 }, { pan: 0.3, gainDb: -4 }), tolerance: 5e-5 },
   {
     name: 'a sound effect chain: equaliser, low cut, echo, widening and gain',
