@@ -269,6 +269,16 @@ describe("the preview's own sound processors", () => {
     expect(crossings(out, Math.floor(out.length / 2))).toBeLessThan(900);
   });
 
+  it.each<[string, sound.SoundStep, number]>([
+    ['a phaser, whose stages feed back into themselves', { op: 'phaser', rate: 0.5, depth: 0.7, feedback: 0.5 }, 0.6],
+    ['a flanger with feedback', { op: 'flanger', delay: 1, depth: 2, regen: 0.4, rate: 0.5, mix: 0.7 }, 0.3],
+  ])('%s sounds its wet side, not only its dry one', async (_name, step, dry) => {
+    const out = await chained(tone([step]));
+    let wet = 0;
+    for (let i = out.length / 2; i < out.length; i++) wet = Math.max(wet, Math.abs(out[i]! - dry * 0.5 * Math.sin((2 * Math.PI * 440 * i) / RATE)));
+    expect(wet).toBeGreaterThan(0.1);
+  });
+
   it('leaves the operations out when the worklet module has not loaded', async () => {
     const out = await chained(tone([{ op: 'crusher', bits: 2, hold: 8 }, { op: 'gain', db: -6 }, { op: 'pitch', semitones: 5 }], { worklets: false }));
     const expected = Array.from({ length: 256 }, (_, i) => 0.5 * 10 ** (-6 / 20) * Math.sin((2 * Math.PI * 440 * i) / RATE));

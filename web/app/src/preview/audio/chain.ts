@@ -220,7 +220,11 @@ export function buildChain(ctx: BaseAudioContext, steps: readonly SoundStep[], o
             });
             let last: AudioNode = from;
             for (const s of stages) last = last.connect(s);
-            last.connect(gain(step.feedback * 0.6)).connect(stages[0]!);
+            // Web Audio silences a cycle without a delay in it; the shortest delay a cycle
+            // allows (one render quantum) carries the feedback.
+            const loop = keep(ctx.createDelay(1));
+            loop.delayTime.value = 128 / ctx.sampleRate;
+            last.connect(gain(step.feedback * 0.6)).connect(loop).connect(stages[0]!);
             return last;
           },
           0.6,
