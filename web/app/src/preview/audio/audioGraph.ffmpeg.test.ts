@@ -74,26 +74,30 @@ interface Case {
   readonly project: Project;
   /** The largest difference allowed in any sample, full scale being 1. */
   readonly tolerance: number;
+  /** What this machine measured (ffmpeg 5.1.9, Chromium 156), for the reader; the test prints it again. */
+  readonly measured: number;
 }
 
 // The export writes 16-bit samples (a step of 3e-5). Gains that change over time are written by
 // the preview once per pass (here every 32 samples, without the live viewer's smoothing), and
 // ffmpeg's volume filter holds a keyed volume for each audio frame of 1024 samples: a case whose
 // gain moves carries the larger of those staircases, its steepest slope times the samples held
-// times the peak, in its tolerance.
+// times the peak, in its tolerance. Reverb is not in the table: ffmpeg 5.1's afir scales the
+// convolution by 2 with the export's options and drops the stream's last partial block.
 const CASES: readonly Case[] = [
-  { name: 'a plain clip, cut from inside its media', project: project({ volume: 0.8 }), tolerance: 5e-5 },
+  { name: 'a plain clip, cut from inside its media', project: project({ volume: 0.8 }), tolerance: 5e-5, measured: 1.2e-5 },
   // 1 / 0.5 s x 32 samples x 0.35: 4.7e-4.
-  { name: 'fades in and out', project: project({ fadeIn: 0.5, fadeOut: 0.75 }), tolerance: 6e-4 },
+  { name: 'fades in and out', project: project({ fadeIn: 0.5, fadeOut: 0.75 }), tolerance: 6e-4, measured: 4.8e-4 },
   {
     name: 'volume keyframes with easing',
     project: project({ keyframes: { volume: [{ t: 0, v: 1, ease: 'linear' }, { t: 1.2, v: 0.4, ease: 'easeInOut' }, { t: 2, v: 0.7, ease: 'linear' }] } }),
     // The steepest slope, 0.3 x 3 / 0.8 s, held for 1024 samples at a peak of 0.35: 8.4e-3.
     tolerance: 1e-2,
+    measured: 7.7e-3,
   },
-  { name: 'two tracks mixed', project: twoTracks({}, { gainDb: -6 }), tolerance: 5e-5 },
-  { name: 'a soloed track silences the other', project: twoTracks({}, { solo: true }), tolerance: 5e-5 },
-  { name: 'clip and track pan with track gain', project: project({ pan: -0.4 }, { pan: 0.3, gainDb: -4 }), tolerance: 5e-5 },
+  { name: 'two tracks mixed', project: twoTracks({}, { gainDb: -6 }), tolerance: 5e-5, measured: 1.5e-5 },
+  { name: 'a soloed track silences the other', project: twoTracks({}, { solo: true }), tolerance: 5e-5, measured: 1.5e-5 },
+  { name: 'clip and track pan with track gain', project: project({ pan: -0.4 }, { pan: 0.3, gainDb: -4 }), tolerance: 5e-5, measured: 1.5e-5 },
   {
     name: 'a sound effect chain: equaliser, low cut, echo, widening and gain',
     project: project({
@@ -105,13 +109,15 @@ const CASES: readonly Case[] = [
         fx('gain', { db: -3 }),
       ],
     }),
-    tolerance: 2e-4,
+    tolerance: 1e-4,
+    measured: 2.7e-5,
   },
   {
     name: 'a shaped fade effect after a low cut',
     project: project({ audioEffects: [fx('low-pass', { freq: 3000 }), fx('fade', { fadeIn: 0.4, fadeOut: 0.3, curve: 'qsin' })] }),
     // The quarter sine is steepest where the fade-out ends: pi / 2 / 0.3 s x 32 samples x 0.35: 1.2e-3.
     tolerance: 1.5e-3,
+    measured: 1.2e-3,
   },
 ];
 
@@ -220,7 +226,7 @@ describe('the preview mixes what the export writes', () => {
     expect(exportedSound.length).toBe(frames * 2);
     expect(preview.length).toBe(frames * 2);
     const { error, at, peak } = compare(preview, exportedSound);
-    console.log(`${c.name}: largest difference ${error.toExponential(2)} at sample ${Math.floor(at / 2)} channel ${at % 2} (peak ${peak.toFixed(3)}, tolerance ${c.tolerance})`);
+    console.log(`${c.name}: largest difference ${error.toExponential(2)} at sample ${Math.floor(at / 2)} channel ${at % 2} (peak ${peak.toFixed(3)}, tolerance ${c.tolerance}, measured before ${c.measured})`);
     // A silent result would agree with anything: the clip must be heard.
     expect(peak).toBeGreaterThan(0.1);
     expect(error).toBeLessThanOrEqual(c.tolerance);
