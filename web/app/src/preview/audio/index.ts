@@ -1,0 +1,4 @@
+export * from './chain';
+export * from './gain';
+export * from './pcmCache';
+export * from './poolAudio';
