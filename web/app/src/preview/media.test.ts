@@ -254,7 +254,7 @@ function fakeAudio(pcm: { ready: boolean; failed?: boolean }) {
     pcmReady: () => pcm.ready,
     pcmFailed: () => pcm.failed === true,
     clipGain: () => 0.5,
-    gainTo: (voice, value) => (voice as { gains: number[] }).gains.push(value),
+    gainTo: (voice, value) => (voice as unknown as { gains: number[] }).gains.push(value),
     pan: () => undefined,
     endPass: () => undefined,
     stopAll: () => undefined,

@@ -85,7 +85,7 @@ export interface PlaybackOptions {
 
 export class PlaybackClock implements PlaybackTime {
   /** {starting}: true while a start takes longer than the indicator's delay. */
-  readonly startingStore: Store<{ readonly starting: boolean }> = createStore({ starting: false });
+  readonly startingStore: Store<{ readonly starting: boolean }> = createStore<{ readonly starting: boolean }>({ starting: false });
   /** Set by the viewer: the pool's audio context, created and resumed on demand. */
   audio: (resume: boolean) => ClockContext | undefined = () => undefined;
   /** Set by the viewer: whether every medium that should roll is rolling. */
