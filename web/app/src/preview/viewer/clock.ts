@@ -90,6 +90,10 @@ export class PlaybackClock implements PlaybackTime {
   audio: (resume: boolean) => ClockContext | undefined = () => undefined;
   /** Set by the viewer: whether every medium that should roll is rolling. */
   rolling: () => boolean = () => true;
+  /** Set by the viewer: draws the frame at the playhead, on every animation frame while playing. */
+  frame: () => void;
+  /** Set by the viewer: pauses the media when playback stops. */
+  stopped: () => void;
 
   private clock: Running | null = null;
   private startPosition = 0;
@@ -102,6 +106,8 @@ export class PlaybackClock implements PlaybackTime {
 
   constructor(private readonly options: PlaybackOptions) {
     this.loop = options.loop ?? pageLoop;
+    this.frame = options.frame ?? (() => undefined);
+    this.stopped = options.stopped ?? (() => undefined);
   }
 
   get starting(): boolean {
@@ -131,7 +137,7 @@ export class PlaybackClock implements PlaybackTime {
       const playhead = s.project !== null ? snap(s.playhead, s.project.settings.fps) : s.playhead;
       this.options.editor.setView({ playhead, playing: false, rate: 1 });
     }
-    this.options.stopped?.();
+    this.stopped();
   }
 
   toggle(): void {
@@ -171,10 +177,13 @@ export class PlaybackClock implements PlaybackTime {
     return c.at + (t - c.t0) / c.rate;
   }
 
-  /** Stops the loop and clears the clock for good (the viewer closes). */
-  dispose(): void {
+  /** The viewer closes: the loop stops and the viewer's hooks are let go. */
+  detach(): void {
     this.stopLoop();
     this.rolling = () => true;
+    this.audio = () => undefined;
+    this.frame = () => undefined;
+    this.stopped = () => undefined;
   }
 
   private stopLoop(): void {
@@ -209,7 +218,7 @@ export class PlaybackClock implements PlaybackTime {
     const { begin, end } = bounds(s);
     if (this.startingNow) {
       if (!this.rolling() && now - this.playAt < START_WAIT_MS) {
-        this.options.frame?.();
+        this.frame();
         this.frameHandle = this.loop.requestFrame(() => this.onFrame());
         return;
       }
@@ -242,15 +251,15 @@ export class PlaybackClock implements PlaybackTime {
       return;
     }
     this.options.editor.setView({ playhead: position });
-    this.options.frame?.();
+    this.frame();
     this.frameHandle = this.loop.requestFrame(() => this.onFrame());
   }
 
   private finish(at: number): void {
     this.stopLoop();
     this.options.editor.setView({ playhead: at, playing: false, rate: 1 });
-    this.options.stopped?.();
-    this.options.frame?.();
+    this.stopped();
+    this.frame();
   }
 }
 

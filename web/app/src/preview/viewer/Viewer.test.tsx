@@ -1,0 +1,137 @@
+// @vitest-environment happy-dom
+import { createClip, createProject } from '@mirvane/engine';
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { DEFAULT_PREFS, createEditorStore } from '../../store';
+import { PlaybackClock } from './clock';
+import type { FrameRenderer } from './contracts';
+import { Viewer, type ViewerServices, readTimecodeEntry } from './Viewer';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let host: HTMLDivElement;
+let root: Root;
+
+beforeEach(() => {
+  host = document.createElement('div');
+  document.body.appendChild(host);
+  root = createRoot(host);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  document.body.innerHTML = '';
+  document.documentElement.classList.remove('is-fullscreen');
+});
+
+function memoryStorage() {
+  const m = new Map<string, string>();
+  return { getItem: (k: string) => m.get(k) ?? null, setItem: (k: string, v: string) => void m.set(k, v), removeItem: (k: string) => void m.delete(k) };
+}
+
+function setUp(renderer: FrameRenderer | null = fakeRenderer()) {
+  const editor = createEditorStore({ prefs: () => DEFAULT_PREFS, storage: memoryStorage(), notifyError: () => undefined, redraw: () => undefined });
+  const base = createProject('Viewer', { id: 'project_viewer', fps: { num: 25, den: 1 } });
+  editor.open({ ...base, tracks: [{ ...base.tracks[0]!, clips: [createClip({ start: 0, duration: 10, colour: '#ff0000' })] }] }, null);
+  const clock = new PlaybackClock({ editor });
+  const services: ViewerServices = {
+    createRenderer: vi.fn(() => renderer),
+    fileSrc: (p) => `http://127.0.0.1:9/t${p}`,
+    makeProxy: vi.fn(() => Promise.resolve('')),
+    readLut: vi.fn(() => Promise.resolve('')),
+    luts: new Map(),
+    notify: vi.fn(),
+  };
+  return { editor, clock, services };
+}
+
+function fakeRenderer(): FrameRenderer & { disposed: boolean } {
+  return {
+    fps: 30,
+    waiting: 0,
+    inexact: 0,
+    disposed: false,
+    resize: () => undefined,
+    build: () => ({}),
+    render: () => undefined,
+    readSmall: (w, h) => new Uint8Array(w * h * 4),
+    dispose() {
+      this.disposed = true;
+    },
+  };
+}
+
+const button = (label: string) => host.querySelector<HTMLButtonElement>(`button[aria-label="${label}"]`);
+
+describe('the viewer panel', () => {
+  it('shows the transport and plays, pauses and seeks from it', () => {
+    const { editor, clock, services } = setUp();
+    act(() => root.render(<Viewer editor={editor} clock={clock} services={services} />));
+    expect(host.querySelector('.m-viewer-time')?.textContent).toBe('00:00:00 / 00:00:10');
+    act(() => button('Play')!.click());
+    expect(editor.get().playing).toBe(true);
+    expect(button('Pause')).not.toBeNull();
+    act(() => button('Pause')!.click());
+    expect(editor.get().playing).toBe(false);
+    act(() => button('Go to end')!.click());
+    expect(editor.get().playhead).toBe(10);
+    act(() => button('Go to start')!.click());
+    expect(editor.get().playhead).toBe(0);
+    // Safe areas and grid belong to the advanced workspace.
+    expect(button('Safe areas')).toBeNull();
+    expect(host.querySelector('[aria-label="Timecode"]')).toBeNull();
+  });
+
+  it('toggles the overlays in the advanced workspace', () => {
+    const { editor, clock, services } = setUp();
+    act(() => root.render(<Viewer editor={editor} clock={clock} services={services} advanced />));
+    act(() => button('Safe areas')!.click());
+    act(() => button('Grid')!.click());
+    expect(host.querySelector('.m-viewer-safe')).not.toBeNull();
+    expect(host.querySelector('.m-viewer-grid')).not.toBeNull();
+  });
+
+  it('says so when the computer cannot show the preview', () => {
+    const { editor, clock, services } = setUp(null);
+    act(() => root.render(<Viewer editor={editor} clock={clock} services={services} />));
+    expect(host.textContent).toContain("This computer can't show the preview.");
+  });
+
+  it('hands out read-backs and lets go of the renderer when it closes', () => {
+    const renderer = fakeRenderer();
+    const { editor, clock, services } = setUp(renderer);
+    const handle = vi.fn();
+    act(() => root.render(<Viewer editor={editor} clock={clock} services={services} handle={handle} />));
+    expect(handle.mock.calls[0]![0].readSmall(4, 2)).toHaveLength(32);
+    act(() => root.render(<div />));
+    expect(renderer.disposed).toBe(true);
+    expect(handle).toHaveBeenLastCalledWith(null);
+    expect(clock.rolling()).toBe(true);
+  });
+
+  it('toggles full screen on a double click of the stage', () => {
+    const { editor, clock, services } = setUp();
+    services.setFullscreen = vi.fn();
+    act(() => root.render(<Viewer editor={editor} clock={clock} services={services} />));
+    act(() => host.querySelector('.m-viewer-stage')!.dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
+    expect(document.documentElement.classList.contains('is-fullscreen')).toBe(true);
+    expect(services.setFullscreen).toHaveBeenCalledWith(true);
+  });
+});
+
+describe('the timecode field', () => {
+  const fps = { num: 25, den: 1 };
+  it.each([
+    ['+5 moves five frames on', '+5', 2, 2.2],
+    ['-25 moves a second back', '-25', 2, 1],
+    ['a timecode is sought', '00:00:03:10', 2, 3.4],
+    ['plain seconds are sought', '4.48', 2, 4.48],
+    ['nonsense is ignored', 'soon', 2, undefined],
+    ['a sign alone is ignored', '+', 2, undefined],
+  ])('%s', (_name, text, playhead, expected) => {
+    const t = readTimecodeEntry(text, playhead, fps);
+    if (expected === undefined) expect(t).toBeUndefined();
+    else expect(t).toBeCloseTo(expected);
+  });
+});
