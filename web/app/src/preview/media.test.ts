@@ -1,6 +1,6 @@
 import type { Clip, Track } from '@mirvane/engine';
 import { describe, expect, it, vi } from 'vitest';
-import { ELEMENT_LIMIT, MediaPool, type PoolElement } from './media';
+import { ELEMENT_LIMIT, MediaPool, type PoolElement, SEEK_NUDGE } from './media';
 import { FakeMedia, type FakeHost, fakeHost, mediaAsset, mediaClip, projectWith } from './poolTesting';
 import type { AudioPreview, PlaybackTime, Voice } from './viewer/contracts';
 
@@ -22,6 +22,8 @@ function setUp(options: { audio?: AudioPreview; clock?: PlaybackTime; host?: Fak
 }
 
 const fake = (el: PoolElement) => el as unknown as FakeMedia;
+/** Seek targets without the pool's microscopic nudge. */
+const targets = (el: FakeMedia) => el.seeks.map((x) => Math.round(x * 1e4) / 1e4);
 
 describe('media elements per clip', () => {
   it('keeps one element per clip and address, and retires it when the address changes', () => {
@@ -68,7 +70,7 @@ describe('media elements per clip', () => {
   });
 
   it.each([
-    ['paused', true, undefined, '2:1.5'],
+    ['paused', true, undefined, `2:${1.5 + SEEK_NUDGE}`],
     ['playing with frame callbacks', false, 42, '2:f42'],
     ['playing without frame callbacks', false, undefined, '2:p37'],
   ])('gives a frame key when %s', (_name, paused, presented, key) => {
@@ -150,16 +152,16 @@ describe('synchronising the elements with the playhead', () => {
     const project = projectWith([VID], [clip]);
     pool.sync(project, 2, false, 1);
     const el = fake(pool.element(clip, VID, false));
-    expect(el.seeks).toEqual([3]);
+    expect(targets(el)).toEqual([3]);
     pool.sync(project, 2.5, false, 1);
-    expect(el.seeks).toEqual([3]);
+    expect(targets(el)).toEqual([3]);
     el.finishSeek();
     pool.sync(project, 2.5, false, 1);
-    expect(el.seeks).toEqual([3, 3.5]);
+    expect(targets(el)).toEqual([3, 3.5]);
     el.finishSeek();
     // Less than a third of a frame away: no seek.
     pool.sync(project, 2.5 + f25 / 4, false, 1);
-    expect(el.seeks).toEqual([3, 3.5]);
+    expect(targets(el)).toEqual([3, 3.5]);
   });
 
   it('plays a rolling clip at its speed and counts it rolling once it has data', () => {
@@ -168,7 +170,7 @@ describe('synchronising the elements with the playhead', () => {
     const project = projectWith([VID], [clip]);
     pool.sync(project, 1, true, 1);
     const el = fake(pool.element(clip, VID, false));
-    expect([el.paused, el.playbackRate, el.seeks]).toEqual([false, 2, [2]]);
+    expect([el.paused, el.playbackRate, targets(el)]).toEqual([false, 2, [2]]);
     expect(pool.allRolling).toBe(false);
     el.finishSeek();
     el.readyState = 3;

@@ -90,6 +90,9 @@ export const ELEMENT_LIMIT = 16;
 /** A video that still has no picture this long after its element was made is reported unplayable. */
 export const UNPLAYABLE_CHECK_MS = 5000;
 
+/** Added to every seek so that a time on a frame's start shows that frame. */
+export const SEEK_NUDGE = 0.00001;
+
 const NO_CLOCK: PlaybackTime = { starting: false, audioTimeFor: () => undefined, positionAt: () => undefined };
 
 function frameDuration(project: Project): number {
@@ -223,7 +226,9 @@ export class MediaPool {
     const entry = this.byElement.get(el);
     this.stats.seeks++;
     if (entry !== undefined) entry.seekStart = this.host.now();
-    el.currentTime = time;
+    // Timeline arithmetic lands a hair before a frame's start (1.68 - 1 is 0.67999…), and the
+    // element, which keeps whole microseconds, would then show the frame before.
+    el.currentTime = time + SEEK_NUDGE;
   }
 
   /**
