@@ -9,7 +9,7 @@ import { MediaPool } from '../media';
 import { createStats, type RenderStats } from '../stats';
 import type { AudioPreview, FrameRenderer } from './contracts';
 import type { PlaybackClock } from './clock';
-import { ViewerFrames, fontKey, histogramStore, stageBox } from './frames';
+import { PLACEHOLDER_MS, ViewerFrames, fontKey, histogramStore, stageBox } from './frames';
 import { SessionProxies, copyNotice, offersCopy } from './proxies';
 import './viewer.css';
 
@@ -181,6 +181,8 @@ export function Viewer({ editor, clock, services, advanced = false, handle }: Vi
     };
     const unsubscribe = editor.subscribe(onChange);
     onChange();
+    // The placeholder gives up after a while even when nothing else asks for a frame.
+    const placeholderTimer = setTimeout(() => drawing.request(), PLACEHOLDER_MS);
     let unlisten: (() => void) | null = null;
     services.onProxyProgress?.((p) => proxies.onProgress(p.assetId, p.fraction)).then((u) => {
       if (closed) u();
@@ -193,6 +195,7 @@ export function Viewer({ editor, clock, services, advanced = false, handle }: Vi
     });
     return () => {
       closed = true;
+      clearTimeout(placeholderTimer);
       handleRef.current?.(null);
       unsubscribe();
       unlisten?.();

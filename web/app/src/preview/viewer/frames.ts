@@ -81,7 +81,7 @@ export interface FrameState {
 export interface FrameDeps {
   readonly renderer: FrameRenderer;
   readonly pool: { sync(project: Project, t: number, playing: boolean, rate: number): void };
-  readonly decoder?: { setSize(width: number, height: number): void };
+  readonly decoder?: { setSize(width: number, height: number): void; readonly decodes?: number };
   readonly state: () => FrameState;
   /** The canvas's shown width in device pixels. */
   readonly shownWidth: () => number;
@@ -147,6 +147,7 @@ export class ViewerFrames {
       this.exactDue = !s.playing;
     }
     this.deps.pool.sync(project, t, s.playing, s.rate);
+    if (this.deps.decoder?.decodes !== undefined) stats.decodes = this.deps.decoder.decodes;
 
     const frame = Math.round(t * fps);
     const changed = project !== this.last.project || frame !== this.last.frame || width !== this.last.width || height !== this.last.height;
