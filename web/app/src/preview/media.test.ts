@@ -49,6 +49,21 @@ describe('media elements per clip', () => {
     expect(pool.stats.media.has(second)).toBe(true);
   });
 
+  it('lets a replaced element go at the next pass once its successor has a picture', () => {
+    const { pool } = setUp();
+    const clip = mediaClip({ id: 'c1', start: 0, duration: 5 });
+    const project = projectWith([VID], [clip]);
+    pool.sync(project, 1, false, 1);
+    const moved = { ...VID, proxyPath: '/proxies/vid.mp4' };
+    pool.sync(projectWith([moved], [clip]), 1, false, 1);
+    expect(pool.retiring.size).toBe(1);
+    fake(pool.element(clip, moved, false)).loaded();
+    fake(pool.element(clip, moved, false)).finishSeek();
+    pool.sync(projectWith([moved], [clip]), 1, false, 1);
+    expect(pool.retiring.size).toBe(0);
+    expect(pool.stats.media.size).toBe(1);
+  });
+
   it('makes audio elements for sound assets and for the audio-only flag', () => {
     const { pool } = setUp();
     const song = mediaAsset({ id: 'asset_song', kind: 'audio', hasAudio: true });

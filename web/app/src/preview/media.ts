@@ -189,6 +189,11 @@ export class MediaPool {
     this.retiring.delete(clipId);
   }
 
+  /** The audio context of the pool's sound, created on first use and resumed when `resume`. */
+  ensureAudio(resume = true): BaseAudioContext | undefined {
+    return this.options.audio?.ensureAudio(resume);
+  }
+
   pauseAll(): void {
     for (const entry of this.entries.values()) if (!entry.el.paused) entry.el.pause();
     for (const entry of this.retiring.values()) if (!entry.el.paused) entry.el.pause();
@@ -350,6 +355,8 @@ export class MediaPool {
     }
 
     for (const entry of this.entries.values()) if (entry.used !== this.tick && !entry.el.paused) entry.el.pause();
+    // A replaced element is let go once its successor shows a picture, even if nothing drew it.
+    for (const clipId of [...this.retiring.keys()]) this.stale(clipId);
     audio?.endPass(usedVoices);
     this.trim();
   }

@@ -6,6 +6,7 @@ import { DropdownMenu, IconButton, Spinner, useStore } from '../../kit';
 import type { EditorStore } from '../../store';
 import { FrameDecoder, type DecoderPlatform } from '../frameDecoder';
 import { MediaPool } from '../media';
+import { webCodecsPlatform } from '../webCodecs';
 import { createStats, type RenderStats } from '../stats';
 import type { AudioPreview, FrameRenderer } from './contracts';
 import type { PlaybackClock } from './clock';
@@ -29,7 +30,7 @@ export interface ViewerServices {
   createRenderer(canvas: HTMLCanvasElement, parts: RendererParts): FrameRenderer | null;
   /** The audio graph of the pool, when sound is wanted. */
   createAudio?(): AudioPreview;
-  /** The decoder's platform side, when the web view can decode. */
+  /** The decoder's platform side (by default WebCodecs where the view has it); undefined for none. */
   decoderPlatform?(): DecoderPlatform | undefined;
   fileSrc(path: string): string;
   makeProxy(assetId: string, path: string): Promise<string>;
@@ -55,6 +56,7 @@ export interface ViewerHandle {
   readonly stats: RenderStats;
 }
 
+/** `services` and `clock` are expected to keep their identity: a new one rebuilds the whole preview. */
 export interface ViewerProps {
   readonly editor: EditorStore;
   readonly clock: PlaybackClock;
@@ -114,7 +116,7 @@ export function Viewer({ editor, clock, services, advanced = false, handle }: Vi
     };
     const audio = services.createAudio?.();
     const pool = new MediaPool({ redraw, unplayable, address: (a) => services.fileSrc(proxies.playPath(a)), stats, clock, ...(audio ? { audio } : {}) });
-    const platform = services.decoderPlatform?.();
+    const platform = services.decoderPlatform !== undefined ? services.decoderPlatform() : typeof VideoDecoder === 'function' ? webCodecsPlatform() : undefined;
     const decoder = platform !== undefined ? new FrameDecoder(platform, redraw) : undefined;
     const missingLut = (path: string) => {
       if (lutsAsked.has(path)) return;
@@ -155,7 +157,7 @@ export function Viewer({ editor, clock, services, advanced = false, handle }: Vi
     });
     setFrames(framesNow);
     const drawing = framesNow;
-    clock.audio = (resume) => audio?.ensureAudio(resume);
+    clock.audio = (resume) => pool.ensureAudio(resume);
     clock.rolling = () => pool.allRolling;
     clock.frame = () => drawing.draw();
     clock.stopped = () => pool.pauseAll();

@@ -1,6 +1,6 @@
 import { createClip, createProject } from '@mirvane/engine';
 import { describe, expect, it } from 'vitest';
-import { type ClockContext, type FrameLoop, type PlaybackState, PlaybackClock, audioClockTime } from './clock';
+import { type ClockContext, type FrameLoop, type PlaybackState, PlaybackClock, audioClockTime, playbackClock } from './clock';
 
 /** A ten-second, 25 fps project. */
 function project() {
@@ -172,6 +172,16 @@ describe('shuttle', () => {
     expect(state()).toMatchObject({ playing: true, rate: 1 });
     clock.toggle();
     expect(state().playing).toBe(false);
+  });
+});
+
+describe('the interface clock', () => {
+  it('is one per editor store', () => {
+    const editor = { get: () => ({ project: null, playhead: 0, playing: false, rate: 1, inPoint: null, outPoint: null }), setView: () => undefined };
+    const other = { ...editor };
+    const first = playbackClock(editor);
+    expect(playbackClock(editor)).toBe(first);
+    expect(playbackClock(other)).not.toBe(first);
   });
 });
 

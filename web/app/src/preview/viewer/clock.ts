@@ -267,3 +267,19 @@ function bounds(s: PlaybackState): { begin: number; end: number } {
   const end = s.outPoint ?? (s.project !== null ? projectDuration(s.project) : 0);
   return { begin: s.inPoint ?? 0, end };
 }
+
+let shared: PlaybackClock | null = null;
+let sharedEditor: PlaybackEditor | null = null;
+
+/**
+ * The interface's one playback clock, for the editor store it plays: the viewer drives it, and the
+ * audio graph asks it when the playhead reaches a time.
+ */
+export function playbackClock(editor: PlaybackEditor): PlaybackClock {
+  if (shared === null || sharedEditor !== editor) {
+    shared?.detach();
+    shared = new PlaybackClock({ editor });
+    sharedEditor = editor;
+  }
+  return shared;
+}
