@@ -245,7 +245,7 @@ export function Viewer({ editor, clock, services, advanced = false, handle }: Vi
             )}
             {advanced && state.grid && <div className="m-viewer-grid" aria-hidden="true" />}
             {preparing && <div className="m-viewer-message">Preparing preview</div>}
-            {starting && <Spinner className="m-viewer-starting" label="Starting playback" size={28} />}
+            {starting && <Spinner className="m-viewer-starting" label="Starting" size={28} />}
           </div>
         )}
       </div>

@@ -1,6 +1,6 @@
 import { createClip, createProject } from '@mirvane/engine';
 import { describe, expect, it } from 'vitest';
-import { type ClockContext, type FrameLoop, type PlaybackState, PlaybackClock, audioClockTime, playbackClock } from './clock';
+import { type ClockContext, type FrameLoop, type PlaybackState, PlaybackClock, audioClockTime, loopPlayback, playbackClock } from './clock';
 
 /** A ten-second, 25 fps project. */
 function project() {
@@ -172,6 +172,60 @@ describe('shuttle', () => {
     expect(state()).toMatchObject({ playing: true, rate: 1 });
     clock.toggle();
     expect(state().playing).toBe(false);
+  });
+});
+
+describe('frame steps and looping', () => {
+  it.each([
+    ['forward one frame', 2, 1, 2.04],
+    ['back one frame', 2, -1, 1.96],
+    ['back past the start stops at 0', 0, -1, 0],
+    ['forward past the end stops at the end', 10, 1, 10],
+  ])('a step %s', (_name, from, frames, to) => {
+    const { clock, state } = setUp({ playhead: from });
+    clock.step(frames);
+    expect(state().playhead).toBeCloseTo(to, 9);
+  });
+
+  it('a step stops playback', () => {
+    const { clock, state, running } = setUp({ playhead: 2 });
+    clock.play();
+    clock.step(1);
+    expect(state().playing).toBe(false);
+    expect(running()).toBe(false);
+  });
+
+  it.each([
+    ['starts again from the in point after stopping at the out point', true, { playhead: 5.5, inPoint: 2, outPoint: 6 }, 2],
+    ['stays stopped when looping is off', false, { playhead: 5.5, inPoint: 2, outPoint: 6 }, undefined],
+  ])('loop playback %s', (_name, on, fields, restart) => {
+    const defaults: PlaybackState = { project: project(), playhead: 0, playing: false, rate: 1, inPoint: null, outPoint: null };
+    let state: PlaybackState = { ...defaults, ...fields };
+    const listeners = new Set<() => void>();
+    const editor = {
+      get: () => state,
+      setView: (f: Partial<PlaybackState>) => {
+        state = { ...state, ...f };
+        for (const l of [...listeners]) l();
+      },
+      subscribe: (l: () => void) => (listeners.add(l), () => listeners.delete(l)),
+    };
+    const clock = new PlaybackClock({ editor, loop: { now: () => 0, requestFrame: () => 1, cancelFrame: () => undefined, setTimeout: () => 1, clearTimeout: () => undefined } });
+    const ticks: (() => void)[] = [];
+    const stop = loopPlayback(editor, clock, () => on, (run) => ticks.push(run));
+    clock.play();
+    // Playback ends at the out point, as the frame loop ends it.
+    editor.setView({ playhead: 6, playing: false, rate: 1 });
+    ticks.forEach((run) => run());
+    expect(state.playing).toBe(restart !== undefined);
+    if (restart !== undefined) expect(state.playhead).toBe(restart);
+    // A pause in the middle never loops.
+    clock.pause();
+    editor.setView({ playhead: 3 });
+    clock.play();
+    clock.pause();
+    expect(ticks.length).toBe(on ? 1 : 0);
+    stop();
   });
 });
 

@@ -157,6 +157,17 @@ export class PlaybackClock implements PlaybackTime {
     else this.play(direction);
   }
 
+  /** Stops playback and moves the playhead by whole frames of the project's rate. */
+  step(frames: number): void {
+    this.pause();
+    const s = this.options.editor.get();
+    if (s.project === null || !Number.isFinite(frames)) return;
+    const fps = s.project.settings.fps;
+    const t = snap(s.playhead + (frames * fps.den) / fps.num, fps);
+    this.options.editor.setView({ playhead: Math.min(projectDuration(s.project), Math.max(0, t)) });
+    this.frame();
+  }
+
   /** The playhead now: from the clock while it runs, else the store's. */
   position(): number {
     const p = this.positionAt(this.loop.now());
@@ -266,6 +277,32 @@ export class PlaybackClock implements PlaybackTime {
 function bounds(s: PlaybackState): { begin: number; end: number } {
   const end = s.outPoint ?? (s.project !== null ? projectDuration(s.project) : 0);
   return { begin: s.inPoint ?? 0, end };
+}
+
+/** Playback that stopped this close to the end counts as having reached it, for looping. */
+export const LOOP_MARGIN = 0.05;
+
+/**
+ * Loop playback: when playing stops at the end (the out point, else the project's end) while
+ * `enabled` says so, it starts again on the next tick, from the in point or 0. Answers the unsubscribe.
+ */
+export function loopPlayback(
+  editor: PlaybackEditor & { subscribe(listener: () => void): () => void },
+  clock: PlaybackClock,
+  enabled: () => boolean,
+  later: (run: () => void) => void = (run) => void globalThis.setTimeout(run, 0),
+): () => void {
+  let wasPlaying = editor.get().playing;
+  return editor.subscribe(() => {
+    const s = editor.get();
+    const stopped = wasPlaying && !s.playing;
+    wasPlaying = s.playing;
+    if (!stopped || !enabled() || s.project === null) return;
+    const { end } = bounds(s);
+    if (s.playhead >= end - LOOP_MARGIN) later(() => {
+      if (!editor.get().playing) clock.play(1);
+    });
+  });
 }
 
 let shared: PlaybackClock | null = null;
