@@ -33,6 +33,42 @@ function ffmpeg(args: readonly string[]): Promise<void> {
 const ENTRY = `
 import { createClip, createProject } from '@mirvane/engine';
 import { MediaPool } from ${JSON.stringify(join(here, 'media.ts'))};
+import { PlaybackClock } from ${JSON.stringify(join(here, 'viewer/clock.ts'))};
+
+function oneClip() {
+  const fps = { num: ${FPS}, den: 1 };
+  const asset = { id: 'asset_v', kind: 'video', name: 'v', path: '/v.mp4', hash: 'h', size: 1, duration: 2, hasAudio: false, fps };
+  const clip = createClip({ id: 'clip_c', start: 1, duration: 2, in: 0, out: 2, assetId: asset.id });
+  const base = createProject('Browser', { id: 'project_b', fps, width: 64, height: 36 });
+  return { asset, clip, project: { ...base, assets: [asset], tracks: [{ ...base.tracks[0], clips: [clip] }] } };
+}
+
+// Plays from the clip's start with the clock driving the pool on every animation frame, as the
+// viewer does, until the element rolls with frame callbacks; then pauses.
+window.playFrom = (address, t) => new Promise((resolve, reject) => {
+  const { asset, clip, project } = oneClip();
+  let state = { project, playhead: t, playing: false, rate: 1, inPoint: null, outPoint: null };
+  const editor = { get: () => state, setView: (f) => { state = { ...state, ...f }; } };
+  let pool;
+  const clock = new PlaybackClock({ editor });
+  pool = new MediaPool({ redraw: () => undefined, unplayable: (id) => reject(new Error('unplayable ' + id)), address: () => address, clock });
+  clock.rolling = () => pool.allRolling;
+  clock.stopped = () => pool.pauseAll();
+  const seen = { startedRolling: false, keys: [] };
+  clock.frame = () => {
+    pool.sync(state.project, state.playhead, state.playing, state.rate);
+    const el = pool.element(clip, asset, false);
+    seen.keys.push(pool.frameKey(el));
+    if (!clock.starting && pool.allRolling && pool.rollingWanted > 0) seen.startedRolling = true;
+    if (seen.startedRolling && pool.entryOf(el).frame !== undefined && state.playhead > t + 0.2) {
+      clock.pause();
+      pool.sync(state.project, state.playhead, state.playing, state.rate);
+      resolve({ ...seen, keys: seen.keys.slice(-3), paused: el.paused, playhead: state.playhead, pausedKey: pool.frameKey(el) });
+      pool.dispose();
+    }
+  };
+  clock.play(1);
+});
 
 window.seekTo = (address, t) => new Promise((resolve) => {
   const fps = { num: ${FPS}, den: 1 };
@@ -163,6 +199,23 @@ describe('the media pool with a real video element', () => {
       expect(seen.key).toMatch(/^\d+:\d/);
       // Limited-range luma 16 + 4n comes back as about 4.66 n in full-range red.
       expect(Math.abs(seen.red - (frame * 4 * 255) / 219)).toBeLessThan(2.5);
+    },
+    TIMEOUT,
+  );
+
+  it(
+    'rolls with the playback clock, keys its frames by presented count and pauses with it',
+    async () => {
+      const seen = await page.evaluate<{ startedRolling: boolean; keys: string[]; paused: boolean; playhead: number; pausedKey: string }, [string, number]>(
+        ([address, at]) => (window as unknown as { playFrom(a: string, t: number): Promise<never> }).playFrom(address, at),
+        [`${base}/v.mp4`, 1.2],
+      );
+      expect(seen.startedRolling).toBe(true);
+      expect(seen.keys.some((k) => /^\d+:f\d+$/.test(k))).toBe(true);
+      expect(seen.paused).toBe(true);
+      expect(seen.pausedKey).toMatch(/^\d+:\d/);
+      // Paused on a whole frame of the project.
+      expect(Math.abs(seen.playhead * FPS - Math.round(seen.playhead * FPS))).toBeLessThan(1e-6);
     },
     TIMEOUT,
   );

@@ -57,8 +57,12 @@ describe('media elements per clip', () => {
     const moved = { ...VID, proxyPath: '/proxies/vid.mp4' };
     pool.sync(projectWith([moved], [clip]), 1, false, 1);
     expect(pool.retiring.size).toBe(1);
-    fake(pool.element(clip, moved, false)).loaded();
-    fake(pool.element(clip, moved, false)).finishSeek();
+    const next = fake(pool.element(clip, moved, false));
+    next.loaded();
+    pool.sync(projectWith([moved], [clip]), 1, false, 1);
+    // Still seeking to the playhead: the old picture stays.
+    expect(pool.retiring.size).toBe(1);
+    next.finishSeek();
     pool.sync(projectWith([moved], [clip]), 1, false, 1);
     expect(pool.retiring.size).toBe(0);
     expect(pool.stats.media.size).toBe(1);
@@ -167,6 +171,10 @@ describe('synchronising the elements with the playhead', () => {
     const project = projectWith([VID], [clip]);
     pool.sync(project, 2, false, 1);
     const el = fake(pool.element(clip, VID, false));
+    // Without metadata a seek would only set the start position: it waits for the load.
+    expect(targets(el)).toEqual([]);
+    el.loaded(1);
+    pool.sync(project, 2, false, 1);
     expect(targets(el)).toEqual([3]);
     pool.sync(project, 2.5, false, 1);
     expect(targets(el)).toEqual([3]);
@@ -207,6 +215,8 @@ describe('synchronising the elements with the playhead', () => {
     const project = projectWith([VID], [clip]);
     pool.sync(project, 0.1, true, 1);
     const el = fake(pool.element(clip, VID, false));
+    el.loaded();
+    pool.sync(project, 0.1, true, 1);
     expect(el.plays).toBe(0);
     expect(el.seeks).toHaveLength(1);
     expect(pool.allRolling).toBe(true);

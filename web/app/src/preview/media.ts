@@ -349,7 +349,10 @@ export class MediaPool {
           }
         } else {
           if (!el.paused) el.pause();
-          if ((hasPicture || settled) && !el.seeking && Math.abs(el.currentTime - wanted) > f / 3) this.seek(el, wanted);
+          // Before its metadata an element only notes a seek as its start position, and may still
+          // report its first picture as if it were there: seek once it knows its length.
+          const seekable = el.readyState >= 1 && !el.seeking;
+          if ((hasPicture || settled) && seekable && Math.abs(el.currentTime - wanted) > f / 3) this.seek(el, wanted);
         }
       }
     }
