@@ -235,14 +235,32 @@ describe('synchronising the elements with the playhead', () => {
   it('keeps at most sixteen elements, dropping the least recently used that were not wanted', () => {
     const { pool } = setUp();
     const clips = Array.from({ length: 20 }, (_, i) => mediaClip({ id: `c${i}`, start: 0, duration: 5 }));
-    const tracks: Track[] = clips.map((c, i) => ({ id: `t${i}`, kind: 'video', name: '', main: i === 0, muted: false, locked: false, hidden: false, gainDb: 0, clips: [c] }));
+    // Clips up to `moved` sit far from the playhead.
+    const layout = (moved: number) =>
+      projectWith(
+        [VID],
+        [],
+        clips.map((c, i): Track => ({ id: `t${i}`, kind: 'video', name: '', main: i === 0, muted: false, locked: false, hidden: false, gainDb: 0, clips: [i <= moved ? { ...c, start: 50 } : c] })),
+      );
     // Every clip wanted: nothing is dropped, however many there are.
-    pool.sync(projectWith([VID], [], tracks), 1, false, 1);
+    pool.sync(layout(-1), 1, false, 1);
     expect(pool.entries.size).toBe(20);
     // Clips 0..9 leave the playhead in turn, so the oldest unwanted are 0, 1, 2, 3.
-    for (let k = 0; k < 10; k++) pool.sync(projectWith([VID], [], tracks.slice(k + 1)), 1, false, 1);
+    for (let k = 0; k < 10; k++) pool.sync(layout(k), 1, false, 1);
     expect(pool.entries.size).toBe(ELEMENT_LIMIT);
     expect([...pool.entries.keys()].sort()).toEqual([...clips.slice(4).map((c) => c.id)].sort());
+  });
+
+  it('drops the elements of clips that left the project', () => {
+    const { pool } = setUp();
+    const keep = mediaClip({ id: 'keep', start: 0, duration: 2 });
+    const gone = mediaClip({ id: 'gone', start: 0, duration: 2 });
+    const tracks = [keep, gone].map((c, i): Track => ({ id: `t${i}`, kind: 'video', name: '', main: i === 0, muted: false, locked: false, hidden: false, gainDb: 0, clips: [c] }));
+    pool.sync(projectWith([VID], [], tracks), 1, false, 1);
+    const el = fake(pool.element(gone, VID, false));
+    pool.sync(projectWith([VID], [], tracks.slice(0, 1)), 1, false, 1);
+    expect([...pool.entries.keys()]).toEqual(['keep']);
+    expect(el.src).toBe('');
   });
 
   it('pauses elements whose clips were not wanted in the pass', () => {

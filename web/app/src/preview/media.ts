@@ -357,6 +357,9 @@ export class MediaPool {
       }
     }
 
+    // Elements go with their clips: a deleted clip's element would otherwise wait for the limit.
+    const clipIds = new Set(project.tracks.flatMap((tr) => tr.clips.map((c) => c.id)));
+    for (const clipId of [...this.entries.keys(), ...this.retiring.keys()]) if (!clipIds.has(clipId)) this.drop(clipId);
     for (const entry of this.entries.values()) if (entry.used !== this.tick && !entry.el.paused) entry.el.pause();
     // A replaced element is let go once its successor shows a picture, even if nothing drew it.
     for (const clipId of [...this.retiring.keys()]) this.stale(clipId);

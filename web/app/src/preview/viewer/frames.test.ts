@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { createStore } from '../../kit/store';
 import { createStats } from '../stats';
 import type { FrameRenderer } from './contracts';
-import { type FrameState, type HistogramState, ViewerFrames, drawScale, fontKey, histogram, stageBox } from './frames';
+import { type FrameState, type HistogramState, ViewerFrames, drawScale, fontKey, histogram, stageBox, wantHistogram } from './frames';
 
 describe('sizes', () => {
   it.each([
@@ -161,12 +161,20 @@ describe('drawing frames', () => {
     const { frames, renderer, page, histogramStore } = setUp();
     frames.draw();
     expect(renderer.reads).toBe(0);
-    histogramStore.set({ wanted: 1, histogram: [] });
+    const stopA = wantHistogram(histogramStore);
+    const stopB = wantHistogram(histogramStore);
+    stopB();
+    stopB();
+    expect(histogramStore.get().wanted).toBe(1);
     for (const time of [0, 100, 249, 250, 400, 500]) {
       page.time = time;
       frames.draw();
     }
     expect(renderer.reads).toBe(3);
     expect(histogramStore.get().histogram[0]).toBe(1);
+    stopA();
+    page.time = 1000;
+    frames.draw();
+    expect(renderer.reads).toBe(3);
   });
 });

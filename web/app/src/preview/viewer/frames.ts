@@ -54,6 +54,17 @@ export function histogram(rgba: Uint8Array): number[] {
 export type HistogramState = { readonly wanted: number; readonly histogram: readonly number[] };
 export const histogramStore: Store<HistogramState> = createStore<HistogramState>({ wanted: 0, histogram: [] });
 
+/** A panel wants the histogram computed while it is shown; the answer stops wanting it (once). */
+export function wantHistogram(store: Store<HistogramState> = histogramStore): () => void {
+  store.set((h) => ({ ...h, wanted: h.wanted + 1 }));
+  let wanting = true;
+  return () => {
+    if (!wanting) return;
+    wanting = false;
+    store.set((h) => ({ ...h, wanted: Math.max(0, h.wanted - 1) }));
+  };
+}
+
 /** The project's fonts and characters in one text, so that fonts are made ready only when it changes. */
 export function fontKey(project: Project): string {
   const fonts = new Set<string>();
