@@ -83,6 +83,19 @@ describe('the viewer panel', () => {
     expect(host.querySelector('[aria-label="Timecode"]')).toBeNull();
   });
 
+  it('changes the preview quality from its menu', () => {
+    const { editor, clock, services } = setUp();
+    act(() => root.render(<Viewer editor={editor} clock={clock} services={services} />));
+    const trigger = host.querySelector<HTMLButtonElement>('button[title="Preview quality"]')!;
+    expect(trigger.textContent).toBe('Full');
+    act(() => trigger.click());
+    const items = [...document.querySelectorAll<HTMLElement>('[role="menuitemcheckbox"]')];
+    expect(items.map((i) => i.textContent)).toEqual(['Full quality', 'Half quality', 'Quarter quality']);
+    act(() => items[1]!.click());
+    expect(editor.get().quality).toBe('half');
+    expect(trigger.textContent).toBe('Half');
+  });
+
   it('toggles the overlays in the advanced workspace', () => {
     const { editor, clock, services } = setUp();
     act(() => root.render(<Viewer editor={editor} clock={clock} services={services} advanced />));

@@ -75,10 +75,11 @@ export function Viewer({ editor, clock, services, advanced = false, handle }: Vi
   const [box, setBox] = useState({ width: 0, height: 0 });
   const [noGl, setNoGl] = useState(false);
   const [frames, setFrames] = useState<ViewerFrames | null>(null);
-  const state = useStore(editor.store);
-  const project = state.project;
-  const projectWidth = project?.settings.width ?? 1920;
-  const projectHeight = project?.settings.height ?? 1080;
+  // Narrow reads: the playhead changes on every frame while playing and must not re-render the panel.
+  const projectWidth = useStore(editor.store, (s) => s.project?.settings.width ?? 1920);
+  const projectHeight = useStore(editor.store, (s) => s.project?.settings.height ?? 1080);
+  const safeArea = useStore(editor.store, (s) => s.safeArea);
+  const grid = useStore(editor.store, (s) => s.grid);
   const boxRef = useRef(box);
   boxRef.current = box;
   // The handle callback may be a new function at each render; the preview must not be rebuilt for it.
@@ -163,22 +164,24 @@ export function Viewer({ editor, clock, services, advanced = false, handle }: Vi
     clock.stopped = () => pool.pauseAll();
 
     let fonts = '';
+    let seen: Project | null = null;
     let assets: unknown = null;
     let tracks: unknown = null;
     const onChange = () => {
       const p = editor.get().project;
-      if (p !== null && (p.assets !== assets || p.tracks !== tracks)) {
+      if (p !== null && p !== seen && (p.assets !== assets || p.tracks !== tracks)) {
         assets = p.assets;
         tracks = p.tracks;
         proxies.queueFrom(p);
       }
-      if (p !== null && services.ensureFonts !== undefined) {
+      if (p !== null && p !== seen && services.ensureFonts !== undefined) {
         const key = fontKey(p);
         if (key !== fonts) {
           fonts = key;
           services.ensureFonts(p).then(redraw, redraw);
         }
       }
+      seen = p;
       drawing.request();
     };
     const unsubscribe = editor.subscribe(onChange);
@@ -237,13 +240,13 @@ export function Viewer({ editor, clock, services, advanced = false, handle }: Vi
         ) : (
           <div className="m-viewer-frame" style={{ width: box.width, height: box.height }}>
             <canvas ref={canvas} className="m-viewer-canvas" onClick={() => clock.toggle()} />
-            {advanced && state.safeArea && (
+            {advanced && safeArea && (
               <div className="m-viewer-safe" aria-hidden="true">
                 <div className="m-viewer-safe-action" />
                 <div className="m-viewer-safe-title" />
               </div>
             )}
-            {advanced && state.grid && <div className="m-viewer-grid" aria-hidden="true" />}
+            {advanced && grid && <div className="m-viewer-grid" aria-hidden="true" />}
             {preparing && <div className="m-viewer-message">Preparing preview</div>}
             {starting && <Spinner className="m-viewer-starting" label="Starting" size={28} />}
           </div>
@@ -295,9 +298,12 @@ export function readTimecodeEntry(text: string, playhead: number, fps: Project['
 }
 
 function TransportBar({ editor, clock, services, advanced }: { editor: EditorStore; clock: PlaybackClock; services: ViewerServices; advanced: boolean }) {
-  const state = useStore(editor.store);
+  const playing = useStore(editor.store, (s) => s.playing);
+  const quality = useStore(editor.store, (s) => s.quality);
+  const safeArea = useStore(editor.store, (s) => s.safeArea);
+  const grid = useStore(editor.store, (s) => s.grid);
+  const project = useStore(editor.store, (s) => s.project);
   const playhead = useFastPlayhead(editor);
-  const project = state.project;
   const fps = project?.settings.fps ?? { num: 30, den: 1 };
   const length = project !== null ? projectDuration(project) : 0;
   const [typing, setTyping] = useState<string | null>(null);
@@ -336,22 +342,22 @@ function TransportBar({ editor, clock, services, advanced }: { editor: EditorSto
       )}
       <div className="m-viewer-buttons">
         <IconButton label="Go to start" icon="skip-back" onClick={() => editor.seek(0, 0)} />
-        <IconButton label={state.playing ? 'Pause (Space)' : 'Play (Space)'} icon={state.playing ? 'pause' : 'play'} onClick={() => clock.toggle()} />
+        <IconButton label={playing ? 'Pause (Space)' : 'Play (Space)'} icon={playing ? 'pause' : 'play'} onClick={() => clock.toggle()} />
         <IconButton label="Go to end" icon="skip-forward" onClick={() => editor.seek(Number.MAX_SAFE_INTEGER, 0)} />
       </div>
       <div className="m-viewer-tools">
-        {advanced && <IconButton label="Safe areas" icon="safe-area" active={state.safeArea} onClick={() => editor.setView({ safeArea: !state.safeArea })} />}
-        {advanced && <IconButton label="Grid" icon="grid" active={state.grid} onClick={() => editor.setView({ grid: !state.grid })} />}
+        {advanced && <IconButton label="Safe areas" icon="safe-area" active={safeArea} onClick={() => editor.setView({ safeArea: !safeArea })} />}
+        {advanced && <IconButton label="Grid" icon="grid" active={grid} onClick={() => editor.setView({ grid: !grid })} />}
         <DropdownMenu
           label="Preview quality"
           items={(['full', 'half', 'quarter'] as const).map((q) => ({
             label: `${QUALITY_LABELS[q]} quality`,
-            checked: state.quality === q,
+            checked: quality === q,
             onSelect: () => editor.setView({ quality: q }),
           }))}
         >
           <button type="button" className="m-btn m-btn--ghost m-btn--s m-viewer-quality" title="Preview quality">
-            {QUALITY_LABELS[state.quality] ?? 'Full'}
+            {QUALITY_LABELS[quality] ?? 'Full'}
           </button>
         </DropdownMenu>
         <IconButton label="Full screen" icon="aspect" onClick={() => toggleFullscreen(services)} />
