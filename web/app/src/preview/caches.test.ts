@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { type CacheBackend, JobQueue, MediaCaches, filmstripCount, jobLimit } from './caches';
-import { mediaAsset } from './poolTesting';
+import { mediaAsset } from './testing';
 
 /** A promise the test settles by hand. */
 function deferred<T>() {

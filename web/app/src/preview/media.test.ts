@@ -1,7 +1,7 @@
 import type { Clip, Track } from '@mirvane/engine';
 import { describe, expect, it, vi } from 'vitest';
 import { ELEMENT_LIMIT, MediaPool, type PoolElement, SEEK_NUDGE } from './media';
-import { FakeMedia, type FakeHost, fakeHost, mediaAsset, mediaClip, projectWith } from './poolTesting';
+import { FakeMedia, type FakeHost, fakeHost, mediaAsset, mediaClip, projectWith } from './testing';
 import type { AudioPreview, PlaybackTime, Voice } from './viewer/contracts';
 
 const VID = mediaAsset({ id: 'asset_vid', hasAudio: true });

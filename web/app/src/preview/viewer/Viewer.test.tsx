@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_PREFS, createEditorStore } from '../../store';
 import { PlaybackClock } from './clock';
 import type { FrameRenderer } from './contracts';
-import { Viewer, type ViewerServices, readTimecodeEntry } from './Viewer';
+import { type RendererParts, Viewer, type ViewerServices, readTimecodeEntry } from './Viewer';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -133,7 +133,73 @@ describe('the viewer panel', () => {
   });
 });
 
+describe('what the viewer does for the renderer', () => {
+  it('offers an optimised copy of a video the web view cannot play, once', () => {
+    const { editor, clock, services } = setUp();
+    const asset = { id: 'asset_bad', kind: 'video' as const, name: 'Holiday.mp4', path: '/m/h.mp4', hash: 'h', size: 1, duration: 5, hasAudio: false, width: 1280, height: 720 };
+    const project = editor.get().project!;
+    editor.open({ ...project, assets: [asset] }, null);
+    services.optimise = vi.fn();
+    let parts: RendererParts | undefined;
+    services.createRenderer = (_canvas, p) => ((parts = p), fakeRenderer());
+    act(() => root.render(<Viewer editor={editor} clock={clock} services={services} />));
+    const clip = createClip({ start: 0, duration: 5, assetId: asset.id });
+    for (const c of [clip, { ...clip, id: 'clip_other' }]) {
+      const el = parts!.pool.element(c, asset, false);
+      act(() => void el.dispatchEvent(new Event('error')));
+    }
+    expect(services.notify).toHaveBeenCalledTimes(1);
+    expect(services.notify).toHaveBeenCalledWith('Making an optimised copy of Holiday.mp4 so it plays smoothly.', 'info');
+    expect(services.optimise).toHaveBeenCalledWith('asset_bad');
+  });
+
+  it.each([
+    ['reads a missing LUT once and redraws with it', () => Promise.resolve('LUT_1D_SIZE 2\n0 0 0\n1 1 1\n'), true],
+    ['says so when the LUT cannot be read', () => Promise.reject(new Error('gone')), false],
+  ])('%s', async (_name, reply, read) => {
+    const { editor, clock, services } = setUp();
+    const answer = reply();
+    answer.catch(() => undefined);
+    services.readLut = vi.fn(() => answer);
+    let parts: RendererParts | undefined;
+    services.createRenderer = (_canvas, p) => ((parts = p), fakeRenderer());
+    act(() => root.render(<Viewer editor={editor} clock={clock} services={services} />));
+    parts!.missingLut('/luts/warm.cube');
+    parts!.missingLut('/luts/warm.cube');
+    await act(async () => {
+      await answer.catch(() => undefined);
+    });
+    expect(services.readLut).toHaveBeenCalledTimes(1);
+    expect(services.luts.has('/luts/warm.cube')).toBe(read);
+    if (!read) expect(services.notify).toHaveBeenCalledWith("That LUT can't be read. Choose it again.", 'error');
+  });
+});
+
 describe('the timecode field', () => {
+  it('moves by frames on +N and -N, and leaves on Escape', () => {
+    const { editor, clock, services } = setUp();
+    act(() => root.render(<Viewer editor={editor} clock={clock} services={services} advanced />));
+    const field = host.querySelector<HTMLInputElement>('input[aria-label="Timecode"]')!;
+    expect(field.value).toBe('00:00:00:00');
+    const type = (text: string, key: string) => {
+      act(() => field.focus());
+      act(() => {
+        const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+        setter.call(field, text);
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+      act(() => void field.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true })));
+    };
+    type('+10', 'Enter');
+    expect(editor.get().playhead).toBeCloseTo(0.4);
+    expect(field.value).toBe('00:00:00:10');
+    type('-3', 'Enter');
+    expect(editor.get().playhead).toBeCloseTo(0.28);
+    type('00:00:05:00', 'Escape');
+    expect(editor.get().playhead).toBeCloseTo(0.28);
+    expect(field.value).toBe('00:00:00:07');
+  });
+
   const fps = { num: 25, den: 1 };
   it.each([
     ['+5 moves five frames on', '+5', 2, 2.2],

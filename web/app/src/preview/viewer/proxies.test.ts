@@ -1,6 +1,6 @@
 import type { Asset } from '@mirvane/engine';
 import { afterEach, describe, expect, it } from 'vitest';
-import { mediaAsset, mediaClip, projectWith } from '../poolTesting';
+import { mediaAsset, mediaClip, projectWith } from '../testing';
 import { SessionProxies, isHeavy, offersCopy } from './proxies';
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
