@@ -1,7 +1,8 @@
 /// <reference types="node" />
 // The media pool with a real <video> in headless Chromium: a tiny H.264 file whose every frame has
 // its own brightness is served with byte ranges on 127.0.0.1, and the pool must seek the clip's
-// element to the exact frame at the playhead and report it ready.
+// element to the exact frame at the playhead and report it ready, and roll it with the playback
+// clock. The viewer's JPEG thumbnail is checked on the same page.
 import { execFile } from 'node:child_process';
 import { mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import { createServer, type Server } from 'node:http';
@@ -34,6 +35,23 @@ const ENTRY = `
 import { createClip, createProject } from '@mirvane/engine';
 import { MediaPool } from ${JSON.stringify(join(here, 'media.ts'))};
 import { PlaybackClock } from ${JSON.stringify(join(here, 'viewer/clock.ts'))};
+import { captureThumbnail } from ${JSON.stringify(join(here, 'viewer/thumbnail.ts'))};
+
+// A thumbnail of a solid picture, decoded again to check its size and colour.
+window.thumbnail = async () => {
+  const solid = (w, h) => {
+    const px = new Uint8Array(w * h * 4);
+    for (let i = 0; i < px.length; i += 4) px.set([200, 40, 90, 255], i);
+    return px;
+  };
+  const jpeg = await captureThumbnail(solid, 1920, 1080);
+  const bitmap = await createImageBitmap(new Blob([jpeg], { type: 'image/jpeg' }));
+  const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+  const ctx = canvas.getContext('2d');
+  ctx.drawImage(bitmap, 0, 0);
+  const centre = [...ctx.getImageData(240, 135, 1, 1).data];
+  return { magic: [jpeg[0], jpeg[1]], width: bitmap.width, height: bitmap.height, centre, none: await captureThumbnail(() => null, 1920, 1080) };
+};
 
 function oneClip() {
   const fps = { num: ${FPS}, den: 1 };
@@ -178,7 +196,7 @@ interface Seen {
   readonly unplayable: string[];
 }
 
-describe('the media pool with a real video element', () => {
+describe('the media pool with a real video element, and the thumbnail', () => {
   it.each([
     // Playhead, frame of the file: the clip starts at 1 s on the timeline.
     [1.68, 17],
@@ -199,6 +217,18 @@ describe('the media pool with a real video element', () => {
       expect(seen.key).toMatch(/^\d+:\d/);
       // Limited-range luma 16 + 4n comes back as about 4.66 n in full-range red.
       expect(Math.abs(seen.red - (frame * 4 * 255) / 219)).toBeLessThan(2.5);
+    },
+    TIMEOUT,
+  );
+
+  it(
+    'captures a JPEG thumbnail of the picture at 480 pixels wide',
+    async () => {
+      const seen = await page.evaluate(() => (window as unknown as { thumbnail(): Promise<{ magic: number[]; width: number; height: number; centre: number[]; none: null }> }).thumbnail());
+      expect(seen.magic).toEqual([0xff, 0xd8]);
+      expect([seen.width, seen.height]).toEqual([480, 270]);
+      seen.centre.slice(0, 3).forEach((v, i) => expect(Math.abs(v - [200, 40, 90][i]!)).toBeLessThan(6));
+      expect(seen.none).toBeNull();
     },
     TIMEOUT,
   );

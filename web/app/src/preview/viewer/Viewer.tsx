@@ -12,6 +12,7 @@ import type { AudioPreview, FrameRenderer } from './contracts';
 import type { PlaybackClock } from './clock';
 import { PLACEHOLDER_MS, ViewerFrames, fontKey, histogramStore, stageBox } from './frames';
 import { SessionProxies, copyNotice, offersCopy } from './proxies';
+import { captureThumbnail } from './thumbnail';
 import './viewer.css';
 
 /** What the renderer is built from; the viewer hands it its pool and decoder. */
@@ -195,7 +196,7 @@ export function Viewer({ editor, clock, services, advanced = false, handle }: Vi
     });
     handleRef.current?.({
       readSmall: (w, h) => r.readSmall(w, h),
-      thumbnail: (width = 480) => thumbnail(r, el, width),
+      thumbnail: (width = 480) => captureThumbnail((w, h) => r.readSmall(w, h), el.width, el.height, width),
       stats,
     });
     return () => {
@@ -267,21 +268,6 @@ function keyOf(asset: Asset): string {
 function toggleFullscreen(services: ViewerServices): void {
   const on = document.documentElement.classList.toggle('is-fullscreen');
   services.setFullscreen?.(on);
-}
-
-async function thumbnail(renderer: FrameRenderer, canvas: HTMLCanvasElement, width: number): Promise<Uint8Array | null> {
-  const w = Math.max(1, Math.round(width));
-  const h = Math.max(1, Math.round((w * canvas.height) / Math.max(1, canvas.width)));
-  const pixels = renderer.readSmall(w, h);
-  if (pixels === null) return null;
-  const out = document.createElement('canvas');
-  out.width = w;
-  out.height = h;
-  const ctx = out.getContext('2d');
-  if (ctx === null) return null;
-  ctx.putImageData(new ImageData(new Uint8ClampedArray(pixels), w, h), 0, 0);
-  const blob = await new Promise<Blob | null>((resolve) => out.toBlob(resolve, 'image/jpeg', 0.82));
-  return blob === null ? null : new Uint8Array(await blob.arrayBuffer());
 }
 
 const QUALITY_LABELS: Record<string, string> = { full: 'Full', half: 'Half', quarter: 'Quarter' };
