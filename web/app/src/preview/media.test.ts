@@ -288,8 +288,8 @@ function fakeAudio(pcm: { ready: boolean; failed?: boolean }) {
       return v;
     },
     effects: () => undefined,
-    feed: (voice, el) => {
-      (voice as { fed?: unknown }).fed = el;
+    feed: (voice, entry) => {
+      (voice as { fed?: unknown }).fed = entry;
     },
     stopSource: () => undefined,
     schedule: () => {
@@ -328,7 +328,7 @@ describe('where sound comes from', () => {
     expect(voice.mode).toBe(mode);
     expect(pool.stats[mode === 'buffer' ? 'soundFromMemory' : 'soundFromElement']).toBe(1);
     if (mode === 'element') {
-      expect(voice.fed).toBe(pool.entries.get('c')?.el);
+      expect(voice.fed).toBe(pool.entries.get('c'));
       expect(pool.entries.get('c')?.el.muted).toBe(false);
     } else {
       expect(audio.scheduled).toBe(1);

@@ -323,7 +323,7 @@ export class MediaPool {
         const el = entry.el;
         el.muted = !elementSounds;
         if (elementSounds && voice !== undefined && audio !== undefined) {
-          audio.feed(voice, el);
+          audio.feed(voice, entry);
           audio.gainTo(voice, audio.clipGain(voice, clip, track, t, audible), 0.01);
         }
         const duration = asset.duration > 0 ? asset.duration : Number.isFinite(el.duration) ? el.duration : 0;

@@ -1,6 +1,7 @@
 // What the viewer and the media pool need of the renderer and of the audio graph. Both are built
 // elsewhere and handed in, so these interfaces stay as small as the viewer's use of them.
 import type { Asset, Clip, Project, Track } from '@mirvane/engine';
+import type { MediaEntry } from '../media';
 
 /** A scene as the renderer builds it; the viewer only passes it back. */
 export type SceneValue = unknown;
@@ -40,8 +41,11 @@ export interface AudioPreview {
   voice(clipId: string, trackId: string): Voice;
   /** Rebuilds the voice's effect chain when the clip's audio effects changed. */
   effects(voice: Voice, project: Project, clip: Clip): void;
-  /** Routes an element's sound into the voice, or stops routing when undefined. */
-  feed(voice: Voice, element: HTMLMediaElement | undefined): void;
+  /**
+   * Routes an element's sound into the voice, or stops routing when undefined. The element's
+   * source node is made once and kept on the entry as `node`, which the pool disconnects on release.
+   */
+  feed(voice: Voice, entry: MediaEntry | undefined): void;
   /** Stops the voice's buffer source. */
   stopSource(voice: Voice): void;
   /** Schedules the voice from memory on the audio clock; false when it cannot. */
