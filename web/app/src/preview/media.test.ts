@@ -277,11 +277,14 @@ describe('synchronising the elements with the playhead', () => {
 
 /** An audio graph that records what the pool asked of it. */
 function fakeAudio(pcm: { ready: boolean; failed?: boolean }) {
-  const voices = new Map<string, Voice & { fed?: unknown; gains: number[] }>();
-  const audio: AudioPreview & { voices: typeof voices; scheduled: number } = {
+  type FakeVoice = Voice & { fed?: unknown; gains: number[] };
+  const voices = new Map<string, FakeVoice>();
+  const audio: AudioPreview<FakeVoice> & { voices: typeof voices; scheduled: number; session: number } = {
     voices,
     scheduled: 0,
+    session: 0,
     ensureAudio: () => ({ currentTime: 0 }) as BaseAudioContext,
+    newSession: () => void audio.session++,
     voice(clipId) {
       let v = voices.get(clipId);
       if (!v) voices.set(clipId, (v = { mode: undefined, session: -1, gains: [] }));
@@ -289,7 +292,7 @@ function fakeAudio(pcm: { ready: boolean; failed?: boolean }) {
     },
     effects: () => undefined,
     feed: (voice, entry) => {
-      (voice as { fed?: unknown }).fed = entry;
+      voice.fed = entry;
     },
     stopSource: () => undefined,
     schedule: () => {
@@ -299,10 +302,9 @@ function fakeAudio(pcm: { ready: boolean; failed?: boolean }) {
     pcmReady: () => pcm.ready,
     pcmFailed: () => pcm.failed === true,
     clipGain: () => 0.5,
-    gainTo: (voice, value) => (voice as unknown as { gains: number[] }).gains.push(value),
-    pan: () => undefined,
+    moveGain: (voice, value) => void voice.gains.push(value),
+    setPan: () => undefined,
     endPass: () => undefined,
-    stopAll: () => undefined,
     dispose: () => undefined,
   };
   return audio;
@@ -334,6 +336,20 @@ describe('where sound comes from', () => {
       expect(audio.scheduled).toBe(1);
       expect(pool.entries.has('c')).toBe(false);
     }
+  });
+
+  it('decides each voice again in every playback session, and silences it while paused', () => {
+    const audio = fakeAudio({ ready: true });
+    const { pool } = setUp({ audio, clock: audioClock() });
+    const clip = mediaClip({ id: 'c', start: 0, duration: 4, assetId: song.id });
+    const project = projectWith([song], [], [audioTrack([clip])]);
+    pool.sync(project, 1, true, 1);
+    pool.sync(project, 1.1, true, 1);
+    pool.sync(project, 1.2, false, 1);
+    expect(audio.voices.get('c')!.gains.at(-1)).toBe(0);
+    pool.sync(project, 1.2, true, 2);
+    expect(pool.stats.soundFromMemory).toBe(2);
+    expect(audio.session).toBe(3);
   });
 
   it('waits while starting for decoded sound, and counts it rolling once in memory', () => {

@@ -3,7 +3,7 @@
 import { type Asset, type Clip, type Project, type Track, findAsset, mediaTimeAt } from '@mirvane/engine';
 import { type RenderStats, createStats } from './stats';
 import { smoothRateChanges, steer } from './steer';
-import type { AudioPreview, PlaybackTime, Voice } from './viewer/contracts';
+import type { AudioPreview, PlaybackTime, SoundingElement, Voice } from './viewer/contracts';
 
 /** The part of a media element the pool uses; a real `HTMLVideoElement` or `HTMLAudioElement` fits. */
 export type PoolElement = HTMLMediaElement & {
@@ -44,15 +44,13 @@ export interface FrameInfo {
 }
 
 /** A clip's element with what the pool knows about it. */
-export interface MediaEntry {
+export interface MediaEntry extends SoundingElement {
   readonly el: PoolElement;
   readonly src: string;
   readonly assetId: string;
   readonly clipId: string;
   /** The pass in which it was last wanted. */
   used: number;
-  /** The audio graph's source node for this element, made when its sound is first routed. */
-  node?: { disconnect(): void };
   /** Grows at each completed seek and load; part of the frame key. */
   loads: number;
   seekStart?: number;
@@ -197,7 +195,8 @@ export class MediaPool {
   pauseAll(): void {
     for (const entry of this.entries.values()) if (!entry.el.paused) entry.el.pause();
     for (const entry of this.retiring.values()) if (!entry.el.paused) entry.el.pause();
-    this.options.audio?.stopAll();
+    // Stopping every buffer source is what a new session does.
+    this.options.audio?.newSession();
   }
 
   dispose(): void {
@@ -248,7 +247,7 @@ export class MediaPool {
     this.tick++;
     if (playing !== this.lastPlaying || (playing && rate !== this.lastRate)) {
       this.session++;
-      audio?.stopAll();
+      audio?.newSession();
     }
     this.lastPlaying = playing;
     this.lastRate = rate;
@@ -266,7 +265,7 @@ export class MediaPool {
     const starting = playing && clock.starting;
     const f = frameDuration(project);
     const soloed = project.tracks.some((tr) => tr.solo === true);
-    const usedVoices = new Set<Voice>();
+    const usedVoices = new Set<string>();
 
     for (const track of project.tracks) {
       if (track.kind === 'text') continue;
@@ -289,9 +288,9 @@ export class MediaPool {
 
         let voice: Voice | undefined;
         let elementSounds = false;
-        if (audible && audio !== undefined && ctx !== undefined) {
-          voice = audio.voice(clip.id, track.id);
-          usedVoices.add(voice);
+        voice = audible && audio !== undefined && ctx !== undefined ? audio.voice(clip.id, track.id) : undefined;
+        if (voice !== undefined && audio !== undefined) {
+          usedVoices.add(clip.id);
           audio.effects(voice, project, clip);
           const failed = audio.pcmFailed(asset.path, from, to);
           const inMemory = audio.pcmReady(asset.path, from, to);
@@ -299,32 +298,32 @@ export class MediaPool {
             this.rollingWanted++;
             if (inMemory) this.rolling++;
           }
-          if (playing && !starting && voice.session !== this.session) {
+          if (playing && !starting && voice.session !== audio.session) {
             const memory = u && canRoll && !(clip.keepPitch && Math.abs(clip.speed - 1) > 0.001) && !failed;
-            if (memory && inMemory) this.decide(voice, 'buffer');
-            else if (!memory || t >= clip.start - 1) this.decide(voice, 'element');
+            if (memory && inMemory) this.decide(voice, 'buffer', audio.session);
+            else if (!memory || t >= clip.start - 1) this.decide(voice, 'element', audio.session);
           }
-          const decided = playing && voice.session === this.session;
+          const decided = playing && voice.session === audio.session;
           if (decided && voice.mode === 'buffer') {
             if (!audio.schedule(voice, clip, asset, track, t, rate)) voice.mode = 'element';
-            else if (inside) audio.gainTo(voice, audio.clipGain(voice, clip, track, t, audible), 0.01);
+            else if (inside) audio.moveGain(voice, audio.clipGain(voice, clip, track, t, audible));
           }
           elementSounds = decided && voice.mode === 'element';
           if (!elementSounds) {
             audio.feed(voice, undefined);
-            if (!playing) audio.gainTo(voice, 0, 0.01);
+            if (!playing) audio.moveGain(voice, 0);
           }
-          audio.pan(voice, clip, track);
+          audio.setPan(voice, clip.pan, track.pan);
         }
         // A clip that sounds from memory needs no element unless it shows a picture.
-        if (!hasPicture && voice?.mode === 'buffer' && voice.session === this.session && playing) continue;
+        if (!hasPicture && voice?.mode === 'buffer' && voice.session === audio?.session && playing) continue;
 
         const entry = this.entryFor(clip, asset, !hasPicture);
         const el = entry.el;
         el.muted = !elementSounds;
         if (elementSounds && voice !== undefined && audio !== undefined) {
           audio.feed(voice, entry);
-          audio.gainTo(voice, audio.clipGain(voice, clip, track, t, audible), 0.01);
+          audio.moveGain(voice, audio.clipGain(voice, clip, track, t, audible));
         }
         const duration = asset.duration > 0 ? asset.duration : Number.isFinite(el.duration) ? el.duration : 0;
         const last = Math.max(0, duration - 0.02);
@@ -367,9 +366,9 @@ export class MediaPool {
     this.trim();
   }
 
-  private decide(voice: Voice, mode: 'buffer' | 'element'): void {
+  private decide(voice: Voice, mode: 'buffer' | 'element', session: number): void {
     voice.mode = mode;
-    voice.session = this.session;
+    voice.session = session;
     if (mode === 'buffer') this.stats.soundFromMemory++;
     else this.stats.soundFromElement++;
   }
@@ -427,7 +426,7 @@ export class MediaPool {
   private create(clipId: string, asset: Asset, src: string, audio: boolean): MediaEntry {
     const el = this.host.createMedia(audio ? 'audio' : 'video');
     const fps = asset.fps !== undefined && asset.fps.num > 0 && asset.fps.den > 0 ? asset.fps.num / asset.fps.den : 60;
-    const entry: MediaEntry = { el, src, assetId: asset.id, clipId, used: this.tick, loads: 0, lastResync: -Infinity, fps, released: false };
+    const entry: MediaEntry = { el, element: el, src, assetId: asset.id, clipId, used: this.tick, loads: 0, lastResync: -Infinity, fps, released: false };
     this.byElement.set(el, entry);
     el.crossOrigin = 'anonymous';
     el.preload = 'auto';
@@ -490,8 +489,6 @@ export class MediaPool {
     this.stats.media.delete(entry.el);
     entry.el.removeAttribute('src');
     entry.el.load();
-    entry.node?.disconnect();
-    entry.node = undefined;
   }
 
   // Least recently used elements that were not wanted in this pass go first.

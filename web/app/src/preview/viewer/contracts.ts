@@ -1,7 +1,6 @@
 // What the viewer and the media pool need of the renderer and of the audio graph. Both are built
 // elsewhere and handed in, so these interfaces stay as small as the viewer's use of them.
 import type { Asset, Clip, Project, Track } from '@mirvane/engine';
-import type { MediaEntry } from '../media';
 
 /** A scene as the renderer builds it; the viewer only passes it back. */
 export type SceneValue = unknown;
@@ -33,37 +32,44 @@ export interface Voice {
   session: number;
 }
 
-/** The audio side of the media pool, as the per-frame synchronisation uses it. */
-export interface AudioPreview {
+/** A media element whose sound a voice can take. */
+export interface SoundingElement {
+  readonly element: HTMLMediaElement;
+}
+
+/**
+ * The audio side of the media pool, as the per-frame synchronisation uses it: the audio graph's
+ * own operations, plus three answers of its PCM cache and clip gain for the voice's clip.
+ */
+export interface AudioPreview<V extends Voice = Voice> {
   /** The audio context, created on first use; resumed when `resume`. Undefined when none can be made. */
   ensureAudio(resume?: boolean): BaseAudioContext | undefined;
-  /** The clip's voice on the given track's bus, marked used in this pass. */
-  voice(clipId: string, trackId: string): Voice;
+  /** Grows with `newSession`; voices decided in an older session are decided again. */
+  readonly session: number;
+  /** Playback started, stopped or changed rate: every buffer source stops. */
+  newSession(): void;
+  /** The clip's voice on the given track's bus, marked used in this pass; none without a context. */
+  voice(clipId: string, trackId: string): V | undefined;
   /** Rebuilds the voice's effect chain when the clip's audio effects changed. */
-  effects(voice: Voice, project: Project, clip: Clip): void;
-  /**
-   * Routes an element's sound into the voice, or stops routing when undefined. The element's
-   * source node is made once and kept on the entry as `node`, which the pool disconnects on release.
-   */
-  feed(voice: Voice, entry: MediaEntry | undefined): void;
+  effects(voice: V, project: Project, clip: Clip): void;
+  /** Routes an element's sound into the voice, or stops routing when undefined. */
+  feed(voice: V, entry: SoundingElement | undefined): void;
   /** Stops the voice's buffer source. */
-  stopSource(voice: Voice): void;
+  stopSource(voice: V): void;
   /** Schedules the voice from memory on the audio clock; false when it cannot. */
-  schedule(voice: Voice, clip: Clip, asset: Asset, track: Track, t: number, rate: number): boolean;
+  schedule(voice: V, clip: Clip, asset: Asset, track: Track, t: number, rate: number): boolean;
+  /** Writes the voice's pan gains from the clip's and the track's pan. */
+  setPan(voice: V, clipPan: number, trackPan: number | undefined): void;
+  /** Moves the voice's gain smoothly towards a value. */
+  moveGain(voice: V, value: number): void;
+  /** Ends a pass: voices of clips not wanted stop their source and feed; long-unused ones go. */
+  endPass(wanted: ReadonlySet<string>): void;
   /** True when the source span is decoded in memory; asks for it otherwise. */
   pcmReady(path: string, from: number, to: number): boolean;
   /** True when decoding the source span failed. */
   pcmFailed(path: string, from: number, to: number): boolean;
-  /** The linear gain of the clip at timeline time t. */
-  clipGain(voice: Voice, clip: Clip, track: Track, t: number, audible: boolean): number;
-  /** Moves the voice's gain towards a value with the given time constant in seconds. */
-  gainTo(voice: Voice, value: number, timeConstant: number): void;
-  /** Writes the voice's pan gains from the clip's and the track's pan. */
-  pan(voice: Voice, clip: Clip, track: Track): void;
-  /** Stops the sources and feeds of the voices not used in this pass; disposes of long-unused ones. */
-  endPass(used: ReadonlySet<Voice>): void;
-  /** Stops every buffer source (a new playback session begins). */
-  stopAll(): void;
+  /** The linear gain of the voice's clip at timeline time t. */
+  clipGain(voice: V, clip: Clip, track: Track, t: number, audible: boolean): number;
   dispose(): void;
 }
 
