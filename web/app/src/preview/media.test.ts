@@ -1,6 +1,7 @@
 import type { Clip, Track } from '@mirvane/engine';
 import { describe, expect, it, vi } from 'vitest';
 import { ELEMENT_LIMIT, MediaPool, type PoolElement, SEEK_NUDGE } from './media';
+import { createStats } from './stats';
 import { FakeMedia, type FakeHost, fakeHost, mediaAsset, mediaClip, projectWith } from './testing';
 import type { AudioPreview, PlaybackTime, Voice } from './viewer/contracts';
 
@@ -15,6 +16,7 @@ function setUp(options: { audio?: AudioPreview; clock?: PlaybackTime; host?: Fak
     unplayable,
     address: (a) => `http://127.0.0.1:9/t/${a.proxyPath ?? a.path}`,
     host,
+    stats: createStats(),
     ...(options.audio ? { audio: options.audio } : {}),
     ...(options.clock ? { clock: options.clock } : {}),
   });
@@ -153,8 +155,11 @@ describe('pictures', () => {
     const img = pool.image(pic);
     expect(pool.image(pic)).toBe(img);
     expect([img.crossOrigin, img.decoding, img.src]).toEqual(['anonymous', 'async', 'http://127.0.0.1:9/t//media/p.png']);
+    expect(pool.picture(pic)).toBeNull();
+    Object.assign(img, { complete: true, naturalWidth: 64 });
     img.onload?.(new Event('load'));
     expect(redraw).toHaveBeenCalledTimes(1);
+    expect(pool.picture(pic)).toBe(img);
     const moved = pool.image({ ...pic, path: '/media/q.png' });
     expect(moved).not.toBe(img);
     moved.onerror?.(new Event('error'));

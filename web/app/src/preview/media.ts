@@ -1,7 +1,7 @@
 // The media pool: one media element per clip and one picture per asset, kept in step with the
 // playhead once per drawn frame. The scene builder draws what it holds; the audio graph is handed in.
 import { type Asset, type Clip, type Project, type Track, findAsset, mediaTimeAt } from '@mirvane/engine';
-import { type RenderStats, createStats } from './stats';
+import { type RenderStats, renderStats } from './stats';
 import { smoothRateChanges, steer } from './steer';
 import type { AudioPreview, PlaybackTime, SoundingElement, Voice } from './viewer/contracts';
 
@@ -76,6 +76,7 @@ export interface MediaPoolOptions {
   /** The address the preview plays for an asset. */
   readonly address: AddressOf;
   readonly host?: MediaHost;
+  /** The counters to count into; the shared record unless told otherwise. */
   readonly stats?: RenderStats;
   /** The audio graph; without it the pool plays pictures only and every element stays muted. */
   readonly audio?: AudioPreview;
@@ -130,13 +131,24 @@ export class MediaPool {
 
   constructor(private readonly options: MediaPoolOptions) {
     this.host = options.host ?? pageHost();
-    this.stats = options.stats ?? createStats();
+    this.stats = options.stats ?? renderStats;
     this.smooth = smoothRateChanges(this.host.userAgent);
   }
 
   /** True when every element that should roll is rolling. */
   get allRolling(): boolean {
     return this.rolling >= this.rollingWanted;
+  }
+
+  /** The address the preview plays for an asset. */
+  address(asset: Asset): string {
+    return this.options.address(asset);
+  }
+
+  /** The image asset's picture once it has loaded, else null (its load asks for a redraw). */
+  picture(asset: Asset): HTMLImageElement | null {
+    const img = this.image(asset);
+    return img.complete && img.naturalWidth > 0 ? img : null;
   }
 
   /** The picture element of an image asset, remade when its address changes. */

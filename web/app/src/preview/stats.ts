@@ -57,6 +57,9 @@ export function createStats(): RenderStats {
   return stats;
 }
 
+/** The preview's one shared record: the pool, the renderer and the viewer count into it. */
+export const renderStats: RenderStats = createStats();
+
 /** Appends a timing, dropping the oldest beyond the limit. */
 export function pushTiming(list: number[], ms: number): void {
   list.push(ms);

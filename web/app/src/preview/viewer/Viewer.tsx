@@ -7,7 +7,7 @@ import type { EditorStore } from '../../store';
 import { FrameDecoder, type DecoderPlatform } from '../frameDecoder';
 import { MediaPool } from '../media';
 import { webCodecsPlatform } from '../webCodecs';
-import { createStats, type RenderStats } from '../stats';
+import { renderStats, type RenderStats } from '../stats';
 import type { AudioPreview, FrameRenderer } from './contracts';
 import type { PlaybackClock } from './clock';
 import { PLACEHOLDER_MS, ViewerFrames, fontKey, histogramStore, stageBox } from './frames';
@@ -91,7 +91,7 @@ export function Viewer({ editor, clock, services, advanced = false, handle }: Vi
   useEffect(() => {
     const el = canvas.current;
     if (el === null) return;
-    const stats = createStats();
+    const stats = renderStats;
     let closed = false;
     let framesNow: ViewerFrames | null = null;
     const redraw = () => framesNow?.request();
