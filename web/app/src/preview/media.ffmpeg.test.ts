@@ -35,6 +35,7 @@ const ENTRY = `
 import { createClip, createProject } from '@mirvane/engine';
 import { MediaPool } from ${JSON.stringify(join(here, 'media.ts'))};
 import { PlaybackClock } from ${JSON.stringify(join(here, 'viewer/clock.ts'))};
+import { createStats } from ${JSON.stringify(join(here, 'stats.ts'))};
 import { captureThumbnail } from ${JSON.stringify(join(here, 'viewer/thumbnail.ts'))};
 
 // A thumbnail of a solid picture, decoded again to check its size and colour.
@@ -69,7 +70,7 @@ window.playFrom = (address, t) => new Promise((resolve, reject) => {
   const editor = { get: () => state, setView: (f) => { state = { ...state, ...f }; } };
   let pool;
   const clock = new PlaybackClock({ editor });
-  pool = new MediaPool({ redraw: () => undefined, unplayable: (id) => reject(new Error('unplayable ' + id)), address: () => address, clock });
+  pool = new MediaPool({ redraw: () => undefined, unplayable: (id) => reject(new Error('unplayable ' + id)), address: () => address, clock, stats: createStats() });
   clock.rolling = () => pool.allRolling;
   clock.stopped = () => pool.pauseAll();
   const seen = { startedRolling: false, keys: [] };
@@ -112,7 +113,7 @@ window.seekTo = (address, t) => new Promise((resolve) => {
       resolve(result);
     }
   };
-  pool = new MediaPool({ redraw: () => setTimeout(check, 0), unplayable: (id) => unplayable.push(id), address: () => address });
+  pool = new MediaPool({ redraw: () => setTimeout(check, 0), unplayable: (id) => unplayable.push(id), address: () => address, stats: createStats() });
   check();
 });
 `;
