@@ -32,8 +32,8 @@ export function drawScale(quality: string, shownDevicePixels: number, projectWid
 export function stageBox(stageWidth: number, stageHeight: number, projectWidth: number, projectHeight: number): { width: number; height: number } {
   const w = Math.max(0, stageWidth - 24);
   const h = Math.max(0, stageHeight - 24);
-  const aspect = projectWidth > 0 && projectHeight > 0 ? projectWidth / projectHeight : 16 / 9;
-  return w / h > aspect ? { width: Math.round(h * aspect), height: Math.round(h) } : { width: Math.round(w), height: Math.round(w / aspect) };
+  const shape = projectWidth > 0 && projectHeight > 0 ? projectWidth / projectHeight : 16 / 9;
+  return w / h > shape ? { width: Math.round(h * shape), height: Math.round(h) } : { width: Math.round(w), height: Math.round(w / shape) };
 }
 
 export const HISTOGRAM_BINS = 64;
