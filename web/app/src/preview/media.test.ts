@@ -1,6 +1,6 @@
 import type { Clip, Track } from '@mirvane/engine';
 import { describe, expect, it, vi } from 'vitest';
-import { ELEMENT_LIMIT, MediaPool, type PoolElement, SEEK_NUDGE } from './media';
+import { ELEMENT_LIMIT, MediaPool, type PoolElement, SEEK_NUDGE, proxyOrFile } from './media';
 import { createStats } from './stats';
 import { FakeMedia, type FakeHost, fakeHost, mediaAsset, mediaClip, projectWith } from './testing';
 import type { AudioPreview, PlaybackTime, Voice } from './viewer/contracts';
@@ -145,6 +145,14 @@ describe('unplayable media', () => {
     fake(next).loaded();
     host.advance(5000);
     expect(unplayable).not.toHaveBeenCalled();
+  });
+});
+
+describe('addresses', () => {
+  it('plays the proxy when the asset has one, else the file', () => {
+    const address = proxyOrFile((p) => `m:${p}`);
+    expect(address(VID)).toBe('m:/media/asset_vid.mp4');
+    expect(address({ ...VID, proxyPath: '/cache/proxies/x.mp4' })).toBe('m:/cache/proxies/x.mp4');
   });
 });
 

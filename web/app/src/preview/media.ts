@@ -68,6 +68,11 @@ export interface MediaEntry extends SoundingElement {
 
 export type AddressOf = (asset: Asset) => string;
 
+/** The usual address function: the media server's address of the asset's proxy, else its file. */
+export function proxyOrFile(fileSrc: (path: string) => string): AddressOf {
+  return (asset) => fileSrc(asset.proxyPath ?? asset.path);
+}
+
 export interface MediaPoolOptions {
   /** Called whenever something new can be drawn. */
   readonly redraw: () => void;
