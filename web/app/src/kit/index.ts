@@ -6,6 +6,7 @@ import './kit.css';
 
 export * from './controls';
 export * from './overlays';
+export { Spinner, type SpinnerProps } from './spinner';
 export * from './hosts';
 export { Icon, Mark, ICON_NAMES, ICON_ALIASES, resolveIcon, type IconName, type AnyIconName, type IconProps } from './icons';
 export { toast, notices, createNotices, NOTICE_LIMIT, NOTICE_MS, ERROR_NOTICE_MS, type Notice, type NoticeOptions, type Tone } from './notices';

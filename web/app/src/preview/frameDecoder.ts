@@ -1,5 +1,6 @@
 // Exact stills for scrubbing: opens sources, runs one decode at a time per source and serves frames from the cache.
 // The platform's decoder and bitmaps sit behind `DecoderPlatform`, so this file holds only the scheduling.
+import type { Asset } from '@mirvane/engine';
 import { type Bitmap, FrameCache } from './frameCache';
 import { IDLE, type RunPlan, type RunState, type Size, endRun, fitSize, outputSize, planRun, requestRun, sampleAt } from './decodeRun';
 import type { ByteSource, Track } from './mp4';
@@ -51,6 +52,16 @@ export class FrameDecoder {
     cache = new FrameCache(),
   ) {
     this.cache = cache;
+  }
+
+  /**
+   * Whether this decoder can serve an asset played from `path`: the web view decodes video and
+   * makes bitmaps, and the file is H.264 or HEVC in an MP4 or QuickTime file.
+   */
+  static usable(asset: Pick<Asset, 'kind' | 'codec'>, path: string): boolean {
+    if (typeof globalThis.VideoDecoder !== 'function' || typeof globalThis.createImageBitmap !== 'function') return false;
+    const codec = (asset.codec ?? '').toLowerCase();
+    return asset.kind === 'video' && (codec === 'h264' || codec === 'hevc') && /\.(mp4|m4v|mov)$/i.test(path);
   }
 
   /** The largest frame kept from now on. */

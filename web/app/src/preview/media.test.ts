@@ -1,0 +1,396 @@
+import type { Clip, Track } from '@mirvane/engine';
+import { describe, expect, it, vi } from 'vitest';
+import { ELEMENT_LIMIT, MediaPool, type PoolElement, SEEK_NUDGE, proxyOrFile } from './media';
+import { createStats } from './stats';
+import { FakeMedia, type FakeHost, fakeHost, mediaAsset, mediaClip, projectWith } from './testing';
+import type { AudioPreview, PlaybackTime, Voice } from './viewer/contracts';
+
+const VID = mediaAsset({ id: 'asset_vid', hasAudio: true });
+
+function setUp(options: { audio?: AudioPreview; clock?: PlaybackTime; host?: FakeHost } = {}) {
+  const host = options.host ?? fakeHost();
+  const redraw = vi.fn();
+  const unplayable = vi.fn();
+  const pool = new MediaPool({
+    redraw,
+    unplayable,
+    address: (a) => `http://127.0.0.1:9/t/${a.proxyPath ?? a.path}`,
+    host,
+    stats: createStats(),
+    ...(options.audio ? { audio: options.audio } : {}),
+    ...(options.clock ? { clock: options.clock } : {}),
+  });
+  return { host, redraw, unplayable, pool };
+}
+
+const fake = (el: PoolElement) => el as unknown as FakeMedia;
+/** Seek targets without the pool's microscopic nudge. */
+const targets = (el: FakeMedia) => el.seeks.map((x) => Math.round(x * 1e4) / 1e4);
+
+describe('media elements per clip', () => {
+  it('keeps one element per clip and address, and retires it when the address changes', () => {
+    const { pool } = setUp();
+    const clip = mediaClip({ id: 'c1', start: 0, duration: 5, assetId: VID.id });
+    const first = pool.element(clip, VID, false);
+    expect(pool.element(clip, VID, false)).toBe(first);
+    expect(fake(first).kind).toBe('video');
+    expect([first.crossOrigin, first.preload, first.muted]).toEqual(['anonymous', 'auto', true]);
+    expect(pool.stats.media.has(first)).toBe(true);
+
+    const second = pool.element(clip, { ...VID, proxyPath: '/proxies/vid.mp4' }, false);
+    expect(second).not.toBe(first);
+    expect(pool.stale('c1')).toBe(first);
+    fake(second).loaded();
+    fake(second).seeking = true;
+    expect(pool.stale('c1')).toBe(first);
+    fake(second).seeking = false;
+    expect(pool.stale('c1')).toBeUndefined();
+    expect(fake(first).src).toBe('');
+    expect(fake(first).loads).toBe(1);
+    expect(pool.stats.media.has(first)).toBe(false);
+    expect(pool.stats.media.has(second)).toBe(true);
+  });
+
+  it('lets a replaced element go at the next pass once its successor has a picture', () => {
+    const { pool } = setUp();
+    const clip = mediaClip({ id: 'c1', start: 0, duration: 5 });
+    const project = projectWith([VID], [clip]);
+    pool.sync(project, 1, false, 1);
+    const moved = { ...VID, proxyPath: '/proxies/vid.mp4' };
+    pool.sync(projectWith([moved], [clip]), 1, false, 1);
+    expect(pool.retiring.size).toBe(1);
+    const next = fake(pool.element(clip, moved, false));
+    next.loaded();
+    pool.sync(projectWith([moved], [clip]), 1, false, 1);
+    // Still seeking to the playhead: the old picture stays.
+    expect(pool.retiring.size).toBe(1);
+    next.finishSeek();
+    pool.sync(projectWith([moved], [clip]), 1, false, 1);
+    expect(pool.retiring.size).toBe(0);
+    expect(pool.stats.media.size).toBe(1);
+  });
+
+  it('makes audio elements for sound assets and for the audio-only flag', () => {
+    const { pool } = setUp();
+    const song = mediaAsset({ id: 'asset_song', kind: 'audio', hasAudio: true });
+    expect(fake(pool.element(mediaClip({ id: 'a', start: 0, duration: 1 }), song, false)).kind).toBe('audio');
+    expect(fake(pool.element(mediaClip({ id: 'b', start: 0, duration: 1 }), VID, true)).kind).toBe('audio');
+  });
+
+  it('drops a clip with its retiring element and disposes of everything', () => {
+    const { pool, host } = setUp();
+    const clip = mediaClip({ id: 'c1', start: 0, duration: 5 });
+    pool.element(clip, VID, false);
+    pool.element(clip, { ...VID, id: 'asset_other' }, false);
+    pool.drop('c1');
+    expect(host.made.every((el) => el.src === '')).toBe(true);
+    expect(pool.entries.size + pool.retiring.size).toBe(0);
+    pool.element(mediaClip({ id: 'c2', start: 0, duration: 5 }), VID, false);
+    pool.dispose();
+    expect(pool.stats.media.size).toBe(0);
+  });
+
+  it.each([
+    ['paused', true, undefined, `2:${1.5 + SEEK_NUDGE}`],
+    ['playing with frame callbacks', false, 42, '2:f42'],
+    ['playing without frame callbacks', false, undefined, '2:p37'],
+  ])('gives a frame key when %s', (_name, paused, presented, key) => {
+    const { pool, host } = setUp();
+    const el = pool.element(mediaClip({ id: 'c', start: 0, duration: 5 }), VID, false);
+    const f = fake(el);
+    f.loaded();
+    pool.seek(el, 1.5);
+    f.finishSeek();
+    f.paused = paused;
+    if (presented !== undefined) f.present(host.time, { mediaTime: 1.5, presentedFrames: presented });
+    // 1.5 s at the asset's 25 fps is frame 37.
+    expect(pool.frameKey(el)).toBe(key);
+  });
+
+  it('times seeks with a running average weighted towards the latest', () => {
+    const { pool, host, redraw } = setUp();
+    const el = pool.element(mediaClip({ id: 'c', start: 0, duration: 5 }), VID, false);
+    for (const ms of [100, 50]) {
+      pool.seek(el, 1);
+      host.time += ms;
+      fake(el).finishSeek();
+    }
+    expect(pool.stats.seeks).toBe(2);
+    expect(pool.stats.seeked).toBe(2);
+    expect(pool.entryOf(el)?.seekAvg).toBeCloseTo(85);
+    expect(pool.entryOf(el)?.loads).toBe(2);
+    expect(redraw).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('unplayable media', () => {
+  it.each([
+    ['an element error', (f: FakeMedia, _h: FakeHost) => f.dispatchEvent(new Event('error')), true],
+    ['a load without a picture', (f: FakeMedia) => f.loaded(4, 0), true],
+    ['no data after five seconds', (_f: FakeMedia, h: FakeHost) => h.advance(5000), true],
+    ['metadata without a picture after five seconds', (f: FakeMedia, h: FakeHost) => ((f.readyState = 1), h.advance(5000)), true],
+    ['a picture within five seconds', (f: FakeMedia, h: FakeHost) => (f.loaded(), h.advance(5000)), false],
+  ])('is reported after %s', (_name, act, reported) => {
+    const { pool, host, unplayable } = setUp();
+    const el = pool.element(mediaClip({ id: 'c', start: 0, duration: 5 }), VID, false);
+    act(fake(el), host);
+    expect(unplayable.mock.calls).toEqual(reported ? [[VID.id]] : []);
+  });
+
+  it('is not reported for an element that was replaced before the check', () => {
+    const { pool, host, unplayable } = setUp();
+    const clip = mediaClip({ id: 'c', start: 0, duration: 5 });
+    pool.element(clip, VID, false);
+    const next = pool.element(clip, { ...VID, proxyPath: '/p.mp4' }, false);
+    fake(next).loaded();
+    host.advance(5000);
+    expect(unplayable).not.toHaveBeenCalled();
+  });
+});
+
+describe('addresses', () => {
+  it('plays the proxy when the asset has one, else the file', () => {
+    const address = proxyOrFile((p) => `m:${p}`);
+    expect(address(VID)).toBe('m:/media/asset_vid.mp4');
+    expect(address({ ...VID, proxyPath: '/cache/proxies/x.mp4' })).toBe('m:/cache/proxies/x.mp4');
+  });
+});
+
+describe('pictures', () => {
+  it('keeps one picture per asset, remade when its address changes, and redraws on load', () => {
+    const { pool, redraw, unplayable } = setUp();
+    const pic = mediaAsset({ id: 'asset_pic', kind: 'image', path: '/media/p.png' });
+    const img = pool.image(pic);
+    expect(pool.image(pic)).toBe(img);
+    expect([img.crossOrigin, img.decoding, img.src]).toEqual(['anonymous', 'async', 'http://127.0.0.1:9/t//media/p.png']);
+    expect(pool.picture(pic)).toBeNull();
+    Object.assign(img, { complete: true, naturalWidth: 64 });
+    img.onload?.(new Event('load'));
+    expect(redraw).toHaveBeenCalledTimes(1);
+    expect(pool.picture(pic)).toBe(img);
+    const moved = pool.image({ ...pic, path: '/media/q.png' });
+    expect(moved).not.toBe(img);
+    moved.onerror?.(new Event('error'));
+    expect(unplayable).toHaveBeenCalledWith(pic.id);
+  });
+});
+
+describe('synchronising the elements with the playhead', () => {
+  const f25 = 1 / 25;
+
+  it('seeks a paused picture to the frame at the playhead, once per seek', () => {
+    const { pool } = setUp();
+    const clip = mediaClip({ id: 'c', start: 1, duration: 4, in: 2, out: 6 });
+    const project = projectWith([VID], [clip]);
+    pool.sync(project, 2, false, 1);
+    const el = fake(pool.element(clip, VID, false));
+    // Without metadata a seek would only set the start position: it waits for the load.
+    expect(targets(el)).toEqual([]);
+    el.loaded(1);
+    pool.sync(project, 2, false, 1);
+    expect(targets(el)).toEqual([3]);
+    pool.sync(project, 2.5, false, 1);
+    expect(targets(el)).toEqual([3]);
+    el.finishSeek();
+    pool.sync(project, 2.5, false, 1);
+    expect(targets(el)).toEqual([3, 3.5]);
+    el.finishSeek();
+    // Less than a third of a frame away: no seek.
+    pool.sync(project, 2.5 + f25 / 4, false, 1);
+    expect(targets(el)).toEqual([3, 3.5]);
+  });
+
+  it('plays a rolling clip at its speed and counts it rolling once it has data', () => {
+    const { pool } = setUp();
+    const clip = mediaClip({ id: 'c', start: 0, duration: 4, speed: 2, out: 8 });
+    const project = projectWith([VID], [clip]);
+    pool.sync(project, 1, true, 1);
+    const el = fake(pool.element(clip, VID, false));
+    expect([el.paused, el.playbackRate, targets(el)]).toEqual([false, 2, [2]]);
+    expect(pool.allRolling).toBe(false);
+    el.finishSeek();
+    el.readyState = 3;
+    el.currentTime = 2.04;
+    el.seeking = false;
+    pool.sync(project, 1.02, true, 1);
+    expect(pool.allRolling).toBe(true);
+    pool.sync(project, 1.04, false, 1);
+    expect(el.paused).toBe(true);
+  });
+
+  it.each<[string, Partial<Clip>]>([
+    ['at speed 20', { speed: 20, in: 1, out: 81 }],
+    ['reversed', { reverse: true, in: 1, out: 5 }],
+    ['frozen', { freeze: true, in: 1, out: 5 }],
+  ])('never rolls a clip %s and seeks it frame by frame', (_name, fields) => {
+    const { pool } = setUp();
+    const clip = mediaClip({ id: 'c', start: 0, duration: 4, ...fields });
+    const project = projectWith([VID], [clip]);
+    pool.sync(project, 0.1, true, 1);
+    const el = fake(pool.element(clip, VID, false));
+    el.loaded();
+    pool.sync(project, 0.1, true, 1);
+    expect(el.plays).toBe(0);
+    expect(el.seeks).toHaveLength(1);
+    expect(pool.allRolling).toBe(true);
+  });
+
+  it('pre-rolls a clip with source before its in point shortly before it starts', () => {
+    const { pool } = setUp();
+    const clip = mediaClip({ id: 'c', start: 2, duration: 2, in: 3, out: 5 });
+    const project = projectWith([VID], [clip]);
+    pool.sync(project, 1.8, true, 1);
+    const el = fake(pool.element(clip, VID, false));
+    expect(el.paused).toBe(false);
+    expect(el.seeks[0]).toBeCloseTo(2.8);
+  });
+
+  it('keeps at most sixteen elements, dropping the least recently used that were not wanted', () => {
+    const { pool } = setUp();
+    const clips = Array.from({ length: 20 }, (_, i) => mediaClip({ id: `c${i}`, start: 0, duration: 5 }));
+    // Clips up to `moved` sit far from the playhead.
+    const layout = (moved: number) =>
+      projectWith(
+        [VID],
+        [],
+        clips.map((c, i): Track => ({ id: `t${i}`, kind: 'video', name: '', main: i === 0, muted: false, locked: false, hidden: false, gainDb: 0, clips: [i <= moved ? { ...c, start: 50 } : c] })),
+      );
+    // Every clip wanted: nothing is dropped, however many there are.
+    pool.sync(layout(-1), 1, false, 1);
+    expect(pool.entries.size).toBe(20);
+    // Clips 0..9 leave the playhead in turn, so the oldest unwanted are 0, 1, 2, 3.
+    for (let k = 0; k < 10; k++) pool.sync(layout(k), 1, false, 1);
+    expect(pool.entries.size).toBe(ELEMENT_LIMIT);
+    expect([...pool.entries.keys()].sort()).toEqual([...clips.slice(4).map((c) => c.id)].sort());
+  });
+
+  it('drops the elements of clips that left the project', () => {
+    const { pool } = setUp();
+    const keep = mediaClip({ id: 'keep', start: 0, duration: 2 });
+    const gone = mediaClip({ id: 'gone', start: 0, duration: 2 });
+    const tracks = [keep, gone].map((c, i): Track => ({ id: `t${i}`, kind: 'video', name: '', main: i === 0, muted: false, locked: false, hidden: false, gainDb: 0, clips: [c] }));
+    pool.sync(projectWith([VID], [], tracks), 1, false, 1);
+    const el = fake(pool.element(gone, VID, false));
+    pool.sync(projectWith([VID], [], tracks.slice(0, 1)), 1, false, 1);
+    expect([...pool.entries.keys()]).toEqual(['keep']);
+    expect(el.src).toBe('');
+  });
+
+  it('pauses elements whose clips were not wanted in the pass', () => {
+    const { pool } = setUp();
+    const clip = mediaClip({ id: 'c', start: 0, duration: 2 });
+    const project = projectWith([VID], [clip]);
+    pool.sync(project, 1, true, 1);
+    const el = fake(pool.element(clip, VID, false));
+    expect(el.paused).toBe(false);
+    pool.sync(project, 3, true, 1);
+    expect(el.paused).toBe(true);
+  });
+});
+
+/** An audio graph that records what the pool asked of it. */
+function fakeAudio(pcm: { ready: boolean; failed?: boolean }) {
+  type FakeVoice = Voice & { fed?: unknown; gains: number[] };
+  const voices = new Map<string, FakeVoice>();
+  const audio: AudioPreview<FakeVoice> & { voices: typeof voices; scheduled: number; session: number } = {
+    voices,
+    scheduled: 0,
+    session: 0,
+    ensureAudio: () => ({ currentTime: 0 }) as BaseAudioContext,
+    newSession: () => void audio.session++,
+    voice(clipId) {
+      let v = voices.get(clipId);
+      if (!v) voices.set(clipId, (v = { mode: undefined, session: -1, gains: [] }));
+      return v;
+    },
+    effects: () => undefined,
+    feed: (voice, entry) => {
+      voice.fed = entry;
+    },
+    stopSource: () => undefined,
+    schedule: () => {
+      audio.scheduled++;
+      return true;
+    },
+    pcmReady: () => pcm.ready,
+    pcmFailed: () => pcm.failed === true,
+    clipGain: () => 0.5,
+    moveGain: (voice, value) => void voice.gains.push(value),
+    setPan: () => undefined,
+    endPass: () => undefined,
+    dispose: () => undefined,
+  };
+  return audio;
+}
+
+const audioClock = (starting = false): PlaybackTime => ({ starting, audioTimeFor: (t) => t, positionAt: () => undefined });
+
+describe('where sound comes from', () => {
+  const song = mediaAsset({ id: 'asset_song', kind: 'audio', hasAudio: true, path: '/media/song.wav' });
+  const audioTrack = (clips: Clip[]): Track => ({ id: 'track_a', kind: 'audio', name: 'A', main: false, muted: false, locked: false, hidden: false, gainDb: 0, clips });
+
+  it.each<[string, Partial<Clip>, { ready: boolean; failed?: boolean }, 'buffer' | 'element']>([
+    ['decoded sound at 1x plays from memory', {}, { ready: true }, 'buffer'],
+    ['keep-pitch at 1.5x plays through its element', { speed: 1.5, keepPitch: true, out: 6 }, { ready: true }, 'element'],
+    ['a failed span plays through its element', {}, { ready: true, failed: true }, 'element'],
+    ['undecoded sound inside the clip plays through its element', {}, { ready: false }, 'element'],
+  ])('%s', (_name, fields, pcm, mode) => {
+    const audio = fakeAudio(pcm);
+    const { pool } = setUp({ audio, clock: audioClock() });
+    const clip = mediaClip({ id: 'c', start: 0, duration: 4, assetId: song.id, ...fields });
+    pool.sync(projectWith([song], [], [audioTrack([clip])]), 1, true, 1);
+    const voice = audio.voices.get('c')!;
+    expect(voice.mode).toBe(mode);
+    expect(pool.stats[mode === 'buffer' ? 'soundFromMemory' : 'soundFromElement']).toBe(1);
+    if (mode === 'element') {
+      expect(voice.fed).toBe(pool.entries.get('c'));
+      expect(pool.entries.get('c')?.el.muted).toBe(false);
+    } else {
+      expect(audio.scheduled).toBe(1);
+      expect(pool.entries.has('c')).toBe(false);
+    }
+  });
+
+  it('decides each voice again in every playback session, and silences it while paused', () => {
+    const audio = fakeAudio({ ready: true });
+    const { pool } = setUp({ audio, clock: audioClock() });
+    const clip = mediaClip({ id: 'c', start: 0, duration: 4, assetId: song.id });
+    const project = projectWith([song], [], [audioTrack([clip])]);
+    pool.sync(project, 1, true, 1);
+    pool.sync(project, 1.1, true, 1);
+    pool.sync(project, 1.2, false, 1);
+    expect(audio.voices.get('c')!.gains.at(-1)).toBe(0);
+    pool.sync(project, 1.2, true, 2);
+    expect(pool.stats.soundFromMemory).toBe(2);
+    expect(audio.session).toBe(3);
+  });
+
+  it('waits while starting for decoded sound, and counts it rolling once in memory', () => {
+    const pcm = { ready: false };
+    const audio = fakeAudio(pcm);
+    const { pool } = setUp({ audio, clock: audioClock(true) });
+    const clip = mediaClip({ id: 'c', start: 0, duration: 4, assetId: song.id });
+    const project = projectWith([song], [], [audioTrack([clip])]);
+    pool.sync(project, 0, true, 1);
+    expect(audio.voices.get('c')?.mode).toBeUndefined();
+    expect(pool.rollingWanted).toBeGreaterThan(pool.rolling);
+    pcm.ready = true;
+    pool.sync(project, 0, true, 1);
+    expect(audio.voices.get('c')?.mode).toBeUndefined();
+  });
+
+  it('silences a muted track and every track but a soloed one', () => {
+    const audio = fakeAudio({ ready: true });
+    const { pool } = setUp({ audio, clock: audioClock() });
+    const a = mediaClip({ id: 'a', start: 0, duration: 4, assetId: song.id });
+    const b = mediaClip({ id: 'b', start: 0, duration: 4, assetId: song.id });
+    const c = mediaClip({ id: 'c', start: 0, duration: 4, assetId: song.id });
+    const tracks = [
+      { ...audioTrack([a]), id: 'ta' },
+      { ...audioTrack([b]), id: 'tb', solo: true as const },
+      { ...audioTrack([c]), id: 'tc', solo: true as const, muted: true },
+    ];
+    pool.sync(projectWith([song], [], tracks), 1, true, 1);
+    expect([...audio.voices.keys()]).toEqual(['b']);
+  });
+});

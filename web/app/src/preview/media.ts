@@ -1,0 +1,532 @@
+// The media pool: one media element per clip and one picture per asset, kept in step with the
+// playhead once per drawn frame. The scene builder draws what it holds; the audio graph is handed in.
+import { type Asset, type Clip, type Project, type Track, findAsset, mediaTimeAt } from '@mirvane/engine';
+import { type RenderStats, renderStats } from './stats';
+import { smoothRateChanges, steer } from './steer';
+import type { AudioPreview, PlaybackTime, SoundingElement, Voice } from './viewer/contracts';
+
+/** The part of a media element the pool uses; a real `HTMLVideoElement` or `HTMLAudioElement` fits. */
+export type PoolElement = HTMLMediaElement & {
+  readonly videoWidth?: number;
+  readonly videoHeight?: number;
+  requestVideoFrameCallback?: (callback: (now: number, meta: { mediaTime: number; expectedDisplayTime?: number; presentedFrames: number }) => void) => number;
+  preservesPitch?: boolean;
+  playsInline?: boolean;
+};
+
+/** Where the pool makes elements, reads the time and arms timers; tests hand in fakes. */
+export interface MediaHost {
+  createMedia(kind: 'video' | 'audio'): PoolElement;
+  createImage(): HTMLImageElement;
+  now(): number;
+  setTimeout(run: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+  readonly userAgent: string;
+}
+
+export function pageHost(): MediaHost {
+  return {
+    createMedia: (kind) => document.createElement(kind) as PoolElement,
+    createImage: () => new Image(),
+    now: () => performance.now(),
+    setTimeout: (run, ms) => globalThis.setTimeout(run, ms),
+    clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
+    userAgent: typeof navigator === 'undefined' ? '' : navigator.userAgent,
+  };
+}
+
+/** What the last frame callback of an element said. */
+export interface FrameInfo {
+  readonly mediaTime: number;
+  /** When the frame is shown, on the page's clock (ms). */
+  readonly expected: number;
+  readonly presented: number;
+}
+
+/** A clip's element with what the pool knows about it. */
+export interface MediaEntry extends SoundingElement {
+  readonly el: PoolElement;
+  readonly src: string;
+  readonly assetId: string;
+  readonly clipId: string;
+  /** The pass in which it was last wanted. */
+  used: number;
+  /** Grows at each completed seek and load; part of the frame key. */
+  loads: number;
+  seekStart?: number;
+  /** Average seek time in ms, weighted towards recent seeks. */
+  seekAvg?: number;
+  frame?: FrameInfo;
+  /** When the last frame callback ran (ms). */
+  frameAt?: number;
+  lastResync: number;
+  /** The frame rate used for frame keys while playing without frame callbacks. */
+  readonly fps: number;
+  released: boolean;
+  checkTimer?: unknown;
+}
+
+export type AddressOf = (asset: Asset) => string;
+
+/** The usual address function: the media server's address of the asset's proxy, else its file. */
+export function proxyOrFile(fileSrc: (path: string) => string): AddressOf {
+  return (asset) => fileSrc(asset.proxyPath ?? asset.path);
+}
+
+export interface MediaPoolOptions {
+  /** Called whenever something new can be drawn. */
+  readonly redraw: () => void;
+  /** Called with an asset id whose file the web view cannot play. */
+  readonly unplayable: (assetId: string) => void;
+  /** The address the preview plays for an asset. */
+  readonly address: AddressOf;
+  readonly host?: MediaHost;
+  /** The counters to count into; the shared record unless told otherwise. */
+  readonly stats?: RenderStats;
+  /** The audio graph; without it the pool plays pictures only and every element stays muted. */
+  readonly audio?: AudioPreview;
+  /** The playback clock, read by the synchronisation. */
+  readonly clock?: PlaybackTime;
+}
+
+/** At most this many elements stay alive after a synchronisation. */
+export const ELEMENT_LIMIT = 16;
+/** A video that still has no picture this long after its element was made is reported unplayable. */
+export const UNPLAYABLE_CHECK_MS = 5000;
+
+/** Added to every seek so that a time on a frame's start shows that frame. */
+export const SEEK_NUDGE = 0.00001;
+
+const NO_CLOCK: PlaybackTime = { starting: false, audioTimeFor: () => undefined, positionAt: () => undefined };
+
+function frameDuration(project: Project): number {
+  const { num, den } = project.settings.fps;
+  return num > 0 && den > 0 ? den / num : 1 / 30;
+}
+
+function clamp(v: number, lo: number, hi: number): number {
+  return Math.min(hi, Math.max(lo, v));
+}
+
+export class MediaPool {
+  /** Clip id → the clip's current element. */
+  readonly entries = new Map<string, MediaEntry>();
+  /** Clip id → the element its current one replaced, drawn until the new one has a picture. */
+  readonly retiring = new Map<string, MediaEntry>();
+  /** Asset id → its picture element. */
+  readonly images = new Map<string, { readonly el: HTMLImageElement; readonly src: string }>();
+  /** One per synchronisation pass. */
+  tick = 0;
+  /** Grows when playback starts, stops or changes rate. */
+  session = 0;
+  /** Elements that should be rolling in this pass, and those that are. */
+  rollingWanted = 0;
+  rolling = 0;
+  readonly stats: RenderStats;
+
+  private readonly host: MediaHost;
+  private readonly byElement = new WeakMap<PoolElement, MediaEntry>();
+  private readonly smooth: boolean;
+  private lastPlaying = false;
+  private lastRate = 1;
+  private lastT: number | undefined;
+  private tChangedAt = 0;
+  private redrawTimer: unknown;
+  private disposed = false;
+
+  constructor(private readonly options: MediaPoolOptions) {
+    this.host = options.host ?? pageHost();
+    this.stats = options.stats ?? renderStats;
+    this.smooth = smoothRateChanges(this.host.userAgent);
+  }
+
+  /** True when every element that should roll is rolling. */
+  get allRolling(): boolean {
+    return this.rolling >= this.rollingWanted;
+  }
+
+  /** The address the preview plays for an asset. */
+  address(asset: Asset): string {
+    return this.options.address(asset);
+  }
+
+  /** The image asset's picture once it has loaded, else null (its load asks for a redraw). */
+  picture(asset: Asset): HTMLImageElement | null {
+    const img = this.image(asset);
+    return img.complete && img.naturalWidth > 0 ? img : null;
+  }
+
+  /** The picture element of an image asset, remade when its address changes. */
+  image(asset: Asset): HTMLImageElement {
+    const src = this.options.address(asset);
+    const kept = this.images.get(asset.id);
+    if (kept !== undefined && kept.src === src) return kept.el;
+    const el = this.host.createImage();
+    el.crossOrigin = 'anonymous';
+    el.decoding = 'async';
+    el.onload = () => this.options.redraw();
+    el.onerror = () => this.options.unplayable(asset.id);
+    el.src = src;
+    this.images.set(asset.id, { el, src });
+    return el;
+  }
+
+  /** The clip's element, made or remade for the asset's address, and marked used in this pass. */
+  element(clip: Clip, asset: Asset, audioOnly: boolean): PoolElement {
+    return this.entryFor(clip, asset, audioOnly).el;
+  }
+
+  /** The pool's record of an element, for frame keys and steering. */
+  entryOf(el: PoolElement): MediaEntry | undefined {
+    return this.byElement.get(el);
+  }
+
+  /** The clip's replaced element while its new one has no picture yet; releases it once it has. */
+  stale(clipId: string): PoolElement | undefined {
+    const old = this.retiring.get(clipId);
+    if (old === undefined) return undefined;
+    const current = this.entries.get(clipId);
+    if (current === undefined || (current.el.readyState >= 2 && !current.el.seeking)) {
+      this.retiring.delete(clipId);
+      this.release(old);
+      return undefined;
+    }
+    return old.el;
+  }
+
+  /** Releases the clip's element and any element it replaced. */
+  drop(clipId: string): void {
+    const entry = this.entries.get(clipId);
+    if (entry !== undefined) this.release(entry);
+    this.entries.delete(clipId);
+    const old = this.retiring.get(clipId);
+    if (old !== undefined) this.release(old);
+    this.retiring.delete(clipId);
+  }
+
+  /** The audio context of the pool's sound, created on first use and resumed when `resume`. */
+  ensureAudio(resume = true): BaseAudioContext | undefined {
+    return this.options.audio?.ensureAudio(resume);
+  }
+
+  pauseAll(): void {
+    for (const entry of this.entries.values()) if (!entry.el.paused) entry.el.pause();
+    for (const entry of this.retiring.values()) if (!entry.el.paused) entry.el.pause();
+    // Stopping every buffer source is what a new session does.
+    this.options.audio?.newSession();
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    if (this.redrawTimer !== undefined) this.host.clearTimeout(this.redrawTimer);
+    for (const id of [...this.entries.keys()]) this.drop(id);
+    for (const id of [...this.retiring.keys()]) this.drop(id);
+    for (const { el } of this.images.values()) {
+      el.onload = null;
+      el.onerror = null;
+      el.removeAttribute('src');
+    }
+    this.images.clear();
+    this.options.audio?.dispose();
+  }
+
+  /**
+   * The key that changes whenever the element shows another picture: the renderer re-uploads its
+   * texture only when it changes.
+   */
+  frameKey(el: PoolElement): string {
+    const entry = this.byElement.get(el);
+    const loads = entry?.loads ?? 0;
+    if (el.paused) return `${loads}:${el.currentTime}`;
+    if (entry?.frame !== undefined) return `${loads}:f${entry.frame.presented}`;
+    return `${loads}:p${Math.floor(el.currentTime * (entry?.fps ?? 60) + 0.001)}`;
+  }
+
+  /** Seeks an element on the preview's behalf, timing the seek. */
+  seek(el: PoolElement, time: number): void {
+    const entry = this.byElement.get(el);
+    this.stats.seeks++;
+    if (entry !== undefined) entry.seekStart = this.host.now();
+    // Timeline arithmetic lands a hair before a frame's start (1.68 - 1 is 0.67999…), and the
+    // element, which keeps whole microseconds, would then show the frame before.
+    el.currentTime = time + SEEK_NUDGE;
+  }
+
+  /**
+   * Brings every element in step with the playhead: which play, which seek and which pause, and
+   * where each audible clip's sound comes from. Runs once per drawn frame.
+   */
+  sync(project: Project, t: number, playing: boolean, rate: number): void {
+    if (this.disposed) return;
+    const audio = this.options.audio;
+    const clock = this.options.clock ?? NO_CLOCK;
+    const now = this.host.now();
+    this.tick++;
+    if (playing !== this.lastPlaying || (playing && rate !== this.lastRate)) {
+      this.session++;
+      audio?.newSession();
+    }
+    this.lastPlaying = playing;
+    this.lastRate = rate;
+    this.rolling = 0;
+    this.rollingWanted = 0;
+    if (t !== this.lastT) {
+      this.lastT = t;
+      this.tChangedAt = now;
+      // One more look once the playhead has rested, when the elements settle and are sought.
+      if (!playing) this.redrawLater(160);
+    }
+    const settled = playing || now - this.tChangedAt >= 150;
+    const ctx = audio?.ensureAudio(false);
+    const u = playing && clock.audioTimeFor(t) !== undefined;
+    const starting = playing && clock.starting;
+    const f = frameDuration(project);
+    const soloed = project.tracks.some((tr) => tr.solo === true);
+    const usedVoices = new Set<string>();
+
+    for (const track of project.tracks) {
+      if (track.kind === 'text') continue;
+      const pictures = track.kind === 'video' && !track.hidden;
+      for (const clip of track.clips) {
+        const asset = findAsset(project, clip.assetId);
+        if (asset === undefined || asset.kind === 'image') continue;
+        const audible = asset.hasAudio && !clip.audioDetached && !track.muted && (!soloed || track.solo === true);
+        const end = clip.start + clip.duration;
+        const from = clip.in;
+        const to = clip.in + clip.duration * clip.speed;
+        if (audible && audio !== undefined && t >= clip.start - 12 && t <= end) audio.pcmReady(asset.path, from, to);
+        const transitionIn = clip.transitionIn?.duration ?? 0;
+        if (t < clip.start - (playing ? 2 : 0) - transitionIn / 2 || t > end + 0.25) continue;
+        const hasPicture = pictures && asset.kind === 'video';
+        if (!hasPicture && !audible) continue;
+        const w = clip.speed * rate;
+        const canRoll = rate > 0 && !clip.reverse && clip.freeze !== true && w >= 0.0625 && w <= 16;
+        const inside = clip.start <= t && t < end;
+
+        let voice: Voice | undefined;
+        let elementSounds = false;
+        voice = audible && audio !== undefined && ctx !== undefined ? audio.voice(clip.id, track.id) : undefined;
+        if (voice !== undefined && audio !== undefined) {
+          usedVoices.add(clip.id);
+          audio.effects(voice, project, clip);
+          const failed = audio.pcmFailed(asset.path, from, to);
+          const inMemory = audio.pcmReady(asset.path, from, to);
+          if (starting && canRoll && t >= clip.start - 0.5 && !failed) {
+            this.rollingWanted++;
+            if (inMemory) this.rolling++;
+          }
+          if (playing && !starting && voice.session !== audio.session) {
+            const memory = u && canRoll && !(clip.keepPitch && Math.abs(clip.speed - 1) > 0.001) && !failed;
+            if (memory && inMemory) this.decide(voice, 'buffer', audio.session);
+            else if (!memory || t >= clip.start - 1) this.decide(voice, 'element', audio.session);
+          }
+          const decided = playing && voice.session === audio.session;
+          if (decided && voice.mode === 'buffer') {
+            if (!audio.schedule(voice, clip, asset, track, t, rate)) voice.mode = 'element';
+            else if (inside) audio.moveGain(voice, audio.clipGain(voice, clip, track, t, audible));
+          }
+          elementSounds = decided && voice.mode === 'element';
+          if (!elementSounds) {
+            audio.feed(voice, undefined);
+            if (!playing) audio.moveGain(voice, 0);
+          }
+          audio.setPan(voice, clip.pan, track.pan);
+        }
+        // A clip that sounds from memory needs no element unless it shows a picture.
+        if (!hasPicture && voice?.mode === 'buffer' && voice.session === audio?.session && playing) continue;
+
+        const entry = this.entryFor(clip, asset, !hasPicture);
+        const el = entry.el;
+        el.muted = !elementSounds;
+        if (elementSounds && voice !== undefined && audio !== undefined) {
+          audio.feed(voice, entry);
+          audio.moveGain(voice, audio.clipGain(voice, clip, track, t, audible));
+        }
+        const duration = asset.duration > 0 ? asset.duration : Number.isFinite(el.duration) ? el.duration : 0;
+        const last = Math.max(0, duration - 0.02);
+        const lead = clip.start - t;
+        const allowance = canRoll ? Math.min(0.35, clip.in / clip.speed) : 0;
+        const preRoll = playing && canRoll && lead > 0 && lead <= allowance + 0.1;
+        const wanted =
+          canRoll && t < clip.start
+            ? Math.max(0, clip.in - Math.min(lead, allowance) * clip.speed)
+            : clamp(mediaTimeAt(clip, clip.start + clamp(t - clip.start, 0, clip.duration)), 0, last);
+
+        if (playing && canRoll && (inside || preRoll)) {
+          this.rollingWanted++;
+          el.preservesPitch = clip.keepPitch;
+          if (el.paused) {
+            el.playbackRate = w;
+            if (Math.abs(el.currentTime - wanted) > f / 2) this.seek(el, wanted);
+            el.play().catch(() => undefined);
+          } else if (!el.seeking) {
+            if (el.readyState >= 3) this.rolling++;
+            if (inside) this.steerEntry(entry, clip, clock, now, wanted, w, last);
+          }
+        } else {
+          if (!el.paused) el.pause();
+          // Before its metadata an element only notes a seek as its start position, and may still
+          // report its first picture as if it were there: seek once it knows its length.
+          const seekable = el.readyState >= 1 && !el.seeking;
+          if ((hasPicture || settled) && seekable && Math.abs(el.currentTime - wanted) > f / 3) this.seek(el, wanted);
+        }
+      }
+    }
+
+    // Elements go with their clips: a deleted clip's element would otherwise wait for the limit.
+    const clipIds = new Set(project.tracks.flatMap((tr) => tr.clips.map((c) => c.id)));
+    for (const clipId of [...this.entries.keys(), ...this.retiring.keys()]) if (!clipIds.has(clipId)) this.drop(clipId);
+    for (const entry of this.entries.values()) if (entry.used !== this.tick && !entry.el.paused) entry.el.pause();
+    // A replaced element is let go once its successor shows a picture, even if nothing drew it.
+    for (const clipId of [...this.retiring.keys()]) this.stale(clipId);
+    audio?.endPass(usedVoices);
+    this.trim();
+  }
+
+  private decide(voice: Voice, mode: 'buffer' | 'element', session: number): void {
+    voice.mode = mode;
+    voice.session = session;
+    if (mode === 'buffer') this.stats.soundFromMemory++;
+    else this.stats.soundFromElement++;
+  }
+
+  private steerEntry(entry: MediaEntry, clip: Clip, clock: PlaybackTime, now: number, wanted: number, w: number, last: number): void {
+    const el = entry.el;
+    let drift = el.currentTime - wanted;
+    let framed = false;
+    if (entry.frame !== undefined && entry.frameAt !== undefined && now - entry.frameAt < 150) {
+      const position = clock.positionAt(entry.frame.expected);
+      if (position !== undefined) {
+        drift = entry.frame.mediaTime - (clip.in + (position - clip.start) * clip.speed);
+        framed = true;
+        this.stats.driftSamples++;
+        this.stats.driftTotal += Math.abs(drift);
+        this.stats.driftMax = Math.max(this.stats.driftMax, Math.abs(drift));
+      }
+    }
+    const result = steer({
+      drift,
+      framed,
+      wanted,
+      rate: w,
+      current: el.playbackRate,
+      last,
+      seekMs: entry.seekAvg,
+      sinceResync: now - entry.lastResync,
+      smooth: this.smooth,
+    });
+    if (result.playbackRate !== undefined) el.playbackRate = result.playbackRate;
+    if (result.seek !== undefined) {
+      entry.lastResync = now;
+      this.stats.resyncs++;
+      this.seek(el, result.seek);
+    }
+  }
+
+  private entryFor(clip: Clip, asset: Asset, audioOnly: boolean): MediaEntry {
+    const src = this.options.address(asset);
+    const kept = this.entries.get(clip.id);
+    if (kept !== undefined && kept.src === src && kept.assetId === asset.id) {
+      kept.used = this.tick;
+      return kept;
+    }
+    if (kept !== undefined) {
+      const older = this.retiring.get(clip.id);
+      if (older !== undefined) this.release(older);
+      this.retiring.set(clip.id, kept);
+    }
+    const entry = this.create(clip.id, asset, src, audioOnly || asset.kind === 'audio');
+    this.entries.set(clip.id, entry);
+    return entry;
+  }
+
+  private create(clipId: string, asset: Asset, src: string, audio: boolean): MediaEntry {
+    const el = this.host.createMedia(audio ? 'audio' : 'video');
+    const fps = asset.fps !== undefined && asset.fps.num > 0 && asset.fps.den > 0 ? asset.fps.num / asset.fps.den : 60;
+    const entry: MediaEntry = { el, element: el, src, assetId: asset.id, clipId, used: this.tick, loads: 0, lastResync: -Infinity, fps, released: false };
+    this.byElement.set(el, entry);
+    el.crossOrigin = 'anonymous';
+    el.preload = 'auto';
+    el.muted = true;
+    el.playsInline = true;
+    el.addEventListener('seeked', () => {
+      entry.loads++;
+      if (entry.seekStart !== undefined) {
+        const ms = this.host.now() - entry.seekStart;
+        entry.seekStart = undefined;
+        entry.seekAvg = entry.seekAvg === undefined ? ms : 0.7 * entry.seekAvg + 0.3 * ms;
+        this.stats.seeked++;
+        this.stats.seekMs = entry.seekAvg;
+      }
+      this.redraw();
+    });
+    el.addEventListener('loadeddata', () => {
+      entry.loads++;
+      if (!audio && asset.kind === 'video' && (el.videoWidth ?? 0) === 0) this.checkPlayable(entry, asset.id);
+      this.redraw();
+    });
+    el.addEventListener('error', () => {
+      if (!entry.released) this.options.unplayable(asset.id);
+    });
+    el.src = src;
+    if (!audio) {
+      this.watchFrames(entry);
+      if (asset.kind === 'video') entry.checkTimer = this.host.setTimeout(() => this.checkPlayable(entry, asset.id), UNPLAYABLE_CHECK_MS);
+    }
+    this.stats.media.add(el);
+    return entry;
+  }
+
+  // A file the web view opens but cannot decode loads without a picture (width 0) or never loads.
+  private checkPlayable(entry: MediaEntry, assetId: string): void {
+    const el = entry.el;
+    if (entry.released || el.error !== null || this.entries.get(entry.clipId) !== entry) return;
+    const noPicture = el.readyState >= 1 && (el.videoWidth ?? 0) === 0;
+    if (noPicture || el.readyState < 2) this.options.unplayable(assetId);
+  }
+
+  private watchFrames(entry: MediaEntry): void {
+    const el = entry.el;
+    if (typeof el.requestVideoFrameCallback !== 'function') return;
+    const onFrame = (now: number, meta: { mediaTime: number; expectedDisplayTime?: number; presentedFrames: number }): void => {
+      if (entry.released || !el.getAttribute('src')) return;
+      entry.frame = { mediaTime: meta.mediaTime, expected: meta.expectedDisplayTime ?? now, presented: meta.presentedFrames };
+      entry.frameAt = this.host.now();
+      el.requestVideoFrameCallback!(onFrame);
+    };
+    el.requestVideoFrameCallback(onFrame);
+  }
+
+  // Releasing frees the element's decoder: without the reload the element keeps its buffers.
+  private release(entry: MediaEntry): void {
+    if (entry.released) return;
+    entry.released = true;
+    if (entry.checkTimer !== undefined) this.host.clearTimeout(entry.checkTimer);
+    if (!entry.el.paused) entry.el.pause();
+    this.stats.media.delete(entry.el);
+    entry.el.removeAttribute('src');
+    entry.el.load();
+  }
+
+  // Least recently used elements that were not wanted in this pass go first.
+  private trim(): void {
+    if (this.entries.size <= ELEMENT_LIMIT) return;
+    const idle = [...this.entries.values()].filter((e) => e.used !== this.tick).sort((a, b) => a.used - b.used);
+    for (const entry of idle) {
+      if (this.entries.size <= ELEMENT_LIMIT) break;
+      this.drop(entry.clipId);
+    }
+  }
+
+  private redraw(): void {
+    if (!this.disposed) this.options.redraw();
+  }
+
+  private redrawLater(ms: number): void {
+    if (this.redrawTimer !== undefined) this.host.clearTimeout(this.redrawTimer);
+    this.redrawTimer = this.host.setTimeout(() => {
+      this.redrawTimer = undefined;
+      this.redraw();
+    }, ms);
+  }
+}

@@ -1,0 +1,52 @@
+// Keeps a playing media element in step with the playback clock: small drifts are nudged through
+// the playback rate, large ones are re-sought ahead of the playhead. Pure; the pool applies it.
+
+/** Chromium-based engines change the playback rate smoothly; others restart their pipeline on it. */
+export function smoothRateChanges(userAgent: string): boolean {
+  return /Chrome|Chromium|Edg\//.test(userAgent);
+}
+
+export interface SteerInput {
+  /** The element's drift from where the clock wants it, in seconds (positive: ahead). */
+  readonly drift: number;
+  /** Whether the drift came from a recent frame callback (more trustworthy than currentTime). */
+  readonly framed: boolean;
+  /** The wanted source time now. */
+  readonly wanted: number;
+  /** The clip's effective rate: speed times playback rate. */
+  readonly rate: number;
+  /** The element's current playback rate. */
+  readonly current: number;
+  /** The last source time worth seeking to. */
+  readonly last: number;
+  /** The element's average seek time in milliseconds, when it has sought before. */
+  readonly seekMs: number | undefined;
+  /** Milliseconds since the element was last re-sought (Infinity when never). */
+  readonly sinceResync: number;
+  readonly smooth: boolean;
+}
+
+export interface SteerResult {
+  /** Seek here (a resync). */
+  readonly seek?: number;
+  /** Write this playback rate. */
+  readonly playbackRate?: number;
+}
+
+/** Re-seeks are spaced out so that a slow file is not sought over and over while it catches up. */
+export const RESYNC_GAP_MS = 1200;
+
+export function steer(input: SteerInput): SteerResult {
+  const limit = (input.framed ? 0.15 : 0.3) * Math.max(1, input.rate);
+  if (Math.abs(input.drift) > limit) {
+    const rate = input.current !== input.rate ? { playbackRate: input.rate } : {};
+    if (input.sinceResync < RESYNC_GAP_MS) return rate;
+    // Seek ahead by about the time the seek takes, so the element lands where the clock will be.
+    const lead = Math.min(0.5, input.seekMs !== undefined ? input.seekMs / 1000 : 0.08);
+    return { ...rate, seek: Math.min(input.last, input.wanted + lead * input.rate) };
+  }
+  if (!input.framed || !input.smooth) return input.current !== input.rate ? { playbackRate: input.rate } : {};
+  const d = Math.abs(input.drift) > 0.004 ? Math.min(0.06, Math.max(-0.06, -2 * input.drift)) : 0;
+  const next = Math.round(input.rate * (1 + d) * 100) / 100;
+  return Math.abs(next - input.current) > 0.005 ? { playbackRate: next } : {};
+}

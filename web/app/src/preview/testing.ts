@@ -1,0 +1,150 @@
+// Fakes for the pool's tests: media elements that seek and play on command, a hand-driven clock,
+// and a project of one track built in one line.
+import { type Asset, type Clip, type Project, type Track, createClip, createProject } from '@mirvane/engine';
+import type { MediaHost, PoolElement } from './media';
+
+type Meta = { mediaTime: number; expectedDisplayTime?: number; presentedFrames: number };
+
+/** A media element whose seeks finish when the test says so. */
+export class FakeMedia extends EventTarget {
+  src = '';
+  crossOrigin: string | null = null;
+  preload = '';
+  muted = false;
+  playsInline = false;
+  paused = true;
+  seeking = false;
+  readyState = 0;
+  currentTime = 0;
+  duration = NaN;
+  videoWidth = 0;
+  videoHeight = 0;
+  error: MediaError | null = null;
+  playbackRate = 1;
+  preservesPitch = true;
+  plays = 0;
+  loads = 0;
+  seeks: number[] = [];
+  frameCallbacks: ((now: number, meta: Meta) => void)[] = [];
+
+  constructor(readonly kind: 'video' | 'audio') {
+    super();
+    // Assignments to currentTime are seeks, as in a real element.
+    let time = 0;
+    Object.defineProperty(this, 'currentTime', {
+      get: () => time,
+      set: (v: number) => {
+        time = v;
+        this.seeking = true;
+        this.seeks.push(v);
+      },
+    });
+    if (kind === 'audio') Object.defineProperty(this, 'requestVideoFrameCallback', { value: undefined });
+  }
+
+  getAttribute(name: string): string | null {
+    return name === 'src' && this.src !== '' ? this.src : null;
+  }
+  removeAttribute(name: string): void {
+    if (name === 'src') this.src = '';
+  }
+  load(): void {
+    this.loads++;
+  }
+  play(): Promise<void> {
+    this.paused = false;
+    this.plays++;
+    return Promise.resolve();
+  }
+  pause(): void {
+    this.paused = true;
+  }
+  requestVideoFrameCallback(cb: (now: number, meta: Meta) => void): number {
+    this.frameCallbacks.push(cb);
+    return this.frameCallbacks.length;
+  }
+
+  /** Makes the element loaded with a picture of the given width. */
+  loaded(readyState = 4, videoWidth = 64): void {
+    this.readyState = readyState;
+    this.videoWidth = this.kind === 'video' ? videoWidth : 0;
+    this.dispatchEvent(new Event('loadeddata'));
+  }
+  /** Finishes the seek under way. */
+  finishSeek(): void {
+    this.seeking = false;
+    this.dispatchEvent(new Event('seeked'));
+  }
+  /** Runs the pending frame callbacks as the compositor would for one presented frame. */
+  present(now: number, meta: Meta): void {
+    const callbacks = this.frameCallbacks;
+    this.frameCallbacks = [];
+    for (const cb of callbacks) cb(now, meta);
+  }
+}
+
+export interface FakeHost extends MediaHost {
+  readonly made: FakeMedia[];
+  readonly images: HTMLImageElement[];
+  time: number;
+  /** Moves the clock on and runs the timers that fall due. */
+  advance(ms: number): void;
+}
+
+export function fakeHost(userAgent = 'Mozilla/5.0 Chrome/156.0'): FakeHost {
+  const timers = new Map<number, { at: number; run: () => void }>();
+  let next = 1;
+  const host: FakeHost = {
+    made: [],
+    images: [],
+    time: 1000,
+    userAgent,
+    createMedia(kind) {
+      const el = new FakeMedia(kind);
+      host.made.push(el);
+      return el as unknown as PoolElement;
+    },
+    createImage() {
+      const el = { crossOrigin: null, decoding: 'auto', src: '', onload: null, onerror: null, removeAttribute(this: { src: string }) { this.src = ''; } };
+      host.images.push(el as unknown as HTMLImageElement);
+      return el as unknown as HTMLImageElement;
+    },
+    now: () => host.time,
+    setTimeout(run, ms) {
+      const id = next++;
+      timers.set(id, { at: host.time + ms, run });
+      return id;
+    },
+    clearTimeout(handle) {
+      timers.delete(handle as number);
+    },
+    advance(ms) {
+      const end = host.time + ms;
+      for (;;) {
+        const due = [...timers.entries()].filter(([, t]) => t.at <= end).sort((a, b) => a[1].at - b[1].at)[0];
+        if (due === undefined) break;
+        timers.delete(due[0]);
+        host.time = due[1].at;
+        due[1].run();
+      }
+      host.time = end;
+    },
+  };
+  return host;
+}
+
+export function mediaAsset(fields: Partial<Asset> & Pick<Asset, 'id'>): Asset {
+  return { kind: 'video', name: fields.id, path: `/media/${fields.id}.mp4`, hash: '', size: 1, duration: 10, hasAudio: false, fps: { num: 25, den: 1 }, ...fields };
+}
+
+/** A clip of the asset "asset_vid" unless told otherwise. */
+export function mediaClip(fields: Partial<Clip> & Pick<Clip, 'id' | 'start' | 'duration'>): Clip {
+  return createClip({ in: 0, out: fields.duration, assetId: 'asset_vid', ...fields });
+}
+
+/** A 25 fps project with the given tracks (default: one video track) and assets. */
+export function projectWith(assets: readonly Asset[], clips: readonly Clip[], tracks?: readonly Track[]): Project {
+  const base = createProject('Pool', { id: 'project_pool', fps: { num: 25, den: 1 } });
+  const main: Track = { id: 'track_main', kind: 'video', name: 'Main', main: true, muted: false, locked: false, hidden: false, gainDb: 0, clips };
+  return { ...base, assets, tracks: tracks ?? [main] };
+}

@@ -1,0 +1,216 @@
+// @vitest-environment happy-dom
+import { createClip, createProject } from '@mirvane/engine';
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { DEFAULT_PREFS, createEditorStore } from '../../store';
+import { PlaybackClock } from './clock';
+import type { FrameRenderer } from './contracts';
+import { type RendererParts, Viewer, type ViewerServices, readTimecodeEntry } from './Viewer';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let host: HTMLDivElement;
+let root: Root;
+
+beforeEach(() => {
+  host = document.createElement('div');
+  document.body.appendChild(host);
+  root = createRoot(host);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  document.body.innerHTML = '';
+  document.documentElement.classList.remove('is-fullscreen');
+});
+
+function memoryStorage() {
+  const m = new Map<string, string>();
+  return { getItem: (k: string) => m.get(k) ?? null, setItem: (k: string, v: string) => void m.set(k, v), removeItem: (k: string) => void m.delete(k) };
+}
+
+function setUp(renderer: FrameRenderer | null = fakeRenderer()) {
+  const editor = createEditorStore({ prefs: () => DEFAULT_PREFS, storage: memoryStorage(), notifyError: () => undefined, redraw: () => undefined });
+  const base = createProject('Viewer', { id: 'project_viewer', fps: { num: 25, den: 1 } });
+  editor.open({ ...base, tracks: [{ ...base.tracks[0]!, clips: [createClip({ start: 0, duration: 10, colour: '#ff0000' })] }] }, null);
+  const clock = new PlaybackClock({ editor });
+  const services: ViewerServices = {
+    createRenderer: vi.fn(() => renderer),
+    fileSrc: (p) => `http://127.0.0.1:9/t${p}`,
+    makeProxy: vi.fn(() => Promise.resolve('')),
+    readLut: vi.fn(() => Promise.resolve('')),
+    luts: new Map(),
+    notify: vi.fn(),
+  };
+  return { editor, clock, services };
+}
+
+function fakeRenderer(): FrameRenderer & { disposed: boolean } {
+  return {
+    fps: 30,
+    waiting: 0,
+    inexact: 0,
+    disposed: false,
+    resize: () => undefined,
+    build: () => ({}),
+    render: () => undefined,
+    readSmall: (w, h) => new Uint8Array(w * h * 4),
+    dispose() {
+      this.disposed = true;
+    },
+  };
+}
+
+const button = (label: string) => host.querySelector<HTMLButtonElement>(`button[aria-label="${label}"]`);
+
+describe('the viewer panel', () => {
+  it('shows the transport and plays, pauses and seeks from it', () => {
+    const { editor, clock, services } = setUp();
+    act(() => root.render(<Viewer editor={editor} clock={clock} services={services} />));
+    expect(host.querySelector('.m-viewer-time')?.textContent).toBe('00:00:00 / 00:00:10');
+    act(() => button('Play')!.click());
+    expect(editor.get().playing).toBe(true);
+    expect(button('Pause')).not.toBeNull();
+    act(() => button('Pause')!.click());
+    expect(editor.get().playing).toBe(false);
+    act(() => button('Go to end')!.click());
+    expect(editor.get().playhead).toBe(10);
+    act(() => button('Go to start')!.click());
+    expect(editor.get().playhead).toBe(0);
+    // Safe areas and grid belong to the advanced workspace.
+    expect(button('Safe areas')).toBeNull();
+    expect(host.querySelector('[aria-label="Timecode"]')).toBeNull();
+  });
+
+  it('changes the preview quality from its menu', () => {
+    const { editor, clock, services } = setUp();
+    act(() => root.render(<Viewer editor={editor} clock={clock} services={services} />));
+    const trigger = host.querySelector<HTMLButtonElement>('button[title="Preview quality"]')!;
+    expect(trigger.textContent).toBe('Full');
+    act(() => trigger.click());
+    const items = [...document.querySelectorAll<HTMLElement>('[role="menuitemcheckbox"]')];
+    expect(items.map((i) => i.textContent)).toEqual(['Full quality', 'Half quality', 'Quarter quality']);
+    act(() => items[1]!.click());
+    expect(editor.get().quality).toBe('half');
+    expect(trigger.textContent).toBe('Half');
+  });
+
+  it('toggles the overlays in the advanced workspace', () => {
+    const { editor, clock, services } = setUp();
+    act(() => root.render(<Viewer editor={editor} clock={clock} services={services} advanced />));
+    act(() => button('Safe areas')!.click());
+    act(() => button('Grid')!.click());
+    expect(host.querySelector('.m-viewer-safe')).not.toBeNull();
+    expect(host.querySelector('.m-viewer-grid')).not.toBeNull();
+  });
+
+  it('says so when the computer cannot show the preview', () => {
+    const { editor, clock, services } = setUp(null);
+    act(() => root.render(<Viewer editor={editor} clock={clock} services={services} />));
+    expect(host.textContent).toContain("This computer can't show the preview.");
+  });
+
+  it('hands out read-backs and lets go of the renderer when it closes', () => {
+    const renderer = fakeRenderer();
+    const { editor, clock, services } = setUp(renderer);
+    const handle = vi.fn();
+    act(() => root.render(<Viewer editor={editor} clock={clock} services={services} handle={handle} />));
+    expect(handle.mock.calls[0]![0].readSmall(4, 2)).toHaveLength(32);
+    act(() => root.render(<div />));
+    expect(renderer.disposed).toBe(true);
+    expect(handle).toHaveBeenLastCalledWith(null);
+    expect(clock.rolling()).toBe(true);
+  });
+
+  it('toggles full screen on a double click of the stage', () => {
+    const { editor, clock, services } = setUp();
+    services.setFullscreen = vi.fn();
+    act(() => root.render(<Viewer editor={editor} clock={clock} services={services} />));
+    act(() => host.querySelector('.m-viewer-stage')!.dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
+    expect(document.documentElement.classList.contains('is-fullscreen')).toBe(true);
+    expect(services.setFullscreen).toHaveBeenCalledWith(true);
+  });
+});
+
+describe('what the viewer does for the renderer', () => {
+  it('offers an optimised copy of a video the web view cannot play, once', () => {
+    const { editor, clock, services } = setUp();
+    const asset = { id: 'asset_bad', kind: 'video' as const, name: 'Holiday.mp4', path: '/m/h.mp4', hash: 'h', size: 1, duration: 5, hasAudio: false, width: 1280, height: 720 };
+    const project = editor.get().project!;
+    editor.open({ ...project, assets: [asset] }, null);
+    services.optimise = vi.fn();
+    let parts: RendererParts | undefined;
+    services.createRenderer = (_canvas, p) => ((parts = p), fakeRenderer());
+    act(() => root.render(<Viewer editor={editor} clock={clock} services={services} />));
+    const clip = createClip({ start: 0, duration: 5, assetId: asset.id });
+    for (const c of [clip, { ...clip, id: 'clip_other' }]) {
+      const el = parts!.pool.element(c, asset, false);
+      act(() => void el.dispatchEvent(new Event('error')));
+    }
+    expect(services.notify).toHaveBeenCalledTimes(1);
+    expect(services.notify).toHaveBeenCalledWith('Making an optimised copy of Holiday.mp4 so it plays smoothly.', 'info');
+    expect(services.optimise).toHaveBeenCalledWith('asset_bad');
+  });
+
+  it.each([
+    ['reads a missing LUT once and redraws with it', () => Promise.resolve('LUT_1D_SIZE 2\n0 0 0\n1 1 1\n'), true],
+    ['says so when the LUT cannot be read', () => Promise.reject(new Error('gone')), false],
+  ])('%s', async (_name, reply, read) => {
+    const { editor, clock, services } = setUp();
+    const answer = reply();
+    answer.catch(() => undefined);
+    services.readLut = vi.fn(() => answer);
+    let parts: RendererParts | undefined;
+    services.createRenderer = (_canvas, p) => ((parts = p), fakeRenderer());
+    act(() => root.render(<Viewer editor={editor} clock={clock} services={services} />));
+    parts!.missingLut('/luts/warm.cube');
+    parts!.missingLut('/luts/warm.cube');
+    await act(async () => {
+      await answer.catch(() => undefined);
+    });
+    expect(services.readLut).toHaveBeenCalledTimes(1);
+    expect(services.luts.has('/luts/warm.cube')).toBe(read);
+    if (!read) expect(services.notify).toHaveBeenCalledWith("That LUT can't be read. Choose it again.", 'error');
+  });
+});
+
+describe('the timecode field', () => {
+  it('moves by frames on +N and -N, and leaves on Escape', () => {
+    const { editor, clock, services } = setUp();
+    act(() => root.render(<Viewer editor={editor} clock={clock} services={services} advanced />));
+    const field = host.querySelector<HTMLInputElement>('input[aria-label="Timecode"]')!;
+    expect(field.value).toBe('00:00:00:00');
+    const type = (text: string, key: string) => {
+      act(() => field.focus());
+      act(() => {
+        const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+        setter.call(field, text);
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+      act(() => void field.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true })));
+    };
+    type('+10', 'Enter');
+    expect(editor.get().playhead).toBeCloseTo(0.4);
+    expect(field.value).toBe('00:00:00:10');
+    type('-3', 'Enter');
+    expect(editor.get().playhead).toBeCloseTo(0.28);
+    type('00:00:05:00', 'Escape');
+    expect(editor.get().playhead).toBeCloseTo(0.28);
+    expect(field.value).toBe('00:00:00:07');
+  });
+
+  const fps = { num: 25, den: 1 };
+  it.each([
+    ['+5 moves five frames on', '+5', 2, 2.2],
+    ['-25 moves a second back', '-25', 2, 1],
+    ['a timecode is sought', '00:00:03:10', 2, 3.4],
+    ['plain seconds are sought', '4.48', 2, 4.48],
+    ['nonsense is ignored', 'soon', 2, undefined],
+    ['a sign alone is ignored', '+', 2, undefined],
+  ])('%s', (_name, text, playhead, expected) => {
+    const t = readTimecodeEntry(text, playhead, fps);
+    if (expected === undefined) expect(t).toBeUndefined();
+    else expect(t).toBeCloseTo(expected);
+  });
+});

@@ -1,0 +1,360 @@
+// The editor's preview panel: the canvas with the project at the playhead, its overlays and the
+// transport bar. It owns the media pool, the frame decoder and the renderer for its life.
+import { type Asset, type Project, lut as luts, parseTimecode, projectDuration, rateValue, timecode } from '@mirvane/engine';
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { DropdownMenu, IconButton, Spinner, useStore } from '../../kit';
+import type { EditorStore } from '../../store';
+import { FrameDecoder, type DecoderPlatform } from '../frameDecoder';
+import { MediaPool } from '../media';
+import { webCodecsPlatform } from '../webCodecs';
+import { renderStats, type RenderStats } from '../stats';
+import type { AudioPreview, FrameRenderer } from './contracts';
+import type { PlaybackClock } from './clock';
+import { PLACEHOLDER_MS, ViewerFrames, fontKey, histogramStore, stageBox } from './frames';
+import { SessionProxies, copyNotice, offersCopy } from './proxies';
+import { captureThumbnail } from './thumbnail';
+import './viewer.css';
+
+/** What the renderer is built from; the viewer hands it its pool and decoder. */
+export interface RendererParts {
+  readonly pool: MediaPool;
+  readonly decoder: FrameDecoder | undefined;
+  readonly stats: RenderStats;
+  /** Called with the path of a LUT file the project names but the shared map lacks. */
+  readonly missingLut: (path: string) => void;
+  readonly redraw: () => void;
+}
+
+/** Everything the viewer uses from outside, handed in so that it can be wired and tested apart. */
+export interface ViewerServices {
+  /** Makes the renderer on the canvas; null when the computer has no WebGL2. */
+  createRenderer(canvas: HTMLCanvasElement, parts: RendererParts): FrameRenderer | null;
+  /** The audio graph of the pool, when sound is wanted. */
+  createAudio?(): AudioPreview;
+  /** The decoder's platform side (by default WebCodecs where the view has it); undefined for none. */
+  decoderPlatform?(): DecoderPlatform | undefined;
+  fileSrc(path: string): string;
+  makeProxy(assetId: string, path: string): Promise<string>;
+  onProxyProgress?(callback: (p: { readonly assetId: string; readonly fraction: number }) => void): Promise<() => void>;
+  readLut(path: string): Promise<string>;
+  /** The parsed LUTs by file path, shared with the renderer. */
+  readonly luts: Map<string, luts.Lut>;
+  /** Makes the project's fonts ready to draw. */
+  ensureFonts?(project: Project): Promise<void>;
+  /** Starts the media bin's optimised copy of an asset. */
+  optimise?(assetId: string): void;
+  notify(message: string, tone: 'info' | 'error'): void;
+  /** Sets the window's full-screen state. */
+  setFullscreen?(on: boolean): void;
+}
+
+/** Read-backs the viewer offers its screen. */
+export interface ViewerHandle {
+  /** The picture at w × h as RGBA bytes, or null. */
+  readSmall(width: number, height: number): Uint8Array | null;
+  /** A JPEG of the picture, `width` wide, or null. */
+  thumbnail(width?: number): Promise<Uint8Array | null>;
+  readonly stats: RenderStats;
+}
+
+/** `services` and `clock` are expected to keep their identity: a new one rebuilds the whole preview. */
+export interface ViewerProps {
+  readonly editor: EditorStore;
+  readonly clock: PlaybackClock;
+  readonly services: ViewerServices;
+  /** The advanced workspace: editable timecode, safe areas and grid. */
+  readonly advanced?: boolean;
+  readonly handle?: (handle: ViewerHandle | null) => void;
+}
+
+const LUT_FAILED = "That LUT can't be read. Choose it again.";
+const NO_PREVIEW = "This computer can't show the preview.";
+
+export function Viewer({ editor, clock, services, advanced = false, handle }: ViewerProps) {
+  const stage = useRef<HTMLDivElement>(null);
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const [box, setBox] = useState({ width: 0, height: 0 });
+  const [noGl, setNoGl] = useState(false);
+  const [frames, setFrames] = useState<ViewerFrames | null>(null);
+  // Narrow reads: the playhead changes on every frame while playing and must not re-render the panel.
+  const projectWidth = useStore(editor.store, (s) => s.project?.settings.width ?? 1920);
+  const projectHeight = useStore(editor.store, (s) => s.project?.settings.height ?? 1080);
+  const safeArea = useStore(editor.store, (s) => s.safeArea);
+  const grid = useStore(editor.store, (s) => s.grid);
+  const boxRef = useRef(box);
+  boxRef.current = box;
+  // The handle callback may be a new function at each render; the preview must not be rebuilt for it.
+  const handleRef = useRef(handle);
+  handleRef.current = handle;
+
+  // The whole preview lives as long as the panel: pool, decoder, renderer, loops and subscriptions.
+  useEffect(() => {
+    const el = canvas.current;
+    if (el === null) return;
+    const stats = renderStats;
+    let closed = false;
+    let framesNow: ViewerFrames | null = null;
+    const redraw = () => framesNow?.request();
+    const offered = new Set<string>();
+    const lutsAsked = new Set<string>();
+    const proxies = new SessionProxies({
+      makeProxy: (id, path) => services.makeProxy(id, path),
+      project: () => editor.get().project,
+      missing: () => editor.get().missing,
+      playing: () => editor.get().playing,
+      progress: (id, fraction) => {
+        const { [id]: _drop, ...rest } = editor.get().proxying;
+        editor.setView({ proxying: fraction === undefined ? rest : { ...rest, [id]: fraction } });
+      },
+      changed: redraw,
+      wait: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+    });
+    const unplayable = (assetId: string) => {
+      const asset = editor.get().project?.assets.find((a) => a.id === assetId);
+      if (asset === undefined || !offersCopy(asset, offered, editor.get().missing, proxies.paths.has(keyOf(asset)))) return;
+      offered.add(asset.id);
+      services.notify(copyNotice(asset.name), 'info');
+      services.optimise?.(asset.id);
+    };
+    const audio = services.createAudio?.();
+    const pool = new MediaPool({ redraw, unplayable, address: (a) => services.fileSrc(proxies.playPath(a)), stats, clock, ...(audio ? { audio } : {}) });
+    const platform = services.decoderPlatform !== undefined ? services.decoderPlatform() : typeof VideoDecoder === 'function' ? webCodecsPlatform() : undefined;
+    const decoder = platform !== undefined ? new FrameDecoder(platform, redraw) : undefined;
+    const missingLut = (path: string) => {
+      if (lutsAsked.has(path)) return;
+      lutsAsked.add(path);
+      services.readLut(path).then(
+        (text) => {
+          if (closed) return;
+          services.luts.set(path, luts.readCube(text));
+          redraw();
+        },
+        () => services.notify(LUT_FAILED, 'error'),
+      );
+    };
+    let renderer: FrameRenderer | null = null;
+    try {
+      renderer = services.createRenderer(el, { pool, decoder, stats, missingLut, redraw });
+    } catch {
+      renderer = null;
+    }
+    if (renderer === null) {
+      setNoGl(true);
+      pool.dispose();
+      decoder?.dispose();
+      return;
+    }
+    const r = renderer;
+    framesNow = new ViewerFrames({
+      renderer: r,
+      pool,
+      decoder,
+      state: () => editor.get(),
+      shownWidth: () => boxRef.current.width * (globalThis.devicePixelRatio || 1),
+      stats,
+      now: () => performance.now(),
+      requestFrame: (run) => requestAnimationFrame(run),
+      cancelFrame: (h) => cancelAnimationFrame(h as number),
+      histogram: histogramStore,
+    });
+    setFrames(framesNow);
+    const drawing = framesNow;
+    clock.audio = (resume) => pool.ensureAudio(resume);
+    clock.rolling = () => pool.allRolling;
+    clock.frame = () => drawing.draw();
+    clock.stopped = () => pool.pauseAll();
+
+    let fonts = '';
+    let seen: Project | null = null;
+    let assets: unknown = null;
+    let tracks: unknown = null;
+    const onChange = () => {
+      const p = editor.get().project;
+      if (p !== null && p !== seen && (p.assets !== assets || p.tracks !== tracks)) {
+        assets = p.assets;
+        tracks = p.tracks;
+        proxies.queueFrom(p);
+      }
+      if (p !== null && p !== seen && services.ensureFonts !== undefined) {
+        const key = fontKey(p);
+        if (key !== fonts) {
+          fonts = key;
+          services.ensureFonts(p).then(redraw, redraw);
+        }
+      }
+      seen = p;
+      drawing.request();
+    };
+    const unsubscribe = editor.subscribe(onChange);
+    onChange();
+    // The placeholder gives up after a while even when nothing else asks for a frame.
+    const placeholderTimer = setTimeout(() => drawing.request(), PLACEHOLDER_MS);
+    let unlisten: (() => void) | null = null;
+    services.onProxyProgress?.((p) => proxies.onProgress(p.assetId, p.fraction)).then((u) => {
+      if (closed) u();
+      else unlisten = u;
+    });
+    handleRef.current?.({
+      readSmall: (w, h) => r.readSmall(w, h),
+      thumbnail: (width = 480) => captureThumbnail((w, h) => r.readSmall(w, h), el.width, el.height, width),
+      stats,
+    });
+    return () => {
+      closed = true;
+      clearTimeout(placeholderTimer);
+      handleRef.current?.(null);
+      unsubscribe();
+      unlisten?.();
+      if (editor.get().playing) clock.pause();
+      clock.detach();
+      proxies.close();
+      drawing.close();
+      pool.dispose();
+      decoder?.dispose();
+      r.dispose();
+      setFrames(null);
+    };
+  }, [editor, clock, services]);
+
+  // The picture's box follows the stage and the project's shape.
+  useEffect(() => {
+    const el = stage.current;
+    if (el === null) return;
+    const measure = () => setBox(stageBox(el.clientWidth, el.clientHeight, projectWidth, projectHeight));
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [projectWidth, projectHeight]);
+
+  useEffect(() => frames?.request(), [frames, box]);
+
+  const preparing = useStore(frames?.placeholder ?? idlePlaceholder).preparing && frames !== null;
+  const starting = useStore(clock.startingStore).starting;
+
+  return (
+    <div className="m-viewer">
+      <div className="m-viewer-stage" ref={stage} onDoubleClick={() => toggleFullscreen(services)}>
+        {noGl ? (
+          <div className="m-viewer-message">{NO_PREVIEW}</div>
+        ) : (
+          <div className="m-viewer-frame" style={{ width: box.width, height: box.height }}>
+            <canvas ref={canvas} className="m-viewer-canvas" onClick={() => clock.toggle()} />
+            {advanced && safeArea && (
+              <div className="m-viewer-safe" aria-hidden="true">
+                <div className="m-viewer-safe-action" />
+                <div className="m-viewer-safe-title" />
+              </div>
+            )}
+            {advanced && grid && <div className="m-viewer-grid" aria-hidden="true" />}
+            {preparing && <div className="m-viewer-message">Preparing preview</div>}
+            {starting && <Spinner className="m-viewer-starting" label="Starting" size={28} />}
+          </div>
+        )}
+      </div>
+      <TransportBar editor={editor} clock={clock} services={services} advanced={advanced} />
+    </div>
+  );
+}
+
+const NOT_PREPARING = { preparing: false } as const;
+const idlePlaceholder = { get: () => NOT_PREPARING, set: () => undefined, subscribe: () => () => undefined };
+
+function keyOf(asset: Asset): string {
+  return asset.hash !== '' ? asset.hash : asset.id;
+}
+
+function toggleFullscreen(services: ViewerServices): void {
+  const on = document.documentElement.classList.toggle('is-fullscreen');
+  services.setFullscreen?.(on);
+}
+
+const QUALITY_LABELS: Record<string, string> = { full: 'Full', half: 'Half', quarter: 'Quarter' };
+
+/** What Enter in the timecode field means: a frame step ("+12", "-3"), a time, or nothing. */
+export function readTimecodeEntry(text: string, playhead: number, fps: Project['settings']['fps']): number | undefined {
+  const s = text.trim();
+  const step = /^([+-])(\d+)$/.exec(s);
+  if (step !== null) {
+    const frames = Number(step[2]) * (step[1] === '-' ? -1 : 1);
+    return playhead + frames / rateValue(fps);
+  }
+  return parseTimecode(s, fps);
+}
+
+function TransportBar({ editor, clock, services, advanced }: { editor: EditorStore; clock: PlaybackClock; services: ViewerServices; advanced: boolean }) {
+  const playing = useStore(editor.store, (s) => s.playing);
+  const quality = useStore(editor.store, (s) => s.quality);
+  const safeArea = useStore(editor.store, (s) => s.safeArea);
+  const grid = useStore(editor.store, (s) => s.grid);
+  const project = useStore(editor.store, (s) => s.project);
+  const playhead = useFastPlayhead(editor);
+  const fps = project?.settings.fps ?? { num: 30, den: 1 };
+  const length = project !== null ? projectDuration(project) : 0;
+  const [typing, setTyping] = useState<string | null>(null);
+
+  const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === 'Enter') {
+      const t = readTimecodeEntry(e.currentTarget.value, playhead, fps);
+      if (t !== undefined) editor.seek(t, 0);
+      setTyping(null);
+      e.currentTarget.blur();
+    } else if (e.key === 'Escape') {
+      setTyping(null);
+      e.currentTarget.blur();
+    }
+  };
+
+  return (
+    <div className="m-viewer-transport">
+      {advanced ? (
+        <input
+          className="m-viewer-timecode"
+          aria-label="Timecode"
+          value={typing ?? timecode(playhead, fps)}
+          onFocus={(e) => {
+            setTyping(e.currentTarget.value);
+            e.currentTarget.select();
+          }}
+          onChange={(e) => setTyping(e.currentTarget.value)}
+          onBlur={() => setTyping(null)}
+          onKeyDown={onKey}
+        />
+      ) : (
+        <span className="m-viewer-time">
+          {timecode(playhead, fps, { withFrames: false })} / {timecode(length, fps, { withFrames: false })}
+        </span>
+      )}
+      <div className="m-viewer-buttons">
+        <IconButton label="Go to start" icon="skip-back" onClick={() => editor.seek(0, 0)} />
+        <IconButton label={playing ? 'Pause (Space)' : 'Play (Space)'} icon={playing ? 'pause' : 'play'} onClick={() => clock.toggle()} />
+        <IconButton label="Go to end" icon="skip-forward" onClick={() => editor.seek(Number.MAX_SAFE_INTEGER, 0)} />
+      </div>
+      <div className="m-viewer-tools">
+        {advanced && <IconButton label="Safe areas" icon="safe-area" active={safeArea} onClick={() => editor.setView({ safeArea: !safeArea })} />}
+        {advanced && <IconButton label="Grid" icon="grid" active={grid} onClick={() => editor.setView({ grid: !grid })} />}
+        <DropdownMenu
+          label="Preview quality"
+          items={(['full', 'half', 'quarter'] as const).map((q) => ({
+            label: `${QUALITY_LABELS[q]} quality`,
+            checked: quality === q,
+            onSelect: () => editor.setView({ quality: q }),
+          }))}
+        >
+          <button type="button" className="m-btn m-btn--ghost m-btn--s m-viewer-quality" title="Preview quality">
+            {QUALITY_LABELS[quality] ?? 'Full'}
+          </button>
+        </DropdownMenu>
+        <IconButton label="Full screen" icon="aspect" onClick={() => toggleFullscreen(services)} />
+      </div>
+    </div>
+  );
+}
+
+/** The playhead from the fast store, so that the time follows playback without redrawing the editor. */
+function useFastPlayhead(editor: EditorStore): number {
+  const [t, setT] = useState(editor.playhead.get());
+  useEffect(() => editor.playhead.subscribe(setT), [editor]);
+  return t;
+}

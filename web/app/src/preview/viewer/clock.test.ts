@@ -1,0 +1,252 @@
+import { createClip, createProject } from '@mirvane/engine';
+import { describe, expect, it } from 'vitest';
+import { type ClockContext, type FrameLoop, type PlaybackState, PlaybackClock, audioClockTime, loopPlayback, playbackClock } from './clock';
+
+/** A ten-second, 25 fps project. */
+function project() {
+  const base = createProject('Clock', { id: 'project_clock', fps: { num: 25, den: 1 } });
+  const main = { ...base.tracks[0]!, clips: [createClip({ start: 0, duration: 10 })] };
+  return { ...base, tracks: [main] };
+}
+
+/** A hand-driven page: frames run when the test steps time on. */
+function setUp(fields: Partial<PlaybackState> = {}) {
+  let state: PlaybackState = { project: project(), playhead: 0, playing: false, rate: 1, inPoint: null, outPoint: null, ...fields };
+  let frame: (() => void) | null = null;
+  const timers = new Map<number, { at: number; run: () => void }>();
+  let nextTimer = 1;
+  const page = { time: 10_000, frames: 0, stops: 0 };
+  const loop: FrameLoop = {
+    now: () => page.time,
+    requestFrame: (run) => ((frame = run), 1),
+    cancelFrame: () => (frame = null),
+    setTimeout: (run, ms) => (timers.set(nextTimer, { at: page.time + ms, run }), nextTimer++),
+    clearTimeout: (h) => timers.delete(h as number),
+  };
+  const clock = new PlaybackClock({
+    editor: { get: () => state, setView: (f) => (state = { ...state, ...f }) },
+    loop,
+    frame: () => page.frames++,
+    stopped: () => page.stops++,
+  });
+  /** Moves the page on by ms in steps of one 60 Hz frame, running frames and timers. */
+  const step = (ms: number, each?: () => void) => {
+    const end = page.time + ms;
+    while (page.time < end) {
+      page.time = Math.min(end, page.time + 1000 / 60);
+      each?.();
+      for (const [id, t] of [...timers]) if (t.at <= page.time) (timers.delete(id), t.run());
+      const run = frame;
+      frame = null;
+      run?.();
+    }
+  };
+  return { clock, page, step, state: () => state, running: () => frame !== null };
+}
+
+describe('starting playback', () => {
+  it.each([
+    ['at the end plays from 0', { playhead: 10 }, 0],
+    ['within 10 ms of the end plays from 0', { playhead: 9.995 }, 0],
+    ['at the out point plays from the in point', { playhead: 6, inPoint: 2, outPoint: 6 }, 2],
+    ['in the middle plays from the playhead', { playhead: 4 }, 4],
+  ])('pressing play %s', (_name, fields, from) => {
+    const { clock, state } = setUp(fields);
+    clock.play();
+    expect(state()).toMatchObject({ playhead: from, playing: true, rate: 1 });
+  });
+
+  it('waits up to 350 ms for the media to roll, showing the indicator after 120 ms', () => {
+    const { clock, step, state } = setUp({ playhead: 1 });
+    clock.rolling = () => false;
+    clock.play();
+    step(100);
+    expect([clock.starting, clock.startingStore.get().starting]).toEqual([true, false]);
+    step(100);
+    expect([clock.starting, clock.startingStore.get().starting]).toEqual([true, true]);
+    expect(state().playhead).toBe(1);
+    step(200);
+    expect([clock.starting, clock.startingStore.get().starting]).toEqual([false, false]);
+  });
+
+  it('starts at once when everything already rolls, and never shows the indicator', () => {
+    const { clock, step } = setUp();
+    clock.play();
+    step(20);
+    expect(clock.starting).toBe(false);
+    step(200);
+    expect(clock.startingStore.get().starting).toBe(false);
+  });
+});
+
+describe('the playhead while playing', () => {
+  it.each([
+    [1, 2, 3],
+    [2, 2, 4],
+    [-1, 5, 4],
+    [-4, 9, 5],
+  ])('at rate %d from %d moves to %d after 1 s of wall time', (rate, from, to) => {
+    const { clock, step, state } = setUp({ playhead: from });
+    clock.play(rate);
+    step(1000 / 60);
+    step(1000);
+    expect(state().playhead).toBeCloseTo(to, 1);
+  });
+
+  it('follows the audio clock, starting 40 ms ahead of it', () => {
+    const ctx = { currentTime: 5, state: 'running' as AudioContextState };
+    const { clock, step, state } = setUp({ playhead: 1 });
+    clock.audio = () => ctx;
+    clock.play();
+    step(1000 / 60);
+    expect(clock.audioTimeFor(1)).toBeCloseTo(5.04);
+    expect(clock.audioTimeFor(2)).toBeCloseTo(6.04);
+    step(500, () => (ctx.currentTime += 1 / 60));
+    // Never behind the start position while the lead is used up.
+    expect(state().playhead).toBeCloseTo(1 + 0.5 - 0.04, 1);
+  });
+
+  it('carries on with wall time when the audio clock stops for 250 ms', () => {
+    const ctx = { currentTime: 5, state: 'running' as AudioContextState };
+    const { clock, step, state } = setUp({ playhead: 1 });
+    clock.audio = () => ctx;
+    clock.play();
+    step(1000 / 60);
+    step(500, () => (ctx.currentTime += 1 / 60));
+    const stalledAt = state().playhead;
+    step(300);
+    expect(state().playhead).toBeCloseTo(stalledAt + 0.05, 1);
+    expect(clock.audioTimeFor(2)).toBeUndefined();
+    step(1000);
+    expect(state().playhead).toBeCloseTo(stalledAt + 1.05, 1);
+  });
+
+  it.each([
+    ['forwards stops at the end', { playhead: 9.5 }, 1, 10],
+    ['forwards stops at the out point', { playhead: 3.5, outPoint: 4 }, 1, 4],
+    ['backwards stops at the beginning', { playhead: 0.5 }, -1, 0],
+    ['backwards stops at the in point', { playhead: 3.5, inPoint: 3 }, -1, 3],
+  ])('playing %s', (_name, fields, rate, at) => {
+    const { clock, step, state, running, page } = setUp(fields);
+    clock.play(rate);
+    step(2000);
+    expect(state()).toMatchObject({ playhead: at, playing: false, rate: 1 });
+    expect(running()).toBe(false);
+    expect(page.stops).toBe(1);
+  });
+
+  it('pausing snaps the playhead to a whole frame and stops the loop', () => {
+    const { clock, step, state, running } = setUp({ playhead: 1 });
+    clock.play();
+    step(1000 / 60);
+    step(510);
+    clock.pause();
+    const frames = state().playhead * 25;
+    expect(Math.abs(frames - Math.round(frames))).toBeLessThan(1e-9);
+    expect(state()).toMatchObject({ playing: false, rate: 1 });
+    expect(running()).toBe(false);
+    expect(clock.position()).toBe(state().playhead);
+  });
+});
+
+describe('shuttle', () => {
+  it('doubles the rate in the same direction up to 8x, reverses at 1x and pauses on 0', () => {
+    const { clock, state } = setUp({ playhead: 5 });
+    const rates: number[] = [];
+    for (let i = 0; i < 5; i++) {
+      clock.shuttle(1);
+      rates.push(state().rate);
+    }
+    expect(rates).toEqual([1, 2, 4, 8, 8]);
+    clock.shuttle(-1);
+    expect(state().rate).toBe(-1);
+    clock.shuttle(-1);
+    expect(state().rate).toBe(-2);
+    clock.shuttle(0);
+    expect(state()).toMatchObject({ playing: false, rate: 1 });
+  });
+
+  it('toggle plays at 1x and pauses', () => {
+    const { clock, state } = setUp({ playhead: 5 });
+    clock.toggle();
+    expect(state()).toMatchObject({ playing: true, rate: 1 });
+    clock.toggle();
+    expect(state().playing).toBe(false);
+  });
+});
+
+describe('frame steps and looping', () => {
+  it.each([
+    ['forward one frame', 2, 1, 2.04],
+    ['back one frame', 2, -1, 1.96],
+    ['back past the start stops at 0', 0, -1, 0],
+    ['forward past the end stops at the end', 10, 1, 10],
+  ])('a step %s', (_name, from, frames, to) => {
+    const { clock, state } = setUp({ playhead: from });
+    clock.step(frames);
+    expect(state().playhead).toBeCloseTo(to, 9);
+  });
+
+  it('a step stops playback', () => {
+    const { clock, state, running } = setUp({ playhead: 2 });
+    clock.play();
+    clock.step(1);
+    expect(state().playing).toBe(false);
+    expect(running()).toBe(false);
+  });
+
+  it.each([
+    ['starts again from the in point after stopping at the out point', true, { playhead: 5.5, inPoint: 2, outPoint: 6 }, 2],
+    ['stays stopped when looping is off', false, { playhead: 5.5, inPoint: 2, outPoint: 6 }, undefined],
+  ])('loop playback %s', (_name, on, fields, restart) => {
+    const defaults: PlaybackState = { project: project(), playhead: 0, playing: false, rate: 1, inPoint: null, outPoint: null };
+    let state: PlaybackState = { ...defaults, ...fields };
+    const listeners = new Set<() => void>();
+    const editor = {
+      get: () => state,
+      setView: (f: Partial<PlaybackState>) => {
+        state = { ...state, ...f };
+        for (const l of [...listeners]) l();
+      },
+      subscribe: (l: () => void) => (listeners.add(l), () => listeners.delete(l)),
+    };
+    const clock = new PlaybackClock({ editor, loop: { now: () => 0, requestFrame: () => 1, cancelFrame: () => undefined, setTimeout: () => 1, clearTimeout: () => undefined } });
+    const ticks: (() => void)[] = [];
+    const stop = loopPlayback(editor, clock, () => on, (run) => ticks.push(run));
+    clock.play();
+    // Playback ends at the out point, as the frame loop ends it.
+    editor.setView({ playhead: 6, playing: false, rate: 1 });
+    ticks.forEach((run) => run());
+    expect(state.playing).toBe(restart !== undefined);
+    if (restart !== undefined) expect(state.playhead).toBe(restart);
+    // A pause in the middle never loops.
+    clock.pause();
+    editor.setView({ playhead: 3 });
+    clock.play();
+    clock.pause();
+    expect(ticks.length).toBe(on ? 1 : 0);
+    stop();
+  });
+});
+
+describe('the interface clock', () => {
+  it('is one per editor store', () => {
+    const editor = { get: () => ({ project: null, playhead: 0, playing: false, rate: 1, inPoint: null, outPoint: null }), setView: () => undefined };
+    const other = { ...editor };
+    const first = playbackClock(editor);
+    expect(playbackClock(editor)).toBe(first);
+    expect(playbackClock(other)).not.toBe(first);
+  });
+});
+
+describe('the audio clock time', () => {
+  const ctx = (currentTime: number, stamp?: AudioTimestamp): ClockContext => ({ currentTime, state: 'running', getOutputTimestamp: () => stamp ?? {} });
+  it.each<[string, ClockContext | null, number, number]>([
+    ['without a context is wall seconds', null, 2500, 2.5],
+    ['with an output timestamp is brought forward to now', ctx(3, { contextTime: 2.9, performanceTime: 1000 }), 1100, 3],
+    ['with a timestamp far from the context time is the context time', ctx(3, { contextTime: 1, performanceTime: 1000 }), 1100, 3],
+    ['without a timestamp is the context time', ctx(3), 1100, 3],
+  ])('%s', (_name, c, now, expected) => {
+    expect(audioClockTime(c, now)).toBeCloseTo(expected);
+  });
+});

@@ -1,0 +1,202 @@
+// Drawing the viewer's frames: when to draw, at what size, and what to measure. A frame is drawn
+// on request (coalesced into the next animation frame) and on every animation frame while playing;
+// the picture is rebuilt only when something changed.
+import { type Project, rateValue } from '@mirvane/engine';
+import { createStore, type Store } from '../../kit/store';
+import { pushTiming, type RenderStats } from '../stats';
+import type { FrameRenderer } from './contracts';
+
+export type Quality = 'full' | 'half' | 'quarter';
+
+export function qualityFactor(quality: string): number {
+  switch (quality) {
+    case 'half':
+      return 0.5;
+    case 'quarter':
+      return 0.25;
+    default:
+      return 1;
+  }
+}
+
+/**
+ * The drawing scale: the chosen quality, but no finer than the canvas is shown (in device pixels)
+ * and never below a quarter of the project size.
+ */
+export function drawScale(quality: string, shownDevicePixels: number, projectWidth: number): number {
+  const shown = projectWidth > 0 ? shownDevicePixels / projectWidth : 1;
+  return Math.min(qualityFactor(quality), Math.max(0.25, Math.min(1, Number.isFinite(shown) ? shown : 1)));
+}
+
+/** The picture's box in the stage: the project's shape fitted into the stage less 24 px each way. */
+export function stageBox(stageWidth: number, stageHeight: number, projectWidth: number, projectHeight: number): { width: number; height: number } {
+  const w = Math.max(0, stageWidth - 24);
+  const h = Math.max(0, stageHeight - 24);
+  const shape = projectWidth > 0 && projectHeight > 0 ? projectWidth / projectHeight : 16 / 9;
+  return w / h > shape ? { width: Math.round(h * shape), height: Math.round(h) } : { width: Math.round(w), height: Math.round(w / shape) };
+}
+
+export const HISTOGRAM_BINS = 64;
+export const HISTOGRAM_SIZE = { width: 96, height: 54 } as const;
+
+/** Luma histogram of RGBA bytes in 64 bins, each relative to the fullest. */
+export function histogram(rgba: Uint8Array): number[] {
+  const bins = new Array<number>(HISTOGRAM_BINS).fill(0);
+  for (let i = 0; i + 3 < rgba.length; i += 4) {
+    const y = 0.2126 * rgba[i]! + 0.7152 * rgba[i + 1]! + 0.0722 * rgba[i + 2]!;
+    bins[Math.min(HISTOGRAM_BINS - 1, Math.floor((y / 256) * HISTOGRAM_BINS))]!++;
+  }
+  const top = Math.max(1, ...bins);
+  return bins.map((n) => n / top);
+}
+
+/** {wanted: panels that want the histogram, histogram: 64 values 0..1}. */
+export type HistogramState = { readonly wanted: number; readonly histogram: readonly number[] };
+export const histogramStore: Store<HistogramState> = createStore<HistogramState>({ wanted: 0, histogram: [] });
+
+/** A panel wants the histogram computed while it is shown; the answer stops wanting it (once). */
+export function wantHistogram(store: Store<HistogramState> = histogramStore): () => void {
+  store.set((h) => ({ ...h, wanted: h.wanted + 1 }));
+  let wanting = true;
+  return () => {
+    if (!wanting) return;
+    wanting = false;
+    store.set((h) => ({ ...h, wanted: Math.max(0, h.wanted - 1) }));
+  };
+}
+
+/** The project's fonts and characters in one text, so that fonts are made ready only when it changes. */
+export function fontKey(project: Project): string {
+  const fonts = new Set<string>();
+  const chars = new Set<string>();
+  const add = (style: { font: string; weight: number; italic: boolean } | undefined, text: string) => {
+    if (style !== undefined) fonts.add(`${style.font}|${style.weight}|${style.italic}`);
+    for (const ch of text) chars.add(ch);
+  };
+  for (const track of project.tracks) for (const clip of track.clips) if (clip.text !== undefined) add(clip.text.style, clip.text.text);
+  for (const captions of project.captions) {
+    for (const cue of captions.captions) add(captions.style, cue.text);
+  }
+  return `${[...fonts].sort().join(',')}#${[...chars].sort().slice(0, 200).join('')}`;
+}
+
+/** The minimal view of the editor state a frame needs. */
+export interface FrameState {
+  readonly project: Project | null;
+  readonly playhead: number;
+  readonly playing: boolean;
+  readonly rate: number;
+  readonly quality: string;
+}
+
+export interface FrameDeps {
+  readonly renderer: FrameRenderer;
+  readonly pool: { sync(project: Project, t: number, playing: boolean, rate: number): void };
+  readonly decoder?: { setSize(width: number, height: number): void; readonly decodes?: number };
+  readonly state: () => FrameState;
+  /** The canvas's shown width in device pixels. */
+  readonly shownWidth: () => number;
+  readonly stats: RenderStats;
+  readonly now: () => number;
+  readonly requestFrame: (run: () => void) => unknown;
+  readonly cancelFrame: (handle: unknown) => void;
+  readonly histogram?: Store<HistogramState>;
+}
+
+/** The "Preparing preview" placeholder gives up after this long. */
+export const PLACEHOLDER_MS = 4000;
+const HISTOGRAM_EVERY_MS = 250;
+
+export class ViewerFrames {
+  /** {preparing}: true until the first frame with nothing waiting, or for at most 4 s. */
+  readonly placeholder: Store<{ readonly preparing: boolean }> = createStore<{ readonly preparing: boolean }>({ preparing: true });
+  private dirty = true;
+  private pending: unknown = null;
+  private last: { project: Project | null; frame: number; width: number; height: number } = { project: null, frame: Number.NaN, width: 0, height: 0 };
+  private lastT = Number.NaN;
+  private tChangedAt = 0;
+  private pictureDue = false;
+  private exactDue = false;
+  private readonly openedAt: number;
+  private histogramAt = -Infinity;
+  private closed = false;
+
+  constructor(private readonly deps: FrameDeps) {
+    this.openedAt = deps.now();
+  }
+
+  /** Something changed: draws once on the next animation frame (the play loop draws anyway). */
+  request(): void {
+    this.dirty = true;
+    if (this.closed || this.pending !== null || this.deps.state().playing) return;
+    this.pending = this.deps.requestFrame(() => {
+      this.pending = null;
+      this.draw();
+    });
+  }
+
+  /** Draws the frame at the playhead now. */
+  draw(): void {
+    if (this.closed) return;
+    const s = this.deps.state();
+    const project = s.project;
+    if (project === null) return;
+    const { renderer, stats } = this.deps;
+    const scale = drawScale(s.quality, this.deps.shownWidth(), project.settings.width);
+    const width = Math.max(2, Math.round(project.settings.width * scale));
+    const height = Math.max(2, Math.round(project.settings.height * scale));
+    renderer.resize(width, height);
+    this.deps.decoder?.setSize(width, height);
+    const fps = rateValue(project.settings.fps);
+    renderer.fps = fps;
+    const t = s.playhead;
+    const now = this.deps.now();
+    if (t !== this.lastT) {
+      this.lastT = t;
+      this.tChangedAt = now;
+      this.pictureDue = !s.playing;
+      this.exactDue = !s.playing;
+    }
+    this.deps.pool.sync(project, t, s.playing, s.rate);
+    if (this.deps.decoder?.decodes !== undefined) stats.decodes = this.deps.decoder.decodes;
+
+    const frame = Math.round(t * fps);
+    const changed = project !== this.last.project || frame !== this.last.frame || width !== this.last.width || height !== this.last.height;
+    // While playing, the picture is rebuilt once per project frame however often media report in.
+    if (changed || (this.dirty && !s.playing)) {
+      this.dirty = false;
+      this.last = { project, frame, width, height };
+      const started = this.deps.now();
+      renderer.render(renderer.build(project, t, width, height, true, !s.playing));
+      const ms = this.deps.now() - started;
+      stats.renders++;
+      // A running total: the average is renderMs / renders.
+      stats.renderMs += ms;
+      stats.renderMaxMs = Math.max(stats.renderMaxMs, ms);
+    }
+
+    const done = this.deps.now();
+    if (renderer.waiting === 0) {
+      if (this.pictureDue) pushTiming(stats.pictureMs, done - this.tChangedAt);
+      this.pictureDue = false;
+      if (this.exactDue && renderer.inexact === 0) {
+        pushTiming(stats.exactMs, done - this.tChangedAt);
+        this.exactDue = false;
+      }
+    }
+    if (this.placeholder.get().preparing && (renderer.waiting === 0 || done - this.openedAt >= PLACEHOLDER_MS)) this.placeholder.set({ preparing: false });
+
+    const hist = this.deps.histogram;
+    if (hist !== undefined && hist.get().wanted > 0 && done - this.histogramAt >= HISTOGRAM_EVERY_MS) {
+      this.histogramAt = done;
+      const pixels = renderer.readSmall(HISTOGRAM_SIZE.width, HISTOGRAM_SIZE.height);
+      if (pixels !== null) hist.set((h) => ({ ...h, histogram: histogram(pixels) }));
+    }
+  }
+
+  close(): void {
+    this.closed = true;
+    if (this.pending !== null) this.deps.cancelFrame(this.pending);
+    this.pending = null;
+  }
+}

@@ -1,0 +1,28 @@
+// The project's thumbnail: a small read-back of the preview encoded as JPEG.
+
+/** JPEG quality of thumbnails: small files that still read well in the project list. */
+export const THUMBNAIL_QUALITY = 0.82;
+
+/**
+ * A JPEG `width` wide with the picture's shape, from a read-back of that size; null when nothing
+ * could be read or encoded.
+ */
+export async function captureThumbnail(
+  readSmall: (width: number, height: number) => Uint8Array | null,
+  pictureWidth: number,
+  pictureHeight: number,
+  width = 480,
+): Promise<Uint8Array | null> {
+  const w = Math.max(1, Math.round(width));
+  const h = Math.max(1, Math.round((w * pictureHeight) / Math.max(1, pictureWidth)));
+  const pixels = readSmall(w, h);
+  if (pixels === null || pixels.length < w * h * 4) return null;
+  const out = document.createElement('canvas');
+  out.width = w;
+  out.height = h;
+  const ctx = out.getContext('2d');
+  if (ctx === null) return null;
+  ctx.putImageData(new ImageData(new Uint8ClampedArray(pixels.subarray(0, w * h * 4)), w, h), 0, 0);
+  const blob = await new Promise<Blob | null>((resolve) => out.toBlob(resolve, 'image/jpeg', THUMBNAIL_QUALITY));
+  return blob === null ? null : new Uint8Array(await blob.arrayBuffer());
+}
