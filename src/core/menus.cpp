@@ -115,7 +115,13 @@ std::optional<std::string> key_name(std::string_view key) {
         if (n >= 1 && n <= 24) return "F" + std::to_string(n);
         return std::nullopt;
     }
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kNamed{{
+    // Punctuation by the names the page's key strings give it (the physical key's code), since
+    // the menu texts cannot hold the characters ',' or '+' unambiguously.
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 32> kNamed{{
+        {"comma", "comma"},       {"period", "period"},     {"equal", "equal"},
+        {"bracketleft", "bracketleft"}, {"bracketright", "bracketright"}, {"quote", "apostrophe"},
+        {"slash", "slash"},       {"backslash", "backslash"}, {"semicolon", "semicolon"},
+        {"backquote", "grave"},
         {"plus", "plus"},         {"space", "space"},       {"tab", "Tab"},
         {"backspace", "BackSpace"}, {"delete", "Delete"},   {"del", "Delete"},
         {"insert", "Insert"},     {"return", "Return"},     {"enter", "Return"},
