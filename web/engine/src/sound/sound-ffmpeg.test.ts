@@ -54,6 +54,26 @@ describe('every sound effect runs through the machine ffmpeg', () => {
     const newer = soundChainFfmpeg([createSoundEffect('reverb')], { ...base, afirIrnorm: undefined });
     expect(newer).toContain('afir=dry=1:wet=1:gtype=-1:irnorm=-1:irgain=1:');
     const older = soundChainFfmpeg([createSoundEffect('reverb')], base);
-    expect(older).toContain('afir=dry=1:wet=1:gtype=-1:irgain=1:');
+    expect(older).toContain('afir=dry=1:wet=0.5:gtype=-1:irgain=1:');
   });
+
+  it('convolves at the impulse’s own level on this ffmpeg', async () => {
+    // A unit impulse must give the input back unchanged: the reverb's level is its impulse's.
+    const peak = async (graph: string) => {
+      const { execFile } = await import('node:child_process');
+      return new Promise<number>((resolve, reject) => {
+        execFile('/usr/bin/ffmpeg', ['-hide_banner', '-nostdin', '-v', 'error', '-f', 'lavfi', '-i',
+          'sine=f=440:d=0.5:r=48000,aformat=sample_fmts=fltp:channel_layouts=stereo', '-filter_complex', graph,
+          '-map', '[w]', '-f', 'f32le', '-'], { encoding: 'buffer', maxBuffer: 1 << 24 }, (err, out) => {
+          if (err) return reject(err);
+          const samples = new Float32Array(out.buffer, out.byteOffset, out.byteLength / 4);
+          resolve(samples.reduce((m, x) => Math.max(m, Math.abs(x)), 0));
+        });
+      });
+    };
+    const afir = /afir=[^,]*/.exec(soundChainFfmpeg([createSoundEffect('reverb')], context([])))![0].replace(/maxir=[^:,]*/, 'maxir=1');
+    const wet = await peak(`aevalsrc=exprs='eq(n\\,0)|eq(n\\,0)':s=48000:d=0.1,aformat=sample_fmts=fltp:channel_layouts=stereo[ir];[0:a][ir]${afir}[w]`);
+    const dry = await peak('[0:a]anull[w]');
+    expect(wet / dry).toBeCloseTo(1, 3);
+  }, FFMPEG_TIMEOUT);
 });

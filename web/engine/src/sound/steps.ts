@@ -136,10 +136,14 @@ export function soundStepToFfmpeg(step: SoundStep, ctx: SoundContext): string {
       const ch0 = reverbChannel(step, 0);
       const ch1 = reverbChannel(step, 1);
       const irnorm = ctx.afirIrnorm === false ? '' : ':irnorm=-1';
+      // ffmpeg 5.1's afir (the one without irnorm) gives twice the convolution with these
+      // options, measured with a unit impulse; half the wet gain gives the impulse's own level,
+      // which is what the preview's convolver plays.
+      const wet = ctx.afirIrnorm === false ? 0.5 : 1;
       return (
         `asplit[${l1}][${l2}];aevalsrc=exprs='${ch0}|${ch1}':s=${ctx.sampleRate}:d=${f(p + step.decay)},` +
         `aformat=sample_fmts=fltp:channel_layouts=stereo[${l3}];` +
-        `[${l2}][${l3}]afir=dry=1:wet=1:gtype=-1${irnorm}:irgain=1:maxir=${f(Math.min(60, p + step.decay + 1))},` +
+        `[${l2}][${l3}]afir=dry=1:wet=${f(wet)}:gtype=-1${irnorm}:irgain=1:maxir=${f(Math.min(60, p + step.decay + 1))},` +
         `lowpass=f=${f(step.damping)}:p=2[${l4}];` +
         `[${l1}][${l4}]amix=inputs=2:weights='${f(1 - step.mix)} ${f(step.mix)}':normalize=0:duration=first`
       );
