@@ -314,7 +314,7 @@ void delete_file(Service& svc, const httplib::Request& req, httplib::Response& r
 void list_files(Service& svc, const httplib::Request& req, httplib::Response& res) {
     auto user = drive_user(svc, req, res);
     if (!user) return;
-    std::string prefix = req.get_param_value("prefix");
+    std::string prefix = query_param(req, "prefix");
     if (prefix.size() > 512 || prefix.find("..") != std::string::npos || has_control_characters(prefix) ||
         !valid_utf8(prefix))
         return send_error(res, 400, "invalid_path", "That Drive path isn't allowed.");
@@ -386,7 +386,8 @@ void remove_drive_bodies(Service& svc, const std::string& user_id) {
 }
 
 void add_drive_routes(httplib::Server& server, Service& svc) {
-    const std::string file_route = R"(/api/apps/v1/drive/files/(.+))";
+    // Any byte after the prefix, line breaks included, so that the path check sees and refuses them.
+    const std::string file_route = R"(/api/apps/v1/drive/files/([\s\S]+))";
     server.Get(file_route, [&svc](const httplib::Request& req, httplib::Response& res) { get_file(svc, req, res); });
     server.Put(file_route, [&svc](const httplib::Request& req, httplib::Response& res,
                                   const httplib::ContentReader& reader) { put_file(svc, req, res, reader); });

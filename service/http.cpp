@@ -63,6 +63,15 @@ std::optional<std::map<std::string, std::string>> parse_form(const std::string& 
     return out;
 }
 
+std::string query_param(const httplib::Request& req, const std::string& name) {
+    auto q = req.target.find('?');
+    if (q == std::string::npos) return {};
+    httplib::Params params;
+    httplib::detail::parse_query_text(req.target.substr(q + 1), params);
+    auto it = params.find(name);
+    return it == params.end() ? std::string() : it->second;
+}
+
 std::optional<Json> parse_json_object(const std::string& body) {
     auto value = Json::parse(body, nullptr, false);
     if (!value.is_object()) return std::nullopt;

@@ -22,6 +22,8 @@ std::string url_encode(const std::string& text);
 
 // A urlencoded form; a name given twice makes the whole form unusable, as OAuth requires.
 std::optional<std::map<std::string, std::string>> parse_form(const std::string& body);
+// The first value of a query parameter, read as a form (a "+" is a space), from the request target.
+std::string query_param(const httplib::Request& req, const std::string& name);
 // A JSON object body, or nothing.
 std::optional<Json> parse_json_object(const std::string& body);
 // The member as text when it is a string; nothing otherwise.
