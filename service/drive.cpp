@@ -7,6 +7,8 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -383,6 +385,26 @@ int drive_expect_continue(const Service& svc, const httplib::Request& req) {
 void remove_drive_bodies(Service& svc, const std::string& user_id) {
     std::error_code ec;
     std::filesystem::remove_all(user_dir(svc, user_id), ec);
+}
+
+void sweep_drive_bodies(Service& svc) {
+    std::error_code ec;
+    for (const auto& dir : std::filesystem::directory_iterator(svc.config.data_dir + "/drive", ec)) {
+        if (!dir.is_directory()) continue;
+        std::string user_id = dir.path().filename().string();
+        std::set<std::string> kept;
+        {
+            std::lock_guard lock(svc.db.lock());
+            auto rows = svc.db.prepare("SELECT blob FROM files WHERE user_id = ?1");
+            rows.bind(1, user_id);
+            while (rows.step()) kept.insert(rows.text(0));
+        }
+        std::vector<std::filesystem::path> gone;
+        for (const auto& file : std::filesystem::directory_iterator(dir.path(), ec))
+            if (!kept.contains(file.path().filename().string())) gone.push_back(file.path());
+        for (const auto& file : gone) std::filesystem::remove(file, ec);
+        if (kept.empty()) std::filesystem::remove(dir.path(), ec);
+    }
 }
 
 void add_drive_routes(httplib::Server& server, Service& svc) {

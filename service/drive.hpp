@@ -15,6 +15,9 @@ void add_drive_routes(httplib::Server& server, Service& svc);
 // What the expect-100 handler answers for a request before its body is sent.
 int drive_expect_continue(const Service& svc, const httplib::Request& req);
 void remove_drive_bodies(Service& svc, const std::string& user_id);
+// At start-up: removes bodies that a stopped write left behind (unfinished temporary files, and
+// bodies whose record was never committed or was replaced).
+void sweep_drive_bodies(Service& svc);
 
 // A drive path as the program writes them: 1 to 512 bytes of valid UTF-8, "/"-separated segments,
 // none empty, "." or "..", no backslash and no control character.

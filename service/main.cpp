@@ -92,6 +92,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    sweep_drive_bodies(*svc);
+
     server.set_payload_max_length(static_cast<std::size_t>(config.max_file));
     server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
         // Only drive uploads may be large; every other body is read whole into memory.

@@ -109,11 +109,14 @@ std::optional<std::string> checked_scope(const std::string& scope) {
     return out;
 }
 
-Json token_answer(Service& svc, const Grant& grant, const std::optional<std::string>& nonce, std::int64_t auth_time) {
+// `auth_time` is known only when the user has just typed the password; a refresh leaves it out.
+Json token_answer(Service& svc, const Grant& grant, const std::optional<std::string>& nonce,
+                  std::optional<std::int64_t> auth_time) {
     auto user = find_user(svc, grant.user_id);
     std::int64_t now = svc.clock.now();
     Json claims = {{"iss", svc.issuer}, {"sub", grant.user_id}, {"aud", kClientId}, {"azp", kClientId},
-                   {"exp", now + kIdTokenLife}, {"iat", now}, {"auth_time", auth_time}, {"jti", random_token(16)}};
+                   {"exp", now + kIdTokenLife}, {"iat", now}, {"jti", random_token(16)}};
+    if (auth_time) claims["auth_time"] = *auth_time;
     if (nonce) claims["nonce"] = *nonce;
     if (user && has_scope(grant.scope, "email")) {
         claims["email"] = user->email;
@@ -303,7 +306,7 @@ void token_by_refresh(Service& svc, const std::map<std::string, std::string>& fo
                 return send_error(res, 400, "invalid_grant", "the refresh token was already used; sign in again");
         }
     }
-    send_json(res, 200, token_answer(svc, std::get<Grant>(outcome), std::nullopt, svc.clock.now()));
+    send_json(res, 200, token_answer(svc, std::get<Grant>(outcome), std::nullopt, std::nullopt));
 }
 
 }  // namespace
