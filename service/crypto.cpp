@@ -21,7 +21,11 @@ int decode_char(char c) {
     return -1;
 }
 
-std::string dummy_hash;
+// Made on first use rather than at start-up, which it would slow by a tenth of a second or more.
+const std::string& dummy_hash() {
+    static const std::string hash = hash_password("a password nobody has");
+    return hash;
+}
 }  // namespace
 
 void crypto_init() {
@@ -29,7 +33,6 @@ void crypto_init() {
         std::fputs("mirvane-service: libsodium could not start\n", stderr);
         std::abort();
     }
-    dummy_hash = hash_password("a password nobody has");
 }
 
 std::string base64url(std::string_view bytes) {
@@ -118,6 +121,6 @@ bool check_password(const std::string& stored, std::string_view password) {
     return crypto_pwhash_str_verify(stored.c_str(), password.data(), password.size()) == 0;
 }
 
-void waste_password_check(std::string_view password) { (void)check_password(dummy_hash, password); }
+void waste_password_check(std::string_view password) { (void)check_password(dummy_hash(), password); }
 
 }  // namespace service
