@@ -99,7 +99,9 @@ std::optional<Bearer> drive_user(Service& svc, const httplib::Request& req, http
 
 // The drive path of a files request, or nothing with a 400 already in `res`.
 std::optional<std::string> drive_path(const httplib::Request& req, httplib::Response& res) {
-    std::string path = req.matches.size() > 1 ? req.matches[1].str() : std::string();
+    // The decoded path after the files prefix (the routes only send requests that have it).
+    std::string prefix = kFilesPrefix;
+    std::string path = req.path.rfind(prefix, 0) == 0 ? req.path.substr(prefix.size()) : std::string();
     if (!is_drive_path(path)) {
         send_error(res, 400, "invalid_path", "That Drive path isn't allowed.");
         return std::nullopt;
@@ -185,39 +187,67 @@ void get_file(Service& svc, const httplib::Request& req, httplib::Response& res)
                              });
 }
 
+struct UploadHead {
+    Bearer user;
+    std::string path;
+    std::optional<std::int64_t> declared;  // the content-length, when the client sent one
+};
+
+// Everything about an upload that its head alone decides; a refusal is left in `res`. It runs
+// twice for a client that asks before sending the body: once to answer the expect-100 (so a
+// refused body is never sent) and once when the body comes.
+std::optional<UploadHead> judge_upload_head(Service& svc, const httplib::Request& req, httplib::Response& res) {
+    auto user = drive_user(svc, req, res);
+    if (!user) return std::nullopt;
+    auto path = drive_path(req, res);
+    if (!path) return std::nullopt;
+    UploadHead head{.user = *user, .path = *path};
+    if (req.has_header("content-length")) {
+        head.declared = length_of(req.get_header_value("content-length"));
+        if (*head.declared < 0) {
+            send_error(res, 400, "invalid_request", "The content-length is not a number.");
+            return std::nullopt;
+        }
+        if (*head.declared > svc.config.max_file) {
+            send_error(res, 413, "too_big", "That file is bigger than the Drive takes.");
+            return std::nullopt;
+        }
+    }
+    std::lock_guard lock(svc.db.lock());
+    auto current = stored_file(svc.db, user->user_id, *path);
+    if (!if_match_allows(req, current)) {
+        send_error(res, 412, "precondition_failed", "The Drive copy changed since you last read it.");
+        return std::nullopt;
+    }
+    if (head.declared && used_bytes(svc.db, user->user_id) - (current ? current->size : 0) + *head.declared > svc.config.quota) {
+        send_error(res, 507, "drive_full", "Your Drive is full.");
+        return std::nullopt;
+    }
+    return head;
+}
+
 void put_file(Service& svc, const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-    // Refusals before the body is read close the connection: the unread body must not be taken for
-    // the next request.
-    auto refuse_early = [&](int status, const char* error, const char* description) {
-        res.set_header("connection", "close");
+    auto head = judge_upload_head(svc, req, res);
+    if (!head) {
+        // A body within the limit is read and dropped, so that the client, still sending, gets
+        // to read the refusal rather than a reset connection. A larger one is not worth reading.
+        std::int64_t length = req.has_header("content-length") ? length_of(req.get_header_value("content-length")) : 0;
+        if (length >= 0 && length <= svc.config.max_file) reader([](const char*, std::size_t) { return true; });
+        return;
+    }
+    auto refuse = [&](int status, const char* error, const char* description) {
         send_error(res, status, error, description);
     };
-    auto user = drive_user(svc, req, res);
-    if (!user) return res.set_header("connection", "close");
-    auto path = drive_path(req, res);
-    if (!path) return res.set_header("connection", "close");
-    std::optional<std::int64_t> declared;
-    if (req.has_header("content-length")) {
-        declared = length_of(req.get_header_value("content-length"));
-    }
-    if (declared && *declared < 0) return refuse_early(400, "invalid_request", "The content-length is not a number.");
-    if (declared && *declared > svc.config.max_file) return refuse_early(413, "too_big", "That file is bigger than the Drive takes.");
-    {
-        std::lock_guard lock(svc.db.lock());
-        auto current = stored_file(svc.db, user->user_id, *path);
-        if (!if_match_allows(req, current))
-            return refuse_early(412, "precondition_failed", "The Drive copy changed since you last read it.");
-        if (declared && used_bytes(svc.db, user->user_id) - (current ? current->size : 0) + *declared > svc.config.quota)
-            return refuse_early(507, "drive_full", "Your Drive is full.");
-    }
+    const Bearer* user = &head->user;
+    const std::string* path = &head->path;
 
     std::string dir = user_dir(svc, user->user_id);
-    if (!make_private_dir(dir)) return refuse_early(500, "server_error", "The Drive could not store that file.");
+    if (!make_private_dir(dir)) return refuse(500, "server_error", "The Drive could not store that file.");
     std::string blob = random_token(18);
     std::string temp = dir + "/." + blob + ".tmp";
     std::string final_path = dir + "/" + blob;
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return refuse_early(500, "server_error", "The Drive could not store that file.");
+    if (fd < 0) return refuse(500, "server_error", "The Drive could not store that file.");
     std::int64_t received = 0;
     enum class Stop { none, too_big, write_failed, disk_full } stop = Stop::none;
     bool complete = reader([&](const char* data, std::size_t length) {
@@ -243,16 +273,16 @@ void put_file(Service& svc, const httplib::Request& req, httplib::Response& res,
     if (!complete || !synced) {
         discard(temp);
         switch (stop) {
-            case Stop::too_big: return refuse_early(413, "too_big", "That file is bigger than the Drive takes.");
-            case Stop::disk_full: return refuse_early(507, "drive_full", "The Drive has no room left.");
-            case Stop::write_failed: return refuse_early(500, "server_error", "The Drive could not store that file.");
+            case Stop::too_big: return refuse(413, "too_big", "That file is bigger than the Drive takes.");
+            case Stop::disk_full: return refuse(507, "drive_full", "The Drive has no room left.");
+            case Stop::write_failed: return refuse(500, "server_error", "The Drive could not store that file.");
             case Stop::none:
-                return refuse_early(synced ? 400 : 500, "incomplete", "The file did not arrive whole.");
+                return refuse(synced ? 400 : 500, "incomplete", "The file did not arrive whole.");
         }
     }
     if (::rename(temp.c_str(), final_path.c_str()) != 0 || !fsync_dir(dir)) {
         discard(temp);
-        return refuse_early(500, "server_error", "The Drive could not store that file.");
+        return refuse(500, "server_error", "The Drive could not store that file.");
     }
 
     // The condition and the quota are judged again here, with the body in hand, under the same
@@ -374,12 +404,9 @@ bool is_drive_path(const std::string& path) {
     }
 }
 
-int drive_expect_continue(const Service& svc, const httplib::Request& req) {
-    if (req.method == "PUT" && req.path.rfind(kFilesPrefix, 0) == 0 && req.has_header("content-length")) {
-        std::int64_t length = length_of(req.get_header_value("content-length"));
-        if (length < 0 || length > svc.config.max_file) return 413;
-    }
-    return 100;
+int drive_expect_continue(Service& svc, const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "PUT" || req.path.rfind(kFilesPrefix, 0) != 0) return 100;
+    return judge_upload_head(svc, req, res) ? 100 : res.status;
 }
 
 void remove_drive_bodies(Service& svc, const std::string& user_id) {

@@ -102,14 +102,19 @@ int main(int argc, char** argv) {
         std::size_t length = 0;
         if (req.has_header("content-length")) length = req.get_header_value<std::uint64_t>("content-length");
         if (chunked || length > kSmallBody) {
-            res.set_header("connection", "close");
             send_error(res, 413, "too_big", "That request is too large.");
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    server.set_expect_100_continue_handler(
-        [&svc](const httplib::Request& req, httplib::Response&) { return drive_expect_continue(*svc, req); });
+    // A client that asks before sending a drive upload learns of a refusal before it sends a byte.
+    server.set_expect_100_continue_handler([&svc](const httplib::Request& req, httplib::Response& res) {
+        return drive_expect_continue(*svc, req, res);
+    });
+    // One request per connection. A request refused before its body was read leaves that body in
+    // the socket, and the server library would read it as the next request; closing after every
+    // answer means no body can ever be taken for a request.
+    server.set_keep_alive_max_count(1);
     server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
         try {
             std::rethrow_exception(ep);

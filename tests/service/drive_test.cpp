@@ -200,5 +200,55 @@ TEST(Drive, AFileOverTheLimitIs413AndAFullDriveIs507) {
     EXPECT_EQ(drive.get("d")->status, 404);
 }
 
+TEST(Drive, AnUploadRefusedByItsHeadIsAnsweredBeforeItsBodyAndNeverReadAsARequest) {
+    RunningService svc({"--max-file-bytes", "100000"});
+    Drive drive{svc, drive_tokens(svc)["access_token"]};
+    // Asked first, the service refuses without waiting for the body.
+    std::string asked = raw_exchange(svc.port(), "PUT /api/apps/v1/drive/files/a HTTP/1.1\r\nHost: x\r\n"
+                                                 "Authorization: Bearer made-up\r\nContent-Length: 5000\r\n"
+                                                 "Expect: 100-continue\r\n\r\n");
+    EXPECT_EQ(asked.rfind("HTTP/1.1 401", 0), 0u) << asked;
+    std::string too_big = raw_exchange(svc.port(), "PUT /api/apps/v1/drive/files/a HTTP/1.1\r\nHost: x\r\n"
+                                                   "Authorization: Bearer " + drive.token +
+                                                   "\r\nContent-Length: 100001\r\nExpect: 100-continue\r\n\r\n");
+    EXPECT_EQ(too_big.rfind("HTTP/1.1 413", 0), 0u) << too_big;
+
+    // A refused body that holds a request is not answered as one.
+    std::string hidden_request = "GET /api/account/config HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::string answer = raw_exchange(
+        svc.port(), "PUT /api/apps/v1/drive/files/a HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer made-up\r\n"
+                    "Content-Length: " + std::to_string(hidden_request.size()) + "\r\n\r\n" + hidden_request);
+    EXPECT_EQ(count_status_lines(answer), 1) << answer;
+    EXPECT_EQ(answer.find("clientIds"), std::string::npos);
+    // A body announced too large for the request is refused unread; what follows is not served.
+    answer = raw_exchange(svc.port(), "POST /api/account/login HTTP/1.1\r\nHost: x\r\nContent-Length: 70000\r\n\r\n" +
+                                          hidden_request);
+    EXPECT_EQ(answer.find("clientIds"), std::string::npos) << answer;
+}
+
+TEST(Drive, ARestartKeepsAccountsKeysAndFilesAndClearsWhatAStoppedWriteLeft) {
+    RunningService first;
+    Json tokens = drive_tokens(first);
+    Drive drive{first, tokens["access_token"]};
+    ASSERT_EQ(drive.put("keep.txt", "kept")->status, 201);
+    Json jwks = json_of(first.client().Get("/oauth/jwks"));
+    std::string data = first.data_dir();
+    first.stop();
+    std::string user_dir;
+    for (const auto& dir : std::filesystem::directory_iterator(data + "/drive")) user_dir = dir.path();
+    test_support::write_text(user_dir + "/.stray.tmp", "half");
+    test_support::write_text(user_dir + "/orphan", "never committed");
+
+    RunningService second({"--data", data});
+    ASSERT_GT(second.port(), 0);
+    Drive again{second, tokens["access_token"]};
+    EXPECT_EQ(again.get("keep.txt")->body, "kept");
+    EXPECT_EQ(json_of(second.client().Get("/oauth/jwks")), jwks);
+    EXPECT_EQ(refresh(second, tokens["refresh_token"])->status, 200);
+    EXPECT_FALSE(std::filesystem::exists(user_dir + "/.stray.tmp"));
+    EXPECT_FALSE(std::filesystem::exists(user_dir + "/orphan"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(user_dir), std::filesystem::directory_iterator()), 1);
+}
+
 }  // namespace
 }  // namespace service_test

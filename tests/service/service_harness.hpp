@@ -9,7 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -75,15 +78,21 @@ public:
             port_ = std::stoi(line.substr(colon + 1));
     }
 
-    ~RunningService() {
+    ~RunningService() { stop(); }
+
+    // Ends the server as an operator would (SIGTERM), waiting for it to exit.
+    void stop() {
         if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
+        pid_t pid = pid_;
+        pid_ = -1;
+        ::kill(pid, SIGTERM);
         for (int i = 0; i < 100; ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+            if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
+        ADD_FAILURE() << "the service did not stop on SIGTERM";
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
     }
 
     int port() const { return port_; }
@@ -115,6 +124,37 @@ private:
     int port_ = 0;
     std::string first_line_;
 };
+
+// Sends raw bytes on one connection and returns everything the server answers until it closes.
+inline std::string raw_exchange(int port, const std::string& bytes) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        timeval limit{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        char buf[4096];
+        for (;;) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            answer.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+inline int count_status_lines(const std::string& answer) {
+    int count = 0;
+    for (std::size_t pos = answer.find("HTTP/1.1 "); pos != std::string::npos; pos = answer.find("HTTP/1.1 ", pos + 1))
+        ++count;
+    return count;
+}
 
 inline Json json_of(const httplib::Result& r) {
     if (!r) return nullptr;
