@@ -14,7 +14,9 @@ namespace service {
 
 namespace {
 
-constexpr const char* kCsrfCookie = "mv_signin";
+// One cookie per sign-in page (its name ends with the request's id), so two pages open at once do
+// not spoil each other.
+std::string csrf_cookie(const std::string& request) { return "mv_signin_" + request; }
 
 bool is_pkce_text(const std::string& text, std::size_t min, std::size_t max) {
     if (text.size() < min || text.size() > max) return false;
@@ -175,7 +177,7 @@ void authorize_page(Service& svc, const httplib::Request& req, httplib::Response
         insert.bind(7, challenge).bind(8, now + kAuthRequestLife).run();
     }
     // The form's hidden copy of this cookie proves the post comes from this page in this browser.
-    std::string cookie = std::string(kCsrfCookie) + "=" + csrf + "; Path=/oauth; HttpOnly; SameSite=Strict; Max-Age=" +
+    std::string cookie = csrf_cookie(request) + "=" + csrf + "; Path=/oauth; HttpOnly; SameSite=Strict; Max-Age=" +
                          std::to_string(kAuthRequestLife);
     if (svc.issuer.rfind("https://", 0) == 0) cookie += "; Secure";
     res.set_header("set-cookie", cookie);
@@ -202,7 +204,7 @@ void authorize_post(Service& svc, const httplib::Request& req, httplib::Response
     }
     if (!pending)
         return send_html(res, 400, message_page("Sign-in stopped", "This sign-in page has expired. Go back to Mirvane and start again."));
-    std::string cookie = cookie_value(req, kCsrfCookie);
+    std::string cookie = cookie_value(req, csrf_cookie(request));
     if (csrf.empty() || !constant_time_eq(cookie, csrf) || !constant_time_eq(secret_digest(csrf), pending->csrf_digest))
         return send_html(res, 403, message_page("Sign-in stopped", "This page can't be used from here. Go back to Mirvane and start again."));
 
@@ -213,7 +215,7 @@ void authorize_post(Service& svc, const httplib::Request& req, httplib::Response
         }
         pairs.emplace_back("state", pending->state);
         pairs.emplace_back("iss", svc.issuer);
-        res.set_header("set-cookie", std::string(kCsrfCookie) + "=; Path=/oauth; HttpOnly; SameSite=Strict; Max-Age=0");
+        res.set_header("set-cookie", csrf_cookie(request) + "=; Path=/oauth; HttpOnly; SameSite=Strict; Max-Age=0");
         res.set_redirect(append_query(pending->redirect, pairs), 303);
     };
     if (get(*form, "action") == "cancel")

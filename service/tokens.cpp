@@ -1,4 +1,4 @@
-// Issue, rotate, check and revoke token families.
+// Hand out, rotate, check and revoke token families.
 #include "tokens.hpp"
 
 #include "crypto.hpp"

@@ -204,11 +204,17 @@ TEST(AccountService, TheSignInFormRefusesForeignPostsAndEscapesWhatItShowsAgain)
 
     // Without the cookie that came with the page, or with another page's token: refused.
     SignInPage no_cookie = page;
-    no_cookie.cookie = "mv_signin=" + std::string(32, 'x');
+    no_cookie.cookie = page.cookie.substr(0, page.cookie.find('=') + 1) + std::string(32, 'x');
     EXPECT_EQ(submit_sign_in(svc, no_cookie, "f@example.com", "correct horse")->status, 403);
     SignInPage wrong_request = page;
     wrong_request.request = "nope";
     EXPECT_EQ(submit_sign_in(svc, wrong_request, "f@example.com", "correct horse")->status, 400);
+    // Another page's cookie and token do not unlock this page.
+    SignInPage other = open_sign_in_page(svc);
+    SignInPage crossed = page;
+    crossed.csrf = other.csrf;
+    crossed.cookie = other.cookie;
+    EXPECT_EQ(submit_sign_in(svc, crossed, "f@example.com", "correct horse")->status, 403);
 
     auto r = submit_sign_in(svc, page, "<script>x</script>@example.com", "wrong");
     ASSERT_TRUE(r);
