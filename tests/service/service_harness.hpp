@@ -87,7 +87,12 @@ public:
         pid_ = -1;
         ::kill(pid, SIGTERM);
         for (int i = 0; i < 100; ++i) {
-            if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                // A clean stop exits 0 (under a sanitizer, a leak or a memory error would not).
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the service ended with " << status;
+                return;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ADD_FAILURE() << "the service did not stop on SIGTERM";
