@@ -63,13 +63,17 @@ std::optional<std::map<std::string, std::string>> parse_form(const std::string& 
     return out;
 }
 
-std::string query_param(const httplib::Request& req, const std::string& name) {
+std::optional<std::map<std::string, std::string>> query_params(const httplib::Request& req) {
     auto q = req.target.find('?');
-    if (q == std::string::npos) return {};
-    httplib::Params params;
-    httplib::detail::parse_query_text(req.target.substr(q + 1), params);
-    auto it = params.find(name);
-    return it == params.end() ? std::string() : it->second;
+    if (q == std::string::npos) return std::map<std::string, std::string>{};
+    return parse_form(req.target.substr(q + 1));
+}
+
+std::string query_param(const httplib::Request& req, const std::string& name) {
+    auto params = query_params(req);
+    if (!params) return {};
+    auto it = params->find(name);
+    return it == params->end() ? std::string() : it->second;
 }
 
 std::optional<Json> parse_json_object(const std::string& body) {

@@ -22,7 +22,10 @@ std::string url_encode(const std::string& text);
 
 // A urlencoded form; a name given twice makes the whole form unusable, as OAuth requires.
 std::optional<std::map<std::string, std::string>> parse_form(const std::string& body);
-// The first value of a query parameter, read as a form (a "+" is a space), from the request target.
+// The query of the request target read as a form (a "+" is a space, as browsers and the program
+// send it); nothing when a name comes twice.
+std::optional<std::map<std::string, std::string>> query_params(const httplib::Request& req);
+// The value of one query parameter, or the empty text.
 std::string query_param(const httplib::Request& req, const std::string& name);
 // A JSON object body, or nothing.
 std::optional<Json> parse_json_object(const std::string& body);

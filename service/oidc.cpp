@@ -73,15 +73,6 @@ std::string sign_in_form(const std::string& request, const std::string& csrf, co
     return page("Sign in to Dorvenix", inner);
 }
 
-// The first value of each name, or nothing when some name came twice: a request that repeats a
-// parameter is refused whole, so nobody can smuggle a second redirect or challenge past a check.
-std::optional<std::map<std::string, std::string>> single_params(const httplib::Request& req) {
-    std::map<std::string, std::string> out;
-    for (const auto& [name, value] : req.params)
-        if (!out.emplace(name, value).second) return std::nullopt;
-    return out;
-}
-
 std::string get(const std::map<std::string, std::string>& params, const char* name) {
     auto it = params.find(name);
     return it == params.end() ? std::string() : it->second;
@@ -132,7 +123,9 @@ Json token_answer(Service& svc, const Grant& grant, const std::optional<std::str
 }
 
 void authorize_page(Service& svc, const httplib::Request& req, httplib::Response& res) {
-    auto params = single_params(req);
+    // A request that repeats a parameter is refused whole, so nobody can smuggle a second
+    // redirect or challenge past a check.
+    auto params = query_params(req);
     if (!params) return send_html(res, 400, message_page("Sign-in stopped", "This sign-in link is damaged. Go back to Mirvane and try again."));
     // Until the client and its return address are known good, errors are shown here and never
     // sent anywhere.

@@ -217,7 +217,7 @@ void add_site_routes(httplib::Server& server, Service& svc) {
                   [&svc](const httplib::Request& req, httplib::Response& res) { delete_me_route(svc, req, res); });
 
     server.Get("/account/reset", [&svc](const httplib::Request& req, httplib::Response& res) {
-        std::string token = req.get_param_value("token");
+        std::string token = query_param(req, "token");
         if (!reset_owner(svc, token))
             return send_html(res, 400, reset_page("Link expired", "<p>Ask Mirvane for a new password-reset link.</p>"));
         send_html(res, 200, reset_form(token, ""));

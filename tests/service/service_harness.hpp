@@ -166,11 +166,27 @@ inline Json json_of(const httplib::Result& r) {
     return Json::parse(r->body, nullptr, false);
 }
 
+// application/x-www-form-urlencoded as the program and browsers write it: a space becomes "+".
 inline std::string form(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    auto encode = [](const std::string& text) {
+        std::string out;
+        char hex[4];
+        for (unsigned char c : text) {
+            if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '*') {
+                out += static_cast<char>(c);
+            } else if (c == ' ') {
+                out += '+';
+            } else {
+                std::snprintf(hex, sizeof hex, "%%%02X", c);
+                out += hex;
+            }
+        }
+        return out;
+    };
     std::string out;
     for (const auto& [k, v] : pairs) {
         if (!out.empty()) out += '&';
-        out += httplib::detail::encode_query_param(k) + "=" + httplib::detail::encode_query_param(v);
+        out += encode(k) + "=" + encode(v);
     }
     return out;
 }
