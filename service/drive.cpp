@@ -238,10 +238,10 @@ void put_file(Service& svc, const httplib::Request& req, httplib::Response& res,
     auto refuse = [&](int status, const char* error, const char* description) {
         send_error(res, status, error, description);
     };
-    const Bearer* user = &head->user;
-    const std::string* path = &head->path;
+    const Bearer& user = head->user;
+    const std::string& path = head->path;
 
-    std::string dir = user_dir(svc, user->user_id);
+    std::string dir = user_dir(svc, user.user_id);
     if (!make_private_dir(dir)) return refuse(500, "server_error", "The Drive could not store that file.");
     std::string blob = random_token(18);
     std::string temp = dir + "/." + blob + ".tmp";
@@ -293,16 +293,16 @@ void put_file(Service& svc, const httplib::Request& req, httplib::Response& res,
     {
         std::lock_guard lock(svc.db.lock());
         Transaction tx(svc.db);
-        previous = stored_file(svc.db, user->user_id, *path);
+        previous = stored_file(svc.db, user.user_id, path);
         if (!if_match_allows(req, previous)) {
             status = 412;
-        } else if (used_bytes(svc.db, user->user_id) - (previous ? previous->size : 0) + received > svc.config.quota) {
+        } else if (used_bytes(svc.db, user.user_id) - (previous ? previous->size : 0) + received > svc.config.quota) {
             status = 507;
         } else {
             svc.db.prepare("INSERT INTO files (user_id, path, blob, size, etag, modified) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
                            "ON CONFLICT (user_id, path) DO UPDATE SET blob = ?3, size = ?4, etag = ?5, modified = ?6")
-                .bind(1, user->user_id)
-                .bind(2, *path)
+                .bind(1, user.user_id)
+                .bind(2, path)
                 .bind(3, stored.blob)
                 .bind(4, stored.size)
                 .bind(5, stored.etag)
@@ -322,7 +322,7 @@ void put_file(Service& svc, const httplib::Request& req, httplib::Response& res,
     }
     if (previous) discard(dir + "/" + previous->blob);
     res.set_header("etag", stored.etag);
-    send_json(res, status, file_json(*path, stored));
+    send_json(res, status, file_json(path, stored));
 }
 
 void delete_file(Service& svc, const httplib::Request& req, httplib::Response& res) {
