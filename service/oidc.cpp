@@ -245,12 +245,12 @@ void token_by_code(Service& svc, const std::map<std::string, std::string>& form,
     std::string verifier = get(form, "code_verifier");
     if (code.empty() || !is_pkce_text(verifier, 43, 128))
         return send_error(res, 400, "invalid_request", "code and code_verifier are required");
-    struct Issued {
+    struct Granted {
         std::string user_id, scope, family;
         std::optional<std::string> nonce;
         std::int64_t auth_time;
     };
-    std::optional<Issued> issued;
+    std::optional<Granted> granted;
     std::string refusal;
     {
         std::lock_guard lock(svc.db.lock());
@@ -279,15 +279,15 @@ void token_by_code(Service& svc, const std::map<std::string, std::string>& form,
             } else if (!constant_time_eq(pkce_s256(verifier), row.text(4))) {
                 refusal = "code_verifier does not match the challenge";
             } else {
-                issued = Issued{row.text(0), row.text(2), family, row.maybe_text(3), row.integer(5)};
+                granted = Granted{row.text(0), row.text(2), family, row.maybe_text(3), row.integer(5)};
             }
         }
         tx.commit();
     }
-    if (!issued) return send_error(res, 400, "invalid_grant", refusal);
-    Grant grant = start_family(svc, issued->user_id, Audience::service, issued->scope, "",
-                               has_scope(issued->scope, "offline_access"), issued->family);
-    send_json(res, 200, token_answer(svc, grant, issued->nonce, issued->auth_time));
+    if (!granted) return send_error(res, 400, "invalid_grant", refusal);
+    Grant grant = start_family(svc, granted->user_id, Audience::service, granted->scope, "",
+                               has_scope(granted->scope, "offline_access"), granted->family);
+    send_json(res, 200, token_answer(svc, grant, granted->nonce, granted->auth_time));
 }
 
 void token_by_refresh(Service& svc, const std::map<std::string, std::string>& form, httplib::Response& res) {

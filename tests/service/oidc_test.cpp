@@ -257,7 +257,7 @@ TEST(AccountService, RevocationEndsTheSessionAndAnswersAlikeForUnknownTokens) {
     EXPECT_EQ(revoke(tokens["refresh_token"])->status, 200);
     EXPECT_EQ(json_of(refresh(svc, tokens["refresh_token"]))["error"], "invalid_grant");
     EXPECT_EQ(svc.client().Get("/api/apps/v1/drive/usage", bearer(tokens["access_token"]))->status, 401);
-    EXPECT_EQ(revoke("never-issued")->status, 200);
+    EXPECT_EQ(revoke("never-handed-out")->status, 200);
 }
 
 TEST(AccountService, RepeatedWrongPasswordsAreSlowedPerAccountAndPerAddress) {
