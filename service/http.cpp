@@ -1,0 +1,127 @@
+// Answer and request helpers shared by the routes.
+#include "http.hpp"
+
+namespace service {
+
+void send_json(httplib::Response& res, int status, const Json& body) {
+    res.status = status;
+    res.set_header("cache-control", "no-store");
+    res.set_content(body.dump(), "application/json");
+}
+
+void send_error(httplib::Response& res, int status, const std::string& error, const std::string& description) {
+    send_json(res, status, {{"error", error}, {"error_description", description}});
+}
+
+void send_html(httplib::Response& res, int status, const std::string& html) {
+    res.status = status;
+    res.set_header("cache-control", "no-store");
+    res.set_header("content-security-policy",
+                   "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'");
+    res.set_header("x-frame-options", "DENY");
+    res.set_header("referrer-policy", "no-referrer");
+    res.set_content(html, "text/html; charset=utf-8");
+}
+
+std::string html_escape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string url_encode(const std::string& text) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out;
+}
+
+std::optional<std::map<std::string, std::string>> parse_form(const std::string& body) {
+    httplib::Params params;
+    httplib::detail::parse_query_text(body, params);
+    std::map<std::string, std::string> out;
+    for (const auto& [name, value] : params)
+        if (!out.emplace(name, value).second) return std::nullopt;
+    return out;
+}
+
+std::optional<std::map<std::string, std::string>> query_params(const httplib::Request& req) {
+    auto q = req.target.find('?');
+    if (q == std::string::npos) return std::map<std::string, std::string>{};
+    return parse_form(req.target.substr(q + 1));
+}
+
+std::string query_param(const httplib::Request& req, const std::string& name) {
+    auto params = query_params(req);
+    if (!params) return {};
+    auto it = params->find(name);
+    return it == params->end() ? std::string() : it->second;
+}
+
+std::optional<Json> parse_json_object(const std::string& body) {
+    auto value = Json::parse(body, nullptr, false);
+    if (!value.is_object()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> string_member(const Json& object, const char* name) {
+    auto it = object.find(name);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::optional<std::string> bearer_token(const httplib::Request& req) {
+    std::string value = req.get_header_value("authorization");
+    if (value.size() <= 7 || (value.compare(0, 7, "Bearer ") != 0 && value.compare(0, 7, "bearer ") != 0))
+        return std::nullopt;
+    return value.substr(7);
+}
+
+std::string cookie_value(const httplib::Request& req, const std::string& name) {
+    std::string header = req.get_header_value("cookie");
+    std::size_t pos = 0;
+    while (pos < header.size()) {
+        std::size_t end = header.find(';', pos);
+        if (end == std::string::npos) end = header.size();
+        std::string part = header.substr(pos, end - pos);
+        std::size_t start = part.find_first_not_of(' ');
+        if (start != std::string::npos) part = part.substr(start);
+        if (part.size() > name.size() && part.compare(0, name.size(), name) == 0 && part[name.size()] == '=')
+            return part.substr(name.size() + 1);
+        pos = end + 1;
+    }
+    return {};
+}
+
+bool has_control_characters(const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) return true;
+        // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+        if (c == 0xC2 && i + 1 < text.size()) {
+            auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace service

@@ -1,0 +1,42 @@
+// Helpers for answering HTTP requests: JSON and HTML answers, form and JSON bodies, bearer tokens.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace service {
+
+using Json = nlohmann::json;
+
+void send_json(httplib::Response& res, int status, const Json& body);
+// A refusal in the OAuth shape {error, error_description}.
+void send_error(httplib::Response& res, int status, const std::string& error, const std::string& description);
+void send_html(httplib::Response& res, int status, const std::string& html);
+
+std::string html_escape(const std::string& text);
+std::string url_encode(const std::string& text);
+
+// A urlencoded form; a name given twice makes the whole form unusable, as OAuth requires.
+std::optional<std::map<std::string, std::string>> parse_form(const std::string& body);
+// The query of the request target read as a form (a "+" is a space, as browsers and the program
+// send it); nothing when a name comes twice.
+std::optional<std::map<std::string, std::string>> query_params(const httplib::Request& req);
+// The value of one query parameter, or the empty text.
+std::string query_param(const httplib::Request& req, const std::string& name);
+// A JSON object body, or nothing.
+std::optional<Json> parse_json_object(const std::string& body);
+// The member as text when it is a string; nothing otherwise.
+std::optional<std::string> string_member(const Json& object, const char* name);
+
+// The token of an "authorization: Bearer <token>" header.
+std::optional<std::string> bearer_token(const httplib::Request& req);
+std::string cookie_value(const httplib::Request& req, const std::string& name);
+
+// True when the text holds a control character (C0, DEL or C1 when the text is UTF-8).
+bool has_control_characters(const std::string& text);
+
+}  // namespace service

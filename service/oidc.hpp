@@ -1,0 +1,16 @@
+// The account service's OpenID Connect endpoints: discovery, key set, the authorization endpoint
+// with its sign-in page, the token endpoint and revocation.
+#pragma once
+
+#include <httplib.h>
+
+#include "service.hpp"
+
+namespace service {
+
+void add_oidc_routes(httplib::Server& server, Service& svc);
+
+// Where the browser goes back to: only the desktop program's loopback listener is accepted.
+bool is_loopback_redirect(const std::string& uri);
+
+}  // namespace service

@@ -1,0 +1,71 @@
+// Reading --listen, --data, --public-url and the drive limits.
+#include "options.hpp"
+
+#include <charconv>
+
+namespace service {
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: mirvane-service [--listen HOST:PORT] [--data DIR] [--public-url URL]\n"
+    "                       [--max-file-bytes N] [--quota-bytes N]\n"
+    "  --listen HOST:PORT   address to listen on (default 127.0.0.1:8740; port 0 picks a free one)\n"
+    "  --data DIR           folder for the database, keys and drive files (default ./mirvane-service-data)\n"
+    "  --public-url URL     the address clients use, which is also the issuer (default http://HOST:PORT)\n"
+    "  --max-file-bytes N   largest drive file (default 2147483648)\n"
+    "  --quota-bytes N      drive space per account (default 10737418240)\n";
+
+std::optional<std::int64_t> number(const std::string& text, std::int64_t min, std::int64_t max) {
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::variant<Config, Usage> parse_options(int argc, char** argv) {
+    Config config;
+    auto bad = [](const std::string& why) { return Usage{"mirvane-service: " + why + "\n" + kUsage, true}; };
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i];
+        if (name == "--help" || name == "-h") return Usage{kUsage, false};
+        if (i + 1 >= argc) return bad(name == "--listen" || name == "--data" || name == "--public-url" ||
+                                              name == "--max-file-bytes" || name == "--quota-bytes"
+                                          ? name + " needs a value"
+                                          : "unknown option " + name);
+        std::string value = argv[++i];
+        if (name == "--listen") {
+            auto colon = value.rfind(':');
+            if (colon == std::string::npos || colon == 0) return bad("--listen wants HOST:PORT");
+            auto port = number(value.substr(colon + 1), 0, 65535);
+            if (!port) return bad("--listen has a bad port");
+            config.host = value.substr(0, colon);
+            if (config.host.size() > 2 && config.host.front() == '[' && config.host.back() == ']')
+                config.host = config.host.substr(1, config.host.size() - 2);
+            config.port = static_cast<int>(*port);
+        } else if (name == "--data") {
+            if (value.empty()) return bad("--data wants a folder");
+            config.data_dir = value;
+        } else if (name == "--public-url") {
+            bool scheme = value.rfind("https://", 0) == 0 || value.rfind("http://", 0) == 0;
+            if (!scheme || value.find_first_of("?# ") != std::string::npos)
+                return bad("--public-url wants an http or https address without query");
+            config.public_url = value;
+        } else if (name == "--max-file-bytes") {
+            auto n = number(value, 1, INT64_MAX / 2);
+            if (!n) return bad("--max-file-bytes wants a positive number");
+            config.max_file = *n;
+        } else if (name == "--quota-bytes") {
+            auto n = number(value, 1, INT64_MAX / 2);
+            if (!n) return bad("--quota-bytes wants a positive number");
+            config.quota = *n;
+        } else {
+            return bad("unknown option " + name);
+        }
+    }
+    return config;
+}
+
+}  // namespace service

@@ -1,0 +1,51 @@
+// What every route of the service shares: its settings, clock, database, signing keys and the
+// sign-in attempt counts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "clock.hpp"
+#include "db.hpp"
+#include "keys.hpp"
+#include "rate_limit.hpp"
+
+namespace service {
+
+// The sign-in client that the desktop program presents. The web site's configuration publishes it,
+// and it is the only client the service knows.
+inline constexpr const char* kClientId = "mvn_Q7rWk2Lx9PcT4hZbN8aYeD";
+inline constexpr const char* kScopes = "openid profile email offline_access api.drive.appfolder";
+inline constexpr const char* kDriveScope = "api.drive.appfolder";
+
+inline constexpr std::int64_t kCodeLife = 60;
+inline constexpr std::int64_t kAuthRequestLife = 15 * 60;
+inline constexpr std::int64_t kAccessLife = 15 * 60;
+inline constexpr std::int64_t kIdTokenLife = 60 * 60;
+inline constexpr std::int64_t kRefreshLife = 30LL * 24 * 3600;
+inline constexpr std::int64_t kResetLife = 60 * 60;
+
+struct Config {
+    std::string host = "127.0.0.1";
+    int port = 8740;
+    std::string data_dir = "mirvane-service-data";
+    std::string public_url;  // the issuer; http://host:port when not given
+    std::int64_t max_file = 2147483648LL;      // per-file limit of the drive (413 above it)
+    std::int64_t quota = 10LL * 1073741824LL;  // per-account drive quota (507 above it)
+};
+
+struct Service {
+    Service(Config c);
+
+    Config config;
+    std::string issuer;  // public_url without a trailing "/"
+    Clock clock;
+    Db db;
+    SigningKeys keys;
+    RateLimiter limiter;
+};
+
+// Creates the tables when they are missing.
+void create_schema(Db& db);
+
+}  // namespace service

@@ -1,0 +1,244 @@
+// Web site sessions: password sign-up and sign-in, the trade of an account-service ID token,
+// refresh, sign-out, the account configuration, password reset and account deletion.
+#include "site.hpp"
+
+#include <cstdio>
+
+#include "crypto.hpp"
+#include "drive.hpp"
+#include "http.hpp"
+#include "tokens.hpp"
+#include "users.hpp"
+
+namespace service {
+
+namespace {
+
+constexpr const char* kSignedOut = "Please sign in again.";
+constexpr const char* kBadRequest = "Mirvane sent something the site didn't understand.";
+
+Json session_json(const Grant& grant, const User& user) {
+    return {{"access_token", grant.access_token},
+            {"refresh_token", grant.refresh_token},
+            {"expires_in", grant.expires_in},
+            {"user", {{"id", user.id}, {"email", user.email}, {"name", user.name}, {"picture", nullptr}}}};
+}
+
+void refuse(httplib::Response& res, int status, const std::string& sentence) {
+    send_json(res, status, {{"error", sentence}});
+}
+
+// The device name as the program sends it, kept with the session so a later account page can
+// list where the user is signed in.
+std::string device_of(const Json& body) {
+    std::string device = string_member(body, "device").value_or("");
+    if (device.size() > 200 || has_control_characters(device)) device.clear();
+    return device;
+}
+
+void password_route(Service& svc, const httplib::Request& req, httplib::Response& res, bool signup) {
+    auto body = parse_json_object(req.body);
+    if (!body) return refuse(res, 400, kBadRequest);
+    auto email = string_member(*body, "email");
+    auto password = string_member(*body, "password");
+    if (!email || !password) return refuse(res, 400, kBadRequest);
+    std::string name;
+    if (auto it = body->find("name"); it != body->end() && !it->is_null()) {
+        if (!it->is_string()) return refuse(res, 400, kBadRequest);
+        name = it->get<std::string>();
+    }
+    auto outcome = signup ? create_user(svc, *email, name, *password)
+                          : password_sign_in(svc, *email, *password, req.remote_addr);
+    if (auto* refused = std::get_if<Refused>(&outcome)) {
+        if (refused->retry_after > 0) res.set_header("retry-after", std::to_string(refused->retry_after));
+        return refuse(res, refused->status, refused->message);
+    }
+    const User& user = std::get<User>(outcome);
+    Grant grant = start_family(svc, user.id, Audience::site, "site", device_of(*body), true);
+    send_json(res, 200, session_json(grant, user));
+}
+
+bool names_client(const Json& aud) {
+    if (aud.is_string()) return aud.get<std::string>() == kClientId;
+    if (!aud.is_array()) return false;
+    for (const auto& entry : aud)
+        if (entry.is_string() && entry.get<std::string>() == kClientId) return true;
+    return false;
+}
+
+void dorvenix_route(Service& svc, const httplib::Request& req, httplib::Response& res) {
+    constexpr const char* kNotConfirmed = "Dorvenix could not confirm that sign-in. Try again.";
+    auto body = parse_json_object(req.body);
+    if (!body) return refuse(res, 400, kBadRequest);
+    auto id_token = string_member(*body, "idToken");
+    if (!id_token) return refuse(res, 400, kBadRequest);
+    auto claims = svc.keys.verify(*id_token);
+    if (!claims) return refuse(res, 401, kNotConfirmed);
+    std::int64_t now = svc.clock.now();
+    auto integer = [&](const char* name) -> std::optional<std::int64_t> {
+        auto it = claims->find(name);
+        if (it == claims->end() || !it->is_number_integer()) return std::nullopt;
+        return it->get<std::int64_t>();
+    };
+    auto exp = integer("exp");
+    auto iss = string_member(*claims, "iss");
+    auto sub = string_member(*claims, "sub");
+    auto jti = string_member(*claims, "jti");
+    if (!exp || *exp <= now || iss != svc.issuer || !names_client(claims->value("aud", Json())) || !sub || !jti)
+        return refuse(res, 401, kNotConfirmed);
+    {
+        // Each ID token buys one session: a copied token cannot open a second one.
+        std::lock_guard lock(svc.db.lock());
+        svc.db.prepare("DELETE FROM traded_id_tokens WHERE expires <= ?1").bind(1, now).run();
+        auto seen = svc.db.prepare("SELECT 1 FROM traded_id_tokens WHERE jti = ?1");
+        seen.bind(1, *jti);
+        if (seen.step()) return refuse(res, 401, kNotConfirmed);
+        svc.db.prepare("INSERT INTO traded_id_tokens (jti, expires) VALUES (?1, ?2)").bind(1, *jti).bind(2, *exp).run();
+    }
+    auto user = find_user(svc, *sub);
+    if (!user) return refuse(res, 401, kNotConfirmed);
+    Grant grant = start_family(svc, user->id, Audience::site, "site", device_of(*body), true);
+    send_json(res, 200, session_json(grant, *user));
+}
+
+void refresh_route(Service& svc, const httplib::Request& req, httplib::Response& res) {
+    auto body = parse_json_object(req.body);
+    auto token = body ? string_member(*body, "refreshToken") : std::nullopt;
+    if (!token) return refuse(res, 400, kBadRequest);
+    auto outcome = rotate_refresh(svc, *token, Audience::site);
+    if (std::holds_alternative<RefreshRefusal>(outcome)) return refuse(res, 401, kSignedOut);
+    const Grant& grant = std::get<Grant>(outcome);
+    auto user = find_user(svc, grant.user_id);
+    if (!user) return refuse(res, 401, kSignedOut);
+    send_json(res, 200, session_json(grant, *user));
+}
+
+void forgot_route(Service& svc, const httplib::Request& req, httplib::Response& res) {
+    auto body = parse_json_object(req.body);
+    auto email_text = body ? string_member(*body, "email") : std::nullopt;
+    if (!email_text) return refuse(res, 400, kBadRequest);
+    // The answer is the same whether or not the address has an account, so it tells nobody which
+    // addresses are registered.
+    send_json(res, 200, Json::object());
+    auto email = normalise_email(*email_text);
+    if (!email) return;
+    std::optional<std::string> user_id;
+    std::string token = random_token(32);
+    {
+        std::lock_guard lock(svc.db.lock());
+        auto row = svc.db.prepare("SELECT id FROM users WHERE email = ?1");
+        row.bind(1, *email);
+        if (!row.step()) return;
+        user_id = row.text(0);
+        std::int64_t now = svc.clock.now();
+        svc.db.prepare("DELETE FROM password_resets WHERE expires <= ?1 OR user_id = ?2").bind(1, now).bind(2, *user_id).run();
+        svc.db.prepare("INSERT INTO password_resets (hash, user_id, expires) VALUES (?1, ?2, ?3)")
+            .bind(1, secret_digest(token))
+            .bind(2, *user_id)
+            .bind(3, now + kResetLife)
+            .run();
+    }
+    // There is no mail server here: the link goes to the operator's log, which stands in for the
+    // mail. It is the one secret the service ever writes there.
+    std::fprintf(stderr, "mirvane-service: password reset link for account %s: %s/account/reset?token=%s\n",
+                 user_id->c_str(), svc.issuer.c_str(), token.c_str());
+}
+
+void logout_route(Service& svc, const httplib::Request& req, httplib::Response& res) {
+    auto body = parse_json_object(req.body);
+    auto token = body ? string_member(*body, "refreshToken") : std::nullopt;
+    if (token) revoke_token(svc, *token, Audience::site);
+    send_json(res, 200, Json::object());
+}
+
+void delete_me_route(Service& svc, const httplib::Request& req, httplib::Response& res) {
+    auto token = bearer_token(req);
+    auto bearer = token ? check_access(svc, *token, Audience::site) : std::nullopt;
+    if (!bearer) {
+        res.set_header("www-authenticate", "Bearer error=\"invalid_token\"");
+        return refuse(res, 401, kSignedOut);
+    }
+    delete_user(svc, bearer->user_id);
+    remove_drive_bodies(svc, bearer->user_id);
+    res.status = 204;
+}
+
+std::string reset_page(const std::string& title, const std::string& inner) {
+    return "<!doctype html><html lang=\"en-GB\"><meta charset=\"utf-8\">"
+           "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\"><title>" + html_escape(title) +
+           "</title><style>body{margin:0;display:grid;place-items:center;min-height:100vh;"
+           "font:16px/1.5 system-ui,sans-serif}main{max-width:360px;padding:28px}"
+           "input{width:100%;box-sizing:border-box;padding:8px}.error{color:#b00020}</style><main><h1>" +
+           html_escape(title) + "</h1>" + inner + "</main></html>";
+}
+
+std::string reset_form(const std::string& token, const std::string& error) {
+    std::string inner;
+    if (!error.empty()) inner += "<p class=\"error\" role=\"alert\">" + html_escape(error) + "</p>";
+    inner += "<form method=\"post\" action=\"/account/reset\"><input type=\"hidden\" name=\"token\" value=\"" +
+             html_escape(token) +
+             "\"><label for=\"password\">New password</label>"
+             "<input id=\"password\" name=\"password\" type=\"password\" autocomplete=\"new-password\" minlength=\"8\" required>"
+             "<p><button type=\"submit\">Change password</button></p></form>";
+    return reset_page("Choose a new password", inner);
+}
+
+std::optional<std::string> reset_owner(Service& svc, const std::string& token) {
+    std::lock_guard lock(svc.db.lock());
+    auto row = svc.db.prepare("SELECT user_id FROM password_resets WHERE hash = ?1 AND expires > ?2");
+    row.bind(1, secret_digest(token)).bind(2, svc.clock.now());
+    if (!row.step()) return std::nullopt;
+    return row.text(0);
+}
+
+}  // namespace
+
+void add_site_routes(httplib::Server& server, Service& svc) {
+    server.Post("/api/account/signup", [&svc](const httplib::Request& req, httplib::Response& res) {
+        password_route(svc, req, res, true);
+    });
+    server.Post("/api/account/login", [&svc](const httplib::Request& req, httplib::Response& res) {
+        password_route(svc, req, res, false);
+    });
+    server.Post("/api/account/dorvenix",
+                [&svc](const httplib::Request& req, httplib::Response& res) { dorvenix_route(svc, req, res); });
+    server.Post("/api/account/refresh",
+                [&svc](const httplib::Request& req, httplib::Response& res) { refresh_route(svc, req, res); });
+    server.Post("/api/account/forgot",
+                [&svc](const httplib::Request& req, httplib::Response& res) { forgot_route(svc, req, res); });
+    server.Post("/api/account/logout",
+                [&svc](const httplib::Request& req, httplib::Response& res) { logout_route(svc, req, res); });
+    server.Get("/api/account/config", [&svc](const httplib::Request&, httplib::Response& res) {
+        send_json(res, 200,
+                  {{"direct", true}, {"signup", true},
+                   {"dorvenix", {{"issuer", svc.issuer}, {"clientIds", {kClientId}}}}});
+    });
+    server.Delete("/api/account/me",
+                  [&svc](const httplib::Request& req, httplib::Response& res) { delete_me_route(svc, req, res); });
+
+    server.Get("/account/reset", [&svc](const httplib::Request& req, httplib::Response& res) {
+        std::string token = query_param(req, "token");
+        if (!reset_owner(svc, token))
+            return send_html(res, 400, reset_page("Link expired", "<p>Ask Mirvane for a new password-reset link.</p>"));
+        send_html(res, 200, reset_form(token, ""));
+    });
+    server.Post("/account/reset", [&svc](const httplib::Request& req, httplib::Response& res) {
+        auto form = parse_form(req.body);
+        std::string token = form && form->contains("token") ? form->at("token") : std::string();
+        std::string password = form && form->contains("password") ? form->at("password") : std::string();
+        auto owner = reset_owner(svc, token);
+        if (!owner)
+            return send_html(res, 400, reset_page("Link expired", "<p>Ask Mirvane for a new password-reset link.</p>"));
+        if (password.size() < 8 || password.size() > 1024)
+            return send_html(res, 400, reset_form(token, "Choose a password of 8 to 1024 characters."));
+        if (!set_password(svc, *owner, password))
+            return send_html(res, 503, reset_form(token, "The server is busy. Try again in a minute."));
+        {
+            std::lock_guard lock(svc.db.lock());
+            svc.db.prepare("DELETE FROM password_resets WHERE user_id = ?1").bind(1, *owner).run();
+        }
+        send_html(res, 200, reset_page("Password changed", "<p>Sign in to Mirvane with your new password.</p>"));
+    });
+}
+
+}  // namespace service

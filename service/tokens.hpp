@@ -1,0 +1,46 @@
+// Token families: an access token and a rotating refresh token per sign-in, for the account
+// service (the drive) and for the web site alike. Tokens are random texts stored only as digests.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "service.hpp"
+
+namespace service {
+
+enum class Audience { service, site };
+
+struct Grant {
+    std::string access_token;
+    std::string refresh_token;  // empty when the family has no refresh token
+    std::int64_t expires_in = 0;
+    std::string family;
+    std::string user_id;
+    std::string scope;
+};
+
+struct Bearer {
+    std::string user_id;
+    std::string scope;
+    std::string family;
+};
+
+enum class RefreshRefusal {
+    unknown,  // no such token, wrong audience, expired or revoked
+    reused,   // a token already traded in: its whole family is now revoked
+};
+
+// Starts a family for the user; `with_refresh` false gives an access token alone.
+// `family` names the new family when the caller recorded its name beforehand; empty draws one.
+Grant start_family(Service& svc, const std::string& user_id, Audience audience, const std::string& scope,
+                   const std::string& device, bool with_refresh, std::string family = {});
+std::variant<Grant, RefreshRefusal> rotate_refresh(Service& svc, const std::string& refresh_token, Audience audience);
+std::optional<Bearer> check_access(Service& svc, const std::string& access_token, Audience audience);
+// Revokes the family of a refresh or access token; unknown tokens are ignored (RFC 7009).
+void revoke_token(Service& svc, const std::string& token, Audience audience);
+// With the database lock held.
+void revoke_family_locked(Db& db, const std::string& family);
+
+}  // namespace service

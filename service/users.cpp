@@ -1,0 +1,126 @@
+// Accounts and password checks.
+#include "users.hpp"
+
+#include <algorithm>
+
+#include "crypto.hpp"
+#include "http.hpp"
+#include "tokens.hpp"
+
+namespace service {
+
+namespace {
+std::string trim(const std::string& text) {
+    auto start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) return {};
+    auto end = text.find_last_not_of(" \t\r\n");
+    return text.substr(start, end - start + 1);
+}
+
+std::string wait_sentence(std::int64_t seconds) {
+    std::int64_t minutes = std::max<std::int64_t>(1, (seconds + 59) / 60);
+    return "Too many sign-in attempts. Try again in " + std::to_string(minutes) +
+           (minutes == 1 ? " minute." : " minutes.");
+}
+}  // namespace
+
+std::optional<std::string> normalise_email(const std::string& text) {
+    std::string email = trim(text);
+    if (email.size() < 3 || email.size() > 254 || has_control_characters(email)) return std::nullopt;
+    auto at = email.find('@');
+    if (at == 0 || at == std::string::npos || at + 1 == email.size() || email.find('@', at + 1) != std::string::npos ||
+        email.find(' ') != std::string::npos)
+        return std::nullopt;
+    std::transform(email.begin(), email.end(), email.begin(),
+                   [](unsigned char c) { return c < 0x80 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c); });
+    return email;
+}
+
+std::variant<User, Refused> create_user(Service& svc, const std::string& email_text, const std::string& name_text,
+                                        const std::string& password) {
+    auto email = normalise_email(email_text);
+    if (!email) return Refused{400, "That doesn't look like an email address."};
+    std::string name = trim(name_text);
+    if (name.size() > 200 || has_control_characters(name)) return Refused{400, "That name is too long."};
+    if (password.size() < 8) return Refused{400, "Choose a password of at least 8 characters."};
+    if (password.size() > 1024) return Refused{400, "That password is too long."};
+    std::string hash = hash_password(password);
+    if (hash.empty()) return Refused{503, "The server is busy. Try again in a minute."};
+    User user{.id = "u_" + random_token(16), .email = *email, .name = name};
+    std::lock_guard lock(svc.db.lock());
+    auto exists = svc.db.prepare("SELECT 1 FROM users WHERE email = ?1");
+    exists.bind(1, user.email);
+    if (exists.step()) return Refused{409, "An account with that email already exists. Sign in instead."};
+    svc.db.prepare("INSERT INTO users (id, email, name, password, created) VALUES (?1, ?2, ?3, ?4, ?5)")
+        .bind(1, user.id)
+        .bind(2, user.email)
+        .bind(3, user.name)
+        .bind(4, hash)
+        .bind(5, svc.clock.now())
+        .run();
+    return user;
+}
+
+std::variant<User, Refused> password_sign_in(Service& svc, const std::string& email_text, const std::string& password,
+                                             const std::string& address) {
+    auto email = normalise_email(email_text);
+    std::string account = email.value_or(email_text);
+    std::int64_t now = svc.clock.now();
+    if (std::int64_t wait = svc.limiter.wait_for(account, address, now); wait > 0)
+        return Refused{429, wait_sentence(wait), wait};
+    std::optional<User> user;
+    std::string stored;
+    if (email) {
+        std::lock_guard lock(svc.db.lock());
+        auto row = svc.db.prepare("SELECT id, email, name, password FROM users WHERE email = ?1");
+        row.bind(1, *email);
+        if (row.step()) {
+            user = User{.id = row.text(0), .email = row.text(1), .name = row.text(2)};
+            stored = row.text(3);
+        }
+    }
+    // The hash is checked outside the database lock: it takes a tenth of a second on purpose.
+    bool ok = false;
+    if (user) {
+        ok = check_password(stored, password);
+    } else {
+        waste_password_check(password);
+    }
+    if (!ok) {
+        svc.limiter.record_failure(account, address, now);
+        return Refused{401, kMismatch};
+    }
+    svc.limiter.record_success(account);
+    return *user;
+}
+
+std::optional<User> find_user(Service& svc, const std::string& id) {
+    std::lock_guard lock(svc.db.lock());
+    auto row = svc.db.prepare("SELECT id, email, name FROM users WHERE id = ?1");
+    row.bind(1, id);
+    if (!row.step()) return std::nullopt;
+    return User{.id = row.text(0), .email = row.text(1), .name = row.text(2)};
+}
+
+void delete_user(Service& svc, const std::string& id) {
+    std::lock_guard lock(svc.db.lock());
+    svc.db.prepare("DELETE FROM users WHERE id = ?1").bind(1, id).run();
+}
+
+bool set_password(Service& svc, const std::string& id, const std::string& password) {
+    std::string hash = hash_password(password);
+    if (hash.empty()) return false;
+    std::lock_guard lock(svc.db.lock());
+    Transaction tx(svc.db);
+    svc.db.prepare("UPDATE users SET password = ?1 WHERE id = ?2").bind(1, hash).bind(2, id).run();
+    // A new password ends every session of the account.
+    auto families = svc.db.prepare("SELECT id FROM families WHERE user_id = ?1 AND revoked = 0");
+    families.bind(1, id);
+    std::vector<std::string> ids;
+    while (families.step()) ids.push_back(families.text(0));
+    for (const auto& family : ids) revoke_family_locked(svc.db, family);
+    tx.commit();
+    return true;
+}
+
+}  // namespace service

@@ -1,0 +1,42 @@
+// Accounts: creation, password sign-in with attempt limits, look-up and deletion.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "service.hpp"
+
+namespace service {
+
+struct User {
+    std::string id;
+    std::string email;
+    std::string name;
+};
+
+// The address in the form it is stored and compared in (trimmed, ASCII lower case), or nothing
+// when it cannot be an e-mail address.
+std::optional<std::string> normalise_email(const std::string& text);
+
+struct Refused {
+    int status;           // HTTP status of the refusal
+    std::string message;  // a sentence the user may read
+    std::int64_t retry_after = 0;
+};
+
+std::variant<User, Refused> create_user(Service& svc, const std::string& email, const std::string& name,
+                                        const std::string& password);
+// Checks the password under the per-account and per-address attempt limits: 401 for a mismatch,
+// 429 with the wait when too many attempts failed.
+std::variant<User, Refused> password_sign_in(Service& svc, const std::string& email, const std::string& password,
+                                             const std::string& address);
+std::optional<User> find_user(Service& svc, const std::string& id);
+// Removes the account with everything the database holds for it (the drive's bodies on disk are
+// the drive's to remove).
+void delete_user(Service& svc, const std::string& id);
+bool set_password(Service& svc, const std::string& id, const std::string& password);
+
+inline constexpr const char* kMismatch = "That email and password do not match.";
+
+}  // namespace service

@@ -1,0 +1,298 @@
+// Starts the real mirvane-service on a free port with a fresh data folder for one test, and gives
+// the test HTTP clients and the steps of the sign-in flows.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "support/temp_folder.hpp"
+
+namespace service_test {
+
+using Json = nlohmann::json;
+
+// The example of RFC 7636, appendix B.
+inline constexpr const char* kVerifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+inline constexpr const char* kChallenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
+inline constexpr const char* kClientId = "mvn_Q7rWk2Lx9PcT4hZbN8aYeD";
+inline constexpr const char* kRedirect = "http://127.0.0.1:5555/callback";
+inline constexpr const char* kScope = "openid profile email offline_access api.drive.appfolder";
+
+class RunningService {
+public:
+    explicit RunningService(std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv = {std::string(MIRVANE_BIN_DIR) + "/mirvane-service", "--listen", "127.0.0.1:0",
+                                         "--data", folder_ / "data"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, log_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        char* no_env[] = {nullptr};
+        int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), no_env);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        if (rc != 0) {
+            pid_ = -1;
+            ::close(out[0]);
+            return;
+        }
+        // The one line it prints when ready names the port.
+        std::string line;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{out[0], POLLIN, 0};
+            if (::poll(&p, 1, 200) <= 0) continue;
+            char buf[256];
+            ssize_t n = ::read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            line.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(out[0]);
+        first_line_ = line;
+        auto colon = line.rfind(':');
+        if (line.rfind("mirvane-service listening on http://127.0.0.1:", 0) == 0 && colon != std::string::npos)
+            port_ = std::stoi(line.substr(colon + 1));
+    }
+
+    ~RunningService() { stop(); }
+
+    // Ends the server as an operator would (SIGTERM), waiting for it to exit.
+    void stop() {
+        if (pid_ <= 0) return;
+        pid_t pid = pid_;
+        pid_ = -1;
+        ::kill(pid, SIGTERM);
+        for (int i = 0; i < 100; ++i) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                // A clean stop exits 0 (under a sanitizer, a leak or a memory error would not).
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the service ended with " << status;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "the service did not stop on SIGTERM";
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+
+    int port() const { return port_; }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    const std::string& first_line() const { return first_line_; }
+    std::string log_path() const { return folder_ / "service.log"; }
+    std::string log() const { return test_support::read_text(log_path()); }
+    std::string data_dir() const { return folder_ / "data"; }
+
+    httplib::Client client() const {
+        httplib::Client c("127.0.0.1", port_);
+        c.set_connection_timeout(10);
+        c.set_read_timeout(30);
+        c.set_write_timeout(30);
+        // Addresses in the tests are written already encoded, as the program sends them.
+        c.set_url_encode(false);
+        return c;
+    }
+
+    void advance_clock(long long seconds) const {
+        auto r = client().Post("/test/advance-clock?seconds=" + std::to_string(seconds), "", "text/plain");
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200);
+    }
+
+private:
+    test_support::TempFolder folder_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+    std::string first_line_;
+};
+
+// Sends raw bytes on one connection and returns everything the server answers until it closes.
+inline std::string raw_exchange(int port, const std::string& bytes) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        timeval limit{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        char buf[4096];
+        for (;;) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            answer.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+inline int count_status_lines(const std::string& answer) {
+    int count = 0;
+    for (std::size_t pos = answer.find("HTTP/1.1 "); pos != std::string::npos; pos = answer.find("HTTP/1.1 ", pos + 1))
+        ++count;
+    return count;
+}
+
+inline Json json_of(const httplib::Result& r) {
+    if (!r) return nullptr;
+    return Json::parse(r->body, nullptr, false);
+}
+
+// application/x-www-form-urlencoded as the program and browsers write it: a space becomes "+".
+inline std::string form(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    auto encode = [](const std::string& text) {
+        std::string out;
+        char hex[4];
+        for (unsigned char c : text) {
+            if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '*') {
+                out += static_cast<char>(c);
+            } else if (c == ' ') {
+                out += '+';
+            } else {
+                std::snprintf(hex, sizeof hex, "%%%02X", c);
+                out += hex;
+            }
+        }
+        return out;
+    };
+    std::string out;
+    for (const auto& [k, v] : pairs) {
+        if (!out.empty()) out += '&';
+        out += encode(k) + "=" + encode(v);
+    }
+    return out;
+}
+
+inline httplib::Result post_form(const RunningService& svc, const std::string& path,
+                                 const std::vector<std::pair<std::string, std::string>>& pairs,
+                                 httplib::Headers headers = {}) {
+    return svc.client().Post(path, headers, form(pairs), "application/x-www-form-urlencoded");
+}
+
+inline httplib::Result post_json(const RunningService& svc, const std::string& path, const Json& body) {
+    return svc.client().Post(path, body.dump(), "application/json");
+}
+
+inline Json signup(const RunningService& svc, const std::string& email, const std::string& password,
+                   const std::string& name = "Ann") {
+    auto r = post_json(svc, "/api/account/signup",
+                       {{"device", "Test box"}, {"deviceId", "urn:uuid:00000000-0000-4000-8000-000000000000"},
+                        {"email", email}, {"name", name}, {"password", password}});
+    EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+    return json_of(r);
+}
+
+// The parameters that the program's authorization address carries.
+inline std::string authorize_query(const std::string& challenge = kChallenge, const std::string& method = "S256",
+                                   const std::string& redirect = kRedirect) {
+    return "/oauth/authorize?" + form({{"response_type", "code"}, {"client_id", kClientId}, {"redirect_uri", redirect},
+                                       {"scope", kScope}, {"state", "st4te"}, {"nonce", "n0nce"},
+                                       {"code_challenge", challenge}, {"code_challenge_method", method}});
+}
+
+struct SignInPage {
+    std::string request;
+    std::string csrf;
+    std::string cookie;  // "name=value"
+};
+
+inline std::string hidden(const std::string& html, const std::string& name) {
+    std::smatch m;
+    std::regex re("name=\"" + name + "\" value=\"([^\"]*)\"");
+    return std::regex_search(html, m, re) ? m[1].str() : std::string();
+}
+
+inline SignInPage open_sign_in_page(const RunningService& svc) {
+    auto r = svc.client().Get(authorize_query());
+    EXPECT_TRUE(r && r->status == 200);
+    SignInPage page;
+    if (!r) return page;
+    page.request = hidden(r->body, "request");
+    page.csrf = hidden(r->body, "csrf");
+    std::string set_cookie = r->get_header_value("set-cookie");
+    page.cookie = set_cookie.substr(0, set_cookie.find(';'));
+    return page;
+}
+
+inline httplib::Result submit_sign_in(const RunningService& svc, const SignInPage& page, const std::string& email,
+                                      const std::string& password) {
+    return post_form(svc, "/oauth/authorize",
+                     {{"request", page.request}, {"csrf", page.csrf}, {"email", email}, {"password", password},
+                      {"action", "sign-in"}},
+                     {{"Cookie", page.cookie}});
+}
+
+// The query of the address the browser is sent back to.
+inline httplib::Params callback_params(const httplib::Result& r) {
+    httplib::Params params;
+    if (!r) return params;
+    std::string location = r->get_header_value("location");
+    auto q = location.find('?');
+    if (q != std::string::npos) httplib::detail::parse_query_text(location.substr(q + 1), params);
+    return params;
+}
+
+inline std::string param(const httplib::Params& params, const std::string& name) {
+    auto it = params.find(name);
+    return it == params.end() ? std::string() : it->second;
+}
+
+// The browser half of the sign-in: the page, the password, and the code from the redirect.
+inline std::string browser_code(const RunningService& svc, const std::string& email, const std::string& password) {
+    auto page = open_sign_in_page(svc);
+    auto r = submit_sign_in(svc, page, email, password);
+    EXPECT_TRUE(r && r->status == 303) << (r ? r->body : "no answer");
+    return param(callback_params(r), "code");
+}
+
+inline httplib::Result trade_code(const RunningService& svc, const std::string& code,
+                                  const std::string& verifier = kVerifier) {
+    return post_form(svc, "/oauth/token",
+                     {{"client_id", kClientId}, {"grant_type", "authorization_code"}, {"code", code},
+                      {"redirect_uri", kRedirect}, {"code_verifier", verifier}});
+}
+
+inline httplib::Result refresh(const RunningService& svc, const std::string& token) {
+    return post_form(svc, "/oauth/token",
+                     {{"client_id", kClientId}, {"grant_type", "refresh_token"}, {"refresh_token", token}});
+}
+
+// Tokens of a signed-up user who signed in through the browser flow.
+inline Json drive_tokens(const RunningService& svc, const std::string& email = "drive@example.com") {
+    signup(svc, email, "correct horse");
+    auto r = trade_code(svc, browser_code(svc, email, "correct horse"));
+    EXPECT_TRUE(r && r->status == 200);
+    return json_of(r);
+}
+
+inline httplib::Headers bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
+
+}  // namespace service_test
