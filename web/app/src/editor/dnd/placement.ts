@@ -28,6 +28,8 @@ const hasContent = (c: { assetId?: string; text?: unknown; colour?: string }) =>
 export function placeAssets(project: Project, params: PlacementParams, env: EngineEnv): Project | EditError {
   let p = params.time ?? projectDuration(project);
   let current = project;
+  // Whether the main track starts out empty is read once: stills added to it one after another keep going there.
+  const mainEmpty = !(findMainTrack(project)?.clips.some(hasContent) ?? false);
   for (const assetId of params.assetIds) {
     const asset = current.assets.find((a) => a.id === assetId);
     if (!asset) continue;
@@ -40,7 +42,7 @@ export function placeAssets(project: Project, params: PlacementParams, env: Engi
       next = track?.kind === 'audio' ? overwriteMedia(current, { ...range, trackId: track.id, time: p }, env) : addMediaToFreeTrack(current, { ...range, kind: 'audio', time: p }, env);
     } else if (track && track.kind === 'video' && !track.main) {
       next = overwriteMedia(current, { ...range, trackId: track.id, time: p }, env);
-    } else if (params.trackId === null && params.time !== null && !(main?.clips.some(hasContent) ?? false)) {
+    } else if (params.trackId === null && params.time !== null && mainEmpty) {
       next = appendMedia(current, range, env);
     } else if ((track && !track.main) || (params.trackId === null && params.time !== null)) {
       next = addMediaToFreeTrack(current, { ...range, kind: 'video', time: p }, env);
