@@ -1,0 +1,118 @@
+// @vitest-environment happy-dom
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import type { Project } from '@mirvane/engine';
+import { createBackend } from '../../backend/facade';
+import { fakeTransport } from '../../backend/testing';
+import { closeContextMenu } from '../../kit/overlays';
+import { createDragAndDrop } from '../dnd/drag';
+import { clipsOf, editorWith, expectSound, sample, undoDepth } from '../fixtures.test-helper';
+import { Timeline } from './Timeline';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let host: HTMLDivElement;
+let root: Root;
+
+beforeEach(() => {
+  host = document.createElement('div');
+  document.body.appendChild(host);
+  root = createRoot(host);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  closeContextMenu();
+  document.body.innerHTML = '';
+});
+
+function mount(project: Project = sample(), workspace: 'rorivev' | 'zaviduv' = 'zaviduv') {
+  const t = editorWith(project);
+  const backend = createBackend(fakeTransport().transport, { mediaBase: null });
+  const deps = { ...t.deps, backend };
+  const dnd = createDragAndDrop({ events: window });
+  act(() => root.render(<Timeline deps={deps} workspace={workspace} dnd={dnd} />));
+  act(() => t.editor.setView({ zoom: 80 }));
+  // The test page lays nothing out: the lane area is given a box 1000 px wide, 100 px from the top.
+  const lanes = document.querySelector('.m-tl-lanes')!;
+  Object.defineProperty(lanes, 'getBoundingClientRect', { value: () => ({ left: 0, top: 100, width: 1000, height: 400, right: 1000, bottom: 500, x: 0, y: 100, toJSON: () => ({}) }) });
+  return { ...t, dnd };
+}
+
+const clipEl = (id: string) => document.querySelector<HTMLElement>(`[data-clip="${id}"]`)!;
+const pointer = (target: EventTarget, type: string, clientX: number, clientY = 210, init: PointerEventInit = {}) =>
+  act(() => void target.dispatchEvent(new PointerEvent(type, { bubbles: true, button: 0, clientX, clientY, ...init })));
+
+describe('timeline panel', () => {
+  it('draws each clip at start × zoom and duration × zoom, and follows the zoom', () => {
+    const { editor } = mount();
+    expect([clipEl('m2').style.left, clipEl('m2').style.width]).toEqual(['160px', '240px']);
+    act(() => editor.setView({ zoom: 40 }));
+    expect([clipEl('m2').style.left, clipEl('m2').style.width]).toEqual(['80px', '120px']);
+    expect(document.querySelectorAll('.m-tl-header')).toHaveLength(4);
+  });
+
+  it('dragging a clip shows the move live and records one step on release', () => {
+    const { editor } = mount();
+    pointer(clipEl('m1'), 'pointerdown', 80);
+    pointer(window, 'pointermove', 200);
+    pointer(window, 'pointermove', 330);
+    pointer(window, 'pointerup', 330);
+    const after = editor.get().project!;
+    expectSound(after);
+    expect(clipsOf(after, 'Main').map((c) => c.id)).toEqual(['m2', 'm1', 'm3']);
+    expect([undoDepth(editor), editor.get().undoLabel]).toEqual([1, 'Move']);
+    expect(editor.get().selection).toContain('m1');
+  });
+
+  it('a press that never moved 4 px selects the clip and records nothing', () => {
+    const { editor } = mount();
+    pointer(clipEl('m2'), 'pointerdown', 200);
+    pointer(window, 'pointermove', 202);
+    pointer(window, 'pointerup', 202);
+    expect(editor.get().selection).toEqual(['m2']);
+    expect(undoDepth(editor)).toBe(0);
+  });
+
+  it('the blade tool cuts the pressed clip at the pointer; nothing on a locked track', () => {
+    const base = sample();
+    const { editor } = mount({ ...base, tracks: base.tracks.map((t) => (t.id === 'Overlay' ? { ...t, locked: true } : t)) });
+    act(() => editor.setView({ tool: 'blade', snapping: false }));
+    pointer(clipEl('ov'), 'pointerdown', 5.7 * 80);
+    expect(undoDepth(editor)).toBe(0);
+    pointer(clipEl('m2'), 'pointerdown', 3 * 80);
+    expect(editor.get().undoLabel).toBe('Blade');
+    expect(clipsOf(editor.get().project!, 'Main').map((c) => c.start)).toEqual([0, 2, 3, 5]);
+  });
+
+  it('pressing empty lane space clears the selection and seeks; the simple workspace shows no headers and no tools', () => {
+    const { editor } = mount(sample(), 'rorivev');
+    expect(document.querySelectorAll('.m-tl-header')).toHaveLength(0);
+    expect(document.querySelector('.m-tl-tools')).toBeNull();
+    expect(document.querySelector('.m-tl-bar__count')!.textContent).toBe('3 clips · 0:07');
+    act(() => editor.select(['m1']));
+    pointer(document.querySelector('.m-tl-lanes')!, 'pointerdown', 4 * 80);
+    expect(editor.get().selection).toEqual([]);
+    expect(editor.get().playhead).toBe(4);
+  });
+
+  it('a lock toggle in a header is one undo step', () => {
+    const { editor } = mount();
+    const header = document.querySelector('[data-track="Overlay"].m-tl-header')!;
+    act(() => header.querySelector<HTMLButtonElement>('[aria-label="Lock track"]')!.click());
+    expect(editor.get().undoLabel).toBe('Lock track');
+    expect(editor.get().project!.tracks.find((t) => t.id === 'Overlay')!.locked).toBe(true);
+  });
+
+  it('an asset dragged from the bin and dropped on the main lane is inserted there', () => {
+    const { editor, dnd } = mount();
+    act(() => dnd.startDrag({ button: 0, clientX: 0, clientY: 0 }, { kind: 'assets', assetIds: ['mute'] }, { label: 'mute' }));
+    // The main lane lies 96 to 160 px into the lane area (zaviduv).
+    pointer(window, 'pointermove', 2 * 80, 100 + 120);
+    pointer(window, 'pointerup', 2 * 80, 100 + 120);
+    expect(editor.get().undoLabel).toBe('Add clip');
+    expectSound(editor.get().project!);
+    expect(clipsOf(editor.get().project!, 'Main').map((c) => c.assetId)).toEqual(['vid', 'mute', 'vid', 'mute']);
+  });
+});

@@ -1,0 +1,516 @@
+// The timeline panel: the bars above it, the ruler, the track headers, the lanes with their clips
+// and the playhead, and everything the pointer does there. Gestures go through the pure functions
+// beside this file; a drag shows each step without touching the undo history and records one step
+// on release.
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
+import { changeTrack, closeGaps, findClip, projectDuration, removeTrack, addTrack, addMarker, type Clip, type Project, type Track } from '@mirvane/engine';
+import type { Backend } from '../../backend/facade';
+import { IconButton } from '../../kit/controls';
+import { openContextMenu } from '../../kit/overlays';
+import type { MenuEntry } from '../../kit/menu';
+import { useStore } from '../../kit/store';
+import type { Workspace } from '../../store/prefs';
+import { addMarkerAtPlayhead, blade, deleteSelection, detachSelectionAudio, duplicateSelection, freezeAtPlayhead, setSelectionReverse, setSelectionTransition, splitAtPlayhead } from '../actions/clipActions';
+import { envOf, errorToast } from '../actions/deps';
+import { errorMessage } from '../../backend/errors';
+import { addFilesAndPlace, type ImportDeps } from '../bin/importFlow';
+import type { DragAndDrop } from '../dnd/drag';
+import { dropHint, dropOnTimeline, dropSpot, withoutExtension, type LaneArea } from './drop';
+import {
+  HEADER_WIDTH,
+  OFFSCREEN_WIDTH,
+  RULER_HEIGHT,
+  clampScroll,
+  clipEdge,
+  contentHeight,
+  contentWidth,
+  drawWindow,
+  isMajorTick,
+  laneAt,
+  layoutLanes,
+  rulerLabel,
+  rulerSteps,
+  sliderToZoom,
+  zoomAbout,
+  zoomToSlider,
+  type Lane,
+} from './geometry';
+import { pressSelection, pressedEdit, startClipDrag, trackSelection, type ClipDrag } from './gestures';
+import { ZOOM_STEP, zoomBy, zoomToFit, type TimelineDeps } from './handlers';
+import { makeSnapper } from './snapping';
+import { TOOLS, effectiveTool } from './tools';
+import './timeline.css';
+
+export type TimelineBackend = ImportDeps['backend'] & Partial<Pick<Backend, 'onMediaDropped'>>;
+
+export interface TimelineProps {
+  readonly deps: TimelineDeps & ImportDeps & { readonly backend: TimelineBackend };
+  readonly workspace: Workspace;
+  readonly dnd?: DragAndDrop;
+  /** The shortcut label of a command, for menus and buttons. */
+  readonly shortcut?: (commandId: string) => string | undefined;
+}
+
+const FLASH_MS = 360;
+
+function clipLook(project: Project, track: Track, clip: Clip): string {
+  if (clip.text) return 'text';
+  if (clip.shape || clip.sticker || clip.adjustment) return 'graphic';
+  if (clip.colour) return 'colour';
+  const asset = project.assets.find((a) => a.id === clip.assetId);
+  if (track.kind === 'audio' || asset?.kind === 'audio') return 'audio';
+  if (asset?.kind === 'image') return 'image';
+  return 'video';
+}
+
+function clipTitle(clip: Clip): string {
+  return clip.text ? clip.name : withoutExtension(clip.name);
+}
+
+/** Animation-frame coalescing where the page has frames; at once otherwise. */
+const nextFrame = (run: () => void): void => {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(run);
+  else run();
+};
+
+export function Timeline({ deps, workspace, dnd, shortcut }: TimelineProps) {
+  const { editor } = deps;
+  const s = useStore(editor.store);
+  const project = s.project;
+  const lanesRef = useRef<HTMLDivElement>(null);
+  const playheadRef = useRef<HTMLDivElement>(null);
+  const rulerRef = useRef<HTMLCanvasElement>(null);
+  const [scroll, setScroll] = useState({ x: 0, y: 0 });
+  const [width, setWidth] = useState(0);
+  const [flash, setFlash] = useState<readonly string[]>([]);
+  const [snapLine, setSnapLine] = useState<number | null>(null);
+  const [dropLane, setDropLane] = useState<string | null>(null);
+  const tool = effectiveTool(s.tool, workspace);
+  const simple = workspace === 'rorivev';
+  const zoom = s.zoom;
+
+  const single = s.selection.length === 1 && project ? findClip(project, s.selection[0]!) : undefined;
+  const rows = !simple && s.keyframeLanes && single ? Object.values(single.clip.keyframes).filter((k) => k.length > 0).length : 0;
+  const lanes = useMemo(() => (project ? layoutLanes(project, workspace, single ? { trackId: single.track.id, rows } : undefined) : []), [project, workspace, single?.track.id, rows]);
+
+  // The lane area's width, followed as the panel is resized.
+  useLayoutEffect(() => {
+    const el = lanesRef.current;
+    if (!el) return;
+    setWidth(el.clientWidth);
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => setWidth(el.clientWidth));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
+  // The playhead line moves on every tick without re-rendering the timeline.
+  useEffect(() => {
+    const move = (t: number) => {
+      const line = playheadRef.current;
+      if (line) line.style.transform = `translateX(${t * editor.get().zoom}px)`;
+      const el = lanesRef.current;
+      if (el && editor.get().playing) {
+        const x = t * editor.get().zoom - el.scrollLeft;
+        if (x > el.clientWidth - 40 || x < 0) el.scrollLeft = Math.max(0, t * editor.get().zoom - 40);
+      }
+    };
+    move(editor.playhead.get());
+    return editor.playhead.subscribe(move);
+  }, [editor, zoom]);
+
+  const area = (): LaneArea => {
+    const el = lanesRef.current;
+    const box = el?.getBoundingClientRect();
+    return { left: box?.left ?? 0, top: box?.top ?? 0, width: box?.width ?? 0, height: box?.height ?? 0, scrollX: el?.scrollLeft ?? 0, scrollY: el?.scrollTop ?? 0, zoom: editor.get().zoom };
+  };
+  const timeAt = (clientX: number) => {
+    const a = area();
+    return Math.max(0, (clientX - a.left + a.scrollX) / a.zoom);
+  };
+  const laneY = (clientY: number) => {
+    const a = area();
+    return clientY - a.top + a.scrollY;
+  };
+
+  // The timeline takes drops of the editor's own drags, and files dropped from the desktop.
+  useEffect(() => {
+    if (!dnd) return;
+    const spotOf = (x: number, y: number) => {
+      const state = editor.get();
+      if (!state.project) return null;
+      return dropSpot(x, y, area(), layoutLanes(state.project, workspace), makeSnapper(state.project, { on: state.snapping, zoom: state.zoom, playhead: state.playhead }));
+    };
+    const stopHints = dnd.state.subscribe(() => {
+      const drag = dnd.state.get();
+      const spot = drag ? spotOf(drag.x, drag.y) : null;
+      setDropLane(spot?.track?.id ?? null);
+      if (drag && spot) dnd.setDragHint(dropHint(drag.payload, spot));
+    });
+    const stopTarget = dnd.registerDropTarget((drag) => {
+      const spot = spotOf(drag.x, drag.y);
+      setDropLane(null);
+      if (!spot) return false;
+      if (spot.clip) {
+        const id = spot.clip.id;
+        setFlash([id]);
+        setTimeout(() => setFlash([]), FLASH_MS);
+      }
+      void dropOnTimeline(deps, drag.payload, spot);
+      return true;
+    });
+    return () => {
+      stopHints();
+      stopTarget();
+    };
+  }, [dnd, deps, editor, workspace]);
+
+  useEffect(() => {
+    const listen = deps.backend.onMediaDropped;
+    if (!listen) return;
+    let stop: (() => void) | null = null;
+    let live = true;
+    void listen((e) => {
+      const state = editor.get();
+      if (!state.project) return;
+      const ratio = typeof devicePixelRatio === 'number' && devicePixelRatio > 0 ? devicePixelRatio : 1;
+      const snap = makeSnapper(state.project, { on: state.snapping, zoom: state.zoom, playhead: state.playhead });
+      const spot = dropSpot(e.x / ratio, e.y / ratio, area(), layoutLanes(state.project, workspace), snap);
+      void addFilesAndPlace(deps, e.paths, spot?.t ?? null, spot?.track?.id ?? null);
+    }).then((unlisten) => {
+      if (live) stop = unlisten;
+      else unlisten();
+    });
+    return () => {
+      live = false;
+      stop?.();
+    };
+  }, [deps, editor, workspace]);
+
+  // The ruler: ticks and labels at the device pixel ratio.
+  useEffect(() => {
+    const canvas = rulerRef.current;
+    const ctx = canvas?.getContext?.('2d');
+    if (!canvas || !ctx) return;
+    const ratio = typeof devicePixelRatio === 'number' ? devicePixelRatio : 1;
+    canvas.width = Math.max(1, width * ratio);
+    canvas.height = RULER_HEIGHT * ratio;
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    ctx.clearRect(0, 0, width, RULER_HEIGHT);
+    const style = getComputedStyle(canvas);
+    ctx.strokeStyle = ctx.fillStyle = style.color || '#888';
+    ctx.font = '500 11px sans-serif';
+    const { major, minor } = rulerSteps(zoom);
+    const from = Math.floor(scroll.x / zoom / minor) * minor;
+    for (let t = from; t * zoom - scroll.x <= width; t += minor) {
+      const x = Math.round(t * zoom - scroll.x) + 0.5;
+      const big = isMajorTick(t, major);
+      ctx.beginPath();
+      ctx.moveTo(x, big ? 18 : 23);
+      ctx.lineTo(x, RULER_HEIGHT);
+      ctx.stroke();
+      if (big) ctx.fillText(rulerLabel(t, major), x + 4, 6 + 9);
+    }
+  }, [zoom, scroll.x, width]);
+
+  if (!project) return null;
+  const contentW = contentWidth(project, zoom, width);
+  const contentH = contentHeight(lanes);
+  // Before the lane area is measured, it is taken to be as wide as an editor window usually shows it.
+  const drawn = drawWindow(scroll.x, width > 0 ? width : OFFSCREEN_WIDTH, zoom);
+  const main = project.tracks.find((t) => t.main && t.kind === 'video');
+
+  const onScroll = () => {
+    const el = lanesRef.current;
+    if (el) setScroll({ x: el.scrollLeft, y: el.scrollTop });
+  };
+
+  const zoomAt = (clientX: number, factor: number) => {
+    const el = lanesRef.current;
+    const out = zoomAbout(editor.get().zoom, factor, clientX - area().left, el?.scrollLeft ?? 0);
+    editor.setView({ zoom: out.zoom });
+    if (el) el.scrollLeft = clampScroll(out.scrollX, contentWidth(project, out.zoom, width), width);
+  };
+
+  const pan = (e: ReactPointerEvent) => {
+    const el = lanesRef.current;
+    if (!el) return;
+    const x0 = e.clientX;
+    const y0 = e.clientY;
+    const left = el.scrollLeft;
+    const top = el.scrollTop;
+    const move = (m: PointerEvent) => {
+      el.scrollLeft = left - (m.clientX - x0);
+      el.scrollTop = top - (m.clientY - y0);
+    };
+    const up = () => {
+      globalThis.removeEventListener('pointermove', move);
+      globalThis.removeEventListener('pointerup', up);
+    };
+    globalThis.addEventListener('pointermove', move);
+    globalThis.addEventListener('pointerup', up);
+  };
+
+  const snapperFor = (exclude?: ReadonlySet<string>) => makeSnapper(project, { on: s.snapping, zoom, playhead: s.playhead, ...(exclude ? { exclude } : {}) });
+
+  const pressClip = (e: ReactPointerEvent, track: Track, clip: Clip) => {
+    if (e.button !== 0) return;
+    e.stopPropagation();
+    if (tool === 'hand') return pan(e);
+    if (tool === 'zoom') return zoomAt(e.clientX, e.altKey ? 1 / 1.5 : 1.5);
+    if (track.locked) return;
+    if (tool === 'blade') {
+      blade(deps, clip.id, snapperFor()(timeAt(e.clientX)).t);
+      return;
+    }
+    if (tool === 'track-select') {
+      editor.select(trackSelection(project, clip.id, e.shiftKey));
+      return;
+    }
+    const selection = pressSelection(project, s.selection, clip.id, { toggle: e.shiftKey || e.metaKey || e.ctrlKey, linking: s.linking });
+    editor.select(selection);
+    if (!selection.includes(clip.id)) return;
+    const offset = e.clientX - area().left + (lanesRef.current?.scrollLeft ?? 0) - clip.start * zoom;
+    const edit = pressedEdit(project, clip.id, clipEdge(offset, Math.max(2, clip.duration * zoom)), tool, e.altKey);
+    editor.setView({ playing: false });
+    (e.target as Element).setPointerCapture?.(e.pointerId);
+    const drag: ClipDrag = startClipDrag(editor, { base: project, clipId: clip.id, edit, selection, zoom, snapping: s.snapping, playhead: s.playhead, env: envOf(deps) });
+    const x0 = e.clientX;
+    const y0 = e.clientY;
+    let pending: { dx: number; dy: number; lane: string | null } | null = null;
+    let scheduled = false;
+    const apply = () => {
+      scheduled = false;
+      if (!pending) return;
+      const { dx, dy, lane } = pending;
+      pending = null;
+      drag.step(dx, dy, lane);
+      setSnapLine(drag.snapAt);
+    };
+    const move = (m: PointerEvent) => {
+      pending = { dx: m.clientX - x0, dy: m.clientY - y0, lane: laneAt(lanes, laneY(m.clientY), 2, 3)?.track.id ?? null };
+      if (!scheduled) {
+        scheduled = true;
+        nextFrame(apply);
+      }
+    };
+    const up = () => {
+      globalThis.removeEventListener('pointermove', move);
+      globalThis.removeEventListener('pointerup', up);
+      apply();
+      setSnapLine(null);
+      if (drag.release()) {
+        const ids = editor.get().selection;
+        setFlash(ids);
+        setTimeout(() => setFlash([]), FLASH_MS);
+      }
+    };
+    globalThis.addEventListener('pointermove', move);
+    globalThis.addEventListener('pointerup', up);
+  };
+
+  const pressLanes = (e: ReactPointerEvent) => {
+    if (e.button !== 0) return;
+    if (tool === 'hand') return pan(e);
+    if (tool === 'zoom') return zoomAt(e.clientX, e.altKey ? 1 / 1.5 : 1.5);
+    editor.select([]);
+    editor.seek(timeAt(e.clientX));
+  };
+
+  const pressRuler = (e: ReactPointerEvent) => {
+    if (e.button !== 0) return;
+    editor.setView({ playing: false });
+    editor.seek(timeAt(e.clientX), 0);
+    const move = (m: PointerEvent) => editor.seek(timeAt(m.clientX), 0);
+    const up = () => {
+      globalThis.removeEventListener('pointermove', move);
+      globalThis.removeEventListener('pointerup', up);
+    };
+    globalThis.addEventListener('pointermove', move);
+    globalThis.addEventListener('pointerup', up);
+  };
+
+  const keyLabel = (id: string) => shortcut?.(id);
+  const clipMenu = (e: ReactMouseEvent, track: Track, clip: Clip) => {
+    if (!s.selection.includes(clip.id)) editor.select([clip.id]);
+    const asset = project.assets.find((a) => a.id === clip.assetId);
+    const isMainTrack = track.main && track.kind === 'video';
+    const items: MenuEntry[] = [];
+    const item = (label: string, onSelect: () => void, command?: string): MenuEntry => {
+      const key = command ? keyLabel(command) : undefined;
+      return key ? { label, onSelect, shortcut: key } : { label, onSelect };
+    };
+    items.push(item('Split at playhead', () => void splitAtPlayhead(deps), 'edit.split'));
+    items.push(item('Duplicate', () => void duplicateSelection(deps), 'edit.duplicate'));
+    if (asset?.hasAudio && !clip.audioDetached && track.kind === 'video') items.push(item('Detach audio', () => void detachSelectionAudio(deps), 'edit.detachAudio'));
+    if (asset?.kind === 'video') {
+      items.push(item('Freeze frame', () => void freezeAtPlayhead(deps), 'edit.freeze'));
+      items.push(clip.reverse ? item('Play forwards', () => void setSelectionReverse(deps, false)) : item('Play backwards', () => void setSelectionReverse(deps, true)));
+    }
+    if (isMainTrack) items.push(clip.transitionIn ? item('Remove transition', () => void setSelectionTransition(deps, null)) : item('Add cross dissolve', () => void setSelectionTransition(deps, 'cross-dissolve'), 'edit.dissolve'));
+    items.push('gap');
+    items.push(item('Delete', () => void deleteSelection(deps, false), 'edit.delete'));
+    if (!isMainTrack) items.push(item('Ripple delete', () => void deleteSelection(deps, true), 'edit.rippleDelete'));
+    openContextMenu(e, items);
+  };
+
+  const laneMenu = (e: ReactMouseEvent, lane: Lane) => {
+    const t = timeAt(e.clientX);
+    const env = envOf(deps);
+    const isMainTrack = lane.track.main && lane.track.kind === 'video';
+    const items: MenuEntry[] = [{ label: 'Add marker here', onSelect: () => void editor.apply((p) => addMarker(p, { time: t }, env), 'Add marker') }];
+    if (isMainTrack) items.push({ label: 'Close gaps', onSelect: () => void editor.apply((p) => closeGaps(p, { trackId: lane.track.id }, env), 'Close gaps') });
+    if (!simple) {
+      const audio = lane.track.kind === 'audio';
+      items.push({ label: audio ? 'Add audio track' : 'Add video track', onSelect: () => void editor.apply((p) => addTrack(p, { kind: audio ? 'audio' : 'video', above: !audio }, env), 'Add track') });
+      if (!isMainTrack) items.push({ label: 'Remove track', onSelect: () => void editor.apply((p) => removeTrack(p, { trackId: lane.track.id }, env), 'Remove track') });
+    }
+    openContextMenu(e, items);
+  };
+
+  const toggleTrack = (track: Track, field: 'muted' | 'hidden' | 'locked') => {
+    const on = !track[field];
+    const label = { muted: on ? 'Mute track' : 'Unmute track', hidden: on ? 'Hide track' : 'Show track', locked: on ? 'Lock track' : 'Unlock track' }[field];
+    editor.apply((p) => changeTrack(p, { trackId: track.id, fields: { [field]: on } }, envOf(deps)), label);
+  };
+
+  // "Add clips" picks files and adds them to the end.
+  const addClips = async () => {
+    try {
+      const paths = await deps.backend.pickMedia();
+      if (paths.length > 0) await addFilesAndPlace(deps, paths, null, null);
+    } catch (error) {
+      errorToast(deps, errorMessage(error));
+    }
+  };
+
+  const mainCount = main ? main.clips.filter((c) => c.assetId !== undefined || c.text !== undefined || c.colour !== undefined || c.shape !== undefined || c.sticker !== undefined || c.adjustment).length : 0;
+  const total = Math.round(projectDuration(project));
+  const zoomControl = (
+    <div className="m-tl-zoom">
+      <IconButton label="Zoom out" icon="zoom-out" onClick={() => zoomBy(deps, 1 / ZOOM_STEP)} />
+      <input className="m-tl-zoom__slider" type="range" min={0} max={1} step={0.001} aria-label="Zoom" value={zoomToSlider(zoom)} onChange={(e) => editor.setView({ zoom: sliderToZoom(Number(e.target.value)) })} />
+      <IconButton label="Zoom in" icon="zoom-in" onClick={() => zoomBy(deps, ZOOM_STEP)} />
+      <IconButton label="Zoom to fit" icon="aspect" onClick={() => zoomToFit({ ...deps, laneWidth: () => lanesRef.current?.clientWidth ?? null })} />
+    </div>
+  );
+
+  const bar: ReactNode = simple ? (
+    <div className="m-tl-bar m-tl-bar--simple">
+      <button type="button" className="m-btn m-btn--secondary m-btn--m" onClick={() => void addClips()}>
+        Add clips
+      </button>
+      <span className="m-tl-bar__count">
+        {mainCount === 1 ? '1 clip' : `${mainCount} clips`} · {Math.floor(total / 60)}:{String(total % 60).padStart(2, '0')}
+      </span>
+      {zoomControl}
+    </div>
+  ) : (
+    <div className="m-tl-bar">
+      <div className="m-tl-tools" role="toolbar" aria-label="Tools">
+        {TOOLS.map((t) => (
+          <IconButton key={t.id} label={keyLabel(t.command) ? `${t.label} (${keyLabel(t.command)})` : t.label} icon={t.id === 'zoom' ? 'zoom-in' : t.id} active={tool === t.id} onClick={() => editor.setView({ tool: t.id })} />
+        ))}
+      </div>
+      <IconButton label={s.snapping ? 'Snapping on' : 'Snapping off'} icon="magnet" active={s.snapping} onClick={() => editor.setView({ snapping: !s.snapping })} />
+      <IconButton label={s.linking ? 'Linked selection on' : 'Linked selection off'} icon="link" active={s.linking} onClick={() => editor.setView({ linking: !s.linking })} />
+      <IconButton label={s.keyframeLanes ? 'Keyframe rows shown' : 'Keyframe rows hidden'} icon="keyframe" active={s.keyframeLanes} onClick={() => editor.setView({ keyframeLanes: !s.keyframeLanes })} />
+      <IconButton label="Split at playhead" icon="split" onClick={() => void splitAtPlayhead(deps)} />
+      <IconButton label="Add marker" icon="marker" onClick={() => void addMarkerAtPlayhead(deps)} />
+      {!s.snapping && <span className="m-tl-badge">Snapping off</span>}
+      {zoomControl}
+    </div>
+  );
+
+  return (
+    <div className={`m-tl m-tl--${workspace}`} data-tool={tool}>
+      {bar}
+      <div className="m-tl-body">
+        {!simple && (
+          <div className="m-tl-headers" style={{ width: HEADER_WIDTH }}>
+            <div className="m-tl-corner" style={{ height: RULER_HEIGHT }} />
+            <div className="m-tl-headers__lanes" style={{ transform: `translateY(${-scroll.y}px)`, height: contentH }}>
+              {lanes.map((lane) => {
+                const t = lane.track;
+                const isMainTrack = t.main && t.kind === 'video';
+                const code = isMainTrack ? 'V1' : t.kind === 'audio' ? 'A' : t.kind === 'text' ? 'T' : 'V';
+                return (
+                  <div key={t.id} className="m-tl-header" style={{ top: lane.top, height: lane.height }} data-track={t.id}>
+                    <span className="m-tl-header__code">{code}</span>
+                    <span className="m-tl-header__name" title={isMainTrack ? 'The main track: gaps close by themselves' : undefined}>
+                      {isMainTrack ? 'Main' : t.name}
+                    </span>
+                    {t.kind === 'audio' ? (
+                      <IconButton label={t.muted ? 'Unmute track' : 'Mute track'} icon={t.muted ? 'mute' : 'volume'} active={t.muted} size="s" onClick={() => toggleTrack(t, 'muted')} />
+                    ) : (
+                      <IconButton label={t.hidden ? 'Show track' : 'Hide track'} icon={t.hidden ? 'eye-off' : 'eye'} active={t.hidden} size="s" onClick={() => toggleTrack(t, 'hidden')} />
+                    )}
+                    <IconButton label={t.locked ? 'Unlock track' : 'Lock track'} icon={t.locked ? 'lock' : 'unlock'} active={t.locked} size="s" onClick={() => toggleTrack(t, 'locked')} />
+                  </div>
+                );
+              })}
+            </div>
+          </div>
+        )}
+        <div className="m-tl-main">
+          <canvas ref={rulerRef} className="m-tl-ruler" style={{ height: RULER_HEIGHT }} onPointerDown={pressRuler} />
+          <div ref={lanesRef} className="m-tl-lanes" onScroll={onScroll} onPointerDown={pressLanes}>
+            <div className="m-tl-content" style={{ width: contentW, height: contentH }}>
+              {lanes.map((lane) => {
+                const t = lane.track;
+                const isMainTrack = t.main && t.kind === 'video';
+                return (
+                  <div
+                    key={t.id}
+                    className={`m-tl-lane${dropLane === t.id ? ' m-tl-lane--drop' : ''}${t.locked ? ' m-tl-lane--locked' : ''}`}
+                    style={{ top: lane.top, height: lane.height }}
+                    data-track={t.id}
+                    onContextMenu={(e) => laneMenu(e, lane)}
+                  >
+                    {isMainTrack && t.clips.length === 0 && <span className="m-tl-lane__empty">{simple ? 'Drag your clips here' : 'Main track: drag media here'}</span>}
+                    {t.clips
+                      .filter((c) => c.start + c.duration >= drawn.from && c.start <= drawn.to)
+                      .map((c) => (
+                        <div
+                          key={c.id}
+                          className={[
+                            'm-tl-clip',
+                            `m-tl-clip--${clipLook(project, t, c)}`,
+                            s.selection.includes(c.id) && 'm-tl-clip--selected',
+                            s.missing.includes(c.assetId ?? '') && 'm-tl-clip--missing',
+                            flash.includes(c.id) && 'm-tl-clip--dropped',
+                          ]
+                            .filter(Boolean)
+                            .join(' ')}
+                          data-clip={c.id}
+                          style={{ left: c.start * zoom, width: Math.max(2, c.duration * zoom) }}
+                          onPointerDown={(e) => pressClip(e, t, c)}
+                          onContextMenu={(e) => {
+                            e.stopPropagation();
+                            clipMenu(e, t, c);
+                          }}
+                        >
+                          <span className="m-tl-clip__handle m-tl-clip__handle--start" />
+                          <span className="m-tl-clip__name">
+                            {s.missing.includes(c.assetId ?? '') && '⚠ '}
+                            {c.speed !== 1 && `${c.speed}x `}
+                            {c.reverse && 'Backwards '}
+                            {clipTitle(c)}
+                          </span>
+                          {c.fadeIn > 0 && <span className="m-tl-clip__fade m-tl-clip__fade--in" style={{ width: c.fadeIn * zoom }} />}
+                          {c.fadeOut > 0 && <span className="m-tl-clip__fade m-tl-clip__fade--out" style={{ width: c.fadeOut * zoom }} />}
+                          <span className="m-tl-clip__handle m-tl-clip__handle--end" />
+                        </div>
+                      ))}
+                  </div>
+                );
+              })}
+              {snapLine !== null && <div className="m-tl-snap" style={{ left: snapLine * zoom }} />}
+              <div ref={playheadRef} className="m-tl-playhead" />
+            </div>
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}
