@@ -14,10 +14,14 @@ import type { DragAndDrop } from '../dnd/drag';
 import { placeOnTimeline } from '../dnd/placement';
 import { assetWindow, binCount, emptyMessage, footerText, formatText, lengthText, plural, pressAsset, readMediaView, shownAssets, shownBins, SORTS, usedAssets, writeMediaView, type BinFilter, type MediaView, type SortId } from './binView';
 import { importFromPicker, makeOptimisedCopy, type ImportDeps } from './importFlow';
+import type { LinkBackend, RelinkBackend } from './relink';
+import { LinkImportSheet, RelinkSheet } from './Sheets';
 import './bin.css';
 
 export interface MediaBinProps {
-  readonly deps: ImportDeps;
+  readonly deps: ImportDeps & { readonly backend: LinkBackend & RelinkBackend };
+  /** Forgets the cached pictures and peaks of an asset whose file was found again. */
+  readonly clearCaches?: (assetId: string) => void;
   readonly form: 'dense' | 'drawer';
   readonly showSound?: boolean;
   readonly dnd?: DragAndDrop;
@@ -28,7 +32,7 @@ export interface MediaBinProps {
 const withoutExtension = (name: string) => name.replace(/\.[^./\\]+$/, '');
 const extensionOf = (name: string) => /\.[^./\\]+$/.exec(name)?.[0] ?? '';
 
-export function MediaBin({ deps, form, showSound = true, dnd, storage = pageStorage(), shortcut }: MediaBinProps) {
+export function MediaBin({ deps, clearCaches, form, showSound = true, dnd, storage = pageStorage(), shortcut }: MediaBinProps) {
   const { editor } = deps;
   const s = useStore(editor.store);
   const project = s.project;
@@ -41,6 +45,7 @@ export function MediaBin({ deps, form, showSound = true, dnd, storage = pageStor
   const [renaming, setRenaming] = useState<string | null>(null);
   const [scrolled, setScrolled] = useState<{ top: number; height: number } | null>(null);
   const [dropBin, setDropBin] = useState<string | null>(null);
+  const [sheet, setSheet] = useState<{ readonly kind: 'relink'; readonly assetId: string } | { readonly kind: 'link' } | null>(null);
   const scrollRef = useRef<HTMLDivElement>(null);
   const dense = form === 'dense';
   const listView = dense && view.view === 'list';
@@ -120,7 +125,9 @@ export function MediaBin({ deps, form, showSound = true, dnd, storage = pageStor
 
   const assetMenu = (e: ReactMouseEvent, asset: Asset) => {
     const key = (id: string, fallback: string) => shortcut?.(id) ?? fallback;
-    const items: MenuEntry[] = [
+    const items: MenuEntry[] = [];
+    if (s.missing.includes(asset.id)) items.push({ label: 'Find missing file', onSelect: () => setSheet({ kind: 'relink', assetId: asset.id }) }, 'gap');
+    items.push(
       { label: 'Add to the end', shortcut: key('tl.append', 'E'), onSelect: () => void addToEnd(asset.id) },
       { label: 'Insert at playhead', shortcut: key('tl.insert', 'W'), onSelect: () => void placeOnTimeline(deps, [asset.id], editor.get().playhead, mainId) },
       { label: 'Connect at playhead', shortcut: key('tl.connect', 'Q'), onSelect: () => void placeOnTimeline(deps, [asset.id], editor.get().playhead, null) },
@@ -130,7 +137,7 @@ export function MediaBin({ deps, form, showSound = true, dnd, storage = pageStor
       ...(Object.keys(LABEL_COLOURS) as (LabelColour | 'none')[]).map(
         (l): MenuEntry => ({ label: `Label: ${LABEL_COLOURS[l].name}`, checked: (asset.label ?? 'none') === l, onSelect: () => void editor.apply((p) => setAssetLabel(p, { assetIds: [asset.id], label: l }, envOf(deps)), 'Label') }),
       ),
-    ];
+    );
     const allBins = project.bins ?? [];
     if (allBins.length > 0 || asset.binId !== undefined) {
       items.push('gap');
@@ -175,6 +182,7 @@ export function MediaBin({ deps, form, showSound = true, dnd, storage = pageStor
               <IconButton label="Sort" icon="sort" />
             </DropdownMenu>
             <IconButton label={listView ? 'Tiles' : 'List'} icon={listView ? 'grid' : 'list'} onClick={() => changeView({ view: listView ? 'grid' : 'list' })} />
+            <IconButton label="Import from a link" icon="link" onClick={() => setSheet({ kind: 'link' })} />
           </>
         )}
       </div>
@@ -302,6 +310,8 @@ export function MediaBin({ deps, form, showSound = true, dnd, storage = pageStor
           </DropdownMenu>
         </div>
       )}
+      {sheet?.kind === 'relink' && <RelinkSheet deps={clearCaches ? { ...deps, clearCaches } : deps} assetId={sheet.assetId} onClose={() => setSheet(null)} />}
+      {sheet?.kind === 'link' && <LinkImportSheet deps={deps} onClose={() => setSheet(null)} />}
     </div>
   );
 }

@@ -49,6 +49,8 @@ export interface TimelineProps {
   readonly dnd?: DragAndDrop;
   /** The shortcut label of a command, for menus and buttons. */
   readonly shortcut?: (commandId: string) => string | undefined;
+  /** Opens the sheet that finds a missing file again. */
+  readonly onFindMissing?: (assetId: string) => void;
 }
 
 const FLASH_MS = 360;
@@ -73,7 +75,7 @@ const nextFrame = (run: () => void): void => {
   else run();
 };
 
-export function Timeline({ deps, workspace, dnd, shortcut }: TimelineProps) {
+export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing }: TimelineProps) {
   const { editor } = deps;
   const s = useStore(editor.store);
   const project = s.project;
@@ -340,6 +342,7 @@ export function Timeline({ deps, workspace, dnd, shortcut }: TimelineProps) {
       const key = command ? keyLabel(command) : undefined;
       return key ? { label, onSelect, shortcut: key } : { label, onSelect };
     };
+    if (asset && s.missing.includes(asset.id) && onFindMissing) items.push(item('Find missing file', () => onFindMissing(asset.id)), 'gap');
     items.push(item('Split at playhead', () => void splitAtPlayhead(deps), 'edit.split'));
     items.push(item('Duplicate', () => void duplicateSelection(deps), 'edit.duplicate'));
     if (asset?.hasAudio && !clip.audioDetached && track.kind === 'video') items.push(item('Detach audio', () => void detachSelectionAudio(deps), 'edit.detachAudio'));
