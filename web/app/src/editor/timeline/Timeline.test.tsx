@@ -116,3 +116,51 @@ describe('timeline panel', () => {
     expect(clipsOf(editor.get().project!, 'Main').map((c) => c.assetId)).toEqual(['vid', 'mute', 'vid', 'mute']);
   });
 });
+
+describe('ruler, wheel and clip bar', () => {
+  it('pressing a marker seeks to it; its name shows only with room', () => {
+    const base = sample();
+    const { editor } = mount({
+      ...base,
+      markers: [
+        { id: 'mk1', t: 1, name: 'Cut', colour: 'gold' },
+        { id: 'mk2', t: 1.2, name: 'Close', colour: 'ember' },
+        { id: 'mk3', t: 4, name: 'End', colour: 'ember' },
+      ],
+    });
+    const marker = document.querySelector<HTMLElement>('[data-marker="mk3"]')!;
+    expect(marker.style.left).toBe('320px');
+    expect(document.querySelector('[data-marker="mk1"]')!.textContent).toBe('');
+    expect(marker.textContent).toBe('End');
+    pointer(marker, 'pointerdown', 320, 10);
+    expect(editor.get().playhead).toBe(4);
+  });
+
+  it('Ctrl with the wheel zooms about the pointer', async () => {
+    const { editor } = mount();
+    const lanes = document.querySelector('.m-tl-lanes')!;
+    await act(async () => {
+      // The test page's wheel events carry no modifier keys or pointer place of their own.
+      const wheel = new WheelEvent('wheel', { bubbles: true, cancelable: true, deltaY: -100 });
+      Object.defineProperties(wheel, { ctrlKey: { value: true }, clientX: { value: 200 } });
+      lanes.dispatchEvent(wheel);
+      expect(wheel.defaultPrevented).toBe(true);
+      await new Promise((r) => setTimeout(r, 50));
+    });
+    expect(editor.get().zoom).toBeCloseTo(80 * Math.E, 6);
+  });
+
+  it('the simple workspace floats a bar over the one selected clip whose buttons edit it', () => {
+    const { editor } = mount(sample(), 'rorivev');
+    expect(document.querySelector('.m-tl-clipbar')).toBeNull();
+    act(() => editor.select(['m2']));
+    act(() => editor.setPlayhead(3));
+    const bar = document.querySelector('.m-tl-clipbar')!;
+    act(() => bar.querySelector<HTMLButtonElement>('[aria-label="Split at the playhead"]')!.click());
+    expect(editor.get().undoLabel).toBe('Split');
+    act(() => editor.select(['m2']));
+    act(() => [...document.querySelectorAll<HTMLButtonElement>('.m-tl-clipbar button')].find((b) => b.textContent === 'Speed')!.click());
+    act(() => [...document.querySelectorAll<HTMLButtonElement>('.m-tl-clipbar__chips button')].find((b) => b.textContent === '0.5x')!.click());
+    expect(clipsOf(editor.get().project!, 'Main').find((c) => c.id === 'm2')!.speed).toBe(0.5);
+  });
+});

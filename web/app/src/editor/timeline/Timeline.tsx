@@ -3,14 +3,14 @@
 // beside this file; a drag shows each step without touching the undo history and records one step
 // on release.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
-import { changeTrack, closeGaps, findClip, projectDuration, removeTrack, addTrack, addMarker, type Clip, type Project, type Track } from '@mirvane/engine';
+import { changeMarker, changeTrack, closeGaps, deleteMarker, findAsset, findClip, projectDuration, removeTrack, addTrack, addMarker, type Clip, type MarkerColour, type Project, type Track } from '@mirvane/engine';
 import type { Backend } from '../../backend/facade';
 import { IconButton } from '../../kit/controls';
 import { openContextMenu } from '../../kit/overlays';
 import type { MenuEntry } from '../../kit/menu';
 import { useStore } from '../../kit/store';
 import type { Workspace } from '../../store/prefs';
-import { addMarkerAtPlayhead, blade, deleteSelection, detachSelectionAudio, duplicateSelection, freezeAtPlayhead, setSelectionReverse, setSelectionTransition, splitAtPlayhead } from '../actions/clipActions';
+import { addMarkerAtPlayhead, applyToSelection, blade, deleteSelection, setSelectionSpeed, detachSelectionAudio, duplicateSelection, freezeAtPlayhead, setSelectionReverse, setSelectionTransition, splitAtPlayhead } from '../actions/clipActions';
 import { envOf, errorToast } from '../actions/deps';
 import { errorMessage } from '../../backend/errors';
 import { addFilesAndPlace, type ImportDeps } from '../bin/importFlow';
@@ -21,6 +21,7 @@ import {
   OFFSCREEN_WIDTH,
   RULER_HEIGHT,
   clampScroll,
+  clipBarPlace,
   clipEdge,
   contentHeight,
   contentWidth,
@@ -28,9 +29,11 @@ import {
   isMajorTick,
   laneAt,
   layoutLanes,
+  markerRoom,
   rulerLabel,
   rulerSteps,
   sliderToZoom,
+  wheelAction,
   zoomAbout,
   zoomToSlider,
   type Lane,
@@ -87,6 +90,7 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing }: Time
   const [flash, setFlash] = useState<readonly string[]>([]);
   const [snapLine, setSnapLine] = useState<number | null>(null);
   const [dropLane, setDropLane] = useState<string | null>(null);
+  const [dragging, setDragging] = useState(false);
   const tool = effectiveTool(s.tool, workspace);
   const simple = workspace === 'rorivev';
   const zoom = s.zoom;
@@ -189,6 +193,46 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing }: Time
     };
   }, [deps, editor, workspace]);
 
+  // Ctrl or Meta with the wheel zooms about the pointer; a sideways wheel (or Shift) scrolls the lanes.
+  // Both are summed and applied once per animation frame.
+  useEffect(() => {
+    const el = lanesRef.current;
+    if (!el) return;
+    let factor = 1;
+    let dx = 0;
+    let pointerX = 0;
+    let scheduled = false;
+    const flush = () => {
+      scheduled = false;
+      const state = editor.get();
+      if (factor !== 1 && state.project) {
+        const out = zoomAbout(state.zoom, factor, pointerX, el.scrollLeft);
+        editor.setView({ zoom: out.zoom });
+        el.scrollLeft = out.scrollX;
+      }
+      if (dx !== 0) el.scrollLeft += dx;
+      factor = 1;
+      dx = 0;
+    };
+    const onWheel = (e: WheelEvent) => {
+      const action = wheelAction(e);
+      if (!action) return;
+      e.preventDefault();
+      if (action.kind === 'zoom') {
+        factor *= action.factor;
+        pointerX = e.clientX - el.getBoundingClientRect().left;
+      } else {
+        dx += action.dx;
+      }
+      if (!scheduled) {
+        scheduled = true;
+        nextFrame(flush);
+      }
+    };
+    el.addEventListener('wheel', onWheel, { passive: false });
+    return () => el.removeEventListener('wheel', onWheel);
+  }, [editor]);
+
   // The ruler: ticks and labels at the device pixel ratio.
   useEffect(() => {
     const canvas = rulerRef.current;
@@ -286,7 +330,7 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing }: Time
       if (!pending) return;
       const { dx, dy, lane } = pending;
       pending = null;
-      drag.step(dx, dy, lane);
+      if (drag.step(dx, dy, lane)) setDragging(true);
       setSnapLine(drag.snapAt);
     };
     const move = (m: PointerEvent) => {
@@ -301,6 +345,7 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing }: Time
       globalThis.removeEventListener('pointerup', up);
       apply();
       setSnapLine(null);
+      setDragging(false);
       if (drag.release()) {
         const ids = editor.get().selection;
         setFlash(ids);
@@ -375,6 +420,22 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing }: Time
     const on = !track[field];
     const label = { muted: on ? 'Mute track' : 'Unmute track', hidden: on ? 'Hide track' : 'Show track', locked: on ? 'Lock track' : 'Unlock track' }[field];
     editor.apply((p) => changeTrack(p, { trackId: track.id, fields: { [field]: on } }, envOf(deps)), label);
+  };
+
+  const markerMenu = (e: ReactMouseEvent, markerId: string, colour: MarkerColour) => {
+    const env = envOf(deps);
+    const colours: [MarkerColour, string][] = [
+      ['ember', 'Red'],
+      ['gold', 'Gold'],
+      ['green', 'Green'],
+      ['blue', 'Sky'],
+      ['grey', 'Grey'],
+    ];
+    openContextMenu(e, [
+      ...colours.map(([c, name]): MenuEntry => ({ label: name, checked: c === colour, onSelect: () => void editor.apply((p) => changeMarker(p, { markerId, fields: { colour: c } }, env), 'Marker colour') })),
+      'gap',
+      { label: 'Delete marker', danger: true, onSelect: () => void editor.apply((p) => deleteMarker(p, { markerId }, env), 'Delete marker') },
+    ]);
   };
 
   // "Add clips" picks files and adds them to the end.
@@ -456,7 +517,35 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing }: Time
           </div>
         )}
         <div className="m-tl-main">
-          <canvas ref={rulerRef} className="m-tl-ruler" style={{ height: RULER_HEIGHT }} onPointerDown={pressRuler} />
+          <div className="m-tl-rulerbox" style={{ height: RULER_HEIGHT }}>
+            <canvas ref={rulerRef} className="m-tl-ruler" style={{ height: RULER_HEIGHT }} onPointerDown={pressRuler} />
+            {s.inPoint !== null && <span className="m-tl-inout m-tl-inout--in" style={{ left: s.inPoint * zoom - scroll.x }} />}
+            {s.outPoint !== null && <span className="m-tl-inout m-tl-inout--out" style={{ left: s.outPoint * zoom - scroll.x }} />}
+            {project.markers.map((m, i) => {
+              const room = markerRoom(
+                project.markers.map((x) => x.t),
+                i,
+                zoom,
+              );
+              return (
+                <button
+                  key={m.id}
+                  type="button"
+                  className={`m-tl-marker m-tl-marker--${m.colour}`}
+                  style={{ left: m.t * zoom - scroll.x }}
+                  data-marker={m.id}
+                  onPointerDown={(e) => {
+                    e.stopPropagation();
+                    editor.setView({ playing: false });
+                    editor.seek(m.t, 0);
+                  }}
+                  onContextMenu={(e) => markerMenu(e, m.id, m.colour)}
+                >
+                  {room >= 28 && m.name !== '' && <span className="m-tl-marker__name" style={{ maxWidth: room }}>{m.name}</span>}
+                </button>
+              );
+            })}
+          </div>
           <div ref={lanesRef} className="m-tl-lanes" onScroll={onScroll} onPointerDown={pressLanes}>
             <div className="m-tl-content" style={{ width: contentW, height: contentH }}>
               {lanes.map((lane) => {
@@ -510,10 +599,58 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing }: Time
               })}
               {snapLine !== null && <div className="m-tl-snap" style={{ left: snapLine * zoom }} />}
               <div ref={playheadRef} className="m-tl-playhead" />
+              {simple && single && !dragging && <ClipBar deps={deps} clip={single.clip} lane={lanes.find((l) => l.track.id === single.track.id)} zoom={zoom} scrollX={scroll.x} visible={width > 0 ? width : OFFSCREEN_WIDTH} shortcut={keyLabel} />}
             </div>
           </div>
         </div>
       </div>
+    </div>
+  );
+}
+
+const SPEEDS = [0.25, 0.5, 1, 1.5, 2, 4] as const;
+
+/** The simple workspace's floating bar over the one selected clip. */
+function ClipBar({ deps, clip, lane, zoom, scrollX, visible, shortcut }: { readonly deps: TimelineProps['deps']; readonly clip: Clip; readonly lane: Lane | undefined; readonly zoom: number; readonly scrollX: number; readonly visible: number; readonly shortcut: (id: string) => string | undefined }) {
+  const [open, setOpen] = useState<'speed' | 'volume' | null>(null);
+  const project = deps.editor.get().project;
+  if (!lane || !project) return null;
+  const place = clipBarPlace(lane.top, lane.height, clip.start, clip.duration, zoom, scrollX, visible);
+  const asset = findAsset(project, clip.assetId);
+  const hint = (text: string, id: string) => (shortcut(id) ? `${text} (${shortcut(id)})` : text);
+  const speedLabel = clip.speed === 1 ? 'Speed' : `${clip.speed}x`;
+  return (
+    <div className="m-tl-clipbar" style={{ left: place.x, top: place.y }} onPointerDown={(e) => e.stopPropagation()}>
+      <IconButton label={hint('Split at the playhead', 'edit.split')} icon="split" onClick={() => void splitAtPlayhead(deps)} />
+      <IconButton label={hint('Duplicate', 'edit.duplicate')} icon="duplicate" onClick={() => void duplicateSelection(deps)} />
+      {!clip.text && !clip.colour && (
+        <button type="button" className="m-btn m-btn--ghost m-btn--m" onClick={() => setOpen(open === 'speed' ? null : 'speed')}>
+          {speedLabel}
+        </button>
+      )}
+      {asset?.hasAudio && <IconButton label={clip.volume === 0 ? 'Unmute' : 'Mute'} icon={clip.volume === 0 ? 'mute' : 'volume'} onClick={() => void applyToSelection(deps, { volume: clip.volume === 0 ? 1 : 0 }, clip.volume === 0 ? 'Unmute' : 'Mute')} />}
+      {asset?.hasAudio && (
+        <input
+          type="range"
+          aria-label="Volume"
+          min={0}
+          max={2}
+          step={0.01}
+          value={clip.volume}
+          title={`${Math.round(clip.volume * 100)}%`}
+          onChange={(e) => void applyToSelection(deps, { volume: Number(e.currentTarget.value) }, 'Volume', 'prop:volume')}
+        />
+      )}
+      <IconButton label={hint('Delete', 'edit.delete')} icon="trash" onClick={() => void deleteSelection(deps, false)} />
+      {open === 'speed' && (
+        <div className="m-tl-clipbar__chips">
+          {SPEEDS.map((v) => (
+            <button key={v} type="button" className={`m-chip${Math.abs(clip.speed - v) < 0.001 ? ' m-active' : ''}`} aria-pressed={Math.abs(clip.speed - v) < 0.001} onClick={() => void setSelectionSpeed(deps, v)}>
+              {v}x
+            </button>
+          ))}
+        </div>
+      )}
     </div>
   );
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Project } from '@mirvane/engine';
 import { clip, editorWith, sample, track } from '../fixtures.test-helper';
-import { clampScroll, contentHeight, drawWindow, fitZoom, isMajorTick, layoutLanes, rulerLabel, rulerSteps, sliderToZoom, zoomAbout, zoomToSlider } from './geometry';
+import { clampScroll, clipBarPlace, contentHeight, drawWindow, fitZoom, isMajorTick, layoutLanes, markerRoom, rulerLabel, rulerSteps, sliderToZoom, wheelAction, zoomAbout, zoomToSlider } from './geometry';
 import { timelineHandlers } from './handlers';
 import { effectiveTool } from './tools';
 
@@ -113,5 +113,30 @@ describe('timeline commands', () => {
     run['seq.addAudio']!();
     expect(editor.get().project!.tracks.at(-1)!.kind).toBe('audio');
     expect(editor.get().undoLabel).toBe('Add track');
+  });
+});
+
+describe('wheel, markers and the clip bar', () => {
+  it.each([
+    [{ ctrlKey: true, metaKey: false, shiftKey: false, deltaX: 0, deltaY: 100 }, { kind: 'zoom', factor: Math.exp(-1) }],
+    [{ ctrlKey: false, metaKey: true, shiftKey: false, deltaX: 0, deltaY: -50 }, { kind: 'zoom', factor: Math.exp(0.5) }],
+    [{ ctrlKey: false, metaKey: false, shiftKey: true, deltaX: 0, deltaY: 30 }, { kind: 'scroll', dx: 30 }],
+    [{ ctrlKey: false, metaKey: false, shiftKey: false, deltaX: 40, deltaY: 10 }, { kind: 'scroll', dx: 40 }],
+    [{ ctrlKey: false, metaKey: false, shiftKey: false, deltaX: 5, deltaY: 40 }, null],
+  ])('wheel %o does %o', (event, action) => {
+    expect(wheelAction(event)).toEqual(action);
+  });
+
+  it('a marker name shows only with 28 px of room before the next marker', () => {
+    const times = [1, 1.5, 10];
+    expect(markerRoom(times, 0, 80)).toBe(24);
+    expect(markerRoom(times, 1, 80)).toBe(160);
+    expect(markerRoom(times, 2, 80)).toBe(160);
+  });
+
+  it('the clip bar floats above the lane, or below it near the top, inside the view', () => {
+    expect(clipBarPlace(96, 86, 2, 2, 80, 0, 1000)).toEqual({ x: 240, y: 48 });
+    expect(clipBarPlace(10, 86, 0, 1, 80, 0, 1000)).toEqual({ x: 170, y: 104 });
+    expect(clipBarPlace(96, 86, 20, 1, 80, 0, 1000)).toEqual({ x: 830, y: 48 });
   });
 });

@@ -137,3 +137,27 @@ export function rulerLabel(time: number, major: number): string {
   const h = Math.floor(m / 60);
   return h > 0 ? `${h}:${String(m % 60).padStart(2, '0')}:${s}` : `${m}:${s}`;
 }
+
+export type WheelAction = { readonly kind: 'zoom'; readonly factor: number } | { readonly kind: 'scroll'; readonly dx: number } | null;
+
+/** What a wheel event over the lanes does: zoom with Ctrl or Meta, scroll sideways when it leans that way or with Shift. */
+export function wheelAction(e: Pick<WheelEvent, 'ctrlKey' | 'metaKey' | 'shiftKey' | 'deltaX' | 'deltaY'>): WheelAction {
+  if (e.ctrlKey || e.metaKey) return { kind: 'zoom', factor: Math.exp(-e.deltaY * 0.01) };
+  if (e.shiftKey) return { kind: 'scroll', dx: e.deltaY };
+  if (Math.abs(e.deltaX) > Math.abs(e.deltaY)) return { kind: 'scroll', dx: e.deltaX };
+  return null;
+}
+
+/** The room beside a marker for its name; the name shows when there are at least 28 px. */
+export function markerRoom(times: readonly number[], index: number, zoom: number): number {
+  const next = times[index + 1];
+  return next === undefined ? 160 : Math.min(160, (next - times[index]!) * zoom - 16);
+}
+
+/** Where the floating clip bar of the simple workspace sits: centred over the clip, kept inside the view. */
+export function clipBarPlace(laneTop: number, laneHeight: number, clipStart: number, clipDuration: number, zoom: number, scrollX: number, visible: number): { readonly x: number; readonly y: number } {
+  const centre = (clipStart + clipDuration / 2) * zoom;
+  const x = Math.min(Math.max(centre, scrollX + 170), scrollX + visible - 170);
+  const y = laneTop < 48 ? laneTop + laneHeight + 8 : laneTop - 48;
+  return { x, y };
+}
