@@ -164,3 +164,40 @@ describe('ruler, wheel and clip bar', () => {
     expect(clipsOf(editor.get().project!, 'Main').find((c) => c.id === 'm2')!.speed).toBe(0.5);
   });
 });
+
+describe('keyframe rows and the lifted clip', () => {
+  it('the selected clip shows one row per animated parameter, and pressing a key seeks to it', () => {
+    const base = sample();
+    const keyed = {
+      ...base,
+      tracks: base.tracks.map((t) =>
+        t.id === 'Main' ? { ...t, clips: t.clips.map((c) => (c.id === 'm2' ? { ...c, keyframes: { opacity: [{ t: 0.5, v: 1, ease: 'linear' as const }], x: [{ t: 1, v: 0, ease: 'linear' as const }] } } : c)) } : t,
+      ),
+    };
+    const { editor } = mount(keyed);
+    act(() => editor.setView({ keyframeLanes: true }));
+    act(() => editor.select(['m2']));
+    expect(document.querySelector<HTMLElement>('.m-tl-lane[data-track="Main"]')!.style.height).toBe(`${64 + 2 * 18 + 2}px`);
+    expect([...document.querySelectorAll('.m-tl-header__keys span')].map((e) => e.textContent)).toEqual(['Position X', 'Opacity']);
+    const keys = clipEl('m2').querySelectorAll<HTMLElement>('.m-tl-key');
+    expect([...keys].map((k) => k.style.left)).toEqual(['80px', '40px']);
+    pointer(keys[1]!, 'pointerdown', 0);
+    expect(editor.get().playhead).toBe(2.5);
+    expect(document.querySelector('.m-tl-corner')!.textContent).toBe('00:00:02:15');
+  });
+
+  it('a main-track clip being moved is drawn under the pointer until release', async () => {
+    const { editor } = mount();
+    pointer(clipEl('m1'), 'pointerdown', 80);
+    await act(async () => {
+      window.dispatchEvent(new PointerEvent('pointermove', { bubbles: true, clientX: 410, clientY: 210 }));
+      await new Promise((r) => setTimeout(r, 50));
+    });
+    expect(clipEl('m1').classList.contains('m-tl-clip--lifted')).toBe(true);
+    expect(clipEl('m1').style.left).toBe('330px');
+    expect(editor.get().canUndo).toBe(false);
+    pointer(window, 'pointerup', 410);
+    expect(clipEl('m1').classList.contains('m-tl-clip--lifted')).toBe(false);
+    expect(editor.get().undoLabel).toBe('Move');
+  });
+});

@@ -3,7 +3,7 @@
 // beside this file; a drag shows each step without touching the undo history and records one step
 // on release.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
-import { changeMarker, changeTrack, closeGaps, deleteMarker, findAsset, findClip, projectDuration, removeTrack, addTrack, addMarker, type Clip, type MarkerColour, type Project, type Track } from '@mirvane/engine';
+import { timecode, snap as snapToFrame, changeMarker, changeTrack, closeGaps, deleteMarker, findAsset, findClip, projectDuration, removeTrack, addTrack, addMarker, type Clip, type MarkerColour, type Project, type Track } from '@mirvane/engine';
 import type { Backend } from '../../backend/facade';
 import { IconButton } from '../../kit/controls';
 import { openContextMenu } from '../../kit/overlays';
@@ -42,6 +42,7 @@ import { pressSelection, pressedEdit, startClipDrag, trackSelection, type ClipDr
 import { ZOOM_STEP, zoomBy, zoomToFit, type TimelineDeps } from './handlers';
 import { makeSnapper } from './snapping';
 import { TOOLS, effectiveTool } from './tools';
+import { KEYFRAME_ROW_HEIGHT, keyframeRows } from './keyframeRows';
 import './timeline.css';
 
 export type TimelineBackend = ImportDeps['backend'] & Partial<Pick<Backend, 'onMediaDropped'>>;
@@ -91,12 +92,16 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing }: Time
   const [snapLine, setSnapLine] = useState<number | null>(null);
   const [dropLane, setDropLane] = useState<string | null>(null);
   const [dragging, setDragging] = useState(false);
+  const [lift, setLift] = useState<{ readonly starts: ReadonlyMap<string, number>; readonly d: number } | null>(null);
+  const [bladeAt, setBladeAt] = useState<number | null>(null);
+  const [zooming, setZooming] = useState(false);
   const tool = effectiveTool(s.tool, workspace);
   const simple = workspace === 'rorivev';
   const zoom = s.zoom;
 
   const single = s.selection.length === 1 && project ? findClip(project, s.selection[0]!) : undefined;
-  const rows = !simple && s.keyframeLanes && single ? Object.values(single.clip.keyframes).filter((k) => k.length > 0).length : 0;
+  const keyRows = !simple && s.keyframeLanes && single ? keyframeRows(single.clip) : [];
+  const rows = keyRows.length;
   const lanes = useMemo(() => (project ? layoutLanes(project, workspace, single ? { trackId: single.track.id, rows } : undefined) : []), [project, workspace, single?.track.id, rows]);
 
   // The lane area's width, followed as the panel is resized.
@@ -124,6 +129,18 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing }: Time
     move(editor.playhead.get());
     return editor.playhead.subscribe(move);
   }, [editor, zoom]);
+
+  // Transitions are off for a moment after every zoom change, so clips do not slide into place.
+  const firstZoom = useRef(true);
+  useEffect(() => {
+    if (firstZoom.current) {
+      firstZoom.current = false;
+      return;
+    }
+    setZooming(true);
+    const handle = setTimeout(() => setZooming(false), 160);
+    return () => clearTimeout(handle);
+  }, [zoom]);
 
   const area = (): LaneArea => {
     const el = lanesRef.current;
@@ -330,7 +347,16 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing }: Time
       if (!pending) return;
       const { dx, dy, lane } = pending;
       pending = null;
-      if (drag.step(dx, dy, lane)) setDragging(true);
+      if (drag.step(dx, dy, lane)) {
+        setDragging(true);
+        // Selected clips that land on the main track follow the pointer while the track re-flows under them.
+        if (edit.mode === 'move') {
+          const shown = editor.get().project;
+          const mainNow = shown?.tracks.find((t) => t.main && t.kind === 'video');
+          const onMain = selection.filter((id) => mainNow?.clips.some((c) => c.id === id));
+          setLift(onMain.length > 0 ? { starts: new Map(onMain.map((id) => [id, findClip(project, id)?.clip.start ?? 0])), d: dx / zoom } : null);
+        }
+      }
       setSnapLine(drag.snapAt);
     };
     const move = (m: PointerEvent) => {
@@ -346,6 +372,7 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing }: Time
       apply();
       setSnapLine(null);
       setDragging(false);
+      setLift(null);
       if (drag.release()) {
         const ids = editor.get().selection;
         setFlash(ids);
@@ -487,12 +514,14 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing }: Time
   );
 
   return (
-    <div className={`m-tl m-tl--${workspace}`} data-tool={tool}>
+    <div className={`m-tl m-tl--${workspace}${zooming ? ' is-zooming' : ''}`} data-tool={tool}>
       {bar}
       <div className="m-tl-body">
         {!simple && (
           <div className="m-tl-headers" style={{ width: HEADER_WIDTH }}>
-            <div className="m-tl-corner" style={{ height: RULER_HEIGHT }} />
+            <div className="m-tl-corner" style={{ height: RULER_HEIGHT }}>
+              {timecode(snapToFrame(s.playhead, project.settings.fps), project.settings.fps)}
+            </div>
             <div className="m-tl-headers__lanes" style={{ transform: `translateY(${-scroll.y}px)`, height: contentH }}>
               {lanes.map((lane) => {
                 const t = lane.track;
@@ -508,6 +537,15 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing }: Time
                       <IconButton label={t.muted ? 'Unmute track' : 'Mute track'} icon={t.muted ? 'mute' : 'volume'} active={t.muted} size="s" onClick={() => toggleTrack(t, 'muted')} />
                     ) : (
                       <IconButton label={t.hidden ? 'Show track' : 'Hide track'} icon={t.hidden ? 'eye-off' : 'eye'} active={t.hidden} size="s" onClick={() => toggleTrack(t, 'hidden')} />
+                    )}
+                    {single?.track.id === t.id && keyRows.length > 0 && (
+                      <span className="m-tl-header__keys">
+                        {keyRows.map((row) => (
+                          <span key={row.param} style={{ height: KEYFRAME_ROW_HEIGHT }}>
+                            {row.label}
+                          </span>
+                        ))}
+                      </span>
                     )}
                     <IconButton label={t.locked ? 'Unlock track' : 'Lock track'} icon={t.locked ? 'lock' : 'unlock'} active={t.locked} size="s" onClick={() => toggleTrack(t, 'locked')} />
                   </div>
@@ -546,7 +584,14 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing }: Time
               );
             })}
           </div>
-          <div ref={lanesRef} className="m-tl-lanes" onScroll={onScroll} onPointerDown={pressLanes}>
+          <div
+            ref={lanesRef}
+            className="m-tl-lanes"
+            onScroll={onScroll}
+            onPointerDown={pressLanes}
+            onPointerMove={tool === 'blade' ? (e) => setBladeAt(snapperFor()(timeAt(e.clientX)).t) : undefined}
+            onPointerLeave={() => setBladeAt(null)}
+          >
             <div className="m-tl-content" style={{ width: contentW, height: contentH }}>
               {lanes.map((lane) => {
                 const t = lane.track;
@@ -571,11 +616,13 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing }: Time
                             s.selection.includes(c.id) && 'm-tl-clip--selected',
                             s.missing.includes(c.assetId ?? '') && 'm-tl-clip--missing',
                             flash.includes(c.id) && 'm-tl-clip--dropped',
+                            lift?.starts.has(c.id) && 'm-tl-clip--lifted',
                           ]
                             .filter(Boolean)
                             .join(' ')}
                           data-clip={c.id}
-                          style={{ left: c.start * zoom, width: Math.max(2, c.duration * zoom) }}
+                          style={{
+                            ...(rows > 0 && single?.track.id === t.id && single.clip.id !== c.id ? { height: lane.height - rows * KEYFRAME_ROW_HEIGHT - 2, bottom: 'auto' } : {}), left: (lift?.starts.has(c.id) ? Math.max(0, lift.starts.get(c.id)! + lift.d) : c.start) * zoom, width: Math.max(2, c.duration * zoom) }}
                           onPointerDown={(e) => pressClip(e, t, c)}
                           onContextMenu={(e) => {
                             e.stopPropagation();
@@ -589,6 +636,24 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing }: Time
                             {c.reverse && 'Backwards '}
                             {clipTitle(c)}
                           </span>
+                          {single?.clip.id === c.id &&
+                            keyRows.map((row, r) => (
+                              <span key={row.param} className="m-tl-keyrow" style={{ top: lane.height - (keyRows.length - r) * KEYFRAME_ROW_HEIGHT - 2, height: KEYFRAME_ROW_HEIGHT }}>
+                                {row.times.map((t) => (
+                                  <button
+                                    key={t}
+                                    type="button"
+                                    className="m-tl-key"
+                                    style={{ left: t * zoom }}
+                                    data-tooltip={`${row.label}: go to this keyframe`}
+                                    onPointerDown={(e) => {
+                                      e.stopPropagation();
+                                      editor.seek(c.start + t, 0);
+                                    }}
+                                  />
+                                ))}
+                              </span>
+                            ))}
                           {c.fadeIn > 0 && <span className="m-tl-clip__fade m-tl-clip__fade--in" style={{ width: c.fadeIn * zoom }} />}
                           {c.fadeOut > 0 && <span className="m-tl-clip__fade m-tl-clip__fade--out" style={{ width: c.fadeOut * zoom }} />}
                           <span className="m-tl-clip__handle m-tl-clip__handle--end" />
@@ -598,6 +663,7 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing }: Time
                 );
               })}
               {snapLine !== null && <div className="m-tl-snap" style={{ left: snapLine * zoom }} />}
+              {tool === 'blade' && bladeAt !== null && <div className="m-tl-blade" style={{ left: bladeAt * zoom }} />}
               <div ref={playheadRef} className="m-tl-playhead" />
               {simple && single && !dragging && <ClipBar deps={deps} clip={single.clip} lane={lanes.find((l) => l.track.id === single.track.id)} zoom={zoom} scrollX={scroll.x} visible={width > 0 ? width : OFFSCREEN_WIDTH} shortcut={keyLabel} />}
             </div>
