@@ -100,3 +100,25 @@ describe('media bin', () => {
     expect(tiles()).toEqual(['mute', 'song', 'pic']);
   });
 });
+
+describe('bins in the dense form', () => {
+  it('New bin adds one and starts renaming it; Enter renames it in one step', () => {
+    const { editor } = mount('dense');
+    act(() => document.querySelector<HTMLButtonElement>('[aria-label="New bin"]')!.click());
+    expect(editor.get().undoLabel).toBe('New bin');
+    const field = document.querySelector<HTMLInputElement>('.m-bin__folder .m-bin__rename')!;
+    field.value = '  Interviews ';
+    act(() => void field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })));
+    expect(editor.get().undoLabel).toBe('Rename bin');
+    expect(editor.get().project!.bins!.map((b) => b.name).sort()).toEqual(['Interviews', 'Shots']);
+  });
+
+  it('opening a bin shows its assets, crumbs and the bin-named search', () => {
+    mount('dense');
+    act(() => void document.querySelector('[data-bin="b1"]')!.dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
+    expect(tiles()).toEqual(['shot']);
+    expect(document.querySelector<HTMLInputElement>('.m-search__input')!.placeholder).toBe('Search Shots');
+    expect([...document.querySelectorAll('.m-bin__crumbs button')].map((b) => b.textContent)).toEqual(['Project', 'Shots']);
+    expect(document.querySelector('.m-bin__import')).toBeNull();
+  });
+});

@@ -2,7 +2,7 @@
 // picking and dragging media to the timeline, and the import tile. Dense in the full workspace's
 // Media panel, big tiles in the simple workspace's drawer.
 import { useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent } from 'react';
-import { LABEL_COLOURS, addBin, binPath, changeAsset, findMainTrack, moveAssetsToBin, setAssetLabel, type Asset, type LabelColour } from '@mirvane/engine';
+import { LABEL_COLOURS, addBin, binPath, changeAsset, deleteBin, renameBin, findMainTrack, moveAssetsToBin, setAssetLabel, type Asset, type LabelColour } from '@mirvane/engine';
 import { IconButton, SearchField } from '../../kit/controls';
 import { Icon } from '../../kit/icons';
 import type { MenuEntry } from '../../kit/menu';
@@ -154,6 +154,29 @@ export function MediaBin({ deps, clearCaches, form, showSound = true, dnd, stora
     openContextMenu(e, items);
   };
 
+  /** Adds "New bin" inside a bin (or at the top) and starts renaming it. */
+  const newBin = (parentId: string | null) => {
+    const before = new Set((editor.get().project?.bins ?? []).map((b) => b.id));
+    const added = editor.apply((p) => addBin(p, parentId === null ? { name: 'New bin' } : { name: 'New bin', parentId }, envOf(deps)), 'New bin');
+    const created = added ? editor.get().project?.bins?.find((b) => !before.has(b.id)) : undefined;
+    if (created) setRenaming(created.id);
+  };
+
+  const renameFolder = (id: string, old: string, text: string) => {
+    setRenaming(null);
+    const name = text.trim();
+    if (name !== '' && name !== old) editor.apply((p) => renameBin(p, { binId: id, name }, envOf(deps)), 'Rename bin');
+  };
+
+  const binMenu = (e: ReactMouseEvent, id: string) =>
+    openContextMenu(e, [
+      { label: 'Open', onSelect: () => openBin(id) },
+      { label: 'Rename', onSelect: () => setRenaming(id) },
+      { label: 'New bin inside', onSelect: () => newBin(id) },
+      'gap',
+      { label: 'Delete bin', danger: true, onSelect: () => void editor.apply((p) => deleteBin(p, { binId: id }, envOf(deps)), 'Delete bin') },
+    ]);
+
   const rename = (asset: Asset, text: string) => {
     setRenaming(null);
     const name = text.trim();
@@ -231,9 +254,32 @@ export function MediaBin({ deps, clearCaches, form, showSound = true, dnd, stora
             </button>
           )}
           {bins.map((b) => (
-            <div key={b.id} className={`m-bin__folder${dropBin === b.id ? ' m-drop' : ''}`} data-bin={b.id} data-tooltip={`${b.name}: double-click to open`} onDoubleClick={() => openBin(b.id)}>
+            <div
+              key={b.id}
+              className={`m-bin__folder${dropBin === b.id ? ' m-drop' : ''}`}
+              data-bin={b.id}
+              data-tooltip={`${b.name}: double-click to open`}
+              onDoubleClick={() => openBin(b.id)}
+              onContextMenu={(e) => binMenu(e, b.id)}
+            >
               <Icon name="folder" size={20} />
-              <span className="m-bin__name">{b.name}</span>
+              {renaming === b.id ? (
+                <input
+                  className="m-bin__rename"
+                  autoFocus
+                  defaultValue={b.name}
+                  onFocus={(e) => e.currentTarget.select()}
+                  onPointerDown={(e) => e.stopPropagation()}
+                  onKeyDown={(e) => {
+                    e.stopPropagation();
+                    if (e.key === 'Enter') renameFolder(b.id, b.name, e.currentTarget.value);
+                    if (e.key === 'Escape') setRenaming(null);
+                  }}
+                  onBlur={(e) => renaming === b.id && renameFolder(b.id, b.name, e.currentTarget.value)}
+                />
+              ) : (
+                <span className="m-bin__name">{b.name}</span>
+              )}
               <span className="m-bin__count">{listView ? plural(binCount(project, b.id), 'item', 'items') : binCount(project, b.id)}</span>
             </div>
           ))}
@@ -296,7 +342,7 @@ export function MediaBin({ deps, clearCaches, form, showSound = true, dnd, stora
           <IconButton
             label="New bin"
             icon="folder"
-            onClick={() => void editor.apply((p) => addBin(p, binId === null ? { name: 'New bin' } : { name: 'New bin', parentId: binId }, envOf(deps)), 'New bin')}
+            onClick={() => newBin(binId)}
           />
           <DropdownMenu
             label="Labels"
