@@ -1,11 +1,15 @@
-// The media bin's two small sheets: finding a missing file, and importing a file from a link.
+// The media bin's sheets: finding a missing file, importing a file from a link, and managing media.
 import { useEffect, useRef, useState } from 'react';
 import type { TransferProgress } from '../../backend/types';
 import { errorMessage } from '../../backend/errors';
-import { Button } from '../../kit/controls';
+import type { Backend } from '../../backend/facade';
+import { Button, Segmented } from '../../kit/controls';
 import { Sheet } from '../../kit/overlays';
-import type { ActionDeps } from '../actions/deps';
-import type { ImportDeps } from './importFlow';
+import { useStore } from '../../kit/store';
+import { errorToast, type ActionDeps } from '../actions/deps';
+import { usedAssets } from './binView';
+import { makeOptimisedCopy, type ImportDeps } from './importFlow';
+import { managementAssets, managementEmpty, managementLine, managementState, managementTabs, optimisable, type ManagementFilter } from './management';
 import { importFromLink, isCancel, linkProgressPercent, linkProgressText, linkTransferId, relinkAsset, stopLinkDownload, type LinkBackend, type RelinkBackend } from './relink';
 
 export function RelinkSheet({ deps, assetId, onClose }: { readonly deps: ActionDeps & { readonly backend: RelinkBackend; readonly clearCaches?: (id: string) => void }; readonly assetId: string; readonly onClose: () => void }) {
@@ -100,6 +104,74 @@ export function LinkImportSheet({ deps, onClose, now = () => Date.now() }: { rea
         </div>
       )}
       {message && <p className="m-sheet__error" role="alert">{message}</p>}
+    </Sheet>
+  );
+}
+
+export function ManagementSheet({
+  deps,
+  onClose,
+  onFind,
+}: {
+  readonly deps: ImportDeps & { readonly backend: Pick<Backend, 'revealFolder'> };
+  readonly onClose: () => void;
+  readonly onFind: (assetId: string) => void;
+}) {
+  const s = useStore(deps.editor.store);
+  const [filter, setFilter] = useState<ManagementFilter>('all');
+  const project = s.project;
+  if (!project) return null;
+  const used = usedAssets(project);
+  const list = managementAssets(project, s.missing, filter);
+  const todo = optimisable(project, s.missing);
+  return (
+    <Sheet
+      label="Media management"
+      title="Media management"
+      width={620}
+      onClose={onClose}
+      footer={
+        <>
+          <Button onClick={() => void deps.backend.revealFolder('cache').catch((e: unknown) => errorToast(deps, errorMessage(e)))}>Show cache</Button>
+          <Button variant="primary" onClick={onClose}>
+            Done
+          </Button>
+        </>
+      }
+    >
+      <p>Optimised copies play smoothly while you edit. Export always uses the originals.</p>
+      <div className="m-manage__bar">
+        <Segmented options={managementTabs(project, s.missing).map((t) => ({ value: t.id, label: t.label }))} value={filter} onChange={setFilter} label="Show" />
+        {todo.length > 0 ? (
+          <Button onClick={() => todo.forEach((a) => void makeOptimisedCopy(deps, a))}>{`Optimise ${todo.length}`}</Button>
+        ) : (
+          <Button disabled>All optimised</Button>
+        )}
+      </div>
+      {list.length === 0 ? (
+        <p className="m-manage__empty">{managementEmpty(filter)}</p>
+      ) : (
+        <ul className="m-manage__list">
+          {list.map((a) => {
+            const state = managementState(a, s.missing.includes(a.id), s.proxying[a.id]);
+            return (
+              <li key={a.id} className="m-manage__row" data-asset={a.id}>
+                <span className="m-manage__name">{a.name}</span>
+                <span className="m-manage__line">{managementLine(a, used.has(a.id))}</span>
+                {state === 'find' && <Button onClick={() => onFind(a.id)}>Find file</Button>}
+                {state === 'progress' && <progress value={s.proxying[a.id]} max={1} />}
+                {state === 'optimised' && (
+                  <span className="m-tag" data-tooltip="Preview uses the optimised copy. Export always uses the original.">
+                    Optimised
+                  </span>
+                )}
+                {state === 'optimise' && <Button onClick={() => void makeOptimisedCopy(deps, a)}>Optimise</Button>}
+                {state === 'original' && <span className="m-tag">Original</span>}
+              </li>
+            );
+          })}
+        </ul>
+      )}
     </Sheet>
   );
 }
