@@ -122,3 +122,16 @@ describe('bins in the dense form', () => {
     expect(document.querySelector('.m-bin__import')).toBeNull();
   });
 });
+
+describe('posters', () => {
+  it('a tile shows its file’s poster once one has come for its hash', async () => {
+    const { createPosters, rememberPoster } = await import('./posters');
+    const store = createPosters();
+    const t = editorWith(project());
+    const deps = { ...t.deps, backend: createBackend(fakeTransport().transport, { mediaBase: null }) };
+    act(() => root.render(<MediaBin deps={deps} form="drawer" posters={store} storage={memoryStorage()} />));
+    expect(document.querySelector('[data-asset="shot"] img')).toBeNull();
+    act(() => rememberPoster(store, 'hb', 'http://127.0.0.1:9/poster'));
+    expect(document.querySelector<HTMLImageElement>('[data-asset="shot"] img')!.getAttribute('src')).toBe('http://127.0.0.1:9/poster');
+  });
+});

@@ -14,6 +14,7 @@ import type { DragAndDrop } from '../dnd/drag';
 import { placeOnTimeline } from '../dnd/placement';
 import { assetWindow, binCount, emptyMessage, footerText, formatText, lengthText, plural, pressAsset, readMediaView, shownAssets, shownBins, SORTS, usedAssets, writeMediaView, type BinFilter, type MediaView, type SortId } from './binView';
 import { importFromPicker, makeOptimisedCopy, type ImportDeps } from './importFlow';
+import { posters as pagePosters, type Posters } from './posters';
 import type { LinkBackend, RelinkBackend } from './relink';
 import { LinkImportSheet, RelinkSheet } from './Sheets';
 import './bin.css';
@@ -27,14 +28,17 @@ export interface MediaBinProps {
   readonly dnd?: DragAndDrop;
   readonly storage?: KeyValueStorage;
   readonly shortcut?: (commandId: string) => string | undefined;
+  /** Poster addresses by file hash. */
+  readonly posters?: Posters;
 }
 
 const withoutExtension = (name: string) => name.replace(/\.[^./\\]+$/, '');
 const extensionOf = (name: string) => /\.[^./\\]+$/.exec(name)?.[0] ?? '';
 
-export function MediaBin({ deps, clearCaches, form, showSound = true, dnd, storage = pageStorage(), shortcut }: MediaBinProps) {
+export function MediaBin({ deps, clearCaches, form, showSound = true, dnd, storage = pageStorage(), shortcut, posters = pagePosters }: MediaBinProps) {
   const { editor } = deps;
   const s = useStore(editor.store);
+  const pictures = useStore(posters);
   const project = s.project;
   const [query, setQuery] = useState('');
   const [binId, setBinId] = useState<string | null>(null);
@@ -296,7 +300,15 @@ export function MediaBin({ deps, clearCaches, form, showSound = true, dnd, stora
                 onDoubleClick={() => doubleClick(a)}
                 onContextMenu={(e) => assetMenu(e, a)}
               >
-                <span className="m-bin__thumb">{a.kind === 'audio' ? <Icon name="waveform" size={20} /> : missing ? <Icon name="warning" size={20} /> : null}</span>
+                <span className="m-bin__thumb">
+                  {a.kind === 'audio' ? (
+                    <Icon name="waveform" size={20} />
+                  ) : missing ? (
+                    <Icon name="warning" size={20} />
+                  ) : a.hash !== '' && pictures.has(a.hash) ? (
+                    <img src={pictures.get(a.hash)} alt="" loading="lazy" draggable={false} />
+                  ) : null}
+                </span>
                 {a.label && <span className="m-bin__label" style={{ background: LABEL_COLOURS[a.label].colour }} />}
                 {!listView && length !== '' && <span className="m-bin__badge">{length}</span>}
                 {used.has(a.id) && <span className="m-bin__used" title="On the timeline" />}
