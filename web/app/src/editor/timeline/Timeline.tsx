@@ -2,7 +2,7 @@
 // and the playhead, and everything the pointer does there. Gestures go through the pure functions
 // beside this file; a drag shows each step without touching the undo history and records one step
 // on release.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
 import { timecode, snap as snapToFrame, changeMarker, changeTrack, closeGaps, deleteMarker, findAsset, findClip, projectDuration, removeTrack, addTrack, addMarker, type Clip, type MarkerColour, type Project, type Track } from '@mirvane/engine';
 import type { Backend } from '../../backend/facade';
 import { IconButton } from '../../kit/controls';
@@ -42,7 +42,7 @@ import { pressSelection, pressedEdit, startClipDrag, trackSelection, type ClipDr
 import { ZOOM_STEP, zoomBy, zoomToFit, type TimelineDeps } from './handlers';
 import { makeSnapper } from './snapping';
 import { TOOLS, effectiveTool } from './tools';
-import { KEYFRAME_ROW_HEIGHT, keyframeRows } from './keyframeRows';
+import { KEYFRAME_ROW_HEIGHT, keyframeRows, type KeyframeRow } from './keyframeRows';
 import './timeline.css';
 
 export type TimelineBackend = ImportDeps['backend'] & Partial<Pick<Backend, 'onMediaDropped'>>;
@@ -95,6 +95,30 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing }: Time
   const [lift, setLift] = useState<{ readonly starts: ReadonlyMap<string, number>; readonly d: number } | null>(null);
   const [bladeAt, setBladeAt] = useState<number | null>(null);
   const [zooming, setZooming] = useState(false);
+  const latest = useRef<{ pressClip: (e: ReactPointerEvent, track: Track, clip: Clip) => void; clipMenu: (e: ReactMouseEvent, track: Track, clip: Clip) => void; project: Project | null }>({
+    pressClip: () => undefined,
+    clipMenu: () => undefined,
+    project: null,
+  });
+  const clipEvents = useMemo<ClipEvents>(() => {
+    const place = (trackId: string, clipId: string) => {
+      const track = latest.current.project?.tracks.find((t) => t.id === trackId);
+      const clip = track?.clips.find((c) => c.id === clipId);
+      return track && clip ? { track, clip } : null;
+    };
+    return {
+      press: (e, trackId, clipId) => {
+        const found = place(trackId, clipId);
+        if (found) latest.current.pressClip(e, found.track, found.clip);
+      },
+      menu: (e, trackId, clipId) => {
+        e.stopPropagation();
+        const found = place(trackId, clipId);
+        if (found) latest.current.clipMenu(e, found.track, found.clip);
+      },
+      seek: (t) => editor.seek(t, 0),
+    };
+  }, [editor]);
   const tool = effectiveTool(s.tool, workspace);
   const simple = workspace === 'rorivev';
   const zoom = s.zoom;
@@ -429,6 +453,9 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing }: Time
     openContextMenu(e, items);
   };
 
+  // Clip views get one stable set of handlers, so a clip whose own inputs did not change is not drawn again.
+  latest.current = { pressClip, clipMenu, project };
+
   const laneMenu = (e: ReactMouseEvent, lane: Lane) => {
     const t = timeAt(e.clientX);
     const env = envOf(deps);
@@ -608,56 +635,22 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing }: Time
                     {t.clips
                       .filter((c) => c.start + c.duration >= drawn.from && c.start <= drawn.to)
                       .map((c) => (
-                        <div
+                        <ClipView
                           key={c.id}
-                          className={[
-                            'm-tl-clip',
-                            `m-tl-clip--${clipLook(project, t, c)}`,
-                            s.selection.includes(c.id) && 'm-tl-clip--selected',
-                            s.missing.includes(c.assetId ?? '') && 'm-tl-clip--missing',
-                            flash.includes(c.id) && 'm-tl-clip--dropped',
-                            lift?.starts.has(c.id) && 'm-tl-clip--lifted',
-                          ]
-                            .filter(Boolean)
-                            .join(' ')}
-                          data-clip={c.id}
-                          style={{
-                            ...(rows > 0 && single?.track.id === t.id && single.clip.id !== c.id ? { height: lane.height - rows * KEYFRAME_ROW_HEIGHT - 2, bottom: 'auto' } : {}), left: (lift?.starts.has(c.id) ? Math.max(0, lift.starts.get(c.id)! + lift.d) : c.start) * zoom, width: Math.max(2, c.duration * zoom) }}
-                          onPointerDown={(e) => pressClip(e, t, c)}
-                          onContextMenu={(e) => {
-                            e.stopPropagation();
-                            clipMenu(e, t, c);
-                          }}
-                        >
-                          <span className="m-tl-clip__handle m-tl-clip__handle--start" />
-                          <span className="m-tl-clip__name">
-                            {s.missing.includes(c.assetId ?? '') && '⚠ '}
-                            {c.speed !== 1 && `${c.speed}x `}
-                            {c.reverse && 'Backwards '}
-                            {clipTitle(c)}
-                          </span>
-                          {single?.clip.id === c.id &&
-                            keyRows.map((row, r) => (
-                              <span key={row.param} className="m-tl-keyrow" style={{ top: lane.height - (keyRows.length - r) * KEYFRAME_ROW_HEIGHT - 2, height: KEYFRAME_ROW_HEIGHT }}>
-                                {row.times.map((t) => (
-                                  <button
-                                    key={t}
-                                    type="button"
-                                    className="m-tl-key"
-                                    style={{ left: t * zoom }}
-                                    data-tooltip={`${row.label}: go to this keyframe`}
-                                    onPointerDown={(e) => {
-                                      e.stopPropagation();
-                                      editor.seek(c.start + t, 0);
-                                    }}
-                                  />
-                                ))}
-                              </span>
-                            ))}
-                          {c.fadeIn > 0 && <span className="m-tl-clip__fade m-tl-clip__fade--in" style={{ width: c.fadeIn * zoom }} />}
-                          {c.fadeOut > 0 && <span className="m-tl-clip__fade m-tl-clip__fade--out" style={{ width: c.fadeOut * zoom }} />}
-                          <span className="m-tl-clip__handle m-tl-clip__handle--end" />
-                        </div>
+                          clip={c}
+                          trackId={t.id}
+                          look={clipLook(project, t, c)}
+                          zoom={zoom}
+                          left={lift?.starts.has(c.id) ? Math.max(0, lift.starts.get(c.id)! + lift.d) : c.start}
+                          height={rows > 0 && single?.track.id === t.id && single.clip.id !== c.id ? lane.height - rows * KEYFRAME_ROW_HEIGHT - 2 : null}
+                          laneHeight={lane.height}
+                          selected={s.selection.includes(c.id)}
+                          missing={s.missing.includes(c.assetId ?? '')}
+                          flashed={flash.includes(c.id)}
+                          lifted={lift?.starts.has(c.id) ?? false}
+                          keyRows={single?.clip.id === c.id ? keyRows : NO_ROWS}
+                          events={clipEvents}
+                        />
                       ))}
                   </div>
                 );
@@ -673,6 +666,73 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing }: Time
     </div>
   );
 }
+
+interface ClipEvents {
+  readonly press: (e: ReactPointerEvent, trackId: string, clipId: string) => void;
+  readonly menu: (e: ReactMouseEvent, trackId: string, clipId: string) => void;
+  readonly seek: (t: number) => void;
+}
+
+const NO_ROWS: readonly KeyframeRow[] = [];
+
+interface ClipViewProps {
+  readonly clip: Clip;
+  readonly trackId: string;
+  readonly look: string;
+  readonly zoom: number;
+  /** Where the clip is drawn, in seconds: its start, or its lifted place during a move. */
+  readonly left: number;
+  /** A height other than the lane's, for clips beside a lane's keyframe rows. */
+  readonly height: number | null;
+  readonly laneHeight: number;
+  readonly selected: boolean;
+  readonly missing: boolean;
+  readonly flashed: boolean;
+  readonly lifted: boolean;
+  readonly keyRows: readonly KeyframeRow[];
+  readonly events: ClipEvents;
+}
+
+/** One clip; drawn again only when one of its own inputs changed (clips keep their identity across edits). */
+const ClipView = memo(function ClipView({ clip: c, trackId, look, zoom, left, height, laneHeight, selected, missing, flashed, lifted, keyRows, events }: ClipViewProps) {
+  return (
+    <div
+      className={['m-tl-clip', `m-tl-clip--${look}`, selected && 'm-tl-clip--selected', missing && 'm-tl-clip--missing', flashed && 'm-tl-clip--dropped', lifted && 'm-tl-clip--lifted'].filter(Boolean).join(' ')}
+      data-clip={c.id}
+      style={{ ...(height !== null ? { height, bottom: 'auto' } : {}), left: left * zoom, width: Math.max(2, c.duration * zoom) }}
+      onPointerDown={(e) => events.press(e, trackId, c.id)}
+      onContextMenu={(e) => events.menu(e, trackId, c.id)}
+    >
+      <span className="m-tl-clip__handle m-tl-clip__handle--start" />
+      <span className="m-tl-clip__name">
+        {missing && '⚠ '}
+        {c.speed !== 1 && `${c.speed}x `}
+        {c.reverse && 'Backwards '}
+        {clipTitle(c)}
+      </span>
+      {keyRows.map((row, r) => (
+        <span key={row.param} className="m-tl-keyrow" style={{ top: laneHeight - (keyRows.length - r) * KEYFRAME_ROW_HEIGHT - 2, height: KEYFRAME_ROW_HEIGHT }}>
+          {row.times.map((t) => (
+            <button
+              key={t}
+              type="button"
+              className="m-tl-key"
+              style={{ left: t * zoom }}
+              data-tooltip={`${row.label}: go to this keyframe`}
+              onPointerDown={(e) => {
+                e.stopPropagation();
+                events.seek(c.start + t);
+              }}
+            />
+          ))}
+        </span>
+      ))}
+      {c.fadeIn > 0 && <span className="m-tl-clip__fade m-tl-clip__fade--in" style={{ width: c.fadeIn * zoom }} />}
+      {c.fadeOut > 0 && <span className="m-tl-clip__fade m-tl-clip__fade--out" style={{ width: c.fadeOut * zoom }} />}
+      <span className="m-tl-clip__handle m-tl-clip__handle--end" />
+    </div>
+  );
+});
 
 const SPEEDS = [0.25, 0.5, 1, 1.5, 2, 4] as const;
 
