@@ -16,7 +16,7 @@ import {
 } from '@mirvane/engine';
 import type { EditorStore } from '../../store/editor';
 import type { Edge } from './geometry';
-import { makeSnapper } from './snapping';
+import { makeSnapper, type Snapper } from './snapping';
 import type { ToolId } from './tools';
 
 export type EditMode = 'move' | 'trim-start' | 'trim-end' | 'roll' | 'slip' | 'slide';
@@ -122,6 +122,24 @@ export interface DragStep {
   readonly snapAt: number | null;
 }
 
+/**
+ * Every step of a drag snaps against the same base project, so its targets are gathered once per
+ * drag and set of exclusions rather than on every pointer move.
+ */
+const snappers = new WeakMap<DragSession, Map<string, Snapper>>();
+
+function sessionSnapper(session: DragSession, exclude: ReadonlySet<string>): Snapper {
+  const key = [...exclude].sort().join('\n');
+  let byKey = snappers.get(session);
+  if (!byKey) snappers.set(session, (byKey = new Map()));
+  let snapper = byKey.get(key);
+  if (!snapper) {
+    snapper = makeSnapper(session.base, { on: session.snapping, zoom: session.zoom, playhead: session.playhead, exclude });
+    byKey.set(key, snapper);
+  }
+  return snapper;
+}
+
 /** The project one drag step shows: `dx` pixels from the press, over the lane of `laneTrackId`. */
 export function dragStep(session: DragSession, dx: number, laneTrackId: string | null): DragStep {
   const { base, clipId, edit, env } = session;
@@ -129,7 +147,7 @@ export function dragStep(session: DragSession, dx: number, laneTrackId: string |
   if (!place) return { result: new EditError('That clip is not on the timeline any more.'), snapAt: null };
   const clip = place.clip;
   const d = dx / session.zoom;
-  const snapper = (exclude: ReadonlySet<string>) => makeSnapper(base, { on: session.snapping, zoom: session.zoom, playhead: session.playhead, exclude });
+  const snapper = (exclude: ReadonlySet<string>) => sessionSnapper(session, exclude);
   switch (edit.mode) {
     case 'move': {
       const snap = snapper(new Set(session.selection));
