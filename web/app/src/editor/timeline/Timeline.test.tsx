@@ -201,3 +201,25 @@ describe('keyframe rows and the lifted clip', () => {
     expect(editor.get().undoLabel).toBe('Move');
   });
 });
+
+describe('snap clicks', () => {
+  it('a drag clicks once each time it snaps to a new target, only when clicks are wanted', async () => {
+    for (const wanted of [true, false]) {
+      const t = editorWith({ ...sample(), markers: [{ id: 'mk', t: 1.5, name: '', colour: 'ember' }] }, { clickSound: wanted });
+      const deps = { ...t.deps, backend: createBackend(fakeTransport().transport, { mediaBase: null }) };
+      const clicks: string[] = [];
+      act(() => root.render(<Timeline deps={deps} workspace="zaviduv" click={(name) => void clicks.push(name)} />));
+      act(() => t.editor.setView({ zoom: 80, snapping: true }));
+      pointer(clipEl('m1'), 'pointerdown', 158);
+      for (const x of [146, 122, 119]) {
+        await act(async () => {
+          window.dispatchEvent(new PointerEvent('pointermove', { bubbles: true, clientX: x, clientY: 210 }));
+          await new Promise((r) => setTimeout(r, 30));
+        });
+      }
+      pointer(window, 'pointerup', 119);
+      expect(clicks).toEqual(wanted ? ['toggle'] : []);
+      expect(t.editor.get().project!.tracks.find((tr) => tr.id === 'Main')!.clips[0]!.duration).toBe(1.5);
+    }
+  });
+});

@@ -3,10 +3,10 @@
 // beside this file; a drag shows each step without touching the undo history and records one step
 // on release.
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
-import { timecode, snap as snapToFrame, changeMarker, changeTrack, closeGaps, deleteMarker, findAsset, findClip, projectDuration, removeTrack, addTrack, addMarker, type Clip, type MarkerColour, type Project, type Track } from '@mirvane/engine';
+import { beatsOnTimeline, timecode, snap as snapToFrame, changeMarker, changeTrack, closeGaps, deleteMarker, findAsset, findClip, projectDuration, removeTrack, addTrack, addMarker, type Clip, type MarkerColour, type Project, type Track } from '@mirvane/engine';
 import type { Backend } from '../../backend/facade';
 import { IconButton } from '../../kit/controls';
-import { openContextMenu } from '../../kit/overlays';
+import { DropdownMenu, openContextMenu } from '../../kit/overlays';
 import type { MenuEntry } from '../../kit/menu';
 import { useStore } from '../../kit/store';
 import type { Workspace } from '../../store/prefs';
@@ -30,6 +30,7 @@ import {
   laneAt,
   layoutLanes,
   markerRoom,
+  rulerBeats,
   rulerLabel,
   rulerSteps,
   sliderToZoom,
@@ -55,6 +56,8 @@ export interface TimelineProps {
   readonly shortcut?: (commandId: string) => string | undefined;
   /** Opens the sheet that finds a missing file again. */
   readonly onFindMissing?: (assetId: string) => void;
+  /** Plays one of the interface's clicks. */
+  readonly click?: (name: 'toggle') => void;
 }
 
 const FLASH_MS = 360;
@@ -79,7 +82,7 @@ const nextFrame = (run: () => void): void => {
   else run();
 };
 
-export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing }: TimelineProps) {
+export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click }: TimelineProps) {
   const { editor } = deps;
   const s = useStore(editor.store);
   const project = s.project;
@@ -274,7 +277,9 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing }: Time
     return () => el.removeEventListener('wheel', onWheel);
   }, [editor]);
 
-  // The ruler: ticks and labels at the device pixel ratio.
+  const beats = useMemo(() => (project ? beatsOnTimeline(project) : []), [project]);
+
+  // The ruler: ticks, labels and the timeline's beats at the device pixel ratio.
   useEffect(() => {
     const canvas = rulerRef.current;
     const ctx = canvas?.getContext?.('2d');
@@ -298,7 +303,15 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing }: Time
       ctx.stroke();
       if (big) ctx.fillText(rulerLabel(t, major), x + 4, 6 + 9);
     }
-  }, [zoom, scroll.x, width]);
+    if (beats.length > 0) {
+      ctx.globalAlpha = 0.6;
+      for (const b of rulerBeats(beats, zoom, scroll.x / zoom, (scroll.x + width) / zoom)) {
+        const x = Math.round(b.t * zoom - scroll.x) + 0.5;
+        ctx.fillRect(x - (b.downbeat ? 1 : 0.5), b.downbeat ? 20 : 24, b.downbeat ? 2 : 1, b.downbeat ? 8 : 4);
+      }
+      ctx.globalAlpha = 1;
+    }
+  }, [zoom, scroll.x, width, beats]);
 
   if (!project) return null;
   const contentW = contentWidth(project, zoom, width);
@@ -365,6 +378,7 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing }: Time
     const x0 = e.clientX;
     const y0 = e.clientY;
     let pending: { dx: number; dy: number; lane: string | null } | null = null;
+    let lastSnap: number | null = null;
     let scheduled = false;
     const apply = () => {
       scheduled = false;
@@ -382,6 +396,10 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing }: Time
         }
       }
       setSnapLine(drag.snapAt);
+      // A click each time the drag snaps to a new target, when the user wants the sounds.
+      const at = drag.snapAt;
+      if (at !== null && (lastSnap === null || Math.abs(at - lastSnap) > 1e-6) && deps.prefs().clickSound) click?.('toggle');
+      lastSnap = at;
     };
     const move = (m: PointerEvent) => {
       pending = { dx: m.clientX - x0, dy: m.clientY - y0, lane: laneAt(lanes, laneY(m.clientY), 2, 3)?.track.id ?? null };
@@ -535,6 +553,15 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing }: Time
       <IconButton label={s.keyframeLanes ? 'Keyframe rows shown' : 'Keyframe rows hidden'} icon="keyframe" active={s.keyframeLanes} onClick={() => editor.setView({ keyframeLanes: !s.keyframeLanes })} />
       <IconButton label="Split at playhead" icon="split" onClick={() => void splitAtPlayhead(deps)} />
       <IconButton label="Add marker" icon="marker" onClick={() => void addMarkerAtPlayhead(deps)} />
+      <DropdownMenu
+        label="Add track"
+        items={[
+          { label: 'Add video track above', onSelect: () => void editor.apply((p) => addTrack(p, { kind: 'video', above: true }, envOf(deps)), 'Add track') },
+          { label: 'Add audio track below', onSelect: () => void editor.apply((p) => addTrack(p, { kind: 'audio', above: false }, envOf(deps)), 'Add track') },
+        ]}
+      >
+        <IconButton label="Add track" icon="add" />
+      </DropdownMenu>
       {!s.snapping && <span className="m-tl-badge">Snapping off</span>}
       {zoomControl}
     </div>

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Project } from '@mirvane/engine';
 import { clip, editorWith, sample, track } from '../fixtures.test-helper';
-import { clampScroll, clipBarPlace, contentHeight, drawWindow, fitZoom, isMajorTick, layoutLanes, markerRoom, rulerLabel, rulerSteps, sliderToZoom, wheelAction, zoomAbout, zoomToSlider } from './geometry';
+import { clampScroll, clipBarPlace, contentHeight, drawWindow, fitZoom, isMajorTick, layoutLanes, markerRoom, rulerBeats, rulerLabel, rulerSteps, sliderToZoom, wheelAction, zoomAbout, zoomToSlider } from './geometry';
 import { timelineHandlers } from './handlers';
 import { effectiveTool } from './tools';
 
@@ -138,5 +138,21 @@ describe('wheel, markers and the clip bar', () => {
     expect(clipBarPlace(96, 86, 2, 2, 80, 0, 1000)).toEqual({ x: 240, y: 48 });
     expect(clipBarPlace(10, 86, 0, 1, 80, 0, 1000)).toEqual({ x: 170, y: 104 });
     expect(clipBarPlace(96, 86, 20, 1, 80, 0, 1000)).toEqual({ x: 830, y: 48 });
+  });
+});
+
+describe('beats on the ruler', () => {
+  const beats = [
+    { t: 0, downbeat: true },
+    { t: 0.5, downbeat: false },
+    { t: 2, downbeat: true },
+    { t: 9, downbeat: false },
+  ];
+  it.each([
+    [10, 0, 100, [0, 2]],
+    [12, 0, 100, [0, 0.5, 2, 9]],
+    [80, 0.4, 3, [0.5, 2]],
+  ])('at zoom %d between %d s and %d s', (zoom, from, to, times) => {
+    expect(rulerBeats(beats, zoom, from, to).map((b) => b.t)).toEqual(times);
   });
 });

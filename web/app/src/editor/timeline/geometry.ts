@@ -161,3 +161,8 @@ export function clipBarPlace(laneTop: number, laneHeight: number, clipStart: num
   const y = laneTop < 48 ? laneTop + laneHeight + 8 : laneTop - 48;
   return { x, y };
 }
+
+/** The beats the ruler marks between two times: only downbeats when zoomed out below 12 px a second. */
+export function rulerBeats<T extends { readonly t: number; readonly downbeat: boolean }>(beats: readonly T[], zoom: number, from: number, to: number): T[] {
+  return beats.filter((b) => b.t >= from && b.t <= to && (zoom >= 12 || b.downbeat));
+}
