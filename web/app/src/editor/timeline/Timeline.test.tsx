@@ -223,3 +223,30 @@ describe('snap clicks', () => {
     }
   });
 });
+
+describe('pictures inside clips', () => {
+  it('video clips show filmstrip tiles once the pictures arrive, and ask for them when drawn', () => {
+    const t = editorWith(sample());
+    const deps = { ...t.deps, backend: createBackend(fakeTransport().transport, { mediaBase: null }) };
+    let ready = false;
+    const listeners = new Set<() => void>();
+    const asked: string[] = [];
+    const pictures = {
+      filmstrip: () => (ready ? ['f0', 'f1', 'f2', 'f3', 'f4', 'f5', 'f6', 'f7', 'f8', 'f9'] : null),
+      poster: () => null,
+      peaks: () => null,
+      request: (a: { id: string }) => void asked.push(a.id),
+      subscribe: (l: () => void) => (listeners.add(l), () => void listeners.delete(l)),
+    };
+    act(() => root.render(<Timeline deps={deps} workspace="zaviduv" pictures={pictures} />));
+    act(() => t.editor.setView({ zoom: 80 }));
+    expect(clipEl('m2').querySelectorAll('img')).toHaveLength(0);
+    expect(asked).toContain('vid');
+    ready = true;
+    act(() => listeners.forEach((l) => l()));
+    // m2 plays 3 s to 6 s of a 10 s video in a 64 px lane with a 16 px strip under the picture.
+    const srcs = [...clipEl('m2').querySelectorAll('img')].map((i) => i.getAttribute('src'));
+    expect(srcs.length).toBeGreaterThan(0);
+    expect(srcs[0]).toBe('f3');
+  });
+});

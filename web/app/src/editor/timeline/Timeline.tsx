@@ -3,7 +3,7 @@
 // beside this file; a drag shows each step without touching the undo history and records one step
 // on release.
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
-import { beatsOnTimeline, timecode, snap as snapToFrame, changeMarker, changeTrack, closeGaps, deleteMarker, findAsset, findClip, projectDuration, removeTrack, addTrack, addMarker, type Clip, type MarkerColour, type Project, type Track } from '@mirvane/engine';
+import { type Asset, beatsOnTimeline, timecode, snap as snapToFrame, changeMarker, changeTrack, closeGaps, deleteMarker, findAsset, findClip, projectDuration, removeTrack, addTrack, addMarker, type Clip, type MarkerColour, type Project, type Track } from '@mirvane/engine';
 import type { Backend } from '../../backend/facade';
 import { IconButton } from '../../kit/controls';
 import { DropdownMenu, openContextMenu } from '../../kit/overlays';
@@ -44,6 +44,7 @@ import { ZOOM_STEP, zoomBy, zoomToFit, type TimelineDeps } from './handlers';
 import { makeSnapper } from './snapping';
 import { TOOLS, effectiveTool } from './tools';
 import { KEYFRAME_ROW_HEIGHT, keyframeRows, type KeyframeRow } from './keyframeRows';
+import { filmstripTiles, waveformBars, type ClipPictureSource } from './clipPictures';
 import './timeline.css';
 
 export type TimelineBackend = ImportDeps['backend'] & Partial<Pick<Backend, 'onMediaDropped'>>;
@@ -58,6 +59,8 @@ export interface TimelineProps {
   readonly onFindMissing?: (assetId: string) => void;
   /** Plays one of the interface's clicks. */
   readonly click?: (name: 'toggle') => void;
+  /** Filmstrips, posters and peaks of the media, drawn inside clips. */
+  readonly pictures?: ClipPictureSource;
 }
 
 const FLASH_MS = 360;
@@ -82,7 +85,7 @@ const nextFrame = (run: () => void): void => {
   else run();
 };
 
-export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click }: TimelineProps) {
+export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click, pictures }: TimelineProps) {
   const { editor } = deps;
   const s = useStore(editor.store);
   const project = s.project;
@@ -98,6 +101,8 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click 
   const [lift, setLift] = useState<{ readonly starts: ReadonlyMap<string, number>; readonly d: number } | null>(null);
   const [bladeAt, setBladeAt] = useState<number | null>(null);
   const [zooming, setZooming] = useState(false);
+  const [pictureVersion, setPictureVersion] = useState(0);
+  useEffect(() => pictures?.subscribe?.(() => setPictureVersion((v) => v + 1)), [pictures]);
   const latest = useRef<{ pressClip: (e: ReactPointerEvent, track: Track, clip: Clip) => void; clipMenu: (e: ReactMouseEvent, track: Track, clip: Clip) => void; project: Project | null }>({
     pressClip: () => undefined,
     clipMenu: () => undefined,
@@ -677,6 +682,12 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click 
                           lifted={lift?.starts.has(c.id) ?? false}
                           keyRows={single?.clip.id === c.id ? keyRows : NO_ROWS}
                           events={clipEvents}
+                          source={pictures && c.assetId !== undefined && !s.missing.includes(c.assetId) ? pictures : null}
+                          version={pictureVersion}
+                          asset={c.assetId === undefined ? null : (project.assets.find((a) => a.id === c.assetId) ?? null)}
+                          wave={t.kind === 'audio' || (!simple && isMainTrack && !c.audioDetached)}
+                          drawnFrom={drawn.from * zoom}
+                          drawnTo={drawn.to * zoom}
                         />
                       ))}
                   </div>
@@ -718,10 +729,69 @@ interface ClipViewProps {
   readonly lifted: boolean;
   readonly keyRows: readonly KeyframeRow[];
   readonly events: ClipEvents;
+  /** Where pictures and peaks come from; null when none are drawn (no media, or it is missing). */
+  readonly source: ClipPictureSource | null;
+  readonly version: number;
+  readonly asset: Asset | null;
+  readonly wave: boolean;
+  readonly drawnFrom: number;
+  readonly drawnTo: number;
+}
+
+interface ClipMedia {
+  readonly source: ClipPictureSource;
+  readonly version: number;
+  readonly asset: Asset | null;
+  /** Whether a waveform is drawn (besides on sound clips). */
+  readonly wave: boolean;
+  /** The drawn stretch of the timeline, in pixels. */
+  readonly from: number;
+  readonly to: number;
+}
+
+/** Filmstrip tiles and the waveform inside a clip, over the drawn stretch only. */
+function ClipInside({ clip, media, zoom, left, height }: { readonly clip: Clip; readonly media: ClipMedia; readonly zoom: number; readonly left: number; readonly height: number }) {
+  const { asset, source } = media;
+  const canvas = useRef<HTMLCanvasElement>(null);
+  useEffect(() => {
+    if (asset) source.request?.(asset);
+  }, [asset, source]);
+  const sound = asset !== null && asset.hasAudio && (asset.kind === 'audio' || media.wave);
+  const audioOnly = asset?.kind === 'audio';
+  const waveHeight = audioOnly ? Math.max(8, height - 16) : 16;
+  const from = Math.max(0, media.from - left * zoom);
+  const to = Math.min(clip.duration * zoom, media.to - left * zoom);
+  const peaks = sound && asset ? source.peaks(asset) : null;
+  useEffect(() => {
+    const el = canvas.current;
+    const ctx = el?.getContext?.('2d');
+    if (!el || !ctx || !peaks) return;
+    const ratio = typeof devicePixelRatio === 'number' ? devicePixelRatio : 1;
+    const width = Math.max(1, to - from);
+    el.width = Math.ceil(width * ratio);
+    el.height = Math.ceil(waveHeight * ratio);
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    ctx.clearRect(0, 0, width, waveHeight);
+    ctx.fillStyle = getComputedStyle(el).color || '#9aa0a9';
+    for (const bar of waveformBars(clip, peaks, waveHeight, zoom, from, to)) ctx.fillRect(bar.x - from - 0.7, waveHeight / 2 - bar.half, 1.4, bar.half * 2);
+  }, [clip, peaks, waveHeight, zoom, from, to, media.version]);
+  if (!asset) return null;
+  const pictureHeight = sound && !audioOnly ? height - 16 : height;
+  const strip = asset.kind === 'video' || asset.kind === 'image' ? source.filmstrip(asset) : null;
+  const poster = strip === null && (asset.kind === 'video' || asset.kind === 'image') ? source.poster(asset) : null;
+  return (
+    <>
+      {(strip || poster) &&
+        filmstripTiles(clip, asset, zoom, pictureHeight, strip?.length ?? 1, from, to).map((tile) => (
+          <img key={tile.x} className="m-tl-tile" alt="" draggable={false} src={strip ? strip[tile.index] : poster!} style={{ left: tile.x, width: tile.width, height: pictureHeight }} />
+        ))}
+      {peaks && <canvas ref={canvas} className="m-tl-wave" style={{ left: from, width: Math.max(1, to - from), height: waveHeight, ...(audioOnly ? { top: 16 } : { bottom: 0 }) }} />}
+    </>
+  );
 }
 
 /** One clip; drawn again only when one of its own inputs changed (clips keep their identity across edits). */
-const ClipView = memo(function ClipView({ clip: c, trackId, look, zoom, left, height, laneHeight, selected, missing, flashed, lifted, keyRows, events }: ClipViewProps) {
+const ClipView = memo(function ClipView({ clip: c, trackId, look, zoom, left, height, laneHeight, selected, missing, flashed, lifted, keyRows, events, source, version, asset, wave, drawnFrom, drawnTo }: ClipViewProps) {
   return (
     <div
       className={['m-tl-clip', `m-tl-clip--${look}`, selected && 'm-tl-clip--selected', missing && 'm-tl-clip--missing', flashed && 'm-tl-clip--dropped', lifted && 'm-tl-clip--lifted'].filter(Boolean).join(' ')}
@@ -730,6 +800,7 @@ const ClipView = memo(function ClipView({ clip: c, trackId, look, zoom, left, he
       onPointerDown={(e) => events.press(e, trackId, c.id)}
       onContextMenu={(e) => events.menu(e, trackId, c.id)}
     >
+      {source && <ClipInside clip={c} media={{ source, version, asset, wave, from: drawnFrom, to: drawnTo }} zoom={zoom} left={left} height={height ?? laneHeight} />}
       <span className="m-tl-clip__handle m-tl-clip__handle--start" />
       <span className="m-tl-clip__name">
         {missing && '⚠ '}
