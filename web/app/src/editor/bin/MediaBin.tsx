@@ -61,7 +61,10 @@ export function MediaBin({ deps, clearCaches, form, showSound = true, dnd, stora
   const bins = project && dense ? shownBins(project, binId, query) : [];
   const used = useMemo(() => (project ? usedAssets(project) : new Set<string>()), [project]);
 
-  // Assets dragged onto a bin tile or a crumb move into that bin; elsewhere the drop is left to the other targets.
+  // Assets dragged onto a bin tile or a crumb move into that bin; elsewhere the drop is left to the
+  // other targets. The panel registers once while shown, so it keeps its place among the targets.
+  const depsRef = useRef(deps);
+  depsRef.current = deps;
   useEffect(() => {
     if (!dnd || !dense) return;
     const binUnder = (x: number, y: number): string | null | undefined => {
@@ -84,15 +87,15 @@ export function MediaBin({ deps, clearCaches, form, showSound = true, dnd, stora
       if (target === undefined) return false;
       const ids = drag.payload.assetIds;
       const target_ = target ?? undefined;
-      const moved = editor.apply((p) => moveAssetsToBin(p, target_ === undefined ? { assetIds: ids } : { assetIds: ids, binId: target_ }, envOf(deps)), 'Move to bin');
-      if (moved) deps.toast(`Moved ${plural(ids.length, 'item', 'items')} to ${target === null ? 'the top' : nameOf(target)}.`);
+      const moved = editor.apply((p) => moveAssetsToBin(p, target_ === undefined ? { assetIds: ids } : { assetIds: ids, binId: target_ }, envOf(depsRef.current)), 'Move to bin');
+      if (moved) depsRef.current.toast(`Moved ${plural(ids.length, 'item', 'items')} to ${target === null ? 'the top' : nameOf(target)}.`);
       return true;
     });
     return () => {
       stopHints();
       stopTarget();
     };
-  }, [dnd, dense, deps, editor]);
+  }, [dnd, dense, editor]);
 
   if (!project) return null;
   const changeView = (change: Partial<MediaView>) => setView(writeMediaView(storage, change));

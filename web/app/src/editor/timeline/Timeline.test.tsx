@@ -250,3 +250,23 @@ describe('pictures inside clips', () => {
     expect(srcs[0]).toBe('f3');
   });
 });
+
+describe('drop target order', () => {
+  it('re-rendering with new deps keeps the timeline ahead of targets registered after it', () => {
+    const t = editorWith(sample());
+    const backend = createBackend(fakeTransport().transport, { mediaBase: null });
+    const dnd = createDragAndDrop({ events: window });
+    act(() => root.render(<Timeline deps={{ ...t.deps, backend }} workspace="zaviduv" dnd={dnd} />));
+    act(() => t.editor.setView({ zoom: 80 }));
+    const later: string[] = [];
+    dnd.registerDropTarget(() => (later.push('later'), true));
+    act(() => root.render(<Timeline deps={{ ...t.deps, backend }} workspace="zaviduv" dnd={dnd} />));
+    const lanes = document.querySelector('.m-tl-lanes')!;
+    Object.defineProperty(lanes, 'getBoundingClientRect', { value: () => ({ left: 0, top: 100, width: 1000, height: 400, right: 1000, bottom: 500, x: 0, y: 100, toJSON: () => ({}) }) });
+    act(() => dnd.startDrag({ button: 0, clientX: 0, clientY: 0 }, { kind: 'assets', assetIds: ['mute'] }, { label: 'mute' }));
+    pointer(window, 'pointermove', 160, 220);
+    pointer(window, 'pointerup', 160, 220);
+    expect(later).toEqual([]);
+    expect(t.editor.get().undoLabel).toBe('Add clip');
+  });
+});

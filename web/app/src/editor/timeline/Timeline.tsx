@@ -188,7 +188,11 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
     return clientY - a.top + a.scrollY;
   };
 
-  // The timeline takes drops of the editor's own drags, and files dropped from the desktop.
+  // The timeline takes drops of the editor's own drags, and files dropped from the desktop. It
+  // registers once for as long as it is shown: registering again on every render would move it
+  // behind targets that registered later, and the first registered target takes a drop.
+  const depsRef = useRef(deps);
+  depsRef.current = deps;
   useEffect(() => {
     if (!dnd) return;
     const spotOf = (x: number, y: number) => {
@@ -211,17 +215,18 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
         setFlash([id]);
         setTimeout(() => setFlash([]), FLASH_MS);
       }
-      void dropOnTimeline(deps, drag.payload, spot);
+      void dropOnTimeline(depsRef.current, drag.payload, spot);
       return true;
     });
     return () => {
       stopHints();
       stopTarget();
     };
-  }, [dnd, deps, editor, workspace]);
+  }, [dnd, editor, workspace]);
 
+  const listenDrops = deps.backend.onMediaDropped;
   useEffect(() => {
-    const listen = deps.backend.onMediaDropped;
+    const listen = listenDrops;
     if (!listen) return;
     let stop: (() => void) | null = null;
     let live = true;
@@ -231,7 +236,7 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
       const ratio = typeof devicePixelRatio === 'number' && devicePixelRatio > 0 ? devicePixelRatio : 1;
       const snap = makeSnapper(state.project, { on: state.snapping, zoom: state.zoom, playhead: state.playhead });
       const spot = dropSpot(e.x / ratio, e.y / ratio, area(), layoutLanes(state.project, workspace), snap);
-      void addFilesAndPlace(deps, e.paths, spot?.t ?? null, spot?.track?.id ?? null);
+      void addFilesAndPlace(depsRef.current, e.paths, spot?.t ?? null, spot?.track?.id ?? null);
     }).then((unlisten) => {
       if (live) stop = unlisten;
       else unlisten();
@@ -240,7 +245,7 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
       live = false;
       stop?.();
     };
-  }, [deps, editor, workspace]);
+  }, [listenDrops, editor, workspace]);
 
   // Ctrl or Meta with the wheel zooms about the pointer; a sideways wheel (or Shift) scrolls the lanes.
   // Both are summed and applied once per animation frame.
