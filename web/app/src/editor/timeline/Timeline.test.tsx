@@ -270,3 +270,17 @@ describe('drop target order', () => {
     expect(t.editor.get().undoLabel).toBe('Add clip');
   });
 });
+
+describe('clip marks', () => {
+  it('a clip with a transition in shows its band across the cut, named with spaces', () => {
+    const base = sample();
+    const withTransition = {
+      ...base,
+      tracks: base.tracks.map((t) => (t.id === 'Main' ? { ...t, clips: t.clips.map((c) => (c.id === 'm2' ? { ...c, transitionIn: { kind: 'cross-dissolve', duration: 0.5 }, effects: [{ id: 'fx_1', kind: 'gaussian-blur', params: {}, enabled: true }, { id: 'fx_2', kind: 'gaussian-blur', params: {}, enabled: true }] } : c)) } : t)),
+    };
+    mount(withTransition);
+    const band = document.querySelector<HTMLElement>('.m-tl-trans')!;
+    expect([band.style.left, band.style.width, band.getAttribute('aria-label')]).toEqual(['140px', '40px', 'Transition: cross dissolve']);
+    expect(clipEl('m2').querySelector('.m-tl-clip__fx')!.textContent).toBe('fx 2 ');
+  });
+});

@@ -3,9 +3,10 @@
 // beside this file; a drag shows each step without touching the undo history and records one step
 // on release.
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
-import { type Asset, beatsOnTimeline, timecode, snap as snapToFrame, changeMarker, changeTrack, closeGaps, deleteMarker, findAsset, findClip, projectDuration, removeTrack, addTrack, addMarker, type Clip, type MarkerColour, type Project, type Track } from '@mirvane/engine';
+import { LABEL_COLOURS, type Asset, beatsOnTimeline, timecode, snap as snapToFrame, changeMarker, changeTrack, closeGaps, deleteMarker, findAsset, findClip, projectDuration, removeTrack, addTrack, addMarker, type Clip, type MarkerColour, type Project, type Track } from '@mirvane/engine';
 import type { Backend } from '../../backend/facade';
 import { IconButton } from '../../kit/controls';
+import { Icon } from '../../kit/icons';
 import { DropdownMenu, openContextMenu } from '../../kit/overlays';
 import type { MenuEntry } from '../../kit/menu';
 import { useStore } from '../../kit/store';
@@ -73,6 +74,11 @@ function clipLook(project: Project, track: Track, clip: Clip): string {
   if (track.kind === 'audio' || asset?.kind === 'audio') return 'audio';
   if (asset?.kind === 'image') return 'image';
   return 'video';
+}
+
+/** Enabled picture and sound effects of a clip. */
+function effectCount(clip: Clip): number {
+  return [...(clip.effects ?? []), ...(clip.audioEffects ?? [])].filter((e) => e.enabled).length;
 }
 
 function clipTitle(clip: Clip): string {
@@ -670,6 +676,18 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
                   >
                     {isMainTrack && t.clips.length === 0 && <span className="m-tl-lane__empty">{simple ? 'Drag your clips here' : 'Main track: drag media here'}</span>}
                     {t.clips
+                      .filter((c) => c.transitionIn !== undefined && c.start + c.duration >= drawn.from && c.start <= drawn.to)
+                      .map((c) => {
+                        const hint = `Transition: ${c.transitionIn!.kind.replace(/-/g, ' ')}`;
+                        return simple ? (
+                          <span key={`tr-${c.id}`} className="m-tl-trans m-tl-trans--icon" style={{ left: c.start * zoom - 16 }} data-tooltip={hint} aria-label={hint}>
+                            <Icon name="transition" size={12} />
+                          </span>
+                        ) : (
+                          <span key={`tr-${c.id}`} className="m-tl-trans" style={{ left: (c.start - c.transitionIn!.duration / 2) * zoom, width: c.transitionIn!.duration * zoom }} data-tooltip={hint} aria-label={hint} />
+                        );
+                      })}
+                    {t.clips
                       .filter((c) => c.start + c.duration >= drawn.from && c.start <= drawn.to)
                       .map((c) => (
                         <ClipView
@@ -807,8 +825,13 @@ const ClipView = memo(function ClipView({ clip: c, trackId, look, zoom, left, he
     >
       {source && <ClipInside clip={c} media={{ source, version, asset, wave, from: drawnFrom, to: drawnTo }} zoom={zoom} left={left} height={height ?? laneHeight} />}
       <span className="m-tl-clip__handle m-tl-clip__handle--start" />
+      {c.label !== undefined && Object.hasOwn(LABEL_COLOURS, c.label) && <span className="m-tl-clip__label" style={{ background: LABEL_COLOURS[c.label as keyof typeof LABEL_COLOURS].colour }} />}
+      {c.colour !== undefined && <span className="m-tl-clip__swatch" style={{ background: c.colour }} />}
+      {c.text !== undefined && <span className="m-tl-clip__text">{c.text.text}</span>}
+      {(c.sticker !== undefined || c.shape !== undefined || c.adjustment) && <Icon name={c.sticker ? 'sticker' : c.shape ? 'shape' : 'adjust'} size={12} className="m-tl-clip__mark" />}
       <span className="m-tl-clip__name">
         {missing && '⚠ '}
+        {effectCount(c) > 0 && <span className="m-tl-clip__fx">{effectCount(c) > 1 ? `fx ${effectCount(c)} ` : 'fx '}</span>}
         {c.speed !== 1 && `${c.speed}x `}
         {c.reverse && 'Backwards '}
         {clipTitle(c)}
