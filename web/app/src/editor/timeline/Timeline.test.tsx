@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Project } from '@mirvane/engine';
 import { createBackend } from '../../backend/facade';
 import { fakeTransport } from '../../backend/testing';
-import { closeContextMenu } from '../../kit/overlays';
+import { closeContextMenu, contextMenu } from '../../kit/overlays';
 import { createDragAndDrop } from '../dnd/drag';
 import { clipsOf, editorWith, expectSound, sample, undoDepth } from '../fixtures.test-helper';
 import { Timeline } from './Timeline';
@@ -282,5 +282,20 @@ describe('clip marks', () => {
     const band = document.querySelector<HTMLElement>('.m-tl-trans')!;
     expect([band.style.left, band.style.width, band.getAttribute('aria-label')]).toEqual(['140px', '40px', 'Transition: cross dissolve']);
     expect(clipEl('m2').querySelector('.m-tl-clip__fx')!.textContent).toBe('fx 2 ');
+  });
+});
+
+describe('context menus', () => {
+  it('a clip’s menu selects it and lists its actions in order, with shortcut labels', () => {
+    const t = editorWith(sample());
+    const deps = { ...t.deps, backend: createBackend(fakeTransport().transport, { mediaBase: null }) };
+    const keys: Record<string, string> = { 'edit.split': 'Ctrl+B', 'edit.delete': 'Backspace' };
+    act(() => root.render(<Timeline deps={deps} workspace="zaviduv" shortcut={(id) => keys[id]} />));
+    act(() => void clipEl('m2').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true })));
+    expect(t.editor.get().selection).toEqual(['m2']);
+    const menu = contextMenu.get().items.map((i) => (i === 'gap' ? '—' : `${i.label}${i.shortcut ? ` ${i.shortcut}` : ''}`));
+    expect(menu).toEqual(['Split at playhead Ctrl+B', 'Duplicate', 'Detach audio', 'Freeze frame', 'Play backwards', 'Add cross dissolve', '—', 'Delete Backspace']);
+    act(() => void document.querySelector('[data-clip="ov"]')!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true })));
+    expect(contextMenu.get().items.filter((i) => i !== 'gap').map((i) => (i as { label: string }).label)).toEqual(['Split at playhead', 'Duplicate', 'Delete', 'Ripple delete']);
   });
 });

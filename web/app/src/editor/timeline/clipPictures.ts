@@ -33,8 +33,8 @@ export interface Tile {
 
 /** The filmstrip tiles that cross the visible stretch [from, to] of the clip, in pixels from its left side. */
 export function filmstripTiles(clip: Clip, asset: Asset, zoom: number, tileHeight: number, count: number, from: number, to: number): Tile[] {
-  const aspect = asset.width && asset.height ? asset.width / asset.height : 16 / 9;
-  const width = Math.max(24, tileHeight * aspect);
+  const widthPerHeight = asset.width && asset.height ? asset.width / asset.height : 16 / 9;
+  const width = Math.max(24, tileHeight * widthPerHeight);
   const clipWidth = Math.max(2, clip.duration * zoom);
   const first = Math.max(0, Math.floor(from / width));
   const last = Math.min(Math.ceil(clipWidth / width) - 1, Math.floor(to / width));
