@@ -41,6 +41,16 @@ describe('clip actions', () => {
     expect(editor.get().project).toBe(project);
   });
 
+  it('ripple delete closes the gap on its track and clears the selection', () => {
+    const p: Project = { ...sample(), tracks: [track('Main', 'video', [], { main: true }), track('V', 'video', [clip({ id: 'a', start: 0, duration: 1, colour: '#FF0000' }), clip({ id: 'b', start: 2, duration: 1, colour: '#00FF00' })])] };
+    const { editor, run } = setup(p);
+    editor.select(['a']);
+    run('edit.rippleDelete');
+    expectSound(editor.get().project!);
+    expect(clipsOf(editor.get().project!, 'V').map((c) => [c.id, c.start])).toEqual([['b', 1]]);
+    expect([editor.get().selection, editor.get().undoLabel, undoDepth(editor)]).toEqual([[], 'Ripple delete', 1]);
+  });
+
   it('adding a title selects it', () => {
     const { editor, run } = setup();
     run('add.title');
