@@ -12,9 +12,10 @@ import { pageStorage, type KeyValueStorage } from '../../store/storage';
 import { envOf } from '../actions/deps';
 import type { DragAndDrop } from '../dnd/drag';
 import { placeOnTimeline } from '../dnd/placement';
-import { assetWindow, binCount, emptyMessage, footerText, formatText, lengthText, plural, pressAsset, readMediaView, shownAssets, shownBins, SORTS, usedAssets, writeMediaView, type BinFilter, type MediaView, type SortId } from './binView';
+import { assetWindow, binCount, emptyMessage, thumbFor, footerText, formatText, lengthText, plural, pressAsset, readMediaView, shownAssets, shownBins, SORTS, usedAssets, writeMediaView, type BinFilter, type MediaView, type SortId } from './binView';
 import { importFromPicker, makeOptimisedCopy, type ImportDeps } from './importFlow';
 import { posters as pagePosters, type Posters } from './posters';
+import type { ClipPictureSource } from '../timeline/clipPictures';
 import type { LinkBackend, RelinkBackend } from './relink';
 import { LinkImportSheet, RelinkSheet } from './Sheets';
 import './bin.css';
@@ -30,15 +31,17 @@ export interface MediaBinProps {
   readonly shortcut?: (commandId: string) => string | undefined;
   /** Poster addresses by file hash. */
   readonly posters?: Posters;
+  /** Filmstrips (and posters) of the media, for skimming. */
+  readonly pictures?: ClipPictureSource;
 }
 
 const withoutExtension = (name: string) => name.replace(/\.[^./\\]+$/, '');
 const extensionOf = (name: string) => /\.[^./\\]+$/.exec(name)?.[0] ?? '';
 
-export function MediaBin({ deps, clearCaches, form, showSound = true, dnd, storage = pageStorage(), shortcut, posters = pagePosters }: MediaBinProps) {
+export function MediaBin({ deps, clearCaches, form, showSound = true, dnd, storage = pageStorage(), shortcut, posters = pagePosters, pictures: source }: MediaBinProps) {
   const { editor } = deps;
   const s = useStore(editor.store);
-  const pictures = useStore(posters);
+  const posterUrls = useStore(posters);
   const project = s.project;
   const [query, setQuery] = useState('');
   const [binId, setBinId] = useState<string | null>(null);
@@ -49,6 +52,9 @@ export function MediaBin({ deps, clearCaches, form, showSound = true, dnd, stora
   const [renaming, setRenaming] = useState<string | null>(null);
   const [scrolled, setScrolled] = useState<{ top: number; height: number } | null>(null);
   const [dropBin, setDropBin] = useState<string | null>(null);
+  const [skim, setSkim] = useState<{ readonly id: string; readonly fraction: number } | null>(null);
+  const [, setPictureVersion] = useState(0);
+  useEffect(() => source?.subscribe?.(() => setPictureVersion((v) => v + 1)), [source]);
   const [sheet, setSheet] = useState<{ readonly kind: 'relink'; readonly assetId: string } | { readonly kind: 'link' } | null>(null);
   const scrollRef = useRef<HTMLDivElement>(null);
   const dense = form === 'dense';
@@ -303,14 +309,37 @@ export function MediaBin({ deps, clearCaches, form, showSound = true, dnd, stora
                 onDoubleClick={() => doubleClick(a)}
                 onContextMenu={(e) => assetMenu(e, a)}
               >
-                <span className="m-bin__thumb">
-                  {a.kind === 'audio' ? (
-                    <Icon name="waveform" size={20} />
-                  ) : missing ? (
-                    <Icon name="warning" size={20} />
-                  ) : a.hash !== '' && pictures.has(a.hash) ? (
-                    <img src={pictures.get(a.hash)} alt="" loading="lazy" draggable={false} />
-                  ) : null}
+                <span
+                  className="m-bin__thumb"
+                  onPointerMove={
+                    a.kind === 'video'
+                      ? (e) => {
+                          const box = e.currentTarget.getBoundingClientRect();
+                          if (box.width <= 0) return;
+                          if (skim?.id !== a.id) source?.request?.(a);
+                          setSkim({ id: a.id, fraction: Math.min(1, Math.max(0, (e.clientX - box.left) / box.width)) });
+                        }
+                      : undefined
+                  }
+                  onPointerLeave={() => setSkim(null)}
+                >
+                  {(() => {
+                    const poster = (a.hash !== '' ? posterUrls.get(a.hash) : undefined) ?? source?.poster(a) ?? null;
+                    const thumb = thumbFor(a, missing, skim?.id === a.id ? skim.fraction : null, poster, source?.filmstrip(a) ?? null);
+                    switch (thumb.kind) {
+                      case 'icon':
+                        return <Icon name={thumb.icon} size={20} />;
+                      case 'picture':
+                        return <img src={thumb.src} alt="" loading="lazy" draggable={false} />;
+                      case 'blank':
+                        return null;
+                      default: {
+                        const never: never = thumb;
+                        return never;
+                      }
+                    }
+                  })()}
+                  {skim?.id === a.id && <span className="m-bin__skim" style={{ left: `${skim.fraction * 100}%` }} />}
                 </span>
                 {a.label && <span className="m-bin__label" style={{ background: LABEL_COLOURS[a.label].colour }} />}
                 {!listView && length !== '' && <span className="m-bin__badge">{length}</span>}

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Asset, Project } from '@mirvane/engine';
 import { asset, clip, memoryStorage, sample, track } from '../fixtures.test-helper';
-import { assetWindow, binCount, emptyMessage, footerText, formatText, MEDIA_VIEW_KEY, pressAsset, readMediaView, shownAssets, shownBins, sortAssets, writeMediaView, type BinQuery } from './binView';
+import { assetWindow, binCount, emptyMessage, thumbFor, footerText, formatText, MEDIA_VIEW_KEY, pressAsset, readMediaView, shownAssets, shownBins, sortAssets, writeMediaView, type BinQuery } from './binView';
 
 const assets: Asset[] = [
   asset({ id: 'a10', name: 'clip 10.mp4', duration: 5, width: 1920, height: 1080, binId: 'b1', label: 'gold' }),
@@ -102,5 +102,21 @@ describe('view settings and windowing', () => {
     [{ columns: 4, rowHeight: 100, leading: 3, assets: 1000, scrolled: 2000, visible: 400 }, { from: 65, to: 109, padTop: 1700, padBottom: (251 - 1 - 27) * 100 }],
   ])('builds only the rows near view %#', (input, expected) => {
     expect(assetWindow(input)).toEqual(expected);
+  });
+});
+
+describe('tile pictures', () => {
+  const strip = ['s0', 's1', 's2', 's3', 's4', 's5'];
+  const video = asset({ id: 'v' });
+  it.each([
+    ['sound shows a waveform', asset({ id: 's', kind: 'audio' }), false, null, 'p', strip, { kind: 'icon', icon: 'waveform' }],
+    ['a missing file shows a warning', video, true, 0.5, 'p', strip, { kind: 'icon', icon: 'warning' }],
+    ['skimming shows the picture under the pointer', video, false, 0.5, 'p', strip, { kind: 'picture', src: 's3' }],
+    ['skimming to the very end stays on the last picture', video, false, 1, 'p', strip, { kind: 'picture', src: 's5' }],
+    ['at rest the poster', video, false, null, 'p', strip, { kind: 'picture', src: 'p' }],
+    ['without a poster a third of the way in', video, false, null, null, strip, { kind: 'picture', src: 's2' }],
+    ['nothing yet', video, false, null, null, null, { kind: 'blank' }],
+  ] as const)('%s', (_, a, missing, skim, poster, s, thumb) => {
+    expect(thumbFor(a, missing, skim, poster, s)).toEqual(thumb);
   });
 });

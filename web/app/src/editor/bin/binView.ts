@@ -218,3 +218,15 @@ export function assetWindow(w: WindowInput): { readonly from: number; readonly t
   const to = Math.min(w.assets, (last + 1) * w.columns - w.leading);
   return { from, to, padTop: from === 0 ? 0 : first * w.rowHeight, padBottom: Math.max(0, (rows - 1 - last) * w.rowHeight) };
 }
+
+export type Thumb = { readonly kind: 'icon'; readonly icon: 'waveform' | 'warning' } | { readonly kind: 'picture'; readonly src: string } | { readonly kind: 'blank' };
+
+/** What an asset's tile shows: while skimming a video, the filmstrip picture under the pointer. */
+export function thumbFor(asset: Asset, missing: boolean, skim: number | null, poster: string | null, strip: readonly string[] | null): Thumb {
+  if (asset.kind === 'audio') return { kind: 'icon', icon: 'waveform' };
+  if (missing) return { kind: 'icon', icon: 'warning' };
+  if (skim !== null && strip && strip.length > 0) return { kind: 'picture', src: strip[Math.min(strip.length - 1, Math.floor(skim * strip.length))]! };
+  if (poster) return { kind: 'picture', src: poster };
+  if (strip && strip.length > 0) return { kind: 'picture', src: strip[Math.floor(strip.length / 3)]! };
+  return { kind: 'blank' };
+}
