@@ -299,3 +299,24 @@ describe('context menus', () => {
     expect(contextMenu.get().items.filter((i) => i !== 'gap').map((i) => (i as { label: string }).label)).toEqual(['Split at playhead', 'Duplicate', 'Delete', 'Ripple delete']);
   });
 });
+
+describe('drag feedback', () => {
+  it('media over a lane draws the insert line there; an effect marks the clip under it instead', () => {
+    const base = sample();
+    const { dnd } = mount({ ...base, tracks: base.tracks.map((t) => ({ ...t, clips: t.clips.map((c) => (c.id === 'm2' ? { ...c, name: 'beach.mp4' } : c)) })) });
+    act(() => dnd.startDrag({ button: 0, clientX: 0, clientY: 0 }, { kind: 'assets', assetIds: ['mute'] }, { label: 'mute' }));
+    pointer(window, 'pointermove', 2.5 * 80, 220);
+    expect(dnd.state.get()!.hint).toBe('Insert');
+    const line = document.querySelector<HTMLElement>('.m-tl-insert')!;
+    expect([line.style.left, line.style.top]).toEqual(['200px', '96px']);
+    expect(document.querySelector('.m-tl-lane--drop')!.getAttribute('data-track')).toBe('Main');
+    pointer(window, 'pointerup', 5000, 220);
+    expect(document.querySelector('.m-tl-insert')).toBeNull();
+    act(() => dnd.startDrag({ button: 0, clientX: 0, clientY: 0 }, { kind: 'effect', effectId: 'gaussian-blur', audio: false }, { label: 'Blur' }));
+    pointer(window, 'pointermove', 2.5 * 80, 220);
+    expect(clipEl('m2').classList.contains('m-tl-clip--target')).toBe(true);
+    expect(document.querySelector('.m-tl-lane--drop')).toBeNull();
+    expect(dnd.state.get()!.hint).toBe('Add to beach');
+    pointer(window, 'pointerup', 5000, 220);
+  });
+});

@@ -103,6 +103,8 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
   const [flash, setFlash] = useState<readonly string[]>([]);
   const [snapLine, setSnapLine] = useState<number | null>(null);
   const [dropLane, setDropLane] = useState<string | null>(null);
+  /** While something is dragged over the lanes: where it would go in, and the clip an effect or transition would land on. */
+  const [dropMark, setDropMark] = useState<{ readonly t: number; readonly laneTop: number | null; readonly laneHeight: number | null; readonly clip: string | null } | null>(null);
   const [dragging, setDragging] = useState(false);
   const [lift, setLift] = useState<{ readonly starts: ReadonlyMap<string, number>; readonly d: number } | null>(null);
   const [bladeAt, setBladeAt] = useState<number | null>(null);
@@ -209,12 +211,21 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
     const stopHints = dnd.state.subscribe(() => {
       const drag = dnd.state.get();
       const spot = drag ? spotOf(drag.x, drag.y) : null;
-      setDropLane(spot?.track?.id ?? null);
-      if (drag && spot) dnd.setDragHint(dropHint(drag.payload, spot));
+      const onClip = drag !== null && (drag.payload.kind === 'effect' || drag.payload.kind === 'transition');
+      setDropLane(onClip ? null : (spot?.track?.id ?? null));
+      const state = editor.get();
+      if (!drag || !spot || !state.project) {
+        setDropMark(null);
+        return;
+      }
+      const lane = spot.track ? layoutLanes(state.project, workspace).find((l) => l.track.id === spot.track!.id) : undefined;
+      setDropMark({ t: spot.t ?? projectDuration(state.project), laneTop: lane?.top ?? null, laneHeight: lane?.height ?? null, clip: onClip ? (spot.clip?.id ?? null) : null });
+      dnd.setDragHint(dropHint(drag.payload, spot));
     });
     const stopTarget = dnd.registerDropTarget((drag) => {
       const spot = spotOf(drag.x, drag.y);
       setDropLane(null);
+      setDropMark(null);
       if (!spot) return false;
       if (spot.clip) {
         const id = spot.clip.id;
@@ -702,6 +713,7 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
                           selected={s.selection.includes(c.id)}
                           missing={s.missing.includes(c.assetId ?? '')}
                           flashed={flash.includes(c.id)}
+                          target={dropMark?.clip === c.id}
                           lifted={lift?.starts.has(c.id) ?? false}
                           keyRows={single?.clip.id === c.id ? keyRows : NO_ROWS}
                           events={clipEvents}
@@ -717,6 +729,9 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
                 );
               })}
               {snapLine !== null && <div className="m-tl-snap" style={{ left: snapLine * zoom }} />}
+              {dropMark && dropMark.clip === null && (
+                <div className="m-tl-insert" style={{ left: dropMark.t * zoom, ...(dropMark.laneTop !== null ? { top: dropMark.laneTop, height: dropMark.laneHeight!, bottom: 'auto' } : {}) }} />
+              )}
               {tool === 'blade' && bladeAt !== null && <div className="m-tl-blade" style={{ left: bladeAt * zoom }} />}
               <div ref={playheadRef} className="m-tl-playhead" />
               {simple && single && !dragging && <ClipBar deps={deps} clip={single.clip} lane={lanes.find((l) => l.track.id === single.track.id)} zoom={zoom} scrollX={scroll.x} visible={width > 0 ? width : OFFSCREEN_WIDTH} shortcut={keyLabel} />}
@@ -749,6 +764,8 @@ interface ClipViewProps {
   readonly selected: boolean;
   readonly missing: boolean;
   readonly flashed: boolean;
+  /** An effect or transition dragged over it would land on it. */
+  readonly target: boolean;
   readonly lifted: boolean;
   readonly keyRows: readonly KeyframeRow[];
   readonly events: ClipEvents;
@@ -814,10 +831,10 @@ function ClipInside({ clip, media, zoom, left, height }: { readonly clip: Clip; 
 }
 
 /** One clip; drawn again only when one of its own inputs changed (clips keep their identity across edits). */
-const ClipView = memo(function ClipView({ clip: c, trackId, look, zoom, left, height, laneHeight, selected, missing, flashed, lifted, keyRows, events, source, version, asset, wave, drawnFrom, drawnTo }: ClipViewProps) {
+const ClipView = memo(function ClipView({ clip: c, trackId, look, zoom, left, height, laneHeight, selected, missing, flashed, target, lifted, keyRows, events, source, version, asset, wave, drawnFrom, drawnTo }: ClipViewProps) {
   return (
     <div
-      className={['m-tl-clip', `m-tl-clip--${look}`, selected && 'm-tl-clip--selected', missing && 'm-tl-clip--missing', flashed && 'm-tl-clip--dropped', lifted && 'm-tl-clip--lifted'].filter(Boolean).join(' ')}
+      className={['m-tl-clip', `m-tl-clip--${look}`, selected && 'm-tl-clip--selected', missing && 'm-tl-clip--missing', flashed && 'm-tl-clip--dropped', target && 'm-tl-clip--target', lifted && 'm-tl-clip--lifted'].filter(Boolean).join(' ')}
       data-clip={c.id}
       style={{ ...(height !== null ? { height, bottom: 'auto' } : {}), left: left * zoom, width: Math.max(2, c.duration * zoom) }}
       onPointerDown={(e) => events.press(e, trackId, c.id)}
