@@ -46,6 +46,7 @@ import { makeSnapper } from './snapping';
 import { TOOLS, effectiveTool } from './tools';
 import { KEYFRAME_ROW_HEIGHT, keyframeRows, type KeyframeRow } from './keyframeRows';
 import { filmstripTiles, waveformBars, type ClipPictureSource } from './clipPictures';
+import { redrawQueue } from './redrawQueue';
 import './timeline.css';
 
 export type TimelineBackend = ImportDeps['backend'] & Partial<Pick<Backend, 'onMediaDropped'>>;
@@ -802,19 +803,38 @@ function ClipInside({ clip, media, zoom, left, height }: { readonly clip: Clip; 
   const from = Math.max(0, media.from - left * zoom);
   const to = Math.min(clip.duration * zoom, media.to - left * zoom);
   const peaks = sound && asset ? source.peaks(asset) : null;
+  // The waveform is drawn again at once when what it shows changed, and through the shared queue
+  // (180 ms later, within a frame budget) when only scrolling or zooming moved it.
+  const drawnWith = useRef<{ readonly shape: readonly unknown[]; readonly place: readonly number[] } | null>(null);
   useEffect(() => {
     const el = canvas.current;
-    const ctx = el?.getContext?.('2d');
-    if (!el || !ctx || !peaks) return;
-    const ratio = typeof devicePixelRatio === 'number' ? devicePixelRatio : 1;
-    const width = Math.max(1, to - from);
-    el.width = Math.ceil(width * ratio);
-    el.height = Math.ceil(waveHeight * ratio);
-    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-    ctx.clearRect(0, 0, width, waveHeight);
-    ctx.fillStyle = getComputedStyle(el).color || '#9aa0a9';
-    for (const bar of waveformBars(clip, peaks, waveHeight, zoom, from, to)) ctx.fillRect(bar.x - from - 0.7, waveHeight / 2 - bar.half, 1.4, bar.half * 2);
+    if (!el || !peaks) return;
+    const shape = [clip.in, clip.out, clip.speed, clip.reverse, clip.volume, clip.fadeIn, clip.fadeOut, clip.duration, waveHeight, peaks, media.version];
+    const place = [zoom, from, to];
+    const before = drawnWith.current;
+    drawnWith.current = { shape, place };
+    const draw = () => {
+      const ctx = el.getContext?.('2d');
+      if (!ctx) return;
+      const ratio = typeof devicePixelRatio === 'number' ? devicePixelRatio : 1;
+      const width = Math.max(1, to - from);
+      el.width = Math.ceil(width * ratio);
+      el.height = Math.ceil(waveHeight * ratio);
+      ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+      ctx.clearRect(0, 0, width, waveHeight);
+      ctx.fillStyle = getComputedStyle(el).color || '#9aa0a9';
+      for (const bar of waveformBars(clip, peaks, waveHeight, zoom, from, to)) ctx.fillRect(bar.x - from - 0.7, waveHeight / 2 - bar.half, 1.4, bar.half * 2);
+    };
+    const same = (a: readonly unknown[], b: readonly unknown[]) => a.length === b.length && a.every((v, i) => Object.is(v, b[i]));
+    if (!before || !same(before.shape, shape)) redrawQueue.now(el, draw);
+    else if (!same(before.place, place)) redrawQueue.later(el, draw);
   }, [clip, peaks, waveHeight, zoom, from, to, media.version]);
+  useEffect(() => {
+    const el = canvas.current;
+    return () => {
+      if (el) redrawQueue.cancel(el);
+    };
+  }, [peaks]);
   if (!asset) return null;
   const pictureHeight = sound && !audioOnly ? height - 16 : height;
   const strip = asset.kind === 'video' || asset.kind === 'image' ? source.filmstrip(asset) : null;
