@@ -2,8 +2,8 @@
 // and the playhead, and everything the pointer does there. Gestures go through the pure functions
 // beside this file; a drag shows each step without touching the undo history and records one step
 // on release.
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
-import { LABEL_COLOURS, type Asset, beatsOnTimeline, timecode, snap as snapToFrame, changeMarker, changeTrack, closeGaps, deleteMarker, findAsset, findClip, projectDuration, removeTrack, addTrack, addMarker, type Clip, type MarkerColour, type Project, type Track } from '@mirvane/engine';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
+import { beatsOnTimeline, timecode, snap as snapToFrame, changeMarker, changeTrack, closeGaps, deleteMarker, findClip, projectDuration, removeTrack, addTrack, addMarker, type Clip, type MarkerColour, type Project, type Track } from '@mirvane/engine';
 import type { Backend } from '../../backend/facade';
 import { IconButton } from '../../kit/controls';
 import { Icon } from '../../kit/icons';
@@ -11,18 +11,17 @@ import { DropdownMenu, openContextMenu } from '../../kit/overlays';
 import type { MenuEntry } from '../../kit/menu';
 import { useStore } from '../../kit/store';
 import type { Workspace } from '../../store/prefs';
-import { addMarkerAtPlayhead, applyToSelection, blade, deleteSelection, setSelectionSpeed, detachSelectionAudio, duplicateSelection, freezeAtPlayhead, setSelectionReverse, setSelectionTransition, splitAtPlayhead } from '../actions/clipActions';
+import { addMarkerAtPlayhead, blade, deleteSelection, detachSelectionAudio, duplicateSelection, freezeAtPlayhead, setSelectionReverse, setSelectionTransition, splitAtPlayhead } from '../actions/clipActions';
 import { envOf, errorToast } from '../actions/deps';
 import { errorMessage } from '../../backend/errors';
 import { addFilesAndPlace, type ImportDeps } from '../bin/importFlow';
 import type { DragAndDrop } from '../dnd/drag';
-import { dropHint, dropOnTimeline, dropSpot, withoutExtension, type LaneArea } from './drop';
+import { dropHint, dropOnTimeline, dropSpot, type LaneArea } from './drop';
 import {
   HEADER_WIDTH,
   OFFSCREEN_WIDTH,
   RULER_HEIGHT,
   clampScroll,
-  clipBarPlace,
   clipEdge,
   contentHeight,
   contentWidth,
@@ -44,9 +43,10 @@ import { pressSelection, pressedEdit, startClipDrag, trackSelection, type ClipDr
 import { ZOOM_STEP, zoomBy, zoomToFit, type TimelineDeps } from './handlers';
 import { makeSnapper } from './snapping';
 import { TOOLS, effectiveTool } from './tools';
-import { KEYFRAME_ROW_HEIGHT, keyframeRows, type KeyframeRow } from './keyframeRows';
-import { filmstripTiles, waveformBars, type ClipPictureSource } from './clipPictures';
-import { redrawQueue } from './redrawQueue';
+import { KEYFRAME_ROW_HEIGHT, keyframeRows } from './keyframeRows';
+import { ClipBar } from './ClipBar';
+import { ClipView, NO_ROWS, type ClipEvents } from './ClipView';
+import type { ClipPictureSource } from './clipPictures';
 import './timeline.css';
 
 export type TimelineBackend = ImportDeps['backend'] & Partial<Pick<Backend, 'onMediaDropped'>>;
@@ -75,15 +75,6 @@ function clipLook(project: Project, track: Track, clip: Clip): string {
   if (track.kind === 'audio' || asset?.kind === 'audio') return 'audio';
   if (asset?.kind === 'image') return 'image';
   return 'video';
-}
-
-/** Enabled picture and sound effects of a clip. */
-function effectCount(clip: Clip): number {
-  return [...(clip.effects ?? []), ...(clip.audioEffects ?? [])].filter((e) => e.enabled).length;
-}
-
-function clipTitle(clip: Clip): string {
-  return clip.text ? clip.name : withoutExtension(clip.name);
 }
 
 /** Animation-frame coalescing where the page has frames; at once otherwise. */
@@ -740,206 +731,6 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
           </div>
         </div>
       </div>
-    </div>
-  );
-}
-
-interface ClipEvents {
-  readonly press: (e: ReactPointerEvent, trackId: string, clipId: string) => void;
-  readonly menu: (e: ReactMouseEvent, trackId: string, clipId: string) => void;
-  readonly seek: (t: number) => void;
-}
-
-const NO_ROWS: readonly KeyframeRow[] = [];
-
-interface ClipViewProps {
-  readonly clip: Clip;
-  readonly trackId: string;
-  readonly look: string;
-  readonly zoom: number;
-  /** Where the clip is drawn, in seconds: its start, or its lifted place during a move. */
-  readonly left: number;
-  /** A height other than the lane's, for clips beside a lane's keyframe rows. */
-  readonly height: number | null;
-  readonly laneHeight: number;
-  readonly selected: boolean;
-  readonly missing: boolean;
-  readonly flashed: boolean;
-  /** An effect or transition dragged over it would land on it. */
-  readonly target: boolean;
-  readonly lifted: boolean;
-  readonly keyRows: readonly KeyframeRow[];
-  readonly events: ClipEvents;
-  /** Where pictures and peaks come from; null when none are drawn (no media, or it is missing). */
-  readonly source: ClipPictureSource | null;
-  readonly version: number;
-  readonly asset: Asset | null;
-  readonly wave: boolean;
-  readonly drawnFrom: number;
-  readonly drawnTo: number;
-}
-
-interface ClipMedia {
-  readonly source: ClipPictureSource;
-  readonly version: number;
-  readonly asset: Asset | null;
-  /** Whether a waveform is drawn (besides on sound clips). */
-  readonly wave: boolean;
-  /** The drawn stretch of the timeline, in pixels. */
-  readonly from: number;
-  readonly to: number;
-}
-
-/** Filmstrip tiles and the waveform inside a clip, over the drawn stretch only. */
-function ClipInside({ clip, media, zoom, left, height }: { readonly clip: Clip; readonly media: ClipMedia; readonly zoom: number; readonly left: number; readonly height: number }) {
-  const { asset, source } = media;
-  const canvas = useRef<HTMLCanvasElement>(null);
-  useEffect(() => {
-    if (asset) source.request?.(asset);
-  }, [asset, source]);
-  const sound = asset !== null && asset.hasAudio && (asset.kind === 'audio' || media.wave);
-  const audioOnly = asset?.kind === 'audio';
-  const waveHeight = audioOnly ? Math.max(8, height - 16) : 16;
-  const from = Math.max(0, media.from - left * zoom);
-  const to = Math.min(clip.duration * zoom, media.to - left * zoom);
-  const peaks = sound && asset ? source.peaks(asset) : null;
-  // The waveform is drawn again at once when what it shows changed, and through the shared queue
-  // (180 ms later, within a frame budget) when only scrolling or zooming moved it.
-  const drawnWith = useRef<{ readonly shape: readonly unknown[]; readonly place: readonly number[] } | null>(null);
-  useEffect(() => {
-    const el = canvas.current;
-    if (!el || !peaks) return;
-    const shape = [clip.in, clip.out, clip.speed, clip.reverse, clip.volume, clip.fadeIn, clip.fadeOut, clip.duration, waveHeight, peaks, media.version];
-    const place = [zoom, from, to];
-    const before = drawnWith.current;
-    drawnWith.current = { shape, place };
-    const draw = () => {
-      const ctx = el.getContext?.('2d');
-      if (!ctx) return;
-      const ratio = typeof devicePixelRatio === 'number' ? devicePixelRatio : 1;
-      const width = Math.max(1, to - from);
-      el.width = Math.ceil(width * ratio);
-      el.height = Math.ceil(waveHeight * ratio);
-      ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-      ctx.clearRect(0, 0, width, waveHeight);
-      ctx.fillStyle = getComputedStyle(el).color || '#9aa0a9';
-      for (const bar of waveformBars(clip, peaks, waveHeight, zoom, from, to)) ctx.fillRect(bar.x - from - 0.7, waveHeight / 2 - bar.half, 1.4, bar.half * 2);
-    };
-    const same = (a: readonly unknown[], b: readonly unknown[]) => a.length === b.length && a.every((v, i) => Object.is(v, b[i]));
-    if (!before || !same(before.shape, shape)) redrawQueue.now(el, draw);
-    else if (!same(before.place, place)) redrawQueue.later(el, draw);
-  }, [clip, peaks, waveHeight, zoom, from, to, media.version]);
-  useEffect(() => {
-    const el = canvas.current;
-    return () => {
-      if (el) redrawQueue.cancel(el);
-    };
-  }, [peaks]);
-  if (!asset) return null;
-  const pictureHeight = sound && !audioOnly ? height - 16 : height;
-  const strip = asset.kind === 'video' || asset.kind === 'image' ? source.filmstrip(asset) : null;
-  const poster = strip === null && (asset.kind === 'video' || asset.kind === 'image') ? source.poster(asset) : null;
-  return (
-    <>
-      {(strip || poster) &&
-        filmstripTiles(clip, asset, zoom, pictureHeight, strip?.length ?? 1, from, to).map((tile) => (
-          <img key={tile.x} className="m-tl-tile" alt="" draggable={false} src={strip ? strip[tile.index] : poster!} style={{ left: tile.x, width: tile.width, height: pictureHeight }} />
-        ))}
-      {peaks && <canvas ref={canvas} className="m-tl-wave" style={{ left: from, width: Math.max(1, to - from), height: waveHeight, ...(audioOnly ? { top: 16 } : { bottom: 0 }) }} />}
-    </>
-  );
-}
-
-/** One clip; drawn again only when one of its own inputs changed (clips keep their identity across edits). */
-const ClipView = memo(function ClipView({ clip: c, trackId, look, zoom, left, height, laneHeight, selected, missing, flashed, target, lifted, keyRows, events, source, version, asset, wave, drawnFrom, drawnTo }: ClipViewProps) {
-  return (
-    <div
-      className={['m-tl-clip', `m-tl-clip--${look}`, selected && 'm-tl-clip--selected', missing && 'm-tl-clip--missing', flashed && 'm-tl-clip--dropped', target && 'm-tl-clip--target', lifted && 'm-tl-clip--lifted'].filter(Boolean).join(' ')}
-      data-clip={c.id}
-      style={{ ...(height !== null ? { height, bottom: 'auto' } : {}), left: left * zoom, width: Math.max(2, c.duration * zoom) }}
-      onPointerDown={(e) => events.press(e, trackId, c.id)}
-      onContextMenu={(e) => events.menu(e, trackId, c.id)}
-    >
-      {source && <ClipInside clip={c} media={{ source, version, asset, wave, from: drawnFrom, to: drawnTo }} zoom={zoom} left={left} height={height ?? laneHeight} />}
-      <span className="m-tl-clip__handle m-tl-clip__handle--start" />
-      {c.label !== undefined && Object.hasOwn(LABEL_COLOURS, c.label) && <span className="m-tl-clip__label" style={{ background: LABEL_COLOURS[c.label as keyof typeof LABEL_COLOURS].colour }} />}
-      {c.colour !== undefined && <span className="m-tl-clip__swatch" style={{ background: c.colour }} />}
-      {c.text !== undefined && <span className="m-tl-clip__text">{c.text.text}</span>}
-      {(c.sticker !== undefined || c.shape !== undefined || c.adjustment) && <Icon name={c.sticker ? 'sticker' : c.shape ? 'shape' : 'adjust'} size={12} className="m-tl-clip__mark" />}
-      <span className="m-tl-clip__name">
-        {missing && '⚠ '}
-        {effectCount(c) > 0 && <span className="m-tl-clip__fx">{effectCount(c) > 1 ? `fx ${effectCount(c)} ` : 'fx '}</span>}
-        {c.speed !== 1 && `${c.speed}x `}
-        {c.reverse && 'Backwards '}
-        {clipTitle(c)}
-      </span>
-      {keyRows.map((row, r) => (
-        <span key={row.param} className="m-tl-keyrow" style={{ top: laneHeight - (keyRows.length - r) * KEYFRAME_ROW_HEIGHT - 2, height: KEYFRAME_ROW_HEIGHT }}>
-          {row.times.map((t) => (
-            <button
-              key={t}
-              type="button"
-              className="m-tl-key"
-              style={{ left: t * zoom }}
-              data-tooltip={`${row.label}: go to this keyframe`}
-              onPointerDown={(e) => {
-                e.stopPropagation();
-                events.seek(c.start + t);
-              }}
-            />
-          ))}
-        </span>
-      ))}
-      {c.fadeIn > 0 && <span className="m-tl-clip__fade m-tl-clip__fade--in" style={{ width: c.fadeIn * zoom }} />}
-      {c.fadeOut > 0 && <span className="m-tl-clip__fade m-tl-clip__fade--out" style={{ width: c.fadeOut * zoom }} />}
-      <span className="m-tl-clip__handle m-tl-clip__handle--end" />
-    </div>
-  );
-});
-
-const SPEEDS = [0.25, 0.5, 1, 1.5, 2, 4] as const;
-
-/** The simple workspace's floating bar over the one selected clip. */
-function ClipBar({ deps, clip, lane, zoom, scrollX, visible, shortcut }: { readonly deps: TimelineProps['deps']; readonly clip: Clip; readonly lane: Lane | undefined; readonly zoom: number; readonly scrollX: number; readonly visible: number; readonly shortcut: (id: string) => string | undefined }) {
-  const [open, setOpen] = useState<'speed' | 'volume' | null>(null);
-  const project = deps.editor.get().project;
-  if (!lane || !project) return null;
-  const place = clipBarPlace(lane.top, lane.height, clip.start, clip.duration, zoom, scrollX, visible);
-  const asset = findAsset(project, clip.assetId);
-  const hint = (text: string, id: string) => (shortcut(id) ? `${text} (${shortcut(id)})` : text);
-  const speedLabel = clip.speed === 1 ? 'Speed' : `${clip.speed}x`;
-  return (
-    <div className="m-tl-clipbar" style={{ left: place.x, top: place.y }} onPointerDown={(e) => e.stopPropagation()}>
-      <IconButton label={hint('Split at the playhead', 'edit.split')} icon="split" onClick={() => void splitAtPlayhead(deps)} />
-      <IconButton label={hint('Duplicate', 'edit.duplicate')} icon="duplicate" onClick={() => void duplicateSelection(deps)} />
-      {!clip.text && !clip.colour && (
-        <button type="button" className="m-btn m-btn--ghost m-btn--m" onClick={() => setOpen(open === 'speed' ? null : 'speed')}>
-          {speedLabel}
-        </button>
-      )}
-      {asset?.hasAudio && <IconButton label={clip.volume === 0 ? 'Unmute' : 'Mute'} icon={clip.volume === 0 ? 'mute' : 'volume'} onClick={() => void applyToSelection(deps, { volume: clip.volume === 0 ? 1 : 0 }, clip.volume === 0 ? 'Unmute' : 'Mute')} />}
-      {asset?.hasAudio && (
-        <input
-          type="range"
-          aria-label="Volume"
-          min={0}
-          max={2}
-          step={0.01}
-          value={clip.volume}
-          title={`${Math.round(clip.volume * 100)}%`}
-          onChange={(e) => void applyToSelection(deps, { volume: Number(e.currentTarget.value) }, 'Volume', 'prop:volume')}
-        />
-      )}
-      <IconButton label={hint('Delete', 'edit.delete')} icon="trash" onClick={() => void deleteSelection(deps, false)} />
-      {open === 'speed' && (
-        <div className="m-tl-clipbar__chips">
-          {SPEEDS.map((v) => (
-            <button key={v} type="button" className={`m-chip${Math.abs(clip.speed - v) < 0.001 ? ' m-active' : ''}`} aria-pressed={Math.abs(clip.speed - v) < 0.001} onClick={() => void setSelectionSpeed(deps, v)}>
-              {v}x
-            </button>
-          ))}
-        </div>
-      )}
     </div>
   );
 }
