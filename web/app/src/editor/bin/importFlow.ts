@@ -22,13 +22,14 @@ import type { MediaInfo, MediaOutcome } from '../../backend/types';
 import { realTimers, type Timers } from '../../kit/timers';
 import { NO_TASKS, envOf, errorToast, type ActionDeps, type Tasks } from '../actions/deps';
 import { placeOnTimeline } from '../dnd/placement';
+import { posters, rememberPoster } from './posters';
 
 export type ImportBackend = Pick<Backend, 'importMedia' | 'onMediaProbed' | 'onMediaPoster' | 'pickMedia' | 'fileSrc' | 'makeProxy' | 'onProxyProgress'>;
 
 export interface ImportDeps extends ActionDeps {
   readonly backend: ImportBackend;
   readonly tasks?: Tasks;
-  /** Hands the media-server address of a poster to the picture caches, by file hash. */
+  /** Hands the media-server address of a poster to the picture caches, by file hash; the page's posters by default. */
   readonly poster?: (hash: string, url: string) => void;
   readonly timers?: Timers;
 }
@@ -160,7 +161,9 @@ export async function importBatch(deps: ImportDeps, placeholders: readonly Asset
   });
   stopPosters = await deps.backend.onMediaPoster((e) => {
     if (e.batch !== batch) return;
-    deps.poster?.(e.hash, deps.backend.fileSrc(e.path));
+    const url = deps.backend.fileSrc(e.path);
+    if (deps.poster) deps.poster(e.hash, url);
+    else rememberPoster(posters, e.hash, url);
     postersSeen++;
     if (postersExpected !== null && postersSeen >= postersExpected) endPosters();
   });
