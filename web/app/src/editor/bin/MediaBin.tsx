@@ -251,12 +251,17 @@ export function MediaBin({ deps, clearCaches, form, showSound = true, dnd, stora
       >
         {listView && (
           <div className="m-bin__head" role="row">
-            {(['name', 'duration'] as const).map((col) => (
+            {(
+              [
+                ['name', 'Name'],
+                ['duration', 'Length'],
+                ['size', 'Format'],
+              ] as const
+            ).map(([col, text]) => (
               <button key={col} type="button" onClick={() => changeView(view.sort === col ? { descending: !view.descending } : { sort: col, descending: false })}>
-                {col === 'name' ? 'Name' : 'Length'}
+                {text}
               </button>
             ))}
-            <span>Format</span>
           </div>
         )}
         <div className="m-bin__grid" style={{ paddingTop: win.padTop, paddingBottom: win.padBottom }}>
