@@ -101,3 +101,22 @@ describe('drag and drop', () => {
     expect(dnd.state.get()).toBeNull();
   });
 });
+
+describe('placement over random inputs', () => {
+  it('any mix of assets, times and tracks is placed soundly or refused whole', () => {
+    let seed = 99;
+    const rand = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+    const ids = ['v1', 'v2', 'snd', 'p1', 'gone'];
+    const tracks = [null, 'T', 'V', 'Main', 'A'];
+    let p = longMain();
+    for (let i = 0; i < 80; i++) {
+      const pickIds = ids.filter(() => rand() < 0.4);
+      const time = rand() < 0.2 ? null : rand() < 0.1 ? Number.NaN : rand() * 30;
+      const out = placeAssets(p, { assetIds: pickIds, time, trackId: tracks[Math.floor(rand() * tracks.length)] ?? null, stillSeconds: 1 + rand() * 4 }, env);
+      if (out instanceof Error) continue;
+      expectSound(out);
+      p = out;
+    }
+    expect(p.tracks.flatMap((t) => t.clips).length).toBeGreaterThan(20);
+  });
+});
