@@ -320,3 +320,32 @@ describe('drag feedback', () => {
     pointer(window, 'pointerup', 5000, 220);
   });
 });
+
+describe('files dropped from the desktop', () => {
+  it('land where they were dropped at once, and a file the page may not read leaves nothing behind', async () => {
+    const t = editorWith(sample());
+    const fake = fakeTransport((call) =>
+      call.command === 'import_media'
+        ? [{ path: '/etc/x.mp4', error: { code: 'path_not_allowed', message: "Mirvane can't open that file." } }, { ok: { path: '/m/new.mp4', name: 'new.mp4', kind: 'video', hash: 'hn', size: 1, duration: 12, hasAudio: false } }]
+        : null,
+    );
+    const deps = { ...t.deps, backend: createBackend(fake.transport, { mediaBase: null }) };
+    act(() => root.render(<Timeline deps={deps} workspace="zaviduv" />));
+    act(() => t.editor.setView({ zoom: 80 }));
+    const lanes = document.querySelector('.m-tl-lanes')!;
+    Object.defineProperty(lanes, 'getBoundingClientRect', { value: () => ({ left: 0, top: 100, width: 1000, height: 400, right: 1000, bottom: 500, x: 0, y: 100, toJSON: () => ({}) }) });
+    await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+    // Over the overlay lane (43 to 93 px into the lanes) at 1 s, in physical pixels at a ratio of 1.
+    await act(async () => {
+      fake.emit('media-dropped', { paths: ['/etc/x.mp4', '/m/new.mp4'], x: 80, y: 160 });
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    const p = t.editor.get().project!;
+    expectSound(p);
+    // Both were placed one after the other at once; the readable one then grew to its 12 s.
+    expect(p.tracks.find((tr) => tr.id === 'Overlay')!.clips.map((c) => [c.start, c.duration])).toEqual([[6, 12]]);
+    expect(p.assets.map((a) => a.path)).not.toContain('/etc/x.mp4');
+    expect(t.toasts.at(-1)).toEqual({ text: "Mirvane can't open that file.", tone: 'error' });
+    expect(t.editor.get().undoLabel).toBe('Add clips');
+  });
+});
