@@ -1,0 +1,137 @@
+// @vitest-environment happy-dom
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import type { Project } from '@mirvane/engine';
+import { createBackend } from '../../backend/facade';
+import { fakeTransport } from '../../backend/testing';
+import { closeContextMenu } from '../../kit/overlays';
+import { createDragAndDrop } from '../dnd/drag';
+import { asset, editorWith, memoryStorage, sample } from '../fixtures.test-helper';
+import { MediaBin } from './MediaBin';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let host: HTMLDivElement;
+let root: Root;
+
+beforeEach(() => {
+  host = document.createElement('div');
+  document.body.appendChild(host);
+  root = createRoot(host);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  closeContextMenu();
+  document.body.innerHTML = '';
+});
+
+const project = (): Project => ({
+  ...sample(),
+  assets: [...sample().assets, asset({ id: 'shot', name: 'beach.mp4', binId: 'b1', hash: 'hb' })],
+  bins: [{ id: 'b1', name: 'Shots' }],
+});
+
+function mount(form: 'dense' | 'drawer', showSound = true) {
+  const t = editorWith(project());
+  const fake = fakeTransport((call) => (call.command === 'pick_media' ? [] : null));
+  const deps = { ...t.deps, backend: createBackend(fake.transport, { mediaBase: null }) };
+  const dnd = createDragAndDrop({ events: window });
+  act(() => root.render(<MediaBin deps={deps} form={form} showSound={showSound} dnd={dnd} storage={memoryStorage()} />));
+  return { ...t, dnd, fake };
+}
+
+const tiles = () => [...document.querySelectorAll<HTMLElement>('[data-asset]')].map((e) => e.dataset.asset);
+const pointer = (target: EventTarget, type: string, clientX: number, clientY = 0, init: PointerEventInit = {}) =>
+  act(() => void target.dispatchEvent(new PointerEvent(type, { bubbles: true, button: 0, clientX, clientY, ...init })));
+
+describe('media bin', () => {
+  it('the drawer shows every asset, without sound when asked, and the import tile opens the picker', async () => {
+    const { fake } = mount('drawer', false);
+    expect(tiles()).toEqual(['vid', 'mute', 'pic', 'shot']);
+    await act(async () => document.querySelector<HTMLButtonElement>('.m-bin__import')!.click());
+    expect(fake.calls.map((c) => c.command)).toContain('pick_media');
+  });
+
+  it('the dense form shows the top level and its bins; a search names nothing and says so', () => {
+    mount('dense');
+    expect(tiles()).toEqual(['vid', 'mute', 'song', 'pic']);
+    expect(document.querySelector('[data-bin="b1"] .m-bin__count')!.textContent).toBe('1');
+    expect(document.querySelector('.m-bin__footer span')!.textContent).toBe('4 items, 1 bin');
+    const search = document.querySelector<HTMLInputElement>('.m-search__input')!;
+    act(() => {
+      const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+      set.call(search, 'zebra');
+      search.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    expect(tiles()).toEqual([]);
+    expect(document.querySelector('.m-bin__empty')!.textContent).toBe('Nothing matches “zebra”.');
+  });
+
+  it('pressing an asset picks it and dragging carries the selection', () => {
+    const { editor, dnd } = mount('dense');
+    pointer(document.querySelector('[data-asset="vid"]')!, 'pointerdown', 10);
+    pointer(window, 'pointerup', 10);
+    pointer(document.querySelector('[data-asset="pic"]')!, 'pointerdown', 10, 0, { ctrlKey: true });
+    expect(editor.get().browserAsset).toBe('pic');
+    pointer(window, 'pointermove', 40);
+    expect(dnd.state.get()).toMatchObject({ payload: { kind: 'assets', assetIds: ['vid', 'pic'] }, label: '2 clips' });
+    pointer(window, 'pointerup', 40);
+    expect(dnd.state.get()).toBeNull();
+  });
+
+  it('assets dropped on a bin move into it with one undo step and a notice', () => {
+    const { editor, dnd, toasts } = mount('dense');
+    const folder = document.querySelector('[data-bin="b1"]')!;
+    const original = document.elementFromPoint;
+    document.elementFromPoint = () => folder;
+    try {
+      act(() => dnd.startDrag({ button: 0, clientX: 0, clientY: 0 }, { kind: 'assets', assetIds: ['vid'] }, { label: 'vid' }));
+      pointer(window, 'pointermove', 30);
+      expect(dnd.state.get()!.hint).toBe('Move to Shots');
+      pointer(window, 'pointerup', 30);
+    } finally {
+      document.elementFromPoint = original;
+    }
+    expect(editor.get().undoLabel).toBe('Move to bin');
+    expect(editor.get().project!.assets.find((a) => a.id === 'vid')!.binId).toBe('b1');
+    expect(toasts.at(-1)).toEqual({ text: 'Moved 1 item to Shots.', tone: 'info' });
+    expect(tiles()).toEqual(['mute', 'song', 'pic']);
+  });
+});
+
+describe('bins in the dense form', () => {
+  it('New bin adds one and starts renaming it; Enter renames it in one step', () => {
+    const { editor } = mount('dense');
+    act(() => document.querySelector<HTMLButtonElement>('[aria-label="New bin"]')!.click());
+    expect(editor.get().undoLabel).toBe('New bin');
+    const field = document.querySelector<HTMLInputElement>('.m-bin__folder .m-bin__rename')!;
+    field.value = '  Interviews ';
+    act(() => void field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })));
+    expect(editor.get().undoLabel).toBe('Rename bin');
+    expect(editor.get().project!.bins!.map((b) => b.name).sort()).toEqual(['Interviews', 'Shots']);
+  });
+
+  it('opening a bin shows its assets, crumbs and the bin-named search', () => {
+    mount('dense');
+    act(() => void document.querySelector('[data-bin="b1"]')!.dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
+    expect(tiles()).toEqual(['shot']);
+    expect(document.querySelector<HTMLInputElement>('.m-search__input')!.placeholder).toBe('Search Shots');
+    expect([...document.querySelectorAll('.m-bin__crumbs button')].map((b) => b.textContent)).toEqual(['Project', 'Shots']);
+    expect(document.querySelector('.m-bin__import')).toBeNull();
+  });
+});
+
+describe('posters', () => {
+  it('a tile shows its file’s poster once one has come for its hash', async () => {
+    const { createPosters, rememberPoster } = await import('./posters');
+    const store = createPosters();
+    const t = editorWith(project());
+    const deps = { ...t.deps, backend: createBackend(fakeTransport().transport, { mediaBase: null }) };
+    act(() => root.render(<MediaBin deps={deps} form="drawer" posters={store} storage={memoryStorage()} />));
+    expect(document.querySelector('[data-asset="shot"] img')).toBeNull();
+    act(() => rememberPoster(store, 'hb', 'http://127.0.0.1:9/poster'));
+    expect(document.querySelector<HTMLImageElement>('[data-asset="shot"] img')!.getAttribute('src')).toBe('http://127.0.0.1:9/poster');
+  });
+});

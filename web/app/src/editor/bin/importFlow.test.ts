@@ -1,0 +1,206 @@
+import { describe, expect, it } from 'vitest';
+import type { Project } from '@mirvane/engine';
+import { createBackend } from '../../backend/facade';
+import { fakeTransport, type Call } from '../../backend/testing';
+import type { MediaInfo, MediaOutcome } from '../../backend/types';
+import { byId, clipsOf, editorWith, expectSound, sample, track } from '../fixtures.test-helper';
+import { addFiles, addFilesAndPlace, importFromPicker, kindByExtension, POSTER_WAIT_MS, type ImportDeps } from './importFlow';
+
+const info = (path: string, fields: Partial<MediaInfo> = {}): MediaInfo => ({ path, name: path.split('/').pop()!, kind: 'video', hash: `h-${path}`, size: 100, duration: 12, width: 1920, height: 1080, hasAudio: true, ...fields });
+const SCOPE_REFUSAL = { code: 'path_not_allowed', message: "Mirvane can't open that file." };
+
+/** An editor with the back end stood in: `importMedia` waits until the test answers it. */
+function setup(project: Project = emptyProject(), answers: Record<string, unknown> = {}) {
+  const t = editorWith(project);
+  let answerImport: (outcomes: MediaOutcome[] | Error) => void = () => undefined;
+  const fake = fakeTransport((call: Call) => {
+    if (call.command === 'import_media') {
+      return new Promise((resolve, reject) => {
+        answerImport = (o) => (o instanceof Error ? reject({ code: 'io', message: o.message }) : resolve(o));
+      });
+    }
+    return answers[call.command] ?? null;
+  });
+  const backend = createBackend(fake.transport, { mediaBase: 'http://127.0.0.1:9/' });
+  const tasks: string[] = [];
+  const posters: string[] = [];
+  const deps: ImportDeps = {
+    ...t.deps,
+    backend,
+    timers: t.clock.timers,
+    poster: (hash, url) => void posters.push(`${hash} ${url}`),
+    tasks: { start: (kind, label) => (tasks.push(`${kind}: ${label}`), { done: (d) => void tasks.push(`done: ${d}`), fail: (m) => void tasks.push(`failed: ${m}`) }) },
+  };
+  const batch = () => (fake.calls.find((c) => c.command === 'import_media')!.args as { batch: string }).batch;
+  return { ...t, deps, fake, tasks, posters, batch, answer: (o: MediaOutcome[] | Error) => answerImport(o) };
+}
+
+function emptyProject(): Project {
+  return { ...sample(), assets: [], tracks: [track('Main', 'video', [], { main: true }), track('A', 'audio', [])] };
+}
+
+const tick = () => new Promise((r) => setTimeout(r, 0));
+
+/** Every project the undo history holds, oldest first. */
+function allSteps(editor: ReturnType<typeof setup>['editor']): Project[] {
+  const out: Project[] = [];
+  while (editor.get().canUndo) editor.undo();
+  out.push(editor.get().project!);
+  while (editor.get().canRedo) {
+    editor.redo();
+    out.push(editor.get().project!);
+  }
+  return out;
+}
+
+describe('kinds by extension', () => {
+  it.each([
+    ['/a/clip.MP4', 'video'],
+    ['/a/song.flac', 'audio'],
+    ['/a/pic.JPeG', 'image'],
+    ['/a/noextension', 'video'],
+    ['/a.b/noextension', 'video'],
+    ['C:\\x.wav\\file', 'video'],
+    ['/a/odd.xyz', 'video'],
+    ['/a/anim.gif', 'video'],
+  ])('%s is %s', (path, kind) => {
+    expect(kindByExtension(path)).toBe(kind);
+  });
+});
+
+describe('the import flow', () => {
+  it('places a 5 s clip at once that grows to the file’s 12 s when read, rippling the main track', async () => {
+    const s = setup();
+    const done = addFilesAndPlace(s.deps, ['/m/a.mp4', '/m/b.mp4'], null, null);
+    const placed = clipsOf(s.editor.get().project!, 'Main');
+    expect(placed.map((c) => c.duration)).toEqual([5, 5]);
+    await tick();
+    expect(s.tasks).toEqual(['import: Adding 2 files']);
+    // The second file is read first.
+    s.fake.emit('media-probed', { batch: s.batch(), index: 1, item: { ok: info('/m/b.mp4') } });
+    const [first] = clipsOf(s.editor.get().project!, 'Main');
+    expect(clipsOf(s.editor.get().project!, 'Main').map((c) => c.duration)).toEqual([5, 12]);
+    s.answer([{ ok: info('/m/a.mp4', { duration: 3 }) }, { ok: info('/m/b.mp4') }]);
+    const ids = await done;
+    const p = s.editor.get().project!;
+    expectSound(p);
+    expect(clipsOf(p, 'Main').map((c) => [c.start, c.duration])).toEqual([[0, 3], [3, 12]]);
+    expect(ids).toEqual(p.assets.map((a) => a.id));
+    expect(p.assets.map((a) => a.hash)).toEqual(['h-/m/a.mp4', 'h-/m/b.mp4']);
+    expect(s.tasks.at(-1)).toBe('done: 2 files read');
+    expect(first!.id).toBe(clipsOf(p, 'Main')[0]!.id);
+    for (const step of allSteps(s.editor)) {
+      expect(step.assets.every((a) => a.hash !== '')).toBe(true);
+      expectSound(step);
+    }
+  });
+
+  it('a clip the user trimmed while the file was read keeps its length', async () => {
+    const s = setup();
+    const done = addFilesAndPlace(s.deps, ['/m/a.mp4'], null, null);
+    const id = clipsOf(s.editor.get().project!, 'Main')[0]!.id;
+    await tick();
+    const { trimEnd } = await import('@mirvane/engine');
+    s.editor.apply((p) => trimEnd(p, { clipId: id, time: 4 }), 'Trim');
+    s.answer([{ ok: info('/m/a.mp4') }]);
+    await done;
+    expect(byId(s.editor.get().project!, id)!.duration).toBe(4);
+  });
+
+  it('a file whose content is already in the project ends as one asset used by the new clips', async () => {
+    const base = emptyProject();
+    const existing = { id: 'asset_old', kind: 'video' as const, name: 'old.mp4', path: '/m/old.mp4', hash: 'same', size: 1, duration: 12, hasAudio: true };
+    const s = setup({ ...base, assets: [existing] });
+    const done = addFilesAndPlace(s.deps, ['/m/copy.mp4'], null, null);
+    await tick();
+    s.answer([{ ok: info('/m/copy.mp4', { hash: 'same' }) }]);
+    expect(await done).toEqual(['asset_old']);
+    const p = s.editor.get().project!;
+    expect(p.assets.map((a) => a.id)).toEqual(['asset_old']);
+    expect(clipsOf(p, 'Main').map((c) => [c.assetId, c.duration])).toEqual([['asset_old', 12]]);
+  });
+
+  it('files the page may not read are refused with the back end’s sentence and leave nothing in any step', async () => {
+    const s = setup();
+    const done = addFilesAndPlace(s.deps, ['/etc/secret.mp4'], 3, null);
+    await tick();
+    s.fake.emit('media-probed', { batch: s.batch(), index: 0, item: { path: '/etc/secret.mp4', error: SCOPE_REFUSAL } });
+    s.answer([{ path: '/etc/secret.mp4', error: SCOPE_REFUSAL }]);
+    expect(await done).toEqual([]);
+    expect(s.toasts).toEqual([{ text: "Mirvane can't open that file.", tone: 'error' }]);
+    for (const step of allSteps(s.editor)) {
+      expect(step.assets).toEqual([]);
+      expect(step.tracks.flatMap((t) => t.clips)).toEqual([]);
+    }
+  });
+
+  it('several refused files give one notice that still carries the back end’s sentence; the readable one stays', async () => {
+    const s = setup();
+    const done = addFiles(s.deps, ['/x/1.mp4', '/ok.mp4', '/x/2.mp4']).done;
+    await tick();
+    s.answer([{ path: '/x/1.mp4', error: SCOPE_REFUSAL }, { ok: info('/ok.mp4') }, { path: '/x/2.mp4', error: SCOPE_REFUSAL }]);
+    expect((await done).length).toBe(1);
+    expect(s.toasts.map((t) => t.text)).toEqual(["2 files couldn't be added. Mirvane can't open that file."]);
+    expect(s.editor.get().project!.assets.map((a) => a.path)).toEqual(['/ok.mp4']);
+  });
+
+  it('a failed import call removes every unread placeholder and fails the task', async () => {
+    const s = setup();
+    const done = addFilesAndPlace(s.deps, ['/m/a.mp4', '/m/b.mp4'], null, null);
+    await tick();
+    s.fake.emit('media-probed', { batch: s.batch(), index: 0, item: { ok: info('/m/a.mp4') } });
+    s.answer(new Error('disk gone'));
+    expect(await done).toEqual([]);
+    const p = s.editor.get().project!;
+    expect(p.assets.map((a) => a.path)).toEqual(['/m/a.mp4']);
+    expect(s.tasks.at(-1)).toBe('failed: disk gone');
+    expect(s.toasts.at(-1)).toEqual({ text: 'disk gone', tone: 'error' });
+  });
+
+  it('posters reach the caches by hash, other batches are ignored, and listening ends when all came or 60 s later', async () => {
+    const s = setup();
+    const done = addFiles(s.deps, ['/m/a.mp4', '/m/s.wav', '/m/p.png']).done;
+    await tick();
+    const batch = s.batch();
+    s.fake.emit('media-poster', { batch: 'import_other', index: 0, hash: 'x', path: '/c/x.jpg' });
+    s.fake.emit('media-poster', { batch, index: 0, hash: 'ha', path: '/c/ha.jpg' });
+    s.answer([{ ok: info('/m/a.mp4', { hash: 'ha' }) }, { ok: info('/m/s.wav', { kind: 'audio', hash: 'hs' }) }, { ok: info('/m/p.png', { kind: 'image', hash: 'hp', duration: 0 }) }]);
+    await done;
+    expect(s.posters).toEqual(['ha http://127.0.0.1:9/L2MvaGEuanBn']);
+    const before = s.fake.unlistenCount();
+    s.fake.emit('media-poster', { batch, index: 2, hash: 'hp', path: '/c/hp.jpg' });
+    expect(s.posters).toHaveLength(2);
+    expect(s.fake.unlistenCount()).toBe(before + 1);
+
+    const late = setup();
+    const lateDone = addFiles(late.deps, ['/m/a.mp4']).done;
+    await tick();
+    late.answer([{ ok: info('/m/a.mp4') }]);
+    await lateDone;
+    const waiting = late.fake.unlistenCount();
+    late.clock.advance(POSTER_WAIT_MS);
+    expect(late.fake.unlistenCount()).toBe(waiting + 1);
+  });
+
+  it('a path already in the project reuses its asset and a repeated path one placeholder', async () => {
+    const base = emptyProject();
+    const s = setup({ ...base, assets: [{ id: 'asset_a', kind: 'video', name: 'a', path: '/m/a.mp4', hash: 'ha', size: 1, duration: 12, hasAudio: true }] });
+    const { ids, done } = addFiles(s.deps, ['/m/a.mp4', '/m/b.mp4', '/m/b.mp4']);
+    expect(ids[0]).toBe('asset_a');
+    expect(ids[1]).toBe(ids[2]);
+    expect(s.editor.get().undoLabel).toBe('Add media');
+    await tick();
+    s.answer([{ ok: info('/m/b.mp4') }]);
+    await done;
+    expect(s.editor.get().project!.assets).toHaveLength(2);
+  });
+
+  it('the picker’s failure is an error notice; cancelling adds nothing', async () => {
+    const cancelled = setup(emptyProject(), { pick_media: [] });
+    expect(await importFromPicker(cancelled.deps)).toEqual([]);
+    expect(cancelled.editor.get().canUndo).toBe(false);
+    const broken = setup(emptyProject(), { pick_media: Promise.reject({ code: 'io', message: 'No dialog.' }) });
+    expect(await importFromPicker(broken.deps)).toEqual([]);
+    expect(broken.toasts).toEqual([{ text: 'No dialog.', tone: 'error' }]);
+  });
+});
