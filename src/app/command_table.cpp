@@ -9,6 +9,7 @@ void register_app_commands(CommandTable& table);
 void register_project_commands(CommandTable& table);
 void register_media_commands(CommandTable& table);
 void register_export_commands(CommandTable& table);
+void register_library_commands(CommandTable& table);
 
 CommandTable build_command_table() {
     CommandTable table;
@@ -17,6 +18,7 @@ CommandTable build_command_table() {
     register_project_commands(table);
     register_media_commands(table);
     register_export_commands(table);
+    register_library_commands(table);
     return table;
 }
 
