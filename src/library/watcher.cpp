@@ -37,6 +37,14 @@ std::string join(const std::string& folder, std::string_view name) {
     return folder + "/" + std::string(name);
 }
 
+// A folder below the root that the scan would not enter (cache, .git, a package) is not entered
+// here either, so the watcher never lists files that a fresh scan leaves out.
+bool skipped_folder_below(const std::string& root, const std::string& path) {
+    if (is_skipped_path(root, path)) return true;
+    auto rel = relative_below(root, path);
+    return rel && !rel->empty() && is_skipped_folder(projects::lossy_utf8(projects::final_component(path)));
+}
+
 }  // namespace
 
 void WatchChannel::send(WatchMessage message) {
@@ -208,7 +216,7 @@ void SourceWatcher::handle(const inotify_event& event) {
     if ((event.mask & IN_ISDIR) && (event.mask & (IN_CREATE | IN_MOVED_TO))) {
         std::size_t depth = 0;
         if (auto rel = relative_below(root_, path)) depth = static_cast<std::size_t>(std::count(rel->begin(), rel->end(), '/')) + 1;
-        if (!is_skipped_path(root_, path) && depth <= 16) add_tree(path, depth);
+        if (!skipped_folder_below(root_, path) && depth <= 16) add_tree(path, depth);
     }
     channel_->send({std::move(path), false});
 }
@@ -266,6 +274,7 @@ bool apply_batch(SourceState& source, std::vector<WatchMessage> batch) {
             continue;
         }
         if (meta->folder) {
+            if (skipped_folder_below(root, p)) continue;
             FolderWalker walker(p);
             std::vector<WalkEntry> entries;
             while (!walker.next_batch(5000, entries)) {
