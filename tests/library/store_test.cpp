@@ -1,7 +1,10 @@
 // The library database on real SQLite files: schema, round trip, the statements' edges, and files
 // that cannot be used being set aside while the library goes on without them.
 #include <sqlite3.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -210,6 +213,53 @@ TEST(LibraryStore, ADatabaseLockedByAnotherProgramIsSetAside) {
     EXPECT_EQ(sqlite3_column_int(st, 0), 42);
     sqlite3_finalize(st);
     sqlite3_close(check);
+}
+
+}  // namespace
+
+namespace {
+
+// Writes rewrite after rewrite of two alternating sets until killed, telling the parent after each.
+[[noreturn]] void rewrite_forever(const std::string& cache, int tell) {
+    auto store = open_library_db(cache);
+    if (!store) _exit(2);
+    for (int round = 0;; ++round) {
+        std::vector<LibraryItem> items;
+        char set = round % 2 ? 'b' : 'a';
+        for (int i = 0; i < 5000; ++i) items.push_back(item("/r/" + std::string(1, set) + std::to_string(i) + ".mp4"));
+        if (!rewrite_source(*store, "s", "/r", items)) _exit(3);
+        char one = 1;
+        if (::write(tell, &one, 1) != 1) _exit(4);
+    }
+}
+
+TEST(LibraryStore, AKillDuringTheRewriteLeavesTheOldRowsOrTheNew) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        test_support::TempFolder t;
+        int pipefd[2];
+        ASSERT_EQ(::pipe(pipefd), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipefd[0]);
+            rewrite_forever(t.path(), pipefd[1]);
+        }
+        ::close(pipefd[1]);
+        // Let a few rewrites finish, then kill the writer wherever it is.
+        char byte;
+        for (int done = 0; done < 2 + attempt; ++done) ASSERT_EQ(::read(pipefd[0], &byte, 1), 1);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(pipefd[0]);
+        auto store = open_library_db(t.path());
+        ASSERT_TRUE(store);
+        auto rows = read_cached_items(*store, "s", "/r");
+        ASSERT_TRUE(rows);
+        ASSERT_EQ(rows->size(), 5000u);
+        char set = (*rows)[0].id[3];
+        for (const auto& r : *rows) ASSERT_EQ(r.id[3], set);
+    }
 }
 
 }  // namespace
