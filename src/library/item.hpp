@@ -33,8 +33,8 @@ struct LibraryItem {
     bool cloud_only = false;
     bool live = false;
     bool favourite = false;
-    // The file's path as bytes, in memory only. It differs from `id` only for a name that is not
-    // UTF-8, whose text form has lost bytes; the file is then still reached through this.
+    // The file's path as bytes, in memory only, kept only for a path that is not UTF-8 (whose text
+    // form in `id` has lost bytes); empty when `id` names the file.
     std::string path;
 };
 

@@ -51,7 +51,7 @@ std::string strip_slashes(std::string_view f) {
 
 struct Kept {
     const LibraryItem* item;
-    std::string lower_name;
+    const std::string* lower_name;  // into a vector that outlives the sort
 };
 
 std::int64_t date_of(const LibraryItem& item) {
@@ -67,7 +67,7 @@ std::uint64_t total_order_key(double d) {
 }
 
 int name_order(const Kept& a, const Kept& b) {
-    if (int c = a.lower_name.compare(b.lower_name); c != 0) return c < 0 ? -1 : 1;
+    if (int c = a.lower_name->compare(*b.lower_name); c != 0) return c < 0 ? -1 : 1;
     if (int c = a.item->id.compare(b.item->id); c != 0) return c < 0 ? -1 : 1;
     return 0;
 }
@@ -208,6 +208,9 @@ LibraryPage run_query(const SourceState& source, const Query& query, std::option
         std::shared_lock list(source.index.list_lock);
         page.complete = source.complete.load();
         std::vector<Kept> kept;
+        std::vector<std::string> lower_names;
+        lower_names.reserve(source.index.items.size());
+        kept.reserve(source.index.items.size());
         for (const auto& item : source.index.items) {
             if (query.kinds && !query.kinds->empty() &&
                 std::find(query.kinds->begin(), query.kinds->end(), item.kind) == query.kinds->end())
@@ -228,14 +231,21 @@ LibraryPage run_query(const SourceState& source, const Query& query, std::option
                 });
                 if (!all) continue;
             }
-            kept.push_back({&item, std::move(lower_name)});
+            lower_names.push_back(std::move(lower_name));
+            kept.push_back({&item, nullptr});
         }
+        for (std::size_t i = 0; i < kept.size(); ++i) kept[i].lower_name = &lower_names[i];
         std::uint64_t total = kept.size();
-        std::stable_sort(kept.begin(), kept.end(),
-                         [&](const Kept& a, const Kept& b) { return before(query.sort, a, b); });
         std::uint64_t offset = std::min(read_cursor(query.cursor), total);
         std::uint64_t limit = !query.limit ? kDefaultLimit : *query.limit == 0 ? 1 : std::min(*query.limit, kMaxLimit);
         std::uint64_t end = std::min(total, offset + limit);
+        // Every order ends in the id, which no two items share, so the order is total: selecting
+        // the page's items and sorting only them gives the same page as a full stable sort.
+        auto less = [&](const Kept& a, const Kept& b) { return before(query.sort, a, b); };
+        auto at = [&](std::uint64_t i) { return kept.begin() + static_cast<std::ptrdiff_t>(i); };
+        if (end < total) std::nth_element(kept.begin(), at(end), kept.end(), less);
+        if (offset > 0 && offset < end) std::nth_element(kept.begin(), at(offset), at(end), less);
+        std::sort(at(offset), at(end), less);
         for (std::uint64_t i = offset; i < end; ++i) page.items.push_back(*kept[i].item);
         if (offset + limit < total) page.next_cursor = std::to_string(offset + limit);
         page.total = total;

@@ -112,7 +112,6 @@ std::optional<LibraryItem> read_row(const Statement& s, const std::string& sourc
         return std::nullopt;
     if (!dimension(9, item.width) || !dimension(10, item.height)) return std::nullopt;
     item.source = source_id;
-    item.path = item.id;
     return item;
 }
 

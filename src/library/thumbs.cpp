@@ -28,9 +28,11 @@ bool is_regular_file(const std::string& path) {
 }
 
 std::string sha256_hex(std::string_view text) {
+    // Fetched once: an implicit fetch on every digest costs more than the digest of a short name.
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+    EVP_Digest(text.data(), text.size(), digest, &length, sha256, nullptr);
     return hex_lower(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 

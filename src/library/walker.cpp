@@ -133,8 +133,10 @@ std::optional<WalkEntry> walk_entry_for_file(const std::string& root, const std:
 }
 
 LibraryItem item_from_entry(const std::string& source_id, const WalkEntry& entry) {
+    std::string id = projects::lossy_utf8(entry.path);
+    bool lossy = id != entry.path;
     return LibraryItem{
-        .id = projects::lossy_utf8(entry.path),
+        .id = std::move(id),
         .source = source_id,
         .name = entry.name,
         .kind = entry.kind,
@@ -143,7 +145,7 @@ LibraryItem item_from_entry(const std::string& source_id, const WalkEntry& entry
         .modified = entry.modified,
         .folder = entry.folder,
         .cloud_only = entry.cloud_only,
-        .path = entry.path,
+        .path = lossy ? entry.path : std::string(),
     };
 }
 

@@ -13,8 +13,7 @@ using namespace mirvane_lib::library;
 
 LibraryItem item(std::string name, std::string folder = "", MediaKind kind = MediaKind::photo) {
     std::string id = "/r/" + (folder.empty() ? "" : folder + "/") + name;
-    return LibraryItem{.id = id, .source = "s", .name = std::move(name), .kind = kind, .folder = std::move(folder),
-                       .path = id};
+    return LibraryItem{.id = id, .source = "s", .name = std::move(name), .kind = kind, .folder = std::move(folder)};
 }
 
 std::vector<std::string> names(const LibraryPage& page) {

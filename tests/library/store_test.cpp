@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 LibraryItem item(std::string id, std::optional<std::uint32_t> width = std::nullopt) {
     return LibraryItem{.id = id, .source = "s", .name = fs::path(id).filename().string(), .kind = MediaKind::video,
-                       .size = 10, .width = width, .modified = 1000, .folder = "", .path = id};
+                       .size = 10, .width = width, .modified = 1000, .folder = ""};
 }
 
 // Runs SQL through a connection of its own, as another program would.

@@ -67,6 +67,7 @@ TEST(FolderWalker, FindsMediaWithTheirFoldersAndPassesOverTheRest) {
     }
     auto made = item_from_entry("src", entries[0]);
     EXPECT_EQ(made.id, entries[0].path);
+    EXPECT_TRUE(made.path.empty());
     EXPECT_EQ(made.source, "src");
     EXPECT_FALSE(made.duration);
 }
