@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -23,6 +24,10 @@ constexpr std::uint32_t kFolderMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN
                                       IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW |
                                       IN_EXCL_UNLINK;
 constexpr std::size_t kBatchLimit = 10001;
+
+#ifdef MIRVANE_TEST_SEAMS
+std::atomic<std::size_t> test_watch_limit{0};  // 0: the system's own
+#endif
 constexpr auto kQuiet = std::chrono::milliseconds(500);
 
 bool path_less(const std::string& a, const std::string& b) {
@@ -124,7 +129,13 @@ void SourceWatcher::add_tree(const std::string& folder, std::size_t depth) {
     while (!todo.empty()) {
         auto [path, d] = std::move(todo.back());
         todo.pop_back();
-        int wd = ::inotify_add_watch(fd_, path.c_str(), kFolderMask);
+        int wd = -1;
+#ifdef MIRVANE_TEST_SEAMS
+        if (std::size_t limit = test_watch_limit.load(); limit != 0 && watch_count() >= limit)
+            errno = ENOSPC;
+        else
+#endif
+            wd = ::inotify_add_watch(fd_, path.c_str(), kFolderMask);
         if (wd < 0) {
             if (errno == ENOSPC) {
                 // The system's limit: keep the watches made so far, tell the interface once, and
@@ -301,5 +312,9 @@ bool apply_batch(SourceState& source, std::vector<WatchMessage> batch) {
     }
     return changed;
 }
+
+#ifdef MIRVANE_TEST_SEAMS
+void set_watch_limit_for_tests(std::optional<std::size_t> watches) { test_watch_limit.store(watches.value_or(0)); }
+#endif
 
 }  // namespace mirvane_lib::library

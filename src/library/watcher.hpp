@@ -93,4 +93,10 @@ void apply_watch_events(std::shared_ptr<WatchChannel> channel, std::weak_ptr<Sou
 // Applies one batch to the source; answers whether anything changed.
 bool apply_batch(SourceState& source, std::vector<WatchMessage> batch);
 
+#ifdef MIRVANE_TEST_SEAMS
+// Tests make the system's watch limit appear after this many watches per watcher; nullopt restores
+// the real limit.
+void set_watch_limit_for_tests(std::optional<std::size_t> watches);
+#endif
+
 }  // namespace mirvane_lib::library

@@ -197,4 +197,32 @@ TEST(SourceWatcher, AStoppedScanRemovesAndWritesNothing) {
     EXPECT_FALSE(read_cached_items(*w.source->store, "s", w.source->root));
 }
 
+TEST(SourceWatcher, TheWatchLimitKeepsWhatWasWatchedAndIsToldOnce) {
+    Watched w;
+    for (const char* d : {"a", "b", "c", "d"}) fs::create_directories(w.folder / d);
+    set_watch_limit_for_tests(2);
+    std::atomic<int> told{0};
+    WatchHooks hooks{
+        .emit = [&](std::string_view name, nlohmann::ordered_json payload) {
+            std::lock_guard g(w.lock);
+            w.events.push_back(std::string(name) + ":" + payload.dump());
+            w.changed.notify_all();
+        },
+        .on_watch_limit = [&] { ++told; },
+    };
+    start_source_watcher(w.source, hooks);
+    // Folders made later meet the limit again; the interface was told already.
+    fs::create_directories(w.folder / "e/f");
+    write_text(w.folder / "root.mp4", "v");
+    {
+        std::unique_lock g(w.lock);
+        ASSERT_TRUE(w.changed.wait_for(g, 20s, [&] { return index_get(w.source->index, w.folder / "root.mp4").has_value(); }));
+    }
+    set_watch_limit_for_tests(std::nullopt);
+    EXPECT_EQ(told, 1);
+    std::lock_guard g(w.source->watch_lock);
+    ASSERT_TRUE(w.source->watcher);
+    EXPECT_EQ(w.source->watcher->watch_count(), 2u);
+}
+
 }  // namespace
