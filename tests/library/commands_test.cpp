@@ -257,4 +257,37 @@ TEST(LibraryCommands, FoldersAreAddedOnceListedLastAndRemovedWithTheirWatch) {
     EXPECT_EQ(w.call("library_sources", "{}").back()["id"], "folder-t");
 }
 
+TEST(LibraryCommands, TheDatabaseCarriesItemsToTheNextStartAndABrokenOneIsSetAside) {
+    World w;
+    test_support::write_text(w.lib + "/a.mp4", "a");
+    test_support::write_text(w.lib + "/b.mp4", "b");
+    test_support::write_text(w.state->cache_dir + "/library.sqlite", "this is no database");
+    const std::string query = R"({"sourceId":"folder-t","query":{"sort":"name"}})";
+    w.call("library_query", query);
+    ASSERT_TRUE(w.scan_completed("folder-t"));
+    EXPECT_EQ(w.call("library_query", query)["total"], 2);
+    int aside = 0;
+    for (const auto& e : fs::directory_iterator(w.state->cache_dir))
+        if (e.path().filename().string().starts_with("library.sqlite.set-aside-")) {
+            ++aside;
+            EXPECT_EQ(test_support::read_text(e.path()), "this is no database");
+        }
+    EXPECT_EQ(aside, 1);
+
+    // The next start: a new library over the same cache shows the rows at once, complete, and its
+    // own scan then drops the file deleted in between.
+    {
+        std::lock_guard g(w.lock);
+        w.events.clear();
+    }
+    w.services.managed.media = std::make_shared<library::MediaLibrary>();
+    fs::remove(w.lib + "/b.mp4");
+    json cached = w.call("library_query", query);
+    EXPECT_EQ(cached["complete"], true);
+    ASSERT_TRUE(w.scan_completed("folder-t"));
+    json fresh = w.call("library_query", query);
+    EXPECT_EQ(fresh["total"], 1);
+    EXPECT_EQ(fresh["items"][0]["name"], "a.mp4");
+}
+
 }  // namespace
