@@ -238,9 +238,13 @@ TEST(LibraryCommands, FoldersAreAddedOnceListedLastAndRemovedWithTheirWatch) {
     EXPECT_EQ(added["removable"], true);
     EXPECT_EQ(added["kind"], "folder");
     EXPECT_EQ(w.call("library_add_folder", "{}"), nullptr);  // cancelled
+    w.script->push(std::vector<std::string>{"/"});
+    json top = w.call("library_add_folder", "{}");
+    EXPECT_EQ(top["name"], "Folder");
+    EXPECT_EQ(w.call("library_remove_folder", json{{"id", top["id"]}}.dump()), nullptr);
     json sources = w.call("library_sources", "{}");
     EXPECT_EQ(sources.back(), added);
-    ASSERT_EQ(w.script->requests().size(), 3u);
+    ASSERT_EQ(w.script->requests().size(), 4u);
     EXPECT_EQ(w.script->requests()[0].title, "Add folder");
 
     std::string id = added["id"];
@@ -288,6 +292,21 @@ TEST(LibraryCommands, TheDatabaseCarriesItemsToTheNextStartAndABrokenOneIsSetAsi
     json fresh = w.call("library_query", query);
     EXPECT_EQ(fresh["total"], 1);
     EXPECT_EQ(fresh["items"][0]["name"], "a.mp4");
+}
+
+TEST(LibraryCommands, PickAudioAllowsTheChosenFilesThatStillExist) {
+    World w;
+    test_support::write_text(w.lib + "/a.mp3", "a");
+    w.script->push(std::vector<std::string>{w.lib + "/a.mp3", w.lib + "/gone.mp3"});
+    EXPECT_EQ(w.call("pick_audio", "{}"), json::array({w.lib + "/a.mp3"}));
+    EXPECT_TRUE(scope_check_read(w.state->scope, w.lib + "/a.mp3").ok());
+    EXPECT_EQ(w.call("pick_audio", "{}"), json::array());
+    auto shown = w.script->requests();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].title, "Add music");
+    EXPECT_EQ(shown[0].kind, DialogKind::OpenFiles);
+    ASSERT_TRUE(shown[0].filter);
+    EXPECT_EQ(shown[0].filter->extensions.size(), 11u);
 }
 
 }  // namespace
