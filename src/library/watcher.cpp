@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -152,8 +153,12 @@ void SourceWatcher::add_tree(const std::string& folder, std::size_t depth) {
             continue;
         }
         {
+            // A folder moved inside the root is watched again from its new place, which gives back
+            // the same descriptor: its path is updated here.
+            struct stat st {};
+            bool known = ::lstat(path.c_str(), &st) == 0;
             std::lock_guard guard(watches_lock_);
-            watches_[wd] = path;
+            watches_[wd] = Watched{path, known ? st.st_dev : 0, known ? st.st_ino : 0};
         }
         if (d >= 16) continue;
         if (DIR* dir = ::opendir(path.c_str())) {
@@ -172,6 +177,27 @@ void SourceWatcher::add_tree(const std::string& folder, std::size_t depth) {
             for (auto& s : subs) todo.emplace_back(std::move(s), d + 1);
         }
     }
+}
+
+// A watched folder has moved. When it moved within the root, its IN_MOVED_TO (read before this
+// event) has already watched it again under its new path. Otherwise it left the root: its watch
+// and the watches below it would go on reporting under paths that no longer name them.
+void SourceWatcher::forget_moved(int wd) {
+    std::vector<int> stale;
+    {
+        std::lock_guard guard(watches_lock_);
+        auto it = watches_.find(wd);
+        if (it == watches_.end()) return;
+        struct stat st {};
+        if (::lstat(it->second.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == it->second.dev &&
+            st.st_ino == it->second.ino)
+            return;
+        std::string old = it->second.path;
+        for (const auto& [d, w] : watches_)
+            if (path_under(old, w.path)) stale.push_back(d);
+        for (int d : stale) watches_.erase(d);
+    }
+    for (int d : stale) ::inotify_rm_watch(fd_, d);
 }
 
 void SourceWatcher::read_loop() {
@@ -206,16 +232,14 @@ void SourceWatcher::handle(const inotify_event& event) {
         std::lock_guard guard(watches_lock_);
         auto it = watches_.find(event.wd);
         if (it == watches_.end()) return;
-        folder = it->second;
+        folder = it->second.path;
         if (event.mask & IN_IGNORED) {
             watches_.erase(it);
             return;
         }
     }
+    if (event.mask & IN_MOVE_SELF) forget_moved(event.wd);
     if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
-        // The folder's new place, if any, arrives as IN_MOVED_TO in its new parent and is watched
-        // from there; the old watch would keep reporting under a stale path.
-        if (event.mask & IN_MOVE_SELF) ::inotify_rm_watch(fd_, event.wd);
         channel_->send({folder, false});
         return;
     }

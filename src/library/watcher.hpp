@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <sys/inotify.h>
+#include <sys/types.h>
 
 #include "core/dispatcher.hpp"
 
@@ -69,14 +70,20 @@ private:
     void read_loop();
     void handle(const ::inotify_event& event);
     void add_tree(const std::string& folder, std::size_t depth);
+    void forget_moved(int wd);
 
     std::string root_;
     int fd_ = -1;
     int wake_ = -1;
     std::shared_ptr<WatchChannel> channel_;
     std::function<void()> on_watch_limit_;
+    struct Watched {
+        std::string path;
+        dev_t dev = 0;
+        ino_t ino = 0;
+    };
     std::mutex watches_lock_;  // "watches lock"
-    std::unordered_map<int, std::string> watches_;
+    std::unordered_map<int, Watched> watches_;
     bool limit_reached_ = false;
     std::thread reader_;
     std::thread applier_;

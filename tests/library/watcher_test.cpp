@@ -117,6 +117,19 @@ TEST(SourceWatcher, FollowsCreatesRenamesDeletesAndBursts) {
     write_text(w.folder / "pack/deeper/d3.mp4", "d");
     ASSERT_TRUE(w.settles());
 
+    // A folder renamed inside the root stays watched at its new place, its subfolders too; one
+    // moved out of the root takes its items with it.
+    fs::create_directories(w.folder / "old/inner");
+    ASSERT_TRUE(w.settles());
+    fs::rename(w.folder / "old", w.folder / "renamed");
+    fs::rename(w.folder / "pack/deeper", elsewhere / "deeper");
+    ASSERT_TRUE(w.settles());
+    write_text(w.folder / "renamed/r1.mp4", "r");
+    write_text(w.folder / "renamed/inner/r2.mp4", "r");
+    ASSERT_TRUE(w.settles());
+    EXPECT_TRUE(w.indexed().contains(w.folder / "renamed/inner/r2.mp4"));
+    EXPECT_FALSE(w.indexed().contains(w.folder / "pack/deeper/d2.mp4"));
+
     // A burst of 1,000 files copied in, then the subtree deleted.
     fs::create_directories(elsewhere / "burst");
     for (int i = 0; i < 1000; ++i) write_text(elsewhere / ("burst/" + std::to_string(i) + ".png"), "p");
