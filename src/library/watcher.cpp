@@ -279,10 +279,10 @@ void apply_watch_events(std::shared_ptr<WatchChannel> channel, std::weak_ptr<Sou
         }
         auto source = weak.lock();
         if (!source || source->stop.load()) return;
-        std::string id = source->id;
         bool changed = apply_batch(*source, std::move(batch));
+        // Told while the source is still held: letting go of it may end this thread's watcher.
+        if (changed && emit) emit("library-changed", nlohmann::ordered_json(source->id));
         source.reset();
-        if (changed && emit) emit("library-changed", nlohmann::ordered_json(id));
     }
 }
 
