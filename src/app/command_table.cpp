@@ -10,6 +10,7 @@ void register_project_commands(CommandTable& table);
 void register_media_commands(CommandTable& table);
 void register_export_commands(CommandTable& table);
 void register_convert_commands(CommandTable& table);
+void register_library_commands(CommandTable& table);
 
 CommandTable build_command_table() {
     CommandTable table;
@@ -19,6 +20,7 @@ CommandTable build_command_table() {
     register_media_commands(table);
     register_export_commands(table);
     register_convert_commands(table);
+    register_library_commands(table);
     return table;
 }
 

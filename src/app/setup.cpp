@@ -13,6 +13,7 @@
 #include "core/menus.hpp"
 #include "core/scope.hpp"
 #include "core/state.hpp"
+#include "library/state.hpp"
 
 namespace mirvane_lib {
 
@@ -129,7 +130,7 @@ Result<void> setup_app(Services& services, const SetupOptions& options) {
     services.managed.base = std::make_shared<MediaBase>(MediaBase{std::move(base)});
 
     // FIXME: control state, relay state (relay.json), relay task and control server.
-    // FIXME: media library (media sources).
+    services.managed.media = std::make_shared<library::MediaLibrary>();
     services.managed.queue = std::make_shared<convert::queue::Queue>();
     services.managed.menus = std::make_shared<MenuRegistry>();
     // FIXME: sign-in client identifier refresh and resumption of unfinished social uploads.

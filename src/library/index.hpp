@@ -1,0 +1,41 @@
+// A source's items in memory: an ordered list and a map from id to position, each behind its own
+// readers-writer lock (both are the "index lock"; the list's is always taken first).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "library/item.hpp"
+
+namespace mirvane_lib::library {
+
+struct ItemIndex {
+    mutable std::shared_mutex list_lock;
+    std::vector<LibraryItem> items;
+    mutable std::shared_mutex map_lock;
+    std::unordered_map<std::string, std::size_t> positions;
+};
+
+// Builds an index from a list in order (a later duplicate id replaces the earlier one in place).
+void index_fill(ItemIndex& index, std::vector<LibraryItem> items);
+// Inserts, or replaces in place; an unchanged file (same size and modification time) keeps its
+// measurements and thumbnail.
+void index_upsert(ItemIndex& index, LibraryItem item);
+std::size_t index_count(const ItemIndex& index);
+std::optional<LibraryItem> index_get(const ItemIndex& index, const std::string& id);
+std::vector<LibraryItem> index_snapshot(const ItemIndex& index);
+void index_retain(ItemIndex& index, const std::unordered_set<std::string>& ids);
+// Removes the items at or below `path` (component by component). `while_held` runs while the item
+// list is still held for writing, so that a matching database removal cannot interleave with
+// another writer. Answers whether anything was removed.
+bool index_remove_under(ItemIndex& index, const std::string& path, const std::function<void()>& while_held = {});
+// Changes the item with that id in place under the write lock; false when it is gone.
+bool index_update(ItemIndex& index, const std::string& id, const std::function<void(LibraryItem&)>& change);
+
+}  // namespace mirvane_lib::library

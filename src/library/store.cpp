@@ -1,0 +1,247 @@
+#include "library/store.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include <sqlite3.h>
+
+#include "core/atomic.hpp"
+
+namespace mirvane_lib::library {
+
+namespace {
+
+constexpr const char* kSchema =
+    "DROP TABLE IF EXISTS items; DROP TABLE IF EXISTS sources;"
+    "CREATE TABLE sources (id TEXT PRIMARY KEY, root TEXT NOT NULL, scanned_at INTEGER NOT NULL);"
+    "CREATE TABLE items (\n"
+    "    source TEXT NOT NULL, id TEXT NOT NULL, name TEXT NOT NULL, kind INTEGER NOT NULL,\n"
+    "    size INTEGER, created INTEGER, modified INTEGER, folder TEXT NOT NULL, cloud_only INTEGER NOT NULL,\n"
+    "    duration REAL, width INTEGER, height INTEGER,\n"
+    "    PRIMARY KEY (source, id)) WITHOUT ROWID;";
+
+constexpr const char* kSelectRoot = "SELECT root FROM sources WHERE id = ?1";
+constexpr const char* kSelectItems =
+    "SELECT id, name, kind, size, created, modified, folder, cloud_only, duration, width, height FROM items WHERE "
+    "source = ?1";
+constexpr const char* kInsertItem =
+    "INSERT OR REPLACE INTO items (source, id, name, kind, size, created, modified, folder, cloud_only, duration, "
+    "width, height)\n"
+    "    VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
+constexpr const char* kDeleteSourceItems = "DELETE FROM items WHERE source = ?1";
+constexpr const char* kInsertSource = "INSERT OR REPLACE INTO sources (id, root, scanned_at) VALUES (?1, ?2, ?3)";
+constexpr const char* kDeleteUnder =
+    "DELETE FROM items WHERE source = ?1 AND (id = ?2 OR (id >= ?3 AND id < ?4))";
+
+std::int64_t now_millis() {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+// A file the library cannot use is moved out of the way under a name of its own, with its
+// companions, so that nothing the user might want to look at is ever lost by the cache.
+void set_aside(const std::string& path) {
+    std::string aside = path + ".set-aside-" + random_uuid_hex();
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::string from = path + suffix;
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(from, ec)))
+            (void)std::rename(from.c_str(), (aside + suffix).c_str());
+    }
+}
+
+bool prepare_all(LibraryStore& store) {
+    store.select_root = store.db.prepare(kSelectRoot);
+    store.select_items = store.db.prepare(kSelectItems);
+    store.insert_item = store.db.prepare(kInsertItem);
+    store.delete_source_items = store.db.prepare(kDeleteSourceItems);
+    store.insert_source = store.db.prepare(kInsertSource);
+    store.delete_under = store.db.prepare(kDeleteUnder);
+    return store.select_root && store.select_items && store.insert_item && store.delete_source_items &&
+           store.insert_source && store.delete_under;
+}
+
+bool bind_item(Statement& s, const std::string& source_id, const LibraryItem& item) {
+    auto opt_int = [](const auto& v) -> std::optional<std::int64_t> {
+        if (!v) return std::nullopt;
+        return static_cast<std::int64_t>(*v);
+    };
+    return s.bind(1, std::string_view(source_id)) && s.bind(2, std::string_view(item.id)) &&
+           s.bind(3, std::string_view(item.name)) && s.bind(4, std::int64_t{kind_code(item.kind)}) &&
+           s.bind(5, opt_int(item.size)) && s.bind(6, item.created) && s.bind(7, item.modified) &&
+           s.bind(8, std::string_view(item.folder)) && s.bind(9, std::int64_t{item.cloud_only ? 1 : 0}) &&
+           s.bind(10, item.duration) && s.bind(11, opt_int(item.width)) && s.bind(12, opt_int(item.height));
+}
+
+// One row by the column rules; nothing when a column has a type the rules refuse.
+std::optional<LibraryItem> read_row(const Statement& s, const std::string& source_id) {
+    LibraryItem item;
+    auto text = [&](int c, std::string& out) {
+        if (s.column_type(c) != SQLITE_TEXT) return false;
+        out = s.column_text(c);
+        return true;
+    };
+    auto opt_int = [&](int c, std::optional<std::int64_t>& out) {
+        int t = s.column_type(c);
+        if (t == SQLITE_NULL) return true;
+        if (t != SQLITE_INTEGER) return false;
+        out = s.column_int(c);
+        return true;
+    };
+    auto dimension = [&](int c, std::optional<std::uint32_t>& out) {
+        std::optional<std::int64_t> v;
+        if (!opt_int(c, v)) return false;
+        if (v && (*v < 0 || *v > 4294967295LL)) return false;
+        if (v) out = static_cast<std::uint32_t>(*v);
+        return true;
+    };
+    if (!text(0, item.id) || !text(1, item.name) || !text(6, item.folder)) return std::nullopt;
+    if (s.column_type(2) != SQLITE_INTEGER || s.column_type(7) != SQLITE_INTEGER) return std::nullopt;
+    item.kind = kind_from_code(s.column_int(2));
+    item.cloud_only = s.column_int(7) != 0;
+    std::optional<std::int64_t> size;
+    if (!opt_int(3, size) || !opt_int(4, item.created) || !opt_int(5, item.modified)) return std::nullopt;
+    if (size) item.size = static_cast<std::uint64_t>(*size);
+    int dt = s.column_type(8);
+    if (dt == SQLITE_INTEGER || dt == SQLITE_FLOAT)
+        item.duration = s.column_double(8);
+    else if (dt != SQLITE_NULL)
+        return std::nullopt;
+    if (!dimension(9, item.width) || !dimension(10, item.height)) return std::nullopt;
+    item.source = source_id;
+    return item;
+}
+
+}  // namespace
+
+std::optional<Connection> open_library_connection(const std::string& path, SqlError& error) {
+    auto opened = Connection::open(path, 5000, error);
+    if (!opened) return std::nullopt;
+    Connection db = std::move(*opened);
+    // A file SQLite could only open for reading (a read-only file or disk) would take no scan
+    // results; it counts as unusable like a damaged one.
+    if (db.read_only()) {
+        error = {SQLITE_READONLY, "read-only"};
+        return std::nullopt;
+    }
+    for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA temp_store=MEMORY"})
+        if (!db.exec(pragma, &error)) return std::nullopt;
+    Statement version = db.prepare("PRAGMA user_version", &error);
+    if (!version || version.step() != SQLITE_ROW) {
+        error = db.last_error();
+        return std::nullopt;
+    }
+    std::int64_t v = version.column_int(0);
+    version = Statement{};
+    if (static_cast<std::int32_t>(v) != 1) {
+        if (!db.exec(kSchema, &error) || !db.exec("PRAGMA user_version=1", &error)) return std::nullopt;
+    }
+    Statement probe = db.prepare("SELECT count(*) FROM sources", &error);
+    if (!probe || probe.step() != SQLITE_ROW) {
+        error = db.last_error();
+        return std::nullopt;
+    }
+    return db;
+}
+
+std::shared_ptr<LibraryStore> open_library_db(const std::string& cache_dir) {
+    std::string path = cache_dir + "/" + kLibraryDbName;
+    (void)create_folders(cache_dir);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SqlError error;
+        auto db = open_library_connection(path, error);
+        if (db) {
+            auto store = std::make_shared<LibraryStore>();
+            store->db = std::move(*db);
+            if (prepare_all(*store)) return store;
+            store.reset();
+        }
+        if (attempt == 0) set_aside(path);
+    }
+    return nullptr;
+}
+
+std::optional<std::vector<LibraryItem>> read_cached_items(LibraryStore& store, const std::string& source_id,
+                                                          const std::string& root_text) {
+    std::lock_guard guard(store.lock);
+    Statement& root = store.select_root;
+    root.reset();
+    if (!root.bind(1, std::string_view(source_id))) return std::nullopt;
+    if (root.step() != SQLITE_ROW || root.column_type(0) != SQLITE_TEXT || root.column_text(0) != root_text) {
+        root.reset();
+        return std::nullopt;
+    }
+    root.reset();
+    Statement& rows = store.select_items;
+    rows.reset();
+    if (!rows.bind(1, std::string_view(source_id))) return std::nullopt;
+    std::vector<LibraryItem> items;
+    for (;;) {
+        int rc = rows.step();
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) {
+            rows.reset();
+            return std::nullopt;
+        }
+        auto item = read_row(rows, source_id);
+        if (!item) {
+            rows.reset();
+            return std::nullopt;
+        }
+        items.push_back(std::move(*item));
+    }
+    rows.reset();
+    return items;
+}
+
+bool rewrite_source(LibraryStore& store, const std::string& source_id, const std::string& root_text,
+                    const std::vector<LibraryItem>& items) {
+    std::lock_guard guard(store.lock);
+    auto run = [&]() -> bool {
+        if (!store.db.exec("BEGIN DEFERRED")) return false;
+        Statement& del = store.delete_source_items;
+        del.reset();
+        if (!del.bind(1, std::string_view(source_id)) || del.step() != SQLITE_DONE) return false;
+        Statement& ins = store.insert_item;
+        for (const auto& item : items) {
+            ins.reset();
+            if (!bind_item(ins, source_id, item) || ins.step() != SQLITE_DONE) return false;
+        }
+        Statement& src = store.insert_source;
+        src.reset();
+        if (!src.bind(1, std::string_view(source_id)) || !src.bind(2, std::string_view(root_text)) ||
+            !src.bind(3, now_millis()) || src.step() != SQLITE_DONE)
+            return false;
+        return store.db.exec("COMMIT");
+    };
+    bool committed = run();
+    store.delete_source_items.reset();
+    store.insert_item.reset();
+    store.insert_source.reset();
+    if (!committed && store.db.in_transaction()) store.db.exec("ROLLBACK");
+    return committed;
+}
+
+void write_item(LibraryStore& store, const std::string& source_id, const LibraryItem& item) {
+    std::lock_guard guard(store.lock);
+    Statement& ins = store.insert_item;
+    ins.reset();
+    if (bind_item(ins, source_id, item)) (void)ins.step();
+    ins.reset();
+}
+
+void remove_rows_under(LibraryStore& store, const std::string& source_id, const std::string& path_text) {
+    std::lock_guard guard(store.lock);
+    Statement& del = store.delete_under;
+    del.reset();
+    std::string below = path_text + "/", after = path_text + "0";
+    if (del.bind(1, std::string_view(source_id)) && del.bind(2, std::string_view(path_text)) &&
+        del.bind(3, std::string_view(below)) && del.bind(4, std::string_view(after)))
+        (void)del.step();
+    del.reset();
+}
+
+}  // namespace mirvane_lib::library

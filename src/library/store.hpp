@@ -1,0 +1,54 @@
+// The library database: one SQLite file in the cache folder that remembers each source's items so
+// that the next start shows them at once. It is a cache; every failure around it is silent and the
+// library then works from its scans and watchers alone.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "library/item.hpp"
+#include "library/sqlite.hpp"
+
+namespace mirvane_lib::library {
+
+// The one connection of the process and the statements it keeps prepared. Every use holds `lock`
+// ("store lock") for the whole operation.
+struct LibraryStore {
+    std::mutex lock;
+    Connection db;
+    Statement select_root;
+    Statement select_items;
+    Statement insert_item;
+    Statement delete_source_items;
+    Statement insert_source;
+    Statement delete_under;
+};
+
+inline constexpr const char* kLibraryDbName = "library.sqlite";
+
+// Opens (or makes) the database in the cache folder. A file that cannot be used (damaged, not a
+// database, locked past the busy time-out, refusing writes, a schema the probe refuses) is renamed
+// aside, never deleted, and a new one made; when that fails too the answer is null and the
+// library runs without a store.
+std::shared_ptr<LibraryStore> open_library_db(const std::string& cache_dir);
+
+// Opens one connection and brings its schema to version 1; null with `error` on any failure.
+std::optional<Connection> open_library_connection(const std::string& path, SqlError& error);
+
+// The cached items of a source, when its stored root equals `root_text` byte for byte; nothing
+// when there is no such row or anything fails (one bad row included).
+std::optional<std::vector<LibraryItem>> read_cached_items(LibraryStore& store, const std::string& source_id,
+                                                          const std::string& root_text);
+// Replaces the source's rows with `items` in one transaction; old rows stay when anything fails.
+// Answers whether it committed.
+bool rewrite_source(LibraryStore& store, const std::string& source_id, const std::string& root_text,
+                    const std::vector<LibraryItem>& items);
+// Inserts or replaces one item's row; errors are dropped.
+void write_item(LibraryStore& store, const std::string& source_id, const LibraryItem& item);
+// Removes the rows whose id is `path_text` or lies below it; errors are dropped.
+void remove_rows_under(LibraryStore& store, const std::string& source_id, const std::string& path_text);
+
+}  // namespace mirvane_lib::library

@@ -1,0 +1,169 @@
+#include "library/thumbs.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <asio.hpp>
+#include <openssl/evp.h>
+
+#include "core/atomic.hpp"
+#include "core/runtime.hpp"
+#include "media/runner.hpp"
+#include "projects/path_text.hpp"
+
+namespace mirvane_lib::library {
+
+namespace {
+
+constexpr std::uint64_t kMaxCoverBytes = 20971520;
+
+bool is_regular_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string sha256_hex(std::string_view text) {
+    // Fetched once: an implicit fetch on every digest costs more than the digest of a short name.
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, sha256, nullptr);
+    return hex_lower(std::string_view(reinterpret_cast<const char*>(digest), length));
+}
+
+std::optional<std::string> read_whole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// One embedded picture as ffprobe lists it.
+struct Picture {
+    int index = 0;
+    bool front = false;
+    std::string mime;
+};
+
+std::vector<Picture> attached_pictures(const nlohmann::json& report) {
+    std::vector<Picture> out;
+    auto streams = report.find("streams");
+    if (streams == report.end() || !streams->is_array()) return out;
+    for (const auto& s : *streams) {
+        auto disposition = s.find("disposition");
+        if (disposition == s.end() || !disposition->is_object()) continue;
+        auto attached = disposition->find("attached_pic");
+        if (attached == disposition->end() || !attached->is_number() || attached->get<int>() != 1) continue;
+        auto index = s.find("index");
+        auto codec = s.find("codec_name");
+        if (index == s.end() || !index->is_number_integer() || codec == s.end() || !codec->is_string()) continue;
+        Picture p{.index = index->get<int>()};
+        std::string c = codec->get<std::string>();
+        if (c == "png") p.mime = "image/png";
+        else if (c == "mjpeg") p.mime = "image/jpeg";
+        // ID3's picture type and the FLAC/Vorbis one both reach the stream's comment tag.
+        if (auto tags = s.find("tags"); tags != s.end() && tags->is_object())
+            if (auto comment = tags->find("comment"); comment != tags->end() && comment->is_string())
+                p.front = comment->get<std::string>() == "Cover (front)";
+        out.push_back(std::move(p));
+    }
+    std::stable_partition(out.begin(), out.end(), [](const Picture& p) { return p.front; });
+    return out;
+}
+
+}  // namespace
+
+std::uint32_t thumb_height(std::uint32_t asked) { return std::clamp<std::uint32_t>(asked, 48, 720); }
+
+std::string library_thumbnail_name(const std::string& path_text, std::uint64_t size,
+                                   std::optional<std::int64_t> modified, std::uint32_t h) {
+    std::string text = projects::lossy_utf8(path_text);
+    text += '\0';
+    text += std::to_string(size);
+    text += '\0';
+    text += std::to_string(modified.value_or(0));
+    text += '\0';
+    text += std::to_string(h);
+    return sha256_hex(text);
+}
+
+std::string library_thumbnail_path(const std::string& cache_dir, const std::string& path_text, std::uint64_t size,
+                                   std::optional<std::int64_t> modified, std::uint32_t asked_height) {
+    return cache_dir + "/" + kThumbFolder + "/" +
+           library_thumbnail_name(path_text, size, modified, thumb_height(asked_height)) + ".jpg";
+}
+
+std::vector<std::string> library_thumbnail_args(const std::string& input, const std::string& output, std::uint32_t h,
+                                                double seek) {
+    char seek_text[32];
+    auto [end, ec] = std::to_chars(seek_text, seek_text + sizeof seek_text, seek, std::chars_format::fixed, 2);
+    (void)ec;
+    return {"-v",        "error",
+            "-y",        "-ss",
+            std::string(seek_text, end),
+            "-i",        input,
+            "-frames:v", "1",
+            "-vf",       "scale=-2:'min(" + std::to_string(h) + ",ih)':flags=bilinear",
+            "-q:v",      "6",
+            output};
+}
+
+asio::awaitable<std::optional<CoverArt>> audio_cover_art(std::string path, std::string scratch) {
+    std::vector<std::string> probe_args = {"-v", "error", "-print_format", "json", "-show_streams", path};
+    auto report_text = co_await media::run_sidecar("ffprobe", std::move(probe_args));
+    if (!report_text.ok()) co_return std::nullopt;
+    auto report = nlohmann::json::parse(report_text.value(), nullptr, false);
+    if (report.is_discarded()) co_return std::nullopt;
+    for (const auto& picture : attached_pictures(report)) {
+        if (picture.mime.empty()) continue;
+        // A stream copy into one image hands the embedded picture's bytes over unchanged.
+        std::vector<std::string> args = {"-v", "error", "-y", "-i", path, "-map",
+                                         "0:" + std::to_string(picture.index), "-c", "copy", "-frames:v", "1",
+                                         "-f", "image2", "-update", "1", projects::lossy_utf8(scratch)};
+        auto copied = co_await media::run_sidecar("ffmpeg", std::move(args));
+        auto bytes = copied.ok() ? read_whole(scratch) : std::nullopt;
+        std::remove(scratch.c_str());
+        if (!bytes || bytes->empty() || bytes->size() >= kMaxCoverBytes) continue;
+        co_return CoverArt{std::move(*bytes), picture.mime};
+    }
+    co_return std::nullopt;
+}
+
+asio::awaitable<Result<std::optional<std::string>>> library_thumbnail(Runtime& runtime, ThumbnailRequest request) {
+    (void)runtime;
+    std::uint32_t h = thumb_height(request.height);
+    std::string folder = request.cache_dir + "/" + kThumbFolder;
+    std::string out = folder + "/" + library_thumbnail_name(request.path, request.size, request.modified, h) + ".jpg";
+    if (is_regular_file(out)) co_return std::optional<std::string>(out);
+    CO_TRY(create_folders(folder));
+    switch (request.kind) {
+    case MediaKind::audio: {
+        auto art = co_await audio_cover_art(request.path, temporary_sibling(out));
+        if (!art) co_return std::optional<std::string>{};
+        CO_TRY(write_file_atomic(out, art->bytes));
+        co_return std::optional<std::string>(out);
+    }
+    case MediaKind::video: {
+        auto first = co_await media::run_sidecar("ffmpeg", library_thumbnail_args(request.path, out, h, 1.0));
+        if (first.ok() && is_regular_file(out)) co_return std::optional<std::string>(out);
+        // A clip shorter than a second has no frame at 1 s.
+        auto second = co_await media::run_sidecar("ffmpeg", library_thumbnail_args(request.path, out, h, 0.0));
+        if (!second.ok()) co_return std::move(second).error();
+        co_return is_regular_file(out) ? std::optional<std::string>(out) : std::nullopt;
+    }
+    case MediaKind::photo: {
+        auto run = co_await media::run_sidecar("ffmpeg", library_thumbnail_args(request.path, out, h, 0.0));
+        if (!run.ok()) co_return std::move(run).error();
+        co_return is_regular_file(out) ? std::optional<std::string>(out) : std::nullopt;
+    }
+    }
+    co_return std::optional<std::string>{};
+}
+
+}  // namespace mirvane_lib::library

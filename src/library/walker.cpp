@@ -1,0 +1,152 @@
+#include "library/walker.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "projects/path_text.hpp"
+
+namespace mirvane_lib::library {
+
+namespace {
+
+std::optional<std::int64_t> millis(std::int64_t seconds, std::uint32_t nanos) {
+    if (seconds < 0) return std::nullopt;
+    return seconds * 1000 + static_cast<std::int64_t>(nanos / 1000000);
+}
+
+std::optional<FileMeta> meta_at(int dirfd, const char* name) {
+    struct statx sx {};
+    if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+        return std::nullopt;
+    FileMeta meta;
+    meta.regular = S_ISREG(sx.stx_mode);
+    meta.folder = S_ISDIR(sx.stx_mode);
+    meta.size = sx.stx_size;
+    if (sx.stx_mask & STATX_BTIME) meta.created = millis(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+    if (sx.stx_mask & STATX_MTIME) meta.modified = millis(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+    return meta;
+}
+
+std::string join(const std::string& folder, std::string_view name) {
+    if (!folder.empty() && folder.back() == '/') return folder + std::string(name);
+    return folder + "/" + std::string(name);
+}
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// Component-by-component order equals bytewise order once "/" sorts before every other byte.
+bool path_less(const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        auto key = [](char c) { return c == '/' ? 0 : static_cast<int>(static_cast<unsigned char>(c)) + 1; };
+        return key(x) < key(y);
+    });
+}
+
+}  // namespace
+
+std::optional<FileMeta> read_meta_no_follow(const std::string& path) { return meta_at(AT_FDCWD, path.c_str()); }
+
+FolderWalker::FolderWalker(std::string root, WalkLimits limits) : root_(std::move(root)), limits_(limits) {
+    stack_.push_back({root_, 0});
+}
+
+bool FolderWalker::next_batch(std::size_t n, std::vector<WalkEntry>& out) {
+    std::size_t appended = 0;
+    while (!stack_.empty()) {
+        Pending folder = std::move(stack_.back());
+        stack_.pop_back();
+        if (++folders_read_ > limits_.max_folders) {
+            truncated_ = true;
+            stack_.clear();
+            return true;
+        }
+        int fd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        std::unique_ptr<DIR, DirCloser> dir(fd >= 0 ? ::fdopendir(fd) : nullptr);
+        if (!dir) {
+            if (fd >= 0) ::close(fd);
+            truncated_ = true;
+            continue;
+        }
+        std::vector<std::string> subfolders;
+        while (dirent* e = ::readdir(dir.get())) {
+            std::string_view name = e->d_name;
+            if (name == "." || name == "..") continue;
+            unsigned char type = e->d_type;
+            if (type == DT_UNKNOWN) {
+                auto meta = meta_at(::dirfd(dir.get()), e->d_name);
+                if (!meta) continue;
+                type = meta->regular ? DT_REG : meta->folder ? DT_DIR : DT_LNK;
+            }
+            if (type == DT_REG) {
+                if (!media_kind_for_extension(name)) continue;
+                if (files_ >= limits_.max_files) {
+                    truncated_ = true;
+                    stack_.clear();
+                    return true;
+                }
+                auto meta = meta_at(::dirfd(dir.get()), e->d_name);
+                if (!meta) continue;
+                auto entry = walk_entry_for_file(root_, join(folder.path, name), *meta);
+                if (!entry) continue;
+                ++files_;
+                ++appended;
+                out.push_back(std::move(*entry));
+            } else if (type == DT_DIR) {
+                if (folder.depth < limits_.max_depth && !is_skipped_folder(projects::lossy_utf8(name)))
+                    subfolders.push_back(join(folder.path, name));
+            }
+            // Symbolic links and everything else are passed over.
+        }
+        std::sort(subfolders.begin(), subfolders.end(), path_less);
+        for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
+            stack_.push_back({std::move(*it), folder.depth + 1});
+        if (appended >= n) return stack_.empty();
+    }
+    return true;
+}
+
+std::optional<WalkEntry> walk_entry_for_file(const std::string& root, const std::string& path, const FileMeta& meta) {
+    if (!meta.regular) return std::nullopt;
+    std::string_view raw_name = projects::final_component(path);
+    // A name that is not UTF-8 is kept: the item shows its text form and keeps the bytes.
+    std::string name = projects::lossy_utf8(raw_name);
+    if (is_skipped_name(name)) return std::nullopt;
+    auto kind = media_kind_for_extension(raw_name);
+    if (!kind) return std::nullopt;
+    WalkEntry entry;
+    std::string parent(projects::parent_folder(path));
+    if (auto rel = relative_below(root, parent)) entry.folder = projects::lossy_utf8(*rel);
+    entry.created = meta.created;
+    entry.modified = meta.modified;
+    entry.path = path;
+    entry.name = std::move(name);
+    entry.size = meta.size;
+    entry.kind = *kind;
+    return entry;
+}
+
+LibraryItem item_from_entry(const std::string& source_id, const WalkEntry& entry) {
+    std::string id = projects::lossy_utf8(entry.path);
+    bool lossy = id != entry.path;
+    return LibraryItem{
+        .id = std::move(id),
+        .source = source_id,
+        .name = entry.name,
+        .kind = entry.kind,
+        .size = entry.size,
+        .created = entry.created,
+        .modified = entry.modified,
+        .folder = entry.folder,
+        .cloud_only = entry.cloud_only,
+        .path = lossy ? entry.path : std::string(),
+    };
+}
+
+}  // namespace mirvane_lib::library

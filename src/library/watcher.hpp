@@ -1,0 +1,109 @@
+// Keeps a scanned source current: an inotify watch over the root and every folder below it, whose
+// notifications go through an unbounded channel to an applying thread that updates the index and
+// the database in batches and tells the interface with `library-changed`.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <sys/inotify.h>
+#include <sys/types.h>
+
+#include "core/dispatcher.hpp"
+
+namespace mirvane_lib::library {
+
+struct SourceState;
+
+// One changed path, or a request to walk the whole source again (the kernel dropped events).
+struct WatchMessage {
+    std::string path;
+    bool rescan = false;
+};
+
+// First in, first out, unbounded; receivers learn when the sender has gone.
+class WatchChannel {
+public:
+    void send(WatchMessage message);
+    void close();
+    // The next message; none when closed and empty, or (with a limit) when nothing came in time.
+    std::optional<WatchMessage> receive(std::optional<std::chrono::milliseconds> limit);
+
+private:
+    std::mutex lock_;  // "channel lock"
+    std::condition_variable ready_;
+    std::deque<WatchMessage> queue_;
+    bool closed_ = false;
+};
+
+struct WatchHooks {
+    EventSink emit;
+    // Called when the system's limit on watches stopped a folder from being watched.
+    std::function<void()> on_watch_limit;
+};
+
+class SourceWatcher {
+public:
+    // Watches `root` and every folder below it; none when inotify cannot be had or the root
+    // cannot be watched at all.
+    static std::unique_ptr<SourceWatcher> start(const std::string& root, std::shared_ptr<WatchChannel> channel,
+                                                std::function<void()> on_watch_limit);
+    ~SourceWatcher();
+    SourceWatcher(const SourceWatcher&) = delete;
+    SourceWatcher& operator=(const SourceWatcher&) = delete;
+
+    // The thread that applies this watcher's batches; owned here so that it ends with the watch.
+    void adopt_applier(std::thread thread) { applier_ = std::move(thread); }
+    std::size_t watch_count();
+
+private:
+    SourceWatcher() = default;
+    void read_loop();
+    void handle(const ::inotify_event& event);
+    void add_tree(const std::string& folder, std::size_t depth);
+    void forget_moved(int wd);
+
+    std::string root_;
+    int fd_ = -1;
+    int wake_ = -1;
+    std::shared_ptr<WatchChannel> channel_;
+    std::function<void()> on_watch_limit_;
+    struct Watched {
+        std::string path;
+        dev_t dev = 0;
+        ino_t ino = 0;
+    };
+    std::mutex watches_lock_;  // "watches lock"
+    std::unordered_map<int, Watched> watches_;
+    bool limit_reached_ = false;
+    std::thread reader_;
+    std::thread applier_;
+};
+
+// Makes the watcher for a source, puts it into the source's slot and starts its applying thread.
+// A source whose root cannot be watched stays unwatched, without a message.
+void start_source_watcher(const std::shared_ptr<SourceState>& source, WatchHooks hooks);
+
+// The applying thread's body: batches of paths until the channel closes, the source is gone, or
+// its stop flag is seen after a batch.
+void apply_watch_events(std::shared_ptr<WatchChannel> channel, std::weak_ptr<SourceState> source, EventSink emit);
+
+// Applies one batch to the source; answers whether anything changed.
+bool apply_batch(SourceState& source, std::vector<WatchMessage> batch);
+
+#ifdef MIRVANE_TEST_SEAMS
+// Tests make the system's watch limit appear after this many watches per watcher; nullopt restores
+// the real limit.
+void set_watch_limit_for_tests(std::optional<std::size_t> watches);
+#endif
+
+}  // namespace mirvane_lib::library
