@@ -61,7 +61,7 @@ TEST_F(Import, EventsFollowProbeCompletionWhileTheAnswerKeepsPathOrder) {
     auto state = state_in(root.path());
     // Three copies whose probes end in the order 2, 0, 1: the stand-in ffprobe waits as long as
     // the file's name says.
-    for (auto [name, delay] : {std::pair{"a.wav", "0.6"}, {"b.wav", "1.2"}, {"c.wav", "0"}})
+    for (auto [name, delay] : {std::pair{"a.wav", "1.5"}, {"b.wav", "3"}, {"c.wav", "0"}})
         fs::copy_file(*dir / "tone.wav", root / name), write_file(root / (std::string(name) + ".delay"), delay);
     TempDir stand_ins;
     write_script(stand_ins / "ffprobe", "for last; do :; done\nsleep \"$(cat \"$last.delay\")\"\nexec '" + bin_dir() +

@@ -151,10 +151,15 @@ async function main() {
     if (seen.length === 0) await sleep(100);
   }
   check('open-project reaches the page', seen.length === 1 && seen[0] === realpathSync(project), seen);
+  // The page's root takes the handed-over file itself and tries to open it; "{}" is no project.
+  let notices = [];
+  for (let i = 0; i < 100 && notices.length === 0; i++) {
+    notices = (await page(`() => Array.from(document.querySelectorAll('.m-notice--error .m-notice__text')).map((n) => n.textContent)`)).ok;
+    if (notices.length === 0) await sleep(100);
+  }
+  check('the page tried to open the handed-over file', notices.includes("That isn't a Mirvane project."), notices);
   r = await invoke('take_pending_open', {});
-  check('take_pending_open answers the file once', JSON.stringify(r.ok) === JSON.stringify([realpathSync(project)]), r);
-  r = await invoke('take_pending_open', {});
-  check('take_pending_open is empty the second time', JSON.stringify(r.ok) === '[]', r);
+  check('nothing is left pending once the page took it', JSON.stringify(r.ok) === '[]', r);
 
   r = await page(`() => {
       const answer = window.confirm('Proceed?');

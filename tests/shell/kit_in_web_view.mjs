@@ -125,7 +125,8 @@ async function main() {
     }`);
   check('the facade passes the record on unchanged', r.ok === sentence, r);
   r = await waitFor(`() => Array.from(document.querySelectorAll('.m-notice--error .m-notice__text')).map((n) => n.textContent)`);
-  check('an error notice shows the back end\'s sentence', JSON.stringify(r.ok) === JSON.stringify([sentence]), { r, sentence });
+  // The root opened the handed-over file above and said it isn't a project: that notice may stand too.
+  check('an error notice shows the back end\'s sentence', Array.isArray(r.ok) && r.ok.includes(sentence), { r, sentence });
   r = await page(`() => { const n = document.querySelector('.m-notice--error'); const b = n.getBoundingClientRect();
       return b.width > 0 && b.height > 0 && b.left >= 0 && b.top >= 0 && b.right <= innerWidth && b.bottom <= innerHeight &&
         getComputedStyle(n).visibility !== 'hidden'; }`);
