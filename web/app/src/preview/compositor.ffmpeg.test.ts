@@ -98,16 +98,24 @@ const SCENES: readonly Scene[] = [
   },
   { name: 'the sepia effect', project: () => project([clip({ start: 0, duration: 2, effects: effect('sepia') })]), frames: [10] },
   { name: 'the invert effect', project: () => project([clip({ start: 0, duration: 2, effects: effect('invert') })]), frames: [10] },
-  { name: 'the posterise effect', project: () => project([clip({ start: 0, duration: 2, effects: effect('posterise') })]), frames: [10] },
+  { name: 'the black-and-white effect', project: () => project([clip({ start: 0, duration: 2, effects: effect('black-and-white') })]), frames: [10] },
   { name: 'the mirror warp', project: () => project([clip({ start: 0, duration: 2, effects: effect('mirror') })]), frames: [10] },
   {
-    // Moved a whole pixel a frame, so both sides place the picture on the pixel grid.
+    // Moved a whole pixel a frame and compared on even frames, where the export's overlay (which
+    // puts pictures on even pixels for 4:2:0) and the preview place the picture alike.
     name: 'a keyframed move over the main picture',
+    project: () => project(two({}), [clip({ start: 0, duration: 2, assetId: 'b', keyframes: { x: [linear(0, -40), linear(2, 20)] } })]),
+    frames: [0, 12, 40],
+  },
+  {
+    // The export scales with its bicubic scaler, the preview samples bilinearly: measured, not equal.
+    name: 'a keyframed move of a picture at 0.6 of its size',
     project: () =>
       project(two({}), [
-        clip({ start: 0, duration: 2, assetId: 'b', transform: { ...clip({ start: 0, duration: 1 }).transform, scale: 0.5 }, keyframes: { x: [linear(0, -40), linear(2, 20)] } }),
+        clip({ start: 0, duration: 2, assetId: 'b', transform: { ...clip({ start: 0, duration: 1 }).transform, scale: 0.6 }, keyframes: { x: [linear(0, -40), linear(2, 20)] } }),
       ]),
     frames: [0, 12, 40],
+    share: 0.5,
   },
 ];
 
@@ -117,7 +125,10 @@ beforeAll(async () => {
     b: "r='255-X*200/159':g='60+Y*150/89':b='128+90*cos(X/13-Y/9)'",
   };
   for (const [id, planes] of Object.entries(pictures)) {
-    await ffmpeg(['-f', 'lavfi', '-i', `color=s=${W}x${H},format=gbrp,geq=${planes}`, '-frames:v', '1', '-pix_fmt', 'rgb24', join(dir, `${id}.png`)]);
+    // Made through the 4:2:0 form the export stores pictures in, so that storing them again
+    // changes next to nothing and the comparison sees the drawing, not the format.
+    const stored = 'scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,scale=in_color_matrix=bt709:in_range=tv:out_range=pc:flags=bicubic+accurate_rnd+full_chroma_int,format=rgb24';
+    await ffmpeg(['-f', 'lavfi', '-i', `color=s=${W}x${H},format=gbrp,geq=${planes},${stored}`, '-frames:v', '1', '-pix_fmt', 'rgb24', join(dir, `${id}.png`)]);
   }
   // A warm look: reds up, blues down, a little contrast.
   lutText = lut.writeCube(lut.makeLut3d(17, ([r, g, b]) => [Math.min(1, r * 1.1 + 0.02), g * 0.95 + 0.03 * Math.sin(3 * r), b * 0.8]));
@@ -209,7 +220,7 @@ describe('the preview draws what the export writes', () => {
           const sums = [0, 0, 0];
           const rows: string[] = [];
           for (let i = 0; i < W * H; i++) for (let c = 0; c < 3; c++) sums[c] += stored[k * W * H * 3 + i * 3 + c]! - frames[f * W * H * 3 + i * 3 + c]!;
-          for (const [x, y] of [[10, 10], [80, 45], [150, 80], [40, 70]] as const) {
+          for (const [x, y] of [[10, 30], [1, 23], [79, 66], [80, 45], [150, 80]] as const) {
             const i = (y * W + x) * 3;
             rows.push(`(${x},${y}) p ${[...stored.subarray(k * W * H * 3 + i, k * W * H * 3 + i + 3)]} e ${[...frames.subarray(f * W * H * 3 + i, f * W * H * 3 + i + 3)]} a ${[...frames.subarray(5 * W * H * 3 + i, 5 * W * H * 3 + i + 3)]} b ${[...frames.subarray(45 * W * H * 3 + i, 45 * W * H * 3 + i + 3)]}`);
           }

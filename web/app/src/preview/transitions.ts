@@ -64,7 +64,13 @@ float xsin(float s) {
   return q * (1.0 + q2 * (-0.16666667 + q2 * (0.008333334 + q2 * (-0.00019841270 + q2 * (0.0000027557319 + q2 * (-0.000000025052108 + q2 * 0.00000000016059044))))));
 }
 float noise(float s) { return fract(xsin(s) * 43758.545); }
-vec4 mixv(vec4 m, vec4 n, float k) { return m + (n - m) * k; }
+// The export mixes 8-bit studio-range YCbCr planes and truncates what it writes; the mixing
+// transitions here do the same, so that their rounding leans the way the export's does.
+const vec3 OFF = vec3(16.0, 128.0, 128.0);
+vec3 y8(vec3 rgb) { return clamp(floor(K * rgb * S * 255.0 + OFF + 0.5), 0.0, 255.0); }
+vec3 rgbOf(vec3 y) { return KI * ((y - OFF) / (S * 255.0)); }
+vec4 stored(vec3 y, float alpha) { return vec4(rgbOf(clamp(floor(y), 0.0, 255.0)), alpha); }
+vec4 mixv(vec4 m, vec4 n, float k) { vec3 ym = y8(m.rgb); return stored(ym + (y8(n.rgb) - ym) * k, m.a + (n.a - m.a) * k); }
 `;
 
 function xfadeBody(result: string, extra = ''): string {
@@ -85,13 +91,16 @@ void main() {
 
 const smooth = (e: string): string => `float e = ${e};\n  outColor = mixv(a, b, smoothstep(0.0, 1.0, e));`;
 
+/** Through a colour given as YCbCr planes of the pixel's own picture (C stands for it). */
 const fadeThrough = (k: string): string =>
-  `vec4 ka = vec4(vec3(${k.replace(/C/g, 'a')}), a.a);\n  vec4 kb = vec4(vec3(${k.replace(/C/g, 'b')}), b.a);\n` +
-  '  outColor = mixv(mixv(b, kb, smoothstep(0.2, 1.0, P)), mixv(ka, a, smoothstep(0.8, 1.0, P)), P);';
+  `vec3 ya = y8(a.rgb); vec3 yb = y8(b.rgb);\n  vec3 ka = ${k.replace(/C/g, 'ya')}; vec3 kb = ${k.replace(/C/g, 'yb')};\n` +
+  '  vec3 m = yb + (kb - yb) * smoothstep(0.2, 1.0, P);\n  vec3 n = ka + (ya - ka) * smoothstep(0.8, 1.0, P);\n' +
+  '  outColor = stored(m + (n - m) * P, b.a + (a.a - b.a) * P);';
 
+/** xfade's fadefast and fadeslow: the weight of each plane grows with the planes' difference. */
 const fadeWeighted = (w: string): string =>
-  `vec3 ya = K * a.rgb; vec3 yb = K * b.rgb;\n  vec3 d = abs(ya - yb) * S;\n  vec3 w = pow(vec3(P), ${w});\n` +
-  '  outColor = vec4(KI * (yb + (ya - yb) * w), b.a + (a.a - b.a) * w.x);';
+  `vec3 ya = y8(a.rgb); vec3 yb = y8(b.rgb);\n  vec3 d = abs(ya - yb) / 255.0;\n  vec3 w = pow(vec3(P), ${w});\n` +
+  '  outColor = stored(yb + (ya - yb) * w, b.a + (a.a - b.a) * w.x);';
 
 const slice = (e: string): string => `float e = ${e};\n  float k = smoothstep(-0.5, 0.0, e - 1.5 * P);\n  outColor = k > fract(10.0 * e) ? b : a;`;
 
@@ -100,16 +109,13 @@ const XFADE_GLSL: Readonly<Record<string, string>> = {
   fade: 'outColor = mixv(b, a, P);',
   fadefast: fadeWeighted('1.0 + log(1.0 + d)'),
   fadeslow: fadeWeighted('1.0 + log(2.0 - d)'),
-  fadeblack: fadeThrough('-0.07306'),
-  fadewhite: fadeThrough('1.09132'),
-  fadegrays: fadeThrough('dot(C.rgb, vec3(0.2126, 0.7152, 0.0722))'),
+  fadeblack: fadeThrough('vec3(0.0, 128.0, 128.0)'),
+  fadewhite: fadeThrough('vec3(255.0, 128.0, 128.0)'),
+  fadegrays: fadeThrough('vec3(C.x, 128.0, 128.0)'),
   dissolve: 'outColor = noise(x * 12.9898 + y * 78.233) * 2.0 + P * 2.0 - 1.5 >= 0.5 ? a : b;',
   distance:
-    'float bx = floor(x / 2.0) * 2.0; float by = floor(y / 2.0) * 2.0;\n' +
-    '  vec3 ma = (A(bx, by) + A(bx + 1.0, by) + A(bx, by + 1.0) + A(bx + 1.0, by + 1.0)).rgb * 0.25;\n' +
-    '  vec3 mb = (B(bx, by) + B(bx + 1.0, by) + B(bx, by + 1.0) + B(bx + 1.0, by + 1.0)).rgb * 0.25;\n' +
-    '  vec3 da = vec3((K * a.rgb).x, (K * ma).yz); vec3 db = vec3((K * b.rgb).x, (K * mb).yz);\n' +
-    '  outColor = mixv(b, length((da - db) * S) <= P ? a : b, P);',
+    'vec3 ya = y8(a.rgb); vec3 yb = y8(b.rgb);\n' +
+    '  vec4 pick = length((ya - yb) / 255.0) <= P ? a : b;\n  outColor = mixv(b, pick, P);',
   wipeleft: 'outColor = x > floor(W * P) ? b : a;',
   wiperight: 'outColor = x > floor(W * (1.0 - P)) ? a : b;',
   wipeup: 'outColor = y > floor(H * P) ? b : a;',
@@ -154,7 +160,8 @@ const XFADE_GLSL: Readonly<Record<string, string>> = {
     'float r = P <= 0.5 ? 2.0 * P : 2.0 * (1.0 - P);\n  float n = 1.0 + floor(floor(W / 2.0) * r);\n' +
     '  vec4 sa = vec4(0.0); vec4 sb = vec4(0.0); float count = 0.0;\n' +
     '  for (int i = 0; i < 4096; i++) {\n    float xx = x + float(i);\n    if (float(i) >= n || xx >= W) break;\n' +
-    '    sa += A(xx, y); sb += B(xx, y); count += 1.0;\n  }\n  outColor = mixv(sb / count, sa / count, P);',
+    '    vec4 pa = A(xx, y); vec4 pb = B(xx, y);\n    sa += vec4(y8(pa.rgb), pa.a); sb += vec4(y8(pb.rgb), pb.a); count += 1.0;\n  }\n' +
+    '  sa /= count; sb /= count;\n  outColor = stored(sb.rgb + (sa.rgb - sb.rgb) * P, sb.a + (sa.a - sb.a) * P);',
   pixelize:
     'float d = min(P, 1.0 - P);\n  float dist = ceil(50.0 * d) / 50.0;\n  float q = dist * min(W, H) / 10.0;\n  vec2 at = vec2(x, y);\n' +
     '  if (dist > 0.0) at = vec2(floor(min((floor(x / q) + 0.5) * q, W - 1.0)), floor(min((floor(y / q) + 0.5) * q, H - 1.0)));\n' +
@@ -171,10 +178,12 @@ function customBody(tree: expr.Expr): string {
   const text = expr
     .toGlsl(tree, { variables: { T: 'P', X: 'x', Y: 'y', W: 'W', H: 'H' } })
     .replace(/\bsin\(/g, 'xsin(');
+  // The expression reads and writes plane values 0..255, as xfade's custom mode does.
   const extra = `struct Pictures { vec4 r; vec4 g; vec4 a; vec4 b; };
-Pictures fxSample(float x, float y) { vec4 pa = A(x, y); vec4 pb = B(x, y); return Pictures(pa, pb, pa, pb); }
+vec4 planes(vec4 c) { return vec4(y8(c.rgb), floor(c.a * 255.0 + 0.5)); }
+Pictures fxSample(float x, float y) { vec4 pa = planes(A(x, y)); vec4 pb = planes(B(x, y)); return Pictures(pa, pb, pa, pb); }
 `;
-  return xfadeBody(`outColor = clamp(${text}, 0.0, 1.0);`, extra);
+  return xfadeBody(`vec4 r = ${text};\n  outColor = stored(r.rgb, clamp(floor(r.a) / 255.0, 0.0, 1.0));`, extra);
 }
 
 /** The fragment text of an xfade transition by its ffmpeg name; unknown names fade. */
