@@ -96,6 +96,11 @@ const SCENES: readonly Scene[] = [
     project: () => project([clip({ start: 0, duration: 2, grade: { ...NEUTRAL, gamma: { r: 0, g: 0, b: 0, y: 0.3 }, lut: { kind: 'file', path: LUT_PATH, name: 'warm.cube', strength: 1 } } })]),
     frames: [10],
   },
+  {
+    name: 'shadows and highlights',
+    project: () => project([clip({ start: 0, duration: 2, colourAdjust: { ...clip({ start: 0, duration: 1 }).colourAdjust, shadows: 1, highlights: -0.8 } })]),
+    frames: [10],
+  },
   { name: 'the sepia effect', project: () => project([clip({ start: 0, duration: 2, effects: effect('sepia') })]), frames: [10] },
   { name: 'the invert effect', project: () => project([clip({ start: 0, duration: 2, effects: effect('invert') })]), frames: [10] },
   { name: 'the black-and-white effect', project: () => project([clip({ start: 0, duration: 2, effects: effect('black-and-white') })]), frames: [10] },

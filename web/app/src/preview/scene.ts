@@ -204,46 +204,83 @@ export function temperatureGain(temperature: number): Rgb {
   return [k[0] / n[0], k[1] / n[1], k[2] / n[2]];
 }
 
-const CURVE_X = [0, 0.25, 0.5, 0.75, 1] as const;
+type Point = readonly [number, number];
 
 /**
- * A monotone cubic through equally spaced points: secant slopes, an end point takes its one
- * secant, an inner point 0 where its secants differ in sign or one is 0, else their mean.
+ * A curve through points as the export's curves filter tabulates it: a natural cubic spline, each
+ * piece walked over the whole input levels from its truncated start to its truncated end, values
+ * truncated to 0..255, held flat before the first point and after the last.
  */
-export function shadowsHighlightsCurve(shadows: number, highlights: number): (x: number) => number {
-  const ys = [0, clamp(0.25 + 0.12 * num(shadows)), 0.5, clamp(0.75 + 0.12 * num(highlights)), 1];
-  const h = 0.25;
-  const sec = [0, 1, 2, 3].map((i) => (ys[i + 1]! - ys[i]!) / h);
-  const m = ys.map((_, i) => {
-    if (i === 0) return sec[0]!;
-    if (i === 4) return sec[3]!;
-    const a = sec[i - 1]!;
-    const b = sec[i]!;
-    return a * b <= 0 ? 0 : (a + b) / 2;
-  });
-  return (x) => {
-    const xc = clamp(x);
-    const i = Math.min(3, Math.floor(xc / h));
-    const t = (xc - CURVE_X[i]!) / h;
-    const t2 = t * t;
-    const t3 = t2 * t;
-    const y = (2 * t3 - 3 * t2 + 1) * ys[i]! + (t3 - 2 * t2 + t) * h * m[i]! + (-2 * t3 + 3 * t2) * ys[i + 1]! + (t3 - t2) * h * m[i + 1]!;
-    return clamp(y);
-  };
+export function splineTable(points: readonly Point[]): Uint8Array {
+  const y = new Uint8Array(256);
+  const pts = points.filter((p) => Number.isFinite(p[0]) && Number.isFinite(p[1])).map((p) => [clamp(p[0]), clamp(p[1])] as const);
+  const n = pts.length;
+  if (n < 2) {
+    for (let i = 0; i < 256; i++) y[i] = i;
+    return y;
+  }
+  const clip8 = (v: number) => Math.min(255, Math.max(0, Math.trunc(v)));
+  const h: number[] = [];
+  for (let i = 0; i < n - 1; i++) h.push(pts[i + 1]![0] - pts[i]![0]);
+  const r = new Array<number>(n).fill(0);
+  for (let i = 1; i < n - 1; i++) r[i] = 6 * ((pts[i + 1]![1] - pts[i]![1]) / h[i]! - (pts[i]![1] - pts[i - 1]![1]) / h[i - 1]!);
+  const bd = new Array<number>(n).fill(0);
+  const md = new Array<number>(n).fill(1);
+  const ad = new Array<number>(n).fill(0);
+  for (let i = 1; i < n - 1; i++) {
+    bd[i] = h[i - 1]!;
+    md[i] = 2 * (h[i - 1]! + h[i]!);
+    ad[i] = h[i]!;
+  }
+  for (let i = 1; i < n; i++) {
+    const den = md[i]! - bd[i]! * ad[i - 1]!;
+    const k = den ? 1 / den : 1;
+    ad[i] = ad[i]! * k;
+    r[i] = (r[i]! - bd[i]! * r[i - 1]!) * k;
+  }
+  for (let i = n - 2; i >= 0; i--) r[i] = r[i]! - ad[i]! * r[i + 1]!;
+  for (let i = 0; i < Math.trunc(pts[0]![0] * 255); i++) y[i] = clip8(pts[0]![1] * 255);
+  for (let i = 0; i < n - 1; i++) {
+    const yc = pts[i]![1];
+    const yn = pts[i + 1]![1];
+    const b = (yn - yc) / h[i]! - (h[i]! * r[i]!) / 2 - (h[i]! * (r[i + 1]! - r[i]!)) / 6;
+    const c = r[i]! / 2;
+    const d = (r[i + 1]! - r[i]!) / (6 * h[i]!);
+    const start = Math.trunc(pts[i]![0] * 255);
+    const end = Math.trunc(pts[i + 1]![0] * 255);
+    for (let x = start; x <= end; x++) {
+      const xx = (x - start) / 255;
+      y[x] = clip8((yc + b * xx + c * xx * xx + d * xx * xx * xx) * 255);
+    }
+  }
+  for (let i = Math.trunc(pts[n - 1]![0] * 255); i < 256; i++) y[i] = clip8(pts[n - 1]![1] * 255);
+  return y;
+}
+
+/** The five points of the shadows/highlights curve. */
+export function shadowsHighlightsPoints(shadows: number, highlights: number): Point[] {
+  return [[0, 0], [0.25, clamp(0.25 + 0.12 * num(shadows))], [0.5, 0.5], [0.75, clamp(0.75 + 0.12 * num(highlights))], [1, 1]];
 }
 
 const curveCache = new Map<string, CurveTable>();
 
-/** The 256-entry curve table of shadows/highlights over the look's own curves; cached by its inputs. */
+/**
+ * The 256-entry curve table: the look's own curve of each channel, then the shadows/highlights
+ * curve over it, as the export's curves filter applies its master curve after the channel
+ * curves. Cached by its inputs.
+ */
 export function curveTable(shadows: number, highlights: number, look: looks.LookCurves | undefined): CurveTable {
   const key = JSON.stringify([shadows, highlights, look ?? null]);
   const hit = curveCache.get(key);
   if (hit) return hit;
-  const master = shadows === 0 && highlights === 0 ? (x: number) => x : shadowsHighlightsCurve(shadows, highlights);
-  const per = look ? [looks.monotoneCurve(look.r), looks.monotoneCurve(look.g), looks.monotoneCurve(look.b)] : [(x: number) => x, (x: number) => x, (x: number) => x];
+  const master = shadows === 0 && highlights === 0 ? undefined : splineTable(shadowsHighlightsPoints(shadows, highlights));
+  const per = look ? [splineTable(look.r), splineTable(look.g), splineTable(look.b)] : undefined;
   const data = new Uint8Array(256 * 4);
   for (let i = 0; i < 256; i++) {
-    for (let c = 0; c < 3; c++) data[i * 4 + c] = Math.round(255 * clamp(master(per[c]!(i / 255))));
+    for (let c = 0; c < 3; c++) {
+      const v = per ? per[c]![i]! : i;
+      data[i * 4 + c] = master ? master[v]! : v;
+    }
     data[i * 4 + 3] = 255;
   }
   if (curveCache.size > 64) curveCache.clear();
