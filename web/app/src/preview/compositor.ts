@@ -45,7 +45,7 @@ export class Compositor {
   private readonly gl: WebGL2RenderingContext;
   private readonly gpu: GpuContext;
   private readonly runner: EffectRunner;
-  private targets: Record<'main' | 'a' | 'b' | 'tmp' | 'mix', Target> | null = null;
+  private targets: Record<'main' | 'a' | 'b' | 'tmp', Target> | null = null;
   private readonly bySource = new Map<object, SourceTexture>();
   private readonly byKey = new Map<string, WebGLTexture>();
   private readonly slots: [SourceTexture, SourceTexture];
@@ -91,7 +91,7 @@ export class Compositor {
     this.width = w;
     this.height = h;
     const make = () => this.gpu.makeTarget(w, h);
-    this.targets = { main: make(), a: make(), b: make(), tmp: make(), mix: make() };
+    this.targets = { main: make(), a: make(), b: make(), tmp: make() };
     this.gpu.trim(0);
   }
 
@@ -108,8 +108,12 @@ export class Compositor {
     gl.clear(gl.COLOR_BUFFER_BIT);
     for (const item of scene.items) {
       if ('layer' in item) {
-        this.drawLayer(item.layer, T.a, 0);
-        this.over(T.a, 1);
+        // A blurred layer needs a picture of its own to blur; any other is drawn straight over
+        // the frame with the same premultiplied "over", saving a full-frame pass.
+        if (item.layer.blurPx > 0.3) {
+          this.drawLayer(item.layer, T.a, 0);
+          this.over(T.a, 1);
+        } else this.drawLayer(item.layer, T.main, 0, true);
       } else if ('adjust' in item) {
         const adj = item.adjust;
         const copy = this.gpu.borrow(this.width, this.height);
@@ -134,9 +138,11 @@ export class Compositor {
         gl.activeTexture(gl.TEXTURE1);
         gl.bindTexture(gl.TEXTURE_2D, T.b.texture);
         setTransitionUniforms(gl, prog, item.params, item.p, this.width, this.height);
+        // Drawn straight over the frame: the program's picture is what the mix target would hold.
+        gl.enable(gl.BLEND);
+        gl.blendFunc(gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
+        this.gpu.draw(T.main, this.width, this.height);
         gl.disable(gl.BLEND);
-        this.gpu.draw(T.mix, this.width, this.height);
-        this.over(T.mix, 1);
       }
     }
     // Shown as it stands: the frame is opaque.
@@ -352,19 +358,19 @@ export class Compositor {
     return [w * k, h * k];
   }
 
-  /** Draws one layer into a cleared target. */
-  private drawLayer(layer: Layer, target: Target, slot: 0 | 1): void {
-    this.clear(target);
+  /** Draws one layer into a cleared target, or over what a target holds. */
+  private drawLayer(layer: Layer, target: Target, slot: 0 | 1, over = false): void {
+    if (!over) this.clear(target);
     const texture = this.textureFor(layer, slot);
     if (layer.effects?.some((e) => e.enabled)) {
-      this.drawWithEffects(layer, texture, target);
+      this.drawWithEffects(layer, texture, target, over);
       return;
     }
-    this.layerPass(texture, layer, target, false, false);
+    this.layerPass(texture, layer, target, false, false, undefined, false, over);
     if (layer.blurPx > 0.3) this.blur(target, layer.blurPx);
   }
 
-  private drawWithEffects(layer: Layer, texture: WebGLTexture, target: Target): void {
+  private drawWithEffects(layer: Layer, texture: WebGLTexture, target: Target, over: boolean): void {
     const [fw, fh] = this.fitted(layer);
     const s = Math.abs(layer.scale);
     const ow = Math.min(4096, Math.max(2, Math.round(fw * s)));
@@ -389,7 +395,7 @@ export class Compositor {
       blurPx: 0,
     };
     delete (placed as { gradeTables?: unknown }).gradeTables;
-    this.layerPass(result.texture, placed, target, false, false, [fw * s * (result.w / ow), fh * s * (result.h / oh)], true);
+    this.layerPass(result.texture, placed, target, false, false, [fw * s * (result.w / ow), fh * s * (result.h / oh)], true, over);
     this.gpu.release(result);
   }
 
@@ -397,7 +403,16 @@ export class Compositor {
    * The layer program over a texture. `size` overrides the fitted size; `fromTarget` reads a
    * render target, whose rows are stored bottom first.
    */
-  private layerPass(texture: WebGLTexture, layer: Layer, target: Target, straight: boolean, fromTarget: boolean, size?: [number, number], targetSource = false): void {
+  private layerPass(
+    texture: WebGLTexture,
+    layer: Layer,
+    target: Target,
+    straight: boolean,
+    fromTarget: boolean,
+    size?: [number, number],
+    targetSource = false,
+    over = false,
+  ): void {
     const gl = this.gl;
     const p = this.gpu.program(LAYER_VERTEX, LAYER_FRAGMENT);
     gl.useProgram(p.program);
@@ -441,8 +456,12 @@ export class Compositor {
     gl.uniform1i(p.uniform('uStraight'), straight ? 1 : 0);
     this.setGrade(p, layer.grade, layer.srcW, layer.srcH);
     this.setTables(p, layer.gradeTables);
-    gl.disable(gl.BLEND);
+    if (over) {
+      gl.enable(gl.BLEND);
+      gl.blendFunc(gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
+    } else gl.disable(gl.BLEND);
     this.gpu.draw(target, W, H);
+    gl.disable(gl.BLEND);
   }
 
   private setGrade(p: ReturnType<GpuContext['program']>, grade: GradeValues | null, srcW: number, srcH: number): void {

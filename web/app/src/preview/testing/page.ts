@@ -2,7 +2,7 @@
 // compositor and hands the pixels back. Nothing of the shipped program loads this file.
 import { type Asset, type Project, effects as fx, lut, transitions as tr } from '@mirvane/engine';
 import { Compositor } from '../compositor';
-import { type Layer, type MediaSources, type Painters, type Scene, SceneBuilder } from '../scene';
+import { type Layer, type MediaSources, type Painters, SceneBuilder } from '../scene';
 
 /** A picture with smooth changes in every channel, different for each seed; blue may be a checkerboard instead. */
 function gradient(w: number, h: number, seed: number, checks = false): HTMLCanvasElement {
@@ -171,89 +171,11 @@ async function renderProject(project: Project, pictureUrls: Readonly<Record<stri
   return out;
 }
 
-/** Frames per second of the compositor on a scene against a bare program that blits its pictures. */
-function benchmark(w: number, h: number, frames: number): { compositor: number; blit: number } {
-  const sources = [0, 1, 2].map((i) => gradient(w, h, i));
-  const bitmapsKey = (i: number, f: number) => `v${i}:${f}`;
-  const c = makeCompositor(w, h);
-  const video = (i: number, f: number, extra: Partial<Layer> = {}): Layer => {
-    const { cacheKey: _drop, ...layer } = layerOf(sources[i]!, w, h, 'x', extra);
-    void _drop;
-    return { ...layer, frameKey: bitmapsKey(i, f) };
-  };
-  const scene = (f: number): Scene => ({
-    background: [0, 0, 0],
-    items: [
-      { transition: 'cross-dissolve', p: (f % 30) / 30, a: video(0, f), b: video(1, f, { effects: [fx.createPictureEffect('sepia', {}, 's')] }) },
-      { layer: video(2, f, { scale: 0.4, x: w / 4, effects: [fx.createPictureEffect('vignette', {}, 'v')] }) },
-    ],
-  });
-  const gl = (c as unknown as { gl: WebGL2RenderingContext }).gl;
-  const time = (draw: (f: number) => void): number => {
-    draw(0);
-    gl.finish();
-    const started = performance.now();
-    for (let f = 1; f <= frames; f++) draw(f);
-    const px = new Uint8Array(4);
-    gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
-    return (frames * 1000) / (performance.now() - started);
-  };
-  const compositor = time((f) => c.render(scene(f)));
-  c.dispose();
-  // The bare program: upload the three pictures as new frames and draw each over the canvas.
-  const canvas = document.createElement('canvas');
-  canvas.width = w;
-  canvas.height = h;
-  const g = canvas.getContext('webgl2', { antialias: false, depth: false, preserveDrawingBuffer: true })!;
-  const vs = '#version 300 es\nin vec2 aPos;\nout vec2 vUv;\nvoid main() { vUv = aPos; gl_Position = vec4(aPos * 2.0 - 1.0, 0.0, 1.0); }\n';
-  const fs = '#version 300 es\nprecision highp float;\nin vec2 vUv;\nout vec4 o;\nuniform sampler2D uTex;\nvoid main() { o = texture(uTex, vUv); }\n';
-  const prog = g.createProgram()!;
-  for (const [type, text] of [[g.VERTEX_SHADER, vs], [g.FRAGMENT_SHADER, fs]] as const) {
-    const s = g.createShader(type)!;
-    g.shaderSource(s, text);
-    g.compileShader(s);
-    g.attachShader(prog, s);
-  }
-  g.bindAttribLocation(prog, 0, 'aPos');
-  g.linkProgram(prog);
-  g.useProgram(prog);
-  const buf = g.createBuffer();
-  g.bindBuffer(g.ARRAY_BUFFER, buf);
-  g.bufferData(g.ARRAY_BUFFER, new Float32Array([0, 0, 1, 0, 0, 1, 1, 1]), g.STATIC_DRAW);
-  g.enableVertexAttribArray(0);
-  g.vertexAttribPointer(0, 2, g.FLOAT, false, 0, 0);
-  const textures = sources.map(() => {
-    const t = g.createTexture()!;
-    g.bindTexture(g.TEXTURE_2D, t);
-    g.texParameteri(g.TEXTURE_2D, g.TEXTURE_MIN_FILTER, g.LINEAR);
-    return t;
-  });
-  g.viewport(0, 0, w, h);
-  const blit = (() => {
-    const draw = () => {
-      sources.forEach((s, i) => {
-        g.bindTexture(g.TEXTURE_2D, textures[i]!);
-        g.texImage2D(g.TEXTURE_2D, 0, g.RGBA8, g.RGBA, g.UNSIGNED_BYTE, s);
-        g.drawArrays(g.TRIANGLE_STRIP, 0, 4);
-      });
-    };
-    draw();
-    g.finish();
-    const started = performance.now();
-    for (let f = 1; f <= frames; f++) draw();
-    const px = new Uint8Array(4);
-    g.readPixels(0, 0, 1, 1, g.RGBA, g.UNSIGNED_BYTE, px);
-    return (frames * 1000) / (performance.now() - started);
-  })();
-  return { compositor, blit };
-}
-
 const api = {
   transitionIds: (): string[] => tr.TRANSITIONS.map((t) => t.id),
   transitionsAt,
   effectsOnPicture,
   renderProject,
-  benchmark,
 };
 
 declare global {
