@@ -50,6 +50,12 @@ describe('shader transitions', () => {
     for (const r of results) expect(p === 0 ? r.likeA : r.likeB).toBe(1);
   }, 60_000);
 
+  it('wipes left at the pixel the export wipes at, and keeps column 0 outgoing at the end', async () => {
+    const [half, end] = await preview.page.evaluate(() => [window.previewTest.outgoingColumns('wipe-left', 0.5, 1920), window.previewTest.outgoingColumns('wipe-left', 1, 1920)]);
+    expect([half!.length, half![0], half![half!.length - 1]]).toEqual([961, 0, 960]);
+    expect(end).toEqual([0]);
+  }, 60_000);
+
   it('an id the catalogue lacks draws a cross-fade', async () => {
     const [unknown, fade] = await preview.page.evaluate(() => window.previewTest.transitionsAt(['no-such-transition', 'cross-dissolve'], 0.3));
     expect(unknown!.error).toBeUndefined();
@@ -69,4 +75,51 @@ describe('picture effects', () => {
     });
     expect(problems).toEqual([]);
   }, 300_000);
+});
+
+describe('placing layers', () => {
+  const RED = [255, 0, 0, 255];
+  const BLUE = [0, 0, 255, 255];
+  const TOP = [48, 5] as const;
+  const BOTTOM = [48, 48] as const;
+  const probe = (extra: Record<string, unknown>, points: readonly (readonly [number, number])[], options: { adjustOpacity?: number; small?: [number, number] } = {}) =>
+    preview.page.evaluate(({ extra, points, options }) => window.previewTest.probe(extra, points, options), { extra, points, options });
+
+  it.each([
+    ['an upright picture stays upright', {}, [RED, BLUE]],
+    ['a vertical flip turns it over', { flipV: true }, [BLUE, RED]],
+    ['a stored picture turned half round is set upright', { rotation: 180 }, [BLUE, RED]],
+  ] as const)('%s', async (_name, extra, expected) => {
+    const r = await probe(extra, [TOP, BOTTOM]);
+    expect(r.at).toEqual(expected);
+    expect(r.box).toEqual([0, 0, 95, 53]);
+  }, 60_000);
+
+  it('turns a placed picture clockwise on screen', async () => {
+    const r = await probe({ rotationDeg: 90 }, [[68, 27], [28, 27]]);
+    expect(r.at).toEqual([RED, BLUE]);
+  }, 60_000);
+
+  it.each([
+    ['moves by its offset', { x: 10, y: -4 }, [10, 0, 95, 49]],
+    ['scales about the centre', { scale: 0.5 }, [24, 14, 71, 40]],
+  ] as const)('%s', async (_name, extra, box) => {
+    const r = await probe(extra, []);
+    r.box.forEach((v, i) => expect(Math.abs(v - box[i]!)).toBeLessThanOrEqual(1));
+  }, 60_000);
+
+  it('keeps a positive size when the crop takes the whole width', async () => {
+    const r = await probe({ crop: { top: 0, right: 1, bottom: 0, left: 1 } }, []);
+    expect(r.box[2]! - r.box[0]!).toBeLessThanOrEqual(1);
+  }, 60_000);
+
+  it('reads a small copy of the frame upright', async () => {
+    const r = await probe({}, [[4, 0], [4, 3]], { small: [8, 4] });
+    expect(r.at).toEqual([RED, BLUE]);
+  }, 60_000);
+
+  it('leaves the frame unchanged under an adjustment at opacity 0 and inverts it at 1', async () => {
+    expect((await probe({}, [TOP, BOTTOM], { adjustOpacity: 0 })).at).toEqual([RED, BLUE]);
+    expect((await probe({}, [TOP, BOTTOM], { adjustOpacity: 1 })).at).toEqual([[0, 255, 255, 255], [255, 255, 0, 255]]);
+  }, 60_000);
 });

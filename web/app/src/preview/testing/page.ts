@@ -2,7 +2,7 @@
 // compositor and hands the pixels back. Nothing of the shipped program loads this file.
 import { type Asset, type Project, effects as fx, lut, transitions as tr } from '@mirvane/engine';
 import { Compositor } from '../compositor';
-import { type Layer, type MediaSources, type Painters, SceneBuilder } from '../scene';
+import { type Layer, type MediaSources, type Painters, type Scene, SceneBuilder } from '../scene';
 
 /** A picture with smooth changes in every channel, different for each seed; blue may be a checkerboard instead. */
 function gradient(w: number, h: number, seed: number, checks = false): HTMLCanvasElement {
@@ -171,11 +171,73 @@ async function renderProject(project: Project, pictureUrls: Readonly<Record<stri
   return out;
 }
 
+/** A picture whose top half is red and bottom half blue, to see which way up a drawing is. */
+function halves(w: number, h: number): HTMLCanvasElement {
+  const c = Object.assign(document.createElement('canvas'), { width: w, height: h });
+  const ctx = c.getContext('2d')!;
+  ctx.fillStyle = '#ff0000';
+  ctx.fillRect(0, 0, w, h / 2);
+  ctx.fillStyle = '#0000ff';
+  ctx.fillRect(0, h / 2, w, h / 2);
+  return c;
+}
+
+export interface Probe {
+  /** Colours at the given pixels, as [r, g, b, a]. */
+  readonly at: number[][];
+  /** The bounding box of pixels that differ from the background, [left, top, right, bottom]. */
+  readonly box: number[];
+}
+
+/**
+ * Draws one layer of the red-over-blue picture (changed by `extra`) on black, optionally under an
+ * adjustment, and reads the given pixels and the drawn box. `small` reads through readSmall.
+ */
+function probe(extra: Partial<Layer>, points: readonly (readonly [number, number])[], options: { adjustOpacity?: number; small?: [number, number] } = {}): Probe {
+  const c = makeCompositor();
+  const layer = layerOf(halves(W, H), W, H, 'halves', { fit: 'fit', ...extra, effects: extra.effects ?? [] });
+  const items: Scene['items'][number][] = [{ layer }];
+  if (options.adjustOpacity !== undefined) {
+    items.push({ adjust: { grade: null, effects: [fx.createPictureEffect('invert', {}, 'inv')], opacity: options.adjustOpacity, time: 0 } });
+  }
+  c.render({ background: [0, 0, 0], items });
+  const [w, h] = options.small ?? [W, H];
+  const px = options.small ? c.readSmall(w, h) : c.readPixels();
+  const box = [w, h, -1, -1];
+  for (let y = 0; y < h; y++) {
+    for (let x = 0; x < w; x++) {
+      const o = (y * w + x) * 4;
+      if (px[o]! + px[o + 1]! + px[o + 2]! > 30) {
+        box[0] = Math.min(box[0]!, x);
+        box[1] = Math.min(box[1]!, y);
+        box[2] = Math.max(box[2]!, x);
+        box[3] = Math.max(box[3]!, y);
+      }
+    }
+  }
+  c.dispose();
+  return { at: points.map(([x, y]) => [...px.subarray((y * w + x) * 4, (y * w + x) * 4 + 4)]), box };
+}
+
+/** The columns of a w x 2 frame that show the outgoing (red) picture of a transition at p. */
+function outgoingColumns(id: string, p: number, w: number): number[] {
+  const c = makeCompositor(w, 2);
+  const solid = (rgb: [number, number, number]): Layer => ({ ...layerOf(halves(2, 2), w, 2, 's', { fit: 'stretch', solid: [...rgb, 1] }), source: null });
+  c.render({ background: [0, 0, 0], items: [{ transition: id, p, a: solid([1, 0, 0]), b: solid([0, 0, 1]) }] });
+  const px = c.readPixels();
+  c.dispose();
+  const out: number[] = [];
+  for (let x = 0; x < w; x++) if (px[x * 4]! > 128) out.push(x);
+  return out;
+}
+
 const api = {
   transitionIds: (): string[] => tr.TRANSITIONS.map((t) => t.id),
   transitionsAt,
   effectsOnPicture,
   renderProject,
+  probe,
+  outgoingColumns,
 };
 
 declare global {
