@@ -12,6 +12,7 @@ import { chromium } from 'playwright-core';
 import { build } from 'vite';
 
 const FRAMES = Number(process.argv[2] ?? 60);
+const ROUNDS = Number(process.argv[3] ?? 5);
 const page = resolve('app/bench/page');
 const dist = await mkdtemp(join(tmpdir(), 'mirvane-bench-'));
 await build({ root: page, configFile: false, logLevel: 'silent', build: { outDir: dist, emptyOutDir: true, target: 'es2022' } });
@@ -37,9 +38,23 @@ try {
   const tab = await browser.newPage();
   await tab.goto(`http://127.0.0.1:${port}/`);
   await tab.waitForFunction(() => 'compositorBench' in window);
+  // The machine may be busy with other work: rounds of both, one after the other, and the median
+  // of each, so that a slow spell weighs on both sides alike.
+  const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[xs.length >> 1]!;
   for (const [w, h] of [[1920, 1080], [960, 540]] as const) {
-    const r = await tab.evaluate(({ w, h, n }) => window.compositorBench(w, h, n), { w, h, n: FRAMES });
-    console.log(`${w}x${h}: compositor ${r.compositor.toFixed(1)} frames/s, bare blit ${r.blit.toFixed(1)} frames/s, ratio ${(r.compositor / r.blit).toFixed(2)}x`);
+    const compositor: number[] = [];
+    const blit: number[] = [];
+    const ratio: number[] = [];
+    for (let round = 0; round < ROUNDS; round++) {
+      const r = await tab.evaluate(({ w, h, n }) => window.compositorBench(w, h, n), { w, h, n: FRAMES });
+      compositor.push(r.compositor);
+      blit.push(r.blit);
+      ratio.push(r.compositor / r.blit);
+    }
+    console.log(
+      `${w}x${h}: compositor ${median(compositor).toFixed(1)} frames/s, bare blit ${median(blit).toFixed(1)} frames/s, ` +
+        `ratio ${median(ratio).toFixed(2)}x (median of ${ROUNDS} rounds of ${FRAMES} frames)`,
+    );
   }
 } finally {
   await browser.close();

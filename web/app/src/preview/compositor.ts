@@ -375,8 +375,8 @@ export class Compositor {
     const s = Math.abs(layer.scale);
     const ow = Math.min(4096, Math.max(2, Math.round(fw * s)));
     const oh = Math.min(4096, Math.max(2, Math.round(fh * s)));
+    // The picture covers its whole target and is drawn without blending, so no clear is needed.
     let picture = this.gpu.borrow(ow, oh);
-    this.clear(picture);
     this.layerPass(texture, { ...layer, x: 0, y: 0, rotationDeg: 0, opacity: 1 }, picture, true, false, [ow, oh]);
     if (layer.blurPx > 0.3) this.blur(picture, layer.blurPx);
     const ctx = { frameHeight: this.height, fps: this.fps, time: layer.time };
