@@ -29,11 +29,11 @@ const PRUNE_EVERY = 120;
 const UNUSED_FOR = 240;
 const NO_CROP = { top: 0, right: 0, bottom: 0, left: 0 } as const;
 
-/** A transform that fills a target with the whole picture of another target (stored bottom-up). */
-function fillLayer(source: Target, w: number, h: number): Layer {
+/** A placement that fills a w x h target, unturned and uncropped. */
+function fillLayer(w: number, h: number): Layer {
   return {
     source: null, srcW: w, srcH: h, rotation: 0, x: 0, y: 0, scale: 1, rotationDeg: 0, opacity: 1, fit: 'stretch',
-    flipH: false, flipV: false, crop: NO_CROP, grade: null, blurPx: 0, time: 0, frameKey: `target:${source.w}x${source.h}`,
+    flipH: false, flipV: false, crop: NO_CROP, grade: null, blurPx: 0, time: 0,
   };
 }
 
@@ -118,7 +118,8 @@ export class Compositor {
         const adj = item.adjust;
         const copy = this.gpu.borrow(this.width, this.height);
         this.clear(copy);
-        this.layerPass(T.main.texture, { ...fillLayer(T.main, this.width, this.height), grade: adj.grade, ...(adj.gradeTables ? { gradeTables: adj.gradeTables } : {}) }, copy, true, true, [this.width, this.height]);
+        const whole = { ...fillLayer(this.width, this.height), grade: adj.grade, ...(adj.gradeTables ? { gradeTables: adj.gradeTables } : {}) };
+        this.layerPass(T.main.texture, whole, copy, { straight: true, fromTarget: true, size: [this.width, this.height] });
         let result = copy;
         if (adj.effects?.some((e) => e.enabled)) {
           const ctx = { frameHeight: this.height, fps: this.fps, time: adj.time };
@@ -366,7 +367,7 @@ export class Compositor {
       this.drawWithEffects(layer, texture, target, over);
       return;
     }
-    this.layerPass(texture, layer, target, false, false, undefined, false, over);
+    this.layerPass(texture, layer, target, { over });
     if (layer.blurPx > 0.3) this.blur(target, layer.blurPx);
   }
 
@@ -376,12 +377,11 @@ export class Compositor {
     const ow = Math.min(4096, Math.max(2, Math.round(fw * s)));
     const oh = Math.min(4096, Math.max(2, Math.round(fh * s)));
     // The picture covers its whole target and is drawn without blending, so no clear is needed.
-    let picture = this.gpu.borrow(ow, oh);
-    this.layerPass(texture, { ...layer, x: 0, y: 0, rotationDeg: 0, opacity: 1 }, picture, true, false, [ow, oh]);
+    const picture = this.gpu.borrow(ow, oh);
+    this.layerPass(texture, { ...layer, x: 0, y: 0, rotationDeg: 0, opacity: 1 }, picture, { straight: true, size: [ow, oh] });
     if (layer.blurPx > 0.3) this.blur(picture, layer.blurPx);
     const ctx = { frameHeight: this.height, fps: this.fps, time: layer.time };
     const result = this.runner.run(picture, this.runner.steps(layer.effects!, ow, oh, ctx), ctx);
-    picture = result;
     // Padding may have grown the picture: it is placed at its own size around the same centre.
     const placed: Layer = {
       ...layer,
@@ -395,23 +395,20 @@ export class Compositor {
       blurPx: 0,
     };
     delete (placed as { gradeTables?: unknown }).gradeTables;
-    this.layerPass(result.texture, placed, target, false, false, [fw * s * (result.w / ow), fh * s * (result.h / oh)], true, over);
+    this.layerPass(result.texture, placed, target, { size: [fw * s * (result.w / ow), fh * s * (result.h / oh)], fromTarget: true, over });
     this.gpu.release(result);
   }
 
   /**
-   * The layer program over a texture. `size` overrides the fitted size; `fromTarget` reads a
-   * render target, whose rows are stored bottom first.
+   * The layer program over a texture. `size` overrides the fitted size; `fromTarget` reads a render
+   * target (whole, its rows stored bottom first); `straight` writes straight alpha; `over` blends
+   * over what the target holds instead of replacing it.
    */
   private layerPass(
     texture: WebGLTexture,
     layer: Layer,
     target: Target,
-    straight: boolean,
-    fromTarget: boolean,
-    size?: [number, number],
-    targetSource = false,
-    over = false,
+    { straight = false, fromTarget = false, size, over = false }: { straight?: boolean; fromTarget?: boolean; size?: [number, number]; over?: boolean } = {},
   ): void {
     const gl = this.gl;
     const p = this.gpu.program(LAYER_VERTEX, LAYER_FRAGMENT);
@@ -440,17 +437,16 @@ export class Compositor {
     ];
     gl.uniformMatrix3fv(p.uniform('uMatrix'), false, m);
     const c = layer.crop;
-    const flipRows = fromTarget || targetSource;
     const cw = Math.max(0.001, 1 - c.left - c.right);
     const ch = Math.max(0.001, 1 - c.top - c.bottom);
-    if (flipRows) gl.uniform4f(p.uniform('uCrop'), 0, 1, 1, -1);
+    if (fromTarget) gl.uniform4f(p.uniform('uCrop'), 0, 1, 1, -1);
     else gl.uniform4f(p.uniform('uCrop'), c.left, c.top, cw, ch);
-    gl.uniform1i(p.uniform('uRotation'), flipRows ? 0 : layer.rotation / 90);
+    gl.uniform1i(p.uniform('uRotation'), fromTarget ? 0 : layer.rotation / 90);
     gl.activeTexture(gl.TEXTURE0);
     gl.bindTexture(gl.TEXTURE_2D, texture);
     gl.uniform1i(p.uniform('uTex'), 0);
     const solid = layer.solid;
-    gl.uniform1i(p.uniform('uUseSolid'), solid && !flipRows ? 1 : 0);
+    gl.uniform1i(p.uniform('uUseSolid'), solid && !fromTarget ? 1 : 0);
     gl.uniform4f(p.uniform('uSolid'), solid?.[0] ?? 0, solid?.[1] ?? 0, solid?.[2] ?? 0, solid?.[3] ?? 1);
     gl.uniform1f(p.uniform('uOpacity'), layer.opacity);
     gl.uniform1i(p.uniform('uStraight'), straight ? 1 : 0);
