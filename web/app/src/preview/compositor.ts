@@ -37,6 +37,16 @@ function fillLayer(w: number, h: number): Layer {
   };
 }
 
+/**
+ * The factor (in 4096ths) and shift of the export's eq filter for one plane, worked out as it
+ * works them out: from its single-precision settings, in whole numbers.
+ */
+export function eqPlane(factor: number, shift: number): [number, number] {
+  const f = Math.trunc(Math.fround(factor) * 4096);
+  const b = Math.trunc((Math.trunc(100 * Math.fround(shift) + 100) * 511) / 200) - 128 - Math.trunc(f / 32);
+  return [f, b];
+}
+
 export class Compositor {
   fps = 30;
   width = 0;
@@ -469,9 +479,10 @@ export class Compositor {
     gl.uniform1i(p.uniform('uUseCurve'), grade?.curve ? 1 : 0);
     if (!grade) return;
     gl.uniform1f(p.uniform('uExposure'), grade.exposure);
-    gl.uniform1f(p.uniform('uBrightness'), grade.brightness);
-    gl.uniform1f(p.uniform('uContrast'), grade.contrast);
-    gl.uniform1f(p.uniform('uSaturation'), grade.saturation);
+    const luma = eqPlane(grade.contrast, grade.brightness);
+    const chroma = eqPlane(grade.saturation, 0);
+    gl.uniform3f(p.uniform('uEqLuma'), luma[0], luma[1], grade.contrast !== 1 || grade.brightness !== 0 ? 1 : 0);
+    gl.uniform3f(p.uniform('uEqChroma'), chroma[0], chroma[1], grade.saturation !== 1 ? 1 : 0);
     gl.uniform3f(p.uniform('uTemperature'), grade.temperature[0], grade.temperature[1], grade.temperature[2]);
     gl.uniform1f(p.uniform('uTint'), grade.tint);
     gl.uniform1f(p.uniform('uVignette'), grade.vignette);

@@ -22,10 +22,17 @@ void main() {
 `;
 
 /**
- * The colour order is the export's: sharpen, brightness, contrast, saturation on BT.709 luma,
- * exposure, temperature, tint, the curve table, vignette; then the grade's 1-D table and its
+ * The colour order is the export's: sharpen, brightness, contrast and saturation, exposure,
+ * temperature, tint, the curve table, vignette; then the grade's 1-D table and its
  * 3-D lattice, as lut1d and lut3d follow the colour filters there.
  */
+// BT.709 RGB to Y'CbCr (luma 0..1, chroma -0.5..0.5) and back, as GLSL's column-major mat3.
+const BT709 = [0.2126, 0.7152, 0.0722, -0.114572, -0.385428, 0.5, 0.5, -0.454153, -0.045847] as const;
+const BT709_INVERSE = [1, 0, 1.5748, 1, -0.187324, -0.468124, 1, 1.8556, 0] as const;
+const mat3 = (m: readonly number[]): string => `mat3(${[0, 3, 6, 1, 4, 7, 2, 5, 8].map((i) => m[i]!.toFixed(7)).join(', ')})`;
+const YUV = mat3(BT709);
+const YUV_INVERSE = mat3(BT709_INVERSE);
+
 export const LAYER_FRAGMENT = `#version 300 es
 precision highp float;
 precision highp sampler3D;
@@ -41,9 +48,8 @@ uniform bool uUseSolid;
 uniform float uOpacity;
 uniform bool uGrade;
 uniform float uExposure;
-uniform float uBrightness;
-uniform float uContrast;
-uniform float uSaturation;
+uniform vec3 uEqLuma; // factor, shift, on
+uniform vec3 uEqChroma;
 uniform vec3 uTemperature;
 uniform float uTint;
 uniform float uVignette;
@@ -56,6 +62,8 @@ uniform bool uUseLattice;
 uniform float uLatticeSize;
 uniform bool uStraight;
 const vec3 LUMA = vec3(0.2126, 0.7152, 0.0722);
+const mat3 YUV = ${YUV};
+const mat3 YUV_INVERSE = ${YUV_INVERSE};
 void main() {
   vec4 src = uUseSolid ? uSolid : texture(uTex, vTex);
   vec3 c = src.rgb;
@@ -65,10 +73,15 @@ void main() {
         + texture(uTex, vTex + vec2(0.0, uTexel.y)).rgb + texture(uTex, vTex - vec2(0.0, uTexel.y)).rgb;
       c = c + uSharpen * (c - n * 0.25);
     }
-    c = c + uBrightness;
-    c = (c - 0.5) * uContrast + 0.5;
-    c = mix(vec3(dot(c, LUMA)), c, uSaturation);
-    c = c * exp2(uExposure);
+    // Brightness, contrast, saturation and exposure as the export's eq and lutyuv filters work:
+    // whole codes of the studio-range planes, each scaled by a factor in 4096ths and shifted.
+    vec3 yc = YUV * c;
+    float y = floor(yc.x * 219.0 + 16.5);
+    vec2 uv = floor(yc.yz * 224.0 + 128.5);
+    if (uEqLuma.z > 0.0) y = clamp(floor(y * uEqLuma.x / 4096.0) + uEqLuma.y, 0.0, 255.0);
+    if (uEqChroma.z > 0.0) uv = clamp(floor(uv * uEqChroma.x / 4096.0) + uEqChroma.y, 0.0, 255.0);
+    if (uExposure != 0.0) y = clamp(floor(y * exp2(uExposure)), 16.0, 235.0);
+    c = YUV_INVERSE * vec3((y - 16.0) / 219.0, (uv - 128.0) / 224.0);
     c = c * uTemperature;
     c.g = c.g + uTint;
     c = clamp(c, 0.0, 1.0);
