@@ -96,6 +96,11 @@ const SCENES: readonly Scene[] = [
   { name: 'a cover drawn by a custom xfade', project: () => project(two({ transitionIn: { kind: 'cover-left', duration: 0.4 } })), frames: [25, 30, 33], share: 0.965 },
   // As the cover: the edge runs along rows here, where the chroma is halved too (99.7 % measured).
   { name: 'a reveal drawn by a custom xfade', project: () => project(two({ transitionIn: { kind: 'reveal-down', duration: 0.4 } })), frames: [25, 30, 33], share: 0.995 },
+  // Half way through black the picture holds colours below studio black, which the export keeps in
+  // its planes until the end and the preview clips to 0 at once (91.7 % measured there).
+  { name: 'a fade through black', project: () => project(two({ transitionIn: { kind: 'fade-black', duration: 0.4 } })), frames: [26, 30, 33], share: 0.9 },
+  { name: 'a circle opening', project: () => project(two({ transitionIn: { kind: 'circle-open', duration: 0.4 } })), frames: [26, 30, 33], share: 0.995 },
+  { name: 'a quick fade', project: () => project(two({ transitionIn: { kind: 'fade-fast', duration: 0.4 } })), frames: [26, 30, 33], share: 0.99 },
   // FIXME: the noise of these two is not the export's: xfade draws its own per plane (the 4:2:0
   // chroma planes get noise of their own coordinates), and the custom form takes the C library's
   // double sine, which single-precision GLSL cannot repeat. Measured 34 % and 71 %; pinned here.
