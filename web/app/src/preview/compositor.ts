@@ -277,6 +277,13 @@ export class Compositor {
       this.byKey.set(layer.cacheKey, t);
       return t;
     }
+    // Decoded stills are new objects for every frame: keyed by object they would each keep a
+    // frame-sized texture until pruning, so they share the slot's texture and its last key.
+    if (layer.frameKey !== undefined && typeof ImageBitmap !== 'undefined' && source instanceof ImageBitmap) {
+      const s = this.slots[slot];
+      if (s.key !== layer.frameKey) s.key = this.upload(s.texture, source) ? layer.frameKey : undefined;
+      return s.texture;
+    }
     if (layer.frameKey !== undefined) {
       let s = this.bySource.get(source as object);
       if (!s) this.bySource.set(source as object, (s = { texture: this.gpu.texture(), key: undefined, used: 0 }));
@@ -286,6 +293,7 @@ export class Compositor {
     }
     const s = this.slots[slot];
     this.upload(s.texture, source);
+    s.key = undefined;
     return s.texture;
   }
 
