@@ -1,0 +1,343 @@
+import { type Asset, type Clip, type Project, type Track, createClip, createProject, fixedEnv } from '@mirvane/engine';
+import { describe, expect, it } from 'vitest';
+import {
+  type AnyCanvas,
+  type Layer,
+  type MediaSources,
+  type Painters,
+  type SceneItem,
+  type VideoSource,
+  SceneBuilder,
+  curveTable,
+  gradeValues,
+  shadowsHighlightsPoints,
+  splineTable,
+  temperatureGain,
+} from './scene';
+
+const env = fixedEnv(0, 1);
+const clip = (fields: Partial<Clip> & Pick<Clip, 'start' | 'duration'>): Clip => createClip({ assetId: 'pic', ...fields }, env);
+const track = (id: string, clips: readonly Clip[], fields: Partial<Track> = {}): Track => ({
+  id, kind: 'video', name: id, main: false, muted: false, locked: false, hidden: false, gainDb: 0, clips, ...fields,
+});
+const picture = { width: 320, height: 180 } as unknown as CanvasImageSource;
+const ASSETS: readonly Asset[] = [
+  { id: 'pic', kind: 'image', name: 'pic', path: '/m/pic.png', hash: 'p', size: 1, duration: 0, hasAudio: false, width: 320, height: 180 },
+  { id: 'vid', kind: 'video', name: 'vid', path: '/m/vid.mp4', hash: 'v', size: 1, duration: 10, hasAudio: true, width: 640, height: 360, codec: 'h264', fps: { num: 25, den: 1 } },
+  { id: 'song', kind: 'audio', name: 'song', path: '/m/song.wav', hash: 's', size: 1, duration: 10, hasAudio: true },
+];
+
+/** A project 320 x 180 whose tracks are given top first. */
+function project(tracks: readonly Track[]): Project {
+  const base = createProject('Scene', { width: 320, height: 180, fps: { num: 25, den: 1 } }, env);
+  return { ...base, settings: { ...base.settings, background: '#336699' }, assets: ASSETS, tracks };
+}
+
+interface Media extends MediaSources {
+  el: VideoSource | null;
+  old: VideoSource | null;
+  pictures: boolean;
+}
+
+function media(): Media {
+  const m: Media = {
+    el: null,
+    old: null,
+    pictures: true,
+    element: () => m.el,
+    retiring: () => m.old,
+    picture: () => (m.pictures ? picture : null),
+    poster: () => picture,
+    address: (a) => `http://media/${a.id}`,
+    frameKey: () => 'frame-7',
+  };
+  return m;
+}
+
+function painters(): Painters & { drawn: string[] } {
+  const drawn: string[] = [];
+  const canvas = (w: number, h: number) => ({ width: w, height: h }) as unknown as AnyCanvas;
+  return {
+    drawn,
+    newCanvas: canvas,
+    drawTitle: (c, t, w, h, _pw, reuse) => (drawn.push(`title ${c.id} ${t.toFixed(2)}`), reuse ?? canvas(w, h)),
+    titleAnimated: (c) => (c.text?.animIn ?? 'none') !== 'none',
+    drawShape: (c, _t, w, h, _pw, reuse) => (drawn.push(`shape ${c.id}`), reuse ?? canvas(w, h)),
+    drawSticker: (c, _t, w, h, _pw, _p, reuse) => (drawn.push(`sticker ${c.id}`), reuse ?? canvas(w, h)),
+    drawCaption: (tr, cue, w, h, reuse) => (drawn.push(`caption ${tr.id} ${cue.id}`), reuse ?? canvas(w, h)),
+    stickerPicture: () => null,
+  };
+}
+
+function builder(m = media(), p = painters()) {
+  return new SceneBuilder({ media: m, painters: p });
+}
+
+const kinds = (items: readonly SceneItem[]) => items.map((i) => ('layer' in i ? 'layer' : 'adjust' in i ? 'adjust' : `transition ${i.transition}`));
+const layers = (items: readonly SceneItem[]): Layer[] => items.flatMap((i) => ('layer' in i ? [i.layer] : []));
+
+describe('scene order', () => {
+  it('draws the last track first, so the first track ends on top, and skips hidden and sound tracks', () => {
+    const top = clip({ start: 0, duration: 2, transform: { ...clip({ start: 0, duration: 1 }).transform, x: 10 } });
+    const under = clip({ start: 0, duration: 2, transform: { ...clip({ start: 0, duration: 1 }).transform, x: 20 } });
+    const p = project([
+      track('top', [top]),
+      track('hidden', [clip({ start: 0, duration: 2 })], { hidden: true }),
+      track('sound', [clip({ start: 0, duration: 2, assetId: 'song' })], { kind: 'audio' }),
+      track('main', [under], { main: true }),
+    ]);
+    const scene = builder().build(p, 1, 320, 180, false);
+    expect(layers(scene.items).map((l) => l.x)).toEqual([20, 10]);
+    expect(scene.background).toEqual([0x33 / 255, 0x66 / 255, 0x99 / 255]);
+  });
+
+  it('reads an unreadable background as black', () => {
+    const p = project([]);
+    expect(builder().build({ ...p, settings: { ...p.settings, background: 'teal' } }, 0, 320, 180, false).background).toEqual([0, 0, 0]);
+  });
+
+  it('gives an adjustment clip an adjust item with its opacity and time', () => {
+    const adjust = clip({ start: 1, duration: 2, assetId: undefined, adjustment: true, colourAdjust: { ...clip({ start: 0, duration: 1 }).colourAdjust, saturation: -1 } });
+    const p = project([track('fx', [{ ...adjust, transform: { ...adjust.transform, opacity: 0 } }]), track('main', [clip({ start: 0, duration: 4 })], { main: true })]);
+    const items = builder().build(p, 1.5, 320, 180, false).items;
+    expect(kinds(items)).toEqual(['layer', 'adjust']);
+    const item = items[1] as Extract<SceneItem, { adjust: unknown }>;
+    expect(item.adjust.opacity).toBe(0);
+    expect(item.adjust.time).toBeCloseTo(0.5);
+    expect(item.adjust.grade?.saturation).toBe(0);
+  });
+});
+
+describe('transition windows', () => {
+  const main = (d: number) =>
+    project([track('main', [clip({ start: 0, duration: 2 }), clip({ start: 2, duration: 2, transitionIn: { kind: 'wipe-left', duration: d, params: { x: 1 } } })], { main: true })]);
+
+  it.each([
+    [1.5, 0],
+    [1.75, 0.25],
+    [2, 0.5],
+    [2.49, 0.99],
+  ])('at %d s a one-second window gives one transition item at progress %d and nothing else', (t, p) => {
+    const items = builder().build(main(1), t, 320, 180, false).items;
+    expect(kinds(items)).toEqual(['transition wipe-left']);
+    const item = items[0] as Extract<SceneItem, { transition: string }>;
+    expect(item.p).toBeCloseTo(p, 6);
+    expect(item.params).toEqual({ x: 1 });
+    expect(item.a && item.b).toBeTruthy();
+  });
+
+  it.each([1.49, 2.5])('at %d s, outside the window, the track gives its clip', (t) => {
+    expect(kinds(builder().build(main(1), t, 320, 180, false).items)).toEqual(['layer']);
+  });
+
+  it('ignores a transition of zero length', () => {
+    expect(kinds(builder().build(main(0), 2, 320, 180, false).items)).toEqual(['layer']);
+  });
+});
+
+describe('layerFor', () => {
+  const base = clip({ start: 1, duration: 4 });
+  const place = (fields: Partial<Clip>, t: number, w = 640, h = 360) => {
+    const c = { ...base, ...fields };
+    const b = builder();
+    b.build(project([track('main', [c], { main: true })]), t, w, h, false);
+    return b.layerFor(c, t);
+  };
+
+  it.each([
+    ['the offsets scale with the output width', { transform: { ...base.transform, x: 10, y: -5 } }, 2, { x: 20, y: -10 }],
+    ['fade in at a quarter', { fadeIn: 2 }, 1.5, { opacity: 0.25 }],
+    ['fade out near the end', { fadeOut: 1 }, 4.5, { opacity: 0.5 }],
+    ['opacity times fade, held to 0..1', { fadeIn: 2, transform: { ...base.transform, opacity: 3 } }, 2, { opacity: 1 }],
+    ['blur in output pixels at 360 lines', { colourAdjust: { ...base.colourAdjust, blur: 0.5 } }, 2, { blurPx: (0.5 * 40 * 360) / 1080 }],
+    ['a tiny blur is at least 0.1 pixels', { colourAdjust: { ...base.colourAdjust, blur: 0.0001 } }, 2, { blurPx: 0.1 }],
+    ['time from the clip start, held to its length', {}, 9, { time: 4 }],
+    ['keyframed scale', { keyframes: { scale: [{ t: 0, v: 1, ease: 'linear' }, { t: 2, v: 2, ease: 'linear' }] } }, 2, { scale: 1.5 }],
+    ['an image keeps its picture by asset and address', {}, 2, { cacheKey: 'img:pic:http://media/pic', srcW: 320, srcH: 180 }],
+    ['a colour clip is a solid of the project size', { assetId: undefined, colour: '#ff0000' }, 2, { solid: [1, 0, 0, 1], fit: 'stretch', srcW: 320, srcH: 180 }],
+  ] as const)('%s', (_name, fields, t, expected) => {
+    const layer = place(fields as Partial<Clip>, t);
+    for (const [k, v] of Object.entries(expected)) {
+      const got = (layer as unknown as Record<string, unknown>)[k];
+      if (typeof v === 'number') expect(got).toBeCloseTo(v, 9);
+      else expect(got).toEqual(v);
+    }
+  });
+
+  it('gives no layer for a sound asset or a clip without an asset', () => {
+    expect(place({ assetId: 'song' }, 2)).toBeNull();
+    expect(place({ assetId: 'none' }, 2)).toBeNull();
+  });
+
+  it('counts a picture that has not loaded as waiting', () => {
+    const m = media();
+    m.pictures = false;
+    const b = builder(m);
+    const scene = b.build(project([track('main', [base], { main: true })]), 2, 640, 360, false);
+    expect(scene.items).toEqual([]);
+    expect(b.waiting).toBe(1);
+  });
+});
+
+describe('video layers', () => {
+  const video = clip({ start: 0, duration: 4, assetId: 'vid', in: 1, out: 5 });
+  const p = project([track('main', [video], { main: true })]);
+  const el = (fields: Partial<VideoSource>): VideoSource =>
+    ({ readyState: 4, currentTime: 3, duration: 10, seeking: false, videoWidth: 1280, videoHeight: 720, ...fields }) as VideoSource;
+
+  it('draws an element at the wanted frame with its frame key and size', () => {
+    const m = media();
+    m.el = el({});
+    const b = builder(m);
+    const [layer] = layers(b.build(p, 2, 640, 360, false).items);
+    expect(layer).toMatchObject({ frameKey: 'frame-7', srcW: 1280, srcH: 720 });
+    expect([b.waiting, b.inexact]).toEqual([0, 0]);
+  });
+
+  it('takes an exact still from the frame decoder when the element is elsewhere', () => {
+    const m = media();
+    m.el = el({ currentTime: 7 });
+    const b = builder(m);
+    const asked: number[] = [];
+    b.frames = { state: () => 'ready', frame: (_a, t) => (asked.push(t), { bitmap: picture, width: 64, height: 36, index: 75 }) };
+    const [layer] = layers(b.build(p, 2, 640, 360, false).items);
+    expect(asked).toEqual([3]);
+    expect(layer).toMatchObject({ frameKey: 'wc:/m/vid.mp4:75', srcW: 64 });
+  });
+
+  it('shows the poster while the element has no picture, and counts it inexact', () => {
+    const m = media();
+    m.el = el({ readyState: 1 });
+    const b = builder(m);
+    const [layer] = layers(b.build(p, 2, 640, 360, false).items);
+    expect(layer?.cacheKey).toBe('poster:http://media/vid');
+    expect(b.inexact).toBe(1);
+  });
+
+  it('waits for an element without data when scrubbing is off', () => {
+    const m = media();
+    m.el = el({ readyState: 1 });
+    const b = builder(m);
+    expect(b.build(p, 2, 640, 360, false, false).items).toEqual([]);
+    expect(b.waiting).toBe(1);
+  });
+
+  it('keeps drawing the retiring element while it still has data', () => {
+    const m = media();
+    const old = el({ currentTime: 3 });
+    m.old = old;
+    m.el = el({ readyState: 0 });
+    const b = builder(m);
+    const [layer] = layers(b.build(p, 2, 640, 360, false, false).items);
+    expect(layer?.source).toBe(old);
+  });
+});
+
+describe('drawn canvases', () => {
+  const style = { font: 'Inter', weight: 700, italic: false, size: 40, colour: '#FFFFFF', align: 'centre', lineHeight: 1.2, letterSpacing: 0, shadow: null } as const;
+  const title = (animIn: 'none' | 'fade') =>
+    clip({ start: 0, duration: 4, assetId: undefined, text: { text: 'Hi', style, animIn, animOut: 'none', animInDuration: 1, animOutDuration: 0 } });
+
+  it('draws a still title once and an animated one again at each time', () => {
+    for (const [anim, expected] of [['none', 1], ['fade', 3]] as const) {
+      const p = painters();
+      const b = builder(media(), p);
+      const proj = project([track('titles', [title(anim)], { kind: 'text' })]);
+      for (const t of [0.1, 0.2, 0.3]) b.build(proj, t, 320, 180, false);
+      b.build(proj, 0.3, 320, 180, false);
+      expect(p.drawn.length).toBe(expected);
+    }
+  });
+
+  it('adds the caption cue at the time only with the captions flag', () => {
+    const proj = project([]);
+    const captions = [{ id: 'cap1', name: 'English', language: 'en', burnIn: true, style: title('none').text!.style, position: 0.9, captions: [{ id: 'c1', start: 1, end: 2, text: 'Hello' }] }];
+    const p = painters();
+    const b = builder(media(), p);
+    expect(b.build({ ...proj, captions }, 1.5, 320, 180, false).items).toEqual([]);
+    const items = b.build({ ...proj, captions }, 1.5, 320, 180, true).items;
+    expect(layers(items).map((l) => l.fit)).toEqual(['canvas']);
+    expect(p.drawn).toEqual(['caption cap1 c1']);
+  });
+});
+
+describe('grade values', () => {
+  const adjust = clip({ start: 0, duration: 1 }).colourAdjust;
+  const values = (fields: Partial<typeof adjust>) => gradeValues({ colourAdjust: { ...adjust, ...fields }, keyframes: {} }, 0);
+
+  it('is null for a neutral adjustment', () => {
+    expect(values({})).toBeNull();
+  });
+
+  it.each([
+    ['exposure', { exposure: 0.5 }, { exposure: 1 }],
+    ['brightness', { brightness: 0.5 }, { brightness: 0.15 }],
+    ['contrast', { contrast: -0.5 }, { contrast: 0.7 }],
+    ['saturation never below 0', { saturation: -2 }, { saturation: 0 }],
+    ['tint', { tint: 1 }, { tint: -0.125 }],
+    ['vignette', { vignette: 1 }, { vignette: (3 * Math.PI) / 8 }],
+    ['sharpen', { sharpen: 0.5 }, { sharpen: 0.75 }],
+  ] as const)('%s', (_name, fields, expected) => {
+    const v = values(fields)!;
+    for (const [k, want] of Object.entries(expected)) expect((v as unknown as Record<string, number>)[k]).toBeCloseTo(want, 9);
+  });
+
+  it('takes keyframed brightness at the time', () => {
+    const v = gradeValues({ colourAdjust: adjust, keyframes: { brightness: [{ t: 0, v: 0, ease: 'linear' }, { t: 2, v: 1, ease: 'linear' }] } }, 1);
+    expect(v?.brightness).toBeCloseTo(0.15, 9);
+  });
+
+  it('has a curve only with shadows, highlights or a curve look', () => {
+    expect(values({ shadows: 0.5 })?.curve).not.toBeNull();
+    expect(values({ exposure: 0.1 })?.curve).toBeNull();
+  });
+});
+
+describe('temperature gain', () => {
+  it.each([
+    [0, [1, 1, 1]],
+    [1, [1, 0.7576785385558665, 0.5632119213627664]],
+    [-1, [0.8051927918756929, 0.8668714726263484, 1.0198290426197802]],
+    [0.5, [1, 0.8972981175777841, 0.8235836199362007]],
+  ] as const)('at %d is the blackbody colour against 6500 K', (t, expected) => {
+    temperatureGain(t).forEach((v, i) => expect(v).toBeCloseTo(expected[i]!, 9));
+  });
+});
+
+describe('curve tables', () => {
+  it('is the identity without points and with the straight line', () => {
+    const identity = Array.from({ length: 256 }, (_, i) => i);
+    expect([...splineTable([])]).toEqual(identity);
+    expect([...splineTable([[0, 0], [1, 1]])]).toEqual(identity);
+    expect([...splineTable(shadowsHighlightsPoints(0, 0))]).toEqual(identity);
+  });
+
+  it('meets its points at the truncated input levels, values truncated', () => {
+    const t = splineTable(shadowsHighlightsPoints(1, -1));
+    // 0.25 x 255 = 63.75 starts its piece at level 63, where the curve is 0.37 x 255 = 94.35.
+    expect([t[0], t[63], t[127], t[191], t[255]]).toEqual([0, 94, 127, 160, 255]);
+  });
+
+  it('holds the ends flat outside the first and last point', () => {
+    const t = splineTable([[0.2, 0.3], [0.8, 0.6]]);
+    expect([t[0], t[50], t[204], t[255]]).toEqual([76, 76, 153, 153]);
+  });
+
+  it.each([
+    [3, 3],
+    [-3, 2],
+    [3, -3],
+  ])('stays within the levels for shadows %d and highlights %d', (sh, hi) => {
+    for (const v of splineTable(shadowsHighlightsPoints(sh, hi))) expect(v >= 0 && v <= 255).toBe(true);
+  });
+
+  it('puts the master curve over the look curves, alpha opaque, cached by its inputs', () => {
+    const look = { r: [[0, 0.2], [1, 1]] as const, g: [[0, 0], [1, 1]] as const, b: [[0, 0], [1, 0.5]] as const };
+    const t = curveTable(0.5, 0, look as never);
+    const master = splineTable(shadowsHighlightsPoints(0.5, 0));
+    expect(t.data.length).toBe(1024);
+    expect([t.data[0], t.data[1], t.data[2], t.data[3]]).toEqual([master[51], master[0], master[0], 255]);
+    expect(t.data[255 * 4 + 2]).toBe(master[127]);
+    expect(curveTable(0.5, 0, look as never)).toBe(t);
+  });
+});

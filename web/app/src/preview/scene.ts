@@ -1,0 +1,583 @@
+// The scene of one frame: which pictures are drawn, in which order, with which placement and colour.
+// Nothing in this file touches WebGL; the compositor draws what it returns.
+import {
+  type Asset,
+  type Caption,
+  type CaptionTrack,
+  type Clip,
+  type ColourAdjust,
+  type EffectInstance,
+  type Grade,
+  type Project,
+  type Track,
+  findAsset,
+  looks,
+  lut as lutNs,
+  mediaTimeAt,
+  valueAt,
+} from '@mirvane/engine';
+
+type Lut = lutNs.Lut;
+
+export type AnyCanvas = OffscreenCanvas | HTMLCanvasElement;
+
+/** The 2-D drawing of titles, shapes, stickers and captions, shared with the export driver. */
+export interface Painters {
+  newCanvas(w: number, h: number): AnyCanvas;
+  drawTitle(clip: Clip, t: number, w: number, h: number, projectWidth: number, reuse?: AnyCanvas): AnyCanvas;
+  titleAnimated(clip: Clip): boolean;
+  drawShape(clip: Clip, t: number, w: number, h: number, projectWidth: number, reuse?: AnyCanvas): AnyCanvas;
+  drawSticker(clip: Clip, t: number, w: number, h: number, projectWidth: number, picture: CanvasImageSource | null, reuse?: AnyCanvas): AnyCanvas;
+  drawCaption(track: CaptionTrack, cue: Caption, w: number, h: number, reuse?: AnyCanvas): AnyCanvas;
+  /** The loaded picture, or null (it asks for a redraw when it loads). */
+  stickerPicture(set: string, id: string): CanvasImageSource | null;
+}
+
+/** A media element as far as the scene needs it. */
+export type VideoSource = Pick<HTMLVideoElement, 'readyState' | 'currentTime' | 'duration' | 'seeking' | 'videoWidth' | 'videoHeight'> & CanvasImageSource;
+
+/** What the scene needs of the media pool. */
+export interface MediaSources {
+  /** The video element that plays the clip's picture (made on first ask). */
+  element(clip: Clip, asset: Asset): VideoSource | null;
+  /** The clip's previous element, kept while its replacement loads, or null. */
+  retiring(clipId: string): VideoSource | null;
+  /** The loaded picture of an image asset, or null until it has loaded. */
+  picture(asset: Asset): CanvasImageSource | null;
+  /** The loaded poster picture of a video asset, or null. */
+  poster(asset: Asset): CanvasImageSource | null;
+  /** The address the preview reads the asset from. */
+  address(asset: Asset): string;
+  /** The identity of the picture an element shows now. */
+  frameKey(el: VideoSource): string;
+}
+
+/** Exact stills while scrubbing (the frame decoder). */
+export interface StillSource {
+  state(address: string): 'opening' | 'ready' | 'off' | undefined;
+  frame(address: string, t: number): { readonly bitmap: CanvasImageSource; readonly width: number; readonly height: number; readonly index: number } | undefined;
+}
+
+export type LayerSource = CanvasImageSource | AnyCanvas | null;
+export type Fit = 'fit' | 'fill' | 'stretch' | 'canvas';
+export type Rgb = readonly [number, number, number];
+
+export interface GradeValues {
+  readonly exposure: number;
+  readonly brightness: number;
+  readonly contrast: number;
+  readonly saturation: number;
+  readonly temperature: Rgb;
+  readonly tint: number;
+  readonly vignette: number;
+  readonly sharpen: number;
+  /** 256 x 1 RGBA8 curve table, or null. */
+  readonly curve: CurveTable | null;
+}
+
+export interface CurveTable {
+  readonly key: string;
+  readonly data: Uint8Array;
+}
+
+export interface GradeTables {
+  readonly key: string;
+  /** The 1-D table, r g b per entry. */
+  readonly table?: { readonly size: number; readonly data: Float32Array };
+  readonly lattice?: { readonly size: number; readonly data: Float32Array };
+}
+
+export interface Layer {
+  readonly source: LayerSource;
+  readonly srcW: number;
+  readonly srcH: number;
+  readonly rotation: 0 | 90 | 180 | 270;
+  readonly x: number;
+  readonly y: number;
+  readonly scale: number;
+  readonly rotationDeg: number;
+  readonly opacity: number;
+  readonly fit: Fit;
+  readonly flipH: boolean;
+  readonly flipV: boolean;
+  readonly crop: { readonly top: number; readonly right: number; readonly bottom: number; readonly left: number };
+  readonly grade: GradeValues | null;
+  readonly blurPx: number;
+  readonly time: number;
+  readonly effects?: readonly EffectInstance[];
+  readonly gradeTables?: GradeTables;
+  readonly frameKey?: string;
+  readonly cacheKey?: string;
+  readonly solid?: readonly [number, number, number, number];
+}
+
+export type SceneItem =
+  | { readonly layer: Layer }
+  | {
+      readonly adjust: {
+        readonly grade: GradeValues | null;
+        readonly gradeTables?: GradeTables;
+        readonly effects?: readonly EffectInstance[];
+        readonly opacity: number;
+        readonly time: number;
+      };
+    }
+  | {
+      readonly transition: string;
+      readonly params?: Readonly<Record<string, unknown>>;
+      readonly p: number;
+      readonly a: Layer | null;
+      readonly b: Layer | null;
+    };
+
+export interface Scene {
+  readonly background: Rgb;
+  readonly items: readonly SceneItem[];
+}
+
+/** Shared counters of the preview. */
+export interface RenderStats {
+  renders: number;
+  renderMs: number;
+  renderMaxMs: number;
+  seeks: number;
+  seeked: number;
+  seekMs: number;
+  driftSamples: number;
+  driftTotal: number;
+  driftMax: number;
+  resyncs: number;
+  soundFromMemory: number;
+  soundFromElement: number;
+  pictureMs: number[];
+  exactMs: number[];
+  cacheHits: number;
+  decodes: number;
+  media: Set<unknown>;
+  reset(): void;
+}
+
+function newStats(): RenderStats {
+  const s: RenderStats = {
+    renders: 0, renderMs: 0, renderMaxMs: 0, seeks: 0, seeked: 0, seekMs: 0, driftSamples: 0, driftTotal: 0, driftMax: 0,
+    resyncs: 0, soundFromMemory: 0, soundFromElement: 0, pictureMs: [], exactMs: [], cacheHits: 0, decodes: 0, media: new Set(),
+    reset() {
+      const media = s.media;
+      Object.assign(s, newStats(), { media, reset: s.reset });
+    },
+  };
+  return s;
+}
+
+export const renderStats: RenderStats = newStats();
+
+/** Adds a timing to one of the bounded lists of the counters. */
+export function pushTiming(list: number[], ms: number): void {
+  list.push(ms);
+  if (list.length > 500) list.splice(0, list.length - 500);
+}
+
+const clamp = (v: number, lo = 0, hi = 1): number => (v < lo ? lo : v > hi ? hi : v);
+const num = (v: number, fallback = 0): number => (Number.isFinite(v) ? v : fallback);
+
+/** A six-digit hex colour as 0..1 channels; anything unreadable is black. */
+export function hexRgb(text: string | undefined): Rgb {
+  const m = /^#?([0-9a-fA-F]{6})$/.exec(text ?? '');
+  if (!m) return [0, 0, 0];
+  const v = parseInt(m[1]!, 16);
+  return [((v >> 16) & 255) / 255, ((v >> 8) & 255) / 255, (v & 255) / 255];
+}
+
+function blackbody(k: number): Rgb {
+  const t = k / 100;
+  const r = t <= 66 ? 255 : 329.698727446 * (t - 60) ** -0.1332047592;
+  const g = t <= 66 ? 99.4708025861 * Math.log(t) - 161.1195681661 : 288.1221695283 * (t - 60) ** -0.0755148492;
+  const b = t >= 66 ? 255 : t <= 19 ? 0 : 138.5177312231 * Math.log(t - 10) - 305.0447927307;
+  return [clamp(r, 0, 255) / 255, clamp(g, 0, 255) / 255, clamp(b, 0, 255) / 255];
+}
+
+/** The RGB gain of the temperature control: the colour of K against the colour of 6500 K. */
+export function temperatureGain(temperature: number): Rgb {
+  if (temperature === 0 || !Number.isFinite(temperature)) return [1, 1, 1];
+  const k = blackbody(6500 - 3000 * temperature);
+  const n = blackbody(6500);
+  return [k[0] / n[0], k[1] / n[1], k[2] / n[2]];
+}
+
+type Point = readonly [number, number];
+
+/**
+ * A curve through points as the export's curves filter tabulates it: a natural cubic spline, each
+ * piece walked over the whole input levels from its truncated start to its truncated end, values
+ * truncated to 0..255, held flat before the first point and after the last.
+ */
+export function splineTable(points: readonly Point[]): Uint8Array {
+  const y = new Uint8Array(256);
+  const pts = points.filter((p) => Number.isFinite(p[0]) && Number.isFinite(p[1])).map((p) => [clamp(p[0]), clamp(p[1])] as const);
+  const n = pts.length;
+  if (n < 2) {
+    for (let i = 0; i < 256; i++) y[i] = i;
+    return y;
+  }
+  const clip8 = (v: number) => Math.min(255, Math.max(0, Math.trunc(v)));
+  const h: number[] = [];
+  for (let i = 0; i < n - 1; i++) h.push(pts[i + 1]![0] - pts[i]![0]);
+  const r = new Array<number>(n).fill(0);
+  for (let i = 1; i < n - 1; i++) r[i] = 6 * ((pts[i + 1]![1] - pts[i]![1]) / h[i]! - (pts[i]![1] - pts[i - 1]![1]) / h[i - 1]!);
+  const bd = new Array<number>(n).fill(0);
+  const md = new Array<number>(n).fill(1);
+  const ad = new Array<number>(n).fill(0);
+  for (let i = 1; i < n - 1; i++) {
+    bd[i] = h[i - 1]!;
+    md[i] = 2 * (h[i - 1]! + h[i]!);
+    ad[i] = h[i]!;
+  }
+  for (let i = 1; i < n; i++) {
+    const den = md[i]! - bd[i]! * ad[i - 1]!;
+    const k = den ? 1 / den : 1;
+    ad[i] = ad[i]! * k;
+    r[i] = (r[i]! - bd[i]! * r[i - 1]!) * k;
+  }
+  for (let i = n - 2; i >= 0; i--) r[i] = r[i]! - ad[i]! * r[i + 1]!;
+  for (let i = 0; i < Math.trunc(pts[0]![0] * 255); i++) y[i] = clip8(pts[0]![1] * 255);
+  for (let i = 0; i < n - 1; i++) {
+    const yc = pts[i]![1];
+    const yn = pts[i + 1]![1];
+    const b = (yn - yc) / h[i]! - (h[i]! * r[i]!) / 2 - (h[i]! * (r[i + 1]! - r[i]!)) / 6;
+    const c = r[i]! / 2;
+    const d = (r[i + 1]! - r[i]!) / (6 * h[i]!);
+    const start = Math.trunc(pts[i]![0] * 255);
+    const end = Math.trunc(pts[i + 1]![0] * 255);
+    for (let x = start; x <= end; x++) {
+      const xx = (x - start) / 255;
+      y[x] = clip8((yc + b * xx + c * xx * xx + d * xx * xx * xx) * 255);
+    }
+  }
+  for (let i = Math.trunc(pts[n - 1]![0] * 255); i < 256; i++) y[i] = clip8(pts[n - 1]![1] * 255);
+  return y;
+}
+
+/** The five points of the shadows/highlights curve. */
+export function shadowsHighlightsPoints(shadows: number, highlights: number): Point[] {
+  return [[0, 0], [0.25, clamp(0.25 + 0.12 * num(shadows))], [0.5, 0.5], [0.75, clamp(0.75 + 0.12 * num(highlights))], [1, 1]];
+}
+
+const curveCache = new Map<string, CurveTable>();
+
+/**
+ * The 256-entry curve table: the look's own curve of each channel, then the shadows/highlights
+ * curve over it, as the export's curves filter applies its master curve after the channel
+ * curves. Cached by its inputs.
+ */
+export function curveTable(shadows: number, highlights: number, look: looks.LookCurves | undefined): CurveTable {
+  const key = JSON.stringify([shadows, highlights, look ?? null]);
+  const hit = curveCache.get(key);
+  if (hit) return hit;
+  const master = shadows === 0 && highlights === 0 ? undefined : splineTable(shadowsHighlightsPoints(shadows, highlights));
+  const per = look ? [splineTable(look.r), splineTable(look.g), splineTable(look.b)] : undefined;
+  const data = new Uint8Array(256 * 4);
+  for (let i = 0; i < 256; i++) {
+    for (let c = 0; c < 3; c++) {
+      const v = per ? per[c]![i]! : i;
+      data[i * 4 + c] = master ? master[v]! : v;
+    }
+    data[i * 4 + 3] = 255;
+  }
+  if (curveCache.size > 64) curveCache.clear();
+  const table = { key, data };
+  curveCache.set(key, table);
+  return table;
+}
+
+/** The grade of a colour adjustment at clip time o (its keyframes, then its look), or null when neutral. */
+export function gradeValues(clip: Pick<Clip, 'colourAdjust' | 'keyframes'>, o: number): GradeValues | null {
+  const at = (k: 'brightness' | 'contrast' | 'saturation' | 'blur'): number => valueAt(clip as Clip, k, o);
+  const base: ColourAdjust = { ...clip.colourAdjust, brightness: at('brightness'), contrast: at('contrast'), saturation: at('saturation'), blur: at('blur') };
+  const c = looks.applyFilterLook(base);
+  const lookCurve = looks.filterLookCurve(clip.colourAdjust.look);
+  const shadows = num(c.shadows);
+  const highlights = num(c.highlights);
+  const curve = lookCurve || shadows !== 0 || highlights !== 0 ? curveTable(shadows, highlights, lookCurve) : null;
+  const v: GradeValues = {
+    exposure: num(c.exposure) * 2,
+    brightness: num(c.brightness) * 0.3,
+    contrast: 1 + num(c.contrast) * 0.6,
+    saturation: Math.max(0, 1 + num(c.saturation)),
+    temperature: temperatureGain(num(c.temperature)),
+    tint: num(c.tint) * -0.25 * 0.5,
+    vignette: (num(c.vignette) * 3 * Math.PI) / 8,
+    sharpen: num(c.sharpen) * 1.5,
+    curve,
+  };
+  const neutral =
+    !curve && c.exposure === 0 && c.brightness === 0 && c.contrast === 0 && c.saturation === 0 && c.temperature === 0 && c.tint === 0 && c.vignette === 0 && c.sharpen === 0;
+  return neutral ? null : v;
+}
+
+const gradeCache = new Map<string, GradeTables>();
+
+/** The tables of a grade, cached by the grade's identity; a LUT file not read yet leaves them out. */
+export function gradeTablesFor(grade: Grade, luts: ReadonlyMap<string, Lut>, missing: (path: string) => void): GradeTables | undefined {
+  const g = grade as unknown as looks.Grade;
+  if (g.lut?.kind === 'file' && g.lut.strength > 0 && !luts.has(g.lut.path)) {
+    missing(g.lut.path);
+    return undefined;
+  }
+  const key = looks.gradeKey(g) + (g.lut?.kind === 'file' ? `|${luts.get(g.lut.path) ? 'read' : ''}` : '');
+  const hit = gradeCache.get(key);
+  if (hit) return hit;
+  const one = looks.grade1dTable(g);
+  let lattice: GradeTables['lattice'];
+  try {
+    const three = looks.grade3dTable(g, luts);
+    if (three) lattice = { size: three.size, data: three.data };
+  } catch {
+    lattice = undefined;
+  }
+  if (!one && !lattice) return undefined;
+  const tables: GradeTables = { key, ...(one ? { table: { size: one.size, data: one.data } } : {}), ...(lattice ? { lattice } : {}) };
+  if (gradeCache.size > 64) gradeCache.clear();
+  gradeCache.set(key, tables);
+  return tables;
+}
+
+/** The transition windows of the main track: each clip from the second on with a transition. */
+export function transitionWindows(track: Track): { readonly start: number; readonly d: number; readonly before: Clip; readonly clip: Clip }[] {
+  const out: { start: number; d: number; before: Clip; clip: Clip }[] = [];
+  track.clips.forEach((clip, i) => {
+    const d = clip.transitionIn?.duration ?? 0;
+    if (i === 0 || !(d > 0)) return;
+    out.push({ start: clip.start - d / 2, d, before: track.clips[i - 1]!, clip });
+  });
+  return out;
+}
+
+export interface SceneBuilderOptions {
+  readonly media: MediaSources;
+  readonly painters: Painters;
+  /** LUT files read so far, by path. */
+  readonly luts?: ReadonlyMap<string, Lut>;
+  /** Asked to read a LUT file the grade names. */
+  readonly onMissingLut?: (path: string) => void;
+}
+
+const WEBCODECS_EXT = /\.(mp4|m4v|mov)$/i;
+
+/** Turns the project at a time into a scene. */
+export class SceneBuilder {
+  /** Sources not ready in the last scene. */
+  waiting = 0;
+  /** Video pictures not yet at the exact frame in the last scene. */
+  inexact = 0;
+  frames: StillSource | null = null;
+  pathOf: (asset: Asset) => string = (asset) => asset.path;
+  onPicture: (() => void) | null = null;
+
+  private readonly media: MediaSources;
+  private readonly painters: Painters;
+  private readonly luts: ReadonlyMap<string, Lut>;
+  private readonly missing: (path: string) => void;
+  private readonly canvases = new Map<string, { key: string; canvas: AnyCanvas }>();
+  private W = 2;
+  private H = 2;
+  private project: Project | null = null;
+  private still = true;
+
+  constructor(options: SceneBuilderOptions) {
+    this.media = options.media;
+    this.painters = options.painters;
+    this.luts = options.luts ?? new Map();
+    this.missing = options.onMissingLut ?? (() => {});
+  }
+
+  build(project: Project, t: number, width: number, height: number, captions: boolean, still = true): Scene {
+    this.project = project;
+    this.W = width;
+    this.H = height;
+    this.still = still;
+    this.waiting = 0;
+    this.inexact = 0;
+    const items: SceneItem[] = [];
+    for (let ti = project.tracks.length - 1; ti >= 0; ti--) {
+      const track = project.tracks[ti]!;
+      if (track.kind === 'audio' || track.hidden) continue;
+      if (track.main) {
+        const w = transitionWindows(track).find((x) => t >= x.start && t < x.start + x.d);
+        if (w) {
+          const tr = w.clip.transitionIn!;
+          items.push({
+            transition: tr.kind,
+            ...(tr.params ? { params: tr.params } : {}),
+            p: clamp((t - w.start) / w.d),
+            a: this.layerFor(w.before, t),
+            b: this.layerFor(w.clip, t),
+          });
+          continue;
+        }
+      }
+      const clip = track.clips.find((c) => c.start <= t && t < c.start + c.duration);
+      if (!clip) continue;
+      if (clip.adjustment) {
+        const o = clamp(t - clip.start, 0, clip.duration);
+        const tables = clip.grade ? gradeTablesFor(clip.grade, this.luts, this.missing) : undefined;
+        const effects = clip.effects?.length ? clip.effects : undefined;
+        items.push({
+          adjust: {
+            grade: gradeValues(clip, o),
+            ...(tables ? { gradeTables: tables } : {}),
+            ...(effects ? { effects } : {}),
+            opacity: valueAt(clip, 'opacity', o),
+            time: o,
+          },
+        });
+        continue;
+      }
+      const layer = this.layerFor(clip, t);
+      if (layer) items.push({ layer });
+    }
+    if (captions) {
+      for (const track of project.captions) {
+        const cue = track.captions.find((c) => c.start <= t && t < c.end);
+        if (!cue) continue;
+        const key = `${cue.id}|${cue.text}|${JSON.stringify(track.style)}|${track.position}|${width}x${height}`;
+        const canvas = this.canvasFor(`cap:${track.id}`, key, (reuse) => this.painters.drawCaption(track, cue, width, height, reuse));
+        items.push({ layer: this.canvasLayer(canvas, key, 0) });
+      }
+    }
+    return { background: hexRgb(project.settings.background), items };
+  }
+
+  /** The layer of a clip at timeline time t, or null when it draws nothing now. */
+  layerFor(clip: Clip, t: number): Layer | null {
+    const project = this.project;
+    if (!project) return null;
+    const o = clamp(t - clip.start, 0, clip.duration);
+    const fadeIn = clip.fadeIn > 0 ? o / clip.fadeIn : 1;
+    const fadeOut = clip.fadeOut > 0 ? (clip.duration - o) / clip.fadeOut : 1;
+    const fade = Math.min(fadeIn, fadeOut, 1);
+    const u = this.W / project.settings.width;
+    const tr = clip.transform;
+    const blur = valueAt(clip, 'blur', o);
+    const tables = clip.grade ? gradeTablesFor(clip.grade, this.luts, this.missing) : undefined;
+    const effects = clip.effects?.length ? clip.effects : undefined;
+    const base = {
+      x: num(valueAt(clip, 'x', o)) * u,
+      y: num(valueAt(clip, 'y', o)) * u,
+      scale: num(valueAt(clip, 'scale', o), 1),
+      rotationDeg: num(valueAt(clip, 'rotation', o)),
+      opacity: clamp(num(valueAt(clip, 'opacity', o), 1) * fade),
+      fit: tr.fit as Fit,
+      flipH: tr.flipH,
+      flipV: tr.flipV,
+      crop: tr.crop,
+      grade: gradeValues(clip, o),
+      blurPx: blur > 0 ? Math.max(0.1, (blur * 40 * this.H) / 1080) : 0,
+      time: o,
+      ...(effects ? { effects } : {}),
+      ...(tables ? { gradeTables: tables } : {}),
+    };
+    const W = this.W;
+    const H = this.H;
+    const pw = project.settings.width;
+    if (clip.text) {
+      const key = `${JSON.stringify(clip.text)}|${W}x${H}${this.painters.titleAnimated(clip) ? `|${o.toFixed(3)}` : ''}`;
+      const canvas = this.canvasFor(clip.id, key, (reuse) => this.painters.drawTitle(clip, o, W, H, pw, reuse));
+      return { ...base, source: canvas, srcW: W, srcH: H, rotation: 0, fit: 'canvas', frameKey: key };
+    }
+    if (clip.shape || clip.sticker) {
+      let picture: CanvasImageSource | null = null;
+      let animated = false;
+      if (clip.sticker) {
+        picture = this.painters.stickerPicture(clip.sticker.set, clip.sticker.id);
+        animated = (clip.sticker.animation ?? 'none') !== 'none';
+      }
+      const what = JSON.stringify(clip.shape ?? clip.sticker);
+      const key = `${what}|${W}x${H}${animated ? `|${o.toFixed(3)}` : ''}|${picture ? 1 : 0}`;
+      const canvas = this.canvasFor(clip.id, key, (reuse) =>
+        clip.shape ? this.painters.drawShape(clip, o, W, H, pw, reuse) : this.painters.drawSticker(clip, o, W, H, pw, picture, reuse),
+      );
+      return { ...base, source: canvas, srcW: W, srcH: H, rotation: 0, fit: 'canvas', frameKey: key };
+    }
+    if (clip.colour !== undefined && !clip.assetId) {
+      const [r, g, b] = hexRgb(clip.colour);
+      return { ...base, source: null, srcW: pw, srcH: project.settings.height, rotation: 0, fit: 'stretch', solid: [r, g, b, 1] };
+    }
+    const asset = findAsset(project, clip.assetId);
+    if (!asset || asset.kind === 'audio') return null;
+    if (asset.kind === 'image') {
+      const picture = this.media.picture(asset);
+      if (!picture) {
+        this.waiting++;
+        return null;
+      }
+      const [w, h] = pictureSize(picture, asset);
+      return { ...base, source: picture, srcW: w, srcH: h, rotation: 0, cacheKey: `img:${asset.id}:${this.media.address(asset)}` };
+    }
+    return this.videoLayer(clip, asset, o, base);
+  }
+
+  private videoLayer(clip: Clip, asset: Asset, o: number, base: Omit<Layer, 'source' | 'srcW' | 'srcH' | 'rotation'>): Layer | null {
+    const current = this.media.element(clip, asset);
+    const old = this.media.retiring(clip.id);
+    const el = old && old.readyState >= 2 ? old : current;
+    const retiring = el !== null && el === old;
+    const rotation = asset.rotation ?? 0;
+    const duration = asset.duration > 0 ? asset.duration : el && Number.isFinite(el.duration) ? el.duration : 0;
+    const wanted = clamp(mediaTimeAt(clip, clip.start + o), 0, Math.max(0, duration - 0.02));
+    const fps = asset.fps && asset.fps.num > 0 && asset.fps.den > 0 ? asset.fps.num / asset.fps.den : 30;
+    const exact = el !== null && el.readyState >= 2 && !retiring && !el.seeking && Math.abs(el.currentTime - wanted) <= 0.5 / fps + 0.001;
+    if (this.still && !exact) {
+      const path = this.pathOf(asset);
+      if (this.frames && usableForStills(asset, path) && this.frames.state(path) !== 'off') {
+        const still = this.frames.frame(path, wanted);
+        if (still) {
+          renderStats.cacheHits++;
+          return { ...base, source: still.bitmap, srcW: still.width, srcH: still.height, rotation, frameKey: `wc:${path}:${still.index}` };
+        }
+      }
+      this.inexact++;
+      if (!el || el.readyState < 2) {
+        const poster = this.media.poster(asset);
+        if (poster) {
+          const [w, h] = pictureSize(poster, asset);
+          return { ...base, source: poster, srcW: w, srcH: h, rotation, cacheKey: `poster:${this.media.address(asset)}` };
+        }
+      }
+    }
+    if (!el || el.readyState < 2) {
+      this.waiting++;
+      return null;
+    }
+    const srcW = el.videoWidth || asset.width || 16;
+    const srcH = el.videoHeight || asset.height || 9;
+    return { ...base, source: el, srcW, srcH, rotation, frameKey: this.media.frameKey(el) };
+  }
+
+  private canvasFor(id: string, key: string, draw: (reuse?: AnyCanvas) => AnyCanvas): AnyCanvas {
+    const kept = this.canvases.get(id);
+    if (kept && kept.key === key) return kept.canvas;
+    const canvas = draw(kept?.canvas);
+    this.canvases.set(id, { key, canvas });
+    return canvas;
+  }
+
+  private canvasLayer(canvas: AnyCanvas, key: string, time: number): Layer {
+    return {
+      source: canvas, srcW: this.W, srcH: this.H, rotation: 0, x: 0, y: 0, scale: 1, rotationDeg: 0, opacity: 1, fit: 'canvas',
+      flipH: false, flipV: false, crop: { top: 0, right: 0, bottom: 0, left: 0 }, grade: null, blurPx: 0, time, frameKey: key,
+    };
+  }
+}
+
+function pictureSize(picture: CanvasImageSource, asset: Asset): [number, number] {
+  const p = picture as { naturalWidth?: number; naturalHeight?: number; width?: unknown; height?: unknown };
+  const w = p.naturalWidth || (typeof p.width === 'number' ? p.width : 0) || asset.width || 16;
+  const h = p.naturalHeight || (typeof p.height === 'number' ? p.height : 0) || asset.height || 9;
+  return [w, h];
+}
+
+/** Whether the frame decoder can read the asset's file: H.264 or HEVC in an MP4 or QuickTime file. */
+export function usableForStills(asset: Asset, path: string): boolean {
+  const codec = (asset.codec ?? '').toLowerCase();
+  return asset.kind === 'video' && (codec === 'h264' || codec === 'hevc') && WEBCODECS_EXT.test(path);
+}
