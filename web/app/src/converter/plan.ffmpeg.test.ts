@@ -311,11 +311,19 @@ describe('planned steps run through ffmpeg', () => {
     expect(frames[0]).toBe('out-00001.png');
   }, TIMEOUT);
 
-  it('lands a size target close to its mark', async () => {
-    const s = { ...DEFAULT_SETTINGS, video: { ...DEFAULT_SETTINGS.video, quality: { mode: 'size' as const, megabytes: 0.2 } }, audio: { codec: 'aac' as const, kbps: 64 } };
-    const out = await runPlan(planConversion('convert', [fixtures['clip.mp4']!], s, caps));
+  it.concurrent.each([
+    ['clip.mp4', 'h264', 0.2],
+    ['hdr.mp4', 'hevc', 0.15],
+    ['small.mp4', 'vp9', 0.1],
+  ] as const)('lands a size target for %s in %s close to its mark', async (name, codec, megabytes) => {
+    const s: ConvertSettings = {
+      ...DEFAULT_SETTINGS, container: codec === 'vp9' ? 'webm' : 'mp4',
+      video: { ...DEFAULT_SETTINGS.video, codec, speed: 'fast', quality: { mode: 'size', megabytes } },
+      audio: codec === 'vp9' ? { codec: 'opus', kbps: 64 } : { codec: 'aac', kbps: 64 },
+    };
+    const out = await runPlan(planConversion('convert', [fixtures[name]!], s, caps));
     const bytes = (await stat(out)).size;
-    expect(bytes).toBeLessThan(0.2e6 * 1.15);
-    expect(bytes).toBeGreaterThan(0.2e6 * 0.6);
+    expect(bytes).toBeLessThan(megabytes * 1e6 * 1.15);
+    expect(bytes).toBeGreaterThan(megabytes * 1e6 * 0.6);
   }, TIMEOUT);
 });
