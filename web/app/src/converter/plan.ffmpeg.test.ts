@@ -181,7 +181,8 @@ interface Recipe {
   readonly files: readonly string[];
   readonly settings: (d: ConvertSettings) => ConvertSettings;
   readonly expect: Expect;
-  readonly notSupported?: (c: Capabilities) => boolean;
+  /** Filters taken away, to plan the alternatives a smaller ffmpeg gets. */
+  readonly without?: readonly string[];
 }
 
 const d = DEFAULT_SETTINGS;
@@ -203,11 +204,16 @@ const recipes: readonly Recipe[] = [
   { name: 'bars, a crop of the source and smooth frames', files: ['clip.mp4'],
     settings: (s) => ({ ...s, crop: { x: 10, y: 10, width: 200, height: 150 }, size: { width: 160, height: 160, fit: 'bars' }, fps: { rate: { num: 10, den: 1 }, smooth: true } }),
     expect: { format: 'mov,mp4', width: 160, height: 160, frames: 40 } },
-  { name: 'deinterlacing, strong denoising and steadying', files: ['clip.mp4'],
+  { name: 'deinterlacing, strong denoising and steadying', files: ['small.mp4'],
     settings: (s) => ({ ...s, deinterlace: 'on', denoise: 'strong', stabilise: true }),
-    expect: { format: 'mov,mp4', width: 320, height: 180, duration: 4 } },
+    expect: { format: 'mov,mp4', width: 240, height: 180, duration: 2 } },
   { name: 'triple speed through atempo', files: ['clip.mp4'], settings: (s) => ({ ...s, speed: 3, trim: { start: 0.5, end: 3.5 } }),
-    expect: { format: 'mov,mp4', duration: 1 } },
+    without: ['rubberband'], expect: { format: 'mov,mp4', duration: 1 } },
+  { name: 'double speed through rubberband', files: ['clip.mp4'], settings: (s) => ({ ...s, speed: 2 }),
+    expect: { format: 'mov,mp4', duration: 2 } },
+  { name: 'the simpler deinterlacer, denoiser and stabiliser', files: ['small.mp4'],
+    settings: (s) => ({ ...s, deinterlace: 'on', denoise: 'strong', stabilise: true }),
+    without: ['bwdif', 'nlmeans', 'vidstabdetect'], expect: { format: 'mov,mp4', width: 240, height: 180, duration: 2 } },
   { name: 'an exact cut with burned subtitles', files: ['clip.mp4'],
     settings: (s) => ({ ...s, trim: { start: 1, end: 3 }, subtitles: { path: join(dir, 'words.srt'), mode: 'burn' } }),
     expect: { format: 'mov,mp4', duration: 2, frames: 50 } },
@@ -285,8 +291,10 @@ const recipes: readonly Recipe[] = [
 ];
 
 describe('planned steps run through ffmpeg', () => {
-  it.concurrent.each(recipes)('$name', async ({ op = 'convert', files, settings, expect: want }) => {
-    const plan = planConversion(op, files.map((f) => fixtures[f]!), settings(DEFAULT_SETTINGS), caps);
+  it.concurrent.each(recipes)('$name', async ({ op = 'convert', files, settings, expect: want, without = [] }) => {
+    const fewer = { ...caps, filters: caps.filters.filter((f) => !without.includes(f)) };
+    const plan = planConversion(op, files.map((f) => fixtures[f]!), settings(DEFAULT_SETTINGS), fewer);
+    for (const name of without) expect(plan.steps.flatMap((s) => s.args).join(' ')).not.toContain(name);
     const out = await runPlan(plan);
     const p = await probe(out, want.frames !== undefined);
     expect(p.format.format_name?.split(',')).toEqual(expect.arrayContaining(want.format.split(',')));
