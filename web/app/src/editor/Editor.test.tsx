@@ -2,7 +2,7 @@
 import { act } from 'react';
 import { createRoot, type Root as ReactRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createClip, createProject, type Project } from '@mirvane/engine';
+import { createClip, createProject, type Asset, type Project } from '@mirvane/engine';
 import type { Call } from '../backend/testing';
 import type { MediaInfo } from '../backend/types';
 import { forgetMenuSent } from '../commands/menu';
@@ -41,6 +41,15 @@ function oneClip(): Project {
   const base = createProject('Trip');
   return { ...base, tracks: base.tracks.map((t, i) => (i === 0 ? { ...t, clips: [createClip({ start: 0, duration: 10, colour: '#ff0000' })] } : t)) };
 }
+
+/** A new project holding one video asset and no clips. */
+function oneAsset(): Project {
+  const beach: Asset = { id: 'asset_beach', kind: 'video', name: 'beach.mp4', path: '/m/beach.mp4', hash: 'hbeach', size: 100, duration: 12, width: 1920, height: 1080, hasAudio: false };
+  return { ...createProject('Trip'), assets: [beach] };
+}
+
+const pointer = (target: EventTarget, type: string, clientX: number, clientY: number) =>
+  act(() => void target.dispatchEvent(new PointerEvent(type, { bubbles: true, button: 0, clientX, clientY })));
 
 const clipCount = (p: Project | null) => (p ? p.tracks.reduce((n, t) => n + t.clips.length, 0) : 0);
 
@@ -133,5 +142,26 @@ describe('the editor put together', () => {
     expect(t.app.editor.get().undoLabel).not.toBe('');
     const tile = $(`[data-asset="${assets[0]!.id}"] img`);
     expect(tile?.getAttribute('src')).toBe(t.app.backend.fileSrc('/cache/beach.jpg'));
+  });
+
+  it('a tile dragged from the drawer shows its card by the pointer and lands on the timeline as one step', async () => {
+    const t = startEditor();
+    await flush();
+    act(() => t.app.editor.open(oneAsset(), null));
+    act(() => t.app.editor.setView({ zoom: 80 }));
+    // The test page lays nothing out: the lane area is given a box 1000 px wide, 100 px from the top.
+    const lanes = $('.m-tl-lanes')!;
+    Object.defineProperty(lanes, 'getBoundingClientRect', { value: () => ({ left: 0, top: 100, width: 1000, height: 400, right: 1000, bottom: 500, x: 0, y: 100, toJSON: () => ({}) }) });
+    pointer($('.m-editor__drawer [data-asset="asset_beach"]')!, 'pointerdown', 10, 10);
+    pointer(window, 'pointermove', 400, 130);
+    const ghost = $('.m-ghost');
+    expect([ghost?.querySelector('.m-ghost__label')?.textContent, ghost?.style.left, ghost?.style.top]).toEqual(['beach', '414px', '142px']);
+    pointer(window, 'pointerup', 400, 130);
+    await flush();
+    expect($('.m-ghost')).toBeNull();
+    const clips = t.app.editor.get().project!.tracks.flatMap((tr) => tr.clips);
+    expect(clips.map((c) => [c.assetId, c.duration])).toEqual([['asset_beach', 12]]);
+    act(() => t.app.editor.undo());
+    expect(clipCount(t.app.editor.get().project)).toBe(0);
   });
 });

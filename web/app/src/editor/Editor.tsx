@@ -13,6 +13,7 @@ import type { App } from '../root/app';
 import { NO_TASKS, clipActionHandlers, copySelection, createClipboard, cutSelection, installClipboardEvents, paste, type Clipboard, type Tasks } from './actions';
 import { ManagementSheet, MediaBin, RelinkSheet, createPosters, makeOptimisedCopy, mediaHandlers, rememberPoster, type ImportDeps, type Posters } from './bin';
 import { createDragAndDrop, type DragAndDrop } from './dnd';
+import { DragGhost } from './dnd/DragGhost';
 import { EditorScreen } from './EditorScreen';
 import { cachedPictures, poolAudioPreview, viewerServices } from './services';
 import { Timeline, timelineHandlers, type ClipPictureSource, type TimelineDeps } from './timeline';
@@ -160,6 +161,7 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
       panels={{ browser: bin('dense'), ...(inspector !== undefined ? { inspector } : {}) }}
       overlays={
         <>
+          <DragGhost dnd={dnd} />
           {sheet?.kind === 'management' && <ManagementSheet deps={deps} onClose={() => setSheet(null)} onFind={findMissing} />}
           {sheet?.kind === 'relink' && <RelinkSheet deps={{ ...deps, clearCaches: (id) => caches.forget(id) }} assetId={sheet.assetId} onClose={() => setSheet(null)} />}
         </>
