@@ -15,10 +15,11 @@ const app = createApp(backend, { nav, notices, media: darkScheme, root: document
 app.theme.start();
 applyLook(app.prefs.get(), document.documentElement);
 
-const loadEditor = () => import('./editor/EditorScreen');
+const loadEditor = () => import('./editor/Editor');
+// FIXME: the preview's renderer is not handed in yet, so the viewer shows that it is preparing.
 const Editor = lazy(async () => {
-  const { EditorScreen } = await loadEditor();
-  return { default: (props: ScreenProps) => <EditorScreen app={props.app} /> };
+  const { Editor: Screen } = await loadEditor();
+  return { default: (props: ScreenProps) => <Screen app={props.app} /> };
 });
 
 // Only a browser under automation (the end-to-end tests) gets a handle on the facade, the kit and the app.

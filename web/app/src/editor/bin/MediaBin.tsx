@@ -129,7 +129,9 @@ export function MediaBin({ deps, clearCaches, form, showSound = true, dnd, stora
     );
     setSelection(next);
     const dragged = next.includes(asset.id) ? next : [asset.id];
-    dnd?.startDrag(e, { kind: 'assets', assetIds: dragged }, { label: dragged.length > 1 ? `${dragged.length} clips` : withoutExtension(asset.name) });
+    // One asset is carried with its poster, so the drag card can show it.
+    const thumb = dragged.length === 1 ? ((asset.hash !== '' ? posterUrls.get(asset.hash) : undefined) ?? source?.poster(asset) ?? undefined) : undefined;
+    dnd?.startDrag(e, { kind: 'assets', assetIds: dragged }, { label: dragged.length > 1 ? `${dragged.length} clips` : withoutExtension(asset.name), ...(thumb ? { thumb } : {}) });
   };
   const doubleClick = (asset: Asset) => {
     if (s.workspace === 'zaviduv') editor.setView({ browserAsset: asset.id, monitor: 'source' });

@@ -1,0 +1,171 @@
+// The editor as the root shows it: the frame with its slots filled. It makes the services of one
+// open editor once (drag and drop, the clip clipboard, the picture caches, the playback clock),
+// hands the command registry the bodies of the timeline, clip, media and playback commands while
+// it is shown, and puts the timeline, the media bin and the viewer into the frame.
+import { useEffect, useState, type ReactNode } from 'react';
+import type { Backend } from '../backend/facade';
+import { useStore } from '../kit';
+import { PcmCache, PoolAudio, backendDecode } from '../preview/audio';
+import { MediaCaches } from '../preview/caches';
+import { playbackClock, type PlaybackClock } from '../preview/viewer/clock';
+import { Viewer, type ViewerServices } from '../preview/viewer/Viewer';
+import type { App } from '../root/app';
+import { NO_TASKS, clipActionHandlers, copySelection, createClipboard, cutSelection, installClipboardEvents, paste, type Clipboard, type Tasks } from './actions';
+import { ManagementSheet, MediaBin, RelinkSheet, createPosters, makeOptimisedCopy, mediaHandlers, rememberPoster, type ImportDeps, type Posters } from './bin';
+import { createDragAndDrop, type DragAndDrop } from './dnd';
+import { DragGhost } from './dnd/DragGhost';
+import { EditorScreen } from './EditorScreen';
+import { cachedPictures, poolAudioPreview, viewerServices } from './services';
+import { Timeline, timelineHandlers, type ClipPictureSource, type TimelineDeps } from './timeline';
+
+/** Makes the viewer's renderer on its canvas; null when the computer has no WebGL2. */
+export type RendererFactory = ViewerServices['createRenderer'];
+
+export interface EditorProps {
+  readonly app: App;
+  /** The preview's renderer; without one the viewer shows that the preview is being prepared. */
+  readonly renderer?: RendererFactory;
+  /** The inspector panel of the full workspace. */
+  readonly inspector?: ReactNode;
+  /** Where background work is reported; nowhere by default. */
+  readonly tasks?: Tasks;
+}
+
+export type EditorDeps = TimelineDeps & ImportDeps & { readonly backend: Backend };
+
+/** What one open editor keeps for as long as it is shown. */
+export interface EditorServices {
+  readonly deps: EditorDeps;
+  readonly dnd: DragAndDrop;
+  readonly clipboard: Clipboard;
+  readonly caches: MediaCaches;
+  readonly pictures: ClipPictureSource;
+  readonly posters: Posters;
+  readonly clock: PlaybackClock;
+  readonly viewer: ViewerServices;
+}
+
+/** The lane area's width, read from the page when the timeline is on screen. */
+function laneWidth(): number | null {
+  const el = typeof document === 'undefined' ? null : document.querySelector<HTMLElement>('.m-tl-lanes');
+  return el && el.clientWidth > 0 ? el.clientWidth : null;
+}
+
+export function createEditorServices(app: App, options: { readonly renderer?: RendererFactory | undefined; readonly tasks?: Tasks | undefined } = {}): EditorServices {
+  const { backend, editor, notices } = app;
+  const caches = new MediaCaches({ backend, prefs: () => app.prefs.get() });
+  const posters = createPosters();
+  const deps: EditorDeps = {
+    editor,
+    prefs: () => app.prefs.get(),
+    toast: (text, opts) => void notices.toast(text, opts),
+    backend,
+    tasks: options.tasks ?? NO_TASKS,
+    // The import's posters reach both the bin's tiles and the caches the timeline reads.
+    poster: (hash, url) => {
+      rememberPoster(posters, hash, url);
+      caches.setPoster(hash, url);
+    },
+    laneWidth,
+  };
+  const clock = playbackClock(editor);
+  const optimise = (assetId: string) => {
+    const asset = editor.get().project?.assets.find((a) => a.id === assetId);
+    if (asset) void makeOptimisedCopy(deps, asset);
+  };
+  const viewer = viewerServices({
+    backend,
+    renderer: options.renderer,
+    createAudio: () => {
+      const pcm = new PcmCache(backendDecode(backend));
+      return poolAudioPreview(new PoolAudio({ pcm, clock, sampleRate: () => editor.get().project?.settings.sampleRate ?? 48000 }), pcm);
+    },
+    notify: (message, tone) => void notices.toast(message, { tone }),
+    optimise,
+  });
+  return {
+    deps,
+    dnd: createDragAndDrop({ dropSound: () => void app.click('drop') }),
+    clipboard: createClipboard(),
+    caches,
+    pictures: cachedPictures(caches),
+    posters,
+    clock,
+    viewer,
+  };
+}
+
+/** The bodies of the commands this editor owns, for the registry. */
+export function editorHandlers(services: EditorServices, ui: { readonly openManagement: () => void }) {
+  const { deps, clipboard, clock } = services;
+  return {
+    ...timelineHandlers(deps),
+    ...clipActionHandlers(deps, clipboard),
+    ...mediaHandlers(deps, ui),
+    'play.toggle': () => clock.toggle(),
+    'play.back': () => clock.shuttle(-1),
+    'play.stop': () => clock.shuttle(0),
+    'play.forward': () => clock.shuttle(1),
+  };
+}
+
+type Sheet = { readonly kind: 'management' } | { readonly kind: 'relink'; readonly assetId: string } | null;
+
+export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
+  // Made once for the life of the screen: a new viewer service set would rebuild the whole preview.
+  // The caches are not closed on unmount: a development double mount would leave them closed, and
+  // late answers for a screen that is gone only land in a store nobody reads.
+  const [services] = useState(() => createEditorServices(app, { renderer, tasks }));
+  const [sheet, setSheet] = useState<Sheet>(null);
+  const workspace = useStore(app.editor.store, (s) => s.workspace);
+  const dockTool = useStore(app.editor.store, (s) => s.dockTool);
+  const { deps, dnd, pictures, posters, caches, clock } = services;
+
+  useEffect(() => {
+    const unregister = app.commands.register(editorHandlers(services, { openManagement: () => setSheet({ kind: 'management' }) }));
+    const stopClipboard = installClipboardEvents(document, {
+      hasProject: () => app.editor.get().project !== null,
+      ranRecently: (word) => app.commands.isRecent(word),
+      copy: () => void copySelection(deps, services.clipboard),
+      cut: () => void cutSelection(deps, services.clipboard),
+      paste: () => void paste(deps, services.clipboard),
+    });
+    return () => {
+      unregister();
+      stopClipboard();
+    };
+  }, [app, services, deps]);
+
+  const shortcut = (id: string) => app.commands.shortcut(id);
+  const findMissing = (assetId: string) => setSheet({ kind: 'relink', assetId });
+  const bin = (form: 'dense' | 'drawer') => (
+    <MediaBin
+      deps={deps}
+      form={form}
+      dnd={dnd}
+      shortcut={shortcut}
+      posters={posters}
+      pictures={pictures}
+      clearCaches={(id) => caches.forget(id)}
+      {...(app.storage ? { storage: app.storage } : {})}
+    />
+  );
+  const full = workspace === 'zaviduv';
+
+  return (
+    <EditorScreen
+      app={app}
+      viewer={<Viewer editor={app.editor} clock={clock} services={services.viewer} advanced={full} />}
+      timeline={<Timeline deps={deps} workspace={workspace} dnd={dnd} shortcut={shortcut} onFindMissing={findMissing} click={(name) => void app.click(name)} pictures={pictures} />}
+      {...(!full && dockTool === 'media' ? { drawer: bin('drawer') } : {})}
+      panels={{ browser: bin('dense'), ...(inspector !== undefined ? { inspector } : {}) }}
+      overlays={
+        <>
+          <DragGhost dnd={dnd} />
+          {sheet?.kind === 'management' && <ManagementSheet deps={deps} onClose={() => setSheet(null)} onFind={findMissing} />}
+          {sheet?.kind === 'relink' && <RelinkSheet deps={{ ...deps, clearCaches: (id) => caches.forget(id) }} assetId={sheet.assetId} onClose={() => setSheet(null)} />}
+        </>
+      }
+    />
+  );
+}
