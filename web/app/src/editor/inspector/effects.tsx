@@ -1,5 +1,5 @@
 // The stack of picture or sound effects on the inspected clip: switches, settings and presets.
-import { useState } from 'react';
+import { useRef, useState, type CSSProperties } from 'react';
 import {
   addEffect,
   addSoundEffect,
@@ -8,12 +8,14 @@ import {
   effects as fx,
   removeEffect,
   removeSoundEffect,
+  reorderEffect,
+  reorderSoundEffect,
   sound,
   type EffectInstance,
 } from '@mirvane/engine';
 import { Button, DropdownMenu, Icon, IconButton, List, Slider, Switch, toast, type MenuEntry } from '../../kit';
 import { withUnit } from './format';
-import { deletePreset, pictureLookup, readPresets, savePreset, soundLookup, writePresets, type PresetBook } from './model';
+import { ROW_HEIGHT, deletePreset, pictureLookup, readPresets, reorderTarget, rowShift, savePreset, soundLookup, writePresets, type PresetBook } from './model';
 import { Swatch, useInspector } from './parts';
 
 type Def = { readonly name: string; readonly params: readonly fx.ParamDef[] };
@@ -52,6 +54,9 @@ export function EffectStack({ audio = false }: { readonly audio?: boolean }) {
   const list = (audio ? clip.audioEffects : clip.effects) ?? [];
   const [openId, setOpenId] = useState<string | null>(null);
   const [book, setBook] = useState<PresetBook>(() => readPresets(storage));
+  const rows = useRef(new Map<string, HTMLLIElement>());
+  const [lift, setLift] = useState<{ id: string; from: number; startY: number; dy: number; heights: number[] } | null>(null);
+  const target = lift ? reorderTarget(lift.heights, lift.from, lift.dy) : -1;
   const storeBook = (next: PresetBook) => {
     writePresets(storage, next);
     setBook(next);
@@ -71,13 +76,54 @@ export function EffectStack({ audio = false }: { readonly audio?: boolean }) {
   }
   return (
     <ul className="m-insp__stack" aria-label={audio ? 'Audio effects' : 'Effects'}>
-      {list.map((effect) => {
+      {list.map((effect, index) => {
         const def = defOf(audio, effect.kind);
         const open = openId === effect.id;
+        let style: CSSProperties | undefined;
+        if (lift) {
+          const shift = effect.id === lift.id ? lift.dy : rowShift(index, lift.from, target, lift.heights[lift.from] ?? ROW_HEIGHT);
+          style = shift === 0 ? undefined : { transform: `translateY(${shift}px)` };
+        }
         return (
-          <li key={effect.id} className="m-insp__fx" data-effect={effect.id}>
+          <li
+            key={effect.id}
+            ref={(el) => {
+              if (el) rows.current.set(effect.id, el);
+              else rows.current.delete(effect.id);
+            }}
+            className="m-insp__fx"
+            data-effect={effect.id}
+            style={style}
+          >
             <div className="m-insp__fx-head">
-              <span className="m-insp__grip" data-tooltip="Drag to reorder">
+              <span
+                className="m-insp__grip"
+                data-tooltip="Drag to reorder"
+                onPointerDown={(event) => {
+                  if (event.button !== 0) return;
+                  event.preventDefault();
+                  event.currentTarget.setPointerCapture?.(event.pointerId);
+                  const heights = list.map((e) => rows.current.get(e.id)?.getBoundingClientRect().height || ROW_HEIGHT);
+                  setLift({ id: effect.id, from: index, startY: event.clientY, dy: 0, heights });
+                }}
+                onPointerMove={(event) => {
+                  if (lift && lift.id === effect.id) setLift({ ...lift, dy: event.clientY - lift.startY });
+                }}
+                onPointerUp={(event) => {
+                  if (!lift || lift.id !== effect.id) return;
+                  const to = reorderTarget(lift.heights, lift.from, event.clientY - lift.startY);
+                  setLift(null);
+                  if (to === lift.from) return;
+                  apply(
+                    (p) =>
+                      audio
+                        ? reorderSoundEffect(p, { clipId: clip.id, effectId: effect.id, index: to })
+                        : reorderEffect(p, { clipId: clip.id, effectId: effect.id, index: to }),
+                    'Reorder effects',
+                  );
+                }}
+                onPointerCancel={() => setLift(null)}
+              >
                 <Icon name="grip" size={14} />
               </span>
               <Switch

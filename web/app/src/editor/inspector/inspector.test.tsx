@@ -341,6 +341,30 @@ describe('effects', { timeout: 10000 }, () => {
     expect(steps(editor)).toBe(2);
   });
 
+  it('dragging a grip below the next row moves the effect there in one step', () => {
+    const two = fixture((c) => ({
+      a: {
+        ...c.a,
+        effects: [
+          { id: 'fx_1', kind: 'gaussian-blur', params: { radius: 12 }, enabled: true },
+          { id: 'fx_2', kind: 'gaussian-blur', params: { radius: 3 }, enabled: true },
+        ],
+      },
+    }));
+    const { editor } = setup(two, [A]);
+    const grip = document.querySelector<HTMLElement>('[data-effect="fx_1"] .m-insp__grip')!;
+    const pointer = (type: string, clientY: number) => act(() => void grip.dispatchEvent(new PointerEvent(type, { clientY, button: 0, pointerId: 1, bubbles: true })));
+    pointer('pointerdown', 100);
+    pointer('pointermove', 130);
+    expect(document.querySelector<HTMLElement>('[data-effect="fx_2"]')!.style.transform).toBe('');
+    pointer('pointermove', 160);
+    expect(document.querySelector<HTMLElement>('[data-effect="fx_2"]')!.style.transform).toBe('translateY(-40px)');
+    pointer('pointerup', 160);
+    expect(clipOf(editor, A).effects!.map((e) => e.id)).toEqual(['fx_2', 'fx_1']);
+    expect(editor.get().undoLabel).toBe('Reorder effects');
+    expect(steps(editor)).toBe(1);
+  });
+
   it('switches an effect off and removes it', () => {
     const { editor } = setup(withBlur(), [A]);
     const sw = document.querySelector<HTMLInputElement>('.m-insp__fx-head input[role="switch"]')!;

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { DEFAULT_TRANSFORM, createClip, createProject, fixedEnv, type Clip, type Project } from '@mirvane/engine';
 import { decibels, panText, percent, signed, withUnit } from './format';
 import { curveTangents, discFromWheel, discPoint, gradeFrom, isIdentity, wheelFromDisc, workingFrom } from './grade';
-import { keyState, readOpen, readPresets, savePreset, deletePreset } from './model';
+import { deletePreset, keyState, readOpen, readPresets, reorderTarget, rowShift, savePreset } from './model';
 
 const FRAME = 1 / 30;
 
@@ -152,5 +152,24 @@ describe('remembered state', () => {
     expect(savePreset({}, 'glow', 'x'.repeat(80), {}).glow![0]!.name).toHaveLength(60);
     expect(deletePreset(book, 'glow', 'warm').glow).toHaveLength(2);
     expect(deletePreset(book, 'glow', 'Warm').glow).toEqual([{ name: 'Bright', params: { a: 2 } }]);
+  });
+});
+
+describe('reordering effects', () => {
+  it.each([
+    ['a small move keeps the row in place', [36, 36, 36], 0, 30, 0],
+    ['past the next row and half itself it swaps with it', [36, 36, 36], 0, 60, 1],
+    ['far down it goes last', [36, 36, 36], 0, 500, 2],
+    ['up past the previous row it goes before it', [36, 36, 36], 2, -60, 1],
+    ['far up it goes first', [36, 36, 36], 2, -500, 0],
+    ['unknown heights count as 36', [0, 0, 0], 0, 60, 1],
+    ['a tall lifted row must move further', [100, 36, 36], 0, 60, 0],
+  ] as const)('%s', (_name, heights, from, dy, to) => {
+    expect(reorderTarget(heights, from, dy)).toBe(to);
+  });
+
+  it('shifts the rows between by the lifted height and the gap', () => {
+    expect([0, 1, 2, 3].map((i) => rowShift(i, 0, 2, 36))).toEqual([0, -40, -40, 0]);
+    expect([0, 1, 2, 3].map((i) => rowShift(i, 3, 1, 36))).toEqual([0, 40, 40, 0]);
   });
 });

@@ -281,3 +281,38 @@ export function deletePreset(book: PresetBook, kind: string, name: string): Pres
 export function writePresets(storage: KeyValueStorage | undefined, book: PresetBook): void {
   writeItem(storage, PRESETS_KEY, JSON.stringify(book));
 }
+
+// ---- reordering effects by their grips ---------------------------------------
+
+export const ROW_GAP = 4;
+export const ROW_HEIGHT = 36;
+
+/**
+ * Where a lifted row lands: the first row whose centre (rows after the lifted one counted half the
+ * lifted row's height lower) lies below the lifted row's moved centre, else the last place. The
+ * answer is the index in the list with the lifted row taken out and put back there.
+ */
+export function reorderTarget(heights: readonly number[], from: number, dy: number): number {
+  const h = heights.map((v) => (v > 0 ? v : ROW_HEIGHT));
+  const tops: number[] = [];
+  let y = 0;
+  for (const v of h) {
+    tops.push(y);
+    y += v + ROW_GAP;
+  }
+  const lifted = h[from] ?? ROW_HEIGHT;
+  const moved = (tops[from] ?? 0) + lifted / 2 + dy;
+  for (let j = 0; j < h.length; j++) {
+    const centre = tops[j]! + h[j]! / 2 + (j > from ? lifted / 2 : 0);
+    if (centre > moved) return j > from ? j - 1 : j;
+  }
+  return h.length - 1;
+}
+
+/** How far each row is drawn off its place while one is dragged to `to`. */
+export function rowShift(index: number, from: number, to: number, liftedHeight: number): number {
+  const step = liftedHeight + ROW_GAP;
+  if (from < to && index > from && index <= to) return -step;
+  if (to < from && index >= to && index < from) return step;
+  return 0;
+}
