@@ -2,7 +2,9 @@
 // nothing is selected. Every change goes through the editor store as one labelled edit.
 import { useMemo, type ReactNode } from 'react';
 import { setGrade } from '@mirvane/engine';
-import { Icon, IconButton, type AnyIconName } from '../../kit';
+import { DropdownMenu, Icon, IconButton, isMac, type AnyIconName, type MenuEntry } from '../../kit';
+import { commandById } from '../../commands/registry';
+import { keyLabel } from '../../commands/keys';
 import { useStore } from '../../kit/store';
 import type { EditFunction, EditorStore } from '../../store/editor';
 import { pageStorage, type KeyValueStorage } from '../../store/storage';
@@ -15,8 +17,21 @@ import { percent, signed } from './format';
 import { gradeFrom, IDENTITY_CURVE, workingFrom } from './grade';
 import './inspector.css';
 
+/** What the attributes menu runs; the clip clipboard and its commands live with the clip actions. */
+export interface AttributeActions {
+  /** Runs a command of the registry: `edit.copy`, `edit.pasteAttributes`, `clip.resetTransform`, `clip.resetColour`. */
+  readonly run: (commandId: string) => void;
+  /** Pastes one attribute group of the clip clipboard onto the selection. */
+  readonly pasteOnly: (group: AttributeGroup) => void;
+  readonly clipboardEmpty: () => boolean;
+}
+
+export const ATTRIBUTE_GROUPS = ['Motion', 'Opacity', 'Colour', 'Effects', 'Audio', 'Speed'] as const;
+export type AttributeGroup = (typeof ATTRIBUTE_GROUPS)[number];
+
 export interface InspectorProps {
   readonly editor: EditorStore;
+  readonly attributes?: AttributeActions;
   /** Where the open sections and effect presets are kept; the page's local storage unless given. */
   readonly storage?: KeyValueStorage | undefined;
   /** Length of the dissolve "Add a dissolve" puts in, from the preferences. */
@@ -46,13 +61,40 @@ function useContextValue(props: InspectorProps): InspectorContext | { readonly n
   return { editor, storage, project, inspected, selection, playhead, transitionSeconds: props.transitionSeconds ?? 0.8, apply };
 }
 
-function Head({ inspected }: { readonly inspected: Inspected }) {
+function shortcut(id: string): string | undefined {
+  const keys = commandById(id)?.keys[0];
+  return keys ? keyLabel(keys, isMac) : undefined;
+}
+
+function attributeItems(a: AttributeActions): MenuEntry[] {
+  const empty = a.clipboardEmpty();
+  const item = (label: string, id: string, disabled = false): MenuEntry => {
+    const keys = shortcut(id);
+    return { label, disabled, onSelect: () => a.run(id), ...(keys ? { shortcut: keys } : {}) };
+  };
+  return [
+    item('Copy clip and attributes', 'edit.copy'),
+    item('Paste all attributes', 'edit.pasteAttributes', empty),
+    'gap',
+    ...ATTRIBUTE_GROUPS.map((g): MenuEntry => ({ label: `Paste ${g.toLowerCase()} only`, disabled: empty, onSelect: () => a.pasteOnly(g) })),
+    'gap',
+    item('Reset position and size', 'clip.resetTransform'),
+    item('Reset colour', 'clip.resetColour'),
+  ];
+}
+
+function Head({ inspected, attributes }: { readonly inspected: Inspected; readonly attributes?: AttributeActions | undefined }) {
   const c = inspected.clip;
   return (
     <header className="m-insp__head">
       <Icon name={headIcon(inspected)} size={18} />
       <span className="m-insp__name">{c.name || (c.text ? 'Text' : '')}</span>
       {inspected.count > 1 && <span className="m-insp__badge">{`${inspected.count} clips`}</span>}
+      {attributes && (
+        <DropdownMenu items={() => attributeItems(attributes)} label="Copy and paste attributes" align="end">
+          <IconButton label="Copy and paste attributes" icon="more" size="s" />
+        </DropdownMenu>
+      )}
     </header>
   );
 }
@@ -108,7 +150,7 @@ export function InspectorPanel(props: InspectorProps) {
   return (
     <Ctx.Provider value={value}>
       <div className="m-insp" aria-label="Inspector">
-        <Head inspected={value.inspected} />
+        <Head inspected={value.inspected} attributes={props.attributes} />
         {sectionsFor(value.inspected).map((s) => section(s.id))}
       </div>
     </Ctx.Provider>

@@ -1,2 +1,2 @@
 // The inspector and colour panels, placed by the editor screen in its `inspector` and `colour` slots.
-export { ColourPanel, InspectorPanel, type InspectorProps } from './Inspector';
+export { ATTRIBUTE_GROUPS, ColourPanel, InspectorPanel, type AttributeActions, type AttributeGroup, type InspectorProps } from './Inspector';

@@ -17,7 +17,7 @@ import {
 import { manualTimers } from '../../kit/testing';
 import { createEditorStore, type EditorStore } from '../../store/editor';
 import { DEFAULT_PREFS } from '../../store/prefs';
-import { ColourPanel, InspectorPanel } from './Inspector';
+import { ColourPanel, InspectorPanel, type AttributeActions } from './Inspector';
 import { forgetOpenSections } from './parts';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -77,7 +77,7 @@ function fixture(change: (clips: Record<'a' | 'b' | 't' | 's' | 'm', Clip>) => P
   };
 }
 
-function setup(project: Project, selection: readonly string[], playhead = 0, panel: 'inspector' | 'colour' = 'inspector') {
+function setup(project: Project, selection: readonly string[], playhead = 0, panel: 'inspector' | 'colour' = 'inspector', attributes?: AttributeActions) {
   const errors: string[] = [];
   const clock = manualTimers();
   const editor = createEditorStore({ prefs: () => DEFAULT_PREFS, storage: memory(), notifyError: (m) => errors.push(m), redraw: () => {}, timers: clock.timers });
@@ -86,7 +86,7 @@ function setup(project: Project, selection: readonly string[], playhead = 0, pan
   editor.setPlayhead(playhead);
   const storage = memory();
   const Panel = panel === 'inspector' ? InspectorPanel : ColourPanel;
-  act(() => root.render(<Panel editor={editor} storage={storage} />));
+  act(() => root.render(<Panel editor={editor} storage={storage} {...(attributes ? { attributes } : {})} />));
   return { editor, errors, clock, storage };
 }
 
@@ -174,6 +174,38 @@ describe('inspector layout', { timeout: 10000 }, () => {
     click(crop);
     expect(JSON.parse(storage.data.get('mirvane.inspector.open')!)).toEqual({ crop: true });
     expect(() => slider('Top')).not.toThrow();
+  });
+});
+
+describe('attributes menu', { timeout: 10000 }, () => {
+  const menuItems = () => [...document.querySelectorAll('[role="menuitem"]')];
+
+  it.each([
+    ['an empty clipboard disables the paste items', true],
+    ['a filled clipboard enables them', false],
+  ] as const)('%s', (_name, empty) => {
+    const ran: string[] = [];
+    setup(fixture(), [A], 0, 'inspector', { run: (id) => ran.push(id), pasteOnly: (g) => ran.push(`only:${g}`), clipboardEmpty: () => empty });
+    click(button('Copy and paste attributes'));
+    expect(menuItems().map((m) => m.querySelector('.m-menu__label')!.textContent)).toEqual([
+      'Copy clip and attributes',
+      'Paste all attributes',
+      'Paste motion only',
+      'Paste opacity only',
+      'Paste colour only',
+      'Paste effects only',
+      'Paste audio only',
+      'Paste speed only',
+      'Reset position and size',
+      'Reset colour',
+    ]);
+    expect(menuItems().filter((m) => m.getAttribute('aria-disabled') === 'true')).toHaveLength(empty ? 7 : 0);
+    click(menuItems().find((m) => m.textContent?.includes('Paste colour only'))!);
+    // A disabled item leaves the menu open; any other closes it.
+    expect(menuItems().length > 0).toBe(empty);
+    if (!empty) click(button('Copy and paste attributes'));
+    click(menuItems().find((m) => m.textContent?.includes('Reset position and size'))!);
+    expect(ran).toEqual(empty ? ['clip.resetTransform'] : ['only:Colour', 'clip.resetTransform']);
   });
 });
 
@@ -363,6 +395,35 @@ describe('effects', { timeout: 10000 }, () => {
     expect(clipOf(editor, A).effects!.map((e) => e.id)).toEqual(['fx_2', 'fx_1']);
     expect(editor.get().undoLabel).toBe('Reorder effects');
     expect(steps(editor)).toBe(1);
+  });
+
+  it('the add menu puts the chosen effect on the clip as one step', () => {
+    const { editor } = setup(fixture(), [A]);
+    click(button('Add an effect'));
+    const blur = [...document.querySelectorAll('[role="menuitem"]')].find((m) => m.querySelector('.m-menu__label')!.textContent === 'Blur')!;
+    click(blur);
+    expect(clipOf(editor, A).effects!.map((e) => [e.kind, e.params])).toEqual([['gaussian-blur', { radius: 12 }]]);
+    expect(editor.get().undoLabel).toBe('Add blur');
+    expect(document.querySelector('[data-section="effects"] .m-insp__count')!.textContent).toBe('1');
+  });
+
+  it('saves the settings as a preset and applies it on another clip', () => {
+    const { editor, storage } = setup(withBlur(), [A]);
+    click(document.querySelector('.m-insp__fx-name')!);
+    click(button('Presets'));
+    click([...document.querySelectorAll('[role="menuitem"]')].find((m) => m.textContent === 'Save these settings')!);
+    const field = document.querySelector<HTMLInputElement>('input[aria-label="Preset name"]')!;
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(field, ' Soft ');
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    key(field, 'Enter');
+    expect(JSON.parse(storage.data.get('mirvane.effectPresets')!)).toEqual({ 'gaussian-blur': [{ name: 'Soft', params: { radius: 12 } }] });
+    key(slider('Amount'), 'ArrowRight');
+    click(button('Presets (1)'));
+    click([...document.querySelectorAll('[role="menuitem"]')].find((m) => m.textContent === 'Soft')!);
+    expect(clipOf(editor, A).effects![0]!.params).toEqual({ radius: 12 });
+    expect(editor.get().undoLabel).toBe('Preset: Soft');
   });
 
   it('switches an effect off and removes it', () => {
