@@ -2,7 +2,7 @@
 // nothing is selected. Every change goes through the editor store as one labelled edit.
 import { useMemo, type ReactNode } from 'react';
 import { setGrade } from '@mirvane/engine';
-import { DropdownMenu, Icon, IconButton, isMac, type AnyIconName, type MenuEntry } from '../../kit';
+import { DropdownMenu, Icon, IconButton, isMac, toast, type AnyIconName, type MenuEntry } from '../../kit';
 import { commandById } from '../../commands/registry';
 import { keyLabel } from '../../commands/keys';
 import { useStore } from '../../kit/store';
@@ -11,7 +11,7 @@ import { pageStorage, type KeyValueStorage } from '../../store/storage';
 import { AdjustSlider, ColourSection, CurveEditor, HslEditor, LookControls, LutRow, Wheels, resetWheels } from './colour';
 import { AddEffectMenu, EffectStack } from './effects';
 import { inspect, onSelection, sectionsFor, type Inspected, type SectionId } from './model';
-import { AnimatedSlider, Ctx, Section, useInspector, type InspectorContext } from './parts';
+import { AnimatedSlider, Ctx, Section, useInspector, type FontSource, type InspectorContext, type LutSource, type Notify } from './parts';
 import { AudioSection, CropSection, ProjectSection, ShapeSection, SpeedSection, StickerSection, TextSection, TransformSection, TransitionSection } from './sections';
 import { percent, signed } from './format';
 import { gradeFrom, IDENTITY_CURVE, workingFrom } from './grade';
@@ -34,9 +34,14 @@ export interface InspectorProps {
   readonly attributes?: AttributeActions;
   /** Where the open sections and effect presets are kept; the page's local storage unless given. */
   readonly storage?: KeyValueStorage | undefined;
+  readonly notify?: Notify;
+  readonly fonts?: FontSource;
+  readonly luts?: LutSource;
   /** Length of the dissolve "Add a dissolve" puts in, from the preferences. */
   readonly transitionSeconds?: number;
 }
+
+const kitNotify: Notify = (text, tone = 'info') => void toast(text, { tone });
 
 function headIcon(i: Inspected): AnyIconName {
   const c = i.clip;
@@ -58,7 +63,7 @@ function useContextValue(props: InspectorProps): InspectorContext | { readonly n
   const inspected = project ? inspect(project, selection) : null;
   if (!project || !inspected) return { none: true, project };
   const apply = (edit: EditFunction, label: string, key?: string) => editor.apply(edit, label, key);
-  return { editor, storage, project, inspected, selection, playhead, transitionSeconds: props.transitionSeconds ?? 0.8, apply };
+  return { editor, storage, project, inspected, selection, playhead, transitionSeconds: props.transitionSeconds ?? 0.8, apply, fonts: props.fonts, luts: props.luts, notify: props.notify ?? kitNotify };
 }
 
 function shortcut(id: string): string | undefined {

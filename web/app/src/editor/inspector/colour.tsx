@@ -73,17 +73,25 @@ export function LookControls(props: { readonly strengthLabel?: string }) {
   );
 }
 
+const fileName = (path: string): string => path.slice(path.lastIndexOf('/') + 1);
+
 const lutValue = (lut: GradeLut): string => (lut.kind === 'look' ? `look:${lut.id}` : `file:${lut.path}`);
 
 /** The LUT list and its strength; a LUT lives in the inspected clip's grade. */
 export function LutRow() {
-  const { inspected, apply } = useInspector();
+  const { inspected, apply, luts, notify } = useInspector();
+  const [, refresh] = useState(0);
   const clip = inspected.clip;
   const lut = clip.grade?.lut;
-  const builtIn = looks.LOOKS.map((l) => ({ value: `look:${l.id}`, label: l.name }));
+  const yours = luts?.imported() ?? [];
+  const listedOptions = [
+    ...looks.LOOKS.map((l) => ({ value: `look:${l.id}`, label: l.name })),
+    ...yours.map((f) => ({ value: `file:${f.path}`, label: `${f.name} (yours)` })),
+  ];
   const current = lut ? lutValue(lut) : '';
-  const listed = current === '' || builtIn.some((o) => o.value === current);
-  const options = [{ value: '', label: 'No LUT' }, ...builtIn, ...(!listed && lut?.kind === 'file' ? [{ value: current, label: lut.name }] : [])];
+  const listed = current === '' || listedOptions.some((o) => o.value === current);
+  const options = [{ value: '', label: 'No LUT' }, ...listedOptions, ...(!listed && lut?.kind === 'file' ? [{ value: current, label: fileName(lut.path) }] : [])];
+  const fileLut = (path: string, name: string, strength: number): GradeLut => ({ kind: 'file', path, name, strength });
   const setLut = (next: GradeLut | undefined, label: string, key?: string) =>
     apply((p) => {
       const { lut: _old, ...rest }: Grade = { ...NEUTRAL_GRADE, ...clip.grade };
@@ -101,9 +109,33 @@ export function LutRow() {
             if (value === '') setLut(undefined, 'Remove look');
             else if (value === current) return;
             else if (value.startsWith('look:')) setLut({ kind: 'look', id: value.slice(5), strength: lut?.strength ?? 1 }, 'Look');
+            else {
+              const path = value.slice(5);
+              const file = yours.find((f) => f.path === path);
+              setLut(fileLut(path, file?.name ?? fileName(path), lut?.strength ?? 1), 'Look');
+            }
           }}
         />
       </label>
+      {luts && (
+        <Button
+          size="s"
+          variant="ghost"
+          icon="lut"
+          tooltip="Import LUT: use your own .cube file"
+          onClick={() =>
+            luts.importLut().then(
+              (file) => {
+                refresh((n) => n + 1);
+                if (file) setLut(fileLut(file.path, file.name, lut?.strength ?? 1), 'Look');
+              },
+              (e: unknown) => notify(e instanceof Error && e.message !== '' ? e.message : 'Something went wrong.', 'error'),
+            )
+          }
+        >
+          Import LUT
+        </Button>
+      )}
       {lut && <Slider label="LUT strength" value={lut.strength} min={0} max={1} reset={1} format={percent} onChange={(strength) => setLut({ ...lut, strength }, 'Look', 'look-strength')} />}
     </>
   );

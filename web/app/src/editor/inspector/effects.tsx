@@ -13,7 +13,7 @@ import {
   sound,
   type EffectInstance,
 } from '@mirvane/engine';
-import { Button, DropdownMenu, Icon, IconButton, List, Slider, Switch, toast, type MenuEntry } from '../../kit';
+import { Button, DropdownMenu, Icon, IconButton, List, Slider, Switch, type MenuEntry } from '../../kit';
 import { withUnit } from './format';
 import { ROW_HEIGHT, deletePreset, pictureLookup, readPresets, reorderTarget, rowShift, savePreset, soundLookup, writePresets, type PresetBook } from './model';
 import { Swatch, useInspector } from './parts';
@@ -26,7 +26,7 @@ const UNITS: Readonly<Record<fx.ParamUnit, string>> = { px: 'px', deg: '°', s: 
 
 /** The add menu of a stack: every effect the catalogue offers. */
 export function AddEffectMenu({ audio = false }: { readonly audio?: boolean }) {
-  const { inspected, apply } = useInspector();
+  const { inspected, apply, notify } = useInspector();
   const clipId = inspected.clip.id;
   const defs: readonly { readonly kind: string; readonly name: string }[] = audio ? sound.SOUND_EFFECTS : fx.offeredPictureEffects();
   const items = (): MenuEntry[] =>
@@ -37,7 +37,7 @@ export function AddEffectMenu({ audio = false }: { readonly audio?: boolean }) {
         const done = audio
           ? apply((p) => addSoundEffect(p, { clipId, kind: d.kind }, soundLookup), `Add ${d.name.toLowerCase()}`)
           : apply((p) => addEffect(p, { clipId, kind: d.kind }, pictureLookup), `Add ${d.name.toLowerCase()}`);
-        if (done) toast(`${d.name} added.`);
+        if (done) notify(`${d.name} added.`);
       },
     }));
   const label = audio ? 'Add an audio effect' : 'Add an effect';
@@ -49,7 +49,7 @@ export function AddEffectMenu({ audio = false }: { readonly audio?: boolean }) {
 }
 
 export function EffectStack({ audio = false }: { readonly audio?: boolean }) {
-  const { inspected, storage, apply } = useInspector();
+  const { inspected, storage, apply, notify } = useInspector();
   const clip = inspected.clip;
   const list = (audio ? clip.audioEffects : clip.effects) ?? [];
   const [openId, setOpenId] = useState<string | null>(null);
@@ -168,7 +168,7 @@ export function EffectStack({ audio = false }: { readonly audio?: boolean }) {
                         const next = savePreset(book, effect.kind, name, effect.params);
                         if (next === book) return;
                         storeBook(next);
-                        toast(`Saved “${name.trim().slice(0, 60)}”. It is in this effect's presets on every clip.`);
+                        notify(`Saved “${name.trim().slice(0, 60)}”. It is in this effect's presets on every clip.`);
                       }}
                       onDelete={(name) => storeBook(deletePreset(book, effect.kind, name))}
                       onDefaults={() => change(effect, { params: Object.fromEntries(def.params.map((d) => [d.key, d.default])) }, 'Reset effect')}

@@ -17,7 +17,7 @@ import {
 import { manualTimers } from '../../kit/testing';
 import { createEditorStore, type EditorStore } from '../../store/editor';
 import { DEFAULT_PREFS } from '../../store/prefs';
-import { ColourPanel, InspectorPanel, type AttributeActions } from './Inspector';
+import { ColourPanel, InspectorPanel, type InspectorProps } from './Inspector';
 import { forgetOpenSections } from './parts';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -77,8 +77,9 @@ function fixture(change: (clips: Record<'a' | 'b' | 't' | 's' | 'm', Clip>) => P
   };
 }
 
-function setup(project: Project, selection: readonly string[], playhead = 0, panel: 'inspector' | 'colour' = 'inspector', attributes?: AttributeActions) {
+function setup(project: Project, selection: readonly string[], playhead = 0, panel: 'inspector' | 'colour' = 'inspector', extra: Partial<InspectorProps> = {}) {
   const errors: string[] = [];
+  const notes: string[] = [];
   const clock = manualTimers();
   const editor = createEditorStore({ prefs: () => DEFAULT_PREFS, storage: memory(), notifyError: (m) => errors.push(m), redraw: () => {}, timers: clock.timers });
   editor.open(project, null);
@@ -86,8 +87,9 @@ function setup(project: Project, selection: readonly string[], playhead = 0, pan
   editor.setPlayhead(playhead);
   const storage = memory();
   const Panel = panel === 'inspector' ? InspectorPanel : ColourPanel;
-  act(() => root.render(<Panel editor={editor} storage={storage} {...(attributes ? { attributes } : {})} />));
-  return { editor, errors, clock, storage };
+  const notify = (text: string, tone: 'info' | 'error' = 'info') => void notes.push(`${tone}: ${text}`);
+  act(() => root.render(<Panel editor={editor} storage={storage} notify={notify} {...extra} />));
+  return { editor, errors, clock, storage, notes };
 }
 
 /** How many undo steps the history holds; undoes them all. */
@@ -185,7 +187,7 @@ describe('attributes menu', { timeout: 10000 }, () => {
     ['a filled clipboard enables them', false],
   ] as const)('%s', (_name, empty) => {
     const ran: string[] = [];
-    setup(fixture(), [A], 0, 'inspector', { run: (id) => ran.push(id), pasteOnly: (g) => ran.push(`only:${g}`), clipboardEmpty: () => empty });
+    setup(fixture(), [A], 0, 'inspector', { attributes: { run: (id) => ran.push(id), pasteOnly: (g) => ran.push(`only:${g}`), clipboardEmpty: () => empty } });
     click(button('Copy and paste attributes'));
     expect(menuItems().map((m) => m.querySelector('.m-menu__label')!.textContent)).toEqual([
       'Copy clip and attributes',
@@ -206,6 +208,62 @@ describe('attributes menu', { timeout: 10000 }, () => {
     if (!empty) click(button('Copy and paste attributes'));
     click(menuItems().find((m) => m.textContent?.includes('Reset position and size'))!);
     expect(ran).toEqual(empty ? ['clip.resetTransform'] : ['only:Colour', 'clip.resetTransform']);
+  });
+});
+
+describe('fonts and LUTs', { timeout: 10000 }, () => {
+  const deferred = () => {
+    let settle!: { resolve: () => void; reject: (e: Error) => void };
+    const promise = new Promise<void>((resolve, reject) => (settle = { resolve, reject }));
+    return { promise, ...settle };
+  };
+
+  it.each([
+    ['a font that loads is set after loading', true],
+    ['a font that fails to load shows a notice and changes nothing', false],
+  ] as const)('%s', async (_name, loads) => {
+    const load = deferred();
+    const asked: string[] = [];
+    const fonts = { families: () => ['Inter', 'Lora'], load: (f: string, w: number) => (asked.push(`${f} ${w}`), load.promise) };
+    const system = fixture((c) => ({ t: { ...c.t, text: { ...c.t.text!, style: { ...c.t.text!.style, font: 'system-ui' } } } }));
+    const { editor, notes } = setup(system, [T], 0, 'inspector', { fonts });
+    const list = document.querySelector<HTMLSelectElement>('select[aria-label="Font"]')!;
+    expect([...list.options].map((o) => o.textContent)).toEqual(['System', 'Inter', 'Lora']);
+    act(() => {
+      list.value = '2';
+      list.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    expect(document.querySelector('[role="status"]')!.getAttribute('aria-label')).toBe('Loading the font');
+    expect(asked).toEqual(['Lora 700']);
+    await act(async () => {
+      if (loads) load.resolve();
+      else load.reject(new Error('no'));
+      await load.promise.catch(() => {});
+    });
+    expect(clipOf(editor, T).text!.style.font).toBe(loads ? 'Lora' : 'system-ui');
+    expect(notes).toEqual(loads ? [] : ['error: Lora couldn’t be loaded.']);
+    expect(document.querySelector('[role="status"]')).toBeNull();
+  });
+
+  it('an imported LUT is applied to the clip; a refused one shows its reason', async () => {
+    let answer: Promise<{ path: string; name: string } | null> = Promise.resolve({ path: '/l/teal.cube', name: 'teal' });
+    const imported: { path: string; name: string }[] = [];
+    const luts = { imported: () => imported, importLut: () => answer.then((f) => (f && imported.push(f), f)) };
+    const { editor, notes } = setup(fixture(), [A], 0, 'inspector', { luts });
+    await act(async () => {
+      click(button('Import LUT'));
+      await answer;
+    });
+    expect(clipOf(editor, A).grade!.lut).toEqual({ kind: 'file', path: '/l/teal.cube', name: 'teal', strength: 1 });
+    expect([...document.querySelectorAll<HTMLOptionElement>('select[aria-label="LUT"] option')].map((o) => o.textContent)).toContain('teal (yours)');
+    expect(valueText('LUT strength')).toBe('100%');
+    answer = Promise.reject(new Error('The LUT teal could not be read.'));
+    await act(async () => {
+      click(button('Import LUT'));
+      await answer.catch(() => {});
+    });
+    expect(notes).toEqual(['error: The LUT teal could not be read.']);
+    expect(steps(editor)).toBe(1);
   });
 });
 
@@ -398,17 +456,18 @@ describe('effects', { timeout: 10000 }, () => {
   });
 
   it('the add menu puts the chosen effect on the clip as one step', () => {
-    const { editor } = setup(fixture(), [A]);
+    const { editor, notes } = setup(fixture(), [A]);
     click(button('Add an effect'));
     const blur = [...document.querySelectorAll('[role="menuitem"]')].find((m) => m.querySelector('.m-menu__label')!.textContent === 'Blur')!;
     click(blur);
     expect(clipOf(editor, A).effects!.map((e) => [e.kind, e.params])).toEqual([['gaussian-blur', { radius: 12 }]]);
     expect(editor.get().undoLabel).toBe('Add blur');
+    expect(notes).toEqual(['info: Blur added.']);
     expect(document.querySelector('[data-section="effects"] .m-insp__count')!.textContent).toBe('1');
   });
 
   it('saves the settings as a preset and applies it on another clip', () => {
-    const { editor, storage } = setup(withBlur(), [A]);
+    const { editor, storage, notes } = setup(withBlur(), [A]);
     click(document.querySelector('.m-insp__fx-name')!);
     click(button('Presets'));
     click([...document.querySelectorAll('[role="menuitem"]')].find((m) => m.textContent === 'Save these settings')!);
@@ -419,6 +478,7 @@ describe('effects', { timeout: 10000 }, () => {
     });
     key(field, 'Enter');
     expect(JSON.parse(storage.data.get('mirvane.effectPresets')!)).toEqual({ 'gaussian-blur': [{ name: 'Soft', params: { radius: 12 } }] });
+    expect(notes).toEqual(['info: Saved “Soft”. It is in this effect\'s presets on every clip.']);
     key(slider('Amount'), 'ArrowRight');
     click(button('Presets (1)'));
     click([...document.querySelectorAll('[role="menuitem"]')].find((m) => m.textContent === 'Soft')!);

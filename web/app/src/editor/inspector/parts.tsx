@@ -7,7 +7,27 @@ import type { EditFunction, EditorStore } from '../../store/editor';
 import type { KeyValueStorage } from '../../store/storage';
 import { keyState, moveAnimated, readOpen, toggleKey, writeOpen, type Animated, type Inspected } from './model';
 
+/** The installed font families and the one loader of fonts. */
+export interface FontSource {
+  readonly families: () => readonly string[];
+  /** Resolves when the family can be drawn at that weight; rejects when it cannot be loaded. */
+  readonly load: (family: string, weight: number) => Promise<void>;
+}
+
+/** The LUTs the user imported, and the import itself (a file dialog, then a check of the file). */
+export interface LutSource {
+  readonly imported: () => readonly { readonly path: string; readonly name: string }[];
+  /** Null when the user cancels; rejects with the reason the file cannot be used. */
+  readonly importLut: () => Promise<{ readonly path: string; readonly name: string } | null>;
+}
+
+export type Notify = (text: string, tone?: 'info' | 'error') => void;
+
 export interface InspectorContext {
+  /** Shows a notice; the kit's notices unless the screen hands in its own. */
+  readonly notify: Notify;
+  readonly fonts?: FontSource | undefined;
+  readonly luts?: LutSource | undefined;
   readonly editor: EditorStore;
   readonly storage: KeyValueStorage | undefined;
   readonly project: Project;

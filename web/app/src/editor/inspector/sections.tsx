@@ -24,7 +24,8 @@ import {
   type TextAnimation,
   type TextStyle,
 } from '@mirvane/engine';
-import { Button, IconButton, List, NumberField, Segmented, Slider, Switch } from '../../kit';
+import { useState } from 'react';
+import { Button, IconButton, List, NumberField, Segmented, Slider, Spinner, Switch } from '../../kit';
 import type { EditorStore } from '../../store/editor';
 import { decibels, degrees, integer, panText, percent } from './format';
 import { eachSelected, hasTime, onSelection, setBackground } from './model';
@@ -287,6 +288,41 @@ const ANIMATIONS: readonly { readonly value: TextAnimation; readonly label: stri
   { value: 'blur-in', label: 'Blur' },
 ];
 
+function FontList(props: { readonly font: string; readonly weight: number; readonly onChoose: (family: string) => void }) {
+  const { fonts, notify } = useInspector();
+  const [loading, setLoading] = useState(false);
+  if (!fonts) return null;
+  const installed = fonts.families();
+  const name = (f: string) => (f === 'system-ui' ? 'System' : f);
+  const options = [...(installed.includes(props.font) ? [] : [props.font]), ...installed].map((f) => ({ value: f, label: name(f) }));
+  return (
+    <label className="m-insp__field">
+      <span>Font</span>
+      <List
+        label="Font"
+        value={props.font}
+        options={options}
+        disabled={loading}
+        onChange={(family) => {
+          if (family === props.font) return;
+          setLoading(true);
+          fonts.load(family, props.weight).then(
+            () => {
+              setLoading(false);
+              props.onChoose(family);
+            },
+            () => {
+              setLoading(false);
+              notify(`${name(family)} couldn’t be loaded.`, 'error');
+            },
+          );
+        }}
+      />
+      {loading && <Spinner label="Loading the font" />}
+    </label>
+  );
+}
+
 export function TextSection() {
   const { inspected, apply, storage } = useInspector();
   const clip = inspected.clip;
@@ -315,6 +351,7 @@ export function TextSection() {
         onKeyDown={(event) => event.stopPropagation()}
         onChange={(event) => setText({ text: event.currentTarget.value }, 'Edit text', `text:${clip.id}`)}
       />
+      <FontList font={s.font} weight={s.weight} onChoose={(font) => setStyle({ font })} />
       <Swatch label="Text colour" value={s.colour} onChange={(colour) => setStyle({ colour }, 'text-colour')} />
       <Slider label="Size" value={s.size} min={12} max={400} step={1} reset={96} format={integer} onChange={(size) => setStyle({ size }, 'text-size')} />
       <Slider
