@@ -35,6 +35,8 @@ export interface InspectorProps {
   /** Where the open sections and effect presets are kept; the page's local storage unless given. */
   readonly storage?: KeyValueStorage | undefined;
   readonly notify?: Notify;
+  /** Opens the sequence settings or the media management sheet. */
+  readonly openSheet?: (sheet: 'sequence' | 'media') => void;
   readonly fonts?: FontSource;
   readonly luts?: LutSource;
   /** Length of the dissolve "Add a dissolve" puts in, from the preferences. */
@@ -147,7 +149,7 @@ export function InspectorPanel(props: InspectorProps) {
   if ('none' in value) {
     return (
       <div className="m-insp" aria-label="Inspector">
-        {value.project && <ProjectSection editor={props.editor} project={value.project} storage={props.storage ?? pageStorage()} />}
+        {value.project && <ProjectSection editor={props.editor} project={value.project} storage={props.storage ?? pageStorage()} openSheet={props.openSheet} />}
         <p className="m-insp__hint">Select a clip to see its controls here.</p>
       </div>
     );

@@ -163,6 +163,28 @@ describe('inspector layout', { timeout: 10000 }, () => {
     expect(host.textContent).toContain('5 clips');
   });
 
+  it('changes the project format and background and opens its sheets', () => {
+    const sheets: string[] = [];
+    const { editor } = setup(fixture(), [], 0, 'inspector', { openSheet: (s) => sheets.push(s) });
+    const format = document.querySelector<HTMLSelectElement>('select[aria-label="Format"]')!;
+    expect(format.options[format.selectedIndex]!.textContent).toBe('Landscape 16:9, 1920×1080');
+    act(() => {
+      format.value = '1';
+      format.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    expect(editor.get().project!.settings).toMatchObject({ width: 1080, height: 1920, presetId: 'youtube-1080' });
+    const bg = document.querySelector<HTMLInputElement>('input[aria-label="Background"]')!;
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(bg, '#ff8800');
+      bg.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    expect(editor.get().project!.settings.background).toBe('#FF8800');
+    click(button('Sequence settings'));
+    click(button('Media'));
+    expect(sheets).toEqual(['sequence', 'media']);
+    expect(steps(editor)).toBe(2);
+  });
+
   it('names the inspected clip and counts a multiple selection', () => {
     setup(fixture(), [T, A]);
     expect(document.querySelector('.m-insp__name')!.textContent).toBe('Text');
@@ -381,6 +403,64 @@ describe('one gesture, one undo step', { timeout: 10000 }, () => {
   });
 });
 
+describe('graphics', { timeout: 10000 }, () => {
+  const toggle = (label: string) => {
+    const input = [...document.querySelectorAll<HTMLInputElement>('input[role="switch"]')].find((i) => i.closest('label')!.textContent === label)!;
+    act(() => input.click());
+  };
+
+  it.each([
+    ['title outline on', T, 'Outline', (c: Clip) => c.text!.style.stroke, { colour: '#000000', width: 4 }],
+    ['title shadow off', T, 'Shadow', (c: Clip) => c.text!.style.shadow, null],
+    ['title background on', T, 'Background', (c: Clip) => c.text!.style.background, { colour: '#0A0B0D', opacity: 0.75, radius: 12, padding: 20 }],
+    ['shape shadow on', S, 'Shadow', (c: Clip) => c.shape!.shadow, { colour: '#000000', blur: 24, x: 0, y: 8, opacity: 0.5 }],
+    ['shape fill off', S, 'Fill', (c: Clip) => c.shape!.fill, undefined],
+  ] as const)('%s', (_name, id, label, read, expected) => {
+    const { editor } = setup(fixture(), [id]);
+    toggle(label);
+    expect(read(clipOf(editor, id))).toEqual(expected);
+    expect(steps(editor)).toBe(1);
+  });
+
+  it('a title switched off leaves no outline field behind', () => {
+    const outlined = fixture((c) => ({ t: { ...c.t, text: { ...c.t.text!, style: { ...c.t.text!.style, stroke: { colour: '#FF0000', width: 2 } } } } }));
+    const { editor } = setup(outlined, [T]);
+    toggle('Outline');
+    expect('stroke' in clipOf(editor, T).text!.style).toBe(false);
+  });
+
+  it('a title animation keeps its length, takes 0 for None and 0.5 s after that', () => {
+    const { editor } = setup(fixture(), [T]);
+    const comes = document.querySelector<HTMLSelectElement>('select[aria-label="Comes in"]')!;
+    const choose = (index: number) =>
+      act(() => {
+        comes.value = String(index);
+        comes.dispatchEvent(new Event('change', { bubbles: true }));
+      });
+    choose(2);
+    expect(clipOf(editor, T).text).toMatchObject({ animIn: 'rise', animInDuration: 0.3 });
+    choose(0);
+    expect(clipOf(editor, T).text).toMatchObject({ animIn: 'none', animInDuration: 0 });
+    choose(1);
+    expect(clipOf(editor, T).text).toMatchObject({ animIn: 'fade', animInDuration: 0.5 });
+  });
+
+  it('a sticker’s moves set the animation and its flag, and None removes both', () => {
+    const sticker = fixture((c) => ({ s: { ...c.s, shape: undefined, name: 'Smile', sticker: { set: 'twemoji', id: '1f600', size: 320 } } }));
+    const { editor } = setup(sticker, [S]);
+    const moves = document.querySelector<HTMLSelectElement>('select[aria-label="Moves"]')!;
+    const choose = (index: number) =>
+      act(() => {
+        moves.value = String(index);
+        moves.dispatchEvent(new Event('change', { bubbles: true }));
+      });
+    choose(1);
+    expect(clipOf(editor, S).sticker).toEqual({ set: 'twemoji', id: '1f600', size: 320, animation: 'bounce', animated: true });
+    choose(0);
+    expect(clipOf(editor, S).sticker).toEqual({ set: 'twemoji', id: '1f600', size: 320 });
+  });
+});
+
 describe('sound, speed and transition', { timeout: 10000 }, () => {
   it('shows volume in decibels and pan by side', () => {
     setup(fixture((c) => ({ m: { ...c.m, volume: 2, pan: -0.3 } })), [M]);
@@ -523,6 +603,27 @@ describe('colour', { timeout: 10000 }, () => {
     expect(clipOf(editor, A).colourAdjust.look).toBeUndefined();
     expect(clipOf(editor, B).colourAdjust.contrast).toBe(0);
     expect(clipOf(editor, A).grade).toBeUndefined();
+    expect(steps(editor)).toBe(2);
+  });
+
+  it('the curve editor adds a point where pressed and stores no curve for the identity', () => {
+    const { editor, clock } = setup(fixture(), [A]);
+    click([...document.querySelectorAll('[role="radio"]')].find((r) => r.textContent === 'Curves')!);
+    const svg = document.querySelector<SVGSVGElement>('.m-insp__curve-box')!;
+    svg.getBoundingClientRect = () => ({ left: 0, top: 0, width: 240, height: 160, right: 240, bottom: 160, x: 0, y: 0, toJSON: () => ({}) }) as DOMRect;
+    const pointer = (type: string, x: number, y: number) => act(() => void svg.dispatchEvent(new PointerEvent(type, { clientX: x, clientY: y, button: 0, pointerId: 1, bubbles: true })));
+    pointer('pointerdown', 120, 40);
+    pointer('pointermove', 120, 20);
+    pointer('pointerup', 120, 20);
+    const curve = clipOf(editor, A).grade!.curves.master!;
+    expect(curve.map(([x, y]) => [Number(x.toFixed(3)), Number(y.toFixed(3))])).toEqual([
+      [0, 0],
+      [0.5, 0.875],
+      [1, 1],
+    ]);
+    clock.advance(700);
+    click(button('Reset'));
+    expect(clipOf(editor, A).grade!.curves).toEqual({});
     expect(steps(editor)).toBe(2);
   });
 

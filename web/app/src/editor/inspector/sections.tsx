@@ -504,7 +504,12 @@ export function StickerSection() {
   );
 }
 
-export function ProjectSection(props: { readonly editor: EditorStore; readonly project: Project; readonly storage: InspectorStorage }) {
+export function ProjectSection(props: {
+  readonly editor: EditorStore;
+  readonly project: Project;
+  readonly storage: InspectorStorage;
+  readonly openSheet?: ((sheet: 'sequence' | 'media') => void) | undefined;
+}) {
   const { editor, project } = props;
   const s = project.settings;
   const formats = PROJECT_FORMATS.filter((f) => f.id !== 'custom');
@@ -536,6 +541,16 @@ export function ProjectSection(props: { readonly editor: EditorStore; readonly p
         <dt>On the timeline</dt>
         <dd>{`${clips} clips`}</dd>
       </dl>
+      {props.openSheet && (
+        <div className="m-insp__row">
+          <Button size="s" onClick={() => props.openSheet?.('sequence')}>
+            Sequence settings
+          </Button>
+          <Button size="s" onClick={() => props.openSheet?.('media')}>
+            Media
+          </Button>
+        </div>
+      )}
     </Section>
   );
 }
