@@ -10,6 +10,7 @@ import {
   defaultShape,
   findClip,
   fixedEnv,
+  transitions,
   type Asset,
   type Clip,
   type Project,
@@ -475,6 +476,38 @@ describe('sound, speed and transition', { timeout: 10000 }, () => {
     expect(clipOf(editor, A)).toMatchObject({ speed: 2, keepPitch: true, duration: 2 });
     expect(clipOf(editor, B)).toMatchObject({ speed: 2, keepPitch: false });
     expect(steps(editor)).toBe(1);
+  });
+
+  it('crop sides and keep pitch change every selected clip', () => {
+    const { editor } = setup(fixture(), [A, B]);
+    click(document.querySelector('[data-section="crop"] .m-insp__section-toggle')!);
+    key(slider('Left'), 'ArrowRight', { shiftKey: true });
+    expect([A, B].map((id) => clipOf(editor, id).transform.crop)).toEqual([
+      { top: 0, right: 0, bottom: 0, left: 0.1 },
+      { top: 0, right: 0, bottom: 0, left: 0.1 },
+    ]);
+    click(document.querySelector('[data-section="speed"] .m-insp__section-toggle')!);
+    const pitch = [...document.querySelectorAll<HTMLInputElement>('input[role="switch"]')].find((i) => i.closest('label')!.textContent === 'Keep pitch')!;
+    act(() => pitch.click());
+    expect([A, B].map((id) => clipOf(editor, id).keepPitch)).toEqual([false, false]);
+    expect(steps(editor)).toBe(2);
+  });
+
+  it('a shader transition shows its credit and settings, and a new kind clears them', () => {
+    const def = transitions.transition('gl-angular')!;
+    const param = def.params.find((p) => p.kind === 'number')!;
+    const { editor } = setup(fixture((c) => ({ b: { ...c.b, transitionIn: { kind: 'gl-angular', duration: 1 } } })), [B]);
+    expect(host.textContent).toContain(`By ${def.author}, from gl-transitions.`);
+    key(slider(param.name), 'ArrowRight', { shiftKey: true });
+    expect(Object.keys(clipOf(editor, B).transitionIn!.params ?? {})).toEqual([param.key]);
+    expect(editor.get().undoLabel).toBe('Transition setting');
+    const kind = document.querySelector<HTMLSelectElement>('select[aria-label="Kind"]')!;
+    act(() => {
+      kind.value = String(transitions.TRANSITIONS.findIndex((t) => t.id === 'cross-dissolve'));
+      kind.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    expect(clipOf(editor, B).transitionIn).toEqual({ kind: 'cross-dissolve', duration: 1 });
+    expect(steps(editor)).toBe(2);
   });
 
   it('adds a dissolve in front of the clip, then removes it', () => {

@@ -167,7 +167,9 @@ export function SpeedSection() {
       <Switch
         label="Keep pitch"
         checked={clip.keepPitch}
-        onChange={(keepPitch) => apply((p) => setSpeed(p, { clipId: clip.id, speed: clip.speed, keepPitch }), 'Keep pitch')}
+        onChange={(keepPitch) =>
+          apply(eachSelected(selection, (p, c) => (hasTime(p, c) ? setSpeed(p, { clipId: c.id, speed: c.speed, keepPitch }) : null)), 'Keep pitch')
+        }
       />
       <Switch
         label="Play backwards"
