@@ -27,6 +27,7 @@ import {
 import { useState } from 'react';
 import { Button, IconButton, List, NumberField, Segmented, Slider, Spinner, Switch } from '../../kit';
 import type { EditorStore } from '../../store/editor';
+import type { KeyValueStorage } from '../../store/storage';
 import { decibels, degrees, integer, panText, percent } from './format';
 import { eachSelected, hasTime, onSelection, setBackground } from './model';
 import { AnimatedSlider, Section, Swatch, useInspector } from './parts';
@@ -509,7 +510,7 @@ export function StickerSection() {
 export function ProjectSection(props: {
   readonly editor: EditorStore;
   readonly project: Project;
-  readonly storage: InspectorStorage;
+  readonly storage: KeyValueStorage | undefined;
   readonly openSheet?: ((sheet: 'sequence' | 'media') => void) | undefined;
 }) {
   const { editor, project } = props;
@@ -556,5 +557,3 @@ export function ProjectSection(props: {
     </Section>
   );
 }
-
-type InspectorStorage = Parameters<typeof Section>[0]['storage'];
