@@ -1,6 +1,6 @@
 // The inspector and colour panels: the controls of the selected clip, or of the project when
 // nothing is selected. Every change goes through the editor store as one labelled edit.
-import { useMemo, type ReactNode } from 'react';
+import { Fragment, useMemo, type ReactNode } from 'react';
 import { setGrade } from '@mirvane/engine';
 import { DropdownMenu, Icon, IconButton, isMac, toast, type AnyIconName, type MenuEntry } from '../../kit';
 import { commandById } from '../../commands/registry';
@@ -158,7 +158,8 @@ export function InspectorPanel(props: InspectorProps) {
     <Ctx.Provider value={value}>
       <div className="m-insp" aria-label="Inspector">
         <Head inspected={value.inspected} attributes={props.attributes} />
-        {sectionsFor(value.inspected).map((s) => section(s.id))}
+        {/* Keyed by clip, so that a section without a remembered state opens as its new clip wants. */}
+        <Fragment key={value.inspected.clip.id}>{sectionsFor(value.inspected).map((s) => section(s.id))}</Fragment>
       </div>
     </Ctx.Provider>
   );

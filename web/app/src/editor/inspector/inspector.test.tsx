@@ -625,6 +625,21 @@ describe('colour', { timeout: 10000 }, () => {
     expect(steps(editor)).toBe(1);
   });
 
+  it('a double click on a wheel centres it and keeps its brightness', () => {
+    const tinted = fixture((c) => ({ a: { ...c.a, grade: { lift: { r: 0.2, g: -0.1, b: -0.1, y: 0.3 }, gamma: { r: 0, g: 0, b: 0, y: 0 }, gain: { r: 0, g: 0, b: 0, y: 0 }, hsl: {}, curves: {} } } }));
+    const { editor } = setup(tinted, [A]);
+    expect(document.querySelector('.m-insp__wheel-name.m-changed')!.textContent).toBe('Shadows');
+    act(() => void slider('Shadows').dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
+    expect(clipOf(editor, A).grade!.lift).toEqual({ r: 0, g: 0, b: 0, y: 0.3 });
+  });
+
+  it('a speed section opens by itself on a clip that plays faster, after one that does not', () => {
+    const { editor } = setup(fixture((c) => ({ b: { ...c.b, speed: 2, duration: 2, out: 8 } })), [A]);
+    expect(document.querySelector('[data-section="speed"] .m-insp__section-toggle')!.getAttribute('aria-expanded')).toBe('false');
+    act(() => editor.select([B]));
+    expect(document.querySelector('[data-section="speed"] .m-insp__section-toggle')!.getAttribute('aria-expanded')).toBe('true');
+  });
+
   it('Reset colour clears the adjustments on the selection and the grade as a second step', () => {
     const graded = fixture((c) => ({
       a: { ...c.a, colourAdjust: { ...c.a.colourAdjust, exposure: 0.4, look: { id: 'noir', amount: 0.5 } }, grade: { lift: { r: 0.1, g: 0, b: 0, y: 0 }, gamma: { r: 0, g: 0, b: 0, y: 0 }, gain: { r: 0, g: 0, b: 0, y: 0 }, hsl: {}, curves: {} } },
