@@ -698,3 +698,35 @@ describe('colour', { timeout: 10000 }, () => {
   });
 });
 
+
+describe('random gestures', { timeout: 20000 }, () => {
+  /** Every number stored in the project, wherever it sits. */
+  function numbers(value: unknown, out: number[] = []): number[] {
+    if (typeof value === 'number') out.push(value);
+    else if (Array.isArray(value)) for (const v of value) numbers(v, out);
+    else if (value && typeof value === 'object') for (const v of Object.values(value)) numbers(v, out);
+    return out;
+  }
+
+  it.each([1, 7, 42])('seed %i: each slider gesture is one undo step and every number stays finite', (seed) => {
+    let state = seed;
+    const random = () => ((state = (state * 1103515245 + 12345) % 2147483648) / 2147483648);
+    const keyed = fixture((c) => ({ a: { ...c.a, keyframes: { scale: [{ t: 0, v: 1, ease: 'linear' }, { t: 3, v: 2, ease: 'linear' }] } } }));
+    const { editor, clock } = setup(keyed, [A, B], 1.5);
+    for (const toggle of document.querySelectorAll('.m-insp__section-toggle[aria-expanded="false"]')) click(toggle);
+    const keys = ['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown'];
+    let changed = 0;
+    for (let i = 0; i < 40; i++) {
+      const sliders = [...document.querySelectorAll<HTMLElement>('[role="slider"]')];
+      const target = sliders[Math.floor(random() * sliders.length)]!;
+      const before = editor.get().project;
+      key(target, keys[Math.floor(random() * keys.length)]!, { shiftKey: random() < 0.5 });
+      if (editor.get().project !== before) changed++;
+      expect(numbers(editor.get().project).every(Number.isFinite)).toBe(true);
+      clock.advance(700);
+    }
+    expect(changed).toBeGreaterThan(20);
+    expect(steps(editor)).toBe(changed);
+    expect(editor.get().project).toBe(keyed);
+  });
+});
