@@ -689,6 +689,22 @@ describe('colour', { timeout: 10000 }, () => {
     expect(host.textContent).toBe('Select a video or photo clip to grade it. Scopes sit next door to read the result.');
   });
 
+  it('the colour panel’s basic reset clears tone and balance on the selection and keeps the rest', () => {
+    const toned = fixture((c) => ({
+      a: { ...c.a, colourAdjust: { ...c.a.colourAdjust, exposure: 0.5, tint: -0.2, vignette: 0.4, look: { id: 'noir', amount: 0.7 } } },
+      b: { ...c.b, colourAdjust: { ...c.b.colourAdjust, saturation: 0.3 } },
+    }));
+    const { editor } = setup(toned, [A, B], 0, 'colour');
+    expect(sectionIds()).toEqual(['lum-basic', 'lum-creative', 'lum-curves', 'lum-wheels', 'lum-hsl', 'lum-vignette']);
+    expect(valueText('Intensity')).toBe('70%');
+    click(button('Reset basic correction'));
+    expect(clipOf(editor, A).colourAdjust).toMatchObject({ exposure: 0, tint: 0, vignette: 0.4, look: { id: 'noir', amount: 0.7 } });
+    expect(clipOf(editor, B).colourAdjust.saturation).toBe(0);
+    click(button('Reset look'));
+    expect(clipOf(editor, A).colourAdjust.look).toBeUndefined();
+    expect(steps(editor)).toBe(2);
+  });
+
   it('the colour panel sets temperature on the whole selection', () => {
     const { editor } = setup(fixture(), [A, B], 0, 'colour');
     key(slider('Temperature'), 'ArrowRight');
