@@ -15,11 +15,10 @@ const app = createApp(backend, { nav, notices, media: darkScheme, root: document
 app.theme.start();
 applyLook(app.prefs.get(), document.documentElement);
 
-const loadEditor = () => import('./editor/Editor');
-// FIXME: the preview's renderer is not handed in yet, so the viewer shows that it is preparing.
+const loadEditor = () => Promise.all([import('./editor/Editor'), import('./preview/renderer')]);
 const Editor = lazy(async () => {
-  const { Editor: Screen } = await loadEditor();
-  return { default: (props: ScreenProps) => <Screen app={props.app} /> };
+  const [{ Editor: Screen }, { createPreviewRenderer }] = await loadEditor();
+  return { default: (props: ScreenProps) => <Screen app={props.app} renderer={createPreviewRenderer} /> };
 });
 
 // Only a browser under automation (the end-to-end tests) gets a handle on the facade, the kit and the app.

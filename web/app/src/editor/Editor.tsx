@@ -17,6 +17,7 @@ import { DragGhost } from './dnd/DragGhost';
 import { EditorScreen } from './EditorScreen';
 import { cachedPictures, poolAudioPreview, viewerServices } from './services';
 import { Timeline, timelineHandlers, type ClipPictureSource, type TimelineDeps } from './timeline';
+import { ColourPanel, InspectorPanel } from './inspector';
 
 /** Makes the viewer's renderer on its canvas; null when the computer has no WebGL2. */
 export type RendererFactory = ViewerServices['createRenderer'];
@@ -158,7 +159,11 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
       viewer={<Viewer editor={app.editor} clock={clock} services={services.viewer} advanced={full} />}
       timeline={<Timeline deps={deps} workspace={workspace} dnd={dnd} shortcut={shortcut} onFindMissing={findMissing} click={(name) => void app.click(name)} pictures={pictures} />}
       {...(!full && dockTool === 'media' ? { drawer: bin('drawer') } : {})}
-      panels={{ browser: bin('dense'), ...(inspector !== undefined ? { inspector } : {}) }}
+      panels={{
+        browser: bin('dense'),
+        inspector: inspector ?? <InspectorPanel editor={app.editor} {...(app.storage ? { storage: app.storage } : {})} />,
+        colour: <ColourPanel editor={app.editor} {...(app.storage ? { storage: app.storage } : {})} />,
+      }}
       overlays={
         <>
           <DragGhost dnd={dnd} />

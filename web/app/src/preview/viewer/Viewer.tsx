@@ -23,6 +23,8 @@ export interface RendererParts {
   /** Called with the path of a LUT file the project names but the shared map lacks. */
   readonly missingLut: (path: string) => void;
   readonly redraw: () => void;
+  /** The parsed LUTs by file path, as the viewer has read them. */
+  readonly luts: ReadonlyMap<string, luts.Lut>;
 }
 
 /** Everything the viewer uses from outside, handed in so that it can be wired and tested apart. */
@@ -134,7 +136,7 @@ export function Viewer({ editor, clock, services, advanced = false, handle }: Vi
     };
     let renderer: FrameRenderer | null = null;
     try {
-      renderer = services.createRenderer(el, { pool, decoder, stats, missingLut, redraw });
+      renderer = services.createRenderer(el, { pool, decoder, stats, missingLut, redraw, luts: services.luts });
     } catch {
       renderer = null;
     }

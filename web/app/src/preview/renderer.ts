@@ -1,0 +1,78 @@
+// The viewer's renderer: the scene builder over the media pool and the 2-D drawing, and the
+// WebGL2 compositor on the viewer's canvas, joined behind the small interface the viewer drives.
+import type { Asset, Clip, Project } from '@mirvane/engine';
+import { Compositor } from './compositor';
+import { drawCaption, drawShape, drawSticker, drawTitle, newCanvas, StickerImages, titleAnimated } from './draw';
+import type { MediaPool } from './media';
+import { SceneBuilder, type MediaSources, type Painters, type Scene, type StillSource, type VideoSource } from './scene';
+import type { RendererParts } from './viewer/Viewer';
+import type { FrameRenderer } from './viewer/contracts';
+
+function isVideo(el: unknown): el is VideoSource {
+  return typeof HTMLVideoElement !== 'undefined' && el instanceof HTMLVideoElement;
+}
+
+/** The pool as the scene builder reads it. */
+export function poolSources(pool: MediaPool, poster: (asset: Asset) => CanvasImageSource | null = () => null): MediaSources {
+  return {
+    element: (clip: Clip, asset: Asset) => {
+      const el = pool.element(clip, asset, false);
+      return isVideo(el) ? el : null;
+    },
+    retiring: (clipId: string) => {
+      const el = pool.stale(clipId);
+      return isVideo(el) ? el : null;
+    },
+    picture: (asset: Asset) => pool.picture(asset),
+    poster,
+    address: (asset: Asset) => pool.address(asset),
+    frameKey: (el: VideoSource) => pool.frameKey(el as unknown as Parameters<MediaPool['frameKey']>[0]),
+  };
+}
+
+/** The renderer on a canvas; null when the computer offers no WebGL2. */
+export function createPreviewRenderer(canvas: HTMLCanvasElement, parts: RendererParts): FrameRenderer | null {
+  let compositor: Compositor;
+  try {
+    compositor = new Compositor(canvas);
+  } catch {
+    return null;
+  }
+  // Captions are sized against the project's own width, which the painters learn per build.
+  let projectWidth = 1920;
+  const stickers = new StickerImages(parts.redraw);
+  const painters: Painters = {
+    newCanvas,
+    drawTitle,
+    titleAnimated,
+    drawShape,
+    drawSticker,
+    drawCaption: (track, cue, w, h, reuse) => drawCaption(track, cue, w, h, reuse, projectWidth),
+    stickerPicture: (set, id) => stickers.get(set, id),
+  };
+  const builder = new SceneBuilder({ media: poolSources(parts.pool), painters, luts: parts.luts, onMissingLut: parts.missingLut });
+  builder.frames = (parts.decoder as StillSource | undefined) ?? null;
+  builder.onPicture = parts.redraw;
+  return {
+    resize: (w, h) => compositor.resize(w, h),
+    get fps() {
+      return compositor.fps;
+    },
+    set fps(value: number) {
+      compositor.fps = value;
+    },
+    build(project: Project, t, w, h, captions, still) {
+      projectWidth = project.settings.width;
+      return builder.build(project, t, w, h, captions, still);
+    },
+    render: (scene) => compositor.render(scene as Scene),
+    get waiting() {
+      return builder.waiting;
+    },
+    get inexact() {
+      return builder.inexact;
+    },
+    readSmall: (w, h) => compositor.readSmall(w, h),
+    dispose: () => compositor.dispose(),
+  };
+}
