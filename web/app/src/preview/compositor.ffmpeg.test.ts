@@ -122,14 +122,12 @@ const SCENES: readonly Scene[] = [
     share: 0.88,
   },
   {
-    // FIXME: the export's curves filter is fed RGB that ffmpeg converts from the untagged YUV
-    // stream with the BT.601 matrix, not BT.709: on a grey ramp both sides agree exactly, on
-    // colours the export is up to 49/255 off (14 % within 2/255 measured). The row pins the
-    // measurement until the export converts with BT.709 before its colour filters.
+    // The curve runs on RGB made with the BT.709 matrix on both sides; what is left is the export
+    // grading a picture it has stored in 4:2:0 (97.7 % measured).
     name: 'shadows and highlights',
     project: () => project([clip({ start: 0, duration: 2, colourAdjust: { ...clip({ start: 0, duration: 1 }).colourAdjust, shadows: 1, highlights: -0.8 } })]),
     frames: [10],
-    share: 0.1,
+    share: 0.97,
   },
   // Effects run in the export on a picture it stored in 4:2:0 first; mixing channels (sepia,
   // black and white) turns those chroma errors into brightness, which the store after cannot

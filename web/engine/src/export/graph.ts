@@ -196,10 +196,14 @@ function colourFilters(adjust: ColourAdjust, H: number, keys?: ColourKeys): stri
   part('saturation', (v) => 1 + v);
   if (eq.length) out.push(`eq=${eq.join(':')}${animated ? ':eval=frame' : ''}`);
   if (finite(c.exposure)) out.push(`lutyuv=y='clip(val*${f(2 ** (2 * c.exposure))},minval,maxval)'`);
-  if (finite(c.temperature)) out.push(`colortemperature=temperature=${f(6500 - 3000 * c.temperature)}`);
+  // colortemperature, colorbalance and curves work on RGB only. Left to itself ffmpeg would convert
+  // the untagged picture with the BT.601 matrix; the conversion is written out with BT.709, the
+  // matrix every other step (and the preview) uses.
+  const rgb: string[] = [];
+  if (finite(c.temperature)) rgb.push(`colortemperature=temperature=${f(6500 - 3000 * c.temperature)}`);
   if (finite(c.tint)) {
     const g = f(-0.25 * c.tint);
-    out.push(`colorbalance=gs=${g}:gm=${g}:gh=${g}`);
+    rgb.push(`colorbalance=gs=${g}:gm=${g}:gh=${g}`);
   }
   const curves: string[] = [];
   if (finite(c.shadows) || finite(c.highlights)) {
@@ -213,7 +217,8 @@ function colourFilters(adjust: ColourAdjust, H: number, keys?: ColourKeys): stri
       curves.push(`${channel}='${points.join(' ')}'`);
     }
   }
-  if (curves.length) out.push(`curves=${curves.join(':')}`);
+  if (curves.length) rgb.push(`curves=${curves.join(':')}`);
+  if (rgb.length) out.push(INTO_RGB, ...rgb, OUT_OF_RGB);
   if (finite(c.vignette) > 0) out.push(`vignette=angle=${f((c.vignette * 3 * Math.PI) / 8)}`);
   if (finite(c.sharpen) > 0) out.push(`unsharp=luma_msize_x=5:luma_msize_y=5:luma_amount=${f(1.5 * c.sharpen)}:chroma_amount=0`);
   const blurKeys = keys?.keyframes.blur;
