@@ -9,8 +9,8 @@ export const SPLIT_REFUSED = 'Put the playhead inside this caption to split it.'
 export const FAST_CPS = 20;
 
 /** A caption at `t` lasting `n` seconds, cut short by the next caption but never shorter than 0.3 s. */
-export function newCaptionAt(track: CaptionTrack, t: number, env: EngineEnv = systemEnv, n = 2): Caption {
-  const next = track.captions.find((c) => c.start > t + 0.001);
+export function newCaptionAt(captions: readonly Caption[], t: number, env: EngineEnv = systemEnv, n = 2): Caption {
+  const next = [...captions].sort((a, b) => a.start - b.start).find((c) => c.start > t + 0.001);
   const end = Math.max(t + 0.3, Math.min(t + n, next ? next.start : t + n));
   return { id: env.newId('cap'), start: t, end, text: NEW_CAPTION_TEXT };
 }
