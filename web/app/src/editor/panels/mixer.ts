@@ -77,3 +77,47 @@ export function estimatedTrackLevel(project: Project, track: Track, playhead: nu
   }
   return [left, right];
 }
+
+/** The master level from the assets' waveform peaks: every clip heard under the playhead, panned by the clip. */
+export function estimatedMasterLevel(project: Project, playhead: number, peaks: (assetId: string) => ArrayLike<number> | undefined): readonly [number, number] {
+  let left = 0;
+  let right = 0;
+  for (const track of project.tracks) {
+    if (track.hidden || track.muted) continue;
+    const gain = 10 ** (track.gainDb / 20);
+    for (const c of track.clips) {
+      if (playhead < c.start || playhead >= c.start + c.duration || c.assetId === undefined || c.audioDetached) continue;
+      const p = peaks(c.assetId);
+      if (!p) continue;
+      const source = c.reverse ? c.out - (playhead - c.start) * c.speed : c.in + (playhead - c.start) * c.speed;
+      const value = (p[Math.floor(source * 50)] ?? 0) * c.volume * gain;
+      left = Math.max(left, value * Math.min(1, 1 - c.pan));
+      right = Math.max(right, value * Math.min(1, 1 + c.pan));
+    }
+  }
+  return [left, right];
+}
+
+export interface MasterMeterState {
+  readonly shown: readonly [number, number];
+  readonly hold: readonly [number, number];
+  readonly holdAt: number;
+}
+
+export const RESTING: MasterMeterState = { shown: [0, 0], hold: [0, 0], holdAt: 0 };
+
+/** One animation frame of the master meters: the bars fall by a tenth a frame and the holds last 1.2 s. */
+export function masterMeterStep(state: MasterMeterState, levels: readonly [number, number], playing: boolean, now: number): MasterMeterState {
+  if (!playing && state.shown[0] < 0.001 && state.shown[1] < 0.001 && now - state.holdAt > 1500) {
+    return state.hold[0] === 0 && state.hold[1] === 0 && state.shown[0] === 0 && state.shown[1] === 0 ? state : { ...state, shown: [0, 0], hold: [0, 0] };
+  }
+  const fall = (old: number, next: number) => (next > old ? next : old * 0.9);
+  const shown: [number, number] = [fall(state.shown[0], levels[0]), fall(state.shown[1], levels[1])];
+  if (shown[0] > state.hold[0] || shown[1] > state.hold[1] || now - state.holdAt > 1200) return { shown, hold: shown, holdAt: now };
+  return { ...state, shown };
+}
+
+/** One animation frame of a track meter. */
+export function trackMeterStep(shown: readonly [number, number], next: readonly [number, number]): [number, number] {
+  return [next[0] > shown[0] ? next[0] : shown[0] * 0.88, next[1] > shown[1] ? next[1] : shown[1] * 0.88];
+}

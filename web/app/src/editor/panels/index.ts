@@ -1,0 +1,9 @@
+// The captions, markers, mixer, sound and history panels of the full workspace.
+import './panels.css';
+
+export { CaptionsPanel, importCaptionFile, saveCaptions } from './CaptionsPanel';
+export { MarkersPanel, saveChapters } from './MarkersPanel';
+export { MixerPanel, previewMeters, type MeterSource } from './MixerPanel';
+export { SoundPanel, applyPresetToSelection, duck } from './SoundPanel';
+export { HistoryPanel, trackHistory, type HistoryTracker } from './HistoryPanel';
+export type { PanelDeps, PanelFiles, PanelNotify } from './deps';
