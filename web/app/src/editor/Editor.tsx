@@ -18,6 +18,7 @@ import { EditorScreen } from './EditorScreen';
 import { cachedPictures, poolAudioPreview, viewerServices } from './services';
 import { Timeline, timelineHandlers, type ClipPictureSource, type TimelineDeps } from './timeline';
 import { ColourPanel, InspectorPanel } from './inspector';
+import { CaptionsPanel, HistoryPanel, MarkersPanel, MixerPanel, SoundPanel, previewMeters, trackHistory, type HistoryTracker, type MeterSource, type PanelDeps } from './panels';
 
 /** Makes the viewer's renderer on its canvas; null when the computer has no WebGL2. */
 export type RendererFactory = ViewerServices['createRenderer'];
@@ -44,6 +45,8 @@ export interface EditorServices {
   readonly posters: Posters;
   readonly clock: PlaybackClock;
   readonly viewer: ViewerServices;
+  readonly panels: PanelDeps;
+  readonly meters: MeterSource;
 }
 
 /** The lane area's width, read from the page when the timeline is on screen. */
@@ -93,6 +96,11 @@ export function createEditorServices(app: App, options: { readonly renderer?: Re
     posters,
     clock,
     viewer,
+    panels: { editor, notify: (text, opts) => void notices.toast(text, opts), files: backend, shortcut: (id) => app.commands.shortcut(id) },
+    meters: previewMeters((assetId) => {
+      const entry = caches.store.get().peaks[assetId];
+      return Array.isArray(entry) ? entry : undefined;
+    }),
   };
 }
 
@@ -118,9 +126,17 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
   // late answers for a screen that is gone only land in a store nobody reads.
   const [services] = useState(() => createEditorServices(app, { renderer, tasks }));
   const [sheet, setSheet] = useState<Sheet>(null);
+  const [history, setHistory] = useState<HistoryTracker | null>(null);
   const workspace = useStore(app.editor.store, (s) => s.workspace);
   const dockTool = useStore(app.editor.store, (s) => s.dockTool);
   const { deps, dnd, pictures, posters, caches, clock } = services;
+
+  // The step list starts when the editor is shown, whether or not its panel is open.
+  useEffect(() => {
+    const tracker = trackHistory(app.editor);
+    setHistory(tracker);
+    return tracker.stop;
+  }, [app]);
 
   useEffect(() => {
     const unregister = app.commands.register(editorHandlers(services, { openManagement: () => setSheet({ kind: 'management' }) }));
@@ -163,6 +179,11 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
         browser: bin('dense'),
         inspector: inspector ?? <InspectorPanel editor={app.editor} {...(app.storage ? { storage: app.storage } : {})} />,
         colour: <ColourPanel editor={app.editor} {...(app.storage ? { storage: app.storage } : {})} />,
+        captions: <CaptionsPanel deps={services.panels} />,
+        markers: <MarkersPanel deps={services.panels} />,
+        mixer: <MixerPanel deps={services.panels} meters={services.meters} />,
+        sound: <SoundPanel deps={services.panels} />,
+        ...(history ? { history: <HistoryPanel deps={services.panels} history={history} /> } : {}),
       }}
       overlays={
         <>
