@@ -2,7 +2,7 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { createClip, createProject, fixedEnv, type Asset, type Project, type Track } from '@mirvane/engine';
+import { DEFAULT_TEXT_STYLE, createClip, createProject, fixedEnv, type Asset, type Project, type Track } from '@mirvane/engine';
 import { manualTimers } from '../../kit/testing';
 import { createEditorStore, type EditorStore } from '../../store/editor';
 import { DEFAULT_PREFS } from '../../store/prefs';
@@ -52,7 +52,7 @@ function fixture(): Project {
         name: 'English',
         language: 'en',
         burnIn: false,
-        style: base.captions[0]?.style ?? { font: 'Inter', weight: 600, italic: false, size: 64, colour: '#FFFFFF', align: 'center', lineHeight: 1.2, letterSpacing: 0, shadow: null },
+        style: DEFAULT_TEXT_STYLE,
         position: 0.85,
         captions: [
           { id: 'cap_1', start: 0, end: 2, text: 'one two three four' },
@@ -157,7 +157,7 @@ describe('captions panel', () => {
       key(byLabel('Size'), 'ArrowRight');
       key(byLabel('Size'), 'ArrowRight');
       click(byText('Box behind').querySelector('input')!);
-      expect(s.editor.get().project!.captions[0]!.style).toMatchObject({ size: 66, background: { colour: '#0A0B0D', opacity: 0.7, radius: 10, padding: 14 } });
+      expect(s.editor.get().project!.captions[0]!.style).toMatchObject({ size: 74, background: { colour: '#0A0B0D', opacity: 0.7, radius: 10, padding: 14 } });
     }, ['Caption style', 'Caption style']],
     ['a deleted caption', (s: Setup) => {
       click(byLabel('Delete caption', row('data-caption', 'cap_2')));
