@@ -18,7 +18,7 @@ import { EditorScreen } from './EditorScreen';
 import { cachedPictures, poolAudioPreview, viewerServices } from './services';
 import { Timeline, timelineHandlers, type ClipPictureSource, type TimelineDeps } from './timeline';
 import { ColourPanel, InspectorPanel } from './inspector';
-import { CaptionsPanel, HistoryPanel, MarkersPanel, MixerPanel, SoundPanel, previewMeters, trackHistory, type HistoryTracker, type MeterSource, type PanelDeps } from './panels';
+import { CaptionsPanel, HistoryPanel, MarkersPanel, MixerPanel, SoundPanel, panelHandlers, previewMeters, trackHistory, type HistoryTracker, type MeterSource, type PanelDeps } from './panels';
 
 /** Makes the viewer's renderer on its canvas; null when the computer has no WebGL2. */
 export type RendererFactory = ViewerServices['createRenderer'];
@@ -111,6 +111,7 @@ export function editorHandlers(services: EditorServices, ui: { readonly openMana
     ...timelineHandlers(deps),
     ...clipActionHandlers(deps, clipboard),
     ...mediaHandlers(deps, ui),
+    ...panelHandlers(services.panels),
     'play.toggle': () => clock.toggle(),
     'play.back': () => clock.shuttle(-1),
     'play.stop': () => clock.shuttle(0),

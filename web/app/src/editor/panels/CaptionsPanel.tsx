@@ -9,21 +9,26 @@ import { failure, keepKeys, stopAndSeek, type PanelDeps } from './deps';
 
 export const BOX_BEHIND = { colour: '#0A0B0D', opacity: 0.7, radius: 10, padding: 14 } as const;
 
-export async function importCaptionFile(deps: PanelDeps): Promise<void> {
+/**
+ * Reads a caption file the user picks into a new caption track. The panel's import names the track
+ * without the file's ending; "Captions from a file" keeps the whole name and says less.
+ */
+export async function importCaptionFile(deps: PanelDeps, from: 'import' | 'add' = 'import'): Promise<void> {
   let file;
   try {
-    file = await deps.files.pickTextFile(['srt', 'vtt']);
+    file = from === 'import' ? await deps.files.pickTextFile(['srt', 'vtt']) : await deps.files.pickSubtitles();
   } catch (e) {
     deps.notify(failure(e), { tone: 'error' });
     return;
   }
   if (!file) return;
-  const read = importCaptions(file);
+  const read = importCaptions(file, from === 'import' ? {} : { wholeName: true, message: 'That file has no captions Mirvane can read.' });
   if (read.kind === 'refused') {
     deps.notify(read.message, { tone: 'error' });
     return;
   }
-  if (deps.editor.apply(read.edit, 'Import captions')) deps.notify(`${read.count} captions added.`, { tone: 'success' });
+  if (!deps.editor.apply(read.edit, from === 'import' ? 'Import captions' : 'Add captions')) return;
+  deps.notify(`${read.count} captions added.`, from === 'import' ? { tone: 'success' } : {});
 }
 
 export async function saveCaptions(deps: PanelDeps, track: CaptionTrack, format: 'srt' | 'vtt'): Promise<void> {

@@ -6,7 +6,7 @@ import type { EditorStore } from '../../store/editor';
 
 export type PanelNotify = (text: string, options?: NoticeOptions) => void;
 
-export type PanelFiles = Pick<Backend, 'pickTextFile' | 'saveTextFile' | 'revealPath'>;
+export type PanelFiles = Pick<Backend, 'pickTextFile' | 'pickSubtitles' | 'saveTextFile' | 'revealPath'>;
 
 export interface PanelDeps {
   readonly editor: EditorStore;

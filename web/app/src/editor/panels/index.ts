@@ -6,4 +6,5 @@ export { MarkersPanel, saveChapters } from './MarkersPanel';
 export { MixerPanel, previewMeters, type MeterSource } from './MixerPanel';
 export { SoundPanel, applyPresetToSelection, duck } from './SoundPanel';
 export { HistoryPanel, trackHistory, type HistoryTracker } from './HistoryPanel';
+export { panelHandlers } from './handlers';
 export type { PanelDeps, PanelFiles, PanelNotify } from './deps';

@@ -12,6 +12,7 @@ import { MarkersPanel } from './MarkersPanel';
 import { MixerPanel, type MeterSource } from './MixerPanel';
 import { SoundPanel } from './SoundPanel';
 import { HistoryPanel, trackHistory } from './HistoryPanel';
+import { panelHandlers } from './handlers';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -83,6 +84,7 @@ function setup(project: Project, files: Partial<PanelDeps['files']> = {}, select
     notify: (text, options) => void notes.push(`${options?.tone ?? 'info'}: ${text}`),
     files: {
       pickTextFile: async () => null,
+      pickSubtitles: async () => null,
       saveTextFile: async () => null,
       revealPath: async () => null,
       ...files,
@@ -374,5 +376,24 @@ describe('history panel', () => {
     expect(s.editor.get().project!.tracks[1]!.solo).toBeUndefined();
     expect(document.querySelector('.m-panel__step.is-current .m-panel__label')?.textContent).toBe('Mute track');
     history.stop();
+  });
+});
+
+describe('panel commands', () => {
+  it('adds captions from a file with its whole name, ducks by 12 dB and deletes the marker at the playhead', async () => {
+    const s = setup({ ...fixture(), captions: [] }, { pickSubtitles: async () => ({ name: 'talk.srt', text: '1\n00:00:01,000 --> 00:00:02,000\nHello\n' }) });
+    const run = panelHandlers(s.deps);
+    run['add.captions']();
+    await flush();
+    expect(s.editor.get().project!.captions.map((t) => t.name)).toEqual(['talk.srt']);
+    expect(s.notes).toEqual(['info: 1 captions added.']);
+    run['seq.duck']();
+    expect(s.notes.at(-1)).toBe('info: Music now dips under speech.');
+    act(() => s.editor.setPlayhead(4.02));
+    run['mark.delete']();
+    expect(s.editor.get().project!.markers.map((m) => m.id)).toEqual(['marker_a']);
+    run['mark.prev']();
+    expect(s.editor.get().playhead).toBe(1);
+    expect(undoLabels(s.editor)).toEqual(['Delete marker', 'Duck music', 'Add captions']);
   });
 });
