@@ -18,7 +18,7 @@ import { EditorScreen } from './EditorScreen';
 import { cachedPictures, poolAudioPreview, viewerServices } from './services';
 import { Timeline, timelineHandlers, type ClipPictureSource, type TimelineDeps } from './timeline';
 import { ColourPanel, InspectorPanel } from './inspector';
-import { CaptionsPanel, HistoryPanel, MarkersPanel, MixerPanel, SoundPanel, panelHandlers, previewMeters, trackHistory, type HistoryTracker, type MeterSource, type PanelDeps } from './panels';
+import { CaptionsDrawer, CaptionsPanel, HistoryPanel, MarkersPanel, MixerPanel, SoundPanel, panelHandlers, previewMeters, trackHistory, type HistoryTracker, type MeterSource, type PanelDeps } from './panels';
 
 /** Makes the viewer's renderer on its canvas; null when the computer has no WebGL2. */
 export type RendererFactory = ViewerServices['createRenderer'];
@@ -176,6 +176,7 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
       viewer={<Viewer editor={app.editor} clock={clock} services={services.viewer} advanced={full} />}
       timeline={<Timeline deps={deps} workspace={workspace} dnd={dnd} shortcut={shortcut} onFindMissing={findMissing} click={(name) => void app.click(name)} pictures={pictures} />}
       {...(!full && dockTool === 'media' ? { drawer: bin('drawer') } : {})}
+      {...(!full && dockTool === 'captions' ? { drawer: <CaptionsDrawer deps={services.panels} /> } : {})}
       panels={{
         browser: bin('dense'),
         inspector: inspector ?? <InspectorPanel editor={app.editor} {...(app.storage ? { storage: app.storage } : {})} />,

@@ -2,6 +2,7 @@
 import './panels.css';
 
 export { CaptionsPanel, importCaptionFile, saveCaptions } from './CaptionsPanel';
+export { CaptionsDrawer, CAPTION_LOOKS, withLook } from './CaptionsDrawer';
 export { MarkersPanel, saveChapters } from './MarkersPanel';
 export { MixerPanel, previewMeters, type MeterSource } from './MixerPanel';
 export { SoundPanel, applyPresetToSelection, duck } from './SoundPanel';

@@ -8,6 +8,7 @@ import { createEditorStore, type EditorStore } from '../../store/editor';
 import { DEFAULT_PREFS } from '../../store/prefs';
 import type { PanelDeps } from './deps';
 import { CaptionsPanel } from './CaptionsPanel';
+import { CaptionsDrawer } from './CaptionsDrawer';
 import { MarkersPanel } from './MarkersPanel';
 import { MixerPanel, type MeterSource } from './MixerPanel';
 import { SoundPanel } from './SoundPanel';
@@ -395,5 +396,28 @@ describe('panel commands', () => {
     run['mark.prev']();
     expect(s.editor.get().playhead).toBe(1);
     expect(undoLabels(s.editor)).toEqual(['Delete marker', 'Duck music', 'Add captions']);
+  });
+});
+
+describe('captions drawer', () => {
+  it('styles and places every caption track, burns in the first, and edits its lines, one step each', () => {
+    const p = fixture();
+    const second = { ...p.captions[0]!, id: 'captions_b', name: 'French', style: { ...p.captions[0]!.style, background: { colour: '#000000', opacity: 1, radius: 0, padding: 4 } } };
+    const s = setup({ ...p, captions: [p.captions[0]!, second] });
+    act(() => root.render(<CaptionsDrawer deps={s.deps} />));
+    expect(byText('Add another subtitle file')).toBeTruthy();
+    click(byText('Bold'));
+    click(byText('Top'));
+    click(byText('Burn into the videoAlways shown, even where captions are off').querySelector('input')!);
+    type(byLabel('Caption text', row('data-caption', 'cap_2')) as HTMLInputElement, 'later on');
+    const tracks = s.editor.get().project!.captions;
+    for (const t of tracks) {
+      expect(t.style).toMatchObject({ weight: 800, colour: '#FFFFFF', stroke: { colour: '#000000', width: 6 } });
+      expect(t.style.background).toBeUndefined();
+      expect(t.position).toBe(0.12);
+    }
+    expect(tracks.map((t) => t.burnIn)).toEqual([true, false]);
+    expect(tracks[0]!.captions[1]!.text).toBe('later on');
+    expect(undoLabels(s.editor)).toEqual(['Edit caption', 'Burn in captions', 'Caption position', 'Caption style']);
   });
 });
