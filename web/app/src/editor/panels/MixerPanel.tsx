@@ -38,7 +38,7 @@ const setBar = (el: HTMLElement | null | undefined, v: number) => {
   if (el) el.style.height = `${levelPercent(v)}%`;
 };
 
-function MasterMeters({ editor, source }: { readonly editor: EditorStore; readonly source: MeterSource }) {
+export function MasterMeters({ editor, source }: { readonly editor: EditorStore; readonly source: MeterSource }) {
   const bars = useRef<HTMLDivElement>(null);
   const state = useRef<MasterMeterState>(RESTING);
   useFrames((now) => {

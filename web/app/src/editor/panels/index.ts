@@ -4,7 +4,7 @@ import './panels.css';
 export { CaptionsPanel, importCaptionFile, saveCaptions } from './CaptionsPanel';
 export { CaptionsDrawer, CAPTION_LOOKS, withLook } from './CaptionsDrawer';
 export { MarkersPanel, saveChapters } from './MarkersPanel';
-export { MixerPanel, previewMeters, type MeterSource } from './MixerPanel';
+export { MasterMeters, MixerPanel, previewMeters, type MeterSource } from './MixerPanel';
 export { SoundPanel, applyPresetToSelection, duck } from './SoundPanel';
 export { HistoryPanel, trackHistory, type HistoryTracker } from './HistoryPanel';
 export { panelHandlers } from './handlers';

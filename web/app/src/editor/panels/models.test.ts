@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { createClip, createProject, fixedEnv, type Asset, type Caption, type Clip, type Marker, type Project, type Track } from '@mirvane/engine';
 import { charactersPerSecond, importCaptions, newCaptionAt, shiftCaptions, splitCaption, trackNameOf } from './captions';
 import { chapterList, currentMarker, nextColour, nextMarker, previousMarker } from './markers';
-import { faderDb, faderPosition, isSilent, levelPercent, masterMeterStep, soundTracks, stepGain, stripNames, RESTING } from './mixer';
+import { estimatedMasterLevel, estimatedTrackLevel, faderDb, faderPosition, isSilent, levelPercent, masterMeterStep, soundTracks, stepGain, stripNames, RESTING } from './mixer';
 import { SOUND_PRESETS, applyPreset, duckKeys, presetMatches, speechRanges } from './sound';
 import { age, follow, startList, stepIcon } from './history';
 
@@ -141,6 +141,23 @@ describe('mixer', () => {
   ] as const)('mute and solo %o %o', (x, y, silent) => {
     const p = project([tr('x', 'audio', [], x as Partial<Track>), tr('y', 'audio', [], y as Partial<Track>)]);
     expect(p.tracks.map((t) => isSilent(p, t))).toEqual(silent);
+  });
+
+  it('estimates levels from waveform peaks with the clip and track pan laws, silent tracks giving none', () => {
+    const peaks = Array.from({ length: 500 }, (_, i) => i / 1000);
+    const song = createClip({ id: 's', start: 2, duration: 4, in: 1, out: 5, assetId: 'song', volume: 0.5, pan: -0.5 });
+    const music = tr('a1', 'audio', [song], { gainDb: 6, pan: 0.5 });
+    const p = project([music, tr('a2', 'audio', [])]);
+    // At 3 s the source is 2 s in: peak index 100, so 0.1 × 0.5 × 10^(6/20).
+    const value = 0.1 * 0.5 * 10 ** (6 / 20);
+    const [l, r] = estimatedTrackLevel(p, music, 3, () => peaks);
+    expect(l).toBeCloseTo(value * 1 * 0.5, 9);
+    expect(r).toBeCloseTo(value * 0.5 * 1, 9);
+    expect(estimatedMasterLevel(p, 3, () => peaks)[0]).toBeCloseTo(value, 9);
+    expect(estimatedTrackLevel(p, music, 7, () => peaks)).toEqual([0, 0]);
+    expect(estimatedTrackLevel(p, music, 3, () => undefined)).toEqual([0, 0]);
+    const soloed = project([music, tr('a2', 'audio', [], { solo: true })]);
+    expect(estimatedTrackLevel(soloed, soloed.tracks[0]!, 3, () => peaks)).toEqual([0, 0]);
   });
 
   it('master meters fall by a tenth, hold the peak and rest when stopped', () => {
