@@ -2,12 +2,12 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { DEFAULT_TEXT_STYLE, createClip, createProject, fixedEnv, type Asset, type Project, type Track } from '@mirvane/engine';
+import { DEFAULT_TEXT_STYLE, readSubtitles, createClip, createProject, fixedEnv, type Asset, type Project, type Track } from '@mirvane/engine';
 import { manualTimers } from '../../kit/testing';
 import { createEditorStore, type EditorStore } from '../../store/editor';
 import { DEFAULT_PREFS } from '../../store/prefs';
 import type { PanelDeps } from './deps';
-import { CaptionsPanel } from './CaptionsPanel';
+import { CaptionsPanel, saveCaptions } from './CaptionsPanel';
 import { CaptionsDrawer } from './CaptionsDrawer';
 import { MarkersPanel } from './MarkersPanel';
 import { MixerPanel, type MeterSource } from './MixerPanel';
@@ -212,6 +212,28 @@ describe('captions panel', () => {
     expect(s.notes.at(-1)).toBe('success: 2 captions added.');
     expect(s.editor.get().project!.captions.map((t) => [t.name, t.language, t.captions.length])).toEqual([['Talk', 'en', 2]]);
     expect(undoLabels(s.editor)).toEqual(['Import captions']);
+  });
+
+  it('a WebVTT file imported, edited and saved as SRT and WebVTT reads back equal', async () => {
+    const vtt = 'WEBVTT\n\n00:00:01.000 --> 00:00:02.500\nHello there\n\n00:00:03.000 --> 00:00:04.000\nBye\n';
+    const saved: string[] = [];
+    const s = setup({ ...fixture(), captions: [] }, {
+      pickTextFile: async () => ({ name: 'talk.vtt', text: vtt }),
+      saveTextFile: async (name, ext, text) => (saved.push(`${name}.${ext}`, text), `/out/${name}.${ext}`),
+    });
+    act(() => root.render(<CaptionsPanel deps={s.deps} />));
+    click(byText('Import captions'));
+    await flush();
+    const id = s.editor.get().project!.captions[0]!.captions[1]!.id;
+    type(byLabel('Caption text', row('data-caption', id)) as HTMLTextAreaElement, 'Goodbye');
+    const track = s.editor.get().project!.captions[0]!;
+    await saveCaptions(s.deps, track, 'srt');
+    await saveCaptions(s.deps, track, 'vtt');
+    expect([saved[0], saved[2]]).toEqual(['talk.srt', 'talk.vtt']);
+    const plain = (cs: readonly { start: number; end: number; text: string }[]) => cs.map((c) => [c.start, c.end, c.text]);
+    expect(plain(readSubtitles(saved[1]!))).toEqual([[1, 2.5, 'Hello there'], [3, 4, 'Goodbye']]);
+    expect(plain(readSubtitles(saved[3]!))).toEqual(plain(track.captions));
+    expect(s.notes.slice(-2)).toEqual(['success: Saved SRT file.', 'success: Saved VTT file.']);
   });
 
   it('starts an empty track holding one caption at the playhead', () => {
