@@ -1,6 +1,6 @@
 // The captions drawer of the simpler workspace: caption files in, four ready styles, a position,
 // burn-in, and the first track's lines to read and correct.
-import { changeCaption, changeCaptionTrack, shortDuration, type CaptionTrack, type Project, type TextStyle } from '@mirvane/engine';
+import { EditError, changeCaption, changeCaptionTrack, shortDuration, type CaptionTrack, type EditResult, type Project, type TextStyle } from '@mirvane/engine';
 import { Button, Segmented, Switch, useStore } from '../../kit';
 import { importCaptionFile } from './CaptionsPanel';
 import { keepKeys, type PanelDeps } from './deps';
@@ -32,13 +32,13 @@ function placeOf(track: CaptionTrack): (typeof PLACES)[number]['value'] {
 
 /** One change laid over every caption track, stopping at the first refusal. */
 function everyTrack(change: (t: CaptionTrack) => Partial<Omit<CaptionTrack, 'id'>>) {
-  return (project: Project) => {
-    let next: Project | Error = project;
+  return (project: Project): EditResult<Project> => {
+    let next: EditResult<Project> = project;
     for (const t of project.captions) {
-      if (next instanceof Error) break;
+      if (next instanceof EditError) break;
       next = changeCaptionTrack(next, { trackId: t.id, fields: change(t) });
     }
-    return next as ReturnType<typeof changeCaptionTrack>;
+    return next;
   };
 }
 
