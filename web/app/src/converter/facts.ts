@@ -79,7 +79,7 @@ export function transferLabel(v: VideoStream): string {
 export function bitrateLabel(bps: number | undefined): string {
   if (bps === undefined || !(bps > 0)) return 'Unknown';
   if (bps >= 100_000_000) return `${Math.round(bps / 1_000_000)} Mb/s`;
-  if (bps >= 1_000_000) return `${(bps / 1_000_000).toFixed(1)} Mb/s`;
+  if (bps >= 1_000_000) return `${(Math.round(bps / 100_000) / 10).toFixed(1)} Mb/s`;
   return `${Math.round(bps / 1000)} kb/s`;
 }
 
