@@ -136,4 +136,21 @@ describe('the converter screen', () => {
     await act(async () => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
     expect(t.app.nav.store.get().screen).toBe('home');
   });
+
+  it('changes the shared settings from the advanced section and clears the preset', async () => {
+    const t = setup();
+    act(() => root.render(<ConvertScreen app={t.app} />));
+    await act(() => converterFor(t.app).addPaths(['/m/one.mp4']));
+    await flush();
+    const advanced = [...document.querySelectorAll('label')].find((l) => l.textContent?.includes('Advanced'))?.querySelector('input');
+    await click(advanced ?? undefined);
+    for (const heading of ['Format', 'Picture', 'Time', 'Sound', 'Subtitles and details']) {
+      expect([...document.querySelectorAll('h3')].map((h) => h.textContent)).toContain(heading);
+    }
+    await click(button('By bitrate'));
+    const state = converterFor(t.app).store.get();
+    expect(state.settings.video.quality).toEqual({ mode: 'bitrate', kbps: 8000 });
+    expect(state.presetId).toBeNull();
+    expect(document.querySelector('.m-conv__summary')?.textContent).toBe('MP4 · HEVC (H.265) · up to 1920×1080 · AAC 128 kb/s');
+  });
 });

@@ -8,16 +8,18 @@ import {
 } from '../kit';
 import type { MenuEntry } from '../kit/menu';
 import type { App } from '../root/app';
-import { containerAvailable, videoCodecAvailable, audioCodecAvailable } from './capabilities';
+import { audioCodecAvailable, containerAvailable, hasEncoder, hasFilter, videoCodecAvailable } from './capabilities';
 import type { ConvertFile } from './checks';
 import { estimateBytes } from './estimate';
 import { sizeLabel } from './facts';
 import { MediaInfoHost, openMediaInfo } from './InfoSheet';
-import { PRESETS, type ConvertSettings, type Operation } from './settings';
+import {
+  PRESETS, type CineformQuality, type ConvertSettings, type DnxhrProfile, type EncoderSpeed, type Fit, type Operation, type ProresProfile,
+} from './settings';
 import {
   canStart, createConverter, currentSettings, JOINED, problems, settingsOf, type Converter, type ConverterState, type ConvertItem,
 } from './state';
-import { AUDIO_CODECS, CONTAINERS, findContainer, findVideoCodec, VIDEO_CODECS } from './tables';
+import { AUDIO_CODECS, CINEFORM_QUALITIES, CONTAINERS, DNXHR_PROFILES, findContainer, findVideoCodec, PRORES_PROFILES } from './tables';
 import { isFinished, jobMeta, mainButtonLabel, metaLine, OPERATIONS, outputLine, queueStatus, settingsSummary } from './texts';
 import './converter.css';
 
@@ -326,8 +328,7 @@ function qualityWord(q: number): string {
   return 'Small file';
 }
 
-// FIXME: the advanced settings cover format, quality, size, rate, cut, speed and sound; the picture
-// clean-ups, loudness, replacement sound, subtitles and tags are only reachable through presets.
+// FIXME: a custom frame size (W and H fields) is not offered yet; the listed sizes are.
 function Advanced({ state, s, change, converter }: { readonly state: ConverterState; readonly s: ConvertSettings; readonly change: Change; readonly converter: Converter }) {
   const caps = state.caps ?? { encoders: [], filters: [] };
   const container = findContainer(s.container);
@@ -385,6 +386,7 @@ function Advanced({ state, s, change, converter }: { readonly state: ConverterSt
           )}
         </>
       )}
+      <FormatExtras s={s} change={change} caps={caps} />
       {container?.kind !== 'audio' && (
         <>
           <h3>Picture</h3>
@@ -413,6 +415,7 @@ function Advanced({ state, s, change, converter }: { readonly state: ConverterSt
               })}
             />
           </Field>
+          <PictureExtras s={s} change={change} caps={caps} />
         </>
       )}
       {state.op === 'convert' && (
@@ -465,6 +468,7 @@ function Advanced({ state, s, change, converter }: { readonly state: ConverterSt
           {AUDIO_CODECS.find((a) => a.key === s.audio.codec)?.lossy && (
             <List label="Sound bitrate" value={s.audio.kbps} options={KBPS.map((k) => ({ value: k, label: `${k} kb/s` }))} onChange={(kbps) => change((x) => ({ ...x, audio: { ...x.audio, kbps } }))} />
           )}
+          <SoundExtras s={s} change={change} video={container.kind === 'video'} converter={converter} />
         </>
       )}
       {state.op === 'convert' && container?.kind !== 'audio' && (
@@ -498,6 +502,180 @@ function Advanced({ state, s, change, converter }: { readonly state: ConverterSt
         </>
       )}
     </div>
+  );
+}
+
+type Caps = NonNullable<ConverterState['caps']>;
+
+const PROFILE_LISTS = {
+  prores: Object.entries(PRORES_PROFILES).map(([value, p]) => ({ value, label: p.label })),
+  dnxhr: Object.entries(DNXHR_PROFILES).map(([value, p]) => ({ value, label: p.label })),
+  cineform: Object.entries(CINEFORM_QUALITIES).map(([value, p]) => ({ value, label: p.label })),
+};
+const STILL_ALPHA = ['webp', 'apng', 'png', 'tiff'];
+
+function FormatExtras({ s, change, caps }: { readonly s: ConvertSettings; readonly change: Change; readonly caps: Caps }) {
+  const codec = findVideoCodec(s.video.codec);
+  const container = findContainer(s.container);
+  const coded = container?.kind === 'video' && codec && codec.key !== 'copy';
+  const chip = !!codec && codec.chip.some((e) => hasEncoder(caps, e));
+  return (
+    <>
+      {coded && s.video.codec === 'prores' && (
+        <List label="ProRes profile" value={s.video.prores} options={PROFILE_LISTS.prores} onChange={(v) => change((x) => ({ ...x, video: { ...x.video, prores: v as ProresProfile } }))} />
+      )}
+      {coded && s.video.codec === 'dnxhr' && (
+        <List label="DNxHR profile" value={s.video.dnxhr} options={PROFILE_LISTS.dnxhr} onChange={(v) => change((x) => ({ ...x, video: { ...x.video, dnxhr: v as DnxhrProfile } }))} />
+      )}
+      {coded && s.video.codec === 'cineform' && (
+        <List label="CineForm quality" value={s.video.cineform} options={PROFILE_LISTS.cineform} onChange={(v) => change((x) => ({ ...x, video: { ...x.video, cineform: v as CineformQuality } }))} />
+      )}
+      {coded && ['h264', 'hevc', 'av1', 'vp9'].includes(s.video.codec) && (
+        <Segmented<EncoderSpeed>
+          full
+          label="Speed"
+          value={s.video.speed}
+          onChange={(speed) => change((x) => ({ ...x, video: { ...x.video, speed } }))}
+          options={[{ value: 'fast', label: 'Fast' }, { value: 'balanced', label: 'Balanced' }, { value: 'small', label: 'Smallest' }]}
+        />
+      )}
+      {coded && codec.tenBit && (
+        <Switch label="10-bit colour" hint="Smoother gradients, keeps HDR" checked={s.video.tenBit} onChange={(tenBit) => change((x) => ({ ...x, video: { ...x.video, tenBit } }))} />
+      )}
+      {((coded && codec.alpha) || STILL_ALPHA.includes(s.container)) && (
+        <Switch label="Keep transparency" checked={s.video.alpha} onChange={(alpha) => change((x) => ({ ...x, video: { ...x.video, alpha } }))} />
+      )}
+      {coded && chip && (
+        <Switch label="Use the graphics chip" hint="Much faster. Falls back to software if it refuses." checked={s.video.hardware} onChange={(hardware) => change((x) => ({ ...x, video: { ...x.video, hardware } }))} />
+      )}
+      {s.container === 'gif' && (
+        <>
+          <Slider label="Colours" value={s.gif.colours} min={16} max={256} step={8} reset={256} format={(v) => String(v)} onChange={(colours) => change((x) => ({ ...x, gif: { ...x.gif, colours } }))} />
+          <Segmented<'smooth' | 'pattern' | 'none'>
+            full
+            value={s.gif.dither}
+            onChange={(dither) => change((x) => ({ ...x, gif: { ...x.gif, dither } }))}
+            options={[{ value: 'smooth', label: 'Smooth' }, { value: 'pattern', label: 'Pattern' }, { value: 'none', label: 'No dither' }]}
+          />
+        </>
+      )}
+      {['gif', 'webp', 'apng'].includes(s.container) && (
+        <Switch label="Loop forever" checked={s.gif.loop} onChange={(loop) => change((x) => ({ ...x, gif: { ...x.gif, loop } }))} />
+      )}
+    </>
+  );
+}
+
+const FITS = [
+  { value: 'fit', label: 'Shrink', title: 'Fit inside, never larger, same shape' },
+  { value: 'bars', label: 'Bars', title: 'Fit and add black bars' },
+  { value: 'blur', label: 'Blur', title: 'Fit over a blurred copy of itself' },
+  { value: 'crop', label: 'Crop', title: 'Fill and trim the edges' },
+  { value: 'smart', label: 'Smart', title: 'Crop a little, or blur when cropping would lose too much' },
+] as const;
+const AUTO_ON_OFF = [{ value: 'auto', label: 'Auto' }, { value: 'on', label: 'On' }, { value: 'off', label: 'Off' }] as const;
+
+function PictureExtras({ s, change, caps }: { readonly s: ConvertSettings; readonly change: Change; readonly caps: Caps }) {
+  return (
+    <>
+      {s.size && (
+        <Segmented<Exclude<Fit, 'stretch'>>
+          full
+          label="Fit"
+          value={s.size.fit === 'stretch' ? 'bars' : s.size.fit}
+          onChange={(fit) => change((x) => (x.size ? { ...x, size: { ...x.size, fit } } : x))}
+          options={FITS.map((f) => ({ ...f }))}
+        />
+      )}
+      {s.fps && hasFilter(caps, 'minterpolate') && (
+        <Switch label="Smooth" checked={s.fps.smooth} onChange={(smooth) => change((x) => (x.fps ? { ...x, fps: { ...x.fps, smooth } } : x))} />
+      )}
+      <Field label="Turn">
+        <Button size="s" icon="rotate" onClick={() => change((x) => ({ ...x, rotate: ((x.rotate + 90) % 360) as ConvertSettings['rotate'] }))}>
+          {s.rotate ? `${s.rotate}°` : 'Turn right'}
+        </Button>
+        <IconButton label="Flip across" icon="flip-horizontal" size="s" active={s.flipH} onClick={() => change((x) => ({ ...x, flipH: !x.flipH }))} />
+        <IconButton label="Flip upside down" icon="flip-vertical" size="s" active={s.flipV} onClick={() => change((x) => ({ ...x, flipV: !x.flipV }))} />
+      </Field>
+      <Field label="Deinterlace">
+        <Segmented<'auto' | 'on' | 'off'> value={s.deinterlace} onChange={(deinterlace) => change((x) => ({ ...x, deinterlace }))} options={AUTO_ON_OFF.map((o) => ({ ...o }))} />
+      </Field>
+      <Field label="Clean up noise">
+        <Segmented<'off' | 'light' | 'strong'>
+          value={s.denoise}
+          onChange={(denoise) => change((x) => ({ ...x, denoise }))}
+          options={[{ value: 'off', label: 'Off' }, { value: 'light', label: 'Light' }, { value: 'strong', label: 'Strong' }]}
+        />
+      </Field>
+      <Field label="HDR to SDR">
+        <Segmented<'auto' | 'on' | 'off'> value={s.toneMap} onChange={(toneMap) => change((x) => ({ ...x, toneMap }))} options={AUTO_ON_OFF.map((o) => ({ ...o }))} />
+      </Field>
+      <Switch
+        label="Steady shaky footage"
+        hint={hasFilter(caps, 'vidstabdetect') ? 'Studies the shake first, then smooths it' : 'Uses the simpler stabiliser in this build'}
+        checked={s.stabilise}
+        onChange={(stabilise) => change((x) => ({ ...x, stabilise }))}
+      />
+    </>
+  );
+}
+
+const LOUDNESS = [
+  { value: 0, label: 'Loudness as it is' },
+  { value: -14, label: 'Even out for social (-14 LUFS)' },
+  { value: -16, label: 'Even out for podcasts (-16 LUFS)' },
+  { value: -23, label: 'Broadcast, EBU R128 (-23 LUFS)' },
+  { value: -24, label: 'Broadcast, US (-24 LUFS)' },
+];
+
+function SoundExtras({ s, change, video, converter }: { readonly s: ConvertSettings; readonly change: Change; readonly video: boolean; readonly converter: Converter }) {
+  if (s.audio.codec === 'none') return null;
+  return (
+    <>
+      <List
+        label="Loudness"
+        value={s.loudness?.target ?? 0}
+        options={LOUDNESS}
+        onChange={(target) => change((x) => {
+          const { loudness: _drop, ...rest } = x;
+          return target ? { ...rest, loudness: { target, truePeak: target <= -23 ? -2 : -1 } } : rest;
+        })}
+      />
+      {s.audio.codec !== 'copy' && (
+        <>
+          <List
+            label="Sample rate"
+            value={s.audio.sampleRate ?? 0}
+            options={[{ value: 0, label: 'Sample rate as it is' }, { value: 44100, label: '44.1 kHz' }, { value: 48000, label: '48 kHz' }, { value: 96000, label: '96 kHz' }]}
+            onChange={(rate) => change((x) => {
+              const { sampleRate: _drop, ...audio } = x.audio;
+              return { ...x, audio: rate ? { ...audio, sampleRate: rate } : audio };
+            })}
+          />
+          <List
+            label="Channels"
+            value={s.audio.channels ?? 0}
+            options={[{ value: 0, label: 'Channels as they are' }, { value: 1, label: 'Mono' }, { value: 2, label: 'Stereo' }, { value: 6, label: '5.1' }]}
+            onChange={(n) => change((x) => {
+              const { channels: _drop, ...audio } = x.audio;
+              return { ...x, audio: n ? { ...audio, channels: n } : audio };
+            })}
+          />
+        </>
+      )}
+      {video && (s.replaceAudio ? (
+        <>
+          <span>{s.replaceAudio.split(/[/\\]/).pop()}</span>
+          <Button size="s" variant="ghost" onClick={() => change((x) => { const { replaceAudio: _drop, ...rest } = x; return rest; })}>
+            Keep the original sound
+          </Button>
+        </>
+      ) : (
+        <Button size="s" onClick={() => void converter.pickReplacementSound()}>
+          Use sound from another file
+        </Button>
+      ))}
+    </>
   );
 }
 

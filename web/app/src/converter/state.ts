@@ -384,6 +384,10 @@ export function createConverter(deps: ConverterDeps, store: Store<ConverterState
       const folder = await backend.convertPickFolder();
       if (folder) set((s) => ({ ...s, folder }));
     },
+    async pickReplacementSound(): Promise<void> {
+      const [path] = await backend.pickAudio();
+      if (path) changeSettings((x) => ({ ...x, replaceAudio: path }));
+    },
     async pickSubtitles(): Promise<void> {
       const path = await backend.convertPickSubtitles();
       if (path) changeSettings((x) => ({ ...x, subtitles: { path, mode: 'add' } }));
