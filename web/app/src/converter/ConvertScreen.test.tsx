@@ -124,7 +124,8 @@ describe('the converter screen', () => {
 
   it('opens the media info sheet from a row, and goes home on Escape', async () => {
     const t = setup();
-    act(() => root.render(<ConvertScreen app={t.app} />));
+    act(() => root.render(<Root app={t.app} convert={ConvertScreen} />));
+    act(() => t.app.nav.go('convert'));
     await flush();
     await act(() => converterFor(t.app).addPaths(['/m/one.mp4']));
     await flush();

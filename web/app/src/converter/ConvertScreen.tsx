@@ -12,7 +12,7 @@ import { audioCodecAvailable, containerAvailable, hasEncoder, hasFilter, videoCo
 import type { ConvertFile } from './checks';
 import { estimateBytes } from './estimate';
 import { sizeLabel } from './facts';
-import { MediaInfoHost, openMediaInfo } from './InfoSheet';
+import { openMediaInfo } from './InfoSheet';
 import {
   PRESETS, type CineformQuality, type ConvertSettings, type DnxhrProfile, type EncoderSpeed, type Fit, type Operation, type ProresProfile,
 } from './settings';
@@ -119,7 +119,6 @@ export function ConvertScreen({ app }: { readonly app: App }) {
           {mainButtonLabel(state.op, plannable)}
         </Button>
       </div>
-      <MediaInfoHost backend={app.backend} notices={app.notices} />
     </div>
   );
 }
@@ -328,12 +327,12 @@ function qualityWord(q: number): string {
   return 'Small file';
 }
 
-// FIXME: a custom frame size (W and H fields) is not offered yet; the listed sizes are.
 function Advanced({ state, s, change, converter }: { readonly state: ConverterState; readonly s: ConvertSettings; readonly change: Change; readonly converter: Converter }) {
   const caps = state.caps ?? { encoders: [], filters: [] };
   const container = findContainer(s.container);
   const marked = (label: string, ok: boolean) => (ok ? label : `${label} (not in this build)`);
-  const size = s.size ? FRAME_SIZES.find((f) => f.w === s.size!.width && f.h === s.size!.height)?.key ?? 'original' : 'original';
+  const size = s.size ? FRAME_SIZES.find((f) => f.w === s.size!.width && f.h === s.size!.height)?.key ?? 'custom' : 'original';
+  const even = (n: number) => Math.max(0, Math.min(8192, 2 * Math.round(n / 2)));
   const q = s.video.quality;
   const longest = Math.max(1, ...state.items.map((i) => Math.round(i.info?.duration ?? 0)));
   return (
@@ -393,16 +392,23 @@ function Advanced({ state, s, change, converter }: { readonly state: ConverterSt
           <Field label="Frame size">
             <List
               value={size}
-              options={FRAME_SIZES.map((f) => ({ value: f.key, label: f.label }))}
+              options={[...FRAME_SIZES.map((f) => ({ value: f.key as string, label: f.label })), { value: 'custom', label: 'Custom' }]}
               onChange={(key) => change((x) => {
-                const f = FRAME_SIZES.find((e) => e.key === key)!;
                 const { size: _drop, ...rest } = x;
+                if (key === 'custom') return { ...rest, size: x.size ?? { width: 1920, height: 1080, fit: 'bars' } };
+                const f = FRAME_SIZES.find((e) => e.key === key)!;
                 if (!f.w) return rest;
                 const fit = x.size?.fit ?? (f.h > f.w ? 'smart' : 'fit');
                 return { ...rest, size: { width: f.w, height: f.h, fit } };
               })}
             />
           </Field>
+          {size === 'custom' && s.size && (
+            <>
+              <NumberField label="W" value={s.size.width} min={0} max={8192} step={2} onChange={(w) => change((x) => (x.size ? { ...x, size: { ...x.size, width: even(w) } } : x))} />
+              <NumberField label="H" value={s.size.height} min={0} max={8192} step={2} onChange={(h) => change((x) => (x.size ? { ...x, size: { ...x.size, height: even(h) } } : x))} />
+            </>
+          )}
           <Field label="Frame rate">
             <List
               value={s.fps ? `${s.fps.rate.num}/${s.fps.rate.den}` : ''}

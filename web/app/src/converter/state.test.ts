@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { createBackend } from '../backend/facade';
 import { fakeTransport, type Call } from '../backend/testing';
 import type { ConvertJobIn, ConvertJobView, MediaInfoReport } from '../backend/types';
@@ -66,6 +66,20 @@ describe('adding files', () => {
     expect(items[0]!.info?.video?.width).toBe(1920);
     expect(t.calls('media_info')).toEqual([{ path: '/m/a.mp4' }]);
     expect(t.calls('detect_encoders')).toHaveLength(1);
+    expect(t.state().adding).toBe(false);
+  });
+
+  it('stays busy until the last of two overlapping drops is read', async () => {
+    const waits: (() => void)[] = [];
+    const t = setup({ media_info: () => new Promise((resolve) => waits.push(() => resolve(report()))) });
+    const first = t.converter.addPaths(['/m/a.mp4']);
+    const second = t.converter.addPaths(['/m/b.mp4']);
+    await vi.waitFor(() => expect(waits).toHaveLength(2));
+    waits[0]!();
+    await first;
+    expect(t.state().adding).toBe(true);
+    waits[1]!();
+    await second;
     expect(t.state().adding).toBe(false);
   });
 

@@ -138,6 +138,7 @@ export function createConverter(deps: ConverterDeps, store: Store<ConverterState
   const newId = idMaker(deps.now ?? Date.now);
   let detecting: Promise<Capabilities> | null = null;
   let listening: Promise<void> | null = null;
+  let reading = 0;
   const set = (change: (s: ConverterState) => ConverterState) => store.set(change);
   const withCaps = (s: ConvertSettings) => {
     const caps = store.get().caps;
@@ -183,12 +184,15 @@ export function createConverter(deps: ConverterDeps, store: Store<ConverterState
       fresh.push({ id: newId('f'), path, name: path.split(/[/\\]/).pop() || path });
     }
     if (!fresh.length) return;
+    // Drops can overlap; the main button waits for the last of them.
+    reading += 1;
     set((s) => ({ ...s, items: [...s.items, ...fresh], adding: true }));
     try {
       await detect();
       await Promise.all(fresh.map(describe));
     } finally {
-      set((s) => ({ ...s, adding: false }));
+      reading -= 1;
+      set((s) => ({ ...s, adding: reading > 0 }));
     }
   }
 
