@@ -13,8 +13,12 @@ const CODECS: Readonly<Record<string, string>> = {
   webvtt: 'WebVTT', mov_text: 'MP4 text', hdmv_pgs_subtitle: 'Blu-ray pictures (PGS)', dvd_subtitle: 'DVD pictures',
 };
 
+/** A table's own entry only: file tags are outside text, and "constructor" must not find Object's. */
+const own = (table: Readonly<Record<string, string>>, key: string): string | undefined =>
+  Object.hasOwn(table, key) ? table[key] : undefined;
+
 export function codecLabel(codec: string, profile?: string): string {
-  const name = CODECS[codec] ?? codec.toUpperCase();
+  const name = own(CODECS, codec) ?? codec.toUpperCase();
   if (!profile) return name;
   if (codec === 'prores') return `ProRes ${profile}`;
   if (codec === 'dnxhd') return profile.replace(/^DNXHR/, 'DNxHR ').replace(/^DNXHD/, 'DNxHD');
@@ -73,7 +77,7 @@ const TRANSFERS: Readonly<Record<string, string>> = {
 };
 
 export function transferLabel(v: VideoStream): string {
-  return v.transfer ? (TRANSFERS[v.transfer] ?? v.transfer) : 'Not tagged';
+  return v.transfer ? (own(TRANSFERS, v.transfer) ?? v.transfer) : 'Not tagged';
 }
 
 export function bitrateLabel(bps: number | undefined): string {
@@ -93,7 +97,7 @@ const CHANNELS: Readonly<Record<string, string>> = {
 };
 
 export function channelsLabel(a: AudioStream): string {
-  return CHANNELS[a.layout] ?? `${a.channels} channels`;
+  return own(CHANNELS, a.layout) ?? `${a.channels} channels`;
 }
 
 const LANGUAGES: Readonly<Record<string, string>> = {
@@ -102,7 +106,7 @@ const LANGUAGES: Readonly<Record<string, string>> = {
   ara: 'Arabic', dut: 'Dutch', nld: 'Dutch',
 };
 
-export const languageLabel = (code: string) => LANGUAGES[code] ?? code;
+export const languageLabel = (code: string) => own(LANGUAGES, code) ?? code;
 
 export function lengthLabel(seconds: number): string {
   const whole = Math.max(0, Math.floor(seconds));
@@ -223,7 +227,10 @@ export function infoCards(f: MediaFile): Card[] {
       ]),
     });
   }
-  const details: Row[] = DETAILS.flatMap(([tag, label]) => (f.tags[tag] ? [[label, detailValue(tag, f.tags[tag])] as Row] : []));
+  const details: Row[] = DETAILS.flatMap(([tag, label]) => {
+    const value = Object.hasOwn(f.tags, tag) ? f.tags[tag] : undefined;
+    return value ? [[label, detailValue(tag, value)] as Row] : [];
+  });
   if (details.length) cards.push({ title: 'Details', rows: details });
   return cards;
 }

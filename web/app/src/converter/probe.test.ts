@@ -61,6 +61,16 @@ describe('reading a report', () => {
     expect(rows(file, 'Picture')).toMatchObject({ Colour: 'Rec. 2020', Transfer: 'PQ (HDR10)', 'Dynamic range': 'HDR10', 'Light level': '1000 nits peak, 400 nits average' });
   });
 
+  it('reads tags and languages named like built-in members as plain text', () => {
+    const file = read(
+      [video({ tags: { language: 'constructor' } }), sound({ tags: { language: 'toString' }, channel_layout: 'constructor' })],
+      { tags: { __proto__: 'x', constructor: 'y', TITLE: 'Trip' } as Record<string, Json> },
+    );
+    expect(rows(file, 'Sound')).toMatchObject({ Language: 'toString', Channels: '2 channels (constructor)' });
+    expect(rows(file, 'Details')).toEqual({ Title: 'Trip' });
+    expect(file.tags.constructor).toBe('y');
+  });
+
   it('survives a report with nothing it expects', () => {
     for (const probe of [null, 'text', [], { streams: 'x', format: 5 }, { streams: [null, 3, { codec_type: 'video', width: 'wide' }] }] as Json[]) {
       const file = readMediaInfo('C:\\m\\odd.bin', { probe, keyframes: [], size: -1 });

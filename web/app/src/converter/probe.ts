@@ -333,7 +333,8 @@ export function readMediaInfo(path: string, report: MediaInfoReport): MediaFile 
   let duration = Math.max(0, round3(number(format.duration) ?? streamDuration ?? 0));
   const kind = kindOf(formatName, video, !!audio, duration);
   if (kind === 'image') duration = 0;
-  const tags: Record<string, string> = {};
+  // No prototype: tag names come from the file.
+  const tags: Record<string, string> = Object.create(null) as Record<string, string>;
   for (const [key, value] of Object.entries(obj(format.tags))) {
     if (typeof value === 'string' || (typeof value === 'number' && Number.isFinite(value))) tags[key.toLowerCase()] = String(value);
   }
