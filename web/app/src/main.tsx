@@ -21,6 +21,8 @@ const Editor = lazy(async () => {
   return { default: (props: ScreenProps) => <Screen app={props.app} renderer={createPreviewRenderer} /> };
 });
 
+const Convert = lazy(() => import('./converter/ConvertScreen'));
+
 // Only a browser under automation (the end-to-end tests) gets a handle on the facade, the kit and the app.
 if (navigator.webdriver) {
   Object.assign(window, { __mirvaneTest: { backend, errorMessage, kit, app, h: createElement, createRoot } });
@@ -30,7 +32,7 @@ const element = document.getElementById('root');
 if (element) {
   createRoot(element).render(
     <StrictMode>
-      <Root app={app} editor={Editor} preload={() => void loadEditor()} />
+      <Root app={app} editor={Editor} convert={Convert} preload={() => void loadEditor()} />
     </StrictMode>,
   );
 }

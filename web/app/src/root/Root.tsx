@@ -2,6 +2,7 @@
 // work that starts with the first drawing (showing the window, the recovery copy, files handed to
 // the program). The sign-in gate stands in front of every screen until the account is ready.
 import { Suspense, useEffect, type ComponentType } from 'react';
+import { MediaInfoHost } from '../converter/InfoSheet';
 import { ContextMenuHost, NoticeHost, TooltipHost, useStore } from '../kit';
 import type { App } from './app';
 import { Home } from './Home';
@@ -105,6 +106,7 @@ export function Root(props: RootProps) {
       <Suspense fallback={null}>
         <Screen app={app} />
       </Suspense>
+      {ready && <MediaInfoHost backend={app.backend} notices={app.notices} />}
       <ContextMenuHost />
       <NoticeHost list={app.notices} />
       <TooltipHost />
