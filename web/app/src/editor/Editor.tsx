@@ -20,6 +20,7 @@ import { Timeline, timelineHandlers, type ClipPictureSource, type TimelineDeps }
 import { ColourPanel, InspectorPanel } from './inspector';
 import { ExportDialog, type ExportDialogDeps } from '../export/ExportDialog';
 import { compositorTransitionFrames } from '../export/transitionFrames';
+import { createRunStore } from '../export/run';
 
 /** Makes the viewer's renderer on its canvas; null when the computer has no WebGL2. */
 export type RendererFactory = ViewerServices['createRenderer'];
@@ -131,6 +132,7 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
     mac: app.mac,
     toast: (text, options) => void app.notices.toast(text, options),
     transitionFrames: compositorTransitionFrames(app.backend.fileSrc),
+    runs: createRunStore(),
   }));
   const { deps, dnd, pictures, posters, caches, clock } = services;
 

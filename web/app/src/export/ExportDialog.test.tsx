@@ -6,6 +6,7 @@ import type { Call } from '../backend/testing';
 import { editorWith, memoryStorage } from '../editor/fixtures.test-helper';
 import { createPreferences } from '../store/prefs';
 import { ExportDialog, type ExportDialogDeps } from './ExportDialog';
+import { createRunStore } from './run';
 import { blankPainter, exportBackend, videoProject } from './testing';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -34,11 +35,12 @@ async function open(answer: (call: Call) => unknown = () => undefined) {
   const fake = exportBackend(answer);
   const prefs = createPreferences(memoryStorage(), () => undefined);
   prefs.set('revealAfterExport', false);
-  const deps: ExportDialogDeps = { backend: fake.backend, editor, prefs, toast: () => undefined, painter: blankPainter, now: () => 1700000000000 };
+  const deps: ExportDialogDeps = { backend: fake.backend, editor, prefs, toast: () => undefined, painter: blankPainter, now: () => 1700000000000, runs: createRunStore() };
   let closed = 0;
-  act(() => root.render(<ExportDialog deps={deps} onClose={() => closed++} />));
+  const show = () => act(() => root.render(<ExportDialog key={closed} deps={deps} onClose={() => closed++} />));
+  show();
   await flush();
-  return { ...fake, editor, closed: () => closed };
+  return { ...fake, editor, deps, show, closed: () => closed };
 }
 
 describe('the export dialog', () => {
@@ -68,6 +70,10 @@ describe('the export dialog', () => {
     expect(title()).toBe('Exporting Holiday');
     expect(document.querySelector('[role="progressbar"]')!.textContent).toBe('54%');
     expect(document.body.textContent).toContain('About 30 seconds left · 2.0x');
+    // Closed and opened again, the dialog shows the run that carries on and starts no other.
+    act(() => button('Keep editing')!.click());
+    d.show();
+    expect(title()).toBe('Exporting Holiday');
     act(() => button('Cancel')!.click());
     expect(d.calls.at(-1)).toEqual({ command: 'cancel_job', args: { id: 'export:1700000000000' } });
     expect(button('Cancelling')!.disabled).toBe(true);
@@ -84,9 +90,13 @@ describe('the export dialog', () => {
     await flush();
     expect(title()).toBe('Export stopped');
     expect(document.querySelector('[role="alert"]')!.textContent).toBe('ffmpeg stopped.');
-    act(() => button('Close')!.click());
-    expect(d.closed()).toBe(1);
     act(() => button('Try again')!.click());
     expect(title()).toBe('YouTube 1080p');
+    act(() => button('Export')!.click());
+    await flush();
+    await flush();
+    act(() => button('Close')!.click());
+    expect(d.closed()).toBe(1);
+    expect(d.deps.runs.get()).toBeNull();
   });
 });

@@ -1,17 +1,18 @@
 // The export dialog: presets and custom settings, the length, size estimate and warnings, and the
 // run itself with its progress, done and failed views. The run goes on when the dialog closes.
 import { type Project, exporting, projectDuration, shortDuration } from '@mirvane/engine';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import type { Backend } from '../backend/facade';
 import { Button, List, NumberField, Segmented, Slider, Switch } from '../kit/controls';
 import { Sheet } from '../kit/overlays';
 import { useStore } from '../kit/store';
 import type { EditorStore } from '../store/editor';
 import type { PreferencesStore } from '../store/prefs';
-import { IDLE, cancelExport, fileName, runLine, runPercent, startExportRun, type RunDeps, type RunState } from './run';
+import { IDLE, cancelExport, fileName, isRunning, runLine, runPercent, startExportRun, type ActiveRun, type RunDeps } from './run';
+import type { Store } from '../kit/store';
 import {
   DNXHR_PROFILES, FRAME_RATES, LOUDNESS, PRESET_GROUPS, PRORES_PROFILES, SIZE_LIMITS, SOUND_LABELS, SOUND_RATES, VIDEO_CODECS,
-  bitrateText, cardSizeLine, chooseAlpha, chooseCodec, chooseFileType, chooseQualityMode, codecChoice, edit, hardwareKind, hasAlpha,
+  bitrateText, cardSizeLine, shareFor, chooseAlpha, chooseCodec, chooseFileType, chooseQualityMode, codecChoice, edit, hardwareKind, hasAlpha,
   hasGraphicsChip, hasQuality, hasTenBit, headerLine, initialPreset, qualityLabel, sideValue, type ShareTarget,
 } from './rules';
 import './export.css';
@@ -22,6 +23,8 @@ export interface ExportDialogDeps extends Omit<RunDeps, 'prefs'> {
   readonly backend: RunDeps['backend'] & Pick<Backend, 'detectEncoders'>;
   readonly editor: EditorStore;
   readonly prefs: PreferencesStore;
+  /** The run of this editor, which outlives the dialog. */
+  readonly runs: Store<ActiveRun | null>;
   /** The job id's clock; the system's own when not given. */
   readonly now?: () => number;
 }
@@ -32,13 +35,21 @@ export interface ExportDialogProps {
   readonly onClose: () => void;
 }
 
+/** How many dialogs show each editor's run: a run that ends while none does says so in a notice. */
+const shown = new WeakMap<object, number>();
+
 /** The settings of a preset for the project, on the graphics chip when the user allows it. */
 function presetSettings(presetId: string, project: Project, hardware: exporting.Hardware, useChip: boolean): Settings {
   const s = exporting.settingsFromPreset(presetId, project);
   return useChip && hasGraphicsChip(s.videoCodec) ? { ...s, hardware } : s;
 }
 
-export function ExportDialog({ deps, share: initialShare, onClose }: ExportDialogProps) {
+export function ExportDialog({ deps, share: initialShare, onClose: close }: ExportDialogProps) {
+  // A finished or failed run is forgotten when the dialog closes; a running one carries on.
+  const onClose = () => {
+    if (!isRunning(deps.runs.get()?.state ?? IDLE)) deps.runs.set(null);
+    close();
+  };
   const project = useStore(deps.editor.store, (s) => s.project);
   const inPoint = useStore(deps.editor.store, (s) => s.inPoint);
   const outPoint = useStore(deps.editor.store, (s) => s.outPoint);
@@ -51,10 +62,13 @@ export function ExportDialog({ deps, share: initialShare, onClose }: ExportDialo
   const [customOpen, setCustomOpen] = useState(false);
   const [hardware, setHardware] = useState<exporting.Hardware>('none');
   const [onlyRange, setOnlyRange] = useState(false);
-  const [run, setRun] = useState<RunState>(IDLE);
+  const active = useStore(deps.runs, (r) => r);
+  const run = active?.state ?? IDLE;
   const [cancelling, setCancelling] = useState(false);
-  const open = useRef(true);
-  useEffect(() => () => void (open.current = false), []);
+  useEffect(() => {
+    shown.set(deps.runs, (shown.get(deps.runs) ?? 0) + 1);
+    return () => void shown.set(deps.runs, (shown.get(deps.runs) ?? 1) - 1);
+  }, [deps.runs]);
 
   useEffect(() => {
     let live = true;
@@ -88,26 +102,39 @@ export function ExportDialog({ deps, share: initialShare, onClose }: ExportDialo
   const choosePreset = (id: string) => {
     setSettings(presetSettings(id, project, hardware, prefs.useGraphicsChip));
     if (id === 'custom') setCustomOpen(true);
-    if (share && share.presetId !== id) setShare(undefined);
+    if (share && share.presetId !== id) setShare(shareFor(id));
   };
 
   const start = () => {
+    if (active && isRunning(active.state)) return;
     setCancelling(false);
     void startExportRun(
       { ...deps, prefs: deps.prefs.get },
-      { project, settings: effective, jobId, share, dialogOpen: () => open.current, onState: (s) => open.current && setRun(s) },
+      {
+        project,
+        settings: effective,
+        jobId,
+        share,
+        dialogOpen: () => (shown.get(deps.runs) ?? 0) > 0,
+        onState: (state) => {
+          const current = deps.runs.get();
+          if (state.kind === 'text' && current?.jobId !== jobId) deps.runs.set({ jobId, title: project.name, share, state });
+          else if (current?.jobId === jobId) deps.runs.set({ ...current, state });
+        },
+      },
     );
   };
 
   const cancel = () => {
+    if (!active) return;
     setCancelling(true);
-    void cancelExport(deps.backend, jobId).catch(() => setCancelling(false));
+    void cancelExport(deps.backend, active.jobId).catch(() => setCancelling(false));
   };
 
   if (run.kind === 'text' || run.kind === 'encode') {
     const percent = Math.round(runPercent(run));
     return (
-      <Sheet label="Export" title={`Exporting ${project.name}`} width={420} onClose={onClose}>
+      <Sheet label="Export" title={`Exporting ${active?.title ?? project.name}`} width={420} onClose={onClose}>
         <div className="m-export__running">
           <div className="m-export__ring" role="progressbar" aria-valuenow={percent} aria-valuemin={0} aria-valuemax={100} style={{ ['--m-export-percent' as string]: `${percent}%` }}>
             <span>{percent}%</span>
@@ -127,19 +154,20 @@ export function ExportDialog({ deps, share: initialShare, onClose }: ExportDialo
   }
 
   if (run.kind === 'done') {
+    const doneShare = active?.share;
     const reveal = () => void deps.backend.revealPath(run.output).catch(() => undefined);
     return (
       <Sheet label="Export" title="Exported" width={420} onClose={onClose}
         footer={
           <>
             <Button onClick={reveal}>{deps.mac ? 'Show in Finder' : 'Show in folder'}</Button>
-            {share && <Button onClick={() => void deps.backend.openUrl(share.upload).catch(() => undefined)}>{`Open ${share.name}`}</Button>}
+            {doneShare && <Button onClick={() => void deps.backend.openUrl(doneShare.upload).catch(() => undefined)}>{`Open ${doneShare.name}`}</Button>}
             <Button variant="primary" onClick={onClose}>Done</Button>
           </>
         }
       >
         <p className="m-export__file">{fileName(run.output)}</p>
-        {share && <p>{`${share.name} is open in your browser. Drag the file from the folder into it.`}</p>}
+        {doneShare && <p>{`${doneShare.name} is open in your browser. Drag the file from the folder into it.`}</p>}
         {run.credits && <p>{`Credits for the stock media are in ${fileName(run.credits)}, beside the video.`}</p>}
       </Sheet>
     );
@@ -151,7 +179,7 @@ export function ExportDialog({ deps, share: initialShare, onClose }: ExportDialo
         footer={
           <>
             <Button onClick={onClose}>Close</Button>
-            <Button variant="primary" onClick={() => setRun(IDLE)}>Try again</Button>
+            <Button variant="primary" onClick={() => deps.runs.set(null)}>Try again</Button>
           </>
         }
       >

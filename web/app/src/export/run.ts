@@ -4,6 +4,7 @@
 import { type Project, exporting } from '@mirvane/engine';
 import type { Backend } from '../backend/facade';
 import { errorCode, errorMessage } from '../backend/errors';
+import { createStore, type Store } from '../kit/store';
 import type { Preferences } from '../store/prefs';
 import { type DriverDeps, runExport } from './driver';
 import { absoluteFolder, type ShareTarget } from './rules';
@@ -16,6 +17,21 @@ export type RunState =
   | { readonly kind: 'failed'; readonly message: string };
 
 export const IDLE: RunState = { kind: 'idle' };
+
+/** The run the dialog shows, kept outside the dialog so that it can close and open again while
+ *  an export goes on, and never start a second one beside it. */
+export interface ActiveRun {
+  readonly jobId: string;
+  readonly title: string;
+  readonly share?: ShareTarget | undefined;
+  readonly state: RunState;
+}
+
+export function createRunStore(): Store<ActiveRun | null> {
+  return createStore<ActiveRun | null>(null);
+}
+
+export const isRunning = (state: RunState): boolean => state.kind === 'text' || state.kind === 'encode';
 
 /** The overall percentage of a running export, 0 when nothing runs. */
 export function runPercent(state: RunState): number {
