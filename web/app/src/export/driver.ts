@@ -3,6 +3,7 @@
 // encoders and filters this ffmpeg has, builds the job and hands it to the back end.
 import { type Project, addText, exporting, isEditError, projectDuration, systemEnv, type EngineEnv } from '@mirvane/engine';
 import type { Backend } from '../backend/facade';
+import { loadProjectFonts } from './fonts';
 import { canvasPainter, drawPictures, type Painter, type TransitionFrames } from './pictures';
 
 export type ExportStage = 'text' | 'encode';
@@ -12,7 +13,8 @@ export type DriverBackend = Pick<Backend, 'exportTempDir' | 'writeOverlayPng' | 
 
 export interface DriverDeps {
   readonly backend: DriverBackend;
-  /** Loads the fonts the project's titles and captions use, so they draw in their own face. */
+  /** Loads the fonts the project's titles and captions use, so they draw in their own face; the
+   *  page's own font set by default. */
   readonly ensureFonts?: (project: Project) => Promise<void>;
   readonly painter?: Painter;
   /** Draws shader-transition frames; without it a project with one cannot be drawn here. */
@@ -92,7 +94,7 @@ export async function runExport(
     const { backend } = deps;
     const source = options.creditsCard ? withCreditsCard(project, deps.env) : project;
     const tempDir = await backend.exportTempDir();
-    await deps.ensureFonts?.(source);
+    await (deps.ensureFonts ?? loadProjectFonts)(source);
     const drawn = await drawPictures(source, settings, tempDir, {
       write: (dir, name, bytes) => backend.writeOverlayPng(dir, name, bytes),
       progress,
