@@ -56,6 +56,27 @@ describe('the export dialog', () => {
     act(() => button('TikTok')!.click());
     expect(title()).toBe('TikTok');
     expect(document.body.textContent).toContain('This is a different shape from your project');
+    // The custom settings stay open; a new width there makes the preset Custom.
+    const width = document.querySelector<HTMLInputElement>('input[aria-label="W"]')!;
+    act(() => {
+      width.focus();
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(width, '721');
+      width.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    act(() => width.blur());
+    expect(title()).toBe('Custom');
+    expect(document.body.textContent).toContain('722×1920');
+  });
+
+  it('offers the In to Out range and shows its length when it is on', { timeout: 5000 }, async () => {
+    const d = await open();
+    const figures = () => document.querySelector('.m-export__figures')!.textContent;
+    expect(figures()).toContain('3.0s');
+    expect(document.body.textContent).not.toContain('Only In to Out');
+    act(() => d.editor.setView({ inPoint: 0.5, outPoint: 2 }));
+    const range = [...document.querySelectorAll<HTMLInputElement>('input[role="switch"]')].find((i) => i.closest('label')!.textContent!.startsWith('Only In to Out (1.5s)'))!;
+    act(() => range.click());
+    expect(figures()).toContain('1.5s');
   });
 
   it('exports, shows the ring while encoding and the file when done', { timeout: 5000 }, async () => {
