@@ -60,6 +60,15 @@ describe('the export driver', () => {
     expect(fractions).toEqual([...fractions].sort((a, b) => a - b));
   });
 
+  it('takes answers that are not lists of names as no names', { timeout: 5000 }, async () => {
+    const { backend, calls } = exportBackend((call) => (call.command === 'detect_encoders' ? { x: 1 } : call.command === 'detect_filters' ? [null, 'xfade'] : undefined));
+    const project = videoProject();
+    await expect(runExport(project, settingsOf(project), '/v/o.mp4', '1', () => undefined, { creditsCard: false }, { backend, painter: blankPainter })).rejects.toMatchObject({
+      message: 'This copy of ffmpeg cannot write H.264.',
+    });
+    expect(calls.at(-1)!.command).toBe('detect_filters');
+  });
+
   it('reads each LUT file once and takes a failed filter list as none', { timeout: 5000 }, async () => {
     const { backend, calls } = exportBackend((call) => (call.command === 'detect_filters' ? Promise.reject({ code: 'ffmpeg', message: 'no' }) : undefined));
     const base = graded('/luts/look.cube');

@@ -68,6 +68,11 @@ export function lutPaths(project: Project): string[] {
   return [...paths];
 }
 
+/** A list of names from the back end, as far as it is one: anything else counts as no names. */
+export function nameList(value: unknown): string[] {
+  return Array.isArray(value) ? value.filter((v): v is string => typeof v === 'string') : [];
+}
+
 let running = 0;
 
 /** Whether an export is being driven now (drawing, building or encoding). */
@@ -104,7 +109,7 @@ export async function runExport(
     const luts: Record<string, string> = {};
     for (const path of lutPaths(source)) luts[path] = await backend.readLut(path);
     // Without the filter list the builder takes the safe road for every filter it would ask about.
-    const [encoders, filters] = await Promise.all([backend.detectEncoders(), backend.detectFilters().catch((): string[] => [])]);
+    const [encoders, filters] = await Promise.all([backend.detectEncoders().then(nameList), backend.detectFilters().then(nameList, (): string[] => [])]);
     const job = exporting.buildExportJob(source, settings, { ...drawn, luts }, { output, encoders, filters, tempDir });
     progress('encode', 0);
     return await backend.startExport(jobId, job, tempDir);

@@ -71,6 +71,9 @@ describe('the dialog texts', () => {
     expect(hardwareKind(['libx264', 'h264_vaapi', 'hevc_nvenc'])).toBe('vaapi');
     expect(hardwareKind(['libx264', 'hevc_nvenc'])).toBe('nvenc');
     expect(hardwareKind(['libx264', 'nvenc'])).toBe('none');
+    // An answer that is not a list of names offers no chip.
+    expect(hardwareKind(null as never)).toBe('none');
+    expect(hardwareKind([3, 'h264_qsv'] as never)).toBe('qsv');
   });
 
   it('opens with the share target, then the project, then the preference', () => {

@@ -2,6 +2,7 @@
 // types, the changes that follow a codec or file-type choice, the texts of the header, the cards
 // and the quality sliders, and the share targets. Nothing here reads the editor's state.
 import { type Project, type Rational, exporting } from '@mirvane/engine';
+import { nameList } from './driver';
 
 type Settings = exporting.ExportSettings;
 type VideoCodec = exporting.VideoCodec;
@@ -172,7 +173,7 @@ const HARDWARE_SUFFIXES = ['_videotoolbox', '_nvenc', '_qsv', '_amf', '_vaapi'];
 
 /** The graphics chip this computer's encoders offer, from the first hardware encoder listed. */
 export function hardwareKind(encoders: readonly string[]): exporting.Hardware {
-  const found = encoders.find((e) => HARDWARE_SUFFIXES.some((s) => e.endsWith(s)));
+  const found = nameList(encoders).find((e) => HARDWARE_SUFFIXES.some((s) => e.endsWith(s)));
   return found === undefined ? 'none' : (found.slice(found.lastIndexOf('_') + 1) as exporting.Hardware);
 }
 
