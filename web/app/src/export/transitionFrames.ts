@@ -51,7 +51,10 @@ export function compositorTransitionFrames(address: (path: string) => string): T
     if (!main) throw new Error(MESSAGE_NO_TRANSITION);
     const pair: Project = { ...project, tracks: [{ ...main, clips: [before, clip] }], captions: [] };
     const inner = innerSize(project.settings.width, project.settings.height, width, height);
-    const glCanvas = newCanvas(inner.w, inner.h) as HTMLCanvasElement;
+    // A document canvas: the web view gives an off-screen canvas no WebGL2 context.
+    const glCanvas = document.createElement('canvas');
+    glCanvas.width = inner.w;
+    glCanvas.height = inner.h;
     const compositor = new Compositor(glCanvas, { preserve: true });
     const videos = new Map<string, HTMLVideoElement>();
     const pictures = new Map<string, HTMLImageElement>();
