@@ -36,6 +36,8 @@ function settle(el: HTMLVideoElement, event: 'seeked' | 'loadeddata'): Promise<v
 function loadImage(src: string): Promise<HTMLImageElement> {
   return new Promise((resolve, reject) => {
     const img = new Image();
+    // The media server is another origin; a picture without CORS would taint the WebGL canvas.
+    img.crossOrigin = 'anonymous';
     img.onload = () => resolve(img);
     img.onerror = () => reject(new Error('A picture of the transition could not be read.'));
     img.src = src;
