@@ -11,15 +11,15 @@ import { innerSize } from './transitionFrames';
 let files = '';
 let page: ExportPage | undefined;
 
-const solid = (colour: string, name: string) =>
-  new Promise<void>((resolve, reject) =>
-    execFile('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `color=c=${colour}:s=320x180`, '-frames:v', '1', join(files, name)], (e) => (e ? reject(e) : resolve())),
-  );
+const ffmpeg = (args: readonly string[]) =>
+  new Promise<void>((resolve, reject) => execFile('ffmpeg', ['-v', 'error', '-y', ...args], { timeout: 60_000 }, (e) => (e ? reject(e) : resolve())));
+const solid = (colour: string, name: string) => ffmpeg(['-f', 'lavfi', '-i', `color=c=${colour}:s=320x180`, '-frames:v', '1', join(files, name)]);
 
 beforeAll(async () => {
   files = mkdtempSync(join(tmpdir(), 'mirvane-export-files-'));
   await solid('red', 'a.png');
   await solid('blue', 'b.png');
+  await ffmpeg(['-f', 'lavfi', '-i', 'color=c=red:s=320x180:r=10:d=3', '-c:v', 'libvpx-vp9', '-pix_fmt', 'yuv420p', '-deadline', 'realtime', join(files, 'a.webm')]);
   page = await openExportPage(files);
 }, 180_000);
 
@@ -46,5 +46,14 @@ describe('shader transition frames', () => {
     // Red going, blue coming: red falls and blue rises across the frames.
     expect(first[0]!).toBeGreaterThan(last[0]!);
     expect(last[2]!).toBeGreaterThan(first[2]!);
+  }, 120_000);
+
+  it('seeks a video clip to each frame and reads it back', async () => {
+    const frames = await page!.page.evaluate(() => window.exportTest.transitionFrames('/files/a.webm', '/files/b.png', 320, 180, 5, 5));
+    expect(frames).toHaveLength(5);
+    const [r, g, b] = frames[0]!.centre;
+    expect(r!).toBeGreaterThan(200);
+    expect(Math.max(g!, b!)).toBeLessThan(60);
+    expect(frames.at(-1)!.centre[2]!).toBeGreaterThan(frames[0]!.centre[2]!);
   }, 120_000);
 });

@@ -25,7 +25,11 @@ async function pixels(bytes: Uint8Array): Promise<FramePixels> {
 async function transitionFrames(a: string, b: string, W: number, H: number, frames: number, fps: number): Promise<FramePixels[]> {
   const shader = transitions.TRANSITIONS.find((t) => 'frames' in t.export)!.id;
   const base = createProject('T', { width: 320, height: 180, fps: { num: fps, den: 1 } });
-  const image = (id: string, path: string): Asset => ({ id, kind: 'image', name: id, path, hash: id, size: 1, duration: 0, hasAudio: false, width: 320, height: 180 });
+  // A path ending in .webm is a three-second video; anything else a picture.
+  const image = (id: string, path: string): Asset =>
+    path.endsWith('.webm')
+      ? { id, kind: 'video', name: id, path, hash: id, size: 1, duration: 3, hasAudio: false, width: 320, height: 180, fps: { num: 10, den: 1 } }
+      : { id, kind: 'image', name: id, path, hash: id, size: 1, duration: 0, hasAudio: false, width: 320, height: 180 };
   const before = createClip({ id: 'ca', start: 0, duration: 2, assetId: 'a' });
   const clip = { ...createClip({ id: 'cb', start: 2, duration: 2, assetId: 'b' }), transitionIn: { kind: shader, duration: frames / fps } };
   const project: Project = {
