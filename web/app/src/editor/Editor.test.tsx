@@ -123,6 +123,20 @@ describe('the editor put together', () => {
     expect(t.app.editor.get().canUndo).toBe(false);
   });
 
+  it('Ctrl+E and the Export button open the export dialog, and closing it clears the flag', async () => {
+    const t = startEditor();
+    await flush();
+    act(() => t.app.editor.open(oneClip(), null));
+    act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'e', ctrlKey: true, bubbles: true, cancelable: true })));
+    await flush();
+    expect($('[role="dialog"][aria-label="Export"]')).not.toBeNull();
+    act(() => $<HTMLButtonElement>('[role="dialog"] .m-sheet__close')!.click());
+    expect([t.app.editor.get().exportOpen, $('[role="dialog"][aria-label="Export"]')]).toEqual([false, null]);
+    act(() => [...document.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent === 'Export')!.click());
+    await flush();
+    expect($('[role="dialog"][aria-label="Export"]')).not.toBeNull();
+  });
+
   it('importing through the bin with a picked file adds its asset, with the poster on its tile', async () => {
     const info: MediaInfo = { path: '/m/beach.mp4', name: 'beach.mp4', kind: 'video', hash: 'hbeach', size: 100, duration: 12, width: 1920, height: 1080, hasAudio: true };
     let t: ReturnType<typeof testApp>;

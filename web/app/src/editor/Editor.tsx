@@ -19,6 +19,9 @@ import { cachedPictures, poolAudioPreview, viewerServices } from './services';
 import { Timeline, timelineHandlers, type ClipPictureSource, type TimelineDeps } from './timeline';
 import { ColourPanel, InspectorPanel } from './inspector';
 import { CaptionsDrawer, CaptionsPanel, HistoryPanel, MarkersPanel, MixerPanel, SoundPanel, panelHandlers, previewMeters, trackHistory, type HistoryTracker, type MeterSource, type PanelDeps } from './panels';
+import { ExportDialog, type ExportDialogDeps } from '../export/ExportDialog';
+import { compositorTransitionFrames } from '../export/transitionFrames';
+import { createRunStore } from '../export/run';
 
 /** Makes the viewer's renderer on its canvas; null when the computer has no WebGL2. */
 export type RendererFactory = ViewerServices['createRenderer'];
@@ -130,6 +133,17 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
   const [history, setHistory] = useState<HistoryTracker | null>(null);
   const workspace = useStore(app.editor.store, (s) => s.workspace);
   const dockTool = useStore(app.editor.store, (s) => s.dockTool);
+  // The command registry's export action opens the dialog through the store.
+  const exportOpen = useStore(app.editor.store, (s) => s.exportOpen);
+  const [exportDeps] = useState<ExportDialogDeps>(() => ({
+    backend: app.backend,
+    editor: app.editor,
+    prefs: app.prefs,
+    mac: app.mac,
+    toast: (text, options) => void app.notices.toast(text, options),
+    transitionFrames: compositorTransitionFrames(app.backend.fileSrc),
+    runs: createRunStore(),
+  }));
   const { deps, dnd, pictures, posters, caches, clock } = services;
 
   // The step list starts when the editor is shown, whether or not its panel is open.
@@ -190,6 +204,7 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
       overlays={
         <>
           <DragGhost dnd={dnd} />
+          {exportOpen && <ExportDialog deps={exportDeps} onClose={() => app.editor.setView({ exportOpen: false })} />}
           {sheet?.kind === 'management' && <ManagementSheet deps={deps} onClose={() => setSheet(null)} onFind={findMissing} />}
           {sheet?.kind === 'relink' && <RelinkSheet deps={{ ...deps, clearCaches: (id) => caches.forget(id) }} assetId={sheet.assetId} onClose={() => setSheet(null)} />}
         </>

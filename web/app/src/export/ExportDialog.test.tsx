@@ -1,0 +1,123 @@
+// @vitest-environment happy-dom
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import type { Call } from '../backend/testing';
+import { editorWith, memoryStorage } from '../editor/fixtures.test-helper';
+import { createPreferences } from '../store/prefs';
+import { ExportDialog, type ExportDialogDeps } from './ExportDialog';
+import { createRunStore } from './run';
+import { blankPainter, exportBackend, videoProject } from './testing';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let host: HTMLDivElement;
+let root: Root;
+
+beforeEach(() => {
+  host = document.createElement('div');
+  document.body.appendChild(host);
+  root = createRoot(host);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  document.body.innerHTML = '';
+});
+
+const button = (text: string) => [...document.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.startsWith(text));
+const title = () => document.querySelector('.m-sheet__title')?.textContent;
+const flush = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+
+async function open(answer: (call: Call) => unknown = () => undefined) {
+  const project = videoProject(3);
+  const { editor } = editorWith({ ...project, settings: { ...project.settings, presetId: 'youtube-1080' } });
+  const fake = exportBackend(answer);
+  const prefs = createPreferences(memoryStorage(), () => undefined);
+  prefs.set('revealAfterExport', false);
+  const deps: ExportDialogDeps = { backend: fake.backend, editor, prefs, toast: () => undefined, painter: blankPainter, now: () => 1700000000000, runs: createRunStore() };
+  let closed = 0;
+  const show = () => act(() => root.render(<ExportDialog key={closed} deps={deps} onClose={() => closed++} />));
+  show();
+  await flush();
+  return { ...fake, editor, deps, show, closed: () => closed };
+}
+
+describe('the export dialog', () => {
+  it('opens on the project preset and turns Custom when a setting changes', { timeout: 5000 }, async () => {
+    await open();
+    expect(title()).toBe('YouTube 1080p');
+    expect(document.body.textContent).toContain('1920×1080 · 10 fps · H.264');
+    expect(document.body.textContent).toContain('About ');
+    expect(document.querySelector('[aria-label="Custom settings"]')).toBeNull();
+    act(() => button('Custom')!.click());
+    expect(title()).toBe('Custom');
+    expect(document.querySelector('[aria-label="Custom settings"]')).not.toBeNull();
+    act(() => button('TikTok')!.click());
+    expect(title()).toBe('TikTok');
+    expect(document.body.textContent).toContain('This is a different shape from your project');
+    // The custom settings stay open; a new width there makes the preset Custom.
+    const width = document.querySelector<HTMLInputElement>('input[aria-label="W"]')!;
+    act(() => {
+      width.focus();
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(width, '721');
+      width.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    act(() => width.blur());
+    expect(title()).toBe('Custom');
+    expect(document.body.textContent).toContain('722×1920');
+  });
+
+  it('offers the In to Out range and shows its length when it is on', { timeout: 5000 }, async () => {
+    const d = await open();
+    const figures = () => document.querySelector('.m-export__figures')!.textContent;
+    expect(figures()).toContain('3.0s');
+    expect(document.body.textContent).not.toContain('Only In to Out');
+    act(() => d.editor.setView({ inPoint: 0.5, outPoint: 2 }));
+    const range = [...document.querySelectorAll<HTMLInputElement>('input[role="switch"]')].find((i) => i.closest('label')!.textContent!.startsWith('Only In to Out (1.5s)'))!;
+    act(() => range.click());
+    expect(figures()).toContain('1.5s');
+  });
+
+  it('exports, shows the ring while encoding and the file when done', { timeout: 5000 }, async () => {
+    let finish!: (path: string) => void;
+    const d = await open((c) => (c.command === 'start_export' ? new Promise((r) => (finish = r)) : undefined));
+    act(() => button('Export')!.click());
+    await flush();
+    await flush();
+    const start = d.calls.find((c) => c.command === 'start_export')!;
+    expect((start.args as { jobId: string }).jobId).toBe('1700000000000');
+    act(() => d.emit('export-progress', { jobId: '1700000000000', fraction: 0.5, outTime: 1, speed: 2, eta: 30 }));
+    expect(title()).toBe('Exporting Holiday');
+    expect(document.querySelector('[role="progressbar"]')!.textContent).toBe('54%');
+    expect(document.body.textContent).toContain('About 30 seconds left · 2.0x');
+    // Closed and opened again, the dialog shows the run that carries on and starts no other.
+    act(() => button('Keep editing')!.click());
+    d.show();
+    expect(title()).toBe('Exporting Holiday');
+    act(() => button('Cancel')!.click());
+    expect(d.calls.at(-1)).toEqual({ command: 'cancel_job', args: { id: 'export:1700000000000' } });
+    expect(button('Cancelling')!.disabled).toBe(true);
+    await act(async () => finish('/home/u/Videos/Holiday.mp4'));
+    await flush();
+    expect(title()).toBe('Exported');
+    expect(document.body.textContent).toContain('Holiday.mp4');
+  });
+
+  it('shows a refusal in the failed view and goes back to the settings', { timeout: 5000 }, async () => {
+    const d = await open((c) => (c.command === 'start_export' ? Promise.reject({ code: 'ffmpeg', message: 'ffmpeg stopped.' }) : undefined));
+    act(() => button('Export')!.click());
+    await flush();
+    await flush();
+    expect(title()).toBe('Export stopped');
+    expect(document.querySelector('[role="alert"]')!.textContent).toBe('ffmpeg stopped.');
+    act(() => button('Try again')!.click());
+    expect(title()).toBe('YouTube 1080p');
+    act(() => button('Export')!.click());
+    await flush();
+    await flush();
+    act(() => button('Close')!.click());
+    expect(d.closed()).toBe(1);
+    expect(d.deps.runs.get()).toBeNull();
+  });
+});
