@@ -314,8 +314,8 @@ TEST(Discovery, RefusesAnIssuerOtherThanTheBaseAndAnInsecureBase) {
 }
 
 TEST(Pkce, MatchesTheRfc7636Example) {
-    EXPECT_EQ(mirvane_lib::auth::pkce_challenge("dBjftJeZ4CVP-1B0ftJeZ4CVP-1B0ftJeZ4CVP-1B0"),
-              "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGWPkzhiGw");
+    EXPECT_EQ(mirvane_lib::auth::pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+              "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
 TEST(Pkce, RandomTokensHaveTheUrlSafeLengths) {
