@@ -65,12 +65,14 @@ std::optional<std::int64_t> int64_member(const nlohmann::json& object, const cha
     if (!object.is_object()) return std::nullopt;
     auto it = object.find(name);
     if (it == object.end()) return std::nullopt;
-    if (it->is_number_integer()) return it->get<std::int64_t>();
+    // The unsigned test comes first: nlohmann counts unsigned values as integers too.
     if (it->is_number_unsigned()) {
         auto v = it->get<std::uint64_t>();
         if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             return static_cast<std::int64_t>(v);
+        return std::nullopt;
     }
+    if (it->is_number_integer()) return it->get<std::int64_t>();
     return std::nullopt;
 }
 

@@ -13,24 +13,16 @@ namespace mirvane_lib::auth {
 Result<std::string> authorization_address(const std::string& endpoint,
                                           const std::vector<std::pair<std::string, std::string>>& pairs) {
     CURLU* url = curl_url();
-    if (url == nullptr) return AppError::sign_in("bad sign-in address");
-    char* query = nullptr;
-    char* full = nullptr;
-    std::optional<std::string> out;
-    if (curl_url_set(url, CURLUPART_URL, endpoint.c_str(), 0) == CURLUE_OK) {
-        std::string joined;
-        if (curl_url_get(url, CURLUPART_QUERY, &query, 0) == CURLUE_OK && query != nullptr && *query != '\0')
-            joined = std::string(query) + "&";
-        joined += form_encode(pairs);
-        if (curl_url_set(url, CURLUPART_QUERY, joined.c_str(), 0) == CURLUE_OK &&
-            curl_url_get(url, CURLUPART_URL, &full, 0) == CURLUE_OK)
-            out = full;
-    }
-    curl_free(query);
-    curl_free(full);
+    bool parses = url != nullptr && curl_url_set(url, CURLUPART_URL, endpoint.c_str(), 0) == CURLUE_OK;
     curl_url_cleanup(url);
-    if (!out) return AppError::sign_in("bad sign-in address");
-    return *out;
+    if (!parses) return AppError::sign_in("bad sign-in address");
+    // Joined as text rather than through the URL parser, which would rewrite the endpoint's own
+    // escapes; a fragment cannot reach the server and is dropped.
+    std::string address = endpoint.substr(0, endpoint.find('#'));
+    auto q = address.find('?');
+    if (q == std::string::npos) address += '?';
+    else if (q + 1 != address.size() && address.back() != '&') address += '&';
+    return address + form_encode(pairs);
 }
 
 Result<User> sign_in_with_browser(SignInState& state, const BrowserSignIn& options) {
@@ -44,18 +36,12 @@ Result<User> sign_in_with_browser(SignInState& state, const BrowserSignIn& optio
     const std::string redirect = "http://127.0.0.1:" + std::to_string(listener.port()) + "/callback";
 
     const std::string& endpoint = discovery.authorization_endpoint;
-    {
-        CURLU* url = curl_url();
-        bool parses = url != nullptr && curl_url_set(url, CURLUPART_URL, endpoint.c_str(), 0) == CURLUE_OK;
-        curl_url_cleanup(url);
-        if (!parses) return AppError::sign_in("bad sign-in address");
-    }
-    if (endpoint.rfind("https:", 0) != 0 && !is_secure_address(endpoint))
-        return AppError::sign_in("the sign-in address isn't secure");
     std::string address = TRY(authorization_address(
         endpoint, {{"response_type", "code"}, {"client_id", client_id}, {"redirect_uri", redirect},
                    {"scope", kSignInScope}, {"state", expected_state}, {"nonce", nonce},
                    {"code_challenge", pkce_challenge(verifier)}, {"code_challenge_method", "S256"}}));
+    if (endpoint.rfind("https:", 0) != 0 && !is_secure_address(endpoint))
+        return AppError::sign_in("the sign-in address isn't secure");
     if (!options.open || !options.open(address)) return AppError::sign_in("couldn't open your browser");
 
     std::string code = TRY(loopback_wait_callback(std::move(listener), expected_state, state.base, options.limit));

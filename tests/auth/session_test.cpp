@@ -206,6 +206,8 @@ TEST(IdToken, RefusesEveryTokenThatTheServiceDidNotIssueForThisSignIn) {
         {"exp with a fraction", with_claims([](json& c) { c["exp"] = kNow + 600.5; }), "n-123",
          "the answer had expired"},
         {"no exp", with_claims([](json& c) { c.erase("exp"); }), "n-123", "the answer had expired"},
+        {"exp beyond the signed 64-bit range", with_claims([](json& c) { c["exp"] = 18446744073709551615ull; }),
+         "n-123", "the answer had expired"},
         {"nbf exactly at the leeway", with_claims([](json& c) { c["nbf"] = kNow + 60; }), "n-123", "accepted"},
         {"nbf one second beyond the leeway", with_claims([](json& c) { c["nbf"] = kNow + 61; }), "n-123",
          "the answer wasn't signed by Dorvenix"},
