@@ -376,3 +376,52 @@ TEST(ClientId, AFileOverridesTheDefaultOnlyWhenItsTextIsAcceptable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TokenRequest, RefusedAndUnreadableAnswersBecomeTheirErrors) {
+    using mirvane_lib::AppError;
+    struct Case {
+        int status;
+        std::string body;
+        mirvane_lib::Result<std::string> expected;  // the access token, or the error
+    };
+    const std::vector<Case> cases = {
+        {200, R"({"access_token":"at-1","expires_in":10})", std::string("at-1")},
+        {400, R"({"error":"invalid_grant"})", AppError::signed_out()},
+        {400, R"({"error":"invalid_request","error_description":"the code was odd"})", AppError::server("the code was odd")},
+        {500, "not json", AppError::server("no reason given")},
+        {200, "not json", mirvane_lib::bad_data_error()},
+        {200, R"({"access_token":"at-1","expires_in":1.5})", mirvane_lib::bad_data_error()},
+    };
+    for (const auto& c : cases) {
+        test_support::StandInHttp server([&](const std::string& path, int fd, const std::atomic<bool>&) {
+            using test_support::StandInHttp;
+            if (path == "/.well-known/openid-configuration") {
+                std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+                json doc = {{"issuer", base}, {"authorization_endpoint", base + "/a"}, {"token_endpoint", base + "/t"},
+                            {"jwks_uri", base + "/k"}};
+                StandInHttp::send_all(fd, StandInHttp::answer(200, "OK", doc.dump()));
+            } else {
+                StandInHttp::send_all(fd, StandInHttp::answer(c.status, "X", c.body));
+            }
+        });
+        test_support::TempFolder data;
+        mirvane_lib::auth::SignInState state;
+        mirvane_lib::auth::init_sign_in_state(state, "http://127.0.0.1:" + std::to_string(server.port()), data.path());
+        auto answer = mirvane_lib::auth::request_tokens(state, {{"grant_type", "refresh_token"}, {"refresh_token", "r t"}});
+        ASSERT_EQ(answer.ok(), c.expected.ok()) << c.body;
+        if (answer.ok()) {
+            EXPECT_EQ(answer->access_token, *c.expected);
+        } else {
+            EXPECT_EQ(answer.error(), c.expected.error()) << c.body;
+        }
+    }
+}
+
+TEST(TokenRequest, TheFormStartsWithTheClientAndEncodesSpacesAsPlus) {
+    EXPECT_EQ(mirvane_lib::auth::form_encode({{"client_id", "mvn_x"}, {"scope", "openid profile"}, {"r", "a/b&c"}}),
+              "client_id=mvn_x&scope=openid+profile&r=a%2Fb%26c");
+}
+
+}  // namespace
