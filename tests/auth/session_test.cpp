@@ -153,7 +153,7 @@ std::string reason_of(const mirvane_lib::Result<mirvane_lib::auth::User>& result
     return result.error().text;
 }
 
-TEST(IdToken, RefusesEveryTokenThatTheServiceDidNotIssueForThisSignIn) {
+TEST(IdToken, RefusesEveryTokenNotMadeByTheServiceForThisSignIn) {
     Fixture f;
     const std::string client = mirvane_lib::auth::built_in_client_id();
     const std::string good = make_token(f.ec, f.header(), f.claims());
