@@ -11,6 +11,7 @@ void register_media_commands(CommandTable& table);
 void register_export_commands(CommandTable& table);
 void register_convert_commands(CommandTable& table);
 void register_library_commands(CommandTable& table);
+void register_auth_commands(CommandTable& table);
 
 CommandTable build_command_table() {
     CommandTable table;
@@ -21,6 +22,7 @@ CommandTable build_command_table() {
     register_export_commands(table);
     register_convert_commands(table);
     register_library_commands(table);
+    register_auth_commands(table);
     return table;
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 
+#include "auth/session.hpp"
 #include "core/atomic.hpp"
 #include "core/handoff.hpp"
 #include "media/media_server.hpp"
@@ -106,13 +107,15 @@ Result<void> setup_app(Services& services, const SetupOptions& options) {
     // just before calling set-up.
     AppFolders folders = TRY(resolve_folders(options.sources));
 
-    // FIXME: sign-in and account state with their HTTP clients (account, sign-in and drive).
+    // FIXME: the web site's account state with its HTTP client.
     // FIXME: social state with its client, folders and upload store (social accounts and uploads).
 
     auto state = std::make_shared<AppState>();
     state->data_dir = folders.data_dir;
     state->cache_dir = folders.cache_dir;
     state->projects_dir = folders.projects_dir;
+    state->signin_state = std::make_shared<auth::SignInState>();
+    auth::init_sign_in_state(*state->signin_state, auth::built_in_account_service_url(), folders.data_dir);
     state->scope.on_allow_read = services.shell.allow_asset;
     for (const std::string* folder : {&folders.data_dir, &folders.cache_dir, &folders.projects_dir}) {
         (void)create_folders(*folder);

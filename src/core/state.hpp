@@ -1,6 +1,7 @@
 // AppState: the application state made once at set-up and handed to the commands that name "state".
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "core/scope.hpp"
 
 namespace mirvane_lib {
+
+namespace auth { struct SignInState; }
 
 struct AppState {
     std::string data_dir;
@@ -22,6 +25,8 @@ struct AppState {
     // Encoders and filters of the ffmpeg beside the executable, each worked out once per run.
     media::ListCell encoder_list;
     media::ListCell filter_list;
+    // The session with the account service, shared by sign-in and the drive.
+    std::shared_ptr<auth::SignInState> signin_state;
 };
 
 }  // namespace mirvane_lib
