@@ -4,7 +4,7 @@ import { GpuContext, QUAD_VERTEX, type Target } from './gpu';
 import { EffectRunner } from './effects';
 import { BLUR_FRAGMENT, COPY_FRAGMENT, LAYER_FRAGMENT, LAYER_VERTEX } from './programs';
 import type { CurveTable, GradeTables, GradeValues, Layer, Scene } from './scene';
-import { renderStats } from './scene';
+import { renderStats } from './stats';
 import { setTransitionUniforms, transitionProgram } from './transitions';
 
 export interface CompositorOptions {

@@ -16,6 +16,7 @@ import {
   mediaTimeAt,
   valueAt,
 } from '@mirvane/engine';
+import { renderStats } from './stats';
 
 type Lut = lutNs.Lut;
 
@@ -135,47 +136,8 @@ export interface Scene {
   readonly items: readonly SceneItem[];
 }
 
-/** Shared counters of the preview. */
-export interface RenderStats {
-  renders: number;
-  renderMs: number;
-  renderMaxMs: number;
-  seeks: number;
-  seeked: number;
-  seekMs: number;
-  driftSamples: number;
-  driftTotal: number;
-  driftMax: number;
-  resyncs: number;
-  soundFromMemory: number;
-  soundFromElement: number;
-  pictureMs: number[];
-  exactMs: number[];
-  cacheHits: number;
-  decodes: number;
-  media: Set<unknown>;
-  reset(): void;
-}
-
-function newStats(): RenderStats {
-  const s: RenderStats = {
-    renders: 0, renderMs: 0, renderMaxMs: 0, seeks: 0, seeked: 0, seekMs: 0, driftSamples: 0, driftTotal: 0, driftMax: 0,
-    resyncs: 0, soundFromMemory: 0, soundFromElement: 0, pictureMs: [], exactMs: [], cacheHits: 0, decodes: 0, media: new Set(),
-    reset() {
-      const media = s.media;
-      Object.assign(s, newStats(), { media, reset: s.reset });
-    },
-  };
-  return s;
-}
-
-export const renderStats: RenderStats = newStats();
-
-/** Adds a timing to one of the bounded lists of the counters. */
-export function pushTiming(list: number[], ms: number): void {
-  list.push(ms);
-  if (list.length > 500) list.splice(0, list.length - 500);
-}
+// The preview's one set of counters; the scene counts its cache hits there.
+export { renderStats, pushTiming, type RenderStats } from './stats';
 
 const clamp = (v: number, lo = 0, hi = 1): number => (v < lo ? lo : v > hi ? hi : v);
 const num = (v: number, fallback = 0): number => (Number.isFinite(v) ? v : fallback);
