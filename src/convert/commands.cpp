@@ -8,6 +8,7 @@
 #include "convert/intake.hpp"
 #include "convert/queue.hpp"
 #include "core/dispatcher.hpp"
+#include "projects/ask_dialog.hpp"
 #include "core/json_repeats.hpp"
 #include "core/runtime.hpp"
 #include "core/shell_commands.hpp"
@@ -132,23 +133,11 @@ asio::awaitable<Answer> media_keyframes_command(Call& call) {
     co_return JsonAnswer{keyframes};
 }
 
-// Asks the dialog service and resumes on the caller's executor with the answer; no thread waits.
-auto ask(std::shared_ptr<DialogService> service, FileDialogRequest request) {
-    return asio::async_initiate<decltype(asio::use_awaitable), void(DialogAnswer)>(
-        [](auto handler, std::shared_ptr<DialogService> service, FileDialogRequest request) {
-            auto ex = asio::get_associated_executor(handler);
-            auto h = std::make_shared<decltype(handler)>(std::move(handler));
-            service->show(request, [h, ex](DialogAnswer answer) {
-                asio::post(ex, [h, a = std::move(answer)]() mutable { std::move(*h)(std::move(a)); });
-            });
-        },
-        asio::use_awaitable, std::move(service), std::move(request));
-}
 
 asio::awaitable<std::optional<std::string>> pick(Call& call, FileDialogRequest request) {
     auto service = call.app.shell.dialogs;
     if (!service || !service->show) co_return std::nullopt;
-    DialogAnswer answer = co_await ask(service, std::move(request));
+    DialogAnswer answer = co_await ask_dialog(service, std::move(request));
     if (!answer || answer->empty()) co_return std::nullopt;
     co_return answer->front();
 }

@@ -9,6 +9,7 @@
 
 #include "core/atomic.hpp"
 #include "core/dispatcher.hpp"
+#include "projects/ask_dialog.hpp"
 #include "core/json_repeats.hpp"
 #include "core/runtime.hpp"
 #include "core/scope.hpp"
@@ -104,19 +105,6 @@ asio::awaitable<Answer> library_sources(Call& call) {
     co_return JsonAnswer{std::move(out)};
 }
 
-// Asks the dialog service and resumes the awaiting coroutine with the answer; no thread waits
-// while the dialog is open.
-auto ask_dialog(std::shared_ptr<DialogService> service, FileDialogRequest request) {
-    return asio::async_initiate<decltype(asio::use_awaitable), void(DialogAnswer)>(
-        [](auto handler, std::shared_ptr<DialogService> service, FileDialogRequest request) {
-            auto ex = asio::get_associated_executor(handler);
-            auto h = std::make_shared<decltype(handler)>(std::move(handler));
-            service->show(request, [h, ex](DialogAnswer answer) {
-                asio::post(ex, [h, a = std::move(answer)]() mutable { std::move(*h)(std::move(a)); });
-            });
-        },
-        asio::use_awaitable, std::move(service), std::move(request));
-}
 
 asio::awaitable<DialogAnswer> show_dialog(Call& call, FileDialogRequest request) {
     std::shared_ptr<DialogService> service = call.app.shell.dialogs;

@@ -7,6 +7,7 @@
 
 #include "projects/dialogs.hpp"
 #include "core/dispatcher.hpp"
+#include "projects/ask_dialog.hpp"
 #include "projects/housekeeping.hpp"
 #include "projects/file_io.hpp"
 #include "projects/open.hpp"
@@ -45,20 +46,6 @@ bool is_folder(const std::string& path) {
 
 // ---- dialogs ----
 
-// Asks the service and resumes the awaiting coroutine, on its own executor, with the answer. No
-// thread waits while the dialog is open. Not a coroutine itself: g++ 12 copies a coroutine's
-// by-value parameters byte for byte.
-auto ask_dialog(std::shared_ptr<DialogService> service, FileDialogRequest request) {
-    return asio::async_initiate<decltype(asio::use_awaitable), void(DialogAnswer)>(
-        [](auto handler, std::shared_ptr<DialogService> service, FileDialogRequest request) {
-            auto ex = asio::get_associated_executor(handler);
-            auto h = std::make_shared<decltype(handler)>(std::move(handler));
-            service->show(request, [h, ex](DialogAnswer answer) {
-                asio::post(ex, [h, a = std::move(answer)]() mutable { std::move(*h)(std::move(a)); });
-            });
-        },
-        asio::use_awaitable, std::move(service), std::move(request));
-}
 
 // Shows the dialog. A Save dialog may pass `adjust`, which rewrites the chosen name (a missing or
 // wrong extension). When the rewrite names another file that already exists, the dialog is shown
