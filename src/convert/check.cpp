@@ -70,17 +70,6 @@ bool graph_ok(std::string_view graph, const CheckContext& context) {
     return !ffmpeg_args::check_graph(filled, rules).has_value();
 }
 
-// Counts characters (scalar values) of UTF-8 text and cuts after `n` of them.
-std::string first_chars(std::string_view text, std::size_t n) {
-    std::size_t i = 0, count = 0;
-    while (i < text.size() && count < n) {
-        auto c = static_cast<unsigned char>(text[i]);
-        std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        i = std::min(text.size(), i + len);
-        ++count;
-    }
-    return std::string(text.substr(0, i));
-}
 
 Result<void> check_value(std::string_view base, std::string_view value, const std::vector<std::string>& args,
                          std::size_t value_index, std::string& output_format, std::string& pending_input,
@@ -155,6 +144,17 @@ Result<void> check_value(std::string_view base, std::string_view value, const st
 
 AppError refusal(std::string_view reason) {
     return AppError::invalid("Mirvane refused this conversion (" + std::string(reason) + ").");
+}
+
+std::string first_chars(std::string_view text, std::size_t n) {
+    std::size_t i = 0, count = 0;
+    while (i < text.size() && count < n) {
+        auto c = static_cast<unsigned char>(text[i]);
+        std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        i = std::min(text.size(), i + len);
+        ++count;
+    }
+    return std::string(text.substr(0, i));
 }
 
 bool is_side_file_name(std::string_view name) {

@@ -17,6 +17,9 @@ namespace mirvane_lib::convert {
 // "Mirvane refused this conversion (<reason>)."
 AppError refusal(std::string_view reason);
 
+// The first `n` characters (scalar values) of UTF-8 text, never cut inside a character.
+std::string first_chars(std::string_view text, std::size_t n);
+
 // A plain name inside the job's folder: a stem of ASCII letters, digits, '-' and '_', one '.',
 // and one of the side-file extensions in lower case; at most 48 bytes.
 bool is_side_file_name(std::string_view name);

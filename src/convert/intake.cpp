@@ -125,16 +125,6 @@ Result<ConvertJobIn, ReadError> read_job(const nlohmann::json& v, const std::str
 
 // ---- one job ----
 
-std::string first_chars(std::string_view text, std::size_t n) {
-    std::size_t i = 0, count = 0;
-    while (i < text.size() && count < n) {
-        auto c = static_cast<unsigned char>(text[i]);
-        i = std::min(text.size(), i + (c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4));
-        ++count;
-    }
-    return std::string(text.substr(0, i));
-}
-
 bool valid_id(std::string_view id) {
     return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
