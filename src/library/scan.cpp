@@ -61,8 +61,8 @@ void scan_source(std::shared_ptr<SourceState> source, WatchHooks hooks) {
         write_rows(*source);
         source->complete.store(true);
         emit_library_progress(hooks.emit, {source->id, index_count(source->index), true});
+        start_source_watcher(source, std::move(hooks));
     }
-    start_source_watcher(source, std::move(hooks));
 }
 
 bool rescan_source(SourceState& source) {

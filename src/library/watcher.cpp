@@ -263,8 +263,10 @@ void start_source_watcher(const std::shared_ptr<SourceState>& source, WatchHooks
     std::weak_ptr<SourceState> weak = source;
     watcher->adopt_applier(std::thread(apply_watch_events, channel, weak, hooks.emit));
     drop_watcher(*source);
+    // A source removed while its scan was ending sets `stop` before it empties the slot, so checking
+    // under the lock means no watch outlives the removal; an unused watcher ends below, outside the lock.
     std::lock_guard guard(source->watch_lock);
-    source->watcher = std::move(watcher);
+    if (!source->stop.load()) source->watcher = std::move(watcher);
 }
 
 void apply_watch_events(std::shared_ptr<WatchChannel> channel, std::weak_ptr<SourceState> weak, EventSink emit) {
