@@ -13,16 +13,16 @@ namespace {
 constexpr std::array<std::string_view, 8> side_extensions = {"txt", "ts", "srt", "vtt", "ass", "ssa", "trf", "log"};
 
 // Options a planned step may use; all take a value but the last four.
-constexpr std::array<std::string_view, 69> options = {
+constexpr std::array<std::string_view, 70> options = {
     "-ss", "-t", "-i", "-f", "-safe", "-skip_frame", "-filter_complex", "-vf", "-af", "-filter", "-map", "-c", "-b",
     "-maxrate", "-bufsize", "-crf", "-preset", "-profile", "-x265-params", "-tag", "-q", "-rc", "-cq",
     "-global_quality", "-qp_i", "-qp_p", "-qp_b", "-rc_mode", "-qp", "-allow_sw", "-cpu-used", "-row-mt",
     "-deadline", "-vendor", "-alpha_bits", "-quality", "-level", "-g", "-slices", "-slicecrc", "-compression_level",
     "-compression_algo", "-ar", "-ac", "-id3v2_version", "-map_metadata", "-map_chapters", "-metadata", "-fflags",
     "-flags", "-movflags", "-rf64", "-loop", "-plays", "-pred", "-start_number", "-pass", "-passlogfile", "-frames",
-    "-update", "-fps_mode", "-r", "-pix_fmt", "-avoid_negative_ts", "-vaapi_device", "-shortest", "-an", "-vn",
+    "-update", "-fps_mode", "-r", "-pix_fmt", "-avoid_negative_ts", "-vaapi_device", "-strict", "-shortest", "-an", "-vn",
     "-sn"};
-constexpr std::size_t options_with_value = 65;
+constexpr std::size_t options_with_value = 66;
 
 constexpr std::array<std::string_view, 2> input_formats = {"lavfi", "concat"};
 constexpr std::array<std::string_view, 18> output_formats = {
@@ -108,6 +108,11 @@ Result<void> check_value(std::string_view base, std::string_view value, const st
         auto canonical = scope_check_read(*context.scope, value);
         if (!canonical) return std::move(canonical).error();
         if (context.inputs != nullptr) context.inputs->push_back(std::move(canonical).value());
+        return {};
+    }
+    if (base == "-strict") {
+        // Only for what this ffmpeg still calls experimental and the planner writes (FLAC in MP4).
+        if (value != "experimental") return refusal("value");
         return {};
     }
     if (base == "-r") {

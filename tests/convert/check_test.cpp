@@ -66,6 +66,7 @@ TEST(ConvertChecks, RefusalTable) {
     const std::vector<Case> cases = {
         {"a plain re-encode", {"-i", in, "-c:v", "libx264", "-crf", "20", "{out}"}, ""},
         {"copy", {"-i", in, "-c", "copy", "{out}"}, ""},
+        {"FLAC into MP4", {"-i", in, "-c:a", "flac", "-strict", "experimental", "{out}"}, ""},
         {"an option off the list", {"-i", in, "-progress", "x", "{out}"}, refused("option")},
         {"a first colon at index 1", {"-i", in, "-:v", "x", "{out}"}, refused("option")},
         {"-i as the last argument", {"-i", in, "-i"}, refused("output")},
@@ -92,6 +93,7 @@ TEST(ConvertChecks, RefusalTable) {
         {"a file hidden in quotes", {"-i", in, "-vf", "subtitles='filename=/etc/passwd'", "{out}"}, refused("filter")},
         {"a frame rate", {"-i", in, "-r", "30000/1001", "{out}"}, ""},
         {"letters in a frame rate", {"-i", in, "-r", "ntsc", "{out}"}, refused("value")},
+        {"a compliance level other than experimental", {"-i", in, "-strict", "-2", "{out}"}, refused("value")},
         {"a slash in a plain value", {"-i", in, "-map", "0:v/1", "{out}"}, refused("value")},
         {"a slash in metadata", {"-i", in, "-metadata", "comment=a/b", "{out}"}, ""},
         {"a long metadata value", {"-i", in, "-metadata", std::string(1025, 'a'), "{out}"}, refused("metadata")},

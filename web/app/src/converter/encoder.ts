@@ -236,9 +236,9 @@ export function soundArgs(s: ConvertSettings, container: Container, caps: Capabi
   if (container.key === 'aiff') encoder = codec.key === 'pcm24' ? 'pcm_s24be' : codec.key === 'pcm16' ? 'pcm_s16be' : encoder;
   const args = ['-c:a', encoder];
   if (codec.lossy) args.push('-b:a', `${num(s.audio.kbps)}k`);
-  // FIXME: ffmpeg 5.1 writes FLAC into MP4 only with "-strict -2", which the queue's option
-  // list does not allow yet; until it does, FLAC (encoded or copied) into MP4 fails there.
   if (codec.key === 'flac') args.push('-compression_level', '8');
+  // ffmpeg 5.1's MP4 writer still calls FLAC experimental and refuses it without this.
+  if (codec.key === 'flac' && container.key === 'mp4') args.push('-strict', 'experimental');
   if (s.audio.sampleRate !== undefined) args.push('-ar', num(s.audio.sampleRate));
   else if (container.key === 'mxf' || s.loudness) args.push('-ar', '48000');
   if (s.audio.channels !== undefined) args.push('-ac', num(s.audio.channels));

@@ -246,6 +246,8 @@ const recipes: readonly Recipe[] = [
     expect: { format: 'matroska', video: 'ffv1', audio: 'flac', duration: 4 } },
   { name: 'an HDR file tone mapped to 8-bit H.264', files: ['hdr.mp4'], settings: (s) => s,
     expect: { format: 'mov,mp4', video: 'h264', width: 320, height: 180, duration: 2 } },
+  { name: 'FLAC sound in MP4', files: ['clip.mp4'], settings: (s) => ({ ...s, audio: { codec: 'flac', kbps: 0 } }),
+    expect: { format: 'mov,mp4', video: 'h264', audio: 'flac', duration: 4 } },
   { name: 'the GIF preset', files: ['clip.mp4'], settings: () => ({ ...applyPreset('gif', d), size: { width: 160, height: 0, fit: 'fit' } }),
     expect: { format: 'gif', width: 160, height: 90, frames: 60 } },
   { name: 'an animated WebP', files: ['small.mp4'], settings: (s) => ({ ...s, container: 'webp', video: { ...s.video, codec: 'none' }, audio: { codec: 'none', kbps: 0 } }),
