@@ -202,6 +202,9 @@ export function histogramBins(s: FrameSample): HistogramBins {
   return { red, green, blue, luma: lum };
 }
 
+/** Luma sums three rounded products, so a grey of exactly 251 can come out a hair below it. */
+const LUMA_SLACK = 1e-9;
+
 /** Shares of pixels with luma at most 4 (crushed) and at least 251 (clipped); none for no pixels. */
 export function clipping(s: FrameSample): Clipping {
   const n = pixelCount(s);
@@ -212,8 +215,8 @@ export function clipping(s: FrameSample): Clipping {
   for (let i = 0; i < n; i++) {
     const o = i * 4;
     const y = luma(d[o]!, d[o + 1]!, d[o + 2]!);
-    if (y <= 4) low++;
-    if (y >= 251) high++;
+    if (y <= 4 + LUMA_SLACK) low++;
+    if (y >= 251 - LUMA_SLACK) high++;
   }
   return { low: low / n, high: high / n };
 }
