@@ -22,7 +22,7 @@ import { CaptionsDrawer, CaptionsPanel, HistoryPanel, MarkersPanel, MasterMeters
 import { ExportDialog, type ExportDialogDeps } from '../export/ExportDialog';
 import { compositorTransitionFrames } from '../export/transitionFrames';
 import { createRunStore } from '../export/run';
-import { ScopesPanel, pictureTap, type ViewerPicture } from '../scopes';
+import { LumaOverlay, ScopesPanel, pictureTap, type ViewerPicture } from '../scopes';
 
 /** Makes the viewer's renderer on its canvas; null when the computer has no WebGL2. */
 export type RendererFactory = ViewerServices['createRenderer'];
@@ -192,7 +192,12 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
   return (
     <EditorScreen
       app={app}
-      viewer={<Viewer editor={app.editor} clock={clock} services={services.viewer} advanced={full} />}
+      viewer={
+        <div className="m-luma-host">
+          <Viewer editor={app.editor} clock={clock} services={services.viewer} advanced={full} />
+          {full && <LumaOverlay editor={app.editor} />}
+        </div>
+      }
       timeline={<Timeline deps={deps} workspace={workspace} dnd={dnd} shortcut={shortcut} onFindMissing={findMissing} click={(name) => void app.click(name)} pictures={pictures} />}
       {...(full ? { meters: <div className="m-timeline-meters"><MasterMeters editor={app.editor} source={services.meters} /></div> } : {})}
       {...(!full && dockTool === 'media' ? { drawer: bin('drawer') } : {})}

@@ -10,7 +10,6 @@ import { scopeModes } from './modes';
 import type { ViewerPicture } from './picture';
 import { SCOPE_MODES, clipFigure, clipping, sampleSize, type Clipping } from './plots';
 import { ScopeRefresh, type RefreshDeps } from './refresh';
-import './scopes.css';
 
 export const NO_PICTURE = 'The picture shows here once the viewer has drawn a frame.';
 const SCALE = [100, 75, 50, 25, 0] as const;
