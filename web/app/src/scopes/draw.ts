@@ -83,12 +83,7 @@ function drawLevels(ctx: ScopeContext, plot: Plot, w: number, h: number, panels:
     const y = Math.round(h * q) + 0.5;
     line(ctx, 0, y, w, y);
   }
-  if (panels) {
-    for (const q of [1 / 3, 2 / 3]) {
-      const x = Math.round(w * q) + 0.5;
-      line(ctx, x, 0, x, h);
-    }
-  }
+  if (panels) for (const x of [w / 3, (2 * w) / 3]) line(ctx, x, 0, x, h);
 }
 
 /** Fills the canvas and draws the scope of `mode` for the sample. */
