@@ -18,10 +18,11 @@ import { EditorScreen } from './EditorScreen';
 import { cachedPictures, poolAudioPreview, viewerServices } from './services';
 import { Timeline, timelineHandlers, type ClipPictureSource, type TimelineDeps } from './timeline';
 import { ColourPanel, InspectorPanel } from './inspector';
-import { CaptionsDrawer, CaptionsPanel, HistoryPanel, MarkersPanel, MixerPanel, SoundPanel, panelHandlers, previewMeters, trackHistory, type HistoryTracker, type MeterSource, type PanelDeps } from './panels';
+import { CaptionsDrawer, CaptionsPanel, HistoryPanel, MarkersPanel, MasterMeters, MixerPanel, SoundPanel, panelHandlers, previewMeters, trackHistory, type HistoryTracker, type MeterSource, type PanelDeps } from './panels';
 import { ExportDialog, type ExportDialogDeps } from '../export/ExportDialog';
 import { compositorTransitionFrames } from '../export/transitionFrames';
 import { createRunStore } from '../export/run';
+import { LumaOverlay, ScopesPanel, pictureTap, type ViewerPicture } from '../scopes';
 
 /** Makes the viewer's renderer on its canvas; null when the computer has no WebGL2. */
 export type RendererFactory = ViewerServices['createRenderer'];
@@ -50,6 +51,8 @@ export interface EditorServices {
   readonly viewer: ViewerServices;
   readonly panels: PanelDeps;
   readonly meters: MeterSource;
+  /** The viewer's drawn picture, as the scopes read it. */
+  readonly picture: ViewerPicture;
 }
 
 /** The lane area's width, read from the page when the timeline is on screen. */
@@ -80,7 +83,8 @@ export function createEditorServices(app: App, options: { readonly renderer?: Re
     const asset = editor.get().project?.assets.find((a) => a.id === assetId);
     if (asset) void makeOptimisedCopy(deps, asset);
   };
-  const viewer = viewerServices({
+  const tap = pictureTap();
+  const viewer = tap.wrap(viewerServices({
     backend,
     renderer: options.renderer,
     createAudio: () => {
@@ -89,7 +93,7 @@ export function createEditorServices(app: App, options: { readonly renderer?: Re
     },
     notify: (message, tone) => void notices.toast(message, { tone }),
     optimise,
-  });
+  }));
   return {
     deps,
     dnd: createDragAndDrop({ dropSound: () => void app.click('drop') }),
@@ -99,6 +103,7 @@ export function createEditorServices(app: App, options: { readonly renderer?: Re
     posters,
     clock,
     viewer,
+    picture: tap.picture,
     panels: { editor, notify: (text, opts) => void notices.toast(text, opts), files: backend, shortcut: (id) => app.commands.shortcut(id) },
     meters: previewMeters((assetId) => {
       const entry = caches.store.get().peaks[assetId];
@@ -187,13 +192,20 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
   return (
     <EditorScreen
       app={app}
-      viewer={<Viewer editor={app.editor} clock={clock} services={services.viewer} advanced={full} />}
+      viewer={
+        <div className="m-luma-host">
+          <Viewer editor={app.editor} clock={clock} services={services.viewer} advanced={full} />
+          {full && <LumaOverlay editor={app.editor} />}
+        </div>
+      }
       timeline={<Timeline deps={deps} workspace={workspace} dnd={dnd} shortcut={shortcut} onFindMissing={findMissing} click={(name) => void app.click(name)} pictures={pictures} />}
+      {...(full ? { meters: <div className="m-timeline-meters"><MasterMeters editor={app.editor} source={services.meters} /></div> } : {})}
       {...(!full && dockTool === 'media' ? { drawer: bin('drawer') } : {})}
       {...(!full && dockTool === 'captions' ? { drawer: <CaptionsDrawer deps={services.panels} /> } : {})}
       panels={{
         browser: bin('dense'),
         inspector: inspector ?? <InspectorPanel editor={app.editor} {...(app.storage ? { storage: app.storage } : {})} />,
+        scopes: <ScopesPanel editor={app.editor} picture={services.picture} {...(app.storage ? { storage: app.storage } : {})} />,
         colour: <ColourPanel editor={app.editor} {...(app.storage ? { storage: app.storage } : {})} />,
         captions: <CaptionsPanel deps={services.panels} />,
         markers: <MarkersPanel deps={services.panels} />,

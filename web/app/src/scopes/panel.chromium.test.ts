@@ -1,0 +1,117 @@
+/// <reference types="node" />
+// The Scopes panel in the page as it ships, in headless Chromium: a black clip drawn by the real
+// viewer reads as fully crushed, a white one as fully clipped, and the master meters stand beside
+// the timeline. A picture of the full workspace lands in web/app/test-output/.
+import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
+import { createServer, type Server } from 'node:http';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium, type BrowserContext, type Page } from 'playwright-core';
+import { build } from 'vite';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { createClip } from '@mirvane/engine';
+
+const app = fileURLToPath(new URL('../../', import.meta.url));
+const output = fileURLToPath(new URL('../../test-output/', import.meta.url));
+const types: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.json': 'application/json', '.svg': 'image/svg+xml' };
+
+let dist = '';
+let profile = '';
+let server: Server | undefined;
+let context: BrowserContext | undefined;
+let base = '';
+
+beforeAll(async () => {
+  dist = await mkdtemp(join(tmpdir(), 'mirvane-scopes-app-'));
+  profile = await mkdtemp(join(tmpdir(), 'mirvane-scopes-profile-'));
+  await build({ root: app, configFile: join(app, 'vite.config.ts'), logLevel: 'silent', build: { outDir: dist, emptyOutDir: true } });
+  server = createServer(async (request, response) => {
+    const path = new URL(request.url ?? '/', 'http://127.0.0.1').pathname;
+    const file = normalize(join(dist, path === '/' ? 'index.html' : path));
+    if (!file.startsWith(dist)) {
+      response.writeHead(403).end();
+      return;
+    }
+    try {
+      const body = await readFile(file);
+      response.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' }).end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  await new Promise<void>((resolve) => server!.listen(0, '127.0.0.1', resolve));
+  const address = server.address();
+  if (address === null || typeof address === 'string') throw new Error('no port');
+  base = `http://127.0.0.1:${address.port}/`;
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 1400, height: 900 },
+    args: ['--no-sandbox', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'],
+  });
+  await mkdir(output, { recursive: true });
+}, 180_000);
+
+afterAll(async () => {
+  await context?.close();
+  if (server) await new Promise((resolve) => server!.close(resolve));
+  if (dist) await rm(dist, { recursive: true, force: true });
+  if (profile) await rm(profile, { recursive: true, force: true });
+});
+
+/** The native shell as the page sees it: the few calls a new project makes, answered from a script. */
+function scriptedShell(): void {
+  const answers: Record<string, unknown> = { recent_projects: [], take_pending_open: [] };
+  window.__MIRVANE__ = { invoke: (command) => Promise.resolve(answers[command] ?? null), listen: () => () => undefined };
+}
+
+type Handle = {
+  app: {
+    editor: { setWorkspace(w: string): void; apply(edit: (p: { tracks: { clips: unknown[] }[] }) => unknown, label: string): boolean };
+    layout: { choosePreset(id: string): void };
+  };
+};
+
+/** Puts one ten-second clip of a colour on the main track, replacing what was there. */
+function placeColour(page: Page, colour: string): Promise<boolean> {
+  const clip = createClip({ start: 0, duration: 10, colour });
+  return page.evaluate((c) => {
+    const { app } = (window as unknown as { __mirvaneTest: Handle }).__mirvaneTest;
+    return app.editor.apply((p) => ({ ...p, tracks: p.tracks.map((t, i) => (i === 0 ? { ...t, clips: [c] } : t)) }), 'Add colour');
+  }, clip);
+}
+
+const figures = (page: Page) => page.$$eval('.m-scopes__figure', (els) => els.map((e) => e.textContent));
+
+describe('the Scopes panel in the built page', () => {
+  it('reads what the viewer drew', async () => {
+    const page = await context!.newPage();
+    const errors: string[] = [];
+    page.on('pageerror', (error) => errors.push(error.message));
+    await page.addInitScript(scriptedShell);
+    await page.goto(base);
+    await page.getByRole('button', { name: 'New project' }).click();
+    await page.waitForSelector('.m-editor .m-tl-lanes');
+    await page.evaluate(() => {
+      const { app } = (window as unknown as { __mirvaneTest: Handle }).__mirvaneTest;
+      app.editor.setWorkspace('zaviduv');
+      app.layout.choosePreset('colour');
+    });
+    await page.waitForSelector('.m-scopes');
+    expect(await page.$('.m-editor__timeline .m-timeline-meters [title="Audio levels"]')).not.toBeNull();
+
+    expect(await placeColour(page, '#000000')).toBe(true);
+    await page.waitForFunction(() => document.querySelector('.m-scopes__figure')?.textContent === 'Crushed 100%', undefined, { timeout: 20_000 });
+    expect(await figures(page)).toEqual(['Crushed 100%', 'Clipped 0%']);
+    expect(await page.$('.m-scopes__empty')).toBeNull();
+
+    await page.getByRole('radio', { name: 'Vector' }).click();
+    expect(await placeColour(page, '#ffffff')).toBe(true);
+    await page.waitForFunction(() => document.querySelectorAll('.m-scopes__figure')[1]?.textContent === 'Clipped 100%', undefined, { timeout: 20_000 });
+    expect(await figures(page)).toEqual(['Crushed 0%', 'Clipped 100%']);
+    await page.screenshot({ path: join(output, 'scopes.png') });
+    expect(errors).toEqual([]);
+    await page.close();
+  }, 90_000);
+});
