@@ -11,7 +11,8 @@ import './account.css';
 
 function Avatar({ user }: { readonly user: AccountView }) {
   const [broken, setBroken] = useState(false);
-  if (user.picture && !broken) return <img className="m-avatar__img" src={user.picture} alt="" onError={() => setBroken(true)} />;
+  // Only a secure address from the account service is shown; anything else gets the initials.
+  if (user.picture?.startsWith('https://') && !broken) return <img className="m-avatar__img" src={user.picture} alt="" onError={() => setBroken(true)} />;
   return <span className="m-avatar__letters">{initials(user)}</span>;
 }
 

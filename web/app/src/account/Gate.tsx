@@ -58,7 +58,7 @@ function EmailForm({ app, fields, setFields }: ScreenProps & { readonly fields: 
       <div className="m-gate__or">or with email</div>
       {mode !== 'forgot' && (
         <Segmented
-          label="Account"
+          label="Log in or create an account"
           full
           options={[
             { value: 'login', label: 'Log in' },

@@ -3,7 +3,7 @@ import { createProject, readProject, writeProject, type Asset, type Project } fr
 import { describe, expect, it } from 'vitest';
 import type { Call } from '../backend/testing';
 import { testApp, type Answers } from '../root/testing';
-import { mediaExtension, mediaPath, projectIdOf } from './paths';
+import { BAD_PATH, mediaExtension, mediaPath, projectIdOf, projectPath } from './paths';
 import { formatSize, ringFraction } from './sizes';
 import { BOTH_SAVED, DEFAULT_MAX_FILE, ENTRY_LIMIT, SYNC_DELAY_MS, type DriveEntry } from './store';
 
@@ -108,6 +108,17 @@ describe('drive paths', () => {
   it('puts media under the project by hash', () => {
     expect(mediaPath('p1', { hash: 'abc', name: 'A.MOV' })).toBe('projects/p1/media/abc.mov');
   });
+
+  it.each([
+    ['a project id that climbs', () => projectPath('../other')],
+    ['a project id with a slash', () => projectPath('a/b')],
+    ['an empty project id', () => projectPath('')],
+    ['a project id with a line break', () => projectPath('p\n1')],
+    ['a hash that climbs', () => mediaPath('p1', { hash: '../../x', name: 'a.mp4' })],
+    ['a hash with a space', () => mediaPath('p1', { hash: 'a b', name: 'a.mp4' })],
+  ])('refuses %s', (_, build) => {
+    expect(build).toThrow(expect.objectContaining(BAD_PATH));
+  });
 });
 
 describe('sync after a save', () => {
@@ -146,6 +157,18 @@ describe('sync after a save', () => {
     if (c.signOut) await t.app.account.signOut();
     await t.saveAndSync();
     expect(t.calls('drive_put_text')).toHaveLength(0);
+  });
+
+  it('sends nothing for a project or media whose names cannot be drive paths', async () => {
+    const badId = await signedIn({}, synced({ id: '../x' }));
+    await badId.saveAndSync();
+    expect(badId.calls('drive_put_text')).toEqual([]);
+    expect(badId.notices()).toEqual([{ text: BAD_PATH.message, tone: 'error' }]);
+
+    const badHash = await signedIn({}, synced({ assets: [asset('a1', { hash: '../../escape' }), asset('a2')] }));
+    await badHash.saveAndSync();
+    expect(badHash.calls('drive_upload').map((c) => c.transferId)).toEqual(['up:a2']);
+    expect(badHash.app.drive.get().list.find((e) => e.id === 'up:a1')?.state).toBe('failed');
   });
 
   it('records a conflict with the drive copy, stays silent offline and shows any other failure', async () => {

@@ -116,12 +116,17 @@ export function createDrive(deps: DriveDeps) {
   function listen(): void {
     if (listening) return;
     listening = true;
-    void backend.onTransfer((p) => {
-      store.set((s) => {
-        if (!s.list.some((e) => e.id === p.id && e.state === 'running')) return s;
-        return { ...s, list: s.list.map((e) => (e.id === p.id ? { ...e, done: p.done, total: p.total } : e)) };
+    backend
+      .onTransfer((p) => {
+        store.set((s) => {
+          if (!s.list.some((e) => e.id === p.id && e.state === 'running')) return s;
+          return { ...s, list: s.list.map((e) => (e.id === p.id ? { ...e, done: p.done, total: p.total } : e)) };
+        });
+      })
+      .catch(() => {
+        // Without progress the entries still end as done or failed; the next transfer tries again.
+        listening = false;
       });
-    });
   }
 
   /** Syncs run one after another, so two writes of one project never race each other. */
@@ -161,12 +166,18 @@ export function createDrive(deps: DriveDeps) {
     const { project: open, missing } = deps.current();
     const gone = new Set(open?.id === project.id ? missing : []);
     for (const asset of project.assets) {
-      const path = mediaPath(project.id, asset);
       const id = `up:${asset.id}`;
+      const entry = { label: asset.name, done: 0, total: asset.size };
+      let path: string;
+      try {
+        path = mediaPath(project.id, asset);
+      } catch {
+        put(id, { ...entry, state: 'failed' });
+        continue;
+      }
       const localKey = `${project.id}/${asset.id}`;
       if (gone.has(asset.id) || known.has(path) || keptLocal.has(localKey)) continue;
       if (store.get().list.some((e) => e.id === id && (e.state === 'running' || e.state === 'local'))) continue;
-      const entry = { label: asset.name, done: 0, total: asset.size };
       if (asset.size > (await largestFile())) {
         keptLocal.add(localKey);
         put(id, { ...entry, state: 'local' });
@@ -228,7 +239,7 @@ export function createDrive(deps: DriveDeps) {
     const project = deps.current().project;
     if (!project || project.id !== projectId || !deps.signedIn()) return;
     await serial(() => push(project, true));
-    void serial(() => uploadMedia(project));
+    void serial(() => uploadMedia(project)).catch(() => undefined);
   }
 
   /**
@@ -290,7 +301,7 @@ export function createDrive(deps: DriveDeps) {
       if (scheduled !== null) timers.clearTimeout(scheduled);
       scheduled = timers.setTimeout(() => {
         scheduled = null;
-        void serial(() => sync(project));
+        void serial(() => sync(project)).catch(() => undefined);
       }, SYNC_DELAY_MS);
     },
 

@@ -94,7 +94,9 @@ export function createProjectFiles(deps: ProjectDeps) {
       deps.showEditor();
     },
 
+    /** Opens a project file; while one is being opened, another open does nothing. */
     async open(path: string): Promise<boolean> {
+      if (opening !== null) return false;
       opening = path;
       try {
         const opened = await backend.openProject(path);
