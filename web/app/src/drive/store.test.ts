@@ -379,6 +379,14 @@ describe('conflicts', () => {
     expect(theirs.app.drive.get().conflict).toBeNull();
   });
 
+  it('forgets the conflict, the versions and the activity when the user signs out', async () => {
+    const t = await withConflict();
+    t.app.drive.noteEtag('project_000000000001', 'e7');
+    await t.app.account.signOut();
+    expect(t.app.drive.get()).toMatchObject({ list: [], conflict: null });
+    expect(t.app.drive.etagOf('project_000000000001')).toBeUndefined();
+  });
+
   it('keeps the conflict when a choice fails, for another try', async () => {
     const t = await withConflict({ new_project_path: refuse('io', 'No room for the copy.') });
     await expect(t.app.drive.resolve('both')).rejects.toMatchObject({ message: 'No room for the copy.' });

@@ -295,6 +295,20 @@ export function createDrive(deps: DriveDeps) {
       etags.set(projectId, etag);
     },
 
+    /**
+     * Forgets everything learnt about the drive of the user who just signed out, so that the next
+     * user starts clean: no versions, no known media, no activity and no conflict of someone else's.
+     */
+    reset(): void {
+      if (scheduled !== null) timers.clearTimeout(scheduled);
+      scheduled = null;
+      etags.clear();
+      uploaded.clear();
+      keptLocal.clear();
+      maxFile = null;
+      store.set((s) => ({ ...s, list: [], conflict: null }));
+    },
+
     /** Called after each save: a sync of that project follows in a few seconds, replacing one still waiting. */
     saved(project: Project): void {
       if (!project.cloud?.enabled || !deps.signedIn()) return;

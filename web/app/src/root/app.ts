@@ -105,6 +105,9 @@ export function createApp(backend: Backend, options: AppOptions = {}): App {
     ...(options.timers ? { timers: options.timers } : {}),
   });
   driveRef = drive;
+  account.store.subscribe(() => {
+    if (account.get().user === null) drive.reset();
+  });
   const context = (): CommandContext => ({ editor: editor.get(), preset: layout.get().preset, layout: layout.get().current });
   const mac = options.mac ?? isMac;
   const commands = createCommands({ context, overrides: () => prefs.get().keys, ...(options.timers ? { timers: options.timers } : {}), mac });
