@@ -50,7 +50,8 @@ function EmailForm({ app, fields, setFields }: ScreenProps & { readonly fields: 
       return;
     }
     setLine(null);
-    await app.account.passwordSignIn({ signup: mode === 'signup', email: fields.email, password: fields.password, name: fields.name });
+    const name = fields.name.trim();
+    await app.account.passwordSignIn({ signup: mode === 'signup', email: fields.email, password: fields.password, name: name === '' ? null : name });
   };
 
   return (

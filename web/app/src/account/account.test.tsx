@@ -150,7 +150,7 @@ describe('the e-mail form', () => {
     click(radio('Create account'));
     expect(field('Password')!.placeholder).toBe('Password (10 characters or more)');
     expect(field('Password')!.autocomplete).toBe('new-password');
-    type('Your name', 'Ann Lee');
+    type('Your name', ' Ann Lee ');
     type('Email', 'ann.lee@x.org');
     type('Password', '123456789');
     submit();
