@@ -64,6 +64,11 @@ export function createAccount(backend: AccountBackend) {
       await backend.signOut().catch(() => undefined);
       store.set(WELCOME);
     },
+    /** The back end found the session gone (revoked, expired): the gate asks the user in again. */
+    sessionEnded(message: string): void {
+      attempt += 1;
+      store.set({ phase: 'welcome', user: null, error: message });
+    },
     /** Deletes the account; a failure reaches the caller and changes nothing. */
     async deleteAccount(): Promise<void> {
       await backend.accountDelete();

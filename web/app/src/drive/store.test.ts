@@ -171,7 +171,7 @@ describe('sync after a save', () => {
     expect(badHash.app.drive.get().list.find((e) => e.id === 'up:a1')?.state).toBe('failed');
   });
 
-  it('records a conflict with the drive copy, stays silent offline and shows any other failure', async () => {
+  it('records a conflict with the drive copy, stays silent offline, signs out on an ended session and shows any other failure', async () => {
     const drive = writeProject(synced({ name: 'Trip elsewhere' }));
     const t = await signedIn({ drive_put_text: refuse('conflict'), drive_get_text: () => ({ text: drive, etag: 'e9' }) });
     await t.saveAndSync();
@@ -185,6 +185,11 @@ describe('sync after a save', () => {
     const broken = await signedIn({ drive_put_text: refuse('io', 'The drive is not answering.') });
     await broken.saveAndSync();
     expect(broken.notices()).toEqual([{ text: 'The drive is not answering.', tone: 'error' }]);
+
+    const ended = await signedIn({ drive_put_text: refuse('signed_out', 'Please sign in again.') });
+    await ended.saveAndSync();
+    expect(ended.notices()).toEqual([]);
+    expect(ended.app.account.get()).toEqual({ phase: 'welcome', user: null, error: 'Please sign in again.' });
   });
 });
 

@@ -66,6 +66,8 @@ export interface DriveDeps {
   /** Whether a project file is being opened already. */
   readonly busy: () => boolean;
   readonly signedIn: () => boolean;
+  /** The account service ended the session: back to the gate with this message. */
+  readonly sessionEnded: (message: string) => void;
   readonly notify: (text: string, tone: 'info' | 'error') => void;
   readonly timers?: Timers;
 }
@@ -127,6 +129,14 @@ export function createDrive(deps: DriveDeps) {
         // Without progress the entries still end as done or failed; the next transfer tries again.
         listening = false;
       });
+  }
+
+  /** Shows a failed drive call: silent offline, back to the gate for an ended session, else its message. */
+  function report(e: unknown): void {
+    const code = errorCode(e);
+    if (code === 'offline') return;
+    if (code === 'signed_out') deps.sessionEnded(errorMessage(e));
+    else deps.notify(errorMessage(e), 'error');
   }
 
   /** Syncs run one after another, so two writes of one project never race each other. */
@@ -196,8 +206,8 @@ export function createDrive(deps: DriveDeps) {
           continue;
         }
         put(id, { ...entry, state: 'failed' });
-        if (code === 'drive_full') {
-          deps.notify(errorMessage(e), 'error');
+        if (code === 'drive_full' || code === 'signed_out') {
+          report(e);
           return;
         }
       }
@@ -217,17 +227,15 @@ export function createDrive(deps: DriveDeps) {
     try {
       await push(project, false);
     } catch (e) {
-      const code = errorCode(e);
-      if (code === 'offline') return;
-      if (code !== 'conflict') {
-        deps.notify(errorMessage(e), 'error');
+      if (errorCode(e) !== 'conflict') {
+        report(e);
         return;
       }
       try {
         const drive = await backend.driveGetText(projectPath(project.id));
         store.set((s) => ({ ...s, conflict: { projectId: project.id, drive: drive.text, etag: drive.etag } }));
       } catch (again) {
-        if (errorCode(again) !== 'offline') deps.notify(errorMessage(again), 'error');
+        report(again);
       }
       return;
     }
@@ -327,7 +335,7 @@ export function createDrive(deps: DriveDeps) {
       try {
         await forceSync(project.id);
       } catch (e) {
-        if (errorCode(e) !== 'offline') deps.notify(errorMessage(e), 'error');
+        report(e);
       }
     },
 
@@ -360,7 +368,8 @@ export function createDrive(deps: DriveDeps) {
         etags.set(projectId, etag);
         return await openCopy(text);
       } catch (e) {
-        deps.notify(errorMessage(e), 'error');
+        if (errorCode(e) === 'signed_out') deps.sessionEnded(errorMessage(e));
+        else deps.notify(errorMessage(e), 'error');
         return false;
       } finally {
         store.set((s) => ({ ...s, opening: null }));

@@ -101,6 +101,7 @@ export function createApp(backend: Backend, options: AppOptions = {}): App {
     open: (path) => files.open(path),
     busy: () => files.opening() !== null,
     signedIn: () => account.get().user !== null,
+    sessionEnded: (message) => account.sessionEnded(message),
     notify: (text, tone) => void notices.toast(text, { tone }),
     ...(options.timers ? { timers: options.timers } : {}),
   });
