@@ -6,6 +6,8 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
 import { installKeyDispatcher } from '../commands/dispatch';
 import { menuBar, startMenuSync } from '../commands/menu';
 import { Palette } from '../commands/Palette';
+import { AccountMenu } from '../account/AccountMenu';
+import { DriveActivityButton } from '../drive/ActivityButton';
 import { Button, cx, DropdownMenu, IconButton, Mark, useStore } from '../kit';
 import type { MenuEntry } from '../kit/menu';
 import type { App } from '../root/app';
@@ -184,11 +186,13 @@ function TitleBar({ app, tasks }: { readonly app: App; readonly tasks?: ReactNod
       </div>
       <div className="m-editor__title-right">
         {s.workspace === 'rorivev' && tasks}
+        <DriveActivityButton app={app} />
         <AppearanceMenu app={app} />
         <Button variant="ghost" icon="command" tooltip="Find any action" {...(commands.shortcut('app.palette') ? { kbd: commands.shortcut('app.palette')! } : {})} onClick={() => commands.run('app.palette')}>
           Actions
         </Button>
         <IconButton label="Settings" icon="settings" onClick={() => app.nav.go('settings')} />
+        <AccountMenu app={app} />
         <Button variant="ghost" icon="share" tooltip="Share to social" onClick={() => commands.run('file.share')}>
           Share
         </Button>

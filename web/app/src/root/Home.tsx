@@ -1,8 +1,10 @@
 // The Home screen: start a project in a chosen shape, open one, pick up a recent one, or take back
 // the changes an unexpected close left behind.
 import { PROJECT_FORMATS, readProject, ProjectError } from '@mirvane/engine';
-import { useEffect, useState, type KeyboardEvent } from 'react';
+import { useEffect, useMemo, useState, type KeyboardEvent } from 'react';
+import { AccountMenu } from '../account/AccountMenu';
 import type { RecentProject } from '../backend/types';
+import { DriveProjects } from '../drive/DriveProjects';
 import { Button, cx, DropdownMenu, Icon, IconButton, Mark, NumberField, Segmented, Sheet, openContextMenu, useStore } from '../kit';
 import type { MenuEntry } from '../kit/menu';
 import type { Workspace } from '../store/prefs';
@@ -175,6 +177,7 @@ export function Home({ app }: { readonly app: App }) {
   const [customOpen, setCustomOpen] = useState(false);
   const [recent, setRecent] = useState<readonly RecentProject[] | null>(null);
   const [opening, setOpening] = useState<string | null>(null);
+  const recentIds = useMemo(() => new Set((recent ?? []).map((p) => p.id)), [recent]);
 
   useEffect(() => {
     let live = true;
@@ -221,6 +224,7 @@ export function Home({ app }: { readonly app: App }) {
         </Button>
         <AppearanceMenu app={app} />
         <IconButton label="Settings" icon="settings" onClick={() => app.nav.go('settings')} />
+        <AccountMenu app={app} />
       </header>
       <main className="m-home__body">
         <RecoveryBanner app={app} />
@@ -279,7 +283,8 @@ export function Home({ app }: { readonly app: App }) {
                   />
                 ))}
         </div>
-        {/* FIXME: the quick-start cards and the drive's project list arrive with the project templates and the account. */}
+        {/* FIXME: the quick-start cards arrive with the project templates. */}
+        <DriveProjects app={app} exclude={recentIds} />
       </main>
       {customOpen && (
         <CustomSizeDialog

@@ -1,8 +1,10 @@
 // The root of the page: which screen fills the window, the hosts drawn over every screen, and the
 // work that starts with the first drawing (showing the window, the recovery copy, files handed to
-// the program). The sign-in gate stands in front of every screen until the account is ready.
+// the program). Given a sign-in gate, the root restores the saved session at start and the gate
+// stands in front of every screen until the account is ready.
 import { Suspense, useEffect, type ComponentType } from 'react';
 import { MediaInfoHost } from '../converter/InfoSheet';
+import { DriveConflictDialog } from '../drive/ConflictDialog';
 import { ContextMenuHost, NoticeHost, TooltipHost, useStore } from '../kit';
 import type { App } from './app';
 import { Home } from './Home';
@@ -20,7 +22,11 @@ export interface RootProps {
   readonly settings?: ComponentType<ScreenProps>;
   readonly posts?: ComponentType<ScreenProps>;
   readonly convert?: ComponentType<ScreenProps>;
-  /** Shown in place of every screen while the account phase is not "ready". */
+  /**
+   * The sign-in gate, shown in place of every screen while the account phase is not "ready". With
+   * it the root restores the saved session at start; without it the account is never asked and the
+   * screens open at once.
+   */
   readonly gate?: ComponentType<ScreenProps>;
   /** Fetches the editor's code ahead of its first use. */
   readonly preload?: () => void;
@@ -74,13 +80,15 @@ function Nothing() {
 export function Root(props: RootProps) {
   const { app } = props;
   const { screen } = useStore(app.nav.store);
-  const phase = useStore(app.phase);
+  const phase = useStore(app.account.store, (s) => s.phase);
   const hasProject = useStore(app.editor.store, (s) => s.project !== null);
-  const ready = phase === 'ready';
+  const gated = props.gate !== undefined;
+  const ready = !gated || phase === 'ready';
 
   useEffect(() => {
     app.backend.windowReady().catch(() => undefined);
     const cancelPreload = props.preload ? whenIdle(props.preload) : () => undefined;
+    if (gated) void app.account.restore();
     const stopClicks = installClickSounds(window, app.click);
     const stopWriter = app.recovery.startWriter();
     void app.recovery.readOffer();
@@ -106,6 +114,7 @@ export function Root(props: RootProps) {
       <Suspense fallback={null}>
         <Screen app={app} />
       </Suspense>
+      {ready && <DriveConflictDialog app={app} />}
       {ready && <MediaInfoHost backend={app.backend} notices={app.notices} />}
       <ContextMenuHost />
       <NoticeHost list={app.notices} />

@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { createClip, createProject, type Project } from '@mirvane/engine';
+import { createClip, createProject, writeProject, type Project } from '@mirvane/engine';
 import { describe, expect, it } from 'vitest';
 import type { EditorState } from '../store/editor';
 import { testApp } from './testing';
@@ -80,5 +80,18 @@ describe('the frame\'s own commands', () => {
     t.app.commands.run('help.guide');
     t.app.commands.run('help.report');
     expect(t.calls('plugin:opener|open_url').map((c) => String(c.url).startsWith('https://'))).toEqual([true, true]);
+  });
+});
+
+describe('opening project files', () => {
+  it('does nothing when asked to open a second project while one is opening', async () => {
+    let answer: (v: unknown) => void = () => undefined;
+    const t = testApp({ open_project: () => new Promise((resolve) => (answer = resolve)) });
+    const first = t.app.files.open('/p/a.mirvane');
+    expect(await t.app.files.open('/p/b.mirvane')).toBe(false);
+    answer({ path: '/p/a.mirvane', json: writeProject(createProject('A')), missing: [] });
+    expect(await first).toBe(true);
+    expect(t.calls('open_project')).toEqual([{ path: '/p/a.mirvane' }]);
+    expect(t.app.editor.get().path).toBe('/p/a.mirvane');
   });
 });

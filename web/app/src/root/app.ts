@@ -2,6 +2,7 @@
 // editor store, the panel layout, navigation, theme, recovery copy, project files and the command
 // registry with the actions the frame itself owns.
 import { projectDuration, type Project } from '@mirvane/engine';
+import { createAccount, type Account } from '../account/store';
 import type { Backend } from '../backend/facade';
 import { nextEdit, prevEdit, selectionSpan, stepFrames } from '../commands/seek';
 import { createCommands, type Commands, type Handlers } from '../commands/commands';
@@ -11,11 +12,11 @@ import { createLayoutStore, type LayoutStore } from '../editor/layout/store';
 import { isMac } from '../kit/platform';
 import { createNav, type Nav } from '../kit/nav';
 import { createNotices, type Notices } from '../kit/notices';
-import { createStore, type Store } from '../kit/store';
 import type { Timers } from '../kit/timers';
 import { createEditorStore, type EditorStore } from '../store/editor';
 import { createPreferences, type PreferencesStore } from '../store/prefs';
 import { pageStorage, type KeyValueStorage } from '../store/storage';
+import { createDrive, type Drive } from '../drive/store';
 import { createProjectFiles, type ProjectFiles } from './projects';
 import { createRecovery, type Recovery } from './recovery';
 import { createClicks, type Click, type ClickAudio } from './sounds';
@@ -25,9 +26,6 @@ export const HELP_URL = 'https://mirvane.app/help';
 export const REPORT_URL = 'https://mirvane.app/contact';
 const ZOOM_STEP = 1.4;
 const ZOOM_LIMITS = { min: 4, max: 400 } as const;
-
-/** The account phase; anything but "ready" shows the sign-in gate in front of every screen. */
-export type AccountPhase = 'starting' | 'signedOut' | 'ready';
 
 export interface App {
   readonly backend: Backend;
@@ -41,7 +39,9 @@ export interface App {
   readonly recovery: Recovery;
   readonly files: ProjectFiles;
   readonly commands: Commands;
-  readonly phase: Store<AccountPhase>;
+  /** Who is signed in; the root's sign-in gate reads its phase. */
+  readonly account: Account;
+  readonly drive: Drive;
   readonly mac: boolean;
   /** The feedback click; the timeline and drops play theirs through it too. */
   readonly click: Click;
@@ -82,13 +82,32 @@ export function createApp(backend: Backend, options: AppOptions = {}): App {
     ...(options.timers ? { timers: options.timers } : {}),
     ...(options.clock ? { clock: options.clock } : {}),
   });
+  const account = createAccount(backend);
+  // The drive opens projects through the files and the files tell the drive of each save, so the
+  // files reach the drive through a closure made before it exists.
+  let driveRef: Drive | null = null;
   const files = createProjectFiles({
     backend,
     editor,
     notifyError,
     showEditor: () => nav.go('editor'),
     showHome: () => nav.go('home'),
+    cloud: { etagOf: (id) => driveRef?.etagOf(id), saved: (project) => driveRef?.saved(project) },
     ...(options.clock ? { clock: options.clock } : {}),
+  });
+  const drive = createDrive({
+    backend,
+    current: () => editor.get(),
+    open: (path) => files.open(path),
+    busy: () => files.opening() !== null,
+    signedIn: () => account.get().user !== null,
+    sessionEnded: (message) => account.sessionEnded(message),
+    notify: (text, tone) => void notices.toast(text, { tone }),
+    ...(options.timers ? { timers: options.timers } : {}),
+  });
+  driveRef = drive;
+  account.store.subscribe(() => {
+    if (account.get().user === null) drive.reset();
   });
   const context = (): CommandContext => ({ editor: editor.get(), preset: layout.get().preset, layout: layout.get().current });
   const mac = options.mac ?? isMac;
@@ -98,7 +117,7 @@ export function createApp(backend: Backend, options: AppOptions = {}): App {
     now: options.timers?.now ?? (() => performance.now()),
     audio: options.audio ?? (() => new AudioContext() as unknown as ClickAudio),
   });
-  const app: App = { backend, storage, prefs, editor, layout, nav, notices, theme, recovery, files, commands, phase: createStore<AccountPhase>('ready'), mac, click };
+  const app: App = { backend, storage, prefs, editor, layout, nav, notices, theme, recovery, files, commands, account, drive, mac, click };
   commands.register(frameActions(app));
   return app;
 }

@@ -1,6 +1,6 @@
 // Making, opening, saving and closing project files from the root and the editor's File commands.
 // Every failure reaches the user as an error notice with the back end's sentence.
-import { createProject, isoTime, ProjectError, readProject, writeProject } from '@mirvane/engine';
+import { createProject, isoTime, ProjectError, readProject, writeProject, type Project } from '@mirvane/engine';
 import { errorMessage } from '../backend/errors';
 import type { OpenedProject } from '../backend/types';
 import type { EditorStore } from '../store/editor';
@@ -21,6 +21,11 @@ export interface ProjectDeps {
   readonly showHome: () => void;
   readonly notifyError: (message: string) => void;
   readonly clock?: () => number;
+  /** The cloud drive: the version last known for a project, and word of each save of a synced one. */
+  readonly cloud?: {
+    etagOf(projectId: string): string | undefined;
+    saved(project: Project): void;
+  };
 }
 
 export interface NewProjectShape {
@@ -50,7 +55,12 @@ export function createProjectFiles(deps: ProjectDeps) {
     if (!project) return false;
     // The text written is the project as it stands when the save starts; later edits stay unsaved.
     const rev = editor.get().rev;
-    const stamped = { ...project, modified: isoTime(clock()) };
+    const etag = project.cloud ? deps.cloud?.etagOf(project.id) : undefined;
+    const stamped: Project = {
+      ...project,
+      modified: isoTime(clock()),
+      ...(project.cloud && etag ? { cloud: { ...project.cloud, etag } } : {}),
+    };
     saveState.set((s) => ({ ...s, saving: true }));
     try {
       await backend.saveProject(path, writeProject(stamped));
@@ -62,6 +72,7 @@ export function createProjectFiles(deps: ProjectDeps) {
     }
     saveState.set({ saving: false, error: null, savedAt: clock() });
     if (editor.get().rev === rev) editor.markSaved(path);
+    if (stamped.cloud?.enabled) deps.cloud?.saved(stamped);
     return true;
   }
 
@@ -83,7 +94,9 @@ export function createProjectFiles(deps: ProjectDeps) {
       deps.showEditor();
     },
 
+    /** Opens a project file; while one is being opened, another open does nothing. */
     async open(path: string): Promise<boolean> {
+      if (opening !== null) return false;
       opening = path;
       try {
         const opened = await backend.openProject(path);

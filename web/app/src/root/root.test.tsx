@@ -55,7 +55,7 @@ describe('screen switching', () => {
     expect($('.m-home')).not.toBeNull();
     act(() => app.editor.open(createProject('A'), null));
     expect($('[data-testid="editor"]')).not.toBeNull();
-    act(() => app.phase.set('signedOut'));
+    await act(() => app.account.signOut());
     expect($('[data-testid="gate"]')).not.toBeNull();
     expect($('[data-testid="editor"]')).toBeNull();
   });

@@ -30,6 +30,9 @@ export const projectText = (name = 'Trip', id = 'project_000000000001') => write
 
 export type Answers = Record<string, (call: Call) => unknown>;
 
+/** The user of a saved session, which every test app has unless a test answers otherwise. */
+export const testUser = { sub: 'user-1', accountId: 'acct-1', email: 'ann.lee@x.org', name: 'Ann Lee', picture: '' } as const;
+
 export function testApp(answers: Answers = {}, storage = memoryStorage()) {
   const clock = manualTimers();
   let wall = Date.UTC(2026, 11, 13, 12, 0, 0);
@@ -39,6 +42,7 @@ export function testApp(answers: Answers = {}, storage = memoryStorage()) {
     const answer = answers[call.command];
     if (answer) return answer(call);
     if (call.command === 'recent_projects' || call.command === 'take_pending_open') return [];
+    if (call.command === 'restore_session') return testUser;
     return null;
   });
   const backend = createBackend(fake.transport, { mediaBase: null });
