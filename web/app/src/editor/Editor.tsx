@@ -22,6 +22,8 @@ import { CaptionsDrawer, CaptionsPanel, HistoryPanel, MarkersPanel, MixerPanel, 
 import { ExportDialog, type ExportDialogDeps } from '../export/ExportDialog';
 import { compositorTransitionFrames } from '../export/transitionFrames';
 import { createRunStore } from '../export/run';
+import { ReframeSheet, SequenceSheet, ShareSheet, TemplatesSheet, sheetHandlers, type ProjectSheet, type ShareTarget } from './sheets';
+import { GraphicsDrawer, StickerBrowser } from './browsers';
 
 /** Makes the viewer's renderer on its canvas; null when the computer has no WebGL2. */
 export type RendererFactory = ViewerServices['createRenderer'];
@@ -108,13 +110,14 @@ export function createEditorServices(app: App, options: { readonly renderer?: Re
 }
 
 /** The bodies of the commands this editor owns, for the registry. */
-export function editorHandlers(services: EditorServices, ui: { readonly openManagement: () => void }) {
+export function editorHandlers(services: EditorServices, ui: { readonly openManagement: () => void; readonly openSheet?: (sheet: ProjectSheet) => void }) {
   const { deps, clipboard, clock } = services;
   return {
     ...timelineHandlers(deps),
     ...clipActionHandlers(deps, clipboard),
     ...mediaHandlers(deps, ui),
     ...panelHandlers(services.panels),
+    ...(ui.openSheet ? sheetHandlers(ui.openSheet) : {}),
     'play.toggle': () => clock.toggle(),
     'play.back': () => clock.shuttle(-1),
     'play.stop': () => clock.shuttle(0),
@@ -122,7 +125,7 @@ export function editorHandlers(services: EditorServices, ui: { readonly openMana
   };
 }
 
-type Sheet = { readonly kind: 'management' } | { readonly kind: 'relink'; readonly assetId: string } | null;
+type Sheet = { readonly kind: 'management' } | { readonly kind: 'relink'; readonly assetId: string } | { readonly kind: ProjectSheet } | null;
 
 export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
   // Made once for the life of the screen: a new viewer service set would rebuild the whole preview.
@@ -135,6 +138,10 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
   const dockTool = useStore(app.editor.store, (s) => s.dockTool);
   // The command registry's export action opens the dialog through the store.
   const exportOpen = useStore(app.editor.store, (s) => s.exportOpen);
+  const shareOpen = useStore(app.editor.store, (s) => s.shareOpen);
+  const project = useStore(app.editor.store, (s) => s.project);
+  // The place the share sheet chose, handed to the export dialog it opens.
+  const [shareTarget, setShareTarget] = useState<ShareTarget | undefined>(undefined);
   const [exportDeps] = useState<ExportDialogDeps>(() => ({
     backend: app.backend,
     editor: app.editor,
@@ -154,7 +161,7 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
   }, [app]);
 
   useEffect(() => {
-    const unregister = app.commands.register(editorHandlers(services, { openManagement: () => setSheet({ kind: 'management' }) }));
+    const unregister = app.commands.register(editorHandlers(services, { openManagement: () => setSheet({ kind: 'management' }), openSheet: (kind) => setSheet({ kind }) }));
     const stopClipboard = installClipboardEvents(document, {
       hasProject: () => app.editor.get().project !== null,
       ranRecently: (word) => app.commands.isRecent(word),
@@ -191,6 +198,8 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
       timeline={<Timeline deps={deps} workspace={workspace} dnd={dnd} shortcut={shortcut} onFindMissing={findMissing} click={(name) => void app.click(name)} pictures={pictures} />}
       {...(!full && dockTool === 'media' ? { drawer: bin('drawer') } : {})}
       {...(!full && dockTool === 'captions' ? { drawer: <CaptionsDrawer deps={services.panels} /> } : {})}
+      {...(!full && dockTool === 'text' ? { drawer: <GraphicsDrawer deps={deps} /> } : {})}
+      {...(!full && dockTool === 'stickers' ? { drawer: <StickerBrowser deps={deps} /> } : {})}
       panels={{
         browser: bin('dense'),
         inspector: inspector ?? <InspectorPanel editor={app.editor} {...(app.storage ? { storage: app.storage } : {})} />,
@@ -204,7 +213,29 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
       overlays={
         <>
           <DragGhost dnd={dnd} />
-          {exportOpen && <ExportDialog deps={exportDeps} onClose={() => app.editor.setView({ exportOpen: false })} />}
+          {exportOpen && (
+            <ExportDialog
+              deps={exportDeps}
+              share={shareTarget}
+              onClose={() => {
+                setShareTarget(undefined);
+                app.editor.setView({ exportOpen: false });
+              }}
+            />
+          )}
+          {shareOpen && project && (
+            <ShareSheet
+              project={project}
+              onClose={() => app.editor.setView({ shareOpen: false })}
+              onExport={(target) => {
+                setShareTarget(target);
+                app.editor.setView({ shareOpen: false, exportOpen: true });
+              }}
+            />
+          )}
+          {sheet?.kind === 'sequence' && <SequenceSheet deps={deps} onClose={() => setSheet(null)} />}
+          {sheet?.kind === 'reframe' && <ReframeSheet deps={deps} onClose={() => setSheet(null)} />}
+          {sheet?.kind === 'templates' && <TemplatesSheet deps={deps} onClose={() => setSheet(null)} />}
           {sheet?.kind === 'management' && <ManagementSheet deps={deps} onClose={() => setSheet(null)} onFind={findMissing} />}
           {sheet?.kind === 'relink' && <RelinkSheet deps={{ ...deps, clearCaches: (id) => caches.forget(id) }} assetId={sheet.assetId} onClose={() => setSheet(null)} />}
         </>
