@@ -202,7 +202,7 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
       {...(!full && dockTool === 'stickers' ? { drawer: <StickerBrowser deps={deps} /> } : {})}
       panels={{
         browser: bin('dense'),
-        inspector: inspector ?? <InspectorPanel editor={app.editor} {...(app.storage ? { storage: app.storage } : {})} />,
+        inspector: inspector ?? <InspectorPanel editor={app.editor} openSheet={(kind) => setSheet({ kind: kind === 'media' ? 'management' : 'sequence' })} {...(app.storage ? { storage: app.storage } : {})} />,
         colour: <ColourPanel editor={app.editor} {...(app.storage ? { storage: app.storage } : {})} />,
         captions: <CaptionsPanel deps={services.panels} />,
         markers: <MarkersPanel deps={services.panels} />,
