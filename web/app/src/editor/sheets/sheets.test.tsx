@@ -237,6 +237,30 @@ describe('templates sheet', { timeout: 10000 }, () => {
     expect(undoLabels(s.editor)).toEqual([`Template: ${name}`]);
     expect(s.editor.get().project).toBe(before);
   });
+  it('takes the shape of a vertical template first, then places its steps and chapters, all in one step', () => {
+    const s = setup();
+    const before = s.editor.get().project!;
+    act(() => s.editor.setPlayhead(4));
+    act(() => root.render(<TemplatesSheet deps={s.deps} onClose={s.onClose} />));
+    click(button('Social'));
+    click(card('social-steps'));
+    const after = s.editor.get().project!;
+    expect(after.settings).toMatchObject({ width: 1080, height: 1920, presetId: 'shorts' });
+    const steps = after.tracks.flatMap((t) => t.clips).filter((c) => /^\d\. /.test(c.text?.text ?? '')).sort((a, b) => a.start - b.start);
+    expect(steps.map((c) => [c.start, c.transform.y, c.text!.style.size])).toEqual([
+      [3, 614, 64],
+      [12, 614, 64],
+      [21, 614, 64],
+    ]);
+    expect(after.markers.filter((m) => !before.markers.includes(m)).map((m) => [m.t, m.name, m.colour])).toEqual([
+      [3, 'Step 1', 'blue'],
+      [12, 'Step 2', 'blue'],
+      [21, 'Step 3', 'blue'],
+    ]);
+    expectSound(after);
+    expect(undoLabels(s.editor)).toEqual(['Template: Three steps']);
+    expect(s.editor.get().project!.settings).toMatchObject({ width: 1920, height: 1080 });
+  });
 });
 
 describe('share sheet', { timeout: 10000 }, () => {
