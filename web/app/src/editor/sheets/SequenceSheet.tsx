@@ -45,9 +45,9 @@ export function SequenceSheet({ deps, onClose }: { readonly deps: ActionDeps; re
   const sizeField = (label: string, value: string, onChange: (v: string) => void) => (
     <label className="m-seq__size">
       <span className="m-field__label">{label}</span>
-      <span className="m-seq__box">
-        <input className="m-input" type="number" inputMode="numeric" min={16} max={8192} step={2} aria-label={label} value={value} onChange={(e) => onChange(e.currentTarget.value)} onKeyDown={stopKeys} />
-        <span className="m-seq__suffix">px</span>
+      <span className="m-number__box" style={{ width: 104 }}>
+        <input className="m-number__input" type="number" inputMode="numeric" min={16} max={8192} step={2} aria-label={label} value={value} onChange={(e) => onChange(e.currentTarget.value)} onKeyDown={stopKeys} />
+        <span className="m-number__suffix">px</span>
       </span>
     </label>
   );

@@ -242,3 +242,43 @@ describe('share choices', { timeout: 5000 }, () => {
     expect(presetLine(SHARE_TARGETS[2])).toBe('1920×1080, H264');
   });
 });
+
+describe('random sheet edits', { timeout: 10000 }, () => {
+  /** A small seeded generator, so a failing seed can be pinned as its own case. */
+  function random(seed: number) {
+    let s = seed >>> 0;
+    return () => {
+      s = (s * 1664525 + 1013904223) >>> 0;
+      return s / 2 ** 32;
+    };
+  }
+  const SIZES = ['1920', '1080', '1081', '16', '8192', '8194', '', ' 720 ', 'NaN', '1e309', '-2', '0x10', '12.', '2048', '858', '١٠٨٠'];
+  const RATES = [{ num: 30, den: 1 }, { num: 24000, den: 1001 }, { num: 25, den: 1 }, { num: 60000, den: 1001 }];
+
+  it.each([1, 2, 3, 4, 5, 6, 7, 8])('seed %i: every accepted change keeps the project sound and every refusal changes nothing', (seed) => {
+    const next = random(seed);
+    const pick = <T,>(list: readonly T[]): T => list[Math.floor(next() * list.length)]!;
+    let p = sample();
+    for (let step = 0; step < 40; step++) {
+      if (next() < 0.5) {
+        const draft: SequenceDraft = { ...draftOf(p), width: pick(SIZES), height: pick(SIZES), rate: pick(RATES), sampleRate: pick([44100, 48000] as const) };
+        const checked = checkSize(draft.width, draft.height);
+        if (!checked.ok) {
+          expect(() => applySequence(p, draft, env)).toThrow(checked.message);
+          continue;
+        }
+        p = applySequence(p, draft, env);
+        expect([p.settings.width, p.settings.height]).toEqual([checked.width, checked.height]);
+      } else {
+        const target = reframeTarget(pick(['9:16', '1:1', '4:5', '16:9'] as const));
+        p = reframeProject(p, target, pick(['fill', 'fit'] as const), env);
+        expect([p.settings.width, p.settings.height]).toEqual([target.width, target.height]);
+      }
+      expectSound(p);
+      for (const c of p.tracks.flatMap((t) => t.clips)) {
+        expect([c.transform.x, c.transform.y, c.text?.style.size ?? 0, c.shape?.width ?? 0, c.sticker?.size ?? 0].every(Number.isFinite)).toBe(true);
+        if (c.text) expect(c.text.style.size).toBeGreaterThanOrEqual(8);
+      }
+    }
+  });
+});
