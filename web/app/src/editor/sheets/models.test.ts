@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { DEFAULT_TEXT_STYLE, TITLE_TEMPLATES, createProject, fixedEnv, frameLength, type Clip, type Project, type TitleTemplate } from '@mirvane/engine';
+import { DEFAULT_TEXT_STYLE, EditError, TITLE_TEMPLATES, createProject, fixedEnv, frameLength, type Clip, type Project, type TitleTemplate } from '@mirvane/engine';
 import { asset, clip, expectSound, sample, track } from '../fixtures.test-helper';
 import { aspectText, applySequence, checkSize, draftOf, formatOf, type SequenceDraft } from './sequence';
 import { firstTarget, reframeProject, reframeTarget, sameShape } from './reframe';
@@ -7,6 +7,10 @@ import { cardLayout, matchesTemplate, templateTime } from './templates';
 import { SHARE_TARGETS, firstShareTarget, presetLine, shareShape } from './share';
 
 const env = fixedEnv(Date.UTC(2026, 0, 1), 1);
+const ok = (result: Project | EditError): Project => {
+  if (result instanceof EditError) throw new Error(`refused: ${result.message}`);
+  return result;
+};
 const template = (id: string): TitleTemplate => TITLE_TEMPLATES.find((t) => t.id === id)!;
 const sized = (width: number, height: number, base: Project = sample()): Project => ({ ...base, settings: { ...base.settings, width, height } });
 const clipById = (p: Project, id: string): Clip => p.tracks.flatMap((t) => t.clips).find((c) => c.id === id)!;
@@ -55,7 +59,7 @@ describe('sequence settings', { timeout: 5000 }, () => {
 
   it('changes the size without moving any clip, and keeps the preset for a named format', () => {
     const p = sample();
-    const next = applySequence(p, draft(p, { width: '1080', height: '1920' }), env);
+    const next = ok(applySequence(p, draft(p, { width: '1080', height: '1920' }), env));
     expect(next.settings).toMatchObject({ width: 1080, height: 1920, presetId: p.settings.presetId, fps: p.settings.fps });
     expect(next.tracks.flatMap((t) => t.clips.map((c) => [c.start, c.duration]))).toEqual(p.tracks.flatMap((t) => t.clips.map((c) => [c.start, c.duration])));
     expectSound(next);
@@ -63,13 +67,13 @@ describe('sequence settings', { timeout: 5000 }, () => {
 
   it('marks a size of no named format as custom', () => {
     const p = sample();
-    expect(applySequence(p, draft(p, { width: '2048', height: '858' }), env).settings.presetId).toBe('custom');
+    expect(ok(applySequence(p, draft(p, { width: '2048', height: '858' }), env)).settings.presetId).toBe('custom');
   });
 
   it('puts every clip on the frame grid of a new rate and keeps touching clips touching', () => {
     const base = sample({ tracks: [track('Main', 'video', [clip({ id: 'a', start: 0, duration: 1.01, assetId: 'vid', in: 0, out: 1.01 }), clip({ id: 'b', start: 1.01, duration: 2.02, assetId: 'vid', in: 2, out: 4.02 })], { main: true })] });
     const rate = { num: 24000, den: 1001 };
-    const next = applySequence(base, draft(base, { rate }), env);
+    const next = ok(applySequence(base, draft(base, { rate }), env));
     expect(next.settings.fps).toEqual(rate);
     const frame = frameLength(rate);
     for (const c of next.tracks[0]!.clips) {
@@ -83,14 +87,14 @@ describe('sequence settings', { timeout: 5000 }, () => {
 
   it('leaves the rate and clips alone when the rate is the same fraction written otherwise', () => {
     const p = sample();
-    const next = applySequence(p, draft(p, { rate: { num: 60, den: 2 }, background: '#112233' }), env);
+    const next = ok(applySequence(p, draft(p, { rate: { num: 60, den: 2 }, background: '#112233' }), env));
     expect(next.settings.fps).toBe(p.settings.fps);
     expect(next.tracks).toBe(p.tracks);
   });
 
   it('sets the sound rate and the background in upper case', () => {
     const p = sample();
-    const next = applySequence(p, draft(p, { sampleRate: 44100, background: '#ff8800' }), env);
+    const next = ok(applySequence(p, draft(p, { sampleRate: 44100, background: '#ff8800' }), env));
     expect(next.settings).toMatchObject({ sampleRate: 44100, background: '#FF8800' });
   });
 
@@ -101,8 +105,8 @@ describe('sequence settings', { timeout: 5000 }, () => {
 
   it('refuses a size that fails its checks and a colour that is not one', () => {
     const p = sample();
-    expect(() => applySequence(p, draft(p, { width: '1081' }), env)).toThrow('Use even numbers');
-    expect(() => applySequence(p, draft(p, { background: 'red; x' }), env)).toThrow('Colours look like');
+    expect(applySequence(p, draft(p, { width: '1081' }), env)).toEqual(new EditError('Use even numbers, so every video format can encode it.'));
+    expect(applySequence(p, draft(p, { background: 'red; x' }), env)).toEqual(new EditError('Colours look like #38BDF8.'));
   });
 });
 
@@ -264,10 +268,10 @@ describe('random sheet edits', { timeout: 10000 }, () => {
         const draft: SequenceDraft = { ...draftOf(p), width: pick(SIZES), height: pick(SIZES), rate: pick(RATES), sampleRate: pick([44100, 48000] as const) };
         const checked = checkSize(draft.width, draft.height);
         if (!checked.ok) {
-          expect(() => applySequence(p, draft, env)).toThrow(checked.message);
+          expect(applySequence(p, draft, env)).toEqual(new EditError(checked.message));
           continue;
         }
-        p = applySequence(p, draft, env);
+        p = ok(applySequence(p, draft, env));
         expect([p.settings.width, p.settings.height]).toEqual([checked.width, checked.height]);
       } else {
         const target = reframeTarget(pick(['9:16', '1:1', '4:5', '16:9'] as const));

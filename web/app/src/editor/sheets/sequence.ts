@@ -1,6 +1,6 @@
 // The sequence settings sheet's working copy: the size typed into it checked as the project will
 // read it, the format and aspect shown beside it, and the one edit Apply makes.
-import { changeSettings, isHexColour, PROJECT_FORMATS, systemEnv, type EngineEnv, type Project, type Rational } from '@mirvane/engine';
+import { EditError, changeSettings, isHexColour, PROJECT_FORMATS, systemEnv, type EditResult, type EngineEnv, type Project, type Rational } from '@mirvane/engine';
 
 export const SIZE_LIMITS = { min: 16, max: 8192 } as const;
 
@@ -98,12 +98,12 @@ export function rateIdOf(fps: Rational): FrameRateId | undefined {
 /**
  * The settings change Apply makes. The rate is handed on only when it differs, since a new rate
  * moves every clip onto its frame grid. A draft that changes nothing answers the same project, so
- * no empty undo step is recorded.
+ * no empty undo step is recorded; one that fails the sheet's checks is refused with their message.
  */
-export function applySequence(project: Project, draft: SequenceDraft, env: EngineEnv = systemEnv): Project {
+export function applySequence(project: Project, draft: SequenceDraft, env: EngineEnv = systemEnv): EditResult<Project> {
   const size = checkSize(draft.width, draft.height);
-  if (!size.ok) throw new Error(size.message);
-  if (!isHexColour(draft.background)) throw new Error('Colours look like #38BDF8.');
+  if (!size.ok) return new EditError(size.message);
+  if (!isHexColour(draft.background)) return new EditError('Colours look like #38BDF8.');
   const s = project.settings;
   const presetId = formatOf(draft.width, draft.height) === CUSTOM_SIZE ? CUSTOM_SIZE : s.presetId;
   const rateChanged = !sameRate(draft.rate, s.fps);
