@@ -138,8 +138,8 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
   const dockTool = useStore(app.editor.store, (s) => s.dockTool);
   // The command registry's export action opens the dialog through the store.
   const exportOpen = useStore(app.editor.store, (s) => s.exportOpen);
-  const shareOpen = useStore(app.editor.store, (s) => s.shareOpen);
-  const project = useStore(app.editor.store, (s) => s.project);
+  // Only whether the share sheet shows: following the project here would redraw the whole editor on every edit.
+  const shareOpen = useStore(app.editor.store, (s) => s.shareOpen && s.project !== null);
   // The place the share sheet chose, handed to the export dialog it opens.
   const [shareTarget, setShareTarget] = useState<ShareTarget | undefined>(undefined);
   const [exportDeps] = useState<ExportDialogDeps>(() => ({
@@ -223,9 +223,9 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
               }}
             />
           )}
-          {shareOpen && project && (
+          {shareOpen && (
             <ShareSheet
-              project={project}
+              project={app.editor.get().project!}
               onClose={() => app.editor.setView({ shareOpen: false })}
               onExport={(target) => {
                 setShareTarget(target);
