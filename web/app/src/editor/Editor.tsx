@@ -110,14 +110,14 @@ export function createEditorServices(app: App, options: { readonly renderer?: Re
 }
 
 /** The bodies of the commands this editor owns, for the registry. */
-export function editorHandlers(services: EditorServices, ui: { readonly openManagement: () => void; readonly openSheet?: (sheet: ProjectSheet) => void }) {
+export function editorHandlers(services: EditorServices, ui: { readonly openManagement: () => void; readonly openSheet: (sheet: ProjectSheet) => void }) {
   const { deps, clipboard, clock } = services;
   return {
     ...timelineHandlers(deps),
     ...clipActionHandlers(deps, clipboard),
     ...mediaHandlers(deps, ui),
     ...panelHandlers(services.panels),
-    ...(ui.openSheet ? sheetHandlers(ui.openSheet) : {}),
+    ...sheetHandlers(ui.openSheet),
     'play.toggle': () => clock.toggle(),
     'play.back': () => clock.shuttle(-1),
     'play.stop': () => clock.shuttle(0),
