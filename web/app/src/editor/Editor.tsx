@@ -23,6 +23,8 @@ import { ExportDialog, type ExportDialogDeps } from '../export/ExportDialog';
 import { compositorTransitionFrames } from '../export/transitionFrames';
 import { createRunStore } from '../export/run';
 import { LumaOverlay, ScopesPanel, pictureTap, type ViewerPicture } from '../scopes';
+import { ReframeSheet, SequenceSheet, ShareSheet, TemplatesSheet, sheetHandlers, type ProjectSheet, type ShareTarget } from './sheets';
+import { GraphicsDrawer, StickerBrowser } from './browsers';
 
 /** Makes the viewer's renderer on its canvas; null when the computer has no WebGL2. */
 export type RendererFactory = ViewerServices['createRenderer'];
@@ -113,13 +115,14 @@ export function createEditorServices(app: App, options: { readonly renderer?: Re
 }
 
 /** The bodies of the commands this editor owns, for the registry. */
-export function editorHandlers(services: EditorServices, ui: { readonly openManagement: () => void }) {
+export function editorHandlers(services: EditorServices, ui: { readonly openManagement: () => void; readonly openSheet: (sheet: ProjectSheet) => void }) {
   const { deps, clipboard, clock } = services;
   return {
     ...timelineHandlers(deps),
     ...clipActionHandlers(deps, clipboard),
     ...mediaHandlers(deps, ui),
     ...panelHandlers(services.panels),
+    ...sheetHandlers(ui.openSheet),
     'play.toggle': () => clock.toggle(),
     'play.back': () => clock.shuttle(-1),
     'play.stop': () => clock.shuttle(0),
@@ -127,7 +130,7 @@ export function editorHandlers(services: EditorServices, ui: { readonly openMana
   };
 }
 
-type Sheet = { readonly kind: 'management' } | { readonly kind: 'relink'; readonly assetId: string } | null;
+type Sheet = { readonly kind: 'management' } | { readonly kind: 'relink'; readonly assetId: string } | { readonly kind: ProjectSheet } | null;
 
 export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
   // Made once for the life of the screen: a new viewer service set would rebuild the whole preview.
@@ -140,6 +143,10 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
   const dockTool = useStore(app.editor.store, (s) => s.dockTool);
   // The command registry's export action opens the dialog through the store.
   const exportOpen = useStore(app.editor.store, (s) => s.exportOpen);
+  // Only whether the share sheet shows: following the project here would redraw the whole editor on every edit.
+  const shareOpen = useStore(app.editor.store, (s) => s.shareOpen && s.project !== null);
+  // The place the share sheet chose, handed to the export dialog it opens.
+  const [shareTarget, setShareTarget] = useState<ShareTarget | undefined>(undefined);
   const [exportDeps] = useState<ExportDialogDeps>(() => ({
     backend: app.backend,
     editor: app.editor,
@@ -159,7 +166,7 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
   }, [app]);
 
   useEffect(() => {
-    const unregister = app.commands.register(editorHandlers(services, { openManagement: () => setSheet({ kind: 'management' }) }));
+    const unregister = app.commands.register(editorHandlers(services, { openManagement: () => setSheet({ kind: 'management' }), openSheet: (kind) => setSheet({ kind }) }));
     const stopClipboard = installClipboardEvents(document, {
       hasProject: () => app.editor.get().project !== null,
       ranRecently: (word) => app.commands.isRecent(word),
@@ -202,9 +209,11 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
       {...(full ? { meters: <div className="m-timeline-meters"><MasterMeters editor={app.editor} source={services.meters} /></div> } : {})}
       {...(!full && dockTool === 'media' ? { drawer: bin('drawer') } : {})}
       {...(!full && dockTool === 'captions' ? { drawer: <CaptionsDrawer deps={services.panels} /> } : {})}
+      {...(!full && dockTool === 'text' ? { drawer: <GraphicsDrawer deps={deps} /> } : {})}
+      {...(!full && dockTool === 'stickers' ? { drawer: <StickerBrowser deps={deps} /> } : {})}
       panels={{
         browser: bin('dense'),
-        inspector: inspector ?? <InspectorPanel editor={app.editor} {...(app.storage ? { storage: app.storage } : {})} />,
+        inspector: inspector ?? <InspectorPanel editor={app.editor} openSheet={(kind) => setSheet({ kind: kind === 'media' ? 'management' : 'sequence' })} {...(app.storage ? { storage: app.storage } : {})} />,
         scopes: <ScopesPanel editor={app.editor} picture={services.picture} {...(app.storage ? { storage: app.storage } : {})} />,
         colour: <ColourPanel editor={app.editor} {...(app.storage ? { storage: app.storage } : {})} />,
         captions: <CaptionsPanel deps={services.panels} />,
@@ -216,7 +225,29 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
       overlays={
         <>
           <DragGhost dnd={dnd} />
-          {exportOpen && <ExportDialog deps={exportDeps} onClose={() => app.editor.setView({ exportOpen: false })} />}
+          {exportOpen && (
+            <ExportDialog
+              deps={exportDeps}
+              share={shareTarget}
+              onClose={() => {
+                setShareTarget(undefined);
+                app.editor.setView({ exportOpen: false });
+              }}
+            />
+          )}
+          {shareOpen && (
+            <ShareSheet
+              project={app.editor.get().project!}
+              onClose={() => app.editor.setView({ shareOpen: false })}
+              onExport={(target) => {
+                setShareTarget(target);
+                app.editor.setView({ shareOpen: false, exportOpen: true });
+              }}
+            />
+          )}
+          {sheet?.kind === 'sequence' && <SequenceSheet deps={deps} onClose={() => setSheet(null)} />}
+          {sheet?.kind === 'reframe' && <ReframeSheet deps={deps} onClose={() => setSheet(null)} />}
+          {sheet?.kind === 'templates' && <TemplatesSheet deps={deps} onClose={() => setSheet(null)} />}
           {sheet?.kind === 'management' && <ManagementSheet deps={deps} onClose={() => setSheet(null)} onFind={findMissing} />}
           {sheet?.kind === 'relink' && <RelinkSheet deps={{ ...deps, clearCaches: (id) => caches.forget(id) }} assetId={sheet.assetId} onClose={() => setSheet(null)} />}
         </>

@@ -1,0 +1,77 @@
+// @vitest-environment happy-dom
+import { act } from 'react';
+import { createRoot, type Root as ReactRoot } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { forgetMenuSent } from '../../commands/menu';
+import { closeContextMenu } from '../../kit/overlays';
+import { Root } from '../../root/Root';
+import { testApp } from '../../root/testing';
+import { Editor } from '../Editor';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let host: HTMLDivElement;
+let root: ReactRoot;
+
+beforeEach(() => {
+  host = document.createElement('div');
+  document.body.appendChild(host);
+  root = createRoot(host);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  closeContextMenu();
+  document.body.innerHTML = '';
+  forgetMenuSent();
+});
+
+const flush = () =>
+  act(async () => {
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+  });
+const dialogs = () => [...document.querySelectorAll('[role="dialog"]')].map((d) => d.getAttribute('aria-label'));
+const button = (text: string) => [...document.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === text)!;
+
+async function startEditor(width = 1920, height = 1080) {
+  const t = testApp();
+  act(() => root.render(<Root app={t.app} editor={Editor} />));
+  act(() => t.app.files.create({ name: 'Trip', width, height, workspace: 'rorivev' }));
+  await flush();
+  return t;
+}
+
+describe('opening the project sheets from the editor', { timeout: 10000 }, () => {
+  it.each([
+    ['seq.settings', 'Sequence settings'],
+    ['seq.reframe', 'Auto reframe'],
+    ['gfx.templates', 'Templates'],
+  ])('%s opens %s, and opening another sheet replaces it', async (command, label) => {
+    const t = await startEditor();
+    act(() => void t.app.commands.run(command));
+    expect(dialogs()).toEqual([label]);
+    act(() => void t.app.commands.run(command === 'seq.settings' ? 'seq.reframe' : 'seq.settings'));
+    expect(dialogs()).toHaveLength(1);
+    expect(dialogs()).not.toContain(label);
+    act(() => button('Cancel').click());
+    expect(dialogs()).toEqual([]);
+  });
+
+  it('share hands the chosen place to the export dialog', async () => {
+    const t = await startEditor(1080, 1920);
+    act(() => void t.app.commands.run('file.share'));
+    expect(dialogs()).toEqual(['Share']);
+    act(() => button('Export for TikTok').click());
+    await flush();
+    expect(t.app.editor.get()).toMatchObject({ shareOpen: false, exportOpen: true });
+    expect(dialogs()).toEqual(['Export']);
+    expect(button('Export for TikTok')).toBeDefined();
+  });
+
+  it('shows the title and shape browsers in the Text drawer', async () => {
+    const t = await startEditor();
+    act(() => void t.app.commands.run('add.text'));
+    expect(document.querySelector('.m-editor__drawer [aria-label="Titles"]')).not.toBeNull();
+    expect(document.querySelector('.m-editor__drawer [aria-label="Shapes"]')).not.toBeNull();
+  });
+});
