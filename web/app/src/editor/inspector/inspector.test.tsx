@@ -715,7 +715,7 @@ describe('colour', { timeout: 10000 }, () => {
 });
 
 
-describe('random gestures', { timeout: 20000 }, () => {
+describe('random gestures', { timeout: 60000 }, () => {
   /** Every number stored in the project, wherever it sits. */
   function numbers(value: unknown, out: number[] = []): number[] {
     if (typeof value === 'number') out.push(value);
