@@ -22,6 +22,7 @@ import { CaptionsDrawer, CaptionsPanel, HistoryPanel, MarkersPanel, MixerPanel, 
 import { ExportDialog, type ExportDialogDeps } from '../export/ExportDialog';
 import { compositorTransitionFrames } from '../export/transitionFrames';
 import { createRunStore } from '../export/run';
+import { MediaDrawer, MediaPanel, MusicList, createLibraryServices, type LibraryServices } from '../library';
 
 /** Makes the viewer's renderer on its canvas; null when the computer has no WebGL2. */
 export type RendererFactory = ViewerServices['createRenderer'];
@@ -50,6 +51,7 @@ export interface EditorServices {
   readonly viewer: ViewerServices;
   readonly panels: PanelDeps;
   readonly meters: MeterSource;
+  readonly library: LibraryServices;
 }
 
 /** The lane area's width, read from the page when the timeline is on screen. */
@@ -100,6 +102,7 @@ export function createEditorServices(app: App, options: { readonly renderer?: Re
     clock,
     viewer,
     panels: { editor, notify: (text, opts) => void notices.toast(text, opts), files: backend, shortcut: (id) => app.commands.shortcut(id) },
+    library: createLibraryServices(backend, { notify: (text) => void notices.toast(text, { tone: 'error' }) }),
     meters: previewMeters((assetId) => {
       const entry = caches.store.get().peaks[assetId];
       return Array.isArray(entry) ? entry : undefined;
@@ -130,6 +133,7 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
   // late answers for a screen that is gone only land in a store nobody reads.
   const [services] = useState(() => createEditorServices(app, { renderer, tasks }));
   const [sheet, setSheet] = useState<Sheet>(null);
+  const [mediaTab, setMediaTab] = useState<'yours' | 'photos' | 'files'>('yours');
   const [history, setHistory] = useState<HistoryTracker | null>(null);
   const workspace = useStore(app.editor.store, (s) => s.workspace);
   const dockTool = useStore(app.editor.store, (s) => s.dockTool);
@@ -183,16 +187,18 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
     />
   );
   const full = workspace === 'zaviduv';
+  const library = { deps, services: services.library, dnd };
 
   return (
     <EditorScreen
       app={app}
       viewer={<Viewer editor={app.editor} clock={clock} services={services.viewer} advanced={full} />}
       timeline={<Timeline deps={deps} workspace={workspace} dnd={dnd} shortcut={shortcut} onFindMissing={findMissing} click={(name) => void app.click(name)} pictures={pictures} />}
-      {...(!full && dockTool === 'media' ? { drawer: bin('drawer') } : {})}
+      {...(!full && dockTool === 'media' ? { drawer: <MediaDrawer {...library} dense={false} bin={bin('drawer')} tab={mediaTab} onTab={setMediaTab} /> } : {})}
+      {...(!full && dockTool === 'music' ? { drawer: <MusicList {...library} dense={false} /> } : {})}
       {...(!full && dockTool === 'captions' ? { drawer: <CaptionsDrawer deps={services.panels} /> } : {})}
       panels={{
-        browser: bin('dense'),
+        browser: <MediaPanel {...library} dense bin={bin('dense')} />,
         inspector: inspector ?? <InspectorPanel editor={app.editor} {...(app.storage ? { storage: app.storage } : {})} />,
         colour: <ColourPanel editor={app.editor} {...(app.storage ? { storage: app.storage } : {})} />,
         captions: <CaptionsPanel deps={services.panels} />,

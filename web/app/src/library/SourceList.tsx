@@ -11,7 +11,7 @@ import { useStore } from '../kit/store';
 import { errorToast } from '../editor/actions/deps';
 import { isFolderSource, type LibraryProps } from './context';
 import { lengthText } from './music';
-import { createPager, pictureOf, type Pager } from './pager';
+import { createPager, NO_PAGES, pictureOf, type Pager } from './pager';
 import { addLibraryItems, libraryPayload } from './use';
 import { WindowedGrid } from './WindowedGrid';
 
@@ -77,7 +77,7 @@ export function SourceList({ deps, services, dnd, dense, kind }: SourceListProps
     };
   }, [backend, chosen, deps.timers, services]);
 
-  const state = useStore(pager?.store ?? EMPTY_STORE);
+  const state = useStore(pager?.store ?? NO_PAGES);
   const source = sources?.find((s) => s.id === chosen) ?? null;
 
   const addFolder = async () => {
@@ -140,7 +140,7 @@ export function SourceList({ deps, services, dnd, dense, kind }: SourceListProps
       {sources !== null && sources.length > 1 && (
         <div className="m-lib__chips" role="tablist" aria-label="Folders">
           {sources.map((s) => (
-            <button key={s.id} type="button" role="tab" aria-selected={s.id === chosen} className={s.id === chosen ? 'm-chip m-selected' : 'm-chip'} onClick={() => setChosen(s.id)}>
+            <button key={s.id} type="button" role="tab" aria-selected={s.id === chosen} className={s.id === chosen ? 'm-chip m-active' : 'm-chip'} onClick={() => setChosen(s.id)}>
               {s.name}
             </button>
           ))}
@@ -188,9 +188,6 @@ export function SourceList({ deps, services, dnd, dense, kind }: SourceListProps
     </div>
   );
 }
-
-const EMPTY_STORE = { get: () => EMPTY_STATE, set: () => undefined, subscribe: () => () => undefined };
-const EMPTY_STATE = { items: [], search: '', loading: false, error: null, total: null, complete: true, hasMore: false, pictures: {} };
 
 interface TileProps {
   readonly item: LibraryItem;

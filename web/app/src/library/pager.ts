@@ -46,6 +46,9 @@ export interface PagerState {
 
 const START: PagerState = { items: [], search: '', loading: false, error: null, total: null, complete: false, hasMore: false, pictures: {} };
 
+/** A store that never changes, read while no source is chosen. */
+export const NO_PAGES: Store<PagerState> = createStore<PagerState>(START);
+
 export interface Pager {
   readonly store: Store<PagerState>;
   /** A key press in the search field: the search applies after a pause. */
