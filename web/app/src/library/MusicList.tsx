@@ -181,11 +181,11 @@ function YourSound({ deps, dnd }: LibraryProps) {
     try {
       const paths = await backend.pickAudio();
       if (paths.length === 0) return;
-      const { ids, done } = addFiles(deps, paths);
+      // Only the sound among the chosen files goes under the clips; the rest stays in the bin.
+      const ids = await addFiles(deps, paths).done;
       const project = editor.get().project;
       const sound = ids.filter((id) => project?.assets.find((a) => a.id === id)?.kind === 'audio');
       if (sound.length > 0) placeOnTimeline(deps, sound, 0, null);
-      await done;
     } catch (error) {
       errorToast(deps, errorMessage(error));
     } finally {

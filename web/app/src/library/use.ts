@@ -6,7 +6,7 @@ import { errorMessage } from '../backend/errors';
 import type { Backend } from '../backend/facade';
 import type { LibraryItem } from '../backend/types';
 import { errorToast } from '../editor/actions/deps';
-import { addFiles, type ImportDeps } from '../editor/bin/importFlow';
+import { addFiles, type AddedFiles, type ImportDeps } from '../editor/bin/importFlow';
 import type { DragPayload } from '../editor/dnd/drag';
 import { placeOnTimeline } from '../editor/dnd/placement';
 
@@ -61,6 +61,31 @@ function tellFailures(deps: LibraryDeps, failures: readonly string[]): void {
 }
 
 /**
+ * Whether added files must be read before they can be placed: a sound placeholder does not yet
+ * know it has sound, and the timeline refuses sound clips without it.
+ */
+function mustWait(deps: LibraryDeps, ids: readonly string[]): boolean {
+  const assets = deps.editor.get().project?.assets ?? [];
+  return ids.some((id) => assets.some((a) => a.id === id && a.kind === 'audio' && a.hash === ''));
+}
+
+/** Places added files at once, or once read when sound is among them; answers the ids placed. */
+export async function placeAdded(deps: LibraryDeps, added: AddedFiles, time: number | null): Promise<readonly string[]> {
+  try {
+    if (!mustWait(deps, added.ids)) {
+      if (added.ids.length > 0) placeOnTimeline(deps, added.ids, time, null);
+      return await added.done;
+    }
+    const ids = await added.done;
+    if (ids.length > 0) placeOnTimeline(deps, ids, time, null);
+    return ids;
+  } catch (error) {
+    errorToast(deps, errorMessage(error));
+    return [];
+  }
+}
+
+/**
  * Adds items to the project and places them: at the end for pictures and clips (time null), at a
  * given time for music. Answers the asset ids placed; failures are error notices.
  */
@@ -75,12 +100,7 @@ export async function addLibraryItems(deps: LibraryDeps, sourceId: string, items
   }
   tellFailures(deps, got.failures);
   if (got.paths.length === 0) return [];
-  const { ids, done } = addFiles(deps, got.paths, got.names);
-  if (ids.length > 0) placeOnTimeline(deps, ids, time, null);
-  return done.catch((error: unknown) => {
-    errorToast(deps, errorMessage(error));
-    return [];
-  });
+  return placeAdded(deps, addFiles(deps, got.paths, got.names), time);
 }
 
 /**
@@ -97,8 +117,9 @@ export function libraryPayload(deps: LibraryDeps, sourceId: string, items: reado
       const got = await ready(deps, sourceId, items);
       if (got.paths.length === 0) throw { message: got.failures[0] ?? "That file couldn't be added." };
       tellFailures(deps, got.failures);
-      const { ids, done } = addFiles(deps, got.paths, got.names);
-      void done.catch((error: unknown) => errorToast(deps, errorMessage(error)));
+      const added = addFiles(deps, got.paths, got.names);
+      // Sound is placed once read (see mustWait); the import's own failures are told either way.
+      const ids = mustWait(deps, added.ids) ? await added.done : (void added.done.catch((error: unknown) => errorToast(deps, errorMessage(error))), added.ids);
       const assets = deps.editor.get().project?.assets ?? [];
       return ids.flatMap((id) => assets.filter((a) => a.id === id));
     },
