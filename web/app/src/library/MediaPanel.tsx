@@ -57,9 +57,9 @@ function body(tab: MediaTab, props: MediaPanelProps): ReactNode {
     case 'project':
       return props.bin;
     case 'photos':
-      return <SourceList {...props} kind="photos" />;
+      return <SourceList key="photos" {...props} kind="photos" />;
     case 'files':
-      return <SourceList {...props} kind="folder" />;
+      return <SourceList key="folder" {...props} kind="folder" />;
     default: {
       const never: never = tab;
       return never;

@@ -172,9 +172,13 @@ export function createPager(options: PagerOptions): Pager {
         backend.libraryThumbnails(sourceId, batch, thumbHeight).then(
           (paths) => {
             if (disposed) return;
+            const answered: readonly unknown[] = Array.isArray(paths) ? paths : [];
             store.set((s) => {
               const pictures = { ...s.pictures };
-              batch.forEach((id, k) => (pictures[id] = typeof paths[k] === 'string' ? paths[k] : null));
+              batch.forEach((id, k) => {
+                const path = answered[k];
+                pictures[id] = typeof path === 'string' ? path : null;
+              });
               return { ...s, pictures };
             });
           },
