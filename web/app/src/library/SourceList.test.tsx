@@ -90,6 +90,7 @@ function setup(sources: LibrarySource[] = [source('videos', 'videos', 'Videos'),
   const render = () => act(() => root.render(<SourceList deps={deps} services={services} dnd={dnd} dense kind="folder" />));
   return {
     ...t,
+    deps,
     fake,
     queries,
     services,
