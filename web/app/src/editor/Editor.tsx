@@ -22,7 +22,7 @@ import { CaptionsDrawer, CaptionsPanel, HistoryPanel, MarkersPanel, MixerPanel, 
 import { ExportDialog, type ExportDialogDeps } from '../export/ExportDialog';
 import { compositorTransitionFrames } from '../export/transitionFrames';
 import { createRunStore } from '../export/run';
-import { MediaDrawer, MediaPanel, MusicList, createLibraryServices, type LibraryServices } from '../library';
+import { MediaDrawer, MediaPanel, MusicList, createLibraryServices, type DrawerTab, type LibraryServices } from '../library';
 
 /** Makes the viewer's renderer on its canvas; null when the computer has no WebGL2. */
 export type RendererFactory = ViewerServices['createRenderer'];
@@ -133,7 +133,7 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
   // late answers for a screen that is gone only land in a store nobody reads.
   const [services] = useState(() => createEditorServices(app, { renderer, tasks }));
   const [sheet, setSheet] = useState<Sheet>(null);
-  const [mediaTab, setMediaTab] = useState<'yours' | 'photos' | 'files'>('yours');
+  const [mediaTab, setMediaTab] = useState<DrawerTab>('yours');
   const [history, setHistory] = useState<HistoryTracker | null>(null);
   const workspace = useStore(app.editor.store, (s) => s.workspace);
   const dockTool = useStore(app.editor.store, (s) => s.dockTool);

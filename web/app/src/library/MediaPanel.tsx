@@ -20,6 +20,8 @@ export interface MediaPanelProps extends LibraryProps {
   readonly bin: ReactNode;
 }
 
+export type DrawerTab = (typeof DRAWER_TABS)[number]['value'];
+
 /** The Media panel: its tab is kept in the editor's store, so it survives the panel being moved. */
 export function MediaPanel(props: MediaPanelProps) {
   const { editor } = props.deps;
@@ -36,12 +38,9 @@ export function MediaPanel(props: MediaPanelProps) {
 export const DRAWER_TABS = [
   { value: 'yours', label: 'Yours' },
   { value: 'photos', label: 'Photos' },
-  { value: 'files', label: 'Files' },
 ] as const satisfies readonly { value: string; label: string }[];
 
-type DrawerTab = (typeof DRAWER_TABS)[number]['value'];
-
-/** The media drawer: a switch between the project's media, Photos and the user's folders. */
+/** The media drawer: a switch between the project's media and Photos. */
 export function MediaDrawer(props: MediaPanelProps & { readonly tab: DrawerTab; readonly onTab: (tab: DrawerTab) => void }) {
   const { tab, onTab } = props;
   return (

@@ -12,7 +12,7 @@ import { dropOnTimeline } from '../editor/timeline/drop';
 import { createLibraryServices } from './services';
 import { createSoundPreview } from './soundPreview';
 import { SourceList, WATCHING } from './SourceList';
-import { PAGE_SIZE, REFRESH_DELAY_MS, SEARCH_DELAY_MS } from './pager';
+import { PAGE_SIZE, PICTURE_DELAY_MS, REFRESH_DELAY_MS, SEARCH_DELAY_MS } from './pager';
 import type { LibraryDeps } from './use';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -129,6 +129,8 @@ describe('the Files list', () => {
     await settle();
     expect(names()).toEqual(['beach.mp4', 'sun.jpg']);
     expect($$('.m-lib-tile__badge').map((e) => e.textContent)).toEqual(['1:05']);
+    act(() => s.clock.advance(PICTURE_DELAY_MS));
+    await settle();
     expect(s.commands('library_thumbnails')).toEqual([{ sourceId: 'videos', ids: ['/v/beach.mp4', '/v/sun.jpg'], height: 180 }]);
     expect($$('.m-lib-tile img').map((e) => e.getAttribute('src'))).toHaveLength(2);
     expect($$('.m-lib-tile img')[0]!.getAttribute('src')).toMatch(/^http:\/\/127\.0\.0\.1:9\//);

@@ -103,6 +103,7 @@ export function SourceList({ deps, services, dnd, dense, kind }: SourceListProps
   const add = async (item: LibraryItem) => {
     if (!chosen || busy.has(item.id)) return;
     setBusy((b) => new Set(b).add(item.id));
+    if (item.cloudOnly) deps.toast(`Downloading ${item.name} from iCloud.`);
     try {
       await addLibraryItems(deps, chosen, [item], null);
     } finally {

@@ -1,7 +1,7 @@
 // The library's panels: the Media panel's Photos and Files lists, the music list, and what they share.
 import './library.css';
 
-export { MediaDrawer, MediaPanel, type MediaPanelProps } from './MediaPanel';
+export { MediaDrawer, MediaPanel, type DrawerTab, type MediaPanelProps } from './MediaPanel';
 export { MusicList } from './MusicList';
 export { SourceList } from './SourceList';
 export { createLibraryServices, type LibraryServices } from './services';

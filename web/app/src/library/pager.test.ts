@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { LibraryItem, LibraryPage, LibraryQuery } from '../backend/types';
 import { manualTimers } from '../kit/testing';
-import { createPager, MAX_PAGE, PAGE_SIZE, REFRESH_DELAY_MS, SEARCH_DELAY_MS, pictureOf, type PagerBackend } from './pager';
+import { createPager, MAX_PAGE, PAGE_SIZE, PICTURE_DELAY_MS, REFRESH_DELAY_MS, SEARCH_DELAY_MS, pictureOf, type PagerBackend } from './pager';
 
 const item = (id: string, fields: Partial<LibraryItem> = {}): LibraryItem => ({ id, source: 'videos', name: id.split('/').pop()!, kind: 'video', folder: '', cloudOnly: false, live: false, favourite: false, ...fields });
 const page = (ids: readonly string[], nextCursor: string | null = null): LibraryPage => ({ items: ids.map((id) => item(id)), nextCursor, total: null, complete: true });
@@ -142,22 +142,45 @@ describe('pictures', () => {
     s.queries[0]!.answer({ ...page([]), items: [item('/v/a'), item('/v/b', { thumbnail: '/cache/b.jpg' }), item('/v/c', { cloudOnly: true }), item('/v/d')] });
     await settle();
     s.pager.wantPictures(['/v/a', '/v/b', '/v/c', '/v/d', '/v/unknown']);
-    s.pager.wantPictures(['/v/a']);
+    s.clock.advance(PICTURE_DELAY_MS);
+    s.pager.wantPictures(['/v/a', '/v/d']);
+    s.clock.advance(PICTURE_DELAY_MS);
     expect(s.pictures.map((p) => p.ids)).toEqual([['/v/a', '/v/d']]);
     s.pictures[0]!.answer(['/cache/a.jpg', null]);
     await settle();
     const state = s.pager.store.get();
     expect(state.items.map((i) => pictureOf(state, i))).toEqual(['/cache/a.jpg', '/cache/b.jpg', null, null]);
     s.pager.wantPictures(['/v/d']);
+    s.clock.advance(PICTURE_DELAY_MS);
     expect(s.pictures).toHaveLength(1);
 
     s.pager.search('x');
     s.queries[1]!.answer(page(['/v/e']));
     await settle();
     s.pager.wantPictures(['/v/e']);
+    s.clock.advance(PICTURE_DELAY_MS);
     s.pictures[1]!.fail();
     await settle();
     s.pager.wantPictures(['/v/e']);
+    s.clock.advance(PICTURE_DELAY_MS);
     expect(s.pictures.map((p) => p.ids)).toEqual([['/v/a', '/v/d'], ['/v/e'], ['/v/e']]);
+  });
+});
+
+describe('pictures of tiles scrolled past', () => {
+  it('a tile scrolled out of view before its picture was asked for gets none', async () => {
+    const s = setup();
+    s.pager.search('');
+    s.queries[0]!.answer(page(['/v/1', '/v/2', '/v/3', '/v/4']));
+    await settle();
+    s.pager.wantPictures(['/v/1', '/v/2']);
+    s.clock.advance(PICTURE_DELAY_MS / 2);
+    s.pager.wantPictures(['/v/3', '/v/4']);
+    s.clock.advance(PICTURE_DELAY_MS);
+    expect(s.pictures.map((p) => p.ids)).toEqual([['/v/3', '/v/4']]);
+    s.pager.wantPictures(['/v/1']);
+    s.pager.dispose();
+    s.clock.advance(PICTURE_DELAY_MS);
+    expect(s.pictures).toHaveLength(1);
   });
 });

@@ -17,6 +17,7 @@ export const MAX_PAGE = 500;
 export const REFRESH_DELAY_MS = 500;
 /** The back end takes at most this many ids for pictures in one call. */
 export const PICTURE_BATCH = 200;
+export const PICTURE_DELAY_MS = 120;
 
 export type PagerBackend = Pick<Backend, 'libraryQuery' | 'libraryThumbnails'>;
 
@@ -61,7 +62,10 @@ export interface Pager {
   changed(): void;
   /** Asks for the next page, unless one is on its way or there is none. */
   more(): void;
-  /** Asks for the pictures of these items that have none yet. */
+  /**
+   * Tells which items' tiles are on screen now. Their pictures are asked for a moment later, for
+   * those still on screen then: tiles scrolled past in between cost the back end nothing.
+   */
   wantPictures(ids: readonly string[]): void;
   dispose(): void;
 }
@@ -76,6 +80,39 @@ export function createPager(options: PagerOptions): Pager {
   let typing: unknown = null;
   let disposed = false;
   const asked = new Set<string>();
+  // The tiles on screen now; pictures are asked for only for these, a moment after they show.
+  let shown = new Set<string>();
+  let picturing: unknown = null;
+
+  function askPictures(): void {
+    picturing = null;
+    if (disposed) return;
+    const items = new Map(store.get().items.map((i) => [i.id, i]));
+    const wanted = [...shown].filter((id) => {
+      const item = items.get(id);
+      return item !== undefined && item.thumbnail === undefined && !item.cloudOnly && !asked.has(id);
+    });
+    for (let i = 0; i < wanted.length; i += PICTURE_BATCH) {
+      const batch = wanted.slice(i, i + PICTURE_BATCH);
+      batch.forEach((id) => asked.add(id));
+      backend.libraryThumbnails(sourceId, batch, thumbHeight).then(
+        (paths) => {
+          if (disposed) return;
+          const answered: readonly unknown[] = Array.isArray(paths) ? paths : [];
+          store.set((s) => {
+            const pictures = { ...s.pictures };
+            batch.forEach((id, k) => {
+              const path = answered[k];
+              pictures[id] = typeof path === 'string' ? path : null;
+            });
+            return { ...s, pictures };
+          });
+        },
+        // A picture that could not be made is asked for again when its tile next appears.
+        () => batch.forEach((id) => asked.delete(id)),
+      );
+    }
+  }
 
   const query = (search: string, at: string | null, limit: number = PAGE_SIZE): LibraryQuery => ({
     ...(search !== '' ? { search } : {}),
@@ -161,35 +198,14 @@ export function createPager(options: PagerOptions): Pager {
     },
     wantPictures(ids) {
       if (disposed) return;
-      const items = new Map(store.get().items.map((i) => [i.id, i]));
-      const wanted = ids.filter((id) => {
-        const item = items.get(id);
-        return item !== undefined && item.thumbnail === undefined && !item.cloudOnly && !asked.has(id);
-      });
-      for (let i = 0; i < wanted.length; i += PICTURE_BATCH) {
-        const batch = wanted.slice(i, i + PICTURE_BATCH);
-        batch.forEach((id) => asked.add(id));
-        backend.libraryThumbnails(sourceId, batch, thumbHeight).then(
-          (paths) => {
-            if (disposed) return;
-            const answered: readonly unknown[] = Array.isArray(paths) ? paths : [];
-            store.set((s) => {
-              const pictures = { ...s.pictures };
-              batch.forEach((id, k) => {
-                const path = answered[k];
-                pictures[id] = typeof path === 'string' ? path : null;
-              });
-              return { ...s, pictures };
-            });
-          },
-          // A picture that could not be made is asked for again when its tile next appears.
-          () => batch.forEach((id) => asked.delete(id)),
-        );
-      }
+      shown = new Set(ids);
+      if (picturing === null) picturing = timers.setTimeout(askPictures, PICTURE_DELAY_MS);
     },
     dispose() {
       disposed = true;
       cancelTyping();
+      if (picturing !== null) timers.clearTimeout(picturing);
+      picturing = null;
     },
   };
 }
