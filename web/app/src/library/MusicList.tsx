@@ -91,12 +91,14 @@ function LibraryMusic({ deps, services, dnd, dense }: LibraryProps) {
   const state = useStore(pager?.store ?? NO_PAGES);
   const tracks = useStore(info?.store ?? NO_INFO);
 
+  // A track's preview is the file itself, through the media server.
+  const address = (item: LibraryItem) => async () => {
+    const path = info ? await info.path(item) : null;
+    return path === null ? null : backend.fileSrc(path);
+  };
+
   const play = async (item: LibraryItem) => {
-    if (!info) return;
-    const result = await services.preview.play(item.id, async () => {
-      const path = await info.path(item);
-      return path === null ? null : backend.fileSrc(path);
-    });
+    const result = await services.preview.play(item.id, address(item));
     if (result.kind === 'none') deps.toast(NO_PREVIEW);
     else if (result.kind === 'failed') errorToast(deps, result.message);
   };
@@ -143,7 +145,7 @@ function LibraryMusic({ deps, services, dnd, dense }: LibraryProps) {
             return (
               <div
                 className="m-lib-row"
-                onPointerEnter={() => info && services.preview.prefetch(item.id, async () => ((p) => (p === null ? null : backend.fileSrc(p)))(await info.path(item)))}
+                onPointerEnter={() => services.preview.prefetch(item.id, address(item))}
                 onPointerDown={(event) => dnd?.startDrag(event, libraryPayload(deps, source.id, [item]), { label: title, icon: 'music' })}
               >
                 <IconButton
