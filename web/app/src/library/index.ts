@@ -6,3 +6,4 @@ export { MusicList } from './MusicList';
 export { SourceList } from './SourceList';
 export { createLibraryServices, type LibraryServices } from './services';
 export type { LibraryProps } from './context';
+export { createPreviewPictures, previewKey, type PreviewJob, type PreviewPictures, type PreviewRenderer } from './previewPictures';
