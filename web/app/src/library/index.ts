@@ -7,3 +7,4 @@ export { SourceList } from './SourceList';
 export { createLibraryServices, type LibraryServices } from './services';
 export type { LibraryProps } from './context';
 export { createPreviewPictures, previewKey, type PreviewJob, type PreviewPictures, type PreviewRenderer } from './previewPictures';
+export { usePreviewPicture } from './usePreviewPicture';
