@@ -243,13 +243,32 @@ describe('the Files list', () => {
     expect(names()).toEqual(['a.mp4', 'b.mp4']);
   });
 
-  it('asks for the next page when the end of the list shows', async () => {
+  it('asks for the next page when the end of the list shows, past pages of items already listed', async () => {
     const s = setup();
     s.render();
     await settle();
     s.last().answer(page([item('/v/a.mp4')], '120'));
     await settle();
     expect(s.last().query).toEqual({ cursor: '120', limit: PAGE_SIZE });
+    // A page of items already listed leaves the count as it was; the next page is asked for all the same.
+    s.last().answer(page([item('/v/a.mp4')], '240'));
+    await settle();
+    expect(s.last().query).toEqual({ cursor: '240', limit: PAGE_SIZE });
+    s.last().answer(page([item('/v/b.mp4')]));
+    await settle();
+    expect(s.queries).toHaveLength(3);
+    expect(names()).toEqual(['a.mp4', 'b.mp4']);
+  });
+
+  it('double-clicking a tile adds it to the end of the timeline', async () => {
+    const s = setup();
+    s.render();
+    await settle();
+    s.last().answer(page([item('/v/beach.mp4')]));
+    await settle();
+    act(() => void $('[role="option"]')!.dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
+    await settle();
+    expect(clipsOf(s.editor.get().project!, 'Main')).toHaveLength(1);
   });
 
   it('moves the selection by keys and opens it with Enter, which adds it to the end of the timeline', async () => {

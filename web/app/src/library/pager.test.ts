@@ -102,6 +102,20 @@ describe('paging', () => {
     expect(s.pager.store.get().hasMore).toBe(false);
   });
 
+  it('goes on past a page of items already listed, but not when the cursor stands still', async () => {
+    const s = setup();
+    s.pager.search('');
+    s.queries[0]!.answer(page(['/v/1'], '1'));
+    await settle();
+    s.pager.more();
+    s.queries[1]!.answer(page(['/v/1'], '2'));
+    await settle();
+    expect(s.queries[2]!.query.cursor).toBe('2');
+    s.queries[2]!.answer(page(['/v/1'], '2'));
+    await settle();
+    expect(s.queries).toHaveLength(3);
+  });
+
   it('a page of an older search is dropped when a new search began meanwhile', async () => {
     const s = setup();
     s.pager.search('a');

@@ -152,7 +152,7 @@ export function createPager(options: PagerOptions): Pager {
     );
   }
 
-  return {
+  const pager: Pager = {
     store,
     type(text) {
       cancelTyping();
@@ -183,11 +183,13 @@ export function createPager(options: PagerOptions): Pager {
           paging = false;
           cursor = page.nextCursor;
           // The index may change between pages; an item already listed keeps its first place.
-          store.set((x) => {
-            const seen = new Set(x.items.map((i) => i.id));
-            const fresh = page.items.filter((i) => !seen.has(i.id));
-            return { ...x, items: [...x.items, ...fresh], loading: false, total: page.total, complete: page.complete, hasMore: page.nextCursor !== null };
-          });
+          const seen = new Set(store.get().items.map((i) => i.id));
+          const fresh = page.items.filter((i) => !seen.has(i.id));
+          store.set((x) => ({ ...x, items: [...x.items, ...fresh], loading: false, total: page.total, complete: page.complete, hasMore: page.nextCursor !== null }));
+          // The list asks for more when its item count grows; a page of items already listed
+          // would leave it waiting at the end, so the next page is asked for here.
+          // A cursor that did not move would ask for the same page for ever.
+          if (fresh.length === 0 && page.nextCursor !== at) pager.more();
         },
         (error: unknown) => {
           if (mine !== generation || disposed) return;
@@ -208,6 +210,7 @@ export function createPager(options: PagerOptions): Pager {
       picturing = null;
     },
   };
+  return pager;
 }
 
 /** The picture path of an item: the one its page carried, else the one asked for since. */
