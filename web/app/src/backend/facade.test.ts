@@ -262,6 +262,7 @@ describe('events', () => {
     ['onControlCall', (b, cb) => b.onControlCall(cb), 'control-call'],
     ['onLibraryProgress', (b, cb) => b.onLibraryProgress(cb), 'library-progress'],
     ['onLibraryChanged', (b, cb) => b.onLibraryChanged(cb), 'library-changed'],
+    ['onLibraryNotice', (b, cb) => b.onLibraryNotice(cb), 'library-notice'],
     ['onLibraryUseProgress', (b, cb) => b.onLibraryUseProgress(cb), 'library-use-progress'],
     ['onProxyProgress', (b, cb) => b.onProxyProgress(cb), 'proxy-progress'],
     ['onExportProgress', (b, cb) => b.onExportProgress(cb), 'export-progress'],

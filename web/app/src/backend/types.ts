@@ -144,6 +144,8 @@ export type LibraryUseOutcome =
 
 export type LibraryProgress = { readonly sourceId: string; readonly found: number; readonly complete: boolean };
 export type LibraryUseProgress = { readonly id: string; readonly fraction: number };
+/** Told once when the file watcher ran out of watches: the limit's name and the sentence to show. */
+export type LibraryNotice = { readonly sourceId: string; readonly limit: string; readonly message: string };
 
 export type PhotosAccess = 'notDetermined' | 'authorized' | 'limited' | 'denied' | 'restricted' | 'unsupported';
 export type PhotoAlbum = { readonly id: string; readonly title: string; readonly kind: string; readonly count: number };

@@ -25,6 +25,7 @@ import { createRunStore } from '../export/run';
 import { LumaOverlay, ScopesPanel, pictureTap, type ViewerPicture } from '../scopes';
 import { ReframeSheet, SequenceSheet, ShareSheet, TemplatesSheet, sheetHandlers, type ProjectSheet, type ShareTarget } from './sheets';
 import { GraphicsDrawer, StickerBrowser } from './browsers';
+import { MediaDrawer, MediaPanel, MusicList, createLibraryServices, type DrawerTab, type LibraryServices } from '../library';
 
 /** Makes the viewer's renderer on its canvas; null when the computer has no WebGL2. */
 export type RendererFactory = ViewerServices['createRenderer'];
@@ -55,6 +56,7 @@ export interface EditorServices {
   readonly meters: MeterSource;
   /** The viewer's drawn picture, as the scopes read it. */
   readonly picture: ViewerPicture;
+  readonly library: LibraryServices;
 }
 
 /** The lane area's width, read from the page when the timeline is on screen. */
@@ -107,6 +109,7 @@ export function createEditorServices(app: App, options: { readonly renderer?: Re
     viewer,
     picture: tap.picture,
     panels: { editor, notify: (text, opts) => void notices.toast(text, opts), files: backend, shortcut: (id) => app.commands.shortcut(id) },
+    library: createLibraryServices(backend, { notify: (text) => void notices.toast(text, { tone: 'error' }) }),
     meters: previewMeters((assetId) => {
       const entry = caches.store.get().peaks[assetId];
       return Array.isArray(entry) ? entry : undefined;
@@ -138,6 +141,7 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
   // late answers for a screen that is gone only land in a store nobody reads.
   const [services] = useState(() => createEditorServices(app, { renderer, tasks }));
   const [sheet, setSheet] = useState<Sheet>(null);
+  const [mediaTab, setMediaTab] = useState<DrawerTab>('yours');
   const [history, setHistory] = useState<HistoryTracker | null>(null);
   const workspace = useStore(app.editor.store, (s) => s.workspace);
   const dockTool = useStore(app.editor.store, (s) => s.dockTool);
@@ -195,6 +199,7 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
     />
   );
   const full = workspace === 'zaviduv';
+  const library = { deps, services: services.library, dnd };
 
   return (
     <EditorScreen
@@ -207,12 +212,13 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
       }
       timeline={<Timeline deps={deps} workspace={workspace} dnd={dnd} shortcut={shortcut} onFindMissing={findMissing} click={(name) => void app.click(name)} pictures={pictures} />}
       {...(full ? { meters: <div className="m-timeline-meters"><MasterMeters editor={app.editor} source={services.meters} /></div> } : {})}
-      {...(!full && dockTool === 'media' ? { drawer: bin('drawer') } : {})}
+      {...(!full && dockTool === 'media' ? { drawer: <MediaDrawer {...library} dense={false} bin={bin('drawer')} tab={mediaTab} onTab={setMediaTab} /> } : {})}
+      {...(!full && dockTool === 'music' ? { drawer: <MusicList {...library} dense={false} /> } : {})}
       {...(!full && dockTool === 'captions' ? { drawer: <CaptionsDrawer deps={services.panels} /> } : {})}
       {...(!full && dockTool === 'text' ? { drawer: <GraphicsDrawer deps={deps} /> } : {})}
       {...(!full && dockTool === 'stickers' ? { drawer: <StickerBrowser deps={deps} /> } : {})}
       panels={{
-        browser: bin('dense'),
+        browser: <MediaPanel {...library} dense bin={bin('dense')} />,
         inspector: inspector ?? <InspectorPanel editor={app.editor} openSheet={(kind) => setSheet({ kind: kind === 'media' ? 'management' : 'sequence' })} {...(app.storage ? { storage: app.storage } : {})} />,
         scopes: <ScopesPanel editor={app.editor} picture={services.picture} {...(app.storage ? { storage: app.storage } : {})} />,
         colour: <ColourPanel editor={app.editor} {...(app.storage ? { storage: app.storage } : {})} />,

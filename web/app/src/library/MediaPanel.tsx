@@ -1,0 +1,67 @@
+// The Media panel of the full workspace and the media drawer of the simpler one: the project's
+// own media (the bin, handed in) beside Photos and the user's folders.
+import type { ReactNode } from 'react';
+import { Segmented } from '../kit/controls';
+import { useStore } from '../kit/store';
+import type { LibraryProps } from './context';
+import { SourceList } from './SourceList';
+
+export const MEDIA_TABS = [
+  { value: 'project', label: 'Project' },
+  { value: 'photos', label: 'Photos' },
+  { value: 'files', label: 'Files' },
+] as const satisfies readonly { value: string; label: string }[];
+
+type MediaTab = (typeof MEDIA_TABS)[number]['value'];
+const isMediaTab = (v: string): v is MediaTab => MEDIA_TABS.some((t) => t.value === v);
+
+export interface MediaPanelProps extends LibraryProps {
+  /** The media bin in the form this place shows it. */
+  readonly bin: ReactNode;
+}
+
+export type DrawerTab = (typeof DRAWER_TABS)[number]['value'];
+
+/** The Media panel: its tab is kept in the editor's store, so it survives the panel being moved. */
+export function MediaPanel(props: MediaPanelProps) {
+  const { editor } = props.deps;
+  const stored = useStore(editor.store, (s) => s.browserTab);
+  const tab: MediaTab = isMediaTab(stored) ? stored : 'project';
+  return (
+    <div className="m-lib-media">
+      <Segmented<MediaTab> full label="Media" options={MEDIA_TABS} value={tab} onChange={(browserTab) => editor.setView({ browserTab })} />
+      <div className="m-lib-media__body">{body(tab, props)}</div>
+    </div>
+  );
+}
+
+export const DRAWER_TABS = [
+  { value: 'yours', label: 'Yours' },
+  { value: 'photos', label: 'Photos' },
+] as const satisfies readonly { value: string; label: string }[];
+
+/** The media drawer: a switch between the project's media and Photos. */
+export function MediaDrawer(props: MediaPanelProps & { readonly tab: DrawerTab; readonly onTab: (tab: DrawerTab) => void }) {
+  const { tab, onTab } = props;
+  return (
+    <div className="m-lib-media">
+      <Segmented<DrawerTab> full label="Media" options={DRAWER_TABS} value={tab} onChange={onTab} />
+      <div className="m-lib-media__body">{body(tab === 'yours' ? 'project' : tab, props)}</div>
+    </div>
+  );
+}
+
+function body(tab: MediaTab, props: MediaPanelProps): ReactNode {
+  switch (tab) {
+    case 'project':
+      return props.bin;
+    case 'photos':
+      return <SourceList key="photos" {...props} kind="photos" />;
+    case 'files':
+      return <SourceList key="folder" {...props} kind="folder" />;
+    default: {
+      const never: never = tab;
+      return never;
+    }
+  }
+}

@@ -1,0 +1,237 @@
+// The source lists of the Media panel and drawer: the user's folders (each watched folder an album,
+// with the "Add folder" button and "Stop watching") or Photos, a search that applies as the user
+// pauses typing, and the chosen source's items in a windowed grid of tiles that can be added to the
+// end of the timeline or dragged onto it.
+import { useEffect, useRef, useState } from 'react';
+import { errorMessage } from '../backend/errors';
+import type { LibraryItem, LibrarySource } from '../backend/types';
+import { Button, IconButton, SearchField } from '../kit/controls';
+import { Icon } from '../kit/icons';
+import { useStore } from '../kit/store';
+import { errorToast } from '../editor/actions/deps';
+import { isFolderSource, type LibraryProps } from './context';
+import { lengthText } from './music';
+import { createPager, NO_PAGES, pictureOf, type Pager } from './pager';
+import { addLibraryItems, libraryPayload } from './use';
+import { WindowedGrid } from './WindowedGrid';
+
+export const WATCHING = 'Mirvane is watching that folder.';
+export const ADD_FOLDER_HINT = 'Watch a folder: new files show up here by themselves';
+export const NO_FOLDERS = 'Add a folder to see its files here.';
+export const NOTHING_YET = 'Nothing here yet.';
+export const PHOTOS_SOURCE = 'photos';
+const PLACEHOLDERS = 9;
+const THUMB_HEIGHT = 180;
+
+export const nothingMatches = (query: string) => `Nothing matches “${query}”.`;
+
+export interface SourceListProps extends LibraryProps {
+  readonly kind: 'folder' | 'photos';
+}
+
+export function SourceList({ deps, services, dnd, dense, kind }: SourceListProps) {
+  const { backend } = deps;
+  const folders = kind === 'folder';
+  const [sources, setSources] = useState<readonly LibrarySource[] | null>(folders ? null : [{ id: PHOTOS_SOURCE, kind: 'photos', name: 'Photos', path: '', removable: false }]);
+  const [chosen, setChosen] = useState<string | null>(folders ? null : PHOTOS_SOURCE);
+  const [text, setText] = useState('');
+  const [selected, setSelected] = useState<string | null>(null);
+  const [busy, setBusy] = useState<ReadonlySet<string>>(new Set());
+  const notice = useStore(services.notice);
+
+  const loadSources = async (choose?: string) => {
+    try {
+      const list = (await backend.librarySources()).filter((s) => isFolderSource(s.kind));
+      setSources(list);
+      setChosen((current) => (choose !== undefined && list.some((s) => s.id === choose) ? choose : list.some((s) => s.id === current) ? current : (list[0]?.id ?? null)));
+    } catch (error) {
+      setSources([]);
+      errorToast(deps, errorMessage(error));
+    }
+  };
+
+  useEffect(() => {
+    if (folders) void loadSources();
+    // The list is read once when the panel shows; adding and removing read it again.
+  }, [folders]);
+
+  // The pager is made by the effect, not during rendering, so a development double mount makes and
+  // ends a second one instead of ending the one in use.
+  const [pager, setPager] = useState<Pager | null>(null);
+  const typed = useRef(text);
+  typed.current = text;
+  useEffect(() => {
+    if (chosen === null) {
+      setPager(null);
+      return;
+    }
+    const made = createPager({ backend, sourceId: chosen, thumbHeight: THUMB_HEIGHT, ...(deps.timers ? { timers: deps.timers } : {}) });
+    setPager(made);
+    made.search(typed.current);
+    const stop = services.onSourceChanged((id) => {
+      if (id === chosen) made.changed();
+    });
+    return () => {
+      stop();
+      made.dispose();
+    };
+  }, [backend, chosen, deps.timers, services]);
+
+  const state = useStore(pager?.store ?? NO_PAGES);
+  const source = sources?.find((s) => s.id === chosen) ?? null;
+
+  const addFolder = async () => {
+    try {
+      const added = await backend.libraryAddFolder();
+      if (!added) return;
+      await loadSources(added.id);
+      deps.toast(WATCHING);
+    } catch (error) {
+      errorToast(deps, errorMessage(error));
+    }
+  };
+
+  const stopWatching = async (s: LibrarySource) => {
+    try {
+      await backend.libraryRemoveFolder(s.id);
+      await loadSources();
+    } catch (error) {
+      errorToast(deps, errorMessage(error));
+    }
+  };
+
+  const add = async (item: LibraryItem) => {
+    if (!chosen || busy.has(item.id)) return;
+    setBusy((b) => new Set(b).add(item.id));
+    if (item.cloudOnly) deps.toast(`Downloading ${item.name} from iCloud.`);
+    try {
+      await addLibraryItems(deps, chosen, [item], null);
+    } finally {
+      setBusy((b) => {
+        const next = new Set(b);
+        next.delete(item.id);
+        return next;
+      });
+    }
+  };
+
+  const type = (value: string) => {
+    setText(value);
+    pager?.type(value);
+  };
+
+  const emptyText = state.error ?? (folders && sources !== null && sources.length === 0 ? NO_FOLDERS : state.search !== '' ? nothingMatches(state.search) : NOTHING_YET);
+  const placeholders = state.loading && state.items.length === 0;
+
+  return (
+    <div className={dense ? 'm-lib m-lib--dense' : 'm-lib'}>
+      {notice !== null && folders && (
+        <p className="m-lib__notice" role="alert">
+          <Icon name="warning" size={14} /> {notice}
+        </p>
+      )}
+      <div className="m-lib__head">
+        <SearchField value={text} onChange={type} placeholder={folders ? 'Search files' : 'Search library'} />
+        {folders && (
+          <Button size="s" icon="add" tooltip={ADD_FOLDER_HINT} onClick={() => void addFolder()}>
+            Add folder
+          </Button>
+        )}
+      </div>
+      {sources !== null && sources.length > 1 && (
+        <div className="m-lib__chips" role="tablist" aria-label="Folders">
+          {sources.map((s) => (
+            <button key={s.id} type="button" role="tab" aria-selected={s.id === chosen} className={s.id === chosen ? 'm-chip m-active' : 'm-chip'} onClick={() => setChosen(s.id)}>
+              {s.name}
+            </button>
+          ))}
+        </div>
+      )}
+      {source?.removable && (
+        <Button size="s" variant="quiet" className="m-lib__stop" onClick={() => void stopWatching(source)}>
+          {`Stop watching ${source.name}`}
+        </Button>
+      )}
+      {placeholders ? (
+        <div className="m-lib__placeholders" aria-busy="true">
+          {Array.from({ length: PLACEHOLDERS }, (_, i) => (
+            <span key={i} className="m-lib__placeholder" />
+          ))}
+        </div>
+      ) : (
+        <WindowedGrid
+          items={state.items}
+          keyOf={(i) => i.id}
+          label={source?.name ?? 'Library'}
+          sizes={{ minCell: dense ? 96 : 132, aspect: 0.62, footer: 24, gap: 8, padding: dense ? 8 : 12 }}
+          selectedKey={selected}
+          onSelect={(i) => setSelected(i.id)}
+          onOpen={(i) => void add(i)}
+          onShown={(shown) => pager?.wantPictures(shown.map((i) => i.id))}
+          onEndReached={() => pager?.more()}
+          empty={<p className="m-lib__empty">{emptyText}</p>}
+          render={(item) => (
+            <Tile
+              item={item}
+              picture={pictureOf(state, item)}
+              busy={busy.has(item.id)}
+              fileSrc={backend.fileSrc}
+              onAdd={() => void add(item)}
+              onPress={(event) => {
+                if (!dnd || !chosen) return;
+                const picture = pictureOf(state, item);
+                dnd.startDrag(event, libraryPayload(deps, chosen, [item]), { label: item.name, ...(picture ? { thumb: backend.fileSrc(picture) } : {}) });
+              }}
+            />
+          )}
+        />
+      )}
+    </div>
+  );
+}
+
+interface TileProps {
+  readonly item: LibraryItem;
+  readonly picture: string | null;
+  readonly busy: boolean;
+  readonly fileSrc: (path: string) => string;
+  readonly onAdd: () => void;
+  readonly onPress: (event: React.PointerEvent) => void;
+}
+
+function Tile({ item, picture, busy, fileSrc, onAdd, onPress }: TileProps) {
+  const length = item.kind === 'photo' ? '' : lengthText(item.duration);
+  return (
+    <div className="m-lib-tile" data-tooltip={item.name} onPointerDown={onPress}>
+      <span className="m-lib-tile__picture">
+        {picture ? <img src={fileSrc(picture)} alt="" draggable={false} loading="lazy" /> : <Icon name={item.kind === 'audio' ? 'music' : item.kind === 'photo' ? 'photos' : 'film'} size={20} />}
+        {length !== '' && <span className="m-lib-tile__badge">{length}</span>}
+        {item.cloudOnly && (
+          <span className="m-lib-tile__cloud" data-tooltip="In iCloud: downloads when you use it">
+            <Icon name="download" size={12} />
+          </span>
+        )}
+        {item.favourite && (
+          <span className="m-lib-tile__heart" aria-label="Favourite">
+            <Icon name="heart" size={12} filled />
+          </span>
+        )}
+        {busy && <span className="m-lib-tile__progress" role="progressbar" aria-label={`Adding ${item.name}`} />}
+      </span>
+      <span className="m-lib-tile__foot">
+        <span className="m-lib-tile__name">{item.name}</span>
+        <IconButton
+          label={`Add ${item.name}`}
+          icon="add"
+          size="s"
+          disabled={busy}
+          onPointerDown={(e) => e.stopPropagation()}
+          onClick={(e) => {
+            e.stopPropagation();
+            onAdd();
+          }}
+        />
+      </span>
+    </div>
+  );
+}

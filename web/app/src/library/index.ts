@@ -1,0 +1,10 @@
+// The library's panels: the Media panel's Photos and Files lists, the music list, and what they share.
+import './library.css';
+
+export { MediaDrawer, MediaPanel, type DrawerTab, type MediaPanelProps } from './MediaPanel';
+export { MusicList } from './MusicList';
+export { SourceList } from './SourceList';
+export { createLibraryServices, type LibraryServices } from './services';
+export type { LibraryProps } from './context';
+export { createPreviewPictures, previewKey, type PreviewJob, type PreviewPictures, type PreviewRenderer } from './previewPictures';
+export { usePreviewPicture } from './usePreviewPicture';
