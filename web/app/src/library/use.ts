@@ -6,9 +6,8 @@ import { errorMessage } from '../backend/errors';
 import type { Backend } from '../backend/facade';
 import type { LibraryItem } from '../backend/types';
 import { errorToast } from '../editor/actions/deps';
-import { addFiles, type AddedFiles, type ImportDeps } from '../editor/bin/importFlow';
+import { addFiles, placeWhenReady, soundStillReading, type AddedFiles, type ImportDeps } from '../editor/bin/importFlow';
 import type { DragPayload } from '../editor/dnd/drag';
-import { placeOnTimeline } from '../editor/dnd/placement';
 
 export type UseBackend = Pick<Backend, 'libraryUse'>;
 export type LibraryDeps = ImportDeps & { readonly backend: ImportDeps['backend'] & UseBackend };
@@ -60,29 +59,9 @@ function tellFailures(deps: LibraryDeps, failures: readonly string[]): void {
   }
 }
 
-/**
- * Whether added files must be read before they can be placed: a sound placeholder does not yet
- * know it has sound, and the timeline refuses sound clips without it.
- */
-function mustWait(deps: LibraryDeps, ids: readonly string[]): boolean {
-  const assets = deps.editor.get().project?.assets ?? [];
-  return ids.some((id) => assets.some((a) => a.id === id && a.kind === 'audio' && a.hash === ''));
-}
-
 /** Places added files at once, or once read when sound is among them; answers the ids placed. */
-export async function placeAdded(deps: LibraryDeps, added: AddedFiles, time: number | null): Promise<readonly string[]> {
-  try {
-    if (!mustWait(deps, added.ids)) {
-      if (added.ids.length > 0) placeOnTimeline(deps, added.ids, time, null);
-      return await added.done;
-    }
-    const ids = await added.done;
-    if (ids.length > 0) placeOnTimeline(deps, ids, time, null);
-    return ids;
-  } catch (error) {
-    errorToast(deps, errorMessage(error));
-    return [];
-  }
+export function placeAdded(deps: LibraryDeps, added: AddedFiles, time: number | null): Promise<readonly string[]> {
+  return placeWhenReady(deps, added, time, null);
 }
 
 /**
@@ -118,8 +97,8 @@ export function libraryPayload(deps: LibraryDeps, sourceId: string, items: reado
       if (got.paths.length === 0) throw { message: got.failures[0] ?? "That file couldn't be added." };
       tellFailures(deps, got.failures);
       const added = addFiles(deps, got.paths, got.names);
-      // Sound is placed once read (see mustWait); the import's own failures are told either way.
-      const ids = mustWait(deps, added.ids) ? await added.done : (void added.done.catch((error: unknown) => errorToast(deps, errorMessage(error))), added.ids);
+      // Sound is placed once read (see soundStillReading); the import's own failures are told either way.
+      const ids = soundStillReading(deps, added.ids) ? await added.done : (void added.done.catch((error: unknown) => errorToast(deps, errorMessage(error))), added.ids);
       const assets = deps.editor.get().project?.assets ?? [];
       return ids.flatMap((id) => assets.filter((a) => a.id === id));
     },

@@ -95,6 +95,19 @@ describe('the import flow', () => {
     }
   });
 
+  it('a dropped sound file is placed once read, since its placeholder has no sound yet', async () => {
+    const s = setup();
+    const done = addFilesAndPlace(s.deps, ['/m/song.wav'], null, null);
+    expect(clipsOf(s.editor.get().project!, 'A')).toEqual([]);
+    await tick();
+    s.answer([{ ok: info('/m/song.wav', { kind: 'audio', duration: 7, width: undefined, height: undefined }) }]);
+    const ids = await done;
+    const [clip] = clipsOf(s.editor.get().project!, 'A');
+    expect(clip?.assetId).toBe(ids[0]);
+    expect(clip?.duration).toBe(7);
+    expect(s.toasts).toEqual([]);
+  });
+
   it('a clip the user trimmed while the file was read keeps its length', async () => {
     const s = setup();
     const done = addFilesAndPlace(s.deps, ['/m/a.mp4'], null, null);

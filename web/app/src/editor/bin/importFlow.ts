@@ -267,14 +267,34 @@ export async function importFromPicker(deps: ImportDeps): Promise<readonly strin
   }
 }
 
-/** Adds files and places their placeholders on the timeline at once; used by desktop drops and "Add clips". */
-export function addFilesAndPlace(deps: ImportDeps, paths: readonly string[], time: number | null, trackId: string | null): Promise<readonly string[]> {
-  const { ids, done } = addFiles(deps, paths);
-  if (ids.length > 0) placeOnTimeline(deps, ids, time, trackId);
-  return done.catch((error: unknown) => {
+/**
+ * Whether added files must be read before they can be placed: a sound placeholder does not yet
+ * know it has sound, and the timeline refuses sound clips without it.
+ */
+export function soundStillReading(deps: ImportDeps, ids: readonly string[]): boolean {
+  const assets = deps.editor.get().project?.assets ?? [];
+  return ids.some((id) => assets.some((a) => a.id === id && a.kind === 'audio' && a.hash === ''));
+}
+
+/** Places added files at once, or once read when sound is among them; answers the ids placed. */
+export async function placeWhenReady(deps: ImportDeps, added: AddedFiles, time: number | null, trackId: string | null): Promise<readonly string[]> {
+  try {
+    if (!soundStillReading(deps, added.ids)) {
+      if (added.ids.length > 0) placeOnTimeline(deps, added.ids, time, trackId);
+      return await added.done;
+    }
+    const ids = await added.done;
+    if (ids.length > 0) placeOnTimeline(deps, ids, time, trackId);
+    return ids;
+  } catch (error) {
     errorToast(deps, errorMessage(error));
     return [];
-  });
+  }
+}
+
+/** Adds files and places them on the timeline; used by desktop drops and "Add clips". */
+export function addFilesAndPlace(deps: ImportDeps, paths: readonly string[], time: number | null, trackId: string | null): Promise<readonly string[]> {
+  return placeWhenReady(deps, addFiles(deps, paths), time, trackId);
 }
 
 /** Adds ready asset records not yet in the project (same id or same hash) in one step; answers the matching project ids. */
