@@ -22,6 +22,7 @@ const Editor = lazy(async () => {
 });
 
 const Convert = lazy(() => import('./converter/ConvertScreen'));
+const Settings = lazy(() => import('./settings/Settings'));
 
 // Only a browser under automation (the end-to-end tests) gets a handle on the facade, the kit and the app.
 if (navigator.webdriver) {
@@ -32,7 +33,7 @@ const element = document.getElementById('root');
 if (element) {
   createRoot(element).render(
     <StrictMode>
-      <Root app={app} editor={Editor} convert={Convert} preload={() => void loadEditor()} />
+      <Root app={app} editor={Editor} settings={Settings} convert={Convert} preload={() => void loadEditor()} />
     </StrictMode>,
   );
 }
