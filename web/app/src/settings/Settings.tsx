@@ -305,6 +305,12 @@ function AutoSave({ app }: { app: App }) {
 
 const toastError = (app: App) => (error: unknown) => void app.notices.toast(errorMessage(error), { tone: 'error' });
 
+/** The switch in the back end's answer; none when the answer does not hold one. */
+function notificationsOf(settings: unknown): boolean | null {
+  const on = (settings as { notifications?: unknown } | null)?.notifications;
+  return typeof on === 'boolean' ? on : null;
+}
+
 function Export({ app }: { app: App }) {
   const folder = useStore(app.prefs.store, (p) => p.exportFolder);
   // The back end keeps this switch; until it answers (or when it cannot) it reads on.
@@ -312,7 +318,10 @@ function Export({ app }: { app: App }) {
   useEffect(() => {
     let live = true;
     app.backend.settingsGet().then(
-      (s) => live && setNotify(s.notifications),
+      (s) => {
+        const on = notificationsOf(s);
+        if (live && on !== null) setNotify(on);
+      },
       () => undefined,
     );
     return () => {
@@ -323,7 +332,7 @@ function Export({ app }: { app: App }) {
   const changeNotify = (on: boolean) => {
     setNotify(on);
     app.backend.notificationsSet(on).then(
-      (s) => setNotify(s.notifications),
+      (s) => setNotify(notificationsOf(s) ?? on),
       (error: unknown) => {
         setNotify(!on);
         toastError(app)(error);
