@@ -9,9 +9,12 @@ import {
   NO_ANSWER,
   readRelease,
   RELEASES_PAGE,
+  readUpdate,
   RESTART_POLL_MS,
   UNREACHABLE,
   type UpdaterDeps,
+  watchExports,
+  EXPORT_QUIET_MS,
 } from './updates';
 
 const LINUX = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15';
@@ -170,5 +173,29 @@ describe('shown texts', () => {
   it('a segment never runs past the bar', () => {
     expect(format.barShare(5e9, 10)).toBe(50);
     expect(format.barShare(30e9, 10)).toBe(100);
+  });
+});
+
+describe('reading the shell', () => {
+  it('takes an update only with a version', () => {
+    expect(readUpdate(null)).toBeNull();
+    expect(readUpdate({ version: '1.4.1', notes: '' })).toEqual({ version: '1.4.1' });
+    expect(() => readUpdate({ version: 3 })).toThrow();
+    expect(() => readUpdate('yes')).toThrow();
+  });
+
+  it('an export counts as running from its progress until it finishes or goes quiet', () => {
+    let now = 0;
+    let report: (p: { fraction: number }) => void = () => undefined;
+    const running = watchExports((listen) => (report = listen), () => now);
+    expect(running()).toBe(false);
+    report({ fraction: 0.2 });
+    now = EXPORT_QUIET_MS - 1;
+    expect(running()).toBe(true);
+    report({ fraction: 1 });
+    expect(running()).toBe(false);
+    report({ fraction: 0.5 });
+    now += EXPORT_QUIET_MS;
+    expect(running()).toBe(false);
   });
 });

@@ -84,6 +84,30 @@ export interface Update {
   readonly version: string;
 }
 
+/** The shell's answer to a check: nothing, or an update with its version. */
+export function readUpdate(answer: unknown): Update | null {
+  if (answer === null || answer === undefined) return null;
+  const version = (answer as { version?: unknown }).version;
+  if (typeof version !== 'string' || version === '') throw new Error('The updater answered without a version.');
+  return { version };
+}
+
+/** How long after its last progress report an export still counts as running. */
+export const EXPORT_QUIET_MS = 10_000;
+
+/**
+ * Whether an export runs, judged from the back end's progress reports: the export run itself lives
+ * with the editor screen, which is gone while Settings or Home shows.
+ * FIXME: ask the export run directly once it outlives the editor screen.
+ */
+export function watchExports(onProgress: (listen: (p: { readonly fraction: number }) => void) => unknown, now: () => number): () => boolean {
+  let last = -Infinity;
+  onProgress((p) => {
+    last = p.fraction < 1 ? now() : -Infinity;
+  });
+  return () => now() - last < EXPORT_QUIET_MS;
+}
+
 export interface UpdaterDeps {
   /** The shell's updater: an update or nothing. */
   readonly check: () => Promise<Update | null>;
