@@ -6,6 +6,7 @@ import { memoryStorage, testApp, type Answers } from '../root/testing';
 import { PREFS_KEY, readPrefs } from '../store/prefs';
 import { THEME_KEY } from '../root/theme';
 import { presetKeyMap, KEY_PRESETS } from './keymap';
+import { Root } from '../root/Root';
 import { Settings } from './Settings';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -325,5 +326,44 @@ describe('About', () => {
     expect(document.querySelector(`[role="${role}"]`)?.textContent).toBe(text);
     expect(app.prefs.get().updateCheckedAt).toBeGreaterThan(0);
     expect(button('Check for updates')!.disabled).toBe(false);
+  });
+});
+
+describe('opening the screen', () => {
+  it('opens from Home, from the shortcuts command at its section, and Back returns', async () => {
+    const t = testApp();
+    act(() => root.render(<Root app={t.app} settings={Settings} />));
+    await flush();
+    click(all('button').find((b) => b.getAttribute('aria-label') === 'Settings')!);
+    expect(document.querySelector('.m-settings__heading')?.textContent).toBe('General');
+    click(button('Back'));
+    expect(document.querySelector('.m-home')).not.toBeNull();
+    act(() => void t.app.commands.run('app.shortcuts'));
+    await flush();
+    expect(document.querySelector('[aria-current="page"]')?.textContent).toBe('Keyboard shortcuts');
+  });
+});
+
+describe('fonts', () => {
+  it('lists the fonts, hides one by its switch and reports an import', async () => {
+    const font = (family: string) => ({ id: family, family, file: `${family}.ttf`, format: 'truetype', weight: 400, italic: false, originalName: family });
+    let imported = [font('Mine Sans')];
+    const { app } = await mount({
+      fonts_imported: () => imported,
+      fonts_system: () => ['DejaVu Serif'],
+      fonts_import: () => {
+        imported = [...imported, font('Second'), font('Third')];
+        return [{ font: font('Second') }, { font: font('Third') }, { name: 'bad.ttf', error: { code: 'invalid', message: 'Not a font.' } }];
+      },
+    });
+    await open('Fonts');
+    expect(row('Mine Sans')!.textContent).toContain('Yours');
+    expect(row('DejaVu Serif')!.textContent).toContain('On this computer');
+    click(row('DejaVu Serif')!.querySelector('input'));
+    expect(app.prefs.get().hiddenFonts).toEqual(['DejaVu Serif']);
+    click(button('Import fonts'));
+    await flush();
+    expect(notices(app)).toEqual([['2 fonts added.', 'success']]);
+    expect(row('Third')).not.toBeNull();
   });
 });

@@ -374,6 +374,8 @@ interface FontRow {
 
 const SOURCE_TEXT = { bundled: 'Built in', system: 'On this computer', imported: 'Yours' } as const satisfies Record<FontRow['source'], string>;
 const FONT_ROWS_SHOWN = 400;
+// The interface's own families, shipped with the page.
+// FIXME: list the font catalogue here (with its families still to download) once it is in the interface.
 const BUNDLED_FAMILIES = ['Inter Variable', 'Sora Variable', 'JetBrains Mono Variable'];
 
 async function loadFonts(app: App): Promise<FontRow[]> {
