@@ -136,13 +136,14 @@ describe('preferences', () => {
   });
 
   it('Reset puts back every preference and the system theme', async () => {
-    const storage = memoryStorage({ [PREFS_KEY]: JSON.stringify({ clickSound: true, keys: { 'edit.undo': ['u'] } }), [THEME_KEY]: 'dark' });
-    const { app } = await mount({ cache_sizes: () => ({ thumbnails: 0, waveforms: 0, proxies: 0, previews: 0, exports: 0, total: 0 }) }, storage);
+    const storage = memoryStorage({ [PREFS_KEY]: JSON.stringify({ clickSound: true, aiAccess: true, keys: { 'edit.undo': ['u'] } }), [THEME_KEY]: 'dark' });
+    const { app, calls } = await mount({ cache_sizes: () => ({ thumbnails: 0, waveforms: 0, proxies: 0, previews: 0, exports: 0, total: 0 }) }, storage);
     await open('Media cache');
     click(button('Reset'));
     expect(app.prefs.get()).toMatchObject({ clickSound: false, keys: {} });
     expect(storage.data.has(PREFS_KEY)).toBe(false);
     expect(app.theme.get().preference).toBe('system');
+    expect(calls('control_set_enabled')).toEqual([{ on: false }]);
     expect(notices(app)).toContainEqual(['Settings are back to the defaults.', 'success']);
   });
 

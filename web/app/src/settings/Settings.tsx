@@ -439,7 +439,7 @@ function Fonts({ app }: { app: App }) {
         {fonts === null
           ? Array.from({ length: 6 }, (_, i) => <div key={i} className="m-settings__row m-settings__row--placeholder" />)
           : shown.map((f) => (
-              <Row key={f.family} label={f.family} hint={SOURCE_TEXT[f.source]}>
+              <Row key={f.family} label={f.family} hint={SOURCE_TEXT[f.source]} labelStyle={{ fontFamily: `"${f.family.replace(/["\\]/g, '')}", var(--m-font-text)` }}>
                 <Switch checked={!hidden.includes(f.family)} label={`Show ${f.family}`} onChange={(on) => toggle(f.family, on)} />
               </Row>
             ))}
@@ -486,6 +486,8 @@ function Storage({ app }: { app: App }) {
 
   const reveal = (which: 'projects' | 'cache') => app.backend.revealFolder(which).catch(toastError(app));
   const resetAll = () => {
+    // Assistant access is among the preferences; the control channel must not outlive it.
+    if (app.prefs.get().aiAccess) app.backend.controlSetEnabled(false).catch(() => undefined);
     app.prefs.reset();
     app.theme.set('system');
     app.notices.toast('Settings are back to the defaults.', { tone: 'success' });

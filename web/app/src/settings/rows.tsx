@@ -1,11 +1,13 @@
 // The rows and groups every Settings section is made of: a label, an optional hint and one control.
-import type { ReactNode } from 'react';
+import type { CSSProperties, ReactNode } from 'react';
 
-export function Row({ label, hint, children }: { readonly label: string; readonly hint?: string | undefined; readonly children: ReactNode }) {
+export function Row({ label, hint, labelStyle, children }: { readonly label: string; readonly hint?: string | undefined; readonly labelStyle?: CSSProperties; readonly children: ReactNode }) {
   return (
     <div className="m-settings__row">
       <div className="m-settings__text">
-        <span className="m-settings__label">{label}</span>
+        <span className="m-settings__label" style={labelStyle}>
+          {label}
+        </span>
         {hint && <span className="m-settings__hint">{hint}</span>}
       </div>
       <div className="m-settings__control">{children}</div>
