@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs';
 import { describe, expect, it, vi } from 'vitest';
 import { manualTimers } from '../kit/testing';
 import * as format from './format';
@@ -11,6 +12,7 @@ import {
   RELEASES_PAGE,
   readUpdate,
   RESTART_POLL_MS,
+  RUNNING_VERSION,
   UNREACHABLE,
   type UpdaterDeps,
   watchExports,
@@ -22,6 +24,11 @@ const MAC = 'Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7)';
 const release = (fields: Record<string, unknown> = {}) => ({ status: 200, body: { tag_name: 'v1.4.1', html_url: 'https://example.org/r/1.4.1', assets: [], ...fields } });
 
 describe('version order', () => {
+  it('the running version is the one the interface package carries', () => {
+    const pkg = JSON.parse(readFileSync(new URL('../../package.json', import.meta.url), 'utf8')) as { version: string };
+    expect(RUNNING_VERSION).toBe(pkg.version);
+  });
+
   it.each([
     ['1.4.1', '1.4.0', true],
     ['1.4.0', '1.4.0', false],
