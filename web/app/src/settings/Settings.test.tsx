@@ -6,6 +6,8 @@ import { memoryStorage, testApp, type Answers } from '../root/testing';
 import { PREFS_KEY, readPrefs } from '../store/prefs';
 import { THEME_KEY } from '../root/theme';
 import { presetKeyMap, KEY_PRESETS } from './keymap';
+import { clip, sample, track } from '../editor/fixtures.test-helper';
+import { MediaCaches } from '../preview/caches';
 import { Root } from '../root/Root';
 import { Settings } from './Settings';
 
@@ -366,5 +368,25 @@ describe('fonts', () => {
     await flush();
     expect(notices(app)).toEqual([['2 fonts added.', 'success']]);
     expect(row('Third')).not.toBeNull();
+  });
+});
+
+describe('memory', () => {
+  it('lets go of the pictures and peaks of files the open project does not use', async () => {
+    const t = testApp();
+    const caches = new MediaCaches({ backend: { posterFrame: async () => null, filmstrip: async () => [], waveform: async () => [], fileSrc: (p) => p }, prefs: () => t.app.prefs.get() });
+    caches.store.set((s) => ({ ...s, thumbs: { a1: ['x.jpg'], a2: ['y.jpg'] }, peaks: { a1: [0.5], a3: [0.1] } }));
+    act(() => t.app.editor.open(sample({ tracks: [track('v1', 'video', [clip({ id: 'c1', start: 0, duration: 2, assetId: 'a1' })])] }), null));
+    act(() => t.app.nav.go('settings', 'memory'));
+    act(() => root.render(<Settings app={t.app} caches={caches} />));
+    await flush();
+    const hint = () => row('Free memory')!.querySelector('.m-settings__hint')?.textContent;
+    expect(hint()).toBe('Strips and waveforms for 3 files are in memory');
+    click(button('Free now'));
+    expect(notices(t.app)).toEqual([['Let go of 2 files not used in the open project.', 'success']]);
+    expect(hint()).toBe('Strips and waveforms for 1 file are in memory');
+    expect(Object.keys(caches.store.get().peaks)).toEqual(['a1']);
+    click(button('Free now'));
+    expect(notices(t.app).at(-1)).toEqual(['Everything in memory is in use.', 'success']);
   });
 });
