@@ -5,6 +5,8 @@ import * as kit from './kit';
 import { nav, notices } from './kit';
 import { createApp } from './root/app';
 import { Root, type ScreenProps } from './root/Root';
+import { realTimers } from './kit/timers';
+import { createUpdater, readUpdate, watchExports } from './settings/updates';
 import { applyLook } from './store/prefs';
 
 const darkScheme = typeof matchMedia === 'function' ? matchMedia('(prefers-color-scheme: dark)') : undefined;
@@ -22,17 +24,35 @@ const Editor = lazy(async () => {
 });
 
 const Convert = lazy(() => import('./converter/ConvertScreen'));
+const Settings = lazy(() => import('./settings/Settings'));
 
 // Only a browser under automation (the end-to-end tests) gets a handle on the facade, the kit and the app.
 if (navigator.webdriver) {
   Object.assign(window, { __mirvaneTest: { backend, errorMessage, kit, app, h: createElement, createRoot } });
 }
 
+// The background updater; a browser under automation must not go looking for releases.
+if (!navigator.webdriver) {
+  createUpdater({
+    check: async () => readUpdate(await backend.updaterCheck()),
+    download: () => backend.updaterDownload(),
+    install: () => backend.updaterInstall(),
+    restart: () => backend.restartApp(),
+    exporting: watchExports((listen) => void backend.onExportProgress(listen), () => performance.now()),
+    saveFirst: async () => {
+      if (!(await app.files.saveIfUnsaved())) throw new Error('The project could not be saved.');
+    },
+    notify: (text, options) => void notices.toast(text, options),
+    warn: (...args) => console.warn(...args),
+    timers: realTimers,
+  }).start();
+}
+
 const element = document.getElementById('root');
 if (element) {
   createRoot(element).render(
     <StrictMode>
-      <Root app={app} editor={Editor} convert={Convert} preload={() => void loadEditor()} />
+      <Root app={app} editor={Editor} settings={Settings} convert={Convert} preload={() => void loadEditor()} />
     </StrictMode>,
   );
 }

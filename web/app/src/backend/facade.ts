@@ -131,6 +131,11 @@ export function createBackend(transport: Transport, options: FacadeOptions) {
     startDragging: (): Promise<null> => call('plugin:window|start_dragging'),
     toggleMaximize: (): Promise<null> => call('plugin:window|toggle_maximize'),
     appVersion: (): Promise<string> => call('plugin:app|version'),
+    // The shell's self-updater; the shell checks a package against the configured key before keeping it.
+    updaterCheck: (headers: readonly (readonly [string, string])[] = []): Promise<unknown> => call('plugin:updater|check', { headers }),
+    updaterDownload: (): Promise<null> => call('plugin:updater|download'),
+    updaterInstall: (): Promise<null> => call('plugin:updater|install'),
+    restartApp: (): Promise<null> => call('plugin:process|restart'),
     /** Follows files dragged over the window: true while they hover, false once dropped or gone. */
     async onDragHover(callback: (hovering: boolean) => void): Promise<Unlisten> {
       const stops = await Promise.all([
