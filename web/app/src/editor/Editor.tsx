@@ -20,6 +20,7 @@ import { Timeline, timelineHandlers, type ClipPictureSource, type TimelineDeps }
 import { ColourPanel, InspectorPanel } from './inspector';
 import { CaptionsDrawer, CaptionsPanel, HistoryPanel, MarkersPanel, MasterMeters, MixerPanel, SoundPanel, panelHandlers, previewMeters, trackHistory, type HistoryTracker, type MeterSource, type PanelDeps } from './panels';
 import { ExportDialog, type ExportDialogDeps } from '../export/ExportDialog';
+import { ensureProjectFonts } from '../fonts';
 import { compositorTransitionFrames } from '../export/transitionFrames';
 import { createRunStore } from '../export/run';
 import { LumaOverlay, ScopesPanel, pictureTap, type ViewerPicture } from '../scopes';
@@ -97,6 +98,7 @@ export function createEditorServices(app: App, options: { readonly renderer?: Re
     },
     notify: (message, tone) => void notices.toast(message, { tone }),
     optimise,
+    ensureFonts: (project) => ensureProjectFonts(backend, project).then(() => undefined),
   }));
   return {
     deps,
@@ -153,6 +155,7 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
   const [shareTarget, setShareTarget] = useState<ShareTarget | undefined>(undefined);
   const [exportDeps] = useState<ExportDialogDeps>(() => ({
     backend: app.backend,
+    ensureFonts: (project) => ensureProjectFonts(app.backend, project).then(() => undefined),
     editor: app.editor,
     prefs: app.prefs,
     mac: app.mac,

@@ -74,6 +74,15 @@ async function readCache(deps: CatalogueDeps): Promise<{ at: number; fonts: unkn
   }
 }
 
+/** Keeps the list for next time; a cache that cannot be written only costs a later download. */
+async function store(deps: CatalogueDeps, fonts: readonly FontInfo[]): Promise<void> {
+  try {
+    await deps.kvWrite(CATALOGUE_KEY, JSON.stringify({ at: deps.now(), fonts }));
+  } catch {
+    // Ignored on purpose.
+  }
+}
+
 /**
  * The catalogue: a fresh cached copy, else the API's list (stored for next time), else the stale
  * copy when it has fonts, else the fonts shipped with the interface.
@@ -89,7 +98,7 @@ export async function loadCatalogue(deps: CatalogueDeps, refresh = false): Promi
     if (reply.status !== 200 || !Array.isArray(reply.body)) throw new Error('no catalogue');
     const fonts = sanitiseAll(reply.body);
     if (fonts.length === 0) throw new Error('empty catalogue');
-    await Promise.resolve(deps.kvWrite(CATALOGUE_KEY, JSON.stringify({ at: deps.now(), fonts }))).catch(() => undefined);
+    await store(deps, fonts);
     return { fonts, stale: false };
   } catch {
     const old = cached === null ? [] : sanitiseAll(cached.fonts);

@@ -22,6 +22,8 @@ export function fontManagerFor(backend: FontBackend): FontManager {
 /** Makes the project's faces ready before a frame or an export draws its text. */
 export async function ensureProjectFonts(backend: FontBackend, project: Parameters<FontManager['ensureForProject']>[0]): Promise<string[]> {
   const manager = fontManagerFor(backend);
-  await manager.init();
+  // Each origin's failure already counts as an empty list; a back end that cannot answer at all
+  // still lets shipped fonts load.
+  await manager.init().catch(() => undefined);
   return manager.ensureForProject(project);
 }

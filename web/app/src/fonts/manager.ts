@@ -36,15 +36,21 @@ export interface FontManagerDeps {
   readonly now?: () => number;
 }
 
-/** The page's font set as a sink; a copy of the bytes is handed over, as FontFace may detach them. */
-export function documentSink(fonts: FontFaceSet = document.fonts, fetchFile: (url: string) => Promise<Response> = (url) => fetch(url)): FontSink {
+/**
+ * The page's font set as a sink; a copy of the bytes is handed over, as FontFace may detach them.
+ * The set is looked up on use, so that building a manager where there is no page costs nothing.
+ */
+export function documentSink(fonts?: FontFaceSet, fetchFile: (url: string) => Promise<Response> = (url) => fetch(url)): FontSink {
+  const set = () => fonts ?? globalThis.document?.fonts;
   return {
     async add(family, bytes, descriptors) {
+      const target = set();
+      if (target === undefined) throw new Error('This page has no font set.');
       const face = new FontFace(family, bytes.slice(0), { weight: descriptors.weight, style: descriptors.style });
       await face.load();
-      fonts.add(face);
+      target.add(face);
     },
-    ready: () => fonts.ready,
+    ready: async () => set()?.ready,
     async fetchShipped(address) {
       const response = await fetchFile(address);
       if (!response.ok) throw new Error(`${address}: ${response.status}`);
@@ -77,7 +83,9 @@ export function createFontManager(deps: FontManagerDeps) {
   };
 
   const readImported = async () => {
-    imported = await backend.fontsImported().catch((): ImportedFont[] => []);
+    imported = await Promise.resolve()
+      .then(() => backend.fontsImported())
+      .catch((): ImportedFont[] => []);
   };
 
   async function init(refresh = false): Promise<void> {
@@ -87,14 +95,16 @@ export function createFontManager(deps: FontManagerDeps) {
         catalogue = c;
       }),
       readImported(),
-      backend.fontsSystem().then(
-        (families) => {
-          system = families.filter((f) => typeof f === 'string');
-        },
-        () => {
-          system = [];
-        },
-      ),
+      Promise.resolve()
+        .then(() => backend.fontsSystem())
+        .then(
+          (families) => {
+            system = Array.isArray(families) ? families.filter((f) => typeof f === 'string') : [];
+          },
+          () => {
+            system = [];
+          },
+        ),
     ]).then(() => undefined);
     return started;
   }
