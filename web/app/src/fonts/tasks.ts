@@ -88,14 +88,15 @@ export function createTaskList(now: () => number = Date.now) {
     },
     /** Starts a task, replacing any with the same id, and answers its id. */
     start(start: TaskStart): string {
-      const id = start.id ?? `task-${now().toString(36)}-${++counter}`;
+      const at = now();
+      const id = start.id ?? `task-${at.toString(36)}-${++counter}`;
       const task: Task = {
         id,
         kind: start.kind,
         label: start.label,
         fraction: fractionOf(start.fraction),
         state: 'running',
-        started: now(),
+        started: at,
         ...(start.detail !== undefined ? { detail: start.detail } : {}),
         ...(start.cancel ? { cancel: start.cancel } : {}),
       };
