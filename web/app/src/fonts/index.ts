@@ -4,7 +4,7 @@ import { createFontManager, documentSink } from './manager';
 
 export { SHIPPED_FONTS } from './shipped';
 export { createFontManager, documentSink, type FontManager, type FontSink } from './manager';
-export { createTaskList, summarise, type Task, type TaskList, type TaskSummary } from './tasks';
+export { createTaskList, editorTasks, exportTask, summarise, type Task, type TaskList, type TaskSummary } from './tasks';
 export type { FontInfo, FontCategory, FontOrigin } from './types';
 
 const managers = new WeakMap<FontBackend, FontManager>();

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { TASK_LIMIT, type Task, createTaskList, summarise } from './tasks';
+import { TASK_LIMIT, type Task, createTaskList, editorTasks, exportTask, summarise } from './tasks';
 
 function list() {
   let t = 1_000;
@@ -101,5 +101,36 @@ describe('the summary', () => {
     ['one running without a fraction', [task('running', 0.2), task('running', null), task('running', 1)], { running: 3, failed: 0, fraction: null, label: '3 tasks' }],
   ] as const)('with %s', (_, tasks, expected) => {
     expect(summarise(tasks)).toEqual(expected);
+  });
+});
+
+describe('the views other work reports through', () => {
+  it('an editor task ends done with its detail or failed with its message', () => {
+    const tasks = list();
+    const view = editorTasks(tasks);
+    const a = view.start('import', 'Adding 2 files');
+    const b = view.start('download', 'Getting a.mp4');
+    a.done('2 added');
+    b.fail('That link is gone.');
+    b.done();
+    expect(tasks.get().map(({ kind, state, detail, error }) => ({ kind, state, detail, error }))).toEqual([
+      { kind: 'download', state: 'failed', detail: undefined, error: 'That link is gone.' },
+      { kind: 'import', state: 'done', detail: '2 added', error: undefined },
+    ]);
+  });
+
+  it('an export reports progress, and its own cancelled report after a cancel from the list changes nothing', () => {
+    const tasks = list();
+    const stop = vi.fn();
+    const run = exportTask(tasks, 'Exporting a.mp4', stop);
+    run.progress(0.5, '1 min left');
+    expect(tasks.summary()).toEqual({ running: 1, failed: 0, fraction: 0.5, label: 'Exporting a.mp4' });
+    tasks.cancel(tasks.get()[0]!.id);
+    const cancelled = tasks.get()[0];
+    run.cancelled();
+    run.fail('late');
+    expect(stop).toHaveBeenCalledTimes(1);
+    expect(tasks.get()[0]).toBe(cancelled);
+    expect(cancelled?.state).toBe('cancelled');
   });
 });

@@ -125,3 +125,27 @@ export function createTaskList(now: () => number = Date.now) {
     summary: (): TaskSummary => summarise(tasks),
   };
 }
+
+/** The editor's handle on one entry: it reports only the end of its work. */
+export function editorTasks(list: TaskList) {
+  return {
+    start(kind: string, label: string) {
+      const id = list.start({ kind, label });
+      return {
+        done: (detail?: string) => list.finish(id, 'done', detail === undefined ? {} : { detail }),
+        fail: (message: string) => list.finish(id, 'failed', { error: message }),
+      };
+    },
+  };
+}
+
+/** An export's entry: progress with a line of text, and the written file as its detail. */
+export function exportTask(list: TaskList, label: string, cancel: () => void) {
+  const id = list.start({ kind: 'export', label, fraction: 0, cancel });
+  return {
+    progress: (fraction: number, text: string) => list.update(id, { fraction, detail: text }),
+    done: (output: string) => list.finish(id, 'done', { detail: output }),
+    cancelled: () => list.finish(id, 'cancelled'),
+    fail: (message: string) => list.finish(id, 'failed', { error: message }),
+  };
+}
