@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { fontBackend, imported, projectWith, type BackendScript } from './fixtures.test-helper';
-import { type FaceDescriptors, type FontSink, createFontManager } from './manager';
+import { type FaceDescriptors, type FontSink, createFontManager, documentSink } from './manager';
 
 const roboto = { id: 'roboto', family: 'Roboto', category: 'sans-serif', weights: [400, 600], styles: ['normal', 'italic'], subsets: ['latin', 'cyrillic', 'greek'], defSubset: 'latin' };
 const noItalic = { id: 'no-italic', family: 'No Italic', weights: [400], styles: ['normal'], subsets: ['latin'] };
@@ -135,5 +135,15 @@ describe('the font manager', () => {
     await manager.importFolder();
     expect(calls.map((c) => c.command).filter((c) => c.startsWith('fonts_im'))).toEqual(['fonts_imported', 'fonts_import', 'fonts_imported', 'fonts_import_folder', 'fonts_imported']);
     expect(manager.all().some((f) => f.family === 'Fresh')).toBe(true);
+  });
+});
+
+describe('the page sink where there is no page', () => {
+  it('refuses faces and is ready at once, so loading answers not ready instead of throwing', async () => {
+    const back = fontBackend({ imported: [imported('a', 'Grot')] });
+    const manager = createFontManager({ backend: back.backend, sink: documentSink(undefined, async () => new Response(new Uint8Array([1]))) });
+    await manager.init();
+    expect(await manager.load('Inter')).toBe(false);
+    expect(await manager.ensureForProject(projectWith([['Grot', 400, false, 'x']]))).toEqual(['Grot']);
   });
 });
