@@ -3,6 +3,7 @@ import { createRequire } from 'node:module';
 import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 import { stickerFiles } from './stickers/files';
+import { shippedFiles } from './src/fonts/shipped';
 
 const require = createRequire(import.meta.url);
 
@@ -48,8 +49,27 @@ function stickers(): Plugin {
   };
 }
 
+// The fonts shipped with the interface are plain files of the page, each with its package's licence beside it.
+function shippedFonts(): Plugin {
+  const files = new Map(shippedFiles().map((f) => [f.path, require.resolve(`${f.pkg}/${f.file}`)]));
+  return {
+    name: 'mirvane-shipped-fonts',
+    generateBundle() {
+      for (const [fileName, path] of files) this.emitFile({ type: 'asset', fileName, source: readFileSync(path) });
+    },
+    configureServer(server) {
+      server.middlewares.use((req, res, next) => {
+        const file = files.get(decodeURIComponent((req.url ?? '').split('?')[0] ?? '').replace(/^\//, ''));
+        if (file === undefined) return next();
+        res.setHeader('Content-Type', file.endsWith('.woff2') ? 'font/woff2' : 'text/plain; charset=utf-8');
+        res.end(readFileSync(file));
+      });
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), fontLicences(), stickers()],
+  plugins: [react(), fontLicences(), stickers(), shippedFonts()],
   base: '/',
   build: { outDir: 'dist', emptyOutDir: true, target: 'es2022', assetsInlineLimit: 0 },
 });

@@ -10,7 +10,7 @@ import { MediaCaches } from '../preview/caches';
 import { playbackClock, type PlaybackClock } from '../preview/viewer/clock';
 import { Viewer, type ViewerServices } from '../preview/viewer/Viewer';
 import type { App } from '../root/app';
-import { NO_TASKS, clipActionHandlers, copySelection, createClipboard, cutSelection, installClipboardEvents, paste, type Clipboard, type Tasks } from './actions';
+import { clipActionHandlers, copySelection, createClipboard, cutSelection, installClipboardEvents, paste, type Clipboard, type Tasks } from './actions';
 import { ManagementSheet, MediaBin, RelinkSheet, createPosters, makeOptimisedCopy, mediaHandlers, rememberPoster, type ImportDeps, type Posters } from './bin';
 import { createDragAndDrop, type DragAndDrop } from './dnd';
 import { DragGhost } from './dnd/DragGhost';
@@ -20,6 +20,7 @@ import { Timeline, timelineHandlers, type ClipPictureSource, type TimelineDeps }
 import { ColourPanel, InspectorPanel } from './inspector';
 import { CaptionsDrawer, CaptionsPanel, HistoryPanel, MarkersPanel, MasterMeters, MixerPanel, SoundPanel, panelHandlers, previewMeters, trackHistory, type HistoryTracker, type MeterSource, type PanelDeps } from './panels';
 import { ExportDialog, type ExportDialogDeps } from '../export/ExportDialog';
+import { createTaskList, editorTasks, ensureProjectFonts, exportTask, type TaskList } from '../fonts';
 import { compositorTransitionFrames } from '../export/transitionFrames';
 import { createRunStore } from '../export/run';
 import { LumaOverlay, ScopesPanel, pictureTap, type ViewerPicture } from '../scopes';
@@ -57,6 +58,8 @@ export interface EditorServices {
   /** The viewer's drawn picture, as the scopes read it. */
   readonly picture: ViewerPicture;
   readonly library: LibraryServices;
+  /** The background-task list that imports, downloads and exports report to. */
+  readonly taskList: TaskList;
 }
 
 /** The lane area's width, read from the page when the timeline is on screen. */
@@ -69,12 +72,13 @@ export function createEditorServices(app: App, options: { readonly renderer?: Re
   const { backend, editor, notices } = app;
   const caches = new MediaCaches({ backend, prefs: () => app.prefs.get() });
   const posters = createPosters();
+  const taskList = createTaskList();
   const deps: EditorDeps = {
     editor,
     prefs: () => app.prefs.get(),
     toast: (text, opts) => void notices.toast(text, opts),
     backend,
-    tasks: options.tasks ?? NO_TASKS,
+    tasks: options.tasks ?? editorTasks(taskList),
     // The import's posters reach both the bin's tiles and the caches the timeline reads.
     poster: (hash, url) => {
       rememberPoster(posters, hash, url);
@@ -97,6 +101,7 @@ export function createEditorServices(app: App, options: { readonly renderer?: Re
     },
     notify: (message, tone) => void notices.toast(message, { tone }),
     optimise,
+    ensureFonts: (project) => ensureProjectFonts(backend, project).then(() => undefined),
   }));
   return {
     deps,
@@ -110,6 +115,7 @@ export function createEditorServices(app: App, options: { readonly renderer?: Re
     picture: tap.picture,
     panels: { editor, notify: (text, opts) => void notices.toast(text, opts), files: backend, shortcut: (id) => app.commands.shortcut(id) },
     library: createLibraryServices(backend, { notify: (text) => void notices.toast(text, { tone: 'error' }) }),
+    taskList,
     meters: previewMeters((assetId) => {
       const entry = caches.store.get().peaks[assetId];
       return Array.isArray(entry) ? entry : undefined;
@@ -153,6 +159,8 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
   const [shareTarget, setShareTarget] = useState<ShareTarget | undefined>(undefined);
   const [exportDeps] = useState<ExportDialogDeps>(() => ({
     backend: app.backend,
+    ensureFonts: (project) => ensureProjectFonts(app.backend, project).then(() => undefined),
+    startTask: (label, cancel) => exportTask(services.taskList, label, cancel),
     editor: app.editor,
     prefs: app.prefs,
     mac: app.mac,

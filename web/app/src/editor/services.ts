@@ -79,6 +79,7 @@ export interface ViewerWiring {
   readonly createAudio?: () => AudioPreview;
   readonly notify: ViewerServices['notify'];
   readonly optimise: (assetId: string) => void;
+  readonly ensureFonts?: ViewerServices['ensureFonts'];
 }
 
 /** The viewer's outside calls, made once per editor so that the preview is built once. */
@@ -86,6 +87,7 @@ export function viewerServices(w: ViewerWiring): ViewerServices {
   const { backend } = w;
   return {
     createRenderer: w.renderer ?? (() => blankRenderer()),
+    ...(w.ensureFonts ? { ensureFonts: w.ensureFonts } : {}),
     ...(w.createAudio ? { createAudio: w.createAudio } : {}),
     fileSrc: (path) => backend.fileSrc(path),
     makeProxy: (assetId, path) => backend.makeProxy(assetId, path),
