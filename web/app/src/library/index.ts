@@ -8,3 +8,8 @@ export { createLibraryServices, type LibraryServices } from './services';
 export type { LibraryProps } from './context';
 export { createPreviewPictures, previewKey, type PreviewJob, type PreviewPictures, type PreviewRenderer } from './previewPictures';
 export { usePreviewPicture } from './usePreviewPicture';
+export { EffectTiles } from './EffectTiles';
+export { TransitionTiles } from './TransitionTiles';
+export { LookTiles } from './LookTiles';
+export { createCompositorPreviews } from './previewRenderer';
+export { usePreviewFrame } from './usePreviewFrame';
