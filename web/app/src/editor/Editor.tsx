@@ -25,7 +25,8 @@ import { createRunStore } from '../export/run';
 import { LumaOverlay, ScopesPanel, pictureTap, type ViewerPicture } from '../scopes';
 import { ReframeSheet, SequenceSheet, ShareSheet, TemplatesSheet, sheetHandlers, type ProjectSheet, type ShareTarget } from './sheets';
 import { GraphicsDrawer, StickerBrowser } from './browsers';
-import { MediaDrawer, MediaPanel, MusicList, createLibraryServices, type DrawerTab, type LibraryServices } from '../library';
+import { ENGINE_VERSION } from '@mirvane/engine';
+import { FxDrawer, MediaDrawer, MediaPanel, MusicList, createCompositorPreviews, createLibraryServices, createPreviewPictures, type DrawerTab, type LibraryServices, type PreviewPictures } from '../library';
 
 /** Makes the viewer's renderer on its canvas; null when the computer has no WebGL2. */
 export type RendererFactory = ViewerServices['createRenderer'];
@@ -57,6 +58,8 @@ export interface EditorServices {
   /** The viewer's drawn picture, as the scopes read it. */
   readonly picture: ViewerPicture;
   readonly library: LibraryServices;
+  /** The preview pictures of effect, look and transition tiles, drawn on first want. */
+  readonly previews: PreviewPictures;
 }
 
 /** The lane area's width, read from the page when the timeline is on screen. */
@@ -110,6 +113,7 @@ export function createEditorServices(app: App, options: { readonly renderer?: Re
     picture: tap.picture,
     panels: { editor, notify: (text, opts) => void notices.toast(text, opts), files: backend, shortcut: (id) => app.commands.shortcut(id) },
     library: createLibraryServices(backend, { notify: (text) => void notices.toast(text, { tone: 'error' }) }),
+    previews: createPreviewPictures({ renderer: createCompositorPreviews({ readLut: (path) => backend.readLut(path) }), kv: backend, version: ENGINE_VERSION }),
     meters: previewMeters((assetId) => {
       const entry = caches.store.get().peaks[assetId];
       return Array.isArray(entry) ? entry : undefined;
@@ -217,6 +221,9 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
       {...(!full && dockTool === 'captions' ? { drawer: <CaptionsDrawer deps={services.panels} /> } : {})}
       {...(!full && dockTool === 'text' ? { drawer: <GraphicsDrawer deps={deps} /> } : {})}
       {...(!full && dockTool === 'stickers' ? { drawer: <StickerBrowser deps={deps} /> } : {})}
+      {...(!full && (dockTool === 'effects' || dockTool === 'transitions' || dockTool === 'filters')
+        ? { drawer: <FxDrawer tool={dockTool} deps={deps} previews={services.previews} clipPictures={pictures} dnd={dnd} /> }
+        : {})}
       panels={{
         browser: <MediaPanel {...library} dense bin={bin('dense')} />,
         inspector: inspector ?? <InspectorPanel editor={app.editor} openSheet={(kind) => setSheet({ kind: kind === 'media' ? 'management' : 'sequence' })} {...(app.storage ? { storage: app.storage } : {})} />,

@@ -13,3 +13,4 @@ export { TransitionTiles } from './TransitionTiles';
 export { LookTiles } from './LookTiles';
 export { createCompositorPreviews } from './previewRenderer';
 export { usePreviewFrame } from './usePreviewFrame';
+export { FxDrawer, type FxTool } from './FxDrawer';
