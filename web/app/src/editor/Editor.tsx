@@ -26,7 +26,7 @@ import { LumaOverlay, ScopesPanel, pictureTap, type ViewerPicture } from '../sco
 import { ReframeSheet, SequenceSheet, ShareSheet, TemplatesSheet, sheetHandlers, type ProjectSheet, type ShareTarget } from './sheets';
 import { GraphicsDrawer, StickerBrowser } from './browsers';
 import { ENGINE_VERSION } from '@mirvane/engine';
-import { FxDrawer, MediaDrawer, MediaPanel, MusicList, createCompositorPreviews, createLibraryServices, createPreviewPictures, type DrawerTab, type LibraryServices, type PreviewPictures } from '../library';
+import { FxDrawer, LibraryPanel, MediaDrawer, MediaPanel, MusicList, createCompositorPreviews, createLibraryServices, createPreviewPictures, type DrawerTab, type LibraryServices, type PreviewPictures } from '../library';
 
 /** Makes the viewer's renderer on its canvas; null when the computer has no WebGL2. */
 export type RendererFactory = ViewerServices['createRenderer'];
@@ -226,6 +226,7 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
         : {})}
       panels={{
         browser: <MediaPanel {...library} dense bin={bin('dense')} />,
+        effects: <LibraryPanel deps={deps} previews={services.previews} dnd={dnd} />,
         inspector: inspector ?? <InspectorPanel editor={app.editor} openSheet={(kind) => setSheet({ kind: kind === 'media' ? 'management' : 'sequence' })} {...(app.storage ? { storage: app.storage } : {})} />,
         scopes: <ScopesPanel editor={app.editor} picture={services.picture} {...(app.storage ? { storage: app.storage } : {})} />,
         colour: <ColourPanel editor={app.editor} {...(app.storage ? { storage: app.storage } : {})} />,

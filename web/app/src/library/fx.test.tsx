@@ -2,15 +2,18 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { effects as fx, looks, type Asset, type Project } from '@mirvane/engine';
+import { effects as fx, looks, sound, type Asset, type Project } from '@mirvane/engine';
 import { byId, editorWith, expectSound, sample, undoDepth } from '../editor/fixtures.test-helper';
+import { EffectRows } from './EffectRows';
 import { EffectTiles } from './EffectTiles';
+import { LibraryPanel } from './LibraryPanel';
 import {
   ALL,
   addEffectToSelection,
   categoriesOf,
   effectEntries,
   filterEntries,
+  groupByCategory,
   previewFrame,
   setSelectionLut,
   setSelectionLutStrength,
@@ -39,6 +42,14 @@ describe('filters of the tiles', () => {
     { query: 'leak', category: 'blur', ids: [] },
   ])('"$query" under $category keeps $ids', ({ query, category, ids }) => {
     expect(filterEntries(list, query, category).map((e) => e.id)).toEqual(ids);
+  });
+
+  it('groups entries under their category names in order of first appearance', () => {
+    expect(groupByCategory(list).map((g) => [g.name, g.entries.map((e) => e.id)])).toEqual([
+      ['BLUR', ['a', 'c']],
+      ['LIGHT', ['b']],
+      ['RETRO', ['d']],
+    ]);
   });
 
   it('lists each category once, in order of first appearance, by its name', () => {
@@ -97,6 +108,16 @@ describe('applying from the tiles', () => {
     expect(toasts.at(-1)).toEqual({ text: `${def.name} added.`, tone: 'info' });
     editor.undo();
     expect(editor.get().project).toBe(before);
+  });
+
+  it('adds a sound effect to the first selected clip as one undo step', () => {
+    const { editor, deps } = editorWith();
+    const def = sound.SOUND_EFFECTS[0]!;
+    editor.select(['music']);
+    expect(addEffectToSelection(deps, def.kind, true)).toBe(true);
+    expect(byId(editor.get().project!, 'music')!.audioEffects?.map((e) => e.kind)).toEqual([def.kind]);
+    expect(undoDepth(editor)).toBe(1);
+    expect(editor.get().undoLabel).toBe(`Add ${def.name.toLowerCase()}`);
   });
 
   it('asks for a clip when an effect is clicked with nothing selected, and changes nothing', () => {
@@ -219,5 +240,25 @@ describe('the tiles on screen', () => {
     let depth = 0;
     act(() => void (depth = undoDepth(editor)));
     expect(depth).toBe(1);
+  });
+
+  it('group the effect rows under category names and narrow them by the search', () => {
+    const { deps } = editorWith();
+    act(() => root.render(<EffectRows deps={deps} audio />));
+    const groups = () => [...host.querySelectorAll('.m-fx-group')].map((g) => g.getAttribute('aria-label'));
+    expect(groups()).toEqual([...new Set(sound.SOUND_EFFECTS.map((e) => sound.SOUND_CATEGORIES.find((c) => c.id === e.category)!.name))]);
+    expect(host.querySelector('input')!.placeholder).toBe('Search audio effects');
+    type('zzzz');
+    expect(host.textContent).toContain('No effects match “zzzz”.');
+  });
+
+  it('keep the Library panel on the tab the store remembers', () => {
+    const { editor, deps } = editorWith();
+    act(() => root.render(<LibraryPanel deps={deps} previews={null} />));
+    expect(host.querySelector('input')!.placeholder).toBe('Search effects');
+    act(() => editor.setView({ fxTab: 'transitions' }));
+    expect(host.querySelector('input')!.placeholder).toBe(`Search ${transitionEntries().length} transitions`);
+    act(() => editor.setView({ fxTab: 'audio' }));
+    expect(host.querySelector('input')!.placeholder).toBe('Search audio effects');
   });
 });

@@ -3,10 +3,12 @@
 import {
   NEUTRAL_GRADE,
   addEffect,
+  addSoundEffect,
   effects as fx,
   findClip,
   looks,
   setGrade,
+  sound,
   transitions as tr,
   type Asset,
   type Clip,
@@ -16,7 +18,7 @@ import {
 import { setSelectionTransition } from '../editor/actions/clipActions';
 import type { ActionDeps } from '../editor/actions/deps';
 import { eachClip } from '../editor/actions/edits';
-import { pictureLookup } from '../editor/inspector/model';
+import { pictureLookup, soundLookup } from '../editor/inspector/model';
 
 export const ALL = 'all';
 
@@ -35,6 +37,22 @@ const capitalised = (text: string) => (text === '' ? text : text[0]!.toUpperCase
 export function effectEntries(): FxEntry[] {
   const names = new Map<string, string>(fx.PICTURE_CATEGORIES.map((c) => [c.id, c.name]));
   return fx.offeredPictureEffects().map((e) => ({ id: e.kind, name: e.name, category: e.category, categoryName: names.get(e.category) ?? capitalised(e.category) }));
+}
+
+export function soundEffectEntries(): FxEntry[] {
+  const names = new Map<string, string>(sound.SOUND_CATEGORIES.map((c) => [c.id, c.name]));
+  return sound.SOUND_EFFECTS.map((e) => ({ id: e.kind, name: e.name, category: e.category, categoryName: names.get(e.category) ?? capitalised(e.category) }));
+}
+
+/** Entries under their category names, the categories in order of first appearance. */
+export function groupByCategory(entries: readonly FxEntry[]): { readonly name: string; readonly entries: readonly FxEntry[] }[] {
+  const groups = new Map<string, FxEntry[]>();
+  for (const e of entries) {
+    const list = groups.get(e.category);
+    if (list) list.push(e);
+    else groups.set(e.category, [e]);
+  }
+  return [...groups.values()].map((list) => ({ name: list[0]!.categoryName, entries: list }));
 }
 
 export function transitionEntries(): FxEntry[] {
@@ -88,16 +106,19 @@ function firstSelected(deps: ActionDeps): Clip | undefined {
   return undefined;
 }
 
-/** Adds a picture effect to the first selected clip, one undo step named after it. */
-export function addEffectToSelection(deps: ActionDeps, effectId: string): boolean {
-  const def = fx.pictureEffect(effectId);
+/** Adds a picture (or sound) effect to the first selected clip, one undo step named after it. */
+export function addEffectToSelection(deps: ActionDeps, effectId: string, audio = false): boolean {
+  const def = audio ? sound.soundEffect(effectId) : fx.pictureEffect(effectId);
   const clip = firstSelected(deps);
   if (!clip) {
     deps.toast('Select a clip, or drag the effect onto one.');
     return false;
   }
   if (!def) return false;
-  const done = deps.editor.apply((p) => addEffect(p, { clipId: clip.id, kind: def.kind }, pictureLookup), `Add ${def.name.toLowerCase()}`);
+  const done = deps.editor.apply(
+    (p) => (audio ? addSoundEffect(p, { clipId: clip.id, kind: def.kind }, soundLookup) : addEffect(p, { clipId: clip.id, kind: def.kind }, pictureLookup)),
+    `Add ${def.name.toLowerCase()}`,
+  );
   if (done) deps.toast(`${def.name} added.`);
   return done;
 }

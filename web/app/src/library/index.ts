@@ -14,3 +14,5 @@ export { LookTiles } from './LookTiles';
 export { createCompositorPreviews } from './previewRenderer';
 export { usePreviewFrame } from './usePreviewFrame';
 export { FxDrawer, type FxTool } from './FxDrawer';
+export { LibraryPanel } from './LibraryPanel';
+export { EffectRows } from './EffectRows';
