@@ -18,6 +18,7 @@ import { EditorScreen } from './EditorScreen';
 import { cachedPictures, poolAudioPreview, viewerServices } from './services';
 import { Timeline, timelineHandlers, type ClipPictureSource, type TimelineDeps } from './timeline';
 import { ColourPanel, InspectorPanel } from './inspector';
+import type { LutSource } from './inspector/parts';
 import { CaptionsDrawer, CaptionsPanel, HistoryPanel, MarkersPanel, MasterMeters, MixerPanel, SoundPanel, panelHandlers, previewMeters, trackHistory, type HistoryTracker, type MeterSource, type PanelDeps } from './panels';
 import { ExportDialog, type ExportDialogDeps } from '../export/ExportDialog';
 import { compositorTransitionFrames } from '../export/transitionFrames';
@@ -26,7 +27,7 @@ import { LumaOverlay, ScopesPanel, pictureTap, type ViewerPicture } from '../sco
 import { ReframeSheet, SequenceSheet, ShareSheet, TemplatesSheet, sheetHandlers, type ProjectSheet, type ShareTarget } from './sheets';
 import { GraphicsDrawer, StickerBrowser } from './browsers';
 import { ENGINE_VERSION } from '@mirvane/engine';
-import { FxDrawer, LibraryPanel, MediaDrawer, MediaPanel, MusicList, createCompositorPreviews, createLibraryServices, createPreviewPictures, type DrawerTab, type LibraryServices, type PreviewPictures } from '../library';
+import { FxDrawer, LibraryPanel, MediaDrawer, MediaPanel, MusicList, createCompositorPreviews, createLibraryServices, createLutImports, createPreviewPictures, type DrawerTab, type LibraryServices, type PreviewPictures } from '../library';
 
 /** Makes the viewer's renderer on its canvas; null when the computer has no WebGL2. */
 export type RendererFactory = ViewerServices['createRenderer'];
@@ -60,6 +61,7 @@ export interface EditorServices {
   readonly library: LibraryServices;
   /** The preview pictures of effect, look and transition tiles, drawn on first want. */
   readonly previews: PreviewPictures;
+  readonly luts: LutSource;
 }
 
 /** The lane area's width, read from the page when the timeline is on screen. */
@@ -113,6 +115,7 @@ export function createEditorServices(app: App, options: { readonly renderer?: Re
     picture: tap.picture,
     panels: { editor, notify: (text, opts) => void notices.toast(text, opts), files: backend, shortcut: (id) => app.commands.shortcut(id) },
     library: createLibraryServices(backend, { notify: (text) => void notices.toast(text, { tone: 'error' }) }),
+    luts: createLutImports(backend),
     previews: createPreviewPictures({ renderer: createCompositorPreviews({ readLut: (path) => backend.readLut(path) }), kv: backend, version: ENGINE_VERSION }),
     meters: previewMeters((assetId) => {
       const entry = caches.store.get().peaks[assetId];
@@ -222,7 +225,7 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
       {...(!full && dockTool === 'text' ? { drawer: <GraphicsDrawer deps={deps} /> } : {})}
       {...(!full && dockTool === 'stickers' ? { drawer: <StickerBrowser deps={deps} /> } : {})}
       {...(!full && (dockTool === 'effects' || dockTool === 'transitions' || dockTool === 'filters')
-        ? { drawer: <FxDrawer tool={dockTool} deps={deps} previews={services.previews} clipPictures={pictures} dnd={dnd} /> }
+        ? { drawer: <FxDrawer tool={dockTool} deps={deps} previews={services.previews} clipPictures={pictures} dnd={dnd} luts={services.luts} /> }
         : {})}
       panels={{
         browser: <MediaPanel {...library} dense bin={bin('dense')} />,

@@ -1,5 +1,6 @@
 // The look tiles (Filters): "None", a tile per look and per imported LUT previewed on the user's
 // footage, "Import LUT", and the strength of the first selected clip's LUT.
+import { useState } from 'react';
 import { looks } from '@mirvane/engine';
 import { Slider, useStore } from '../kit';
 import type { LutSource } from '../editor/inspector/parts';
@@ -18,6 +19,7 @@ function lookJob(lut: looks.GradeLut, frame: string | null): PreviewJob {
 export function LookTiles({ deps, pictures, frame, luts }: FxTilesProps & { readonly luts?: LutSource | undefined }) {
   useStore(deps.editor.store, (s) => s.selection);
   useStore(deps.editor.store, (s) => s.project);
+  const [, reload] = useState(0);
   const current = selectedLut(deps);
   const entries: { readonly lut: looks.GradeLut; readonly name: string }[] = [
     ...looks.LOOKS.map((l) => ({ lut: { kind: 'look', id: l.id, strength: 1 } as const, name: l.name })),
@@ -30,6 +32,7 @@ export function LookTiles({ deps, pictures, frame, luts }: FxTilesProps & { read
     luts.importLut().then(
       (file) => {
         if (!file) return;
+        reload((n) => n + 1);
         deps.toast(`${file.name} is ready to use.`);
         if (deps.editor.get().selection.length > 0) give({ kind: 'file', path: file.path, name: file.name, strength: 1 });
       },

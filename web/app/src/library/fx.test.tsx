@@ -23,6 +23,7 @@ import {
   type FxEntry,
 } from './fx';
 import { LookTiles } from './LookTiles';
+import { createLutImports } from './lutImports';
 import { gradeFromKey, lookGrade } from './previewRenderer';
 import { TransitionTiles } from './TransitionTiles';
 
@@ -260,5 +261,30 @@ describe('the tiles on screen', () => {
     expect(host.querySelector('input')!.placeholder).toBe(`Search ${transitionEntries().length} transitions`);
     act(() => editor.setView({ fxTab: 'audio' }));
     expect(host.querySelector('input')!.placeholder).toBe('Search audio effects');
+  });
+
+  it('import a LUT file, offer it as a tile and give it to the selection, and refuse a file that is not a LUT', async () => {
+    const { editor, deps, toasts } = editorWith();
+    const files: Record<string, string> = { '/l/Warm.cube': 'LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n', '/l/bad.cube': 'LUT_3D_SIZE 2\n0 0 0\n' };
+    let picked = '/l/Warm.cube';
+    const luts = createLutImports({ pickLut: async () => picked, readLut: async (path) => files[path]! });
+    editor.select(['m1']);
+    act(() => root.render(<LookTiles deps={deps} pictures={null} frame={null} luts={luts} />));
+    const click = async (name: string) => {
+      await act(async () => {
+        tiles().find((t) => t.getAttribute('aria-label') === name)!.click();
+        await new Promise((r) => setTimeout(r, 0));
+      });
+    };
+    await click('Import LUT');
+    expect(toasts.at(-1)).toEqual({ text: 'Warm is ready to use.', tone: 'info' });
+    expect(byId(editor.get().project!, 'm1')!.grade?.lut).toEqual({ kind: 'file', path: '/l/Warm.cube', name: 'Warm', strength: 1 });
+    expect(tiles().filter((t) => t.getAttribute('aria-pressed') === 'true').map((t) => t.getAttribute('aria-label'))).toEqual(['Warm']);
+    picked = '/l/bad.cube';
+    const before = editor.get().project;
+    await click('Import LUT');
+    expect(toasts.at(-1)?.tone).toBe('error');
+    expect(editor.get().project).toBe(before);
+    expect(luts.imported().map((f) => f.name)).toEqual(['Warm']);
   });
 });

@@ -16,3 +16,4 @@ export { usePreviewFrame } from './usePreviewFrame';
 export { FxDrawer, type FxTool } from './FxDrawer';
 export { LibraryPanel } from './LibraryPanel';
 export { EffectRows } from './EffectRows';
+export { createLutImports } from './lutImports';
