@@ -26,8 +26,7 @@ import { createRunStore } from '../export/run';
 import { LumaOverlay, ScopesPanel, pictureTap, type ViewerPicture } from '../scopes';
 import { ReframeSheet, SequenceSheet, ShareSheet, TemplatesSheet, sheetHandlers, type ProjectSheet, type ShareTarget } from './sheets';
 import { GraphicsDrawer, StickerBrowser } from './browsers';
-import { ENGINE_VERSION } from '@mirvane/engine';
-import { FxDrawer, LibraryPanel, MediaDrawer, MediaPanel, MusicList, createCompositorPreviews, createLibraryServices, createLutImports, createPreviewPictures, type DrawerTab, type LibraryServices, type PreviewPictures } from '../library';
+import { FxDrawer, LibraryPanel, MediaDrawer, MediaPanel, MusicList, createLibraryServices, createLutImports, pagePreviews, type DrawerTab, type LibraryServices, type PreviewPictures } from '../library';
 
 /** Makes the viewer's renderer on its canvas; null when the computer has no WebGL2. */
 export type RendererFactory = ViewerServices['createRenderer'];
@@ -116,7 +115,7 @@ export function createEditorServices(app: App, options: { readonly renderer?: Re
     panels: { editor, notify: (text, opts) => void notices.toast(text, opts), files: backend, shortcut: (id) => app.commands.shortcut(id) },
     library: createLibraryServices(backend, { notify: (text) => void notices.toast(text, { tone: 'error' }) }),
     luts: createLutImports(backend),
-    previews: createPreviewPictures({ renderer: createCompositorPreviews({ readLut: (path) => backend.readLut(path) }), kv: backend, version: ENGINE_VERSION }),
+    previews: pagePreviews(backend),
     meters: previewMeters((assetId) => {
       const entry = caches.store.get().peaks[assetId];
       return Array.isArray(entry) ? entry : undefined;

@@ -17,3 +17,4 @@ export { FxDrawer, type FxTool } from './FxDrawer';
 export { LibraryPanel } from './LibraryPanel';
 export { EffectRows } from './EffectRows';
 export { createLutImports } from './lutImports';
+export { pagePreviews } from './pagePreviews';
