@@ -1,7 +1,7 @@
 // A library tile: a square button with its preview picture (grey until it comes), an optional "New"
 // badge, a check when it is what the selection already has, and a name. A press that moves becomes
 // a drag of the tile's payload; one that does not is a click.
-import type { ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Icon, cx } from '../kit';
 import type { DragAndDrop, DragPayload } from '../editor/dnd/drag';
 import { previewKey, type PreviewJob, type PreviewPictures } from './previewPictures';
@@ -23,11 +23,33 @@ export interface LibraryTileProps {
   readonly onApply: () => void;
 }
 
+/**
+ * Whether an element is in its scroll box's view. A tile wants its picture only while it shows,
+ * so that tiles scrolled past before their turn are never drawn; without an observer, always.
+ */
+function useInView(): [React.RefObject<HTMLButtonElement | null>, boolean] {
+  const ref = useRef<HTMLButtonElement | null>(null);
+  const [inView, setInView] = useState(typeof IntersectionObserver === 'undefined');
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || typeof IntersectionObserver === 'undefined') return;
+    const observer = new IntersectionObserver((entries) => {
+      const last = entries[entries.length - 1];
+      if (last) setInView(last.isIntersecting);
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+  return [ref, inView];
+}
+
 export function LibraryTile({ name, hint, pictures, job = null, picture = null, active = false, isNew = false, icon = 'effect', dnd, payload, onApply }: LibraryTileProps) {
-  const rendered = usePreviewPicture(pictures, job);
+  const [ref, inView] = useInView();
+  const rendered = usePreviewPicture(pictures, inView ? job : null);
   const shown = picture ?? rendered;
   return (
     <button
+      ref={ref}
       type="button"
       className={cx('m-fx-tile', active && 'm-active')}
       aria-pressed={active}

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { effects as fx, looks, sound, type Asset, type Project } from '@mirvane/engine';
 import { byId, editorWith, expectSound, sample, undoDepth } from '../editor/fixtures.test-helper';
 import { EffectRows } from './EffectRows';
@@ -23,6 +23,8 @@ import {
   type FxEntry,
 } from './fx';
 import { LookTiles } from './LookTiles';
+import { LibraryTile } from './LibraryTile';
+import { createPreviewPictures, type PreviewJob } from './previewPictures';
 import { createLutImports } from './lutImports';
 import { gradeFromKey, lookGrade } from './previewRenderer';
 import { TransitionTiles } from './TransitionTiles';
@@ -286,5 +288,51 @@ describe('the tiles on screen', () => {
     expect(toasts.at(-1)?.tone).toBe('error');
     expect(editor.get().project).toBe(before);
     expect(luts.imported().map((f) => f.name)).toEqual(['Warm']);
+  });
+
+  it('want their picture only while in view, so a tile scrolled past before its turn is never drawn', async () => {
+    const observers: { readonly target: Element[]; readonly report: (inView: boolean) => void }[] = [];
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        readonly target: Element[] = [];
+        constructor(private readonly callback: (entries: { isIntersecting: boolean }[]) => void) {
+          observers.push({ target: this.target, report: (inView) => callback([{ isIntersecting: inView }]) });
+        }
+        observe(el: Element) {
+          this.target.push(el);
+        }
+        disconnect() {}
+      },
+    );
+    try {
+      const drawn: string[] = [];
+      const pictures = createPreviewPictures({
+        renderer: { render: async (job) => (drawn.push(job.kind === 'effect' ? job.effectId : ''), `data:image/jpeg;${drawn.length}`), sample: async () => 'data:image/jpeg;sample' },
+        kv: { kvRead: async () => null, kvWrite: async () => null },
+        version: '1.4.0',
+        yieldToPage: () => new Promise((r) => setTimeout(r, 0)),
+      });
+      const job = (effectId: string): PreviewJob => ({ kind: 'effect', effectId, frame: null });
+      act(() =>
+        root.render(
+          <>
+            <LibraryTile name="A" hint="" pictures={pictures} job={job('a')} onApply={() => undefined} />
+            <LibraryTile name="B" hint="" pictures={pictures} job={job('b')} onApply={() => undefined} />
+          </>,
+        ),
+      );
+      expect(drawn).toEqual([]);
+      // Both come into view; B leaves again before its turn.
+      act(() => observers.forEach((o) => o.report(true)));
+      act(() => observers[1]!.report(false));
+      await act(async () => {
+        for (let i = 0; i < 6; i++) await new Promise((r) => setTimeout(r, 0));
+      });
+      expect(drawn).toEqual(['a']);
+      expect(tiles().map((t) => t.querySelector('img')?.getAttribute('src') ?? null)).toEqual(['data:image/jpeg;1', null]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });
