@@ -2,7 +2,7 @@
 // The preview pictures drawn by the real compositor in headless Chromium's WebGL2: each effect,
 // look and transition gives a small picture of its own, unlike the plain sample and unlike the others.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { looks } from '@mirvane/engine';
+import { looks, transitions } from '@mirvane/engine';
 import type { PreviewJob } from './previewPictures';
 import { lookGrade } from './previewRenderer';
 import { openLibraryPage, type TestPage } from './testing/harness.test-helper';
@@ -36,6 +36,8 @@ describe('preview pictures', () => {
       look({ kind: 'file', path: '/luts/swap.cube', name: 'swap', strength: 1 }),
       transition('wipe-left'),
       transition('cross-dissolve'),
+      // One drawn by a shader program of its own rather than the xfade family.
+      transition(transitions.TRANSITIONS.find((d) => 'frames' in d.export)!.id),
     ];
     const results = await t.page.evaluate((list) => window.libraryPreviewTest.renderAll(list), jobs);
     const problems = results.flatMap((r) => {
