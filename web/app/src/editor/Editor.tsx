@@ -18,6 +18,7 @@ import { EditorScreen } from './EditorScreen';
 import { cachedPictures, poolAudioPreview, viewerServices } from './services';
 import { Timeline, timelineHandlers, type ClipPictureSource, type TimelineDeps } from './timeline';
 import { ColourPanel, InspectorPanel } from './inspector';
+import type { LutSource } from './inspector/parts';
 import { CaptionsDrawer, CaptionsPanel, HistoryPanel, MarkersPanel, MasterMeters, MixerPanel, SoundPanel, panelHandlers, previewMeters, trackHistory, type HistoryTracker, type MeterSource, type PanelDeps } from './panels';
 import { ExportDialog, type ExportDialogDeps } from '../export/ExportDialog';
 import { createTaskList, editorTasks, ensureProjectFonts, exportTask, type TaskList } from '../fonts';
@@ -26,7 +27,7 @@ import { createRunStore } from '../export/run';
 import { LumaOverlay, ScopesPanel, pictureTap, type ViewerPicture } from '../scopes';
 import { ReframeSheet, SequenceSheet, ShareSheet, TemplatesSheet, sheetHandlers, type ProjectSheet, type ShareTarget } from './sheets';
 import { GraphicsDrawer, StickerBrowser } from './browsers';
-import { MediaDrawer, MediaPanel, MusicList, createLibraryServices, type DrawerTab, type LibraryServices } from '../library';
+import { FxDrawer, LibraryPanel, MediaDrawer, MediaPanel, MusicList, createLibraryServices, createLutImports, pagePreviews, type DrawerTab, type LibraryServices, type PreviewPictures } from '../library';
 
 /** Makes the viewer's renderer on its canvas; null when the computer has no WebGL2. */
 export type RendererFactory = ViewerServices['createRenderer'];
@@ -60,6 +61,9 @@ export interface EditorServices {
   readonly library: LibraryServices;
   /** The background-task list that imports, downloads and exports report to. */
   readonly taskList: TaskList;
+  /** The preview pictures of effect, look and transition tiles, drawn on first want. */
+  readonly previews: PreviewPictures;
+  readonly luts: LutSource;
 }
 
 /** The lane area's width, read from the page when the timeline is on screen. */
@@ -116,6 +120,8 @@ export function createEditorServices(app: App, options: { readonly renderer?: Re
     panels: { editor, notify: (text, opts) => void notices.toast(text, opts), files: backend, shortcut: (id) => app.commands.shortcut(id) },
     library: createLibraryServices(backend, { notify: (text) => void notices.toast(text, { tone: 'error' }) }),
     taskList,
+    luts: createLutImports(backend),
+    previews: pagePreviews(backend),
     meters: previewMeters((assetId) => {
       const entry = caches.store.get().peaks[assetId];
       return Array.isArray(entry) ? entry : undefined;
@@ -225,8 +231,12 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
       {...(!full && dockTool === 'captions' ? { drawer: <CaptionsDrawer deps={services.panels} /> } : {})}
       {...(!full && dockTool === 'text' ? { drawer: <GraphicsDrawer deps={deps} /> } : {})}
       {...(!full && dockTool === 'stickers' ? { drawer: <StickerBrowser deps={deps} /> } : {})}
+      {...(!full && (dockTool === 'effects' || dockTool === 'transitions' || dockTool === 'filters')
+        ? { drawer: <FxDrawer tool={dockTool} deps={deps} previews={services.previews} clipPictures={pictures} dnd={dnd} luts={services.luts} /> }
+        : {})}
       panels={{
         browser: <MediaPanel {...library} dense bin={bin('dense')} />,
+        effects: <LibraryPanel deps={deps} previews={services.previews} dnd={dnd} />,
         inspector: inspector ?? <InspectorPanel editor={app.editor} openSheet={(kind) => setSheet({ kind: kind === 'media' ? 'management' : 'sequence' })} {...(app.storage ? { storage: app.storage } : {})} />,
         scopes: <ScopesPanel editor={app.editor} picture={services.picture} {...(app.storage ? { storage: app.storage } : {})} />,
         colour: <ColourPanel editor={app.editor} {...(app.storage ? { storage: app.storage } : {})} />,
