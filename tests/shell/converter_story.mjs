@@ -14,7 +14,7 @@ import { mkdirSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
-  answerFileDialog, checker, displayShot, isolatedEnv, poll, runInsideDisplay, startDriver, userActions,
+  answerFileDialog, checker, displayShot, isolatedEnv, openProgram, poll, runInsideDisplay, startDriver, userActions,
 } from './harness.mjs';
 
 const [binary, buildDir, standInProgram] = process.argv.slice(2);
@@ -74,15 +74,8 @@ async function main() {
   standIn.stdout.on('data', (b) => { shown += b; });
   check('the stand-in file manager is on the bus', await poll(() => shown.includes('ready\n'), { timeoutMs: 20000 }) === true);
 
-  const value = await wd('POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
-  }, 90000);
-  drv.session = value.sessionId;
-  await wd('POST', `/session/${drv.session}/timeouts`, { script: 30000 });
-  let r = await poll(async () => (await page('() => !!window.__mirvaneTest && !!document.querySelector(".m-app")')).ok, { timeoutMs: 60000 });
-  if (r !== true) throw new Error('the page never drew');
-  await page('() => window.__mirvaneTest.backend.windowReady()');
-  await poll(async () => (await page('() => innerWidth >= 1024 && innerHeight >= 600')).ok, { timeoutMs: 20000 });
+  await openProgram(drv, binary);
+  let r;
 
   // Home, fresh: nothing recent yet.
   r = await poll(async () => (await page(`() => document.querySelector('.m-app h1')?.textContent`)).ok, { timeoutMs: 20000 });
@@ -135,7 +128,7 @@ async function main() {
   await user.click(`(//div[@data-job])[1]//button[normalize-space(.)="Cancel"]`);
   r = await poll(async () => ((await jobRows())[0]?.meta.includes('Cancelled') ? true : false), { timeoutMs: 30000 });
   check('the long job is cancelled', r === true, await jobRows());
-  r = await poll(() => readdirSync(media).every((f) => !f.startsWith(longStem)), { timeoutMs: 20000 });
+  r = await poll(() => readdirSync(media).every((f) => inputs.has(f) || !f.startsWith(longStem)), { timeoutMs: 20000 });
   check('the cancelled job leaves nothing behind', r === true, readdirSync(media));
   await shot('cancelled');
 

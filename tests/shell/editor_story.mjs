@@ -16,7 +16,8 @@ import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import {
-  answerFileDialog, checker, CONTROL, displayShot, isolatedEnv, poll, runInsideDisplay, startDriver, userActions,
+  answerFileDialog, checker, CONTROL, displayShot, editorFacts, isolatedEnv, openProgram, poll, runInsideDisplay, startDriver,
+  userActions,
 } from './harness.mjs';
 
 const [binary, buildDir] = process.argv.slice(2);
@@ -69,29 +70,10 @@ async function engineReader() {
   return (await import(pathToFileURL(file).href)).readProject;
 }
 
-// What the editor holds now: the project's clips per kind of track, its length, the playhead.
-const editorState = async () => (await page(`() => {
-    const s = window.__mirvaneTest.app.editor.get();
-    const p = s.project;
-    if (!p) return { open: false };
-    const clips = (kind) => p.tracks.filter((t) => t.kind === kind).reduce((n, t) => n + t.clips.length, 0);
-    const end = p.tracks.reduce((m, t) => t.clips.reduce((e, c) => Math.max(e, c.start + c.duration), m), 0);
-    return { open: true, assets: p.assets.length, video: clips('video'), length: end, playhead: s.playhead,
-      playing: s.playing, selection: s.selection, path: s.path, name: p.name };
-  }`)).ok ?? { open: false };
+const editorState = () => editorFacts(drv);
 const videoClipsIn = (project) => project.tracks.filter((t) => t.kind === 'video').reduce((n, t) => n + t.clips.length, 0);
 
-async function openSession() {
-  const value = await wd('POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
-  }, 90000);
-  drv.session = value.sessionId;
-  await wd('POST', `/session/${drv.session}/timeouts`, { script: 30000 });
-  const r = await poll(async () => (await page('() => !!window.__mirvaneTest && !!document.querySelector(".m-app")')).ok, { timeoutMs: 60000 });
-  if (r !== true) throw new Error('the page never drew');
-  await page('() => window.__mirvaneTest.backend.windowReady()');
-  await poll(async () => (await page('() => innerWidth >= 1024 && innerHeight >= 600')).ok, { timeoutMs: 20000 });
-}
+const openSession = () => openProgram(drv, binary);
 
 // The program that the driver started for this session (the driver's only child of that name).
 function programPid() {

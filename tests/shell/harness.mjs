@@ -213,3 +213,32 @@ export async function answerFileDialog(env, title, path, { timeoutMs = 60000, be
   const gone = await poll(() => !find(), { timeoutMs: 15000 });
   return gone === true;
 }
+
+// Starts the program in a new WebDriver session (the driver runs it with --automation) and waits
+// until its page has drawn and its window is shown at a usable size.
+export async function openProgram(d, binary) {
+  const value = await d.wd('POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
+  }, 90000);
+  d.session = value.sessionId;
+  await d.wd('POST', `/session/${d.session}/timeouts`, { script: 30000 });
+  const drawn = await poll(async () => (await d.page('() => !!window.__mirvaneTest && !!document.querySelector(".m-app")')).ok, { timeoutMs: 60000 });
+  if (drawn !== true) throw new Error('the page never drew');
+  await d.page('() => window.__mirvaneTest.backend.windowReady()');
+  await poll(async () => (await d.page('() => innerWidth >= 1024 && innerHeight >= 600')).ok, { timeoutMs: 20000 });
+}
+
+// What the editor holds now, read through the handle the page gives automation sessions: the
+// project's media and video clips, its length, the playhead, playing or not, the selection and file.
+export async function editorFacts(d) {
+  const r = await d.page(`() => {
+    const s = window.__mirvaneTest.app.editor.get();
+    const p = s.project;
+    if (!p) return { open: false };
+    const video = p.tracks.filter((t) => t.kind === 'video').reduce((n, t) => n + t.clips.length, 0);
+    const length = p.tracks.reduce((m, t) => t.clips.reduce((e, c) => Math.max(e, c.start + c.duration), m), 0);
+    return { open: true, assets: p.assets.length, video, length, playhead: s.playhead, playing: s.playing,
+      selection: s.selection, path: s.path, name: p.name };
+  }`);
+  return r.ok ?? { open: false };
+}
