@@ -1,0 +1,119 @@
+// The viewer playing a project in the program's real web view: one H.264 clip, red for two
+// seconds then blue, placed on the timeline; playing advances the clock and changes the picture;
+// pausing stops it; frames reached by the keyboard are read back from the viewer's pixels (a
+// WebDriver element photograph decoded by ffmpeg). Photographs go to <build folder>/preview-NN-<step>.png.
+// The playback rate against the wall clock is printed as a figure, not checked: the machine may
+// be busy.
+//
+//   node preview_story.mjs <path of the test build's mirvane> <build folder>
+//
+// Exit status 0 when every check passed, 1 on a failure, 77 (skipped) when WebKitWebDriver is not
+// installed.
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import {
+  answerFileDialog, checker, CONTROL, editorFacts, isolatedEnv, openProgram, poll, runInsideDisplay, startDriver, userActions,
+} from './harness.mjs';
+
+const [binary, buildDir] = process.argv.slice(2);
+runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, buildDir],
+  tools: ['xdotool', 'ffmpeg'], timeoutMs: 290000 });
+
+// ---------------------------------------------------------------------------------------------
+const { root, env } = isolatedEnv('mirvane-preview-');
+const media = join(root, 'media');
+mkdirSync(media);
+const checks = checker();
+const check = checks.check;
+const drv = await startDriver(env);
+const { page } = drv;
+const user = userActions(drv);
+const state = () => editorFacts(drv);
+let step = 0;
+const KEY = { enter: '\uE007', space: ' ', home: '\uE011', shift: '\uE008', right: '\uE014' };
+
+// The colour at the middle of the viewer as it is painted now.
+async function viewerCentre(name) {
+  const id = await user.find('//canvas[contains(@class,"m-viewer-canvas")]');
+  if (!id) return null;
+  const shot = await drv.wd('GET', `/session/${drv.session}/element/${id}/screenshot`);
+  const file = join(buildDir, `preview-${String(++step).padStart(2, '0')}-${name}.png`);
+  writeFileSync(file, Buffer.from(shot, 'base64'));
+  const r = spawnSync('ffmpeg', ['-v', 'error', '-i', file, '-vf', 'crop=4:4:iw/2-2:ih/2-2,scale=1:1', '-f', 'rawvideo',
+    '-pix_fmt', 'rgb24', 'pipe:1'], { timeout: 30000 });
+  return r.status === 0 && r.stdout.length === 3 ? [...r.stdout] : null;
+}
+const isRed = (c) => c !== null && c[0] > 180 && c[1] < 70 && c[2] < 70;
+const isBlue = (c) => c !== null && c[2] > 180 && c[0] < 70 && c[1] < 70;
+
+async function main() {
+  await drv.ready();
+  const clip = join(media, 'red then blue.mp4');
+  const made = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'color=c=red:s=640x360:r=30:d=2',
+    '-f', 'lavfi', '-i', 'color=c=blue:s=640x360:r=30:d=2', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=4',
+    '-filter_complex', '[0:v][1:v]concat=n=2:v=1:a=0[v]', '-map', '[v]', '-map', '2:a', '-c:v', 'libx264', '-g', '15',
+    '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-y', clip], { timeout: 60000 });
+  if (made.status !== 0) throw new Error(`ffmpeg could not make the clip: ${made.stderr}`);
+
+  await openProgram(drv, binary);
+  await user.keysTo('//button[normalize-space(.)="New project"]', KEY.enter);
+  await poll(async () => (await state()).open, { timeoutMs: 60000 });
+  await poll(async () => (await page(`() => !!document.querySelector('.m-tl-lanes') && !!document.querySelector('.m-viewer-canvas')`)).ok, { timeoutMs: 60000 });
+  await user.press([CONTROL], 'i');
+  check('the native file chooser took the clip', await answerFileDialog(env, 'Add media', clip));
+  await poll(async () => (await page(`() => !!document.querySelector('[data-asset] .m-bin__thumb img')`)).ok, { timeoutMs: 60000 });
+  await user.drag('(//div[@data-asset])[1]', '(//div[contains(concat(" ", @class, " "), " m-tl-lane ")])[1]', { dx: -200 });
+  let r = await poll(async () => (await state()).video === 1, { timeoutMs: 20000 });
+  check('the clip is on the timeline', r === true, await state());
+
+  // The first frame is red.
+  await user.press([], KEY.home);
+  r = await poll(() => viewerCentre('first-frame').then((c) => (isRed(c) ? c : false)), { timeoutMs: 60000, everyMs: 500 });
+  check('the viewer shows the first frame (red)', Array.isArray(r), r);
+
+  // Play: the clock advances and the picture turns blue after two seconds.
+  const t0 = { wall: Date.now(), at: (await state()).playhead };
+  await user.press([], KEY.space);
+  r = await poll(async () => (await state()).playhead > 0.5, { timeoutMs: 20000 });
+  check('playing advances the clock', r === true, await state());
+  r = await poll(() => viewerCentre('playing').then((c) => (isBlue(c) ? c : false)), { timeoutMs: 30000, everyMs: 300 });
+  check('the picture changes while it plays (red to blue)', Array.isArray(r), r);
+  const t1 = { wall: Date.now(), at: (await state()).playhead };
+  await user.press([], KEY.space);
+  r = await poll(async () => (await state()).playing === false, { timeoutMs: 10000 });
+  check('space pauses', r === true, await state());
+  console.log(`figure: the clock ran at ${((t1.at - t0.at) / ((t1.wall - t0.wall) / 1000)).toFixed(3)}x of the wall clock`);
+  const stopped = (await state()).playhead;
+  await poll(async () => false, { timeoutMs: 500 });
+  check('paused, the clock stands still', (await state()).playhead === stopped, { stopped, now: (await state()).playhead });
+
+  // Scrub by the keyboard to frames on each side of the cut and read their pixels back.
+  for (const [frames, name, test] of [[30, 'one-second', isRed], [90, 'three-seconds', isBlue]]) {
+    await user.press([], KEY.home);
+    for (let i = 0; i < frames / 10; i++) await user.press([KEY.shift], KEY.right);
+    r = await poll(async () => Math.abs((await state()).playhead - frames / 30) < 0.02, { timeoutMs: 10000 });
+    check(`the playhead is at frame ${frames}`, r === true, await state());
+    r = await poll(() => viewerCentre(name).then((c) => (test(c) ? c : false)), { timeoutMs: 30000, everyMs: 300 });
+    check(`frame ${frames} reads back ${test === isRed ? 'red' : 'blue'}`, Array.isArray(r), r);
+  }
+
+  await drv.wd('DELETE', `/session/${drv.session}`);
+  drv.session = undefined;
+}
+
+let status = 0;
+try {
+  await main();
+  status = checks.failures === 0 ? 0 : 1;
+} catch (e) {
+  console.error('FAIL', e);
+  status = 1;
+}
+if (drv.session) await drv.wd('DELETE', `/session/${drv.session}`).catch(() => undefined);
+drv.process.kill('SIGTERM');
+await poll(() => drv.process.exitCode !== null || drv.process.signalCode !== null, { timeoutMs: 10000 });
+rmSync(root, { recursive: true, force: true });
+console.log(status === 0 ? 'all preview story checks passed' : `${checks.failures} preview story check(s) failed`);
+process.exit(status);
