@@ -154,8 +154,12 @@ async function main() {
   check('Ctrl+B splits the clip at the playhead', r === true, await editorState());
   await shot('split');
 
-  s = await editorState();
-  check('a part is selected after the split', s.selection.length === 1, s);
+  // No key picks one clip on the timeline, so the part after the cut is picked with the mouse.
+  const after = (await page(`() => window.__mirvaneTest.app.editor.get().project.tracks
+      .flatMap((t) => t.clips).find((c) => Math.abs(c.start - 1) < 0.02)?.id`)).ok;
+  await user.click(`//*[@data-clip="${after}"]`);
+  r = await poll(async () => JSON.stringify((await editorState()).selection) === JSON.stringify([after]), { timeoutMs: 10000 });
+  check('a click picks the part after the cut', r === true, await editorState());
   await user.press([], KEY.del);
   r = await poll(async () => (await editorState()).video === 1, { timeoutMs: 10000 });
   check('Delete removes a part', r === true, await editorState());
