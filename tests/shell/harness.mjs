@@ -93,6 +93,12 @@ export async function startDriver(env) {
   };
 
   d.screenshot = async (path) => {
+    // A screen that has just appeared may still be fading in: let finite animations end (a spinner
+    // never does, hence the limit) and two frames be painted first.
+    await d.page(`() => Promise.race([
+        Promise.all(document.getAnimations().map((a) => a.finished.catch(() => undefined))),
+        new Promise((r) => setTimeout(r, 2000)),
+      ]).then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))).then(() => true)`).catch(() => undefined);
     const shot = await d.wd('GET', `/session/${d.session}/screenshot`);
     const bytes = Buffer.from(shot, 'base64');
     writeFileSync(path, bytes);
