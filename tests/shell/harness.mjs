@@ -23,7 +23,7 @@ export function runInsideDisplay({ self, args, tools = [], timeoutMs }) {
   }
   for (const tool of ['xvfb-run', 'dbus-run-session', ...tools]) {
     if (!which(tool)) {
-      console.error(`${tool} is missing: install xvfb, dbus and x11-utils.`);
+      console.error(`${tool} is missing: install xvfb, dbus, x11-utils and xdotool.`);
       process.exit(1);
     }
   }
