@@ -221,7 +221,8 @@ export type ConvertJobView = {
   readonly fraction: number;
   readonly eta?: number | null;
   readonly speed: number;
-  readonly step: number;
+  /** What the job is doing, in words: "Waiting", "Starting" or the label of the step under way. */
+  readonly step: string;
   readonly output: string;
   readonly sequence: boolean;
   readonly fellBack: boolean;

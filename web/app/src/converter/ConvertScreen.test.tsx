@@ -49,7 +49,7 @@ const REPORT: MediaInfoReport = {
 };
 
 function view(job: ConvertJobIn, over: Partial<ConvertJobView> = {}): ConvertJobView {
-  return { id: job.id, name: job.name, state: 'queued', fraction: 0, speed: 0, step: 0, output: `/m/${job.stem}.mp4`, sequence: false, fellBack: false, ...over };
+  return { id: job.id, name: job.name, state: 'queued', fraction: 0, speed: 0, step: 'Waiting', output: `/m/${job.stem}.mp4`, sequence: false, fellBack: false, ...over };
 }
 
 function setup() {

@@ -708,14 +708,14 @@ function QueueCard({ converter, state, fail }: { readonly converter: Converter; 
         )}
       </div>
       {state.jobs.map((job) => (
-        <JobRow key={job.id} job={job} stepLabel={state.requests[job.id]?.steps[job.step]?.label} converter={converter} run={run} />
+        <JobRow key={job.id} job={job} converter={converter} run={run} />
       ))}
     </section>
   );
 }
 
-function JobRow({ job, stepLabel, converter, run }: {
-  readonly job: ConvertJobView; readonly stepLabel: string | undefined; readonly converter: Converter; readonly run: (p: Promise<unknown>) => void;
+function JobRow({ job, converter, run }: {
+  readonly job: ConvertJobView; readonly converter: Converter; readonly run: (p: Promise<unknown>) => void;
 }) {
   const name = job.output ? job.output.split(/[/\\]/).pop() || job.name : job.name;
   const mark = job.state === 'running' || job.state === 'queued' ? null : MARKS[job.state];
@@ -727,7 +727,7 @@ function JobRow({ job, stepLabel, converter, run }: {
         <div className="m-conv__bar" role="progressbar" aria-valuenow={Math.round(job.fraction * 100)} aria-valuemin={0} aria-valuemax={100}>
           <div style={{ width: `${Math.round(Math.max(0, Math.min(1, job.fraction)) * 100)}%` }} />
         </div>
-        <div className="m-conv__meta">{jobMeta(job, stepLabel)}</div>
+        <div className="m-conv__meta">{jobMeta(job)}</div>
       </div>
       {job.state === 'running' && <Button size="s" onClick={() => run(converter.pause(job.id))}>Pause</Button>}
       {job.state === 'paused' && <Button size="s" onClick={() => run(converter.resume(job.id))}>Resume</Button>}

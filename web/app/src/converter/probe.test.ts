@@ -112,7 +112,7 @@ describe('labels', () => {
     expect(got).toBe(want);
   });
 
-  const job = { id: 'j', name: 'a.mp4', state: 'running', fraction: 0.5, speed: 1.5, step: 0, output: '/o/a.mp4', sequence: false, fellBack: false, eta: 90 } as const;
+  const job = { id: 'j', name: 'a.mp4', state: 'running', fraction: 0.5, speed: 1.5, step: 'Encoding', output: '/o/a.mp4', sequence: false, fellBack: false, eta: 90 } as const;
 
   it.each([
     [job, 'Encoding · 50% · 1.5x · About 2 minutes left'],
@@ -121,7 +121,7 @@ describe('labels', () => {
     [{ ...job, state: 'failed', error: null }, "It didn't finish."],
     [{ ...job, state: 'done', bytes: 3_000_000, fellBack: true }, '3 MB · made in software'],
   ] as const)('a %s job reads %s', (view, want) => {
-    expect(jobMeta(view, 'Encoding')).toBe(want);
+    expect(jobMeta(view)).toBe(want);
   });
 
   it('words the queue by what runs, waits or is held', () => {

@@ -27,7 +27,7 @@ function report(over: { duration?: number; keyframes?: number[] } = {}): MediaIn
 }
 
 function view(id: string, over: Partial<ConvertJobView> = {}): ConvertJobView {
-  return { id, name: id, state: 'queued', fraction: 0, speed: 0, step: 0, output: `/out/${id}.mp4`, sequence: false, fellBack: false, ...over };
+  return { id, name: id, state: 'queued', fraction: 0, speed: 0, step: 'Waiting', output: `/out/${id}.mp4`, sequence: false, fellBack: false, ...over };
 }
 
 function setup(answers: Record<string, (call: Call) => unknown> = {}) {

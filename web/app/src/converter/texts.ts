@@ -99,8 +99,8 @@ export function outputLine(op: Operation, file: ConvertFile, s: ConvertSettings)
 
 const percent = (fraction: number) => Math.round(Math.max(0, Math.min(1, fraction)) * 100);
 
-/** A job's line under its name; `stepLabel` names the step under way, from the request sent. */
-export function jobMeta(job: ConvertJobView, stepLabel = `Step ${job.step + 1}`): string {
+/** A job's line under its name; while it runs, the back end's words for the step under way lead it. */
+export function jobMeta(job: ConvertJobView): string {
   switch (job.state) {
     case 'done': {
       const size = job.bytes ? sizeLabel(job.bytes) : 'Done';
@@ -111,7 +111,7 @@ export function jobMeta(job: ConvertJobView, stepLabel = `Step ${job.step + 1}`)
     case 'cancelled': return 'Cancelled';
     case 'paused': return `Paused at ${percent(job.fraction)}%`;
     case 'running': {
-      const parts = [`${stepLabel} · ${percent(job.fraction)}%`];
+      const parts = [`${job.step} · ${percent(job.fraction)}%`];
       if (job.speed > 0) parts.push(`${fixed(job.speed, 1)}x`);
       parts.push(timeLeft(job.eta));
       return parts.join(' · ');

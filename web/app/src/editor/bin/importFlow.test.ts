@@ -31,7 +31,9 @@ function setup(project: Project = emptyProject(), answers: Record<string, unknow
     poster: (hash, url) => void posters.push(`${hash} ${url}`),
     tasks: { start: (kind, label) => (tasks.push(`${kind}: ${label}`), { done: (d) => void tasks.push(`done: ${d}`), fail: (m) => void tasks.push(`failed: ${m}`) }) },
   };
-  const batch = () => (fake.calls.find((c) => c.command === 'import_media')!.args as { batch: string }).batch;
+  // The back end tags its events with the batch id reduced to ASCII letters, digits and "-".
+  const batch = () => (fake.calls.find((c) => c.command === 'import_media')!.args as { batch: string }).batch
+    .replace(/[^A-Za-z0-9-]/g, '').slice(0, 64);
   return { ...t, deps, fake, tasks, posters, batch, answer: (o: MediaOutcome[] | Error) => answerImport(o) };
 }
 

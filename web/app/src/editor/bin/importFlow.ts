@@ -123,7 +123,9 @@ interface Waiter {
 export async function importBatch(deps: ImportDeps, placeholders: readonly Asset[]): Promise<Map<string, string | undefined>> {
   const env = envOf(deps);
   const timers = deps.timers ?? realTimers;
-  const batch = env.newId('import');
+  // The back end keeps only ASCII letters, digits and "-" of a batch id (at most 64) and tags its
+  // events with what is left, so the id is sent already in that form and events match it as sent.
+  const batch = env.newId('import').replace(/[^A-Za-z0-9-]/g, '').slice(0, 64);
   const n = placeholders.length;
   const task = (deps.tasks ?? NO_TASKS).start('import', n === 1 ? `Adding ${placeholders[0]!.name}` : `Adding ${n} files`);
   const outcomes = new Map<number, Waiter>();

@@ -1,0 +1,258 @@
+// The editor as a user meets it in the program's real web view, at the keyboard wherever the
+// program allows: Home, a new project, two clips imported through the real GTK file chooser
+// (answered with xdotool), their posters in the bin, one dragged onto the timeline, played, split
+// at the playhead, a part deleted and the deletion undone, saved (the file read back through the
+// engine's own reader), exported with a preset (ffprobe agrees with the timeline's length); then
+// the program killed mid-edit and started again, where the recovery copy is offered and holds the
+// last edit. A photograph of each step is saved as <build folder>/editor-NN-<step>.png.
+//
+//   node editor_story.mjs <path of the test build's mirvane> <build folder>
+//
+// Exit status 0 when every check passed, 1 on a failure, 77 (skipped) when WebKitWebDriver is not
+// installed.
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, readlinkSync, realpathSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { join } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import {
+  answerFileDialog, checker, CONTROL, displayShot, editorFacts, isolatedEnv, openProgram, poll, runInsideDisplay, startDriver,
+  userActions,
+} from './harness.mjs';
+
+const [binary, buildDir] = process.argv.slice(2);
+runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, buildDir],
+  tools: ['xdotool', 'ffmpeg', 'ffprobe'], timeoutMs: 470000 });
+
+// ---------------------------------------------------------------------------------------------
+const sourceDir = fileURLToPath(new URL('../..', import.meta.url));
+const { root, env } = isolatedEnv('mirvane-editor-');
+const dataDir = join(env.XDG_DATA_HOME, 'com.quordevelopers.mirvane');
+const media = join(root, 'media');
+const saved = join(root, 'saved');
+for (const d of [media, saved]) mkdirSync(d);
+const checks = checker();
+const check = checks.check;
+const drv = await startDriver(env);
+const { wd, page } = drv;
+const user = userActions(drv);
+let step = 0;
+const shotName = (name) => join(buildDir, `editor-${String(++step).padStart(2, '0')}-${name}.png`);
+const shot = (name) => drv.screenshot(shotName(name));
+
+const KEY = { enter: '\uE007', escape: '\uE00C', space: ' ', home: '\uE011', shift: '\uE008', right: '\uE014', del: '\uE017' };
+
+function makeClip(name, source, seconds) {
+  const path = join(media, name);
+  const r = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `${source}=size=640x360:rate=30:duration=${seconds}`,
+    '-f', 'lavfi', '-i', `sine=frequency=330:duration=${seconds}`, '-c:v', 'libx264', '-preset', 'ultrafast', '-g', '15',
+    '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', '-y', path], { timeout: 60000 });
+  if (r.status !== 0) throw new Error(`ffmpeg could not make ${name}: ${r.stderr}`);
+  return path;
+}
+
+function probeDuration(path) {
+  const r = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration:stream=codec_type', '-of', 'json', path],
+    { encoding: 'utf8', timeout: 30000 });
+  if (r.status !== 0) return null;
+  const j = JSON.parse(r.stdout);
+  return { duration: Number(j.format?.duration), streams: j.streams.map((s) => s.codec_type).sort().join(',') };
+}
+
+// The engine's own project reader, bundled for node from its TypeScript sources.
+async function engineReader() {
+  const require = createRequire(join(sourceDir, 'web', 'package.json'));
+  const { rolldown } = await import(pathToFileURL(require.resolve('rolldown')).href);
+  const bundle = await rolldown({ input: join(sourceDir, 'web', 'engine', 'src', 'project', 'read.ts'), logLevel: 'silent' });
+  const file = join(root, 'read.mjs');
+  await bundle.write({ file, format: 'esm' });
+  await bundle.close();
+  return (await import(pathToFileURL(file).href)).readProject;
+}
+
+const editorState = () => editorFacts(drv);
+const videoClipsIn = (project) => project.tracks.filter((t) => t.kind === 'video').reduce((n, t) => n + t.clips.length, 0);
+
+const openSession = () => openProgram(drv, binary);
+
+// The program that the driver started for this session (the driver's only child of that name).
+function programPid() {
+  const r = spawnSync('ps', ['-o', 'pid=', '--ppid', String(drv.process.pid)], { encoding: 'utf8' });
+  for (const pid of r.stdout.split('\n').map((s) => s.trim()).filter(Boolean)) {
+    try {
+      if (readlinkSync(`/proc/${pid}/exe`) === realpathSync(binary)) return Number(pid);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return null;
+}
+
+async function main() {
+  await drv.ready();
+  const clips = [makeClip('bars.mp4', 'smptehdbars', 4), makeClip('pattern.mp4', 'testsrc2', 4)];
+  const readProject = await engineReader();
+
+  await openSession();
+  let r = await poll(async () => (await page(`() => document.querySelector('.m-app h1')?.textContent`)).ok, { timeoutMs: 20000 });
+  check('the program opens on Home', r === 'What are you making?', r);
+  r = (await page(`() => document.querySelector('.m-home__recovery') === null`)).ok;
+  check('with empty folders nothing is offered for recovery', r === true, r);
+  await shot('home');
+
+  // A new project, by the keyboard: Enter on the focused button.
+  await user.keysTo('//button[normalize-space(.)="New project"]', KEY.enter);
+  r = await poll(async () => ((await editorState()).open ? true : false), { timeoutMs: 60000 });
+  check('a new project opens in the editor', r === true);
+  await poll(async () => (await page(`() => !!document.querySelector('.m-tl-lanes') && !!document.querySelector('.m-bin__import')`)).ok, { timeoutMs: 60000 });
+  await shot('new-project');
+
+  // Two clips through Ctrl+I and the native chooser.
+  for (const [i, path] of clips.entries()) {
+    await user.press([CONTROL], 'i');
+    const answered = await answerFileDialog(env, 'Add media', path, {
+      beforeAnswer: i === 0 ? () => displayShot(env, shotName('file-chooser')) : undefined,
+    });
+    check(`the native file chooser took ${path.slice(media.length + 1)}`, answered);
+    r = await poll(async () => (await editorState()).assets === i + 1, { timeoutMs: 30000 });
+    check(`the project holds ${i + 1} clip(s) of media`, r === true, await editorState());
+  }
+  r = await poll(async () => (await page(`() => {
+      const tiles = Array.from(document.querySelectorAll('[data-asset]'));
+      const posters = tiles.map((t) => t.querySelector('.m-bin__thumb img')).filter((img) => img && img.complete && img.naturalWidth > 0);
+      return tiles.length === 2 && posters.length === 2;
+    }`)).ok, { timeoutMs: 60000 });
+  check('both clips are in the bin with their posters', r === true,
+    (await page(`() => Array.from(document.querySelectorAll('[data-asset]')).map((t) => t.outerHTML.slice(0, 300))`)).ok);
+  await shot('bin-with-posters');
+
+  // Onto the timeline: the bin's tiles take no keyboard focus, so this step is the mouse's.
+  await user.drag('(//div[@data-asset])[1]', '(//div[contains(concat(" ", @class, " "), " m-tl-lane ")])[1]', { dx: -200 });
+  r = await poll(async () => (await editorState()).video === 1, { timeoutMs: 20000 });
+  check('the dragged clip lands on the timeline', r === true, await editorState());
+  let s = await editorState();
+  check('the timeline is as long as the clip', Math.abs(s.length - 4) < 0.05, s);
+  await shot('on-timeline');
+
+  // Play: the playhead moves; pause: it stops.
+  await user.press([], KEY.home);
+  await user.press([], KEY.space);
+  r = await poll(async () => ((await editorState()).playhead > 0.3 ? true : false), { timeoutMs: 20000 });
+  check('playing moves the playhead', r === true, await editorState());
+  await shot('playing');
+  await user.press([], KEY.space);
+  r = await poll(async () => (await editorState()).playing === false, { timeoutMs: 10000 });
+  check('space pauses', r === true, await editorState());
+
+  // One second in (thirty frames: three steps of ten), then split there.
+  await user.press([], KEY.home);
+  for (let i = 0; i < 3; i++) await user.press([KEY.shift], KEY.right);
+  r = await poll(async () => (Math.abs((await editorState()).playhead - 1) < 0.02 ? true : false), { timeoutMs: 10000 });
+  check('the keyboard moves the playhead to 1 s', r === true, await editorState());
+  await user.press([CONTROL], 'b');
+  r = await poll(async () => (await editorState()).video === 2, { timeoutMs: 10000 });
+  check('Ctrl+B splits the clip at the playhead', r === true, await editorState());
+  await shot('split');
+
+  // No key picks one clip on the timeline, so the part after the cut is picked with the mouse.
+  const after = (await page(`() => window.__mirvaneTest.app.editor.get().project.tracks
+      .flatMap((t) => t.clips).find((c) => Math.abs(c.start - 1) < 0.02)?.id`)).ok;
+  await user.click(`//*[@data-clip="${after}"]`);
+  r = await poll(async () => JSON.stringify((await editorState()).selection) === JSON.stringify([after]), { timeoutMs: 10000 });
+  check('a click picks the part after the cut', r === true, await editorState());
+  await user.press([], KEY.del);
+  r = await poll(async () => (await editorState()).video === 1, { timeoutMs: 10000 });
+  check('Delete removes a part', r === true, await editorState());
+  await shot('part-deleted');
+  await user.press([CONTROL], 'z');
+  r = await poll(async () => (await editorState()).video === 2, { timeoutMs: 10000 });
+  s = await editorState();
+  check('Ctrl+Z brings the part back', r === true && Math.abs(s.length - 4) < 0.05, s);
+  await shot('undone');
+
+  // Ctrl+S asks where (a new project has no file yet) and writes it.
+  const projectFile = join(saved, 'Story.mirvane');
+  await user.press([CONTROL], 's');
+  check('the save dialog took the path', await answerFileDialog(env, 'Save project', projectFile));
+  r = await poll(async () => (await editorState()).path === projectFile, { timeoutMs: 30000 });
+  check('the project now has its file', r === true, await editorState());
+  const back = existsSync(projectFile) ? readProject(readFileSync(projectFile, 'utf8')) : null;
+  check('the saved file reads back through the engine: two media, two video clips',
+    back !== null && !(back instanceof Error) && back.assets?.length === 2 && videoClipsIn(back) === 2, back?.message ?? back);
+  await shot('saved');
+
+  // Export with a preset: Ctrl+E, the preset card, Export, and where to write it.
+  const timelineLength = (await editorState()).length;
+  await user.press([CONTROL], 'e');
+  await user.keysTo('//button[contains(@class,"m-export__card")][.//span[normalize-space(.)="YouTube 1080p"]]', KEY.enter);
+  r = await poll(async () => (await page(`() => document.querySelector('.m-export__card.m-selected .m-export__card-name')?.textContent`)).ok);
+  check('the preset is chosen', r === 'YouTube 1080p', r);
+  await shot('export-dialog');
+  const exported = join(saved, 'Story.mp4');
+  await user.keysTo('//*[contains(@class,"m-export")]//button[normalize-space(.)="Export"]', KEY.enter);
+  check('the export dialog took the path', await answerFileDialog(env, 'Export', exported));
+  r = await poll(async () => (await page(`() => Array.from(document.querySelectorAll('button')).some((b) => b.textContent.trim() === 'Done')`)).ok,
+    { timeoutMs: 300000, everyMs: 500 });
+  check('the export finishes', r === true, (await page(`() => document.querySelector('.m-export')?.textContent`)).ok);
+  await shot('exported');
+  const facts = probeDuration(exported);
+  check('ffprobe accepts the export and its length is the timeline\'s',
+    facts !== null && facts.streams === 'audio,video' && Math.abs(facts.duration - timelineLength) < 0.1, { facts, timelineLength });
+  await user.keysTo('//button[normalize-space(.)="Done"]', KEY.enter);
+
+  // Mid-edit: one more split, not saved; once the recovery copy holds it, the program is killed.
+  await user.press([], KEY.escape);
+  await user.press([], KEY.home);
+  for (let i = 0; i < 6; i++) await user.press([KEY.shift], KEY.right);
+  const before = (await editorState()).video;
+  await user.press([CONTROL], 'b');
+  r = await poll(async () => (await editorState()).video === before + 1, { timeoutMs: 10000 });
+  check('an unsaved split at 2 s', r === true, await editorState());
+  const recoveryFile = join(dataDir, 'kv', 'recovery.json');
+  r = await poll(() => {
+    try {
+      const copy = JSON.parse(readFileSync(recoveryFile, 'utf8'));
+      const project = readProject(copy.json);
+      return !(project instanceof Error) && videoClipsIn(project) === before + 1;
+    } catch {
+      return false;
+    }
+  }, { timeoutMs: 20000 });
+  check('the recovery copy holds the last edit within seconds', r === true);
+  await shot('before-kill');
+  const pid = programPid();
+  check('the program is found to be killed', pid !== null);
+  if (pid !== null) process.kill(pid, 'SIGKILL');
+  await poll(() => pid === null || !existsSync(`/proc/${pid}`), { timeoutMs: 10000 });
+  await wd('DELETE', `/session/${drv.session}`).catch(() => undefined);
+  drv.session = undefined;
+
+  // Started again: Home offers the copy, and restoring it gives back the split.
+  await openSession();
+  r = await poll(async () => (await page(`() => document.querySelector('.m-home__recovery')?.textContent`)).ok, { timeoutMs: 30000 });
+  check('Home offers the recovery copy', typeof r === 'string' && r.includes('Mirvane closed before your changes to'), r);
+  await shot('recovery-offered');
+  await user.keysTo('//button[normalize-space(.)="Restore changes"]', KEY.enter);
+  r = await poll(async () => ((await editorState()).video === before + 1 ? true : false), { timeoutMs: 30000 });
+  s = await editorState();
+  check('the restored project holds the last edit', r === true && s.path === projectFile, s);
+  await shot('restored');
+
+  await wd('DELETE', `/session/${drv.session}`);
+  drv.session = undefined;
+}
+
+let status = 0;
+try {
+  await main();
+  status = checks.failures === 0 ? 0 : 1;
+} catch (e) {
+  console.error('FAIL', e);
+  status = 1;
+}
+if (drv.session) await wd('DELETE', `/session/${drv.session}`).catch(() => undefined);
+drv.process.kill('SIGTERM');
+await poll(() => drv.process.exitCode !== null || drv.process.signalCode !== null, { timeoutMs: 10000 });
+rmSync(root, { recursive: true, force: true });
+console.log(status === 0 ? 'all editor story checks passed' : `${checks.failures} editor story check(s) failed`);
+process.exit(status);
