@@ -125,10 +125,20 @@ Result<std::string> download_media(auth::SignInState& session, Scope& scope, con
     const std::string folder = download.cache_dir + "/drive/" + project.text;
     const std::string target = download_target(download.cache_dir, project.text, last_segment(path));
 
+    // The project's folder must be the one in the cache, not a link that leads out of it.
+    auto inside_cache = [&]() -> Result<void> {
+        std::string wanted = TRY(canonical_path(download.cache_dir)) + "/drive/" + project.text;
+        if (TRY(canonical_path(folder)) != wanted) return AppError::path_not_allowed();
+        return {};
+    };
+
     // A file once there is never fetched again. A link in its place is not taken for the file:
     // it could point anywhere, and the page would be allowed to read where it points.
     struct stat info {};
-    if (::lstat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return scope_allow_read(scope, target);
+    if (::lstat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        TRY(inside_cache());
+        return scope_allow_read(scope, target);
+    }
 
     PartialFile partial{.path = partial_path(target)};
     ProgressMeter meter(download.progress);
@@ -136,9 +146,7 @@ Result<std::string> download_media(auth::SignInState& session, Scope& scope, con
         .begin = [&](const DriveAnswer& head) -> Result<void> {
             meter.restart(head.length.value_or(0));
             TRY(create_folders(folder));
-            // The folder must be the one in the cache, not a link that leads out of it.
-            std::string wanted = TRY(canonical_path(download.cache_dir)) + "/drive/" + project.text;
-            if (TRY(canonical_path(folder)) != wanted) return AppError::path_not_allowed();
+            TRY(inside_cache());
             int fd = ::open(partial.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
             if (fd < 0) return io_error(errno);
             partial.file.reset(fd);
