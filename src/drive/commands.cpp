@@ -28,7 +28,9 @@ struct Outcome {
     std::optional<Result<Json>> result;
 };
 
-// Runs `work` (answering Result<Json>) on the network pool; a throw becomes the io error.
+// Runs `work` (answering Result<Json>) on the network pool; a throw becomes the io error. Callers
+// name the work before awaiting: g++ 12 mishandles a lambda temporary inside a co_await
+// expression and frees its captured strings twice.
 template <class Fn>
 auto on_network(Runtime& runtime, Fn work) {
     auto job = [w = std::move(work)]() mutable -> Outcome {
@@ -62,35 +64,41 @@ asio::awaitable<Answer> drive_list(Call& call) {
     AppState* state = CO_TRY(managed(call.app.managed.state, "state", call));
     std::string prefix = CO_TRY(arg<std::string>(call.inv, "prefix"));
     auto session = state->signin_state;
-    co_return outcome_answer(co_await on_network(*call.app.runtime, [session, prefix]() -> Result<Json> {
+    auto work = [session, prefix]() -> Result<Json> {
         std::string path = TRY(drive::drive_list_path(prefix));
         return TRY(drive::api_request_json(*session, "GET", path)).body;
-    }));
+    };
+    Outcome outcome = co_await on_network(*call.app.runtime, std::move(work));
+    co_return outcome_answer(std::move(outcome));
 }
 
 asio::awaitable<Answer> drive_usage(Call& call) {
     AppState* state = CO_TRY(managed(call.app.managed.state, "state", call));
     auto session = state->signin_state;
-    co_return outcome_answer(co_await on_network(*call.app.runtime, [session]() -> Result<Json> {
+    auto work = [session]() -> Result<Json> {
         return TRY(drive::api_request_json(*session, "GET", "/api/apps/v1/drive/usage")).body;
-    }));
+    };
+    Outcome outcome = co_await on_network(*call.app.runtime, std::move(work));
+    co_return outcome_answer(std::move(outcome));
 }
 
 asio::awaitable<Answer> drive_delete(Call& call) {
     AppState* state = CO_TRY(managed(call.app.managed.state, "state", call));
     std::string path = CO_TRY(arg<std::string>(call.inv, "path"));
     auto session = state->signin_state;
-    co_return outcome_answer(co_await on_network(*call.app.runtime, [session, path]() -> Result<Json> {
+    auto work = [session, path]() -> Result<Json> {
         std::string address = TRY(drive::drive_file_path(std::string_view(path)));
         return drive::api_reply_to_json(TRY(drive::api_request_json(*session, "DELETE", address, {404})));
-    }));
+    };
+    Outcome outcome = co_await on_network(*call.app.runtime, std::move(work));
+    co_return outcome_answer(std::move(outcome));
 }
 
 asio::awaitable<Answer> drive_get_text(Call& call) {
     AppState* state = CO_TRY(managed(call.app.managed.state, "state", call));
     std::string path = CO_TRY(arg<std::string>(call.inv, "path"));
     auto session = state->signin_state;
-    co_return outcome_answer(co_await on_network(*call.app.runtime, [session, path]() -> Result<Json> {
+    auto work = [session, path]() -> Result<Json> {
         std::string address = TRY(drive::drive_file_path(std::string_view(path)));
         drive::DriveRequest request{.method = "GET", .path = address, .timeout_seconds = kTextSeconds};
         drive::DriveAnswer answer = TRY(drive::authorised_exchange(*session, request));
@@ -101,7 +109,9 @@ asio::awaitable<Answer> drive_get_text(Call& call) {
         auto etag = drive::readable_etag(answer.etag);
         out["etag"] = etag ? Json(*etag) : Json(nullptr);
         return out;
-    }));
+    };
+    Outcome outcome = co_await on_network(*call.app.runtime, std::move(work));
+    co_return outcome_answer(std::move(outcome));
 }
 
 asio::awaitable<Answer> drive_put_text(Call& call) {
@@ -111,7 +121,7 @@ asio::awaitable<Answer> drive_put_text(Call& call) {
     std::optional<std::string> if_match = CO_TRY(opt_arg<std::string>(call.inv, "ifMatch"));
     auto session = state->signin_state;
     auto body = std::make_shared<std::string>(std::move(text));
-    co_return outcome_answer(co_await on_network(*call.app.runtime, [session, path, body, if_match]() -> Result<Json> {
+    auto work = [session, path, body, if_match]() -> Result<Json> {
         std::string address = TRY(drive::drive_file_path(std::string_view(path)));
         drive::Headers headers = {{"content-type", "application/json"}};
         if (if_match) headers.emplace_back("if-match", *if_match);
@@ -120,7 +130,9 @@ asio::awaitable<Answer> drive_put_text(Call& call) {
         drive::DriveAnswer answer = TRY(drive::authorised_exchange(*session, request));
         if (answer.status < 200 || answer.status > 299) return drive::refused_answer_error(answer, true);
         return drive::json_or_null(answer.body);
-    }));
+    };
+    Outcome outcome = co_await on_network(*call.app.runtime, std::move(work));
+    co_return outcome_answer(std::move(outcome));
 }
 
 asio::awaitable<Answer> drive_upload(Call& call) {
@@ -134,9 +146,11 @@ asio::awaitable<Answer> drive_upload(Call& call) {
     auto job = std::make_shared<JobGuard>(job_register(state->jobs, transfer_id));
     drive::Upload upload{.src = std::move(src), .path = std::move(path), .if_match = std::move(if_match),
                          .cancel = job.get(), .progress = progress_events(call.app.emit, transfer_id)};
-    co_return outcome_answer(co_await on_network(*call.app.runtime, [state, job, upload]() -> Result<Json> {
+    auto work = [state, job, upload]() -> Result<Json> {
         return drive::upload_file(*state->signin_state, state->scope, upload);
-    }));
+    };
+    Outcome outcome = co_await on_network(*call.app.runtime, std::move(work));
+    co_return outcome_answer(std::move(outcome));
 }
 
 asio::awaitable<Answer> drive_download_media(Call& call) {
@@ -149,9 +163,11 @@ asio::awaitable<Answer> drive_download_media(Call& call) {
     drive::Download download{.project_id = std::move(project_id), .path = std::move(path),
                              .cache_dir = state->cache_dir, .cancel = job.get(),
                              .progress = progress_events(call.app.emit, transfer_id)};
-    co_return outcome_answer(co_await on_network(*call.app.runtime, [state, job, download]() -> Result<Json> {
+    auto work = [state, job, download]() -> Result<Json> {
         return Json(TRY(drive::download_media(*state->signin_state, state->scope, download)));
-    }));
+    };
+    Outcome outcome = co_await on_network(*call.app.runtime, std::move(work));
+    co_return outcome_answer(std::move(outcome));
 }
 
 }  // namespace
