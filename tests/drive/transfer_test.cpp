@@ -45,6 +45,11 @@ TEST(DriveTransfer, UploadsAndDownloadsAFewMegabytesByteForByteWithProgress) {
     EXPECT_EQ(up.back(), bytes.size());
     EXPECT_GE(up.size(), bytes.size() / kStep - 1) << "about one event per 256 KiB";
 
+    // A second upload naming a version the drive no longer holds is refused.
+    auto stale = w.call("drive_upload", {{"transferId", "up:a1"}, {"path", "projects/p1/media/abc.mp4"}, {"src", src},
+                                         {"ifMatch", "\"not-the-tag\""}});
+    EXPECT_EQ(failure(stale), "conflict: The Drive copy changed since you last saved.");
+
     w.clear_events();
     Json local = ok(w.call("drive_download_media",
                            {{"transferId", "down:a1"}, {"projectId", "p1"}, {"path", "projects/p1/media/abc.mp4"}}));
