@@ -22,11 +22,9 @@ using namespace fonts;
 
 AppError interrupted() { return AppError::io("interrupted"); }
 
-asio::awaitable<DialogAnswer> show_dialog(Call& call, FileDialogRequest request) {
-    std::shared_ptr<DialogService> service = call.app.shell.dialogs;
-    if (!service || !service->show) co_return DialogAnswer{};
-    co_return co_await ask_dialog(std::move(service), std::move(request));
-}
+// g++ 12 mishandles coroutine parameters taken by value (they are copied byte for byte, and a
+// prvalue argument inside co_await is destroyed twice): every coroutine here takes references to
+// named objects of its caller, and the dialog is awaited through the plain initiating function.
 
 json font_list_json(const std::vector<ImportedFont>& fonts) {
     json out = json::array();
@@ -35,11 +33,11 @@ json font_list_json(const std::vector<ImportedFont>& fonts) {
 }
 
 // Runs the imports on the blocking pool, one after another on one thread.
-asio::awaitable<Answer> run_imports(Call& call, std::function<json()> work) {
+asio::awaitable<Answer> run_imports(Call& call, const std::function<json()>& work) {
     struct Imported {
         std::optional<json> outcomes;
     };
-    auto job = [work = std::move(work)] { return Imported{work()}; };
+    auto job = [work] { return Imported{work()}; };
     Imported done;
     try {
         done = co_await on_blocking_pool(*call.app.runtime, std::move(job));
@@ -56,7 +54,9 @@ asio::awaitable<Answer> fonts_import(Call& call) {
         .title = "Import fonts",
         .filter = DialogFilter{"Fonts", font_extensions()},
     };
-    DialogAnswer answer = co_await show_dialog(call, std::move(request));
+    DialogAnswer answer;
+    std::shared_ptr<DialogService> service = call.app.shell.dialogs;
+    if (service && service->show) answer = co_await ask_dialog(service, request);
     std::vector<std::string> paths;
     if (answer)
         for (const auto& path : *answer) {
@@ -65,18 +65,22 @@ asio::awaitable<Answer> fonts_import(Call& call) {
         }
     if (paths.empty()) co_return JsonAnswer{json::array()};
     std::string data_dir = state->data_dir;
-    co_return co_await run_imports(call, [data_dir, paths] { return import_font_files(data_dir, paths); });
+    std::function<json()> work = [data_dir, paths] { return import_font_files(data_dir, paths); };
+    co_return co_await run_imports(call, work);
 }
 
 asio::awaitable<Answer> fonts_import_folder(Call& call) {
     AppState* state = CO_TRY(managed(call.app.managed.state, "state", call));
     FileDialogRequest request{.kind = DialogKind::OpenFolder, .title = "Add a fonts folder"};
-    DialogAnswer answer = co_await show_dialog(call, std::move(request));
+    DialogAnswer answer;
+    std::shared_ptr<DialogService> service = call.app.shell.dialogs;
+    if (service && service->show) answer = co_await ask_dialog(service, request);
     if (!answer || answer->empty() || answer->front().empty() || answer->front().front() != '/')
         co_return JsonAnswer{json::array()};
     std::string data_dir = state->data_dir;
     std::string root = answer->front();
-    co_return co_await run_imports(call, [data_dir, root] { return import_font_files(data_dir, collect_font_folder(root)); });
+    std::function<json()> work = [data_dir, root] { return import_font_files(data_dir, collect_font_folder(root)); };
+    co_return co_await run_imports(call, work);
 }
 
 asio::awaitable<Answer> fonts_imported(Call& call) {
@@ -94,7 +98,8 @@ asio::awaitable<Answer> fonts_remove(Call& call) {
 }
 
 asio::awaitable<Answer> fonts_system(Call& call) {
-    auto names = co_await system_fonts(*call.app.runtime, system_fonts_cell(), scan_system_fonts);
+    std::function<std::vector<std::string>()> scan = scan_system_fonts;
+    auto names = co_await system_fonts(*call.app.runtime, system_fonts_cell(), scan);
     co_return JsonAnswer{json(std::move(names))};
 }
 
@@ -102,7 +107,7 @@ asio::awaitable<Answer> fontsource_fetch_command(Call& call) {
     AppState* state = CO_TRY(managed(call.app.managed.state, "state", call));
     std::string url = CO_TRY(arg<std::string>(call.inv, "url"));
     std::string data_dir = state->data_dir;
-    auto fetched = co_await fontsource_fetch(call.app, std::move(data_dir), std::move(url));
+    auto fetched = co_await fontsource_fetch(call.app, data_dir, url);
     co_return JsonAnswer{projects::lossy_utf8(CO_TRY(std::move(fetched)))};
 }
 

@@ -190,8 +190,19 @@ Result<FaceDescription> read_face(std::string_view bytes) {
                            static_cast<FT_Long>(bytes.size()), 0, &raw_face) != 0)
         return damaged_font_error();
     FacePtr face(raw_face);
-    // A face with no glyphs at all draws nothing; FreeType accepts such shells of tables.
-    if (face->num_glyphs <= 0) return damaged_font_error();
+    // FreeType opens a face whose table directory lost its character map or outlines (it skips
+    // records it cannot use), so the face must also map a character and load that glyph.
+    if (face->num_glyphs <= 0 || face->num_charmaps <= 0) return damaged_font_error();
+    FT_UInt glyph = 0;
+    FT_Get_First_Char(face.get(), &glyph);
+    if (glyph == 0) return damaged_font_error();
+    FT_Int32 load = FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING;
+    if (!FT_IS_SCALABLE(face.get())) {
+        // Bitmap-only faces (colour emoji) have glyphs only at their fixed sizes.
+        if (face->num_fixed_sizes <= 0 || FT_Select_Size(face.get(), 0) != 0) return damaged_font_error();
+        load = FT_LOAD_DEFAULT;
+    }
+    if (FT_Load_Glyph(face.get(), glyph, load) != 0) return damaged_font_error();
 
     FaceDescription out;
     auto family = family_record(face.get(), TT_NAME_ID_TYPOGRAPHIC_FAMILY);

@@ -120,7 +120,7 @@ std::string fontsource_local_path(std::string_view data_dir, const FontsourceFil
     return std::string(data_dir) + "/fonts/fontsource/" + file.id + "/" + file.file;
 }
 
-asio::awaitable<Result<std::string>> fontsource_fetch(Services& app, std::string data_dir, std::string url) {
+asio::awaitable<Result<std::string>> fontsource_fetch(Services& app, const std::string& data_dir, const std::string& url) {
     FontsourceFile file = CO_TRY(parse_fontsource_url(url));
     std::string target = fontsource_local_path(data_dir, file);
     if (regular_file(target)) co_return target;

@@ -35,6 +35,6 @@ std::string fontsource_local_path(std::string_view data_dir, const FontsourceFil
 // The local copy of the address's file: at once when it was fetched before, else after
 // downloading it (at most 30 MiB) and checking that it is a font. Two requests for one file
 // share the download: the second waits for the first and then finds its file.
-asio::awaitable<Result<std::string>> fontsource_fetch(Services& app, std::string data_dir, std::string url);
+asio::awaitable<Result<std::string>> fontsource_fetch(Services& app, const std::string& data_dir, const std::string& url);
 
 }  // namespace mirvane_lib::fonts

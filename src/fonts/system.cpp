@@ -90,7 +90,7 @@ media::ListCell& system_fonts_cell() {
 }
 
 asio::awaitable<std::vector<std::string>> system_fonts(Runtime& runtime, media::ListCell& cell,
-                                                       std::function<std::vector<std::string>()> scan) {
+                                                       const std::function<std::vector<std::string>()>& scan) {
     {
         std::lock_guard guard(cell.lock);
         if (cell.list) co_return *cell.list;
@@ -103,7 +103,7 @@ asio::awaitable<std::vector<std::string>> system_fonts(Runtime& runtime, media::
     struct Scanned {
         std::optional<std::vector<std::string>> names;
     };
-    auto job = [scan = std::move(scan)] { return Scanned{scan()}; };
+    auto job = [scan] { return Scanned{scan()}; };
     Scanned scanned;
     try {
         scanned = co_await on_blocking_pool(runtime, std::move(job));

@@ -40,6 +40,6 @@ media::ListCell& system_fonts_cell();
 // The cell's list, filled by `scan` on the blocking pool by the first caller while the others wait
 // for it. A scan that does not complete fills the cell with the empty list.
 asio::awaitable<std::vector<std::string>> system_fonts(Runtime& runtime, media::ListCell& cell,
-                                                       std::function<std::vector<std::string>()> scan);
+                                                       const std::function<std::vector<std::string>()>& scan);
 
 }  // namespace mirvane_lib::fonts

@@ -50,7 +50,9 @@ TEST(FontsourceAddress, AcceptsOnlyAFontFileOfTheFileServer) {
     for (const auto& c : cases) {
         auto parsed = parse_fontsource_url(c.url);
         EXPECT_EQ(parsed.ok(), c.accepted) << c.url;
-        if (!parsed.ok()) EXPECT_EQ(parsed.error(), AppError::invalid("That isn't a Fontsource font.")) << c.url;
+        if (!parsed.ok()) {
+            EXPECT_EQ(parsed.error(), AppError::invalid("That isn't a Fontsource font.")) << c.url;
+        }
     }
 }
 

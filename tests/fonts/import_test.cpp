@@ -121,8 +121,9 @@ TEST(FontImport, ReadsFamilyWeightAndStyleFromTheTables) {
 TEST(FontImport, RefusesWhatIsNotAWholeFontAndKeepsNothingOfIt) {
     std::string plain = fixture_bytes("plain.ttf");
     std::string png = "\x89PNG\r\n\x1a\n" + std::string("\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0", 21);
+    // FreeType passes over single table records it cannot use, so the whole directory is spoilt.
     std::string damaged_directory = plain;
-    for (std::size_t i = 12; i < 60 && i < damaged_directory.size(); ++i) damaged_directory[i] = '\xff';
+    for (std::size_t i = 12; i < 12 + 16 * 10 && i < damaged_directory.size(); ++i) damaged_directory[i] = '\xff';
     AppError not_font = AppError::invalid("That isn't a font file.");
     AppError damaged = AppError::invalid("That font file is damaged.");
     struct Case {

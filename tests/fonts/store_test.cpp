@@ -126,7 +126,7 @@ TEST(FontsRemove, AnswersTheListUnchangedForAnIdNotListedWithoutWriting) {
 TEST(FontsRemove, RefusesIdsThatCouldNameAnotherPath) {
     Stored s;
     std::string before = s.index_text();
-    for (std::string id : {"", "..", "../victim", "font-a/b", "font-a\\b", "a..b", "font-\naaa", std::string("x\0y", 3),
+    for (const std::string& id : std::vector<std::string>{"", "..", "../victim", "font-a/b", "font-a\\b", "a..b", "font-\naaa", std::string("x\0y", 3),
                            "font-\x7f"}) {
         auto after = remove_imported_font(s.data.path(), id);
         ASSERT_FALSE(after.ok()) << id;

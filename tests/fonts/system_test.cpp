@@ -72,7 +72,7 @@ TEST(SystemFontList, IsScannedOnceForCallersThatArriveTogether) {
     std::atomic<int> scans{0};
     std::promise<void> release;
     auto gate = release.get_future().share();
-    auto scan = [&scans, gate] {
+    std::function<std::vector<std::string>()> scan = [&scans, gate] {
         ++scans;
         gate.wait();
         return std::vector<std::string>{"Only"};
@@ -98,7 +98,7 @@ TEST(SystemFontList, KeepsTheEmptyListWhenTheScanFails) {
     Runtime runtime{2, 2, 2};
     media::ListCell cell;
     int scans = 0;
-    auto failing = [&scans]() -> std::vector<std::string> {
+    std::function<std::vector<std::string>()> failing = [&scans]() -> std::vector<std::string> {
         ++scans;
         throw std::runtime_error("no database");
     };
