@@ -65,7 +65,7 @@ asio::awaitable<Answer> fonts_import(Call& call) {
         }
     if (paths.empty()) co_return JsonAnswer{json::array()};
     std::string data_dir = state->data_dir;
-    std::function<json()> work = [data_dir, paths] { return import_font_files(data_dir, paths); };
+    std::function<json()> work = [data_dir, paths] { return import_picked_fonts(data_dir, paths); };
     co_return co_await run_imports(call, work);
 }
 
@@ -79,7 +79,7 @@ asio::awaitable<Answer> fonts_import_folder(Call& call) {
         co_return JsonAnswer{json::array()};
     std::string data_dir = state->data_dir;
     std::string root = answer->front();
-    std::function<json()> work = [data_dir, root] { return import_font_files(data_dir, collect_font_folder(root)); };
+    std::function<json()> work = [data_dir, root] { return import_font_folder(data_dir, root); };
     co_return co_await run_imports(call, work);
 }
 

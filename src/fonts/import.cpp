@@ -107,7 +107,7 @@ Result<ImportedFont> import_font_file(std::string_view data_dir, const std::stri
         .original_name = projects::lossy_utf8(projects::final_component(source)),
     };
     fonts.push_back(record);
-    TRY(write_fonts_index(data_dir, fonts));
+    TRY(fonts_index_json(data_dir, fonts));
     return record;
 }
 
@@ -162,10 +162,14 @@ nlohmann::ordered_json import_outcome(const std::string& source, const Result<Im
     return out;
 }
 
-nlohmann::ordered_json import_font_files(std::string_view data_dir, const std::vector<std::string>& paths) {
+nlohmann::ordered_json import_picked_fonts(std::string_view data_dir, const std::vector<std::string>& paths) {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& path : paths) out.push_back(import_outcome(path, import_font_file(data_dir, path)));
     return out;
+}
+
+nlohmann::ordered_json import_font_folder(std::string_view data_dir, const std::string& root) {
+    return import_picked_fonts(data_dir, collect_font_folder(root));
 }
 
 }  // namespace mirvane_lib::fonts

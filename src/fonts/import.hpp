@@ -32,6 +32,8 @@ std::vector<std::string> collect_font_folder(const std::string& root);
 // One file's outcome: {"font": record} or {"name": file name, "error": {code, message}}.
 nlohmann::ordered_json import_outcome(const std::string& source, const Result<ImportedFont>& result);
 // Imports each path in order and answers the array of outcomes. Blocking.
-nlohmann::ordered_json import_font_files(std::string_view data_dir, const std::vector<std::string>& paths);
+nlohmann::ordered_json import_picked_fonts(std::string_view data_dir, const std::vector<std::string>& paths);
+// Collects the folder's font files and imports them. Blocking.
+nlohmann::ordered_json import_font_folder(std::string_view data_dir, const std::string& root);
 
 }  // namespace mirvane_lib::fonts

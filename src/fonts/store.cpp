@@ -146,7 +146,7 @@ std::string fonts_index_text(const std::vector<ImportedFont>& fonts) {
     return list.dump(2);
 }
 
-Result<void> write_fonts_index(std::string_view data_dir, const std::vector<ImportedFont>& fonts) {
+Result<void> fonts_index_json(std::string_view data_dir, const std::vector<ImportedFont>& fonts) {
     return write_file_atomic(fonts_index_path(data_dir), fonts_index_text(fonts));
 }
 
@@ -177,7 +177,7 @@ Result<std::vector<ImportedFont>> remove_imported_font(std::string_view data_dir
     // point the deletion anywhere else.
     std::string own_copy = imported_fonts_dir(data_dir) + "/" + removed.id + "." + std::string(format_name(removed.format));
     if (removed.file == own_copy) ::unlink(own_copy.c_str());
-    TRY(write_fonts_index(data_dir, fonts));
+    TRY(fonts_index_json(data_dir, fonts));
     return fonts;
 }
 

@@ -41,7 +41,7 @@ std::vector<ImportedFont> parse_fonts_index(std::string_view text);
 // Two-space indented, "[]" when empty, no newline at the end.
 std::string fonts_index_text(const std::vector<ImportedFont>& fonts);
 // Writes the whole list atomically.
-Result<void> write_fonts_index(std::string_view data_dir, const std::vector<ImportedFont>& fonts);
+Result<void> fonts_index_json(std::string_view data_dir, const std::vector<ImportedFont>& fonts);
 
 // Held across each read-change-write of the index, so that an import and a removal running at the
 // same time cannot drop each other's change ("fonts index lock").

@@ -64,11 +64,11 @@ TEST(FontsIndex, ReadsEachRecordStrictlyAndTheFileAsAWhole) {
 TEST(FontsIndex, WritesTwoSpaceIndentedMembersInOrderAndDropsUnknownKeys) {
     test_support::TempFolder data;
     EXPECT_TRUE(read_fonts_index(data.path()).empty());
-    ASSERT_TRUE(write_fonts_index(data.path(), {}).ok());
+    ASSERT_TRUE(fonts_index_json(data.path(), {}).ok());
     EXPECT_EQ(test_support::read_text(fonts_index_path(data.path())), "[]");
 
     auto read = parse_fonts_index(with("\"family\":\"A\"", "\"family\":\"A\",\"extra\":true"));
-    ASSERT_TRUE(write_fonts_index(data.path(), read).ok());
+    ASSERT_TRUE(fonts_index_json(data.path(), read).ok());
     EXPECT_EQ(test_support::read_text(fonts_index_path(data.path())),
               "[\n  {\n    \"id\": \"font-0011223344556677\",\n    \"family\": \"A\",\n    \"file\": \"/x/a.ttf\",\n"
               "    \"format\": \"ttf\",\n    \"weight\": 400,\n    \"italic\": false,\n    \"originalName\": \"a.ttf\"\n"
@@ -92,7 +92,7 @@ struct Stored {
         fonts.push_back({.id = "font-cccccccccccccccc", .family = "Out", .file = victim, .format = FontFormat::ttf});
         fonts.push_back({.id = "font-dddddddddddddddd", .family = "Climb",
                          .file = imported_fonts_dir(data.path()) + "/../../victim.ttf", .format = FontFormat::ttf});
-        EXPECT_TRUE(write_fonts_index(data.path(), fonts).ok());
+        EXPECT_TRUE(fonts_index_json(data.path(), fonts).ok());
     }
     std::string index_text() { return test_support::read_text(fonts_index_path(data.path())); }
 };
