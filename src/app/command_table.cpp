@@ -13,6 +13,7 @@ void register_convert_commands(CommandTable& table);
 void register_library_commands(CommandTable& table);
 void register_auth_commands(CommandTable& table);
 void register_drive_commands(CommandTable& table);
+void register_font_commands(CommandTable& table);
 
 CommandTable build_command_table() {
     CommandTable table;
@@ -25,6 +26,7 @@ CommandTable build_command_table() {
     register_library_commands(table);
     register_auth_commands(table);
     register_drive_commands(table);
+    register_font_commands(table);
     return table;
 }
 
