@@ -13,6 +13,10 @@ void register_convert_commands(CommandTable& table);
 void register_library_commands(CommandTable& table);
 void register_auth_commands(CommandTable& table);
 
+// Link downloads and the photo library.
+void register_link_commands(CommandTable& table);
+void register_photos_commands(CommandTable& table);
+
 CommandTable build_command_table() {
     CommandTable table;
     register_app_commands(table);
@@ -23,6 +27,9 @@ CommandTable build_command_table() {
     register_convert_commands(table);
     register_library_commands(table);
     register_auth_commands(table);
+
+    register_link_commands(table);
+    register_photos_commands(table);
     return table;
 }
 
