@@ -1,10 +1,13 @@
 // link_download as the page calls it, through the command table, against a stand-in web server
 // reached through the network test seam: transfers, redirects, refusals, typing by first bytes,
 // the size limit, cancel, and one transfer per link however often it is asked for.
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
