@@ -14,6 +14,8 @@ void register_library_commands(CommandTable& table);
 void register_auth_commands(CommandTable& table);
 void register_drive_commands(CommandTable& table);
 void register_font_commands(CommandTable& table);
+void register_link_commands(CommandTable& table);
+void register_photos_commands(CommandTable& table);
 
 CommandTable build_command_table() {
     CommandTable table;
@@ -27,6 +29,8 @@ CommandTable build_command_table() {
     register_auth_commands(table);
     register_drive_commands(table);
     register_font_commands(table);
+    register_link_commands(table);
+    register_photos_commands(table);
     return table;
 }
 
