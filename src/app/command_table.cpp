@@ -12,6 +12,7 @@ void register_export_commands(CommandTable& table);
 void register_convert_commands(CommandTable& table);
 void register_library_commands(CommandTable& table);
 void register_auth_commands(CommandTable& table);
+void register_account_commands(CommandTable& table);
 
 CommandTable build_command_table() {
     CommandTable table;
@@ -23,6 +24,7 @@ CommandTable build_command_table() {
     register_convert_commands(table);
     register_library_commands(table);
     register_auth_commands(table);
+    register_account_commands(table);
     return table;
 }
 

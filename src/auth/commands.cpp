@@ -20,7 +20,6 @@ asio::awaitable<Answer> client_id_command(Call& call) {
 
 void register_auth_commands(CommandTable& table) {
     table.add_task("client_id", client_id_command);
-    // FIXME: sign_in answers the account view once the web site's session is traded for.
 }
 
 }  // namespace mirvane_lib
