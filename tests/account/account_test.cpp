@@ -2,13 +2,18 @@
 // sign-in, restoring after a restart, renewal, sign-out and deletion.
 #include "account/account.hpp"
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
 
 #include "account/keyring_fixture.hpp"
+#include "auth/scripted_browser.hpp"
 
 namespace account_test {
 namespace {
@@ -302,6 +307,43 @@ TEST_F(AccountKeyring, ForgotConfigAndDeviceInfoAnswerAsTheSiteDoes) {
     svc->stop();
     EXPECT_EQ(account_config(state).error(), AppError::offline());
     EXPECT_EQ(account_forgot(state, "a@example.com").error(), AppError::offline());
+}
+
+TEST_F(AccountKeyring, TheBrowserSignInTradesItsIdTokenForASiteSessionOrIsUndone) {
+    service_test::signup(*svc, "ann@example.com", "correct horse", "Ann");
+    std::thread browser;
+    auth::BrowserSignIn options{.open =
+                                    [&](const std::string& address) {
+                                        browser = std::thread([this, address] {
+                                            service_test::scripted_browser(*svc, address, "ann@example.com",
+                                                                           "correct horse");
+                                        });
+                                        return true;
+                                    },
+                                .limit = std::chrono::seconds(60)};
+    auto view = sign_in_account(state, signin, options);
+    if (browser.joinable()) browser.join();
+    ASSERT_TRUE(view.ok()) << mirvane_lib::error_message(view.error());
+    EXPECT_EQ((*view)["email"], "ann@example.com");
+    EXPECT_EQ((*view)["name"], "Ann");
+    EXPECT_FALSE((*view)["sub"].get<std::string>().empty());
+    EXPECT_TRUE(session_token());
+    EXPECT_TRUE(mirvane_lib::auth::load_refresh_token().value());
+    EXPECT_TRUE(std::filesystem::exists(data / "account.json"));
+    EXPECT_EQ(restore_session(state, data.path()).value(), *view);
+
+    // The site refuses the trade: the browser sign-in that came before it is undone.
+    clear_keyring();
+    svc->answer_once("/api/account/dorvenix", 401, R"({"error":"Dorvenix could not confirm that sign-in."})");
+    auto refused = sign_in_account(state, signin, options);
+    if (browser.joinable()) browser.join();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), AppError::sign_in("Dorvenix could not confirm that sign-in."));
+    EXPECT_FALSE(session_token());
+    EXPECT_FALSE(mirvane_lib::auth::load_refresh_token().value());
+    EXPECT_FALSE(std::filesystem::exists(data / "account.json"));
+    std::lock_guard hold(signin.tokens_lock);
+    EXPECT_FALSE(signin.access_token);
 }
 
 }  // namespace

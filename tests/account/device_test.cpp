@@ -1,6 +1,8 @@
 // This computer's identity: the display name's sources and the device id file.
 #include "account/device.hpp"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "support/temp_folder.hpp"

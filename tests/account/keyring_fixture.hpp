@@ -25,6 +25,7 @@ protected:
         ASSERT_GT(svc->port(), 0);
         mirvane_lib::account::init_account_state(state, svc->base(), data.path());
         mirvane_lib::auth::init_sign_in_state(signin, svc->base(), data.path());
+        signin.site_base = svc->base();
     }
     void TearDown() override {
         if (keyring_available()) clear_keyring();
