@@ -59,8 +59,11 @@ TEST(AccountSite, PostTurnsEveryAnswerOfTheSiteIntoItsOutcome) {
         svc.answer_once("/api/account/" + c.word, c.status, c.body);
         auto got = account_post(state, c.word, {{"email", "a@example.com"}});
         ASSERT_EQ(got.ok(), c.expected.ok()) << c.word << " " << c.status;
-        if (got.ok()) EXPECT_EQ(got->value, c.expected.value()) << c.status;
-        else EXPECT_EQ(got.error(), c.expected.error()) << c.word << " " << c.status;
+        if (got.ok()) {
+            EXPECT_EQ(got->value, c.expected.value()) << c.status;
+        } else {
+            EXPECT_EQ(got.error(), c.expected.error()) << c.word << " " << c.status;
+        }
     }
 
     svc.stop();
@@ -96,7 +99,9 @@ TEST(AccountSite, SessionsAreReadStrictlyAndUsersLeniently) {
     for (const auto& c : cases) {
         auto session = read_session(site_body(c.text));
         EXPECT_EQ(session.ok(), c.readable) << c.text;
-        if (!session.ok()) EXPECT_EQ(session.error(), mirvane_lib::bad_data_error());
+        if (!session.ok()) {
+            EXPECT_EQ(session.error(), mirvane_lib::bad_data_error());
+        }
     }
 
     auto plain = read_account_user(nlohmann::json{{"id", "u1"}, {"email", "a@example.com"}});

@@ -89,7 +89,9 @@ TEST(ClientIdSync, EveryFailureLeavesTheIdentifierAlone) {
     for (bool with_file : {false, true}) {
         for (const auto& config : configs) {
             test_support::TempFolder data;
-            if (with_file) ASSERT_TRUE(mirvane_lib::write_file_atomic(data / "client-id", "mvn_OldClientId123\n").ok());
+            if (with_file) {
+                ASSERT_TRUE(mirvane_lib::write_file_atomic(data / "client-id", "mvn_OldClientId123\n").ok());
+            }
             const ino_t before = inode_of(data / "client-id");
             svc.set_site_config(config);
             SignInState state;
