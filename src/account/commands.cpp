@@ -26,8 +26,9 @@ Result<std::shared_ptr<AppState>, TextAnswer> app_state(const Call& call) {
     return call.app.managed.state;
 }
 
-// Runs a step with the state on the network pool. Not a coroutine itself, so the step is moved,
-// never copied as a coroutine parameter.
+// Runs a step with the state on the network pool. Not a coroutine itself, and each command names
+// its step before moving it in: g++ 12 mishandles a lambda with captured strings that is a
+// temporary inside a co_await expression.
 template <class Step>
 auto run_step(Call& call, std::shared_ptr<AppState> state, Step step) {
     return on_network_pool(*call.app.runtime,
@@ -36,9 +37,10 @@ auto run_step(Call& call, std::shared_ptr<AppState> state, Step step) {
 
 asio::awaitable<Answer> restore_session_command(Call& call) {
     std::shared_ptr<AppState> state = CO_TRY(app_state(call));
-    co_return co_await run_step(call, state, [](AppState& s) {
+    auto step = [](AppState& s) {
         return json_or_error(account::restore_session(*s.account_state, s.data_dir));
-    });
+    };
+    co_return co_await run_step(call, state, std::move(step));
 }
 
 asio::awaitable<Answer> account_password_command(Call& call) {
@@ -48,53 +50,60 @@ asio::awaitable<Answer> account_password_command(Call& call) {
     request.password = CO_TRY(arg<std::string>(call.inv, "password"));
     request.name = CO_TRY(opt_arg<std::string>(call.inv, "name"));
     std::shared_ptr<AppState> state = CO_TRY(app_state(call));
-    co_return co_await run_step(call, state, [request](AppState& s) {
+    auto step = [request](AppState& s) {
         return json_or_error(account::account_password(*s.account_state, s.data_dir, request));
-    });
+    };
+    co_return co_await run_step(call, state, std::move(step));
 }
 
 asio::awaitable<Answer> account_forgot_command(Call& call) {
     std::string email = CO_TRY(arg<std::string>(call.inv, "email"));
     std::shared_ptr<AppState> state = CO_TRY(app_state(call));
-    co_return co_await run_step(call, state, [email](AppState& s) {
+    auto step = [email](AppState& s) {
         return null_or_error(account::account_forgot(*s.account_state, email));
-    });
+    };
+    co_return co_await run_step(call, state, std::move(step));
 }
 
 asio::awaitable<Answer> account_config_command(Call& call) {
     std::shared_ptr<AppState> state = CO_TRY(app_state(call));
-    co_return co_await run_step(call, state, [](AppState& s) -> Answer {
+    auto step = [](AppState& s) -> Answer {
         auto config = account::account_config(*s.account_state);
         if (!config) return std::move(config).error();
         return JsonAnswer{nlohmann::ordered_json(*config)};
-    });
+    };
+    co_return co_await run_step(call, state, std::move(step));
 }
 
 asio::awaitable<Answer> account_check_command(Call& call) {
     std::shared_ptr<AppState> state = CO_TRY(app_state(call));
-    co_return co_await run_step(call, state, [](AppState& s) {
+    auto step = [](AppState& s) {
         return json_or_error(account::account_check(*s.account_state, s.data_dir));
-    });
+    };
+    co_return co_await run_step(call, state, std::move(step));
 }
 
 asio::awaitable<Answer> account_delete_command(Call& call) {
     std::shared_ptr<AppState> state = CO_TRY(app_state(call));
-    co_return co_await run_step(call, state, [](AppState& s) {
+    auto step = [](AppState& s) {
         return null_or_error(account::account_delete(*s.account_state, *s.signin_state));
-    });
+    };
+    co_return co_await run_step(call, state, std::move(step));
 }
 
 asio::awaitable<Answer> sign_out_command(Call& call) {
     std::shared_ptr<AppState> state = CO_TRY(app_state(call));
-    co_return co_await run_step(call, state, [](AppState& s) -> Answer {
+    auto step = [](AppState& s) -> Answer {
         account::sign_out(*s.account_state, *s.signin_state);
         return JsonAnswer{nullptr};
-    });
+    };
+    co_return co_await run_step(call, state, std::move(step));
 }
 
 asio::awaitable<Answer> device_info_command(Call& call) {
     std::shared_ptr<AppState> state = CO_TRY(app_state(call));
-    co_return co_await run_step(call, state, [](AppState& s) { return json_or_error(account::device_info(s.data_dir)); });
+    auto step = [](AppState& s) { return json_or_error(account::device_info(s.data_dir)); };
+    co_return co_await run_step(call, state, std::move(step));
 }
 
 // Opens the sign-in page in the desktop's default browser; answers at once whether it started.
@@ -107,10 +116,11 @@ bool open_in_browser(const std::string& address) {
 
 asio::awaitable<Answer> sign_in_command(Call& call) {
     std::shared_ptr<AppState> state = CO_TRY(app_state(call));
-    co_return co_await run_step(call, state, [](AppState& s) {
+    auto step = [](AppState& s) {
         auth::BrowserSignIn browser{.open = open_in_browser};
         return json_or_error(account::sign_in_account(*s.account_state, *s.signin_state, browser));
-    });
+    };
+    co_return co_await run_step(call, state, std::move(step));
 }
 
 }  // namespace
