@@ -3,6 +3,10 @@
 #include "site.hpp"
 
 #include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
 
 #include "crypto.hpp"
 #include "drive.hpp"
@@ -191,30 +195,106 @@ std::optional<std::string> reset_owner(Service& svc, const std::string& token) {
     return row.text(0);
 }
 
+Json default_config(const Service& svc) {
+    return {{"direct", true}, {"signup", true}, {"dorvenix", {{"issuer", svc.issuer}, {"clientIds", {kClientId}}}}};
+}
+
+#ifdef MIRVANE_TEST_SEAMS
+// Test builds only: a test can replace the configuration document with any text, and have the
+// next request to one site path answered with a status and body of its choosing, so that the
+// program's handling of a site that misbehaves is tried against this server rather than a mock.
+struct TestAnswers {
+    std::mutex lock;
+    std::optional<std::pair<std::string, std::string>> config;  // body, content type
+    std::map<std::string, std::pair<int, std::string>> once;    // path -> status, JSON body
+};
+
+TestAnswers& test_answers() {
+    static TestAnswers answers;
+    return answers;
+}
+
+bool forced_answer(const httplib::Request& req, httplib::Response& res) {
+    auto& answers = test_answers();
+    std::lock_guard hold(answers.lock);
+    auto it = answers.once.find(req.path);
+    if (it == answers.once.end()) return false;
+    res.status = it->second.first;
+    res.set_content(it->second.second, "application/json");
+    answers.once.erase(it);
+    return true;
+}
+#else
+bool forced_answer(const httplib::Request&, httplib::Response&) { return false; }
+#endif
+
+// Every site route first gives way to an answer a test asked for (never, outside test builds).
+template <class Handler>
+auto site_route(Handler handler) {
+    return [handler](const httplib::Request& req, httplib::Response& res) {
+        if (forced_answer(req, res)) return;
+        handler(req, res);
+    };
+}
+
 }  // namespace
 
 void add_site_routes(httplib::Server& server, Service& svc) {
-    server.Post("/api/account/signup", [&svc](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/api/account/signup", site_route([&svc](const httplib::Request& req, httplib::Response& res) {
         password_route(svc, req, res, true);
-    });
-    server.Post("/api/account/login", [&svc](const httplib::Request& req, httplib::Response& res) {
+    }));
+    server.Post("/api/account/login", site_route([&svc](const httplib::Request& req, httplib::Response& res) {
         password_route(svc, req, res, false);
+    }));
+    server.Post("/api/account/dorvenix", site_route([&svc](const httplib::Request& req, httplib::Response& res) {
+        dorvenix_route(svc, req, res);
+    }));
+    server.Post("/api/account/refresh", site_route([&svc](const httplib::Request& req, httplib::Response& res) {
+        refresh_route(svc, req, res);
+    }));
+    server.Post("/api/account/forgot", site_route([&svc](const httplib::Request& req, httplib::Response& res) {
+        forgot_route(svc, req, res);
+    }));
+    server.Post("/api/account/logout", site_route([&svc](const httplib::Request& req, httplib::Response& res) {
+        logout_route(svc, req, res);
+    }));
+    server.Get("/api/account/config", site_route([&svc](const httplib::Request&, httplib::Response& res) {
+#ifdef MIRVANE_TEST_SEAMS
+        {
+            auto& answers = test_answers();
+            std::lock_guard hold(answers.lock);
+            if (answers.config) {
+                res.status = 200;
+                res.set_content(answers.config->first, answers.config->second);
+                return;
+            }
+        }
+#endif
+        send_json(res, 200, default_config(svc));
+    }));
+    server.Delete("/api/account/me", site_route([&svc](const httplib::Request& req, httplib::Response& res) {
+        delete_me_route(svc, req, res);
+    }));
+#ifdef MIRVANE_TEST_SEAMS
+    // The body becomes the configuration document as it is; an empty body brings back the real one.
+    server.Post("/test/site-config", [](const httplib::Request& req, httplib::Response& res) {
+        auto& answers = test_answers();
+        std::lock_guard hold(answers.lock);
+        if (req.body.empty()) answers.config.reset();
+        else answers.config.emplace(req.body, req.get_header_value("content-type"));
+        res.status = 204;
     });
-    server.Post("/api/account/dorvenix",
-                [&svc](const httplib::Request& req, httplib::Response& res) { dorvenix_route(svc, req, res); });
-    server.Post("/api/account/refresh",
-                [&svc](const httplib::Request& req, httplib::Response& res) { refresh_route(svc, req, res); });
-    server.Post("/api/account/forgot",
-                [&svc](const httplib::Request& req, httplib::Response& res) { forgot_route(svc, req, res); });
-    server.Post("/api/account/logout",
-                [&svc](const httplib::Request& req, httplib::Response& res) { logout_route(svc, req, res); });
-    server.Get("/api/account/config", [&svc](const httplib::Request&, httplib::Response& res) {
-        send_json(res, 200,
-                  {{"direct", true}, {"signup", true},
-                   {"dorvenix", {{"issuer", svc.issuer}, {"clientIds", {kClientId}}}}});
+    // ?path=/api/account/...&status=N: the next request to that path gets status N and this body.
+    server.Post("/test/site-answer-once", [](const httplib::Request& req, httplib::Response& res) {
+        std::string path = query_param(req, "path");
+        int status = std::atoi(query_param(req, "status").c_str());
+        if (path.rfind("/api/account/", 0) != 0 || status < 100 || status > 599) return send_json(res, 400, {});
+        auto& answers = test_answers();
+        std::lock_guard hold(answers.lock);
+        answers.once[path] = {status, req.body};
+        res.status = 204;
     });
-    server.Delete("/api/account/me",
-                  [&svc](const httplib::Request& req, httplib::Response& res) { delete_me_route(svc, req, res); });
+#endif
 
     server.Get("/account/reset", [&svc](const httplib::Request& req, httplib::Response& res) {
         std::string token = query_param(req, "token");

@@ -7,11 +7,15 @@
 #include <fstream>
 #include <memory>
 
+#include "account/session.hpp"
+#include "auth/client_id.hpp"
 #include "auth/session.hpp"
 #include "core/atomic.hpp"
 #include "core/handoff.hpp"
 #include "media/media_server.hpp"
 #include "core/menus.hpp"
+#include "core/runtime.hpp"
+#include "net/net.hpp"
 #include "core/scope.hpp"
 #include "core/state.hpp"
 #include "library/state.hpp"
@@ -107,7 +111,6 @@ Result<void> setup_app(Services& services, const SetupOptions& options) {
     // just before calling set-up.
     AppFolders folders = TRY(resolve_folders(options.sources));
 
-    // FIXME: the web site's account state with its HTTP client.
     // FIXME: social state with its client, folders and upload store (social accounts and uploads).
 
     auto state = std::make_shared<AppState>();
@@ -116,6 +119,10 @@ Result<void> setup_app(Services& services, const SetupOptions& options) {
     state->projects_dir = folders.projects_dir;
     state->signin_state = std::make_shared<auth::SignInState>();
     auth::init_sign_in_state(*state->signin_state, auth::built_in_account_service_url(), folders.data_dir);
+    // The web site's account session, and the site the sign-in asks for its client identifier.
+    state->signin_state->site_base = service_base_url();
+    state->account_state = std::make_shared<account::AccountState>();
+    account::init_account_state(*state->account_state, service_base_url(), folders.data_dir);
     state->scope.on_allow_read = services.shell.allow_asset;
     for (const std::string* folder : {&folders.data_dir, &folders.cache_dir, &folders.projects_dir}) {
         (void)create_folders(*folder);
@@ -136,7 +143,9 @@ Result<void> setup_app(Services& services, const SetupOptions& options) {
     services.managed.media = std::make_shared<library::MediaLibrary>();
     services.managed.queue = std::make_shared<convert::queue::Queue>();
     services.managed.menus = std::make_shared<MenuRegistry>();
-    // FIXME: sign-in client identifier refresh and resumption of unfinished social uploads.
+    // The client identifier is brought up to date once in the background; nobody waits for it.
+    asio::post(services.runtime->network(), [signin = state->signin_state] { auth::sync_client_id(*signin); });
+    // FIXME: resumption of unfinished social uploads.
 
     open_project_args(services, options.args);
     return {};

@@ -12,7 +12,10 @@ namespace {
 asio::awaitable<Answer> client_id_command(Call& call) {
     AppState* state = CO_TRY(managed(call.app.managed.state, "state", call));
     std::shared_ptr<auth::SignInState> signin = state->signin_state;
-    std::string id = co_await on_blocking_pool(*call.app.runtime, [signin] { return auth::load_client_id(*signin); });
+    // Named and moved in: g++ 12 destroys a capturing lambda that is a temporary inside a co_await
+    // expression twice, which released the sign-in state once too often.
+    auto load = [signin] { return auth::load_client_id(*signin); };
+    std::string id = co_await on_blocking_pool(*call.app.runtime, std::move(load));
     co_return JsonAnswer{id};
 }
 
@@ -20,7 +23,6 @@ asio::awaitable<Answer> client_id_command(Call& call) {
 
 void register_auth_commands(CommandTable& table) {
     table.add_task("client_id", client_id_command);
-    // FIXME: sign_in answers the account view once the web site's session is traded for.
 }
 
 }  // namespace mirvane_lib

@@ -6,13 +6,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
 
 #include <curl/curl.h>
-#include <libsecret/secret.h>
 
+#include "auth/keyring.hpp"
 #include "core/atomic.hpp"
 #include "net/net.hpp"
 
@@ -30,7 +31,6 @@ namespace {
 constexpr long kRequestSeconds = 20;
 constexpr std::size_t kAnswerLimit = 1024 * 1024;
 constexpr std::int64_t kLeewaySeconds = 60;
-constexpr const char* kKeyringService = "com.quordevelopers.mirvane";
 constexpr const char* kRefreshTokenUser = "refresh_token";
 
 // Serialises every renewal of the access token, so concurrent requests with a stale token cause
@@ -130,19 +130,6 @@ Result<TokenResponse> read_token_response(const nlohmann::json& value) {
     return r;
 }
 
-const SecretSchema* keyring_schema() {
-    static const SecretSchema schema = {
-        "com.quordevelopers.mirvane.Credential",
-        SECRET_SCHEMA_NONE,
-        {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SecretSchemaAttributeType(0)},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-    return &schema;
-}
-
 }  // namespace
 
 nlohmann::ordered_json user_to_json(const User& user) {
@@ -205,6 +192,12 @@ Result<HttpAnswer, TransportError> sign_in_http(const SignInState& state, const 
                                                 const std::string& url,
                                                 const std::vector<std::pair<std::string, std::string>>& headers,
                                                 const std::string& body, long timeout_seconds) {
+    return http_exchange(state.allow_http, method, url, headers, body, timeout_seconds);
+}
+
+Result<HttpAnswer, TransportError> http_exchange(bool allow_http, const std::string& method, const std::string& url,
+                                                 const std::vector<std::pair<std::string, std::string>>& headers,
+                                                 const std::string& body, long timeout_seconds) {
     CURL* curl = curl_easy_init();
     if (curl == nullptr) return TransportError{CURLE_FAILED_INIT};
     Collected collected;
@@ -221,7 +214,7 @@ Result<HttpAnswer, TransportError> sign_in_http(const SignInState& state, const 
     with_user_agent(curl);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, state.allow_http ? "https,http" : "https");
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, allow_http ? "https,http" : "https");
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout_seconds);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -526,35 +519,36 @@ std::string load_client_id(SignInState& state) {
     return id;
 }
 
-Result<std::optional<std::string>> load_refresh_token() {
-    GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(keyring_schema(), nullptr, &error, "service", kKeyringService,
-                                                "username", kRefreshTokenUser, nullptr);
-    if (error != nullptr) {
-        g_error_free(error);
-        return AppError::keychain();
-    }
-    if (secret == nullptr) return std::optional<std::string>();
-    std::string out = secret;
-    secret_password_free(secret);
-    return std::optional<std::string>(std::move(out));
-}
+Result<std::optional<std::string>> load_refresh_token() { return keyring_load(kRefreshTokenUser); }
 
 Result<void> save_refresh_token(const std::string& token) {
-    GError* error = nullptr;
-    gboolean ok = secret_password_store_sync(keyring_schema(), SECRET_COLLECTION_DEFAULT, "Mirvane sign-in",
-                                             token.c_str(), nullptr, &error, "service", kKeyringService, "username",
-                                             kRefreshTokenUser, nullptr);
-    if (error != nullptr) g_error_free(error);
-    if (!ok) return AppError::keychain();
-    return {};
+    return keyring_store(kRefreshTokenUser, "Mirvane sign-in", token);
 }
 
-void delete_refresh_token() {
-    GError* error = nullptr;
-    secret_password_clear_sync(keyring_schema(), nullptr, &error, "service", kKeyringService, "username",
-                               kRefreshTokenUser, nullptr);
-    if (error != nullptr) g_error_free(error);
+void delete_refresh_token() { keyring_clear(kRefreshTokenUser); }
+
+void revoke_session(SignInState& state) {
+    // The revocation is a courtesy to the service (RFC 7009): whatever happens to it, the local
+    // sign-in ends below.
+    auto stored = load_refresh_token();
+    if (stored.ok() && stored->has_value()) {
+        auto discovery = fetch_discovery(state);
+        if (discovery.ok() && discovery->revocation_endpoint) {
+            std::string form = form_encode({{"client_id", load_client_id(state)},
+                                            {"token", **stored},
+                                            {"token_type_hint", "refresh_token"}});
+            (void)sign_in_http(state, "POST", *discovery->revocation_endpoint,
+                               {{"content-type", "application/x-www-form-urlencoded"}}, form, 5);
+        }
+    }
+    delete_refresh_token();
+    {
+        std::lock_guard hold(state.tokens_lock);
+        state.access_token.reset();
+        state.expires_at = 0;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(state.data_dir + "/account.json", ignored);
 }
 
 }  // namespace mirvane_lib::auth

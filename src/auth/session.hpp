@@ -56,6 +56,9 @@ struct TransportError {
 struct SignInState {
     std::string base;      // the account service's address, no trailing "/"; also the issuer
     std::string data_dir;  // where client-id and account.json live
+    // The web site's base address, no trailing "/": its account configuration names the client
+    // identifier. Empty means there is no site to ask.
+    std::string site_base;
     // Plain http is allowed only when the base address itself is http (a local service).
     bool allow_http = false;
 
@@ -91,6 +94,11 @@ Result<HttpAnswer, TransportError> sign_in_http(const SignInState& state, const 
                                                 const std::vector<std::pair<std::string, std::string>>& headers,
                                                 const std::string& body, long timeout_seconds);
 
+// The same exchange for any client of the program that follows those rules.
+Result<HttpAnswer, TransportError> http_exchange(bool allow_http, const std::string& method, const std::string& url,
+                                                 const std::vector<std::pair<std::string, std::string>>& headers,
+                                                 const std::string& body, long timeout_seconds);
+
 AppError map_request_error(const TransportError& error);
 AppError parse_service_error(long status, const nlohmann::json& body);
 
@@ -118,5 +126,9 @@ std::string load_client_id(SignInState& state);
 Result<std::optional<std::string>> load_refresh_token();
 Result<void> save_refresh_token(const std::string& token);
 void delete_refresh_token();
+
+// Ends the browser sign-in: revokes the refresh token at the service when it can, then deletes it,
+// empties the access token and deletes account.json. Every failure inside is ignored.
+void revoke_session(SignInState& state);
 
 }  // namespace mirvane_lib::auth

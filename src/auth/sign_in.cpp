@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include "auth/client_id.hpp"
 #include "auth/loopback.hpp"
 #include "auth/pkce.hpp"
 #include "core/atomic.hpp"
@@ -25,8 +26,9 @@ Result<std::string> authorization_address(const std::string& endpoint,
     return address + form_encode(pairs);
 }
 
-Result<User> sign_in_with_browser(SignInState& state, const BrowserSignIn& options) {
-    // FIXME: refresh the client identifier from the web site's configuration first.
+Result<SignedIn> browser_sign_in(SignInState& state, const BrowserSignIn& options) {
+    // The site may have moved the program to a new client identifier; asking takes at most 5 s.
+    sync_client_id(state);
     Discovery discovery = TRY(fetch_discovery(state));
     const std::string client_id = load_client_id(state);
     const std::string verifier = random_url_token(32);
@@ -53,8 +55,7 @@ Result<User> sign_in_with_browser(SignInState& state, const BrowserSignIn& optio
     User user = TRY(verify_id_token(state, *tokens.id_token, nonce));
     TRY(store_tokens(state, tokens));
     TRY(write_file_atomic(state.data_dir + "/account.json", user_to_json(user).dump(), 0600));
-    // FIXME: trade the ID token for a web-site session and answer the account view.
-    return user;
+    return SignedIn{.user = std::move(user), .id_token = std::move(*tokens.id_token)};
 }
 
 }  // namespace mirvane_lib::auth

@@ -27,7 +27,19 @@ struct BrowserSignIn {
 Result<std::string> authorization_address(const std::string& endpoint,
                                           const std::vector<std::pair<std::string, std::string>>& pairs);
 
-// Signs in through the browser, keeps the tokens and writes account.json (0600). Blocking.
-Result<User> sign_in_with_browser(SignInState& state, const BrowserSignIn& options);
+// A finished browser sign-in: the checked profile and the ID token it came in, which the web site
+// takes in trade for a session of its own.
+struct SignedIn {
+    User user;
+    std::string id_token;
+};
+
+// Brings the client identifier up to date, signs in through the browser, keeps the tokens and
+// writes account.json (0600). Blocking.
+Result<SignedIn> browser_sign_in(SignInState& state, const BrowserSignIn& options);
+inline Result<User> sign_in_with_browser(SignInState& state, const BrowserSignIn& options) {
+    SignedIn done = TRY(browser_sign_in(state, options));
+    return std::move(done.user);
+}
 
 }  // namespace mirvane_lib::auth

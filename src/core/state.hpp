@@ -13,6 +13,7 @@
 namespace mirvane_lib {
 
 namespace auth { struct SignInState; }
+namespace account { struct AccountState; }
 
 struct AppState {
     std::string data_dir;
@@ -27,6 +28,8 @@ struct AppState {
     media::ListCell filter_list;
     // The session with the account service, shared by sign-in and the drive.
     std::shared_ptr<auth::SignInState> signin_state;
+    // The session with the web site, for the account commands.
+    std::shared_ptr<account::AccountState> account_state;
 };
 
 }  // namespace mirvane_lib

@@ -22,10 +22,14 @@
 #include <asio.hpp>
 #include "app/setup.hpp"
 
+#ifndef MIRVANE_SITE_URL
+#define MIRVANE_SITE_URL "http://127.0.0.1:8740"
+#endif
+
 namespace mirvane_lib {
 
 std::string service_base_url() {
-    std::string base = kSiteBaseUrl;
+    std::string base = MIRVANE_SITE_URL;
     while (!base.empty() && base.back() == '/') base.pop_back();
     return base;
 }

@@ -24,12 +24,11 @@ namespace mirvane_lib {
 struct Services;
 class JobGuard;
 
-// Fixed addresses this build talks to.
-inline constexpr const char* kSiteBaseUrl = "https://dorvenix.com";
+// Fixed addresses this build talks to (the web site's is a build option, see service_base_url).
 inline constexpr const char* kFontsourceApiBase = "https://api.fontsource.org/v1/";
 inline constexpr const char* kReleaseFeedUrl = "https://api.github.com/repos/quordevelopers/mirvane/releases/latest";
 
-// The maker's web site's base address, without a trailing '/'.
+// The maker's web site's base address as this build was configured, without a trailing '/'.
 std::string service_base_url();
 
 inline constexpr std::uint64_t kDownloadLimit = 4ull * 1024 * 1024 * 1024;

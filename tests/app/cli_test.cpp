@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "net/net.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
 
@@ -71,7 +72,7 @@ TEST(Cli, AnswersTheFoundationCommands) {
         {{"cancel_job", R"({"id":"x"})"}, 0, line(R"({"call":"cancel_job","ok":false})")},
         {{"cancel_job"}, 1, line(R"({"call":"cancel_job","error":"command cancel_job missing required key id"})")},
         {{"take_pending_open"}, 0, line(R"({"call":"take_pending_open","ok":[]})")},
-        {{"site_url"}, 0, line(R"({"call":"site_url","ok":"https://dorvenix.com"})")},
+        {{"site_url"}, 0, nlohmann::json{{"call", "site_url"}, {"ok", mirvane_lib::service_base_url()}}},
         {{"kv_read", R"({"name":"never"})"}, 0, line(R"({"call":"kv_read","ok":null})")},
         {{"kv_write", R"({"name":")" + std::string(41, 'a') + R"(","text":"x"})"}, 1,
          line(R"({"call":"kv_write","error":{"code":"invalid","message":"That name isn't allowed."}})")},

@@ -11,38 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "auth/scripted_browser.hpp"
 #include "service/service_harness.hpp"
 
 namespace {
 
 bool keyring_available() { return std::getenv("MIRVANE_TEST_KEYRING") != nullptr; }
-
-// What a browser does with the authorization address: show the sign-in page, submit the
-// password, and follow the redirect to the program's listener.
-void scripted_browser(const service_test::RunningService& svc, const std::string& address, const std::string& email,
-                      const std::string& password) {
-    std::string path = address.substr(svc.base().size());
-    auto page = svc.client().Get(path);
-    ASSERT_TRUE(page && page->status == 200);
-    std::string set_cookie = page->get_header_value("set-cookie");
-    auto submitted = service_test::post_form(
-        svc, "/oauth/authorize",
-        {{"request", service_test::hidden(page->body, "request")},
-         {"csrf", service_test::hidden(page->body, "csrf")},
-         {"email", email},
-         {"password", password},
-         {"action", "sign-in"}},
-        {{"Cookie", set_cookie.substr(0, set_cookie.find(';'))}});
-    ASSERT_TRUE(submitted && submitted->status == 303);
-    std::string location = submitted->get_header_value("location");
-    ASSERT_EQ(location.rfind("http://127.0.0.1:", 0), 0u) << location;
-    auto colon = location.find(':', 5);
-    auto slash = location.find('/', colon);
-    int port = std::stoi(location.substr(colon + 1, slash - colon - 1));
-    std::string answer =
-        service_test::raw_exchange(port, "GET " + location.substr(slash) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer;
-}
 
 int token_requests(const service_test::RunningService& svc) {
     std::string log = svc.log();
@@ -78,7 +52,9 @@ TEST(BrowserSignIn, SignsInThroughTheBrowserAndRenewsOnceForConcurrentCallers) {
     std::thread browser;
     mirvane_lib::auth::BrowserSignIn options{
         .open = [&](const std::string& address) {
-            browser = std::thread([&svc, address] { scripted_browser(svc, address, "ann@example.com", "correct horse"); });
+            browser = std::thread([&svc, address] {
+                service_test::scripted_browser(svc, address, "ann@example.com", "correct horse");
+            });
             return true;
         },
         .limit = std::chrono::seconds(60)};

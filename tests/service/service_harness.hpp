@@ -123,6 +123,23 @@ public:
         ASSERT_EQ(r->status, 200);
     }
 
+    // Test builds only: the site's configuration document becomes `body` as it stands (empty
+    // brings back the real one).
+    void set_site_config(const std::string& body, const std::string& content_type = "application/json") const {
+        auto r = client().Post("/test/site-config", body, content_type);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 204);
+    }
+
+    // Test builds only: the next request to the site path `path` is answered with `status` and
+    // the JSON text `body`.
+    void answer_once(const std::string& path, int status, const std::string& body = "{}") const {
+        auto r = client().Post("/test/site-answer-once?path=" + path + "&status=" + std::to_string(status), body,
+                               "application/json");
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 204);
+    }
+
 private:
     test_support::TempFolder folder_;
     pid_t pid_ = -1;

@@ -76,6 +76,28 @@ TEST(WebSite, ConfigNamesTheSignInClientAndOffersPasswords) {
     EXPECT_EQ(c["dorvenix"]["clientIds"], Json::array({kClientId}));
 }
 
+TEST(WebSite, TestBuildsLetATestChooseTheConfigAndOneAnswer) {
+    RunningService svc;
+    svc.set_site_config("<html>down for maintenance</html>", "text/html");
+    auto page = svc.client().Get("/api/account/config");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->body, "<html>down for maintenance</html>");
+    svc.set_site_config("");
+    EXPECT_EQ(json_of(svc.client().Get("/api/account/config"))["dorvenix"]["clientIds"], Json::array({kClientId}));
+
+    // The chosen answer is given once, to its path only; the route works as before afterwards.
+    svc.answer_once("/api/account/forgot", 503, R"({"error":"Busy."})");
+    auto other = post_json(svc, "/api/account/logout", Json::object());
+    EXPECT_EQ(other->status, 200);
+    auto forced = post_json(svc, "/api/account/forgot", {{"email", "a@example.com"}});
+    EXPECT_EQ(forced->status, 503);
+    EXPECT_EQ(json_of(forced)["error"], "Busy.");
+    EXPECT_EQ(post_json(svc, "/api/account/forgot", {{"email", "a@example.com"}})->status, 200);
+    // Only the site's own paths can be made to misbehave.
+    EXPECT_EQ(svc.client().Post("/test/site-answer-once?path=/oauth/token&status=500", "{}", "application/json")->status,
+              400);
+}
+
 TEST(WebSite, AnIdTokenOfTheAccountServiceIsTradedOnceForASession) {
     RunningService svc;
     Json tokens = drive_tokens(svc, "t@example.com");
