@@ -1,6 +1,6 @@
 import type { Clip, Track } from '@mirvane/engine';
 import { describe, expect, it, vi } from 'vitest';
-import { ELEMENT_LIMIT, MediaPool, type PoolElement, SEEK_NUDGE, proxyOrFile } from './media';
+import { ELEMENT_LIMIT, MediaPool, type PoolElement, SEEK_NUDGE, SETTLE_MS, proxyOrFile } from './media';
 import { createStats } from './stats';
 import { FakeMedia, type FakeHost, fakeHost, mediaAsset, mediaClip, projectWith } from './testing';
 import type { AudioPreview, PlaybackTime, Voice } from './viewer/contracts';
@@ -285,6 +285,78 @@ describe('synchronising the elements with the playhead', () => {
     expect(el.paused).toBe(false);
     pool.sync(project, 3, true, 1);
     expect(el.paused).toBe(true);
+  });
+});
+
+describe('a paused picture reaches the screen', () => {
+  const clip = mediaClip({ id: 'c', start: 0, duration: 4 });
+  const project = projectWith([VID], [clip]);
+
+  // Each scenario ends with a seek the element reports done before its new frame is in its picture.
+  const scenarios: [string, (pool: MediaPool, el: () => FakeMedia, redraw: ReturnType<typeof vi.fn>) => void][] = [
+    [
+      'a clip placed under a still playhead',
+      (pool, el, redraw) => {
+        pool.sync(project, 1, false, 1);
+        // Some web views stop at the metadata until the first seek: knowing the length must be enough.
+        el().metadata();
+        expect(redraw).toHaveBeenCalled();
+        pool.sync(project, 1, false, 1);
+        expect(targets(el())).toEqual([1]);
+        el().readyState = 4;
+        el().videoWidth = 64;
+        el().finishSeek();
+      },
+    ],
+    [
+      'a seek back after playing',
+      (pool, el) => {
+        pool.sync(project, 2.5, true, 1);
+        el().loaded();
+        el().finishSeek();
+        el().present(0, { mediaTime: 2.5, presentedFrames: 40 });
+        pool.sync(project, 2.6, true, 1);
+        pool.pauseAll();
+        pool.sync(project, 2.6, false, 1);
+        el().finishSeek();
+        pool.sync(project, 1, false, 1);
+        expect(targets(el()).at(-1)).toBe(1);
+        el().finishSeek();
+      },
+    ],
+  ];
+
+  it.each(scenarios.flatMap(([name, run]) => [true, false].map((callbacks) => [name, callbacks, run] as const)))(
+    'after %s (frame callbacks: %s), draws again with a new key once the frame arrives',
+    (_name, callbacks, run) => {
+      const host = fakeHost();
+      const make = host.createMedia.bind(host);
+      host.createMedia = (kind) => {
+        const el = make(kind);
+        if (!callbacks) Object.defineProperty(el, 'requestVideoFrameCallback', { value: undefined });
+        return el;
+      };
+      const { pool, redraw } = setUp({ host });
+      run(pool, () => fake(pool.element(clip, VID, false)), redraw);
+      const el = pool.element(clip, VID, false);
+      // What the renderer took at the seek's end: possibly still the old picture.
+      const read = pool.frameKey(el);
+      redraw.mockClear();
+      if (callbacks) fake(el).present(host.time, { mediaTime: 1, presentedFrames: 41 });
+      else host.advance(SETTLE_MS);
+      expect(redraw).toHaveBeenCalled();
+      expect(pool.frameKey(el)).not.toBe(read);
+    },
+  );
+
+  it('lets a released element settle without drawing', () => {
+    const { pool, host, redraw } = setUp();
+    const el = fake(pool.element(clip, VID, false));
+    el.loaded();
+    pool.drop(clip.id);
+    redraw.mockClear();
+    host.advance(SETTLE_MS);
+    expect(redraw).not.toHaveBeenCalled();
   });
 });
 

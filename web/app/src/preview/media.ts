@@ -51,7 +51,7 @@ export interface MediaEntry extends SoundingElement {
   readonly clipId: string;
   /** The pass in which it was last wanted. */
   used: number;
-  /** Grows at each completed seek and load; part of the frame key. */
+  /** Grows at each completed seek and load, and once more as the picture settles; part of the frame key. */
   loads: number;
   seekStart?: number;
   /** Average seek time in ms, weighted towards recent seeks. */
@@ -64,6 +64,7 @@ export interface MediaEntry extends SoundingElement {
   readonly fps: number;
   released: boolean;
   checkTimer?: unknown;
+  settleTimer?: unknown;
 }
 
 export type AddressOf = (asset: Asset) => string;
@@ -93,6 +94,12 @@ export interface MediaPoolOptions {
 export const ELEMENT_LIMIT = 16;
 /** A video that still has no picture this long after its element was made is reported unplayable. */
 export const UNPLAYABLE_CHECK_MS = 5000;
+
+/**
+ * A paused element's picture is taken again this long after a seek or load completes: a web view
+ * may report the seek done before the new frame reaches the element's picture.
+ */
+export const SETTLE_MS = 120;
 
 /** Added to every seek so that a time on a frame's start shows that frame. */
 export const SEEK_NUDGE = 0.00001;
@@ -237,7 +244,8 @@ export class MediaPool {
   frameKey(el: PoolElement): string {
     const entry = this.byElement.get(el);
     const loads = entry?.loads ?? 0;
-    if (el.paused) return `${loads}:${el.currentTime}`;
+    // Paused, a frame callback is the surest word that the picture changed (a seek's frame arriving).
+    if (el.paused) return `${loads}:${el.currentTime}${entry?.frame !== undefined ? `/${entry.frame.presented}` : ''}`;
     if (entry?.frame !== undefined) return `${loads}:f${entry.frame.presented}`;
     return `${loads}:p${Math.floor(el.currentTime * (entry?.fps ?? 60) + 0.001)}`;
   }
@@ -458,11 +466,16 @@ export class MediaPool {
         this.stats.seeked++;
         this.stats.seekMs = entry.seekAvg;
       }
+      if (!audio) this.settle(entry);
       this.redraw();
     });
+    // With its length known the element can be sought to the playhead; some web views give no
+    // picture to a paused element before its first seek.
+    el.addEventListener('loadedmetadata', () => this.redraw());
     el.addEventListener('loadeddata', () => {
       entry.loads++;
       if (!audio && asset.kind === 'video' && (el.videoWidth ?? 0) === 0) this.checkPlayable(entry, asset.id);
+      if (!audio) this.settle(entry);
       this.redraw();
     });
     el.addEventListener('error', () => {
@@ -493,6 +506,8 @@ export class MediaPool {
       entry.frame = { mediaTime: meta.mediaTime, expected: meta.expectedDisplayTime ?? now, presented: meta.presentedFrames };
       entry.frameAt = this.host.now();
       el.requestVideoFrameCallback!(onFrame);
+      // While playing the frame loop draws anyway; paused, only this says a new picture is there.
+      if (el.paused) this.redraw();
     };
     el.requestVideoFrameCallback(onFrame);
   }
@@ -502,6 +517,7 @@ export class MediaPool {
     if (entry.released) return;
     entry.released = true;
     if (entry.checkTimer !== undefined) this.host.clearTimeout(entry.checkTimer);
+    if (entry.settleTimer !== undefined) this.host.clearTimeout(entry.settleTimer);
     if (!entry.el.paused) entry.el.pause();
     this.stats.media.delete(entry.el);
     entry.el.removeAttribute('src');
@@ -520,6 +536,18 @@ export class MediaPool {
 
   private redraw(): void {
     if (!this.disposed) this.options.redraw();
+  }
+
+  // The picture of a paused video is read again once it has had time to arrive: its frame key
+  // changes, so the renderer uploads it again instead of keeping what it read at the event.
+  private settle(entry: MediaEntry): void {
+    if (entry.settleTimer !== undefined) this.host.clearTimeout(entry.settleTimer);
+    entry.settleTimer = this.host.setTimeout(() => {
+      entry.settleTimer = undefined;
+      if (entry.released || !entry.el.paused || entry.el.seeking) return;
+      entry.loads++;
+      this.redraw();
+    }, SETTLE_MS);
   }
 
   private redrawLater(ms: number): void {

@@ -64,6 +64,12 @@ export class FakeMedia extends EventTarget {
     return this.frameCallbacks.length;
   }
 
+  /** Makes the element know its length, without a picture yet. */
+  metadata(duration = 10): void {
+    this.readyState = 1;
+    this.duration = duration;
+    this.dispatchEvent(new Event('loadedmetadata'));
+  }
   /** Makes the element loaded with a picture of the given width. */
   loaded(readyState = 4, videoWidth = 64): void {
     this.readyState = readyState;
