@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <sys/stat.h>
 
+#include "core/utf8.hpp"
 #include "projects/path_text.hpp"
 #include "projects/summary.hpp"
 
@@ -93,24 +94,6 @@ char32_t next_char(std::string_view s, std::size_t& i) {
     return c;
 }
 
-void append_char(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Unicode's White_Space property.
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -142,7 +125,7 @@ std::string sanitize_project_name(std::string_view name) {
     if (begin == end) return "Untitled";
     if (end - begin > 80) end = begin + 80;
     std::string out;
-    for (std::size_t i = begin; i < end; ++i) append_char(out, chars[i]);
+    for (std::size_t i = begin; i < end; ++i) append_utf8(out, chars[i]);
     return out;
 }
 
