@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "auth/session.hpp"
+#include "core/form_text.hpp"
 
 namespace mirvane_lib::auth {
 
@@ -60,29 +61,7 @@ std::string read_head(int fd) {
     return head;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
-std::string form_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 const std::string* first_value(const std::vector<std::pair<std::string, std::string>>& pairs, std::string_view name) {
     for (const auto& [k, v] : pairs)

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include "core/atomic.hpp"
+#include "core/form_text.hpp"
 #include "library/kinds.hpp"
 #include "projects/path_text.hpp"
 
@@ -41,31 +42,7 @@ struct Url {
     }
 };
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
-// Form decoding: '+' is a space, a valid %XX is its byte, anything else stays as it is.
-std::string form_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 // Form encoding: letters, digits and "*-._" stay, a space is '+', every other byte is %XX.
 std::string form_encode(std::string_view text) {

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/form_text.hpp"
+
 namespace mirvane_lib::shell {
 
 namespace fs = std::filesystem;
@@ -22,12 +24,6 @@ bool is_under(const std::string& path, const std::string& root) {
            (root.back() == '/' || path[root.size()] == '/');
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -76,8 +72,8 @@ std::optional<std::string> asset_path_from_url_path(std::string_view url_path) {
         char c = url_path[i];
         if (c == '%') {
             if (i + 2 >= url_path.size()) return std::nullopt;
-            int hi = hex_value(url_path[i + 1]);
-            int lo = hex_value(url_path[i + 2]);
+            int hi = hex_digit_value(url_path[i + 1]);
+            int lo = hex_digit_value(url_path[i + 2]);
             if (hi < 0 || lo < 0) return std::nullopt;
             c = static_cast<char>(hi * 16 + lo);
             i += 2;
