@@ -2,62 +2,23 @@
 // The Scopes panel in the page as it ships, in headless Chromium: a black clip drawn by the real
 // viewer reads as fully crushed, a white one as fully clipped, and the master meters stand beside
 // the timeline. A picture of the full workspace lands in web/app/test-output/.
-import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
-import { createServer, type Server } from 'node:http';
-import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium, type BrowserContext, type Page } from 'playwright-core';
-import { build } from 'vite';
+import { join } from 'node:path';
+import { type BrowserContext, type Page } from 'playwright-core';
+import { openShippedPage, testOutput as output, type ShippedPage } from '../testing/shippedPage.test-helper';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { createClip } from '@mirvane/engine';
 
-const app = fileURLToPath(new URL('../../', import.meta.url));
-const output = fileURLToPath(new URL('../../test-output/', import.meta.url));
-const types: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.json': 'application/json', '.svg': 'image/svg+xml' };
-
-let dist = '';
-let profile = '';
-let server: Server | undefined;
-let context: BrowserContext | undefined;
+let shipped: ShippedPage | undefined;
 let base = '';
+let context: BrowserContext;
 
 beforeAll(async () => {
-  dist = await mkdtemp(join(tmpdir(), 'mirvane-scopes-app-'));
-  profile = await mkdtemp(join(tmpdir(), 'mirvane-scopes-profile-'));
-  await build({ root: app, configFile: join(app, 'vite.config.ts'), logLevel: 'silent', build: { outDir: dist, emptyOutDir: true } });
-  server = createServer(async (request, response) => {
-    const path = new URL(request.url ?? '/', 'http://127.0.0.1').pathname;
-    const file = normalize(join(dist, path === '/' ? 'index.html' : path));
-    if (!file.startsWith(dist)) {
-      response.writeHead(403).end();
-      return;
-    }
-    try {
-      const body = await readFile(file);
-      response.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' }).end(body);
-    } catch {
-      response.writeHead(404).end();
-    }
-  });
-  await new Promise<void>((resolve) => server!.listen(0, '127.0.0.1', resolve));
-  const address = server.address();
-  if (address === null || typeof address === 'string') throw new Error('no port');
-  base = `http://127.0.0.1:${address.port}/`;
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 1400, height: 900 },
-    args: ['--no-sandbox', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'],
-  });
-  await mkdir(output, { recursive: true });
+  shipped = await openShippedPage('scopes');
+  ({ base, context } = shipped);
 }, 180_000);
 
 afterAll(async () => {
-  await context?.close();
-  if (server) await new Promise((resolve) => server!.close(resolve));
-  if (dist) await rm(dist, { recursive: true, force: true });
-  if (profile) await rm(profile, { recursive: true, force: true });
+  await shipped?.close();
 });
 
 /** The native shell as the page sees it: the few calls a new project makes, answered from a script. */
@@ -86,7 +47,7 @@ const figures = (page: Page) => page.$$eval('.m-scopes__figure', (els) => els.ma
 
 describe('the Scopes panel in the built page', () => {
   it('reads what the viewer drew', async () => {
-    const page = await context!.newPage();
+    const page = await context.newPage();
     const errors: string[] = [];
     page.on('pageerror', (error) => errors.push(error.message));
     await page.addInitScript(scriptedShell);

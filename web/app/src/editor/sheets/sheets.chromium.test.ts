@@ -3,61 +3,22 @@
 // headless Chromium with a scripted stand-in for the native shell: a template placed from the
 // Templates sheet, a sticker from the page's own sticker files and a shape from the palette, each
 // one undo step. The pictures land in web/app/test-output/.
-import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
-import { createServer, type Server } from 'node:http';
-import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium, type BrowserContext, type Page } from 'playwright-core';
-import { build } from 'vite';
+import { join } from 'node:path';
+import { type BrowserContext, type Page } from 'playwright-core';
+import { openShippedPage, testOutput as output, type ShippedPage } from '../../testing/shippedPage.test-helper';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-const app = fileURLToPath(new URL('../../../', import.meta.url));
-const output = fileURLToPath(new URL('../../../test-output/', import.meta.url));
-const types: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.json': 'application/json', '.svg': 'image/svg+xml' };
-
-let dist = '';
-let profile = '';
-let server: Server;
+let shipped: ShippedPage | undefined;
 let base = '';
 let context: BrowserContext;
 
 beforeAll(async () => {
-  dist = await mkdtemp(join(tmpdir(), 'mirvane-sheets-page-'));
-  profile = await mkdtemp(join(tmpdir(), 'mirvane-sheets-profile-'));
-  await build({ root: app, configFile: join(app, 'vite.config.ts'), logLevel: 'silent', build: { outDir: dist, emptyOutDir: true } });
-  server = createServer(async (request, response) => {
-    const path = decodeURIComponent(new URL(request.url ?? '/', 'http://127.0.0.1').pathname);
-    const file = normalize(join(dist, path === '/' ? 'index.html' : path));
-    if (!file.startsWith(dist)) {
-      response.writeHead(403).end();
-      return;
-    }
-    try {
-      const body = await readFile(file);
-      response.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' }).end(body);
-    } catch {
-      response.writeHead(404).end();
-    }
-  });
-  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const address = server.address();
-  if (address === null || typeof address === 'string') throw new Error('no port');
-  base = `http://127.0.0.1:${address.port}/`;
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 1400, height: 900 },
-    args: ['--no-sandbox', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--autoplay-policy=no-user-gesture-required'],
-  });
-  await mkdir(output, { recursive: true });
+  shipped = await openShippedPage('sheets');
+  ({ base, context } = shipped);
 }, 120_000);
 
 afterAll(async () => {
-  await context?.close();
-  await new Promise((resolve) => server?.close(resolve));
-  if (dist) await rm(dist, { recursive: true, force: true });
-  if (profile) await rm(profile, { recursive: true, force: true });
+  await shipped?.close();
 });
 
 /** The native shell as the page sees it: every call answered from a script, events heard and dropped. */
