@@ -8,16 +8,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base64url.hpp"
+
 namespace mirvane_lib::auth {
 
 // Tokens longer than this are refused before anything is decoded.
 inline constexpr std::size_t kMaxTokenBytes = 16384;
 
-// URL-safe alphabet, no "=" padding.
-std::string base64url_encode(std::string_view bytes);
-// Refuses "=" padding, characters outside the URL-safe alphabet and non-zero trailing bits, so each
-// text has exactly one reading.
-std::optional<std::string> base64url_decode(std::string_view text);
+using mirvane_lib::base64url_decode;
+using mirvane_lib::base64url_encode;
 
 struct Jwt {
     std::string signing_input;  // the first two pieces as received, joined by "."

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base64url.hpp"
 #include "core/error.hpp"
 
 namespace mirvane_lib {
@@ -50,9 +51,6 @@ struct ByteRange {
 };
 ByteRange parse_byte_range(std::optional<std::string_view> value, std::uint64_t size);
 std::string_view media_content_type(std::string_view path);
-std::string base64url_encode(std::string_view bytes);
-// Strict: URL-safe alphabet only, no padding, unused low bits zero.
-std::optional<std::string> base64url_decode(std::string_view text);
 // IPv4 127.0.0.0/8 or IPv6 ::1, given the address in its text form.
 bool is_loopback_peer(std::string_view address);
 
