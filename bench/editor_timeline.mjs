@@ -8,7 +8,7 @@ import { spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { isolatedEnv, openProgram, poll, runInsideDisplay, startDriver } from '../tests/shell/harness.mjs';
 
 const [binary, clipsArg] = process.argv.slice(2).filter((a) => a !== '--inside');
@@ -19,8 +19,11 @@ const SPLITS = 20;
 const sourceDir = fileURLToPath(new URL('..', import.meta.url));
 const { root, env } = isolatedEnv('mirvane-timeline-bench-');
 
-// One short clip that every clip of the project shows.
-const media = join(root, 'clip.mp4');
+// One short clip that every clip of the project shows, in the program's own media folder (which
+// the page may read without an import).
+const mediaDir = join(env.XDG_DATA_HOME, 'com.quordevelopers.mirvane', 'media');
+mkdirSync(mediaDir, { recursive: true });
+const media = join(mediaDir, 'clip.mp4');
 const made = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=640x360:rate=30:duration=2',
   '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-y', media], { timeout: 60000 });
 if (made.status !== 0) throw new Error(`ffmpeg: ${made.stderr}`);
@@ -67,24 +70,25 @@ try {
 
   // Splits at the playhead, each time in a clip further along; timed from the key-down to the
   // first frame painted after it (the task after the next animation frame runs once it is shown).
-  const split = await drv.page(`async (count) => {
-    const app = window.__mirvaneTest.app;
-    const painted = () => new Promise((r) => requestAnimationFrame(() => { const c = new MessageChannel(); c.port1.onmessage = () => r(performance.now()); c.port2.postMessage(0); }));
-    const times = [];
-    for (let i = 0; i < count; i++) {
-      app.editor.setPlayhead(11.3 + i * 2.5);
+  const times = [];
+  for (let i = 0; i < SPLITS; i++) {
+    const one = await drv.page(`async (at) => {
+      const app = window.__mirvaneTest.app;
+      const painted = () => new Promise((r) => requestAnimationFrame(() => { const c = new MessageChannel(); c.port1.onmessage = () => r(performance.now()); c.port2.postMessage(0); }));
+      app.editor.setPlayhead(at);
       await painted();
       const before = app.editor.get().project.tracks[0].clips.length;
       const t0 = performance.now();
       window.dispatchEvent(new KeyboardEvent('keydown', { key: 'b', code: 'KeyB', ctrlKey: true, bubbles: true, cancelable: true }));
       const t1 = await painted();
-      if (app.editor.get().project.tracks[0].clips.length !== before + 1) return { error: 'a split did not split: ' + JSON.stringify({ scrim: !!document.querySelector('.m-scrim'), active: document.activeElement?.className, playhead: app.editor.get().playhead, before, after: app.editor.get().project.tracks[0].clips.length }) };
-      times.push(t1 - t0);
-    }
-    times.sort((a, b) => a - b);
-    return { median: times[Math.floor(times.length / 2)], worst: times[times.length - 1] };
-  }`, SPLITS);
-  if (!split.ok || split.ok.error) throw new Error(`split: ${split.err ?? split.ok.error}`);
+      if (app.editor.get().project.tracks[0].clips.length !== before + 1) return { error: 'a split did not split' };
+      return { ms: t1 - t0 };
+    }`, 11.3 + i * 2.5);
+    if (!one.ok || one.ok.error) throw new Error(`split: ${one.err ?? one.ok.error}`);
+    times.push(one.ok.ms);
+  }
+  times.sort((x, y) => x - y);
+  const split = { median: times[Math.floor(times.length / 2)], worst: times[times.length - 1] };
 
   // Drags the first clip in view across the timeline for about two seconds of pointer moves,
   // counting the frames the page paints meanwhile.
@@ -107,7 +111,7 @@ try {
   for (let i = 1; i < frames.length; i++) longest = Math.max(longest, frames[i] - frames[i - 1]);
 
   console.log(`timeline with ${CLIPS} clips in the real web view`);
-  console.log(`split to paint: median ${split.ok.median.toFixed(1)} ms, worst ${split.ok.worst.toFixed(1)} ms of ${SPLITS} (goal under 50 ms)`);
+  console.log(`split to paint: median ${split.median.toFixed(1)} ms, worst ${split.worst.toFixed(1)} ms of ${SPLITS} (goal under 50 ms)`);
   console.log(`dragging a clip: ${fps.toFixed(1)} frames per second over ${span.toFixed(2)} s, longest frame ${longest.toFixed(1)} ms (goal 30 or better)`);
 } catch (e) {
   console.error(String(e));
