@@ -13,7 +13,7 @@ export type JsonSchema = {
   readonly additionalProperties?: boolean | JsonSchema;
 };
 
-export type MethodSpec = {
+export type MethodEntry = {
   readonly name: string;
   readonly description: string;
   readonly params: Readonly<Record<string, JsonSchema>>;
@@ -213,7 +213,7 @@ export const METHODS = [
   },
   { name: 'export.status', description: "An export's state and progress.", params: { jobId: text('Which export.') }, required: ['jobId'] },
   { name: 'export.cancel', description: 'Stops an export.', params: { jobId: text('Which export.') }, required: ['jobId'] },
-] as const satisfies readonly MethodSpec[];
+] as const satisfies readonly MethodEntry[];
 
 export type MethodName = (typeof METHODS)[number]['name'];
 
@@ -228,6 +228,6 @@ export function toolName(method: string): string {
 }
 
 /** The JSON Schema of a method's parameters, as a tool's input schema. */
-export function inputSchema(method: MethodSpec): JsonSchema & { readonly type: 'object' } {
+export function inputSchema(method: MethodEntry): JsonSchema & { readonly type: 'object' } {
   return { type: 'object', properties: method.params, ...(method.required.length > 0 ? { required: method.required } : {}) };
 }
