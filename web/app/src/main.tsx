@@ -56,3 +56,7 @@ if (element) {
     </StrictMode>,
   );
 }
+
+// The assistant bridge, loaded apart since it carries the export and import code. The back end
+// takes no assistant call until the bridge has switched access on, so none is lost while it loads.
+void import('./assistant').then(({ startAssistant }) => startAssistant(app));

@@ -231,6 +231,64 @@ describe('back-end settings', () => {
     expect(notices(app)).toEqual([]);
     expect(button('How to install')).not.toBeNull();
   });
+
+  describe('setting assistants up', () => {
+    const SHIPPED = { mcpb: '/opt/mirvane/resources/mcp/mirvane.mcpb', script: '/opt/mirvane/resources/mcp/mirvane-mcp.mjs' };
+    let copied: string[];
+    beforeEach(() => {
+      copied = [];
+      Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: async (text: string) => void copied.push(text) } });
+    });
+
+    it.each([
+      [SHIPPED, 'Install in Claude Desktop', `claude mcp add mirvane -- node "${SHIPPED.script}"`],
+      [{ mcpb: null, script: SHIPPED.script }, 'How to install', `claude mcp add mirvane -- node "${SHIPPED.script}"`],
+      [{ mcpb: SHIPPED.mcpb, script: null }, 'Install in Claude Desktop', 'claude mcp add mirvane -- npx -y @mirvane/mcp'],
+      [null, 'How to install', 'claude mcp add mirvane -- npx -y @mirvane/mcp'],
+      [{ mcpb: 7, script: '' }, 'How to install', 'claude mcp add mirvane -- npx -y @mirvane/mcp'],
+    ])('with the shipped files %j it offers %s and copies %s', async (setup, offered, command) => {
+      const { app } = await mount({ mcp_setup: () => (setup ? setup : Promise.reject({ code: 'io', message: 'No resources.' })) });
+      await open('Connections');
+      expect(button(offered)).not.toBeNull();
+      expect(button(offered === 'How to install' ? 'Install in Claude Desktop' : 'How to install')).toBeNull();
+      click(button('Copy command'));
+      await flush();
+      expect(copied).toEqual([command]);
+      expect(notices(app)).toEqual([['Copied. Paste it in your terminal.', 'success']]);
+    });
+
+    it('hands the package to Claude Desktop, or shows why it could not', async () => {
+      let fail = true;
+      const { app, calls } = await mount({
+        mcp_setup: () => SHIPPED,
+        install_claude_extension: () => (fail ? Promise.reject({ code: 'io', message: 'Claude Desktop is not installed, or did not open the extension.' }) : null),
+      });
+      await open('Connections');
+      click(button('Install in Claude Desktop'));
+      await flush();
+      expect(notices(app)).toEqual([['Claude Desktop is not installed, or did not open the extension.', 'error']]);
+      fail = false;
+      click(button('Install in Claude Desktop'));
+      await flush();
+      expect(calls('install_claude_extension')).toHaveLength(2);
+      expect(notices(app).at(-1)).toEqual(['Claude Desktop is installing the Mirvane extension.', 'success']);
+    });
+
+    it('a fetched code shows the disconnect row; disconnecting drops the code and says so', async () => {
+      const { app } = await mount({ relay_status: () => false, relay_code: () => ({ code: 'K7Q-2ZP' }) });
+      await open('Connections');
+      expect(row('Connected assistants')).toBeNull();
+      click(button('Get a code'));
+      await flush();
+      expect(button('K7Q-2ZP')).not.toBeNull();
+      expect(button('New code')).not.toBeNull();
+      click(button('Disconnect'));
+      await flush();
+      expect(button('K7Q-2ZP')).toBeNull();
+      expect(row('Connected assistants')).toBeNull();
+      expect(notices(app)).toEqual([['Disconnected. Web assistants can no longer reach Mirvane.', 'success']]);
+    });
+  });
 });
 
 describe('keyboard shortcuts', () => {

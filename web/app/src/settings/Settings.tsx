@@ -587,6 +587,13 @@ function Memory({ app, caches }: { app: App; caches: MediaCaches | undefined }) 
   );
 }
 
+/** Where the shipped assistant files are, as far as the answer names them: anything else counts as missing. */
+function shippedFiles(answer: unknown): McpSetup {
+  const record = typeof answer === 'object' && answer !== null ? (answer as Record<string, unknown>) : {};
+  const path = (value: unknown) => (typeof value === 'string' && value !== '' ? value : null);
+  return { script: path(record['script']), mcpb: path(record['mcpb']) };
+}
+
 function Connections({ app }: { app: App }) {
   const prefs = usePrefs(app);
   const [setup, setSetup] = useState<McpSetup>({ script: null, mcpb: null });
@@ -597,7 +604,7 @@ function Connections({ app }: { app: App }) {
   useEffect(() => {
     let live = true;
     app.backend.mcpSetup().then(
-      (s) => live && setSetup(s),
+      (s) => live && setSetup(shippedFiles(s)),
       () => undefined,
     );
     app.backend.relayStatus().then(
@@ -677,12 +684,16 @@ function Connections({ app }: { app: App }) {
             {busy === 'code' ? 'Getting a code' : code ? 'New code' : 'Get a code'}
           </Button>
         </Row>
-        {relayed && (
+        {(relayed || code !== null) && (
           <Row label="Connected assistants" hint="Disconnect cuts off every web assistant connected to this computer">
             <Button
               onClick={() =>
                 void app.backend.relayDisconnect().then(
-                  () => setRelayed(false),
+                  () => {
+                    setRelayed(false);
+                    setCode(null);
+                    app.notices.toast('Disconnected. Web assistants can no longer reach Mirvane.', { tone: 'success' });
+                  },
                   (error: unknown) => toastError(app)(error),
                 )
               }

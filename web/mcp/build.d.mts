@@ -1,0 +1,2 @@
+export function bundleServer(outfile: string): Promise<void>;
+export function buildAll(dist: string): Promise<void>;
