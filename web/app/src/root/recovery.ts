@@ -1,11 +1,12 @@
 // The recovery copy: while the open project has unsaved changes, a copy of it is kept in the
 // key-value file "recovery" (written atomically by the back end), at most two seconds behind the
 // last change, so a crash or a kill loses little. At the next start the copy is offered back.
-import { isoTime, ProjectError, readProject, writeProject, type Project } from '@mirvane/engine';
+import { isoTime, ProjectError, readProject, type Project } from '@mirvane/engine';
 import { createStore, type Store } from '../kit/store';
 import { realTimers, type Timers } from '../kit/timers';
 import type { EditorState, EditorStore } from '../store/editor';
 import type { Preferences } from '../store/prefs';
+import { recoveryCopyText } from './copyText';
 
 export const RECOVERY_NAME = 'recovery';
 /** The longest an unsaved change waits before it is in the copy. */
@@ -96,11 +97,12 @@ export function createRecovery(deps: RecoveryDeps) {
     pending = null;
     const s = deps.editor.get();
     if (!s.project || !unsaved(s) || !deps.prefs().recoveryCopy) return;
-    const copy: RecoveryCopy = { path: s.path, name: s.project.name, savedAt: clock(), json: writeProject(s.project) };
+    const savedAt = clock();
+    const text = recoveryCopyText({ path: s.path, name: s.project.name, savedAt }, s.project);
     lastWriteAt = timers.now();
     wroteThisRun = true;
-    store.set((r) => ({ ...r, lastWrite: copy.savedAt }));
-    put(JSON.stringify(copy));
+    store.set((r) => ({ ...r, lastWrite: savedAt }));
+    put(text);
   }
 
   function clear(): void {
