@@ -42,6 +42,11 @@ export function escapedProjectText(project: object): string {
   return part(project);
 }
 
+/** Works out the text of these records now, so that a copy holding them later only puts it together. */
+export function prepareRecords(records: readonly object[]): void {
+  for (const record of records) part(record);
+}
+
 /** The text of the recovery copy of a project: its path, name, time and the project as JSON text. */
 export function recoveryCopyText(copy: { readonly path: string | null; readonly name: string; readonly savedAt: number }, project: object): string {
   return `{"path":${JSON.stringify(copy.path)},"name":${JSON.stringify(copy.name)},"savedAt":${JSON.stringify(copy.savedAt)},"json":"${escapedProjectText(project)}"}`;

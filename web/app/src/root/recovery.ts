@@ -6,12 +6,14 @@ import { createStore, type Store } from '../kit/store';
 import { realTimers, type Timers } from '../kit/timers';
 import type { EditorState, EditorStore } from '../store/editor';
 import type { Preferences } from '../store/prefs';
-import { recoveryCopyText } from './copyText';
+import { prepareRecords, recoveryCopyText } from './copyText';
 
 export const RECOVERY_NAME = 'recovery';
 /** The longest an unsaved change waits before it is in the copy. */
 export const RECOVERY_DELAY_MS = 2000;
 export const RESTORE_LABEL = 'Restore unsaved changes';
+/** Clips whose text is worked out in one go while a newly opened project waits for its first edit. */
+const PREPARE_SLICE = 100;
 
 export interface RecoveryCopy {
   readonly path: string | null;
@@ -93,6 +95,27 @@ export function createRecovery(deps: RecoveryDeps) {
     pending = null;
   }
 
+  // The first copy after opening a project would work out the text of every clip at once, in the
+  // middle of the first edit; for a long timeline that is a visible stall. So the clips' text is
+  // worked out ahead, a slice at a time, while the editor waits, and that copy only puts it together.
+  let preparing: unknown = null;
+  function stopPreparing(): void {
+    if (preparing !== null) timers.clearTimeout(preparing);
+    preparing = null;
+  }
+  function prepare(project: Project): void {
+    stopPreparing();
+    const clips = project.tracks.flatMap((t) => t.clips);
+    let from = 0;
+    const next = () => {
+      preparing = null;
+      prepareRecords(clips.slice(from, from + PREPARE_SLICE));
+      from += PREPARE_SLICE;
+      if (from < clips.length) preparing = timers.setTimeout(next, 0);
+    };
+    preparing = timers.setTimeout(next, 0);
+  }
+
   function write(): void {
     pending = null;
     const s = deps.editor.get();
@@ -107,6 +130,7 @@ export function createRecovery(deps: RecoveryDeps) {
 
   function clear(): void {
     cancel();
+    stopPreparing();
     if (!wroteThisRun) return;
     wroteThisRun = false;
     put('');
@@ -115,10 +139,12 @@ export function createRecovery(deps: RecoveryDeps) {
   function onChange(before: EditorState, after: EditorState): void {
     const closed = before.project !== null && after.project === null;
     const becameSaved = unsaved(before) && after.project !== null && !unsaved(after);
-    if (closed || becameSaved) {
-      clear();
-      return;
-    }
+    if (closed || becameSaved) clear();
+    // Opened: a project where there was none, or one whose history starts again (a drag shows
+    // projects without recording them, and those must not set this off).
+    const opened = after.project !== null && after.rev === 0 && (before.project === null || before.rev !== 0);
+    if (opened && deps.prefs().recoveryCopy) prepare(after.project);
+    if (closed || becameSaved) return;
     if (after.rev !== before.rev && unsaved(after) && pending === null) {
       const wait = Math.max(0, RECOVERY_DELAY_MS - (timers.now() - lastWriteAt));
       pending = timers.setTimeout(write, wait);
@@ -141,6 +167,7 @@ export function createRecovery(deps: RecoveryDeps) {
       return () => {
         stop();
         cancel();
+        stopPreparing();
       };
     },
 
