@@ -140,10 +140,9 @@ export function createRecovery(deps: RecoveryDeps) {
     const closed = before.project !== null && after.project === null;
     const becameSaved = unsaved(before) && after.project !== null && !unsaved(after);
     if (closed || becameSaved) clear();
-    // Opened: a project where there was none, or one whose history starts again (a drag shows
-    // projects without recording them, and those must not set this off).
-    const opened = after.project !== null && after.rev === 0 && (before.project === null || before.rev !== 0);
-    if (opened && deps.prefs().recoveryCopy) prepare(after.project);
+    // A project not edited since it was opened (a drag shows projects without recording them, but
+    // clips the drag did not move are found ready and cost only a look-up).
+    if (after.project !== null && after.project !== before.project && after.rev === 0 && deps.prefs().recoveryCopy) prepare(after.project);
     if (closed || becameSaved) return;
     if (after.rev !== before.rev && unsaved(after) && pending === null) {
       const wait = Math.max(0, RECOVERY_DELAY_MS - (timers.now() - lastWriteAt));

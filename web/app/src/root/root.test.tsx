@@ -235,6 +235,9 @@ describe('recovery copy while editing', () => {
     const base = createProject('Big', { id: 'project_000000000001' });
     const [main, ...rest] = base.tracks;
     const clips = Array.from({ length: 250 }, (_, i) => counted(createClip({ start: i * 2, duration: 2, name: `c${i}` })));
+    // Opened over a new project that was never edited, as a file opened from Home replaces it.
+    t.app.editor.open(createProject('New'), null);
+    t.clock.advance(0);
     t.app.editor.open({ ...base, tracks: [{ ...main!, clips }, ...rest] }, '/p/big.mirvane');
     expect(reads).toBe(0);
     t.clock.advance(0);
