@@ -1,16 +1,19 @@
 // The recovery copy: while the open project has unsaved changes, a copy of it is kept in the
 // key-value file "recovery" (written atomically by the back end), at most two seconds behind the
 // last change, so a crash or a kill loses little. At the next start the copy is offered back.
-import { isoTime, ProjectError, readProject, writeProject, type Project } from '@mirvane/engine';
+import { isoTime, ProjectError, readProject, type Project } from '@mirvane/engine';
 import { createStore, type Store } from '../kit/store';
 import { realTimers, type Timers } from '../kit/timers';
 import type { EditorState, EditorStore } from '../store/editor';
 import type { Preferences } from '../store/prefs';
+import { prepareRecords, recoveryCopyText } from './copyText';
 
 export const RECOVERY_NAME = 'recovery';
 /** The longest an unsaved change waits before it is in the copy. */
 export const RECOVERY_DELAY_MS = 2000;
 export const RESTORE_LABEL = 'Restore unsaved changes';
+/** Clips whose text is worked out in one go while a newly opened project waits for its first edit. */
+const PREPARE_SLICE = 100;
 
 export interface RecoveryCopy {
   readonly path: string | null;
@@ -92,19 +95,42 @@ export function createRecovery(deps: RecoveryDeps) {
     pending = null;
   }
 
+  // The first copy after opening a project would work out the text of every clip at once, in the
+  // middle of the first edit; for a long timeline that is a visible stall. So the clips' text is
+  // worked out ahead, a slice at a time, while the editor waits, and that copy only puts it together.
+  let preparing: unknown = null;
+  function stopPreparing(): void {
+    if (preparing !== null) timers.clearTimeout(preparing);
+    preparing = null;
+  }
+  function prepare(project: Project): void {
+    stopPreparing();
+    const clips = project.tracks.flatMap((t) => t.clips);
+    let from = 0;
+    const next = () => {
+      preparing = null;
+      prepareRecords(clips.slice(from, from + PREPARE_SLICE));
+      from += PREPARE_SLICE;
+      if (from < clips.length) preparing = timers.setTimeout(next, 0);
+    };
+    preparing = timers.setTimeout(next, 0);
+  }
+
   function write(): void {
     pending = null;
     const s = deps.editor.get();
     if (!s.project || !unsaved(s) || !deps.prefs().recoveryCopy) return;
-    const copy: RecoveryCopy = { path: s.path, name: s.project.name, savedAt: clock(), json: writeProject(s.project) };
+    const savedAt = clock();
+    const text = recoveryCopyText({ path: s.path, name: s.project.name, savedAt }, s.project);
     lastWriteAt = timers.now();
     wroteThisRun = true;
-    store.set((r) => ({ ...r, lastWrite: copy.savedAt }));
-    put(JSON.stringify(copy));
+    store.set((r) => ({ ...r, lastWrite: savedAt }));
+    put(text);
   }
 
   function clear(): void {
     cancel();
+    stopPreparing();
     if (!wroteThisRun) return;
     wroteThisRun = false;
     put('');
@@ -113,10 +139,11 @@ export function createRecovery(deps: RecoveryDeps) {
   function onChange(before: EditorState, after: EditorState): void {
     const closed = before.project !== null && after.project === null;
     const becameSaved = unsaved(before) && after.project !== null && !unsaved(after);
-    if (closed || becameSaved) {
-      clear();
-      return;
-    }
+    if (closed || becameSaved) clear();
+    // A project not edited since it was opened (a drag shows projects without recording them, but
+    // clips the drag did not move are found ready and cost only a look-up).
+    if (after.project !== null && after.project !== before.project && after.rev === 0 && deps.prefs().recoveryCopy) prepare(after.project);
+    if (closed || becameSaved) return;
     if (after.rev !== before.rev && unsaved(after) && pending === null) {
       const wait = Math.max(0, RECOVERY_DELAY_MS - (timers.now() - lastWriteAt));
       pending = timers.setTimeout(write, wait);
@@ -139,6 +166,7 @@ export function createRecovery(deps: RecoveryDeps) {
       return () => {
         stop();
         cancel();
+        stopPreparing();
       };
     },
 

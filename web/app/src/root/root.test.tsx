@@ -2,7 +2,7 @@
 import { act } from 'react';
 import { createRoot, type Root as ReactRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { createProject, writeProject, type Project } from '@mirvane/engine';
+import { createClip, createProject, writeProject, type Project } from '@mirvane/engine';
 import { Root } from './Root';
 import { customSide } from './Home';
 import { RECOVERY_DELAY_MS, readRecoveryCopy } from './recovery';
@@ -224,6 +224,32 @@ describe('recovery copy while editing', () => {
       expect(JSON.parse(t.lastCopy()!.json).name, `edit ${i} at ${made}`).toBe(name);
     }
     t.stop();
+  });
+
+  it('works out the text of a newly opened project\'s clips while it waits, so its first copy reads no clip again', async () => {
+    const t = testApp();
+    const stop = t.app.recovery.startWriter();
+    let reads = 0;
+    // Each clip counts the times its members are listed, as writing it out does.
+    const counted = <T extends object>(record: T): T => new Proxy(record, { ownKeys: (target) => (reads++, Reflect.ownKeys(target)) });
+    const base = createProject('Big', { id: 'project_000000000001' });
+    const [main, ...rest] = base.tracks;
+    const clips = Array.from({ length: 250 }, (_, i) => counted(createClip({ start: i * 2, duration: 2, name: `c${i}` })));
+    // Opened over a new project that was never edited, as a file opened from Home replaces it.
+    t.app.editor.open(createProject('New'), null);
+    t.clock.advance(0);
+    t.app.editor.open({ ...base, tracks: [{ ...main!, clips }, ...rest] }, '/p/big.mirvane');
+    expect(reads).toBe(0);
+    t.clock.advance(0);
+    expect([reads, t.calls('kv_write')]).toEqual([250, []]);
+    reads = 0;
+    t.app.editor.apply(rename('Big 2'), 'Rename');
+    t.clock.advance(0);
+    for (let i = 0; i < 6; i++) await Promise.resolve();
+    const copy = readRecoveryCopy(t.calls('kv_write').at(-1)!.text as string)!;
+    expect(reads).toBe(0);
+    expect(JSON.parse(copy.json)).toEqual(JSON.parse(writeProject(t.app.editor.get().project)));
+    stop();
   });
 
   it('writes fewer copies than edits and never two within two seconds', async () => {

@@ -130,6 +130,21 @@ export function observable<T>(initial: T): Observable<T> {
   };
 }
 
+/**
+ * A selector of the editor state that keeps answering the state it answered before while only the
+ * named fields change, so that a screen which does not draw them is not drawn again for them (the
+ * playhead changes on every frame of playback and on every seek).
+ */
+export function stateIgnoring(fields: readonly (keyof EditorState)[]): (state: EditorState) => EditorState {
+  const ignored = new Set<string>(fields);
+  let last: EditorState | null = null;
+  return (state) => {
+    if (last === null || last === state) return (last = state);
+    for (const key of Object.keys(state) as (keyof EditorState)[]) if (!ignored.has(key) && !Object.is(state[key], last[key])) return (last = state);
+    return last;
+  };
+}
+
 export type EditFunction = (project: Project) => Project | EditError;
 
 export interface EditorDeps {

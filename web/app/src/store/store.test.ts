@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { addMarker, addText, createProject, EditError, fixedEnv, type Project } from '@mirvane/engine';
 import type { Timers } from '../kit/timers';
-import { createEditorStore, fittedZoom } from './editor';
+import { createEditorStore, fittedZoom, initialEditorState, stateIgnoring } from './editor';
 import { applyLook, createPreferences, DEFAULT_PREFS, PREFS_KEY, readPrefs, startWorkspace, type LookTarget } from './prefs';
 import type { KeyValueStorage } from './storage';
 
@@ -194,5 +194,21 @@ describe('preferences', () => {
   ])('start workspace %s with %s stored gives %s', (start, stored, workspace) => {
     const storage = memory(stored === undefined ? {} : { 'mirvane.workspace': stored });
     expect(startWorkspace({ ...DEFAULT_PREFS, startWorkspace: start }, storage)).toBe(workspace);
+  });
+});
+
+describe('a selector that ignores fields', () => {
+  const start = initialEditorState('zaviduv');
+  it.each([
+    ['only the playhead moved', { playhead: 4 }, true],
+    ['the playhead moved and playback started', { playhead: 4, playing: true }, false],
+    ['the selection changed', { selection: ['a'] }, false],
+    ['the zoom changed', { zoom: 12 }, false],
+    ['nothing changed but the record', {}, true],
+  ])('keeps its earlier answer when %s: %s', (_name, fields, kept) => {
+    const select = stateIgnoring(['playhead']);
+    expect(select(start)).toBe(start);
+    const next = { ...start, ...fields };
+    expect(select(next)).toBe(kept ? start : next);
   });
 });

@@ -3,7 +3,7 @@
 // beside this file; a drag shows each step without touching the undo history and records one step
 // on release.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
-import { beatsOnTimeline, timecode, snap as snapToFrame, changeMarker, changeTrack, closeGaps, deleteMarker, findClip, projectDuration, removeTrack, addTrack, addMarker, type Clip, type MarkerColour, type Project, type Track } from '@mirvane/engine';
+import { beatsOnTimeline, timecode, snap as snapToFrame, changeMarker, changeTrack, closeGaps, deleteMarker, findClip, projectDuration, removeTrack, addTrack, addMarker, type Clip, type MarkerColour, type Project, type Rational, type Track } from '@mirvane/engine';
 import type { Backend } from '../../backend/facade';
 import { IconButton } from '../../kit/controls';
 import { Icon } from '../../kit/icons';
@@ -11,6 +11,7 @@ import { DropdownMenu, openContextMenu } from '../../kit/overlays';
 import type { MenuEntry } from '../../kit/menu';
 import { useStore } from '../../kit/store';
 import type { Workspace } from '../../store/prefs';
+import { stateIgnoring } from '../../store/editor';
 import { addMarkerAtPlayhead, blade, deleteSelection, detachSelectionAudio, duplicateSelection, freezeAtPlayhead, setSelectionReverse, setSelectionTransition, splitAtPlayhead } from '../actions/clipActions';
 import { envOf, errorToast } from '../actions/deps';
 import { errorMessage } from '../../backend/errors';
@@ -33,6 +34,7 @@ import {
   rulerBeats,
   rulerLabel,
   rulerSteps,
+  sameBeatsOr,
   sliderToZoom,
   wheelAction,
   zoomAbout,
@@ -83,9 +85,18 @@ const nextFrame = (run: () => void): void => {
   else run();
 };
 
+/** The playhead's time above the track headers; it alone is drawn again as the playhead moves. */
+function PlayheadTime({ editor, fps }: { readonly editor: TimelineDeps['editor']; readonly fps: Rational }) {
+  const playhead = useStore(editor.store, (state) => state.playhead);
+  return <>{timecode(snapToFrame(playhead, fps), fps)}</>;
+}
+
 export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click, pictures }: TimelineProps) {
   const { editor } = deps;
-  const s = useStore(editor.store);
+  // The timeline does not draw the playhead through React (see below), so playback and seeking do
+  // not draw the timeline again; whatever needs the playhead reads it from the store when it runs.
+  const [withoutPlayhead] = useState(() => stateIgnoring(['playhead']));
+  const s = useStore(editor.store, withoutPlayhead);
   const project = s.project;
   const lanesRef = useRef<HTMLDivElement>(null);
   const playheadRef = useRef<HTMLDivElement>(null);
@@ -296,7 +307,8 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
     return () => el.removeEventListener('wheel', onWheel);
   }, [editor]);
 
-  const beats = useMemo(() => (project ? beatsOnTimeline(project) : []), [project]);
+  const shownBeats = useRef<readonly ReturnType<typeof beatsOnTimeline>[number][]>([]);
+  const beats = useMemo(() => (shownBeats.current = sameBeatsOr(shownBeats.current, project ? beatsOnTimeline(project) : [])), [project]);
 
   // The ruler: ticks, labels and the timeline's beats at the device pixel ratio.
   useEffect(() => {
@@ -370,7 +382,7 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
     globalThis.addEventListener('pointerup', up);
   };
 
-  const snapperFor = (exclude?: ReadonlySet<string>) => makeSnapper(project, { on: s.snapping, zoom, playhead: s.playhead, ...(exclude ? { exclude } : {}) });
+  const snapperFor = (exclude?: ReadonlySet<string>) => makeSnapper(project, { on: s.snapping, zoom, playhead: editor.get().playhead, ...(exclude ? { exclude } : {}) });
 
   const pressClip = (e: ReactPointerEvent, track: Track, clip: Clip) => {
     if (e.button !== 0) return;
@@ -393,7 +405,7 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
     const edit = pressedEdit(project, clip.id, clipEdge(offset, Math.max(2, clip.duration * zoom)), tool, e.altKey);
     editor.setView({ playing: false });
     (e.target as Element).setPointerCapture?.(e.pointerId);
-    const drag: ClipDrag = startClipDrag(editor, { base: project, clipId: clip.id, edit, selection, zoom, snapping: s.snapping, playhead: s.playhead, env: envOf(deps) });
+    const drag: ClipDrag = startClipDrag(editor, { base: project, clipId: clip.id, edit, selection, zoom, snapping: s.snapping, playhead: editor.get().playhead, env: envOf(deps) });
     const x0 = e.clientX;
     const y0 = e.clientY;
     let pending: { dx: number; dy: number; lane: string | null } | null = null;
@@ -593,7 +605,7 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
         {!simple && (
           <div className="m-tl-headers" style={{ width: HEADER_WIDTH }}>
             <div className="m-tl-corner" style={{ height: RULER_HEIGHT }}>
-              {timecode(snapToFrame(s.playhead, project.settings.fps), project.settings.fps)}
+              <PlayheadTime editor={editor} fps={project.settings.fps} />
             </div>
             <div className="m-tl-headers__lanes" style={{ transform: `translateY(${-scroll.y}px)`, height: contentH }}>
               {lanes.map((lane) => {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Project } from '@mirvane/engine';
 import { clip, editorWith, sample, track } from '../fixtures.test-helper';
-import { clampScroll, clipBarPlace, contentHeight, drawWindow, fitZoom, isMajorTick, layoutLanes, markerRoom, rulerBeats, rulerLabel, rulerSteps, sliderToZoom, wheelAction, zoomAbout, zoomToSlider } from './geometry';
+import { clampScroll, clipBarPlace, contentHeight, drawWindow, fitZoom, isMajorTick, layoutLanes, markerRoom, rulerBeats, rulerLabel, rulerSteps, sameBeatsOr, sliderToZoom, wheelAction, zoomAbout, zoomToSlider } from './geometry';
 import { timelineHandlers } from './handlers';
 import { effectiveTool } from './tools';
 
@@ -87,6 +87,18 @@ describe('ruler', () => {
     [59.9996, 1, '1:00'],
   ])('%d s with a major step of %d s reads %s', (t, step, label) => {
     expect(rulerLabel(t, step)).toBe(label);
+  });
+
+  const beat = (t: number, downbeat = false) => ({ t, downbeat });
+  it.each([
+    ['the same beats in new records', [beat(1, true), beat(1.5)], [beat(1, true), beat(1.5)], true],
+    ['no beats before and after', [], [], true],
+    ['a beat moved', [beat(1, true), beat(1.5)], [beat(1, true), beat(1.6)], false],
+    ['a beat that became a downbeat', [beat(1), beat(1.5)], [beat(1, true), beat(1.5)], false],
+    ['a beat more', [beat(1)], [beat(1), beat(2)], false],
+    ['every beat gone', [beat(1)], [], false],
+  ])('the ruler keeps its earlier beats only when they are the same: %s', (_name, previous, next, kept) => {
+    expect(sameBeatsOr(previous, next)).toBe(kept ? previous : next);
   });
 
   it('a tick is major on whole multiples within 1e-6', () => {

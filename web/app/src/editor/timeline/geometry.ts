@@ -162,6 +162,16 @@ export function clipBarPlace(laneTop: number, laneHeight: number, clipStart: num
   return { x, y };
 }
 
+/**
+ * The earlier beats when the new ones are the same, so that the ruler, which draws again whenever
+ * its beats change, is not drawn again on every edit of a project whose beats stayed put.
+ */
+export function sameBeatsOr<T extends { readonly t: number; readonly downbeat: boolean }>(previous: readonly T[], next: readonly T[]): readonly T[] {
+  if (previous.length !== next.length) return next;
+  for (let i = 0; i < next.length; i++) if (previous[i]!.t !== next[i]!.t || previous[i]!.downbeat !== next[i]!.downbeat) return next;
+  return previous;
+}
+
 /** The beats the ruler marks between two times: only downbeats when zoomed out below 12 px a second. */
 export function rulerBeats<T extends { readonly t: number; readonly downbeat: boolean }>(beats: readonly T[], zoom: number, from: number, to: number): T[] {
   return beats.filter((b) => b.t >= from && b.t <= to && (zoom >= 12 || b.downbeat));
