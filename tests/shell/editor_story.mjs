@@ -143,7 +143,7 @@ async function main() {
     (await page(`() => Array.from(document.querySelectorAll('[data-asset]')).map((t) => t.outerHTML.slice(0, 300))`)).ok);
   await shot('bin-with-posters');
 
-  // Onto the timeline: the bin's tiles take no keyboard focus, so this step is the mouse's.
+  // Onto the timeline by a drag with the mouse (a tile focused with Tab and the key E would place it too).
   await user.drag('(//div[@data-asset])[1]', '(//div[contains(concat(" ", @class, " "), " m-tl-lane ")])[1]', { dx: -200 });
   r = await poll(async () => (await editorState()).video === 1, { timeoutMs: 20000 });
   check('the dragged clip lands on the timeline', r === true, await editorState());
@@ -177,7 +177,7 @@ async function main() {
   check('after the split the viewer shows the same frame at 1 s', Array.isArray(r), { before: beforeSplit, after: r });
   await shot('split');
 
-  // No key picks one clip on the timeline, so the part after the cut is picked with the mouse.
+  // The part after the cut is picked with the mouse (Tab to it and Enter would pick it too).
   const after = (await page(`() => window.__mirvaneTest.app.editor.get().project.tracks
       .flatMap((t) => t.clips).find((c) => Math.abs(c.start - 1) < 0.02)?.id`)).ok;
   await user.click(`//*[@data-clip="${after}"]`);
