@@ -88,6 +88,23 @@ function programPid() {
   return null;
 }
 
+// The colour at the middle of the viewer as it is painted now, cut from a photograph of the whole
+// view (a photograph of the canvas element alone leaves out its WebGL layer in this web view).
+async function viewerCentre(name) {
+  const box = (await page(`() => {
+      const r = document.querySelector('.m-viewer-canvas')?.getBoundingClientRect();
+      return r && r.width > 0 ? { x: (r.left + r.width / 2) * devicePixelRatio, y: (r.top + r.height / 2) * devicePixelRatio } : null;
+    }`)).ok;
+  if (!box) return null;
+  const file = join(buildDir, `editor-viewer-${name}.png`);
+  await drv.screenshot(file);
+  const r = spawnSync('ffmpeg', ['-v', 'error', '-i', file, '-vf', `crop=4:4:${Math.round(box.x) - 2}:${Math.round(box.y) - 2},scale=1:1`,
+    '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1'], { timeout: 30000 });
+  return r.status === 0 && r.stdout.length === 3 ? [...r.stdout] : null;
+}
+const notBlack = (c) => c !== null && Math.max(...c) > 40;
+const near = (a, b) => a !== null && b !== null && a.every((v, i) => Math.abs(v - b[i]) <= 12);
+
 async function main() {
   await drv.ready();
   const clips = [makeClip('bars.mp4', 'smptehdbars', 4), makeClip('pattern.mp4', 'testsrc2', 4)];
@@ -126,7 +143,7 @@ async function main() {
     (await page(`() => Array.from(document.querySelectorAll('[data-asset]')).map((t) => t.outerHTML.slice(0, 300))`)).ok);
   await shot('bin-with-posters');
 
-  // Onto the timeline: the bin's tiles take no keyboard focus, so this step is the mouse's.
+  // Onto the timeline by a drag with the mouse (a tile focused with Tab and the key E would place it too).
   await user.drag('(//div[@data-asset])[1]', '(//div[contains(concat(" ", @class, " "), " m-tl-lane ")])[1]', { dx: -200 });
   r = await poll(async () => (await editorState()).video === 1, { timeoutMs: 20000 });
   check('the dragged clip lands on the timeline', r === true, await editorState());
@@ -149,12 +166,18 @@ async function main() {
   for (let i = 0; i < 3; i++) await user.press([KEY.shift], KEY.right);
   r = await poll(async () => (Math.abs((await editorState()).playhead - 1) < 0.02 ? true : false), { timeoutMs: 10000 });
   check('the keyboard moves the playhead to 1 s', r === true, await editorState());
+  const beforeSplit = await poll(() => viewerCentre('before-split').then((c) => (notBlack(c) ? c : false)), { timeoutMs: 20000, everyMs: 500 });
+  check('the viewer shows the clip at 1 s', Array.isArray(beforeSplit), beforeSplit);
   await user.press([CONTROL], 'b');
   r = await poll(async () => (await editorState()).video === 2, { timeoutMs: 10000 });
   check('Ctrl+B splits the clip at the playhead', r === true, await editorState());
+  // The part after the cut starts under the playhead with an element of its own: the paused viewer
+  // still shows the same picture there.
+  r = await poll(() => viewerCentre('after-split').then((c) => (near(c, beforeSplit) ? c : false)), { timeoutMs: 20000, everyMs: 500 });
+  check('after the split the viewer shows the same frame at 1 s', Array.isArray(r), { before: beforeSplit, after: r });
   await shot('split');
 
-  // No key picks one clip on the timeline, so the part after the cut is picked with the mouse.
+  // The part after the cut is picked with the mouse (Tab to it and Enter would pick it too).
   const after = (await page(`() => window.__mirvaneTest.app.editor.get().project.tracks
       .flatMap((t) => t.clips).find((c) => Math.abs(c.start - 1) < 0.02)?.id`)).ok;
   await user.click(`//*[@data-clip="${after}"]`);

@@ -70,19 +70,9 @@ async function main() {
   let r = await poll(async () => (await state()).video === 1, { timeoutMs: 20000 });
   check('the clip is on the timeline', r === true, await state());
 
-  // The viewer's picture at the playhead, read until it passes `test`. FIXME: the viewer can keep
-  // showing a stale picture (black after a clip is placed under a still playhead, or a later
-  // frame after a seek back while paused) until the playhead moves again; the story notes it and
-  // moves the playhead off and back before it reads again.
-  const reads = async (name, test) => {
-    let c = await poll(() => viewerCentre(name).then((v) => (test(v) ? v : false)), { timeoutMs: 15000, everyMs: 500 });
-    if (Array.isArray(c)) return c;
-    console.log(`known gap: the viewer showed a stale picture at ${name} (${JSON.stringify(c)})`);
-    await user.press([], KEY.right);
-    await user.press([], KEY.left);
-    c = await poll(() => viewerCentre(name).then((v) => (test(v) ? v : false)), { timeoutMs: 30000, everyMs: 500 });
-    return c;
-  };
+  // The viewer's picture at the playhead, read until it passes `test`: a paused viewer shows the
+  // frame at the playhead without the playhead being moved again.
+  const reads = (name, test) => poll(() => viewerCentre(name).then((v) => (test(v) ? v : false)), { timeoutMs: 20000, everyMs: 500 });
   const seekFrames = async (frames) => {
     await user.press([], KEY.home);
     for (let i = 0; i < frames / 10; i++) await user.press([KEY.shift], KEY.right);
@@ -117,12 +107,12 @@ async function main() {
   await poll(async () => false, { timeoutMs: 500 });
   check('paused, the clock stands still', (await state()).playhead === stopped, { stopped, now: (await state()).playhead });
 
-  // FIXME: back to 1 s after playing, the viewer sometimes keeps the blue frame it played last
-  // however long it is given; until that is mended the story only reports it.
-  await seekFrames(30);
-  const back = await poll(() => viewerCentre('4-back-after-playing').then((c) => (isRed(c) ? c : false)), { timeoutMs: 20000, everyMs: 500 });
-  if (!Array.isArray(back)) console.log('known gap: after playing, a seek back to 1 s left the viewer on a later (blue) frame');
-  else check('after playing, a seek back to 1 s shows red again', true);
+  // Back to 1 s after playing: the paused viewer shows the red frame there, not the blue one it
+  // played last.
+  r = await seekFrames(30);
+  check('the playhead is back at frame 30', r === true, await state());
+  r = await reads('4-back-after-playing', isRed);
+  check('after playing, a seek back to 1 s shows red again', Array.isArray(r), r);
 
   await drv.wd('DELETE', `/session/${drv.session}`);
   drv.session = undefined;

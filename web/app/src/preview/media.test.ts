@@ -1,6 +1,6 @@
 import type { Clip, Track } from '@mirvane/engine';
 import { describe, expect, it, vi } from 'vitest';
-import { ELEMENT_LIMIT, MediaPool, type PoolElement, SEEK_NUDGE, SETTLE_MS, proxyOrFile } from './media';
+import { ELEMENT_LIMIT, MediaPool, type PoolElement, SEEK_NUDGE, SETTLE_MS, SETTLE_ROUNDS, proxyOrFile } from './media';
 import { createStats } from './stats';
 import { FakeMedia, type FakeHost, fakeHost, mediaAsset, mediaClip, projectWith } from './testing';
 import type { AudioPreview, PlaybackTime, Voice } from './viewer/contracts';
@@ -348,6 +348,37 @@ describe('a paused picture reaches the screen', () => {
       expect(pool.frameKey(el)).not.toBe(read);
     },
   );
+
+  it('takes a paused picture again at doubling intervals after a seek, a new seek starting over', () => {
+    const { pool, host, redraw } = setUp();
+    const el = fake(pool.element(clip, VID, false));
+    el.loaded();
+    el.finishSeek();
+    // Times (after the seek) at which the key changes and a frame is asked for.
+    const retakes = () => {
+      const at: number[] = [];
+      const start = host.time;
+      let key = pool.frameKey(el as unknown as PoolElement);
+      redraw.mockClear();
+      for (let ms = 0; ms < SETTLE_MS * 2 ** (SETTLE_ROUNDS + 1); ms += 10) {
+        host.advance(10);
+        const now = pool.frameKey(el as unknown as PoolElement);
+        if (now !== key) at.push(host.time - start);
+        key = now;
+      }
+      expect(redraw).toHaveBeenCalledTimes(at.length);
+      return at;
+    };
+    const expected = Array.from({ length: SETTLE_ROUNDS }, (_, i) => SETTLE_MS * (2 ** (i + 1) - 1));
+    expect(retakes()).toEqual(expected);
+    el.finishSeek();
+    expect(retakes()).toEqual(expected);
+    // A playing element is drawn on every frame: the rounds stop.
+    el.finishSeek();
+    host.advance(SETTLE_MS);
+    void el.play();
+    expect(retakes()).toEqual([]);
+  });
 
   it('lets a released element settle without drawing', () => {
     const { pool, host, redraw } = setUp();

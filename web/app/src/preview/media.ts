@@ -96,10 +96,13 @@ export const ELEMENT_LIMIT = 16;
 export const UNPLAYABLE_CHECK_MS = 5000;
 
 /**
- * A paused element's picture is taken again this long after a seek or load completes: a web view
- * may report the seek done before the new frame reaches the element's picture.
+ * A paused element's picture is taken again this long after a seek or load completes, and then
+ * again after twice as long each time, SETTLE_ROUNDS times in all: a web view may report the seek
+ * done well before the new frame reaches the element's picture (WebKitGTK on a busy machine takes
+ * seconds) and says nothing when it does arrive.
  */
 export const SETTLE_MS = 120;
+export const SETTLE_ROUNDS = 6;
 
 /** Added to every seek so that a time on a frame's start shows that frame. */
 export const SEEK_NUDGE = 0.00001;
@@ -539,15 +542,17 @@ export class MediaPool {
   }
 
   // The picture of a paused video is read again once it has had time to arrive: its frame key
-  // changes, so the renderer uploads it again instead of keeping what it read at the event.
-  private settle(entry: MediaEntry): void {
+  // changes, so the renderer uploads it again instead of keeping what it read at the event. The
+  // later rounds cost one texture upload each while nothing plays.
+  private settle(entry: MediaEntry, round = 0): void {
     if (entry.settleTimer !== undefined) this.host.clearTimeout(entry.settleTimer);
     entry.settleTimer = this.host.setTimeout(() => {
       entry.settleTimer = undefined;
       if (entry.released || !entry.el.paused || entry.el.seeking) return;
       entry.loads++;
       this.redraw();
-    }, SETTLE_MS);
+      if (round + 1 < SETTLE_ROUNDS) this.settle(entry, round + 1);
+    }, SETTLE_MS * 2 ** round);
   }
 
   private redrawLater(ms: number): void {

@@ -52,6 +52,7 @@ export function createPreviewRenderer(canvas: HTMLCanvasElement, parts: Renderer
   };
   const builder = new SceneBuilder({ media: poolSources(parts.pool), painters, luts: parts.luts, onMissingLut: parts.missingLut });
   builder.frames = (parts.decoder as StillSource | undefined) ?? null;
+  if (parts.playPath !== undefined) builder.pathOf = parts.playPath;
   builder.onPicture = parts.redraw;
   return {
     resize: (w, h) => compositor.resize(w, h),

@@ -198,11 +198,27 @@ describe('video layers', () => {
     const m = media();
     m.el = el({ currentTime: 7 });
     const b = builder(m);
-    const asked: number[] = [];
-    b.frames = { state: () => 'ready', frame: (_a, t) => (asked.push(t), { bitmap: picture, width: 64, height: 36, index: 75 }) };
+    const asked: [string, number][] = [];
+    b.frames = { state: () => 'ready', frame: (a, t) => (asked.push([a, t]), { bitmap: picture, width: 64, height: 36, index: 75 }) };
     const [layer] = layers(b.build(p, 2, 640, 360, false).items);
-    expect(asked).toEqual([3]);
-    expect(layer).toMatchObject({ frameKey: 'wc:/m/vid.mp4:75', srcW: 64 });
+    // The decoder reads over HTTP: it is asked with the address the element plays, not the file's path.
+    expect(asked).toEqual([['http://media/vid', 3]]);
+    expect(layer).toMatchObject({ frameKey: 'wc:http://media/vid:75', srcW: 64 });
+  });
+
+  it('asks the decoder only for a file it can read, judged by the file the preview plays', () => {
+    const m = media();
+    m.el = el({ currentTime: 7 });
+    const asked: string[] = [];
+    const frames = { state: () => 'ready' as const, frame: (a: string) => (asked.push(a), undefined) };
+    for (const played of ['/m/vid.webm', '/m/proxy.mov']) {
+      const b = builder(m);
+      b.frames = frames;
+      b.pathOf = () => played;
+      b.build(p, 2, 640, 360, false);
+      expect(b.inexact).toBe(1);
+    }
+    expect(asked).toEqual(['http://media/vid']);
   });
 
   it('shows the poster while the element has no picture, and counts it inexact', () => {

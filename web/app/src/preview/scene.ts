@@ -332,6 +332,7 @@ export class SceneBuilder {
   /** Video pictures not yet at the exact frame in the last scene. */
   inexact = 0;
   frames: StillSource | null = null;
+  /** The file the preview plays for an asset (its own, its proxy or its session proxy). */
   pathOf: (asset: Asset) => string = (asset) => asset.path;
   onPicture: (() => void) | null = null;
 
@@ -489,12 +490,14 @@ export class SceneBuilder {
     const fps = asset.fps && asset.fps.num > 0 && asset.fps.den > 0 ? asset.fps.num / asset.fps.den : 30;
     const exact = el !== null && el.readyState >= 2 && !retiring && !el.seeking && Math.abs(el.currentTime - wanted) <= 0.5 / fps + 0.001;
     if (this.still && !exact) {
-      const path = this.pathOf(asset);
-      if (this.frames && usableForStills(asset, path) && this.frames.state(path) !== 'off') {
-        const still = this.frames.frame(path, wanted);
+      // The file's name says whether the decoder can read it; the decoder reads it from the same
+      // address the element plays, over the media server.
+      const address = this.media.address(asset);
+      if (this.frames && usableForStills(asset, this.pathOf(asset)) && this.frames.state(address) !== 'off') {
+        const still = this.frames.frame(address, wanted);
         if (still) {
           renderStats.cacheHits++;
-          return { ...base, source: still.bitmap, srcW: still.width, srcH: still.height, rotation, frameKey: `wc:${path}:${still.index}` };
+          return { ...base, source: still.bitmap, srcW: still.width, srcH: still.height, rotation, frameKey: `wc:${address}:${still.index}` };
         }
       }
       this.inexact++;

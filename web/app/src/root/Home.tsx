@@ -1,11 +1,21 @@
 // The Home screen: start a project in a chosen shape, open one, pick up a recent one, or take back
 // the changes an unexpected close left behind.
-import { PROJECT_FORMATS, readProject, ProjectError } from '@mirvane/engine';
+import {
+  PROJECT_FORMATS,
+  PROJECT_TEMPLATES,
+  TITLE_TEMPLATES,
+  EditError,
+  ProjectError,
+  addText,
+  applyTitleTemplate,
+  readProject,
+  type ProjectTemplate,
+} from '@mirvane/engine';
 import { useEffect, useMemo, useState, type KeyboardEvent } from 'react';
 import { AccountMenu } from '../account/AccountMenu';
 import type { RecentProject } from '../backend/types';
 import { DriveProjects } from '../drive/DriveProjects';
-import { Button, cx, DropdownMenu, Icon, IconButton, Mark, NumberField, Segmented, Sheet, openContextMenu, useStore } from '../kit';
+import { type AnyIconName, Button, cx, DropdownMenu, Icon, IconButton, Mark, NumberField, Segmented, Sheet, openContextMenu, useStore } from '../kit';
 import type { MenuEntry } from '../kit/menu';
 import type { Workspace } from '../store/prefs';
 import type { App } from './app';
@@ -158,6 +168,57 @@ function RecentTile({ app, project, opening, onOpen, onForget }: { readonly app:
   );
 }
 
+/** Quick-start templates that open with a ready-made title: project template id -> title template id. */
+export const QUICK_START_TITLES: Readonly<Record<string, string>> = {
+  'tiktok-hook': 'social-hook',
+  'shorts-howto': 'social-steps',
+  'youtube-intro': 'social-youtube',
+  linkedin: 'lower-third',
+  travel: 'intro-bold',
+  'podcast-clip': 'social-square-quote',
+};
+
+/**
+ * Starts a project from a quick-start template: its workspace, name and size; its title (a title
+ * template sized to the new project, or its plain title) at the start; and its first dock tool.
+ */
+export function startFromTemplate(app: App, template: ProjectTemplate): void {
+  app.files.create({ name: template.name, width: template.width, height: template.height, workspace: template.workspace });
+  const titleId = QUICK_START_TITLES[template.id];
+  const title = titleId === undefined ? undefined : TITLE_TEMPLATES.find((t) => t.id === titleId);
+  if (title !== undefined) {
+    app.editor.apply((p) => {
+      const sized = { ...title, format: { width: template.width, height: template.height, presetId: p.settings.presetId } };
+      const placed = applyTitleTemplate(p, sized, 0);
+      return placed instanceof EditError ? placed : placed.project;
+    }, `Template: ${title.name}`);
+  } else if (template.title !== undefined) {
+    const text = template.title;
+    app.editor.apply((p) => addText(p, { time: 0, text, style: { size: 120, weight: 800 } }), 'Add text');
+  }
+  app.editor.setView({ dockTool: template.firstTool || 'media' });
+  app.editor.select([]);
+}
+
+/** The frame a card shows for its template's shape. */
+export function templateFrame(template: Pick<ProjectTemplate, 'width' | 'height'>): 'tall' | 'square' | 'wide' {
+  return template.width === template.height ? 'square' : template.height > template.width ? 'tall' : 'wide';
+}
+
+function QuickStartCard({ template, onChoose }: { readonly template: ProjectTemplate; readonly onChoose: () => void }) {
+  const frame = templateFrame(template);
+  return (
+    <button type="button" className="m-home__quick" data-template={template.id} style={{ background: template.art }} onClick={onChoose}>
+      <span className={`m-home__quick-frame m-home__quick-frame--${frame}`} aria-hidden="true">
+        <Icon name={template.icon as AnyIconName} size={20} />
+      </span>
+      <span className="m-home__quick-platform">{template.platform}</span>
+      <span className="m-home__quick-name">{template.name}</span>
+      <span className="m-home__quick-description">{template.description}</span>
+    </button>
+  );
+}
+
 /** Arrow keys move the chosen shape, as in any radio group, and take the focus with it. */
 function moveFormat(e: KeyboardEvent<HTMLElement>, format: FormatId, set: (id: FormatId) => void): void {
   const step = e.key === 'ArrowRight' || e.key === 'ArrowDown' ? 1 : e.key === 'ArrowLeft' || e.key === 'ArrowUp' ? -1 : 0;
@@ -283,7 +344,12 @@ export function Home({ app }: { readonly app: App }) {
                   />
                 ))}
         </div>
-        {/* FIXME: the quick-start cards arrive with the project templates. */}
+        <h2>Quick start</h2>
+        <div className="m-home__quicks">
+          {PROJECT_TEMPLATES.map((t) => (
+            <QuickStartCard key={t.id} template={t} onChoose={() => startFromTemplate(app, t)} />
+          ))}
+        </div>
         <DriveProjects app={app} exclude={recentIds} />
       </main>
       {customOpen && (

@@ -2,9 +2,9 @@
 import { act } from 'react';
 import { createRoot, type Root as ReactRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { createClip, createProject, writeProject, type Project } from '@mirvane/engine';
+import { PROJECT_TEMPLATES, TITLE_TEMPLATES, createClip, createProject, writeProject, type Project, type ProjectTemplate } from '@mirvane/engine';
 import { Root } from './Root';
-import { customSide } from './Home';
+import { QUICK_START_TITLES, customSide, startFromTemplate } from './Home';
 import { RECOVERY_DELAY_MS, readRecoveryCopy } from './recovery';
 import { copyTime, relativeTime } from './relativeTime';
 import { memoryStorage, projectText, testApp, type Answers } from './testing';
@@ -140,6 +140,85 @@ describe('Home', () => {
   it('shows the empty text when the recent list fails', async () => {
     await mount({ recent_projects: () => Promise.reject('broken') });
     expect($('.m-home__empty')?.textContent).toBe('Projects you make or open show up here.');
+  });
+});
+
+describe('Home quick start', () => {
+  const card = (id: string) => $(`.m-home__quick[data-template="${id}"]`);
+  const texts = (p: Project) => p.tracks.flatMap((t) => t.clips).filter((c) => c.text !== undefined);
+  const titleName = (id: string) => TITLE_TEMPLATES.find((t) => t.id === QUICK_START_TITLES[id])!.name;
+
+  it('shows one card per project template with its platform, name, description and shape', async () => {
+    await mount();
+    expect([...document.querySelectorAll('.m-home__quick')].map((c) => c.getAttribute('data-template'))).toEqual(PROJECT_TEMPLATES.map((t) => t.id));
+    const tiktok = card('tiktok-hook')!;
+    expect(tiktok.querySelector('.m-home__quick-platform')?.textContent).toBe('TikTok');
+    expect(tiktok.querySelector('.m-home__quick-name')?.textContent).toBe('Hook in three seconds');
+    expect(tiktok.querySelector('.m-home__quick-description')?.textContent).toBe('A bold title over your best shot, then quick cuts');
+    expect(tiktok.querySelector('svg')).not.toBeNull();
+    const frames = Object.fromEntries(['tiktok-hook', 'podcast-clip', 'youtube-intro', 'travel'].map((id) => [id, card(id)!.querySelector('.m-home__quick-frame')!.className]));
+    expect(frames).toEqual({
+      'tiktok-hook': expect.stringContaining('--tall'),
+      'podcast-clip': expect.stringContaining('--square'),
+      'youtube-intro': expect.stringContaining('--wide'),
+      travel: expect.stringContaining('--wide'),
+    });
+  });
+
+  it('names a title template for every template the table lists', () => {
+    for (const [project, title] of Object.entries(QUICK_START_TITLES)) {
+      expect(PROJECT_TEMPLATES.some((t) => t.id === project)).toBe(true);
+      expect(TITLE_TEMPLATES.some((t) => t.id === title)).toBe(true);
+    }
+  });
+
+  // [template id, the workspace, the dock tool, whether a title template opens it]
+  it.each([
+    ['tiktok-hook', 'rorivev', 'media', true],
+    ['shorts-howto', 'rorivev', 'captions', true],
+    ['youtube-intro', 'zaviduv', 'media', true],
+    ['linkedin', 'rorivev', 'text', true],
+    ['travel', 'zaviduv', 'music', true],
+    ['podcast-clip', 'zaviduv', 'captions', true],
+    ['reels-beat', 'rorivev', 'beat', false],
+    ['insta-post', 'rorivev', 'media', false],
+  ] as const)('choosing %s opens a new project in %s with the dock on %s (title template: %s)', async (id, workspace, dockTool, titled) => {
+    const { app } = await mount();
+    act(() => app.editor.setWorkspace(workspace === 'rorivev' ? 'zaviduv' : 'rorivev'));
+    act(() => app.editor.setView({ dockTool: 'stickers' }));
+    const template = PROJECT_TEMPLATES.find((t) => t.id === id)!;
+    click(card(id));
+    expect(app.nav.get().screen).toBe('editor');
+    const s = app.editor.get();
+    const project = s.project!;
+    expect(s).toMatchObject({ workspace, dockTool, selection: [], path: null });
+    // The template's own size stays, whatever size the title template was made for.
+    expect(project).toMatchObject({ name: template.name, settings: { width: template.width, height: template.height } });
+    if (titled) {
+      expect(s.undoLabel).toBe(`Template: ${titleName(id)}`);
+      expect(texts(project).length).toBeGreaterThan(0);
+      // Placed at the start: each text begins where its piece does in the title template.
+      const pieces = TITLE_TEMPLATES.find((t) => t.id === QUICK_START_TITLES[id])!.pieces.filter((piece) => piece.type === 'text');
+      expect(texts(project).map((c) => c.start).sort()).toEqual(pieces.map((piece) => piece.start).sort());
+      // One edit: a single undo gives back the empty project.
+      act(() => app.editor.undo());
+      expect(texts(app.editor.get().project!)).toEqual([]);
+      expect(app.editor.get().canUndo).toBe(false);
+    } else {
+      expect(texts(project)).toEqual([]);
+      expect(s.canUndo).toBe(false);
+    }
+  });
+
+  it('adds a plain title in size 120 and weight 800 for a template without a title template', async () => {
+    const { app } = await mount();
+    const plain: ProjectTemplate = { ...PROJECT_TEMPLATES.find((t) => t.id === 'insta-post')!, id: 'plain', title: 'Hello there', firstTool: '' };
+    act(() => startFromTemplate(app, plain));
+    const s = app.editor.get();
+    const [title, ...others] = texts(s.project!);
+    expect(others).toEqual([]);
+    expect(title).toMatchObject({ start: 0, text: { text: 'Hello there', style: { size: 120, weight: 800 } } });
+    expect(s).toMatchObject({ dockTool: 'media', selection: [], canUndo: true });
   });
 });
 

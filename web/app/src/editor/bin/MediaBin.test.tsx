@@ -81,6 +81,26 @@ describe('media bin', () => {
     expect(dnd.state.get()).toBeNull();
   });
 
+  it('a tile takes the keyboard focus, which picks it; Enter adds it to the end, or shows it in the source monitor', () => {
+    const { editor } = mount('drawer');
+    const tile = document.querySelector<HTMLElement>('[data-asset="vid"]')!;
+    expect(tile.tabIndex).toBe(0);
+    act(() => tile.focus());
+    expect(editor.get().browserAsset).toBe('vid');
+    const clips = () => editor.get().project!.tracks.reduce((n, t) => n + t.clips.length, 0);
+    const before = clips();
+    const enter = (el: HTMLElement) => act(() => void el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true })));
+    enter(tile);
+    expect(clips()).toBeGreaterThan(before);
+    const placed = clips();
+    act(() => editor.setWorkspace('zaviduv'));
+    const again = document.querySelector<HTMLElement>('[data-asset="pic"]')!;
+    act(() => again.focus());
+    enter(again);
+    expect(editor.get()).toMatchObject({ browserAsset: 'pic', monitor: 'source' });
+    expect(clips()).toBe(placed);
+  });
+
   it('assets dropped on a bin move into it with one undo step and a notice', () => {
     const { editor, dnd, toasts } = mount('dense');
     const folder = document.querySelector('[data-bin="b1"]')!;

@@ -312,6 +312,18 @@ export function MediaBin({ deps, clearCaches, form, showSound = true, dnd, stora
                 key={a.id}
                 className={['m-bin__asset', selection.includes(a.id) && 'm-selected', picked && 'm-picked', missing && 'm-missing'].filter(Boolean).join(' ')}
                 data-asset={a.id}
+                // The keyboard reaches a tile with Tab: focusing it picks it, as a press does, so the
+                // placing keys (E, W, Q) act on it, and Enter does what a double click does.
+                tabIndex={0}
+                onFocus={() => {
+                  if (editor.get().browserAsset !== a.id) editor.setView({ browserAsset: a.id });
+                }}
+                onKeyDown={(e) => {
+                  if (e.key !== 'Enter' || e.target !== e.currentTarget) return;
+                  e.preventDefault();
+                  e.stopPropagation();
+                  doubleClick(a);
+                }}
                 onPointerDown={(e) => pressTile(e, a)}
                 onDoubleClick={() => doubleClick(a)}
                 onContextMenu={(e) => assetMenu(e, a)}

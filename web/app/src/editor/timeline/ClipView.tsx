@@ -20,6 +20,8 @@ export interface ClipEvents {
   readonly press: (e: ReactPointerEvent, trackId: string, clipId: string) => void;
   readonly menu: (e: ReactMouseEvent, trackId: string, clipId: string) => void;
   readonly seek: (t: number) => void;
+  /** Selects the clip from the keyboard: alone, or added to or taken from the selection. */
+  readonly pick: (clipId: string, toggle: boolean) => void;
 }
 
 export const NO_ROWS: readonly KeyframeRow[] = [];
@@ -129,6 +131,15 @@ export const ClipView = memo(function ClipView({ clip: c, trackId, look, zoom, l
       className={['m-tl-clip', `m-tl-clip--${look}`, selected && 'm-tl-clip--selected', missing && 'm-tl-clip--missing', flashed && 'm-tl-clip--dropped', target && 'm-tl-clip--target', lifted && 'm-tl-clip--lifted'].filter(Boolean).join(' ')}
       data-clip={c.id}
       style={{ ...(height !== null ? { height, bottom: 'auto' } : {}), left: left * zoom, width: Math.max(2, c.duration * zoom) }}
+      // Tab reaches each clip; Enter selects it (with Shift, Ctrl or Cmd it joins or leaves the
+      // selection), so the clip keys (Delete, the clipboard, trimming) work without the mouse.
+      tabIndex={0}
+      onKeyDown={(e) => {
+        if (e.key !== 'Enter' || e.target !== e.currentTarget) return;
+        e.preventDefault();
+        e.stopPropagation();
+        events.pick(c.id, e.shiftKey || e.ctrlKey || e.metaKey);
+      }}
       onPointerDown={(e) => events.press(e, trackId, c.id)}
       onContextMenu={(e) => events.menu(e, trackId, c.id)}
     >

@@ -75,6 +75,24 @@ describe('timeline panel', () => {
     expect(undoDepth(editor)).toBe(0);
   });
 
+  it('a clip takes the keyboard focus; Enter selects it alone, with Shift or Ctrl it joins or leaves the selection', () => {
+    const { editor } = mount();
+    const enter = (id: string, init: KeyboardEventInit = {}) => {
+      act(() => clipEl(id).focus());
+      act(() => void clipEl(id).dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true, ...init })));
+    };
+    expect(clipEl('m1').tabIndex).toBe(0);
+    enter('m1');
+    expect(editor.get().selection).toEqual(['m1']);
+    enter('m2', { shiftKey: true });
+    expect(editor.get().selection).toEqual(['m1', 'm2']);
+    enter('m1', { ctrlKey: true });
+    expect(editor.get().selection).toEqual(['m2']);
+    enter('m1');
+    expect(editor.get().selection).toEqual(['m1']);
+    expect(editor.get().canUndo).toBe(false);
+  });
+
   it('the blade tool cuts the pressed clip at the pointer; nothing on a locked track', () => {
     const base = sample();
     const { editor } = mount({ ...base, tracks: base.tracks.map((t) => (t.id === 'Overlay' ? { ...t, locked: true } : t)) });

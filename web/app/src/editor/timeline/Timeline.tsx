@@ -136,6 +136,7 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
         if (found) latest.current.clipMenu(e, found.track, found.clip);
       },
       seek: (t) => editor.seek(t, 0),
+      pick: (clipId, toggle) => editor.select([clipId], toggle),
     };
   }, [editor]);
   const tool = effectiveTool(s.tool, workspace);

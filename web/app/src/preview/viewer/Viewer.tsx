@@ -25,6 +25,8 @@ export interface RendererParts {
   readonly redraw: () => void;
   /** The parsed LUTs by file path, as the viewer has read them. */
   readonly luts: ReadonlyMap<string, luts.Lut>;
+  /** The file the preview plays for an asset: its session proxy, its proxy or its own file. */
+  readonly playPath?: (asset: Asset) => string;
 }
 
 /** Everything the viewer uses from outside, handed in so that it can be wired and tested apart. */
@@ -136,7 +138,7 @@ export function Viewer({ editor, clock, services, advanced = false, handle }: Vi
     };
     let renderer: FrameRenderer | null = null;
     try {
-      renderer = services.createRenderer(el, { pool, decoder, stats, missingLut, redraw, luts: services.luts });
+      renderer = services.createRenderer(el, { pool, decoder, stats, missingLut, redraw, luts: services.luts, playPath: (a) => proxies.playPath(a) });
     } catch {
       renderer = null;
     }
