@@ -412,6 +412,11 @@ private:
 };
 
 constexpr std::string_view kMethodNotAllowed = "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+// The page reads media with ranged fetches from another origin (the page's own scheme), which the
+// web view checks first with a preflight; the answer allows exactly those reads and nothing else.
+constexpr std::string_view kPreflight =
+    "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: GET, HEAD\r\n"
+    "Access-Control-Allow-Headers: Range\r\nAccess-Control-Max-Age: 600\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr std::string_view kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
@@ -423,6 +428,10 @@ bool tokens_equal(std::string_view a, std::string_view b) {
 }
 
 asio::awaitable<void> answer(tcp::socket& socket, const Head& head, const Server& server) {
+    if (head.method == "OPTIONS") {
+        co_await send_text(socket, kPreflight);
+        co_return;
+    }
     if (head.method != "GET" && head.method != "HEAD") {
         co_await send_text(socket, kMethodNotAllowed);
         co_return;
@@ -471,7 +480,9 @@ asio::awaitable<void> answer(tcp::socket& socket, const Head& head, const Server
         .add(media_content_type(allowed.value()))
         .add("\r\nContent-Length: ")
         .add(length)
-        .add("\r\nAccept-Ranges: bytes\r\nAccess-Control-Allow-Origin: *\r\nCross-Origin-Resource-Policy: "
+        // The range's total is what the page's decoder reads the file's length from.
+        .add("\r\nAccept-Ranges: bytes\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Expose-Headers: "
+             "Content-Range\r\nCross-Origin-Resource-Policy: "
              "cross-origin\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\nConnection: close\r\n");
     if (partial) out.add("Content-Range: bytes ").add(first).add("-").add(last).add("/").add(size).add("\r\n");
     out.add("\r\n");

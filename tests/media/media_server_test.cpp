@@ -321,8 +321,8 @@ TEST_F(MediaServer, AnswersCarryTheirExactHeadInOrder) {
     for (int i = 0; i < 300000; ++i) long_body += static_cast<char>('A' + i % 23);
     write_file(root / "long.webm", long_body);
     const std::string common =
-        "Accept-Ranges: bytes\r\nAccess-Control-Allow-Origin: *\r\nCross-Origin-Resource-Policy: cross-origin\r\n"
-        "X-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\nConnection: close\r\n";
+        "Accept-Ranges: bytes\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Expose-Headers: Content-Range\r\n"
+        "Cross-Origin-Resource-Policy: cross-origin\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\nConnection: close\r\n";
     const std::string clip = read_file(root / "clip.MP4");
     struct Case { std::string method, path, headers, expected; };
     const Case cases[] = {
@@ -347,6 +347,10 @@ TEST_F(MediaServer, AnswersCarryTheirExactHeadInOrder) {
          "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */1000\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
         {"POST", root / "clip.MP4", "",
          "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+        // The web view's preflight of a ranged read learns only that GET and HEAD with a Range may come.
+        {"OPTIONS", root / "clip.MP4", "Access-Control-Request-Headers: range\r\n",
+         "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: GET, HEAD\r\n"
+         "Access-Control-Allow-Headers: Range\r\nAccess-Control-Max-Age: 600\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
         {"GET", root / "missing.mp4", "", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(get(c.path, c.headers, c.method).raw, c.expected) << c.method << " " << c.path << " " << c.headers;
