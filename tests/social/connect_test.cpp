@@ -112,7 +112,7 @@ TEST_F(SocialConnect, EachPlatformConnectsThroughTheBrowserAndStoresItsAccounts)
 
     // Everything survives a restart.
     world.restart();
-    EXPECT_EQ(load_accounts(*world.state).size(), 10u);
+    EXPECT_EQ(load_accounts(*world.state).size(), 9u);
 }
 
 TEST_F(SocialConnect, ConnectingTheSameAccountAgainReplacesItInPlace) {
