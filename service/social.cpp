@@ -217,6 +217,8 @@ std::optional<int> state_port(const std::string& state) {
 }
 
 void add_social_routes(httplib::Server& server, const SocialSettings& settings) {
+    // libcurl's global set-up is not safe to race; the request threads start after this.
+    curl_global_init(CURL_GLOBAL_DEFAULT);
     server.Post(R"(/api/social/([a-z]+)/token)", [&settings](const httplib::Request& req, httplib::Response& res) {
         token_route(settings, req, res);
     });
