@@ -120,7 +120,7 @@ void revoke_credential(SocialState& state, const Account& account, const Credent
         case Platform::instagram: return;
         case Platform::facebook:
             request.method = "DELETE";
-            request.url = with_query(net.facebook_graph + "/" + account.login.value_or("me") + "/permissions",
+            request.url = with_query(net.facebook_graph + "/" + path_segment(account.login.value_or("me")) + "/permissions",
                                      {{"access_token", credential.user_token.value_or(credential.access_token)}});
             break;
         case Platform::x:

@@ -510,6 +510,24 @@ std::int64_t sum_json_counts(const nlohmann::json& value) {
 
 std::string form_encode(const Pairs& pairs) { return auth::form_encode(pairs); }
 
+std::string path_segment(std::string_view text) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    // A segment of only dots would still climb the path.
+    if (text == "." || text == "..") return text == "." ? "%2E" : "%2E%2E";
+    std::string out;
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += ch;
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out;
+}
+
 std::string with_query(std::string address, const Pairs& pairs) {
     if (pairs.empty()) return address;
     auto q = address.find('?');

@@ -100,6 +100,9 @@ std::int64_t sum_json_counts(const nlohmann::json& value);
 
 // application/x-www-form-urlencoded, a space as "+".
 std::string form_encode(const Pairs& pairs);
+// One path segment with every byte but the unreserved ones percent-encoded, so an identifier
+// that came from outside cannot reach another path.
+std::string path_segment(std::string_view text);
 // The address with the pairs appended as its query.
 std::string with_query(std::string address, const Pairs& pairs);
 

@@ -105,6 +105,13 @@ TEST(SocialRefusals, PlatformErrorsNameThePlatformAndItsMessage) {
     EXPECT_EQ(sum_json_counts(nlohmann::json::array()), 0);
 }
 
+TEST(SocialPaths, IdentifiersFromOutsideStayOneSegment) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"2414183", "2414183"}, {"../me", "..%2Fme"}, {"..", "%2E%2E"}, {"a b?c#d", "a%20b%3Fc%23d"}, {"x.y~z_1-2", "x.y~z_1-2"},
+    };
+    for (const auto& [text, segment] : cases) EXPECT_EQ(path_segment(text), segment) << text;
+}
+
 TEST(SocialTokenAnswer, ReadsTheTokenAndKeepsTheOldRefreshToken) {
     auto answer = read_token_answer(nlohmann::json::parse(R"({"data":{"access_token":"a","expires_in":"3600"}})"));
     ASSERT_TRUE(answer);

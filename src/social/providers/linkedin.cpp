@@ -36,7 +36,7 @@ Result<ProfileList> linkedin(SocialState& state, const PlatformTokenAnswer& toke
         if (!urn) continue;
         auto colon = urn->rfind(':');
         std::string id = colon == std::string::npos ? *urn : urn->substr(colon + 1);
-        auto organisation = get_json(state, state.net.linkedin_api + "/rest/organizations/" + id, {},
+        auto organisation = get_json(state, state.net.linkedin_api + "/rest/organizations/" + path_segment(id), {},
                                      linkedin_headers(tokens.access_token));
         nlohmann::json body = organisation && organisation->ok() ? organisation->body : nlohmann::json(nullptr);
         Account account = make_account(state, Platform::linkedin, *urn,
