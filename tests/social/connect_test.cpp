@@ -95,10 +95,10 @@ TEST_F(SocialConnect, EachPlatformConnectsThroughTheBrowserAndStoresItsAccounts)
             ASSERT_TRUE(credential.ok());
             if (c.platform == Platform::facebook) {
                 EXPECT_EQ(credential->access_token, "page-token-" + key.substr(9));
-                EXPECT_EQ(credential->user_token, platforms.facebook.issued().back());
+                EXPECT_EQ(credential->user_token, platforms.facebook.handed_out().back());
                 EXPECT_EQ(credential->expires_at, 0);
             } else {
-                EXPECT_EQ(credential->access_token, platforms.of(c.platform).issued().back());
+                EXPECT_EQ(credential->access_token, platforms.of(c.platform).handed_out().back());
             }
         }
     }
@@ -107,7 +107,7 @@ TEST_F(SocialConnect, EachPlatformConnectsThroughTheBrowserAndStoresItsAccounts)
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }();
     for (sp::PlatformStandIn* s : platforms.all())
-        for (const std::string& token : s->issued()) EXPECT_EQ(file.find(token), std::string::npos);
+        for (const std::string& token : s->handed_out()) EXPECT_EQ(file.find(token), std::string::npos);
     EXPECT_EQ(file.find("page-token"), std::string::npos);
 
     // Everything survives a restart.
@@ -134,7 +134,7 @@ TEST_F(SocialConnect, ConnectingTheSameAccountAgainReplacesItInPlace) {
     EXPECT_EQ(list[0].name, "Kestrel");
     EXPECT_FALSE(list[0].needs_reconnect);
     EXPECT_EQ(list[0].connected_at, first);
-    EXPECT_EQ(parse_credential(*world.keyring.get("x:2244994945"))->access_token, platforms.x.issued().back());
+    EXPECT_EQ(parse_credential(*world.keyring.get("x:2244994945"))->access_token, platforms.x.handed_out().back());
 }
 
 TEST_F(SocialConnect, TwoConnectionsThatFinishTogetherAreBothStored) {

@@ -142,13 +142,13 @@ TEST(SocialKeyring, AConnectedAccountsTokensLiveInTheKeyringUntilItIsDisconnecte
     const std::string key = "linkedin:urn:li:person:782bbtaQ";
     auto secret = auth::keyring_load_in("com.quordevelopers.mirvane.social", key.c_str());
     ASSERT_TRUE(secret.ok() && secret->has_value());
-    EXPECT_EQ(parse_credential(**secret)->access_token, platforms.linkedin.issued().back());
+    EXPECT_EQ(parse_credential(**secret)->access_token, platforms.linkedin.handed_out().back());
     // The program's own entries are apart: the sign-in's user name is not found here.
     EXPECT_FALSE(auth::keyring_load_in("com.quordevelopers.mirvane", key.c_str()).value().has_value());
 
     ASSERT_TRUE(social_disconnect(*world.state, key).ok());
     EXPECT_FALSE(auth::keyring_load_in("com.quordevelopers.mirvane.social", key.c_str()).value().has_value());
-    EXPECT_EQ(platforms.linkedin.revoked(), std::vector<std::string>{platforms.linkedin.issued().back()});
+    EXPECT_EQ(platforms.linkedin.revoked(), std::vector<std::string>{platforms.linkedin.handed_out().back()});
     world.restart();
     EXPECT_EQ(load_accounts(*world.state).size(), 2u);  // the two organisations stay
 }

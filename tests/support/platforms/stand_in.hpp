@@ -153,9 +153,9 @@ public:
         return revoked_;
     }
     // The access tokens handed out, oldest first.
-    std::vector<std::string> issued() const {
+    std::vector<std::string> handed_out() const {
         std::lock_guard hold(lock_);
-        return issued_;
+        return handed_out_;
     }
 
 protected:
@@ -320,7 +320,7 @@ private:
             std::lock_guard hold(lock_);
             access_[access] = true;
             refresh_.insert(refresh);
-            issued_.push_back(access);
+            handed_out_.push_back(access);
         }
         res.set_content(token_answer(access, refresh).dump(), "application/json");
     }
@@ -341,7 +341,7 @@ private:
     std::map<std::string, Code> codes_;
     std::map<std::string, bool> access_;
     std::set<std::string> refresh_;
-    std::vector<std::string> issued_;
+    std::vector<std::string> handed_out_;
     std::vector<std::string> revoked_;
     std::vector<Seen> seen_;
 };
