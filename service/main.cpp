@@ -17,6 +17,7 @@
 #include "options.hpp"
 #include "service.hpp"
 #include "site.hpp"
+#include "social.hpp"
 
 namespace {
 
@@ -93,6 +94,11 @@ int main(int argc, char** argv) {
     }
 
     sweep_drive_bodies(*svc);
+    auto social = load_social_settings(config.social_settings);
+    if (!social) {
+        std::fprintf(stderr, "mirvane-service: cannot use the social settings file\n");
+        return 1;
+    }
 
     server.set_payload_max_length(static_cast<std::size_t>(config.max_file));
     server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
@@ -132,6 +138,7 @@ int main(int argc, char** argv) {
     add_oidc_routes(server, *svc);
     add_site_routes(server, *svc);
     add_drive_routes(server, *svc);
+    add_social_routes(server, *social);
 #ifdef MIRVANE_TEST_SEAMS
     // Test builds only: moves the service's clock forward, so expiry can be tested without waiting.
     server.Post("/test/advance-clock", [&svc](const httplib::Request& req, httplib::Response& res) {

@@ -32,6 +32,7 @@ struct Config {
     std::string public_url;  // the issuer; http://host:port when not given
     std::int64_t max_file = 2147483648LL;      // per-file limit of the drive (413 above it)
     std::int64_t quota = 10LL * 1073741824LL;  // per-account drive quota (507 above it)
+    std::string social_settings;  // the social platforms' clients and secrets; empty: none
 };
 
 struct Service {

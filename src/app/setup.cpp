@@ -19,6 +19,8 @@
 #include "core/scope.hpp"
 #include "core/state.hpp"
 #include "library/state.hpp"
+#include "social/oauth.hpp"
+#include "social/store.hpp"
 
 namespace mirvane_lib {
 
@@ -111,8 +113,6 @@ Result<void> setup_app(Services& services, const SetupOptions& options) {
     // just before calling set-up.
     AppFolders folders = TRY(resolve_folders(options.sources));
 
-    // FIXME: social state with its client, folders and upload store (social accounts and uploads).
-
     auto state = std::make_shared<AppState>();
     state->data_dir = folders.data_dir;
     state->cache_dir = folders.cache_dir;
@@ -123,6 +123,10 @@ Result<void> setup_app(Services& services, const SetupOptions& options) {
     state->signin_state->site_base = service_base_url();
     state->account_state = std::make_shared<account::AccountState>();
     account::init_account_state(*state->account_state, service_base_url(), folders.data_dir);
+    // FIXME: the upload store and its running-job table belong to the social uploads.
+    state->social = std::make_shared<social::SocialState>();
+    social::init_social_state(*state->social, folders.data_dir, folders.cache_dir, kAppIdentifier, service_base_url());
+    state->social->open = social::open_address_in_browser;
     state->scope.on_allow_read = services.shell.allow_asset;
     for (const std::string* folder : {&folders.data_dir, &folders.cache_dir, &folders.projects_dir}) {
         (void)create_folders(*folder);

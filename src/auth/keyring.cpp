@@ -25,9 +25,17 @@ const SecretSchema* keyring_schema() {
 
 }  // namespace
 
-Result<std::optional<std::string>> keyring_load(const char* user) {
+Result<std::optional<std::string>> keyring_load(const char* user) { return keyring_load_in(kKeyringService, user); }
+
+Result<void> keyring_store(const char* user, const char* label, const std::string& secret) {
+    return keyring_store_in(kKeyringService, user, label, secret);
+}
+
+void keyring_clear(const char* user) { keyring_clear_in(kKeyringService, user); }
+
+Result<std::optional<std::string>> keyring_load_in(const char* service, const char* user) {
     GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(keyring_schema(), nullptr, &error, "service", kKeyringService,
+    gchar* secret = secret_password_lookup_sync(keyring_schema(), nullptr, &error, "service", service,
                                                 "username", user, nullptr);
     if (error != nullptr) {
         g_error_free(error);
@@ -40,18 +48,18 @@ Result<std::optional<std::string>> keyring_load(const char* user) {
     return std::optional<std::string>(std::move(out));
 }
 
-Result<void> keyring_store(const char* user, const char* label, const std::string& secret) {
+Result<void> keyring_store_in(const char* service, const char* user, const char* label, const std::string& secret) {
     GError* error = nullptr;
     gboolean ok = secret_password_store_sync(keyring_schema(), SECRET_COLLECTION_DEFAULT, label, secret.c_str(),
-                                             nullptr, &error, "service", kKeyringService, "username", user, nullptr);
+                                             nullptr, &error, "service", service, "username", user, nullptr);
     if (error != nullptr) g_error_free(error);
     if (!ok) return AppError::keychain();
     return {};
 }
 
-void keyring_clear(const char* user) {
+void keyring_clear_in(const char* service, const char* user) {
     GError* error = nullptr;
-    secret_password_clear_sync(keyring_schema(), nullptr, &error, "service", kKeyringService, "username", user,
+    secret_password_clear_sync(keyring_schema(), nullptr, &error, "service", service, "username", user,
                                nullptr);
     if (error != nullptr) g_error_free(error);
 }

@@ -18,4 +18,9 @@ Result<void> keyring_store(const char* user, const char* label, const std::strin
 // Deletes the entry; a missing entry or an unusable keyring is not reported.
 void keyring_clear(const char* user);
 
+// The same three under another service name (the social accounts keep theirs apart).
+Result<std::optional<std::string>> keyring_load_in(const char* service, const char* user);
+Result<void> keyring_store_in(const char* service, const char* user, const char* label, const std::string& secret);
+void keyring_clear_in(const char* service, const char* user);
+
 }  // namespace mirvane_lib::auth

@@ -14,6 +14,7 @@ namespace mirvane_lib {
 
 namespace auth { struct SignInState; }
 namespace account { struct AccountState; }
+namespace social { struct SocialState; }
 
 struct AppState {
     std::string data_dir;
@@ -30,6 +31,8 @@ struct AppState {
     std::shared_ptr<auth::SignInState> signin_state;
     // The session with the web site, for the account commands.
     std::shared_ptr<account::AccountState> account_state;
+    // The connected social accounts, their tokens and the platform requests' shared context.
+    std::shared_ptr<social::SocialState> social;
 };
 
 }  // namespace mirvane_lib

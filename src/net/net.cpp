@@ -87,6 +87,13 @@ void set_net_test_seam(NetTestSeam s) {
     std::lock_guard guard(seam_lock);
     seam = std::move(s);
 }
+
+std::optional<std::uint16_t> net_test_loopback_port(const std::string& host) {
+    std::lock_guard guard(seam_lock);
+    auto it = seam.loopback_hosts.find(host);
+    if (it == seam.loopback_hosts.end()) return std::nullopt;
+    return it->second;
+}
 #endif
 
 Result<PublicLink> check_public_link(std::string_view text) {

@@ -113,6 +113,8 @@ struct NetTestSeam {
     std::vector<std::string> resolve;
 };
 void set_net_test_seam(NetTestSeam seam);
+// The stand-in's port for a host name, for clients of their own that follow the same seam.
+std::optional<std::uint16_t> net_test_loopback_port(const std::string& host);
 #endif
 
 }  // namespace mirvane_lib

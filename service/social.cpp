@@ -1,0 +1,233 @@
+// The site adds what the desktop program must not hold (the client secret) and otherwise stays
+// out of the way: a platform's token answer goes back unchanged, status and body.
+#include "social.hpp"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <iterator>
+
+#include <curl/curl.h>
+
+#include "http.hpp"
+
+namespace service {
+
+namespace {
+
+struct PlatformDefaults {
+    const char* key;
+    const char* client_param;  // TikTok names its client "client_key"
+    const char* token_url;
+    const char* revoke_url;
+    bool token_by_get;         // Facebook's token address is read with GET
+};
+
+constexpr std::array<PlatformDefaults, 6> kPlatforms = {{
+    {"youtube", "client_id", "https://oauth2.googleapis.com/token", "https://oauth2.googleapis.com/revoke", false},
+    {"tiktok", "client_key", "https://open.tiktokapis.com/v2/oauth/token/", "https://open.tiktokapis.com/v2/oauth/revoke/", false},
+    {"instagram", "client_id", "https://api.instagram.com/oauth/access_token", "", false},
+    {"facebook", "client_id", "https://graph.facebook.com/v23.0/oauth/access_token", "", true},
+    {"x", "client_id", "https://api.x.com/2/oauth2/token", "https://api.x.com/2/oauth2/revoke", false},
+    {"linkedin", "client_id", "https://www.linkedin.com/oauth/v2/accessToken", "https://www.linkedin.com/oauth/v2/revoke", false},
+}};
+
+const PlatformDefaults* find_platform(const std::string& key) {
+    auto it = std::find_if(kPlatforms.begin(), kPlatforms.end(), [&](const PlatformDefaults& p) { return key == p.key; });
+    return it == kPlatforms.end() ? nullptr : &*it;
+}
+
+struct Forwarded {
+    long status = 0;
+    std::string content_type;
+    std::string body;
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* out = static_cast<std::string*>(user);
+    std::size_t n = size * count;
+    if (out->size() + n > 1024 * 1024) return 0;
+    out->append(data, n);
+    return n;
+}
+
+std::string form(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::string out;
+    for (const auto& [name, value] : pairs) {
+        if (!out.empty()) out += '&';
+        out += url_encode(name) + "=" + url_encode(value);
+    }
+    return out;
+}
+
+// One exchange with a platform; none when it could not be reached.
+std::optional<Forwarded> exchange(const std::string& method, const std::string& url, const std::string& body) {
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) return std::nullopt;
+    Forwarded answer;
+    curl_slist* headers = nullptr;
+    headers = curl_slist_append(headers, "accept: application/json");
+    if (method == "POST") headers = curl_slist_append(headers, "content-type: application/x-www-form-urlencoded");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 25L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "mirvane-service");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
+    if (method == "POST") {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    }
+    CURLcode code = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+    char* type = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
+    if (type != nullptr) answer.content_type = type;
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    if (code != CURLE_OK || answer.status < 100) return std::nullopt;
+    return answer;
+}
+
+void forward(httplib::Response& res, const std::optional<Forwarded>& answer) {
+    if (!answer) {
+        send_error(res, 502, "platform_unreachable", "The platform could not be reached.");
+        return;
+    }
+    res.status = static_cast<int>(answer->status);
+    res.set_header("cache-control", "no-store");
+    res.set_content(answer->body, answer->content_type.empty() ? "application/json" : answer->content_type.c_str());
+}
+
+// The platform's client, or an answer already given (404 for an unknown platform, 503
+// not_set_up for one without a client).
+const SocialClient* client_or_refuse(const SocialSettings& settings, const std::string& key, httplib::Response& res) {
+    if (find_platform(key) == nullptr) {
+        send_error(res, 404, "not_found", "There is no such platform.");
+        return nullptr;
+    }
+    auto it = settings.clients.find(key);
+    if (it == settings.clients.end()) {
+        send_error(res, 503, "not_set_up", "This platform isn't set up on this site.");
+        return nullptr;
+    }
+    return &it->second;
+}
+
+void token_route(const SocialSettings& settings, const httplib::Request& req, httplib::Response& res) {
+    const std::string key = req.matches[1];
+    const SocialClient* client = client_or_refuse(settings, key, res);
+    if (client == nullptr) return;
+    const PlatformDefaults& platform = *find_platform(key);
+    auto body = parse_json_object(req.body);
+    if (!body) return send_error(res, 400, "invalid_request", "The body must be a JSON object.");
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& [name, value] : body->items()) {
+        if (!value.is_string()) return send_error(res, 400, "invalid_request", "Every member must be a text.");
+        // The site's own client is added below; the caller cannot name another.
+        if (name == "client_id" || name == "client_key" || name == "client_secret") continue;
+        pairs.emplace_back(name, value.get<std::string>());
+    }
+    auto grant = string_member(*body, "grant_type");
+    if (grant != "authorization_code" && grant != "refresh_token")
+        return send_error(res, 400, "unsupported_grant_type", "Only codes and refresh tokens are traded here.");
+    pairs.emplace_back(platform.client_param, client->client_id);
+    pairs.emplace_back("client_secret", client->client_secret);
+    if (platform.token_by_get) {
+        std::string url = client->token_url + (client->token_url.find('?') == std::string::npos ? "?" : "&") + form(pairs);
+        return forward(res, exchange("GET", url, {}));
+    }
+    forward(res, exchange("POST", client->token_url, form(pairs)));
+}
+
+void revoke_route(const SocialSettings& settings, const httplib::Request& req, httplib::Response& res) {
+    const std::string key = req.matches[1];
+    const SocialClient* client = client_or_refuse(settings, key, res);
+    if (client == nullptr) return;
+    auto body = parse_json_object(req.body);
+    auto token = body ? string_member(*body, "token") : std::nullopt;
+    if (!token) return send_error(res, 400, "invalid_request", "The body must hold the token.");
+    if (client->revoke_url.empty()) return send_json(res, 200, Json::object());
+    const PlatformDefaults& platform = *find_platform(key);
+    forward(res, exchange("POST", client->revoke_url,
+                          form({{platform.client_param, client->client_id},
+                                {"client_secret", client->client_secret},
+                                {"token", *token}})));
+}
+
+void callback_route(const httplib::Request& req, httplib::Response& res) {
+    const std::string key = req.matches[1];
+    if (find_platform(key) == nullptr) return send_error(res, 404, "not_found", "There is no such platform.");
+    auto params = query_params(req);
+    auto port = params && params->count("state") != 0 ? state_port(params->at("state")) : std::nullopt;
+    if (!port) return send_html(res, 400, "<!doctype html><title>Mirvane</title><p>That link is not for Mirvane.</p>");
+    // The query goes on exactly as the platform wrote it (code, state, or its error fields), and
+    // only ever to the loopback address.
+    auto q = req.target.find('?');
+    std::string query = q == std::string::npos ? std::string() : req.target.substr(q);
+    if (has_control_characters(query))
+        return send_html(res, 400, "<!doctype html><title>Mirvane</title><p>That link is not for Mirvane.</p>");
+    res.status = 302;
+    res.set_header("cache-control", "no-store");
+    res.set_header("referrer-policy", "no-referrer");
+    res.set_header("location", "http://127.0.0.1:" + std::to_string(*port) + "/callback" + query);
+}
+
+}  // namespace
+
+std::optional<SocialSettings> load_social_settings(const std::string& path) {
+    SocialSettings settings;
+    if (path.empty()) return settings;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto object = parse_json_object(text);
+    if (!object) return std::nullopt;
+    for (const auto& [key, value] : object->items()) {
+        const PlatformDefaults* platform = find_platform(key);
+        if (platform == nullptr || !value.is_object()) return std::nullopt;
+        auto id = string_member(value, "client_id");
+        auto secret = string_member(value, "client_secret");
+        if (!id || !secret || id->empty() || secret->empty()) return std::nullopt;
+        settings.clients[key] = SocialClient{
+            .client_id = *id,
+            .client_secret = *secret,
+            .token_url = string_member(value, "token_url").value_or(platform->token_url),
+            .revoke_url = string_member(value, "revoke_url").value_or(platform->revoke_url),
+        };
+    }
+    return settings;
+}
+
+std::optional<int> state_port(const std::string& state) {
+    auto dot = state.find('.');
+    if (dot == std::string::npos || dot == 0 || dot > 5) return std::nullopt;
+    int port = 0;
+    for (std::size_t i = 0; i < dot; ++i) {
+        if (state[i] < '0' || state[i] > '9') return std::nullopt;
+        port = port * 10 + (state[i] - '0');
+    }
+    if (state[0] == '0' || port < 1 || port > 65535) return std::nullopt;
+    return port;
+}
+
+void add_social_routes(httplib::Server& server, const SocialSettings& settings) {
+    // libcurl's global set-up is not safe to race; the request threads start after this.
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    server.Post(R"(/api/social/([a-z]+)/token)", [&settings](const httplib::Request& req, httplib::Response& res) {
+        token_route(settings, req, res);
+    });
+    server.Post(R"(/api/social/([a-z]+)/revoke)", [&settings](const httplib::Request& req, httplib::Response& res) {
+        revoke_route(settings, req, res);
+    });
+    server.Get(R"(/api/social/([a-z]+)/callback)", [](const httplib::Request& req, httplib::Response& res) {
+        callback_route(req, res);
+    });
+}
+
+}  // namespace service

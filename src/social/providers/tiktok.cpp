@@ -1,0 +1,63 @@
+// TikTok: the one account of the token, and TikTok's own API calls and error sentences.
+#include "social/providers/providers.hpp"
+
+namespace mirvane_lib::social {
+
+std::optional<AppError> map_tiktok_error(const nlohmann::json& answer, long status) {
+    const nlohmann::json& code_value = providers::at(providers::at(answer, "error"), "code");
+    std::string code = code_value.is_string() ? code_value.get<std::string>() : "ok";
+    if (status >= 200 && status <= 299 && code == "ok") return std::nullopt;
+    if (is_token_invalid(status, answer)) return AppError::reconnect("TikTok");
+    if (code == "rate_limit_exceeded" || code == "spam_risk_too_many_posts" || code == "spam_risk_user_banned_from_posting")
+        return AppError::platform("TikTok asked Mirvane to slow down. Try again in a few minutes.");
+    if (code == "unaudited_client_can_only_post_to_private_accounts")
+        return AppError::platform("This TikTok app can only post privately until TikTok reviews it.");
+    if (code == "privacy_level_option_mismatch")
+        return AppError::platform("TikTok doesn't allow that privacy setting for this account.");
+    if (code != "ok") {
+        auto message = error_message_from_json(answer);
+        if (message) return AppError::platform("TikTok said: " + *message + ".");
+    }
+    return platform_error(Platform::tiktok, status, answer);
+}
+
+Result<nlohmann::json> tiktok_call(SocialState& state, const std::string& token, const std::string& path,
+                                   const nlohmann::json& body) {
+    std::string url = state.net.tiktok_api + path;
+    std::string text = body.dump();
+    auto step = [url, text, token] {
+        return PlatformRequest{.method = "POST",
+                               .url = url,
+                               .headers = {{"authorization", "Bearer " + token},
+                                           {"content-type", "application/json; charset=UTF-8"}},
+                               .body = text};
+    };
+    PlatformAnswer answer = TRY(send_with_retries(state.net, step));
+    nlohmann::json decoded = parse_json_body(answer.body);
+    if (auto error = map_tiktok_error(decoded, answer.status)) return *error;
+    return decoded;
+}
+
+namespace providers {
+
+Result<ProfileList> tiktok(SocialState& state, const PlatformTokenAnswer& tokens, std::int64_t now) {
+    JsonReply reply = TRY(get_json(state, state.net.tiktok_api + "/v2/user/info/",
+                                   {{"fields", "open_id,avatar_url,display_name,username"}},
+                                   {{"authorization", "Bearer " + tokens.access_token}}));
+    if (auto error = map_tiktok_error(reply.body, reply.status)) return *error;
+    const nlohmann::json& user = at(at(reply.body, "data"), "user");
+    auto id = text(at(user, "open_id"));
+    if (!id) id = text(at(tokens.answer, "open_id"));
+    if (!id) return AppError::platform("TikTok didn't say which account this is.");
+    std::optional<std::string> handle;
+    if (auto username = text(at(user, "username"))) handle = "@" + *username;
+    Account account = make_account(state, Platform::tiktok, *id, text(at(user, "display_name")).value_or("TikTok"),
+                                   handle, at(user, "avatar_url"), AccountKind::profile, now);
+    ProfileList list;
+    list.emplace_back(std::move(account), credential_from_answer(tokens, std::nullopt, now));
+    return list;
+}
+
+}  // namespace providers
+
+}  // namespace mirvane_lib::social
