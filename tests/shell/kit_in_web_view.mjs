@@ -12,7 +12,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, rmSync, writeFileSync, realpathSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { checker, isolatedEnv, runInsideDisplay, sleep, startDriver } from './harness.mjs';
+import { checker, isolatedEnv, passGate, runInsideDisplay, sleep, startAccountWorld, startDriver } from './harness.mjs';
 
 const [binary, buildDir] = process.argv.slice(2);
 runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, buildDir], timeoutMs: 170000 });
@@ -79,6 +79,7 @@ async function main() {
       await sleep(100);
     }
   }
+  await startAccountWorld(drv, binary);
   const value = await wd('POST', '/session', {
     capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
   }, 60000);
@@ -93,6 +94,8 @@ async function main() {
   check('window_ready answers through the facade', 'ok' in r && r.ok === null, r);
   r = await waitFor('() => window.innerWidth >= 1024 && window.innerHeight >= 600');
   check('the page is laid out in a shown window', r.ok === true, r);
+  const gate = await passGate(drv, binary);
+  check('the program is past the sign-in gate', gate.screen === 'home', gate);
 
   // A real command through the facade: a value written is read back.
   r = await page(`async () => {
