@@ -30,6 +30,8 @@ if listening; then
 else
   mkdir -p "$state"
   log="$state/mirvane-service.log"
+  # The log carries password-reset links: only the user may read it.
+  (umask 077 && touch "$log")
   ready="$(mktemp)"
   build/bin/mirvane-service --listen "$host:$port" --data "$data" >"$ready" 2>>"$log" &
   service_pid=$!
