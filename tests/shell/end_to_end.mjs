@@ -7,11 +7,11 @@
 // installed. The script re-runs itself inside xvfb-run and dbus-run-session so that the driver,
 // the program and a second start of it share one display and one session bus.
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, readFileSync, rmSync, writeFileSync, realpathSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync, realpathSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { checker, isolatedEnv, passGate, runInsideDisplay, sleep, startAccountWorld, startDriver } from './harness.mjs';
+import { checker, isolatedEnv, passGate, poll, removeTree, runInsideDisplay, sleep, startAccountWorld, startDriver } from './harness.mjs';
 
 const [binary, buildDir] = process.argv.slice(2);
 runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, buildDir], tools: ['xwininfo'] });
@@ -278,6 +278,7 @@ try {
   status = 1;
 }
 driver.kill('SIGTERM');
-rmSync(root, { recursive: true, force: true });
+await poll(() => driver.exitCode !== null || driver.signalCode !== null, { timeoutMs: 10000 });
+await removeTree(root);
 console.log(status === 0 ? 'all end-to-end checks passed' : `${checks.failures} end-to-end check(s) failed`);
 process.exit(status);

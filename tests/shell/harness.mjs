@@ -46,6 +46,24 @@ export function isolatedEnv(prefix) {
   return { root, env };
 }
 
+// Removes a story's temporary folder. WebKit's helper processes can go on writing their caches
+// for a few seconds after the program has ended, so a removal that races them is tried again; one
+// that still fails leaves the folder behind with a warning rather than failing the story.
+export async function removeTree(path) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      rmSync(path, { recursive: true, force: true });
+      return;
+    } catch (e) {
+      if (attempt >= 50) {
+        console.warn(`could not remove ${path}: ${e.message}`);
+        return;
+      }
+      await sleep(200);
+    }
+  }
+}
+
 // Prints one line per check and counts the failures.
 export function checker() {
   const state = { failures: 0 };
@@ -267,8 +285,14 @@ function stopAccountWorld() {
   for (const child of [w.service, w.keyring]) {
     if (child && child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
   }
-  rmSync(w.pidFile, { force: true });
-  rmSync(w.root, { recursive: true, force: true });
+  // This runs as the process exits, so it cannot wait for the service to let go of its files: a
+  // folder still being written to is left for the system's temporary-file cleaning.
+  try {
+    rmSync(w.pidFile, { force: true });
+    rmSync(w.root, { recursive: true, force: true });
+  } catch {
+    console.warn(`could not remove ${w.root}`);
+  }
 }
 
 // Lines from a child's output, handed to `onLine` one by one.

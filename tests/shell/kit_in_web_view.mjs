@@ -9,10 +9,10 @@
 // dbus-run-session with private XDG folders. The page hands automation sessions (and only them)
 // a handle named __mirvaneTest on the facade and the kit.
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, rmSync, writeFileSync, realpathSync, readFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync, realpathSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { checker, isolatedEnv, passGate, runInsideDisplay, sleep, startAccountWorld, startDriver } from './harness.mjs';
+import { checker, isolatedEnv, passGate, removeTree, runInsideDisplay, sleep, startAccountWorld, startDriver } from './harness.mjs';
 
 const [binary, buildDir] = process.argv.slice(2);
 runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, buildDir], timeoutMs: 170000 });
@@ -175,6 +175,6 @@ try {
   status = 1;
 }
 driver.kill('SIGTERM');
-rmSync(root, { recursive: true, force: true });
+await removeTree(root);
 console.log(status === 0 ? 'all kit checks passed' : `${checks.failures} kit check(s) failed`);
 process.exit(status);
