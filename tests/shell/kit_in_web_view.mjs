@@ -137,7 +137,8 @@ async function main() {
 
   // The kit's controls in both themes, photographed.
   r = await page(drawControls);
-  r = await waitFor(`() => document.querySelectorAll('#kit-under-test button').length`);
+  // Home stands behind the kit now and draws its own work first; a busy machine needs a while.
+  r = await waitFor(`() => document.querySelectorAll('#kit-under-test button').length`, 600);
   check('the kit\'s controls are drawn', r.ok >= 8, r);
   const looks = {};
   for (const theme of ['light', 'dark']) {
