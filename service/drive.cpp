@@ -132,6 +132,9 @@ std::int64_t used_bytes(Db& db, const std::string& user_id) {
 }
 
 // Whether an if-match header (absent: no condition) lets a write go ahead over `current`.
+// The HTTP library drops a header whose value is empty, so a client that means "the version with
+// the empty tag" sends the empty entity-tag `""` instead (the program does); like any tag that no
+// stored version carries, it matches nothing and the write is refused.
 bool if_match_allows(const httplib::Request& req, const std::optional<Stored>& current) {
     if (!req.has_header("if-match")) return true;
     std::string header = req.get_header_value("if-match");

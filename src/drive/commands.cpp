@@ -124,7 +124,7 @@ asio::awaitable<Answer> drive_put_text(Call& call) {
     auto work = [session, path, body, if_match]() -> Result<Json> {
         std::string address = TRY(drive::drive_file_path(std::string_view(path)));
         drive::Headers headers = {{"content-type", "application/json"}};
-        if (if_match) headers.emplace_back("if-match", *if_match);
+        if (if_match) headers.emplace_back("if-match", drive::if_match_value(*if_match));
         drive::DriveRequest request{.method = "PUT", .path = address, .headers = std::move(headers),
                                     .text = std::move(*body), .timeout_seconds = kTextSeconds};
         drive::DriveAnswer answer = TRY(drive::authorised_exchange(*session, request));

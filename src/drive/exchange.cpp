@@ -225,6 +225,11 @@ bool header_value_allowed(std::string_view value) {
     return true;
 }
 
+std::string if_match_value(std::string_view tag) {
+    if (tag.find_first_not_of(" \t") == std::string_view::npos) return "\"\"";
+    return std::string(tag);
+}
+
 std::optional<std::string> readable_etag(const std::optional<std::string>& raw) {
     if (!raw) return std::nullopt;
     for (unsigned char c : *raw)

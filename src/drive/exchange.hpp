@@ -70,6 +70,14 @@ Result<DriveAnswer> authorised_exchange(auth::SignInState& state, const DriveReq
 // Whether a header value can be sent: no control character but tab.
 bool header_value_allowed(std::string_view value);
 
+// The if-match header's value for the version tag the page names. An empty (or blank) tag goes
+// out as the empty entity-tag `""` rather than as an empty value: HTTP servers (the account
+// service's library among them) drop a header whose value is empty once trimmed, which would turn
+// a write that must match a version into one that overwrites whatever is there. `""` is a tag no
+// stored version carries, so the write is refused as a conflict, as a condition naming an empty
+// tag asks.
+std::string if_match_value(std::string_view tag);
+
 // The etag as answered to the page: visible ASCII, spaces and tabs only, else none.
 std::optional<std::string> readable_etag(const std::optional<std::string>& raw);
 

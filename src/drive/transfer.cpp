@@ -111,7 +111,7 @@ Result<nlohmann::ordered_json> upload_file(auth::SignInState& session, const Sco
             }
         }};
     Headers headers = {{"content-type", "application/octet-stream"}};
-    if (upload.if_match) headers.emplace_back("if-match", *upload.if_match);
+    if (upload.if_match) headers.emplace_back("if-match", if_match_value(*upload.if_match));
     DriveRequest request{.method = "PUT", .path = address, .headers = std::move(headers), .stream = &stream,
                          .cancel = upload.cancel};
     DriveAnswer answer = TRY(authorised_exchange(session, request));

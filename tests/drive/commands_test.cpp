@@ -30,6 +30,17 @@ TEST(DriveText, WritesAndReadsWithVersionTagsAndRefusesAStaleTag) {
     // An if-match on a file that is not there cannot match either.
     EXPECT_EQ(failure(w.call("drive_put_text", {{"path", "projects/p1/new"}, {"text", "x"}, {"ifMatch", forced["etag"]}})),
               conflict_text());
+
+    // An empty tag is a condition too, one that no stored version meets: it must reach the service
+    // as one and not vanish on the way, which would overwrite the drive's copy.
+    for (const char* empty : {"", " "}) {
+        SCOPED_TRACE(std::string("ifMatch \"") + empty + "\"");
+        EXPECT_EQ(failure(w.call("drive_put_text", {{"path", doc}, {"text", "{\"v\":5}"}, {"ifMatch", empty}})),
+                  conflict_text());
+        EXPECT_EQ(failure(w.call("drive_put_text", {{"path", "projects/p1/new"}, {"text", "x"}, {"ifMatch", empty}})),
+                  conflict_text());
+    }
+    EXPECT_EQ(ok(w.call("drive_get_text", {{"path", doc}}))["text"], "{\"v\":4}");
 }
 
 TEST(DriveText, ReadsBrokenUtf8WithReplacementsAndRefusesWhatCannotBeSent) {

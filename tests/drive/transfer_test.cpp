@@ -49,6 +49,10 @@ TEST(DriveTransfer, UploadsAndDownloadsAFewMegabytesByteForByteWithProgress) {
     auto stale = w.call("drive_upload", {{"transferId", "up:a1"}, {"path", "projects/p1/media/abc.mp4"}, {"src", src},
                                          {"ifMatch", "\"not-the-tag\""}});
     EXPECT_EQ(failure(stale), "conflict: The Drive copy changed since you last saved.");
+    // So is one naming the empty tag, which no version carries.
+    auto empty = w.call("drive_upload", {{"transferId", "up:a1"}, {"path", "projects/p1/media/abc.mp4"}, {"src", src},
+                                         {"ifMatch", ""}});
+    EXPECT_EQ(failure(empty), "conflict: The Drive copy changed since you last saved.");
 
     w.clear_events();
     Json local = ok(w.call("drive_download_media",

@@ -81,6 +81,23 @@ TEST(Drive, WritesReadsAndDeletesFilesWithVersionTags) {
     EXPECT_EQ(svc.client().Delete(std::string(kFiles) + "projects/p1/project.mirvane", bearer(drive.token))->status, 404);
 }
 
+TEST(Drive, ATagThatNoVersionCarriesRefusesTheWriteWhetherOrNotTheFileIsThere) {
+    RunningService svc;
+    Drive drive{svc, drive_tokens(svc)["access_token"]};
+    const std::string doc = "projects/p1/project.mirvane";
+    ASSERT_EQ(drive.put(doc, "{\"v\":1}")->status, 201);
+
+    // The empty entity-tag is how an empty tag travels; a weak tag and a list of nothing match
+    // nothing either.
+    for (const std::string if_match : {"\"\"", "W/\"\"", ",", " , "}) {
+        SCOPED_TRACE(if_match);
+        EXPECT_EQ(drive.put(doc, "{\"v\":2}", if_match, true)->status, 412);
+        EXPECT_EQ(drive.put("projects/p1/new", "x", if_match, true)->status, 412);
+    }
+    EXPECT_EQ(drive.get(doc)->body, "{\"v\":1}");
+    EXPECT_EQ(drive.get("projects/p1/new")->status, 404);
+}
+
 TEST(Drive, ListsByPrefixAndReportsUsage) {
     RunningService svc;
     Drive drive{svc, drive_tokens(svc)["access_token"]};

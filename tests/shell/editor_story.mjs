@@ -224,6 +224,11 @@ async function main() {
   await user.keysTo('//button[normalize-space(.)="Done"]', KEY.enter);
 
   // Mid-edit: one more split, not saved; once the recovery copy holds it, the program is killed.
+  // The project would save itself a few seconds after the edit and clear the copy, so this user
+  // has chosen to save every five minutes and not when the window goes to the background.
+  r = await page(`() => { const { prefs } = window.__mirvaneTest.app;
+      prefs.set('autosaveSeconds', 300); prefs.set('saveOnBlur', false); return prefs.get().autosaveSeconds; }`);
+  check('the project saves itself only every five minutes now', r.ok === 300, r);
   await user.press([], KEY.escape);
   await user.press([], KEY.home);
   for (let i = 0; i < 6; i++) await user.press([KEY.shift], KEY.right);

@@ -7,11 +7,11 @@
 // installed. The script re-runs itself inside xvfb-run and dbus-run-session so that the driver,
 // the program and a second start of it share one display and one session bus.
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, readFileSync, rmSync, writeFileSync, realpathSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync, realpathSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { checker, isolatedEnv, runInsideDisplay, sleep, startDriver } from './harness.mjs';
+import { checker, isolatedEnv, passGate, poll, removeTree, runInsideDisplay, sleep, startAccountWorld, startDriver } from './harness.mjs';
 
 const [binary, buildDir] = process.argv.slice(2);
 runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, buildDir], tools: ['xwininfo'] });
@@ -58,6 +58,8 @@ async function main() {
       await sleep(100);
     }
   }
+  // The account service and the keyring are up before the program starts, as on a user's machine.
+  await startAccountWorld(drv, binary);
   const started = Date.now();
   await newSession();
 
@@ -76,6 +78,10 @@ async function main() {
     if (!shown) await sleep(100);
   }
   check('the window is shown by the fallback', shown);
+
+  // A first start has no session: the gate's e-mail form creates the account and opens Home.
+  const first = await passGate(drv, binary);
+  check('a new user creates an account through the gate and reaches Home', first.signedUp && first.screen === 'home', first);
 
   // Commands: a JSON answer, the error record, the shell's texts, raw bodies.
   const invoke = (cmd, args, headers) => page(
@@ -245,6 +251,11 @@ async function main() {
   // The saved state carries no visibility (checked above), so a shown window here was the page's.
   if (!windowShown()) check('a restarted program starts hidden again', true);
   else console.log('skip a restarted program starts hidden again -- the page drew before the session came up');
+  // The session saved at sign-up is restored: Home opens by itself and the gate never offers its
+  // sign-in buttons on the way.
+  const again = await passGate(drv, binary);
+  check('a restart with the saved session goes straight to Home without the sign-in buttons',
+    !again.signedUp && !again.buttonsSeen && again.screen === 'home', again);
   r = await page('() => localStorage.getItem("mirvane.e2e")');
   check('local storage survives a restart', r.ok === 'kept', r);
   r = await invoke('window_ready', {});
@@ -267,6 +278,7 @@ try {
   status = 1;
 }
 driver.kill('SIGTERM');
-rmSync(root, { recursive: true, force: true });
+await poll(() => driver.exitCode !== null || driver.signalCode !== null, { timeoutMs: 10000 });
+await removeTree(root);
 console.log(status === 0 ? 'all end-to-end checks passed' : `${checks.failures} end-to-end check(s) failed`);
 process.exit(status);

@@ -2,9 +2,9 @@
 // private XDG folders, a WebKitWebDriver process and the few WebDriver calls the checks use.
 import { spawn, spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -21,9 +21,9 @@ export function runInsideDisplay({ self, args, tools = [], timeoutMs }) {
     console.log('SKIPPED: WebKitWebDriver is not installed (Debian package webkit2gtk-driver).');
     process.exit(77);
   }
-  for (const tool of ['xvfb-run', 'dbus-run-session', ...tools]) {
+  for (const tool of ['xvfb-run', 'dbus-run-session', 'dbus-send', 'gnome-keyring-daemon', ...tools]) {
     if (!which(tool)) {
-      console.error(`${tool} is missing: install xvfb, dbus, x11-utils and xdotool.`);
+      console.error(`${tool} is missing: install xvfb, dbus, gnome-keyring, x11-utils and xdotool.`);
       process.exit(1);
     }
   }
@@ -44,6 +44,24 @@ export function isolatedEnv(prefix) {
   };
   for (const d of [env.HOME, env.XDG_DATA_HOME, env.XDG_CACHE_HOME, env.XDG_CONFIG_HOME]) mkdirSync(d, { recursive: true });
   return { root, env };
+}
+
+// Removes a story's temporary folder. WebKit's helper processes can go on writing their caches
+// for a few seconds after the program has ended, so a removal that races them is tried again; one
+// that still fails leaves the folder behind with a warning rather than failing the story.
+export async function removeTree(path) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      rmSync(path, { recursive: true, force: true });
+      return;
+    } catch (e) {
+      if (attempt >= 50) {
+        console.warn(`could not remove ${path}: ${e.message}`);
+        return;
+      }
+      await sleep(200);
+    }
+  }
 }
 
 // Prints one line per check and counts the failures.
@@ -70,7 +88,7 @@ export async function startDriver(env) {
   const port = await freePort();
   const process_ = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
   const base = `http://127.0.0.1:${port}`;
-  const d = { process: process_, session: undefined };
+  const d = { process: process_, session: undefined, env };
 
   d.wd = async (method, path, body, timeoutMs = 30000) => {
     const res = await fetch(base + path, {
@@ -220,9 +238,184 @@ export async function answerFileDialog(env, title, path, { timeoutMs = 60000, be
   return gone === true;
 }
 
-// Starts the program in a new WebDriver session (the driver runs it with --automation) and waits
-// until its page has drawn and its window is shown at a usable size.
+// The account world every story runs in: a Secret Service on the story's session bus (the program
+// keeps its sign-in there) and a real mirvane-service with a fresh data folder, listening on the
+// address that this build of the program was built to talk to. Started once per story, on the first
+// program start, and stopped when the story's process ends, however it ends.
+let accountWorld = null;
+
+// The account service's address as this build was configured (both base addresses must name the
+// one local service), read from the build folder beside the program's bin folder.
+function builtServiceUrl(binary) {
+  const cache = join(dirname(dirname(binary)), 'CMakeCache.txt');
+  const read = (name) => {
+    if (!existsSync(cache)) return undefined;
+    const m = readFileSync(cache, 'utf8').match(new RegExp(`^${name}:[A-Z]+=(.*)$`, 'm'));
+    return m ? m[1].trim().replace(/\/+$/, '') : undefined;
+  };
+  const account = read('MIRVANE_ACCOUNT_SERVICE_URL') ?? 'http://127.0.0.1:8740';
+  const site = read('MIRVANE_SITE_URL') ?? 'http://127.0.0.1:8740';
+  if (account !== site) throw new Error(`the build's account service (${account}) and web site (${site}) differ; the local service is both`);
+  const url = new URL(account);
+  if (url.protocol !== 'http:' || url.hostname !== '127.0.0.1' || url.pathname !== '/') {
+    throw new Error(`the build's account service ${account} is not a local http address on 127.0.0.1`);
+  }
+  return { url: account, listen: `127.0.0.1:${url.port || 80}` };
+}
+
+// A service that an earlier run of a story left behind (its process was killed before it could
+// stop it) still holds the port: it is found by the id that run wrote down, and stopped only when
+// that id is still our service binary.
+function stopLeftover(pidFile, serviceBinary) {
+  if (!existsSync(pidFile)) return;
+  const pid = Number(readFileSync(pidFile, 'utf8').trim());
+  rmSync(pidFile, { force: true });
+  if (!Number.isInteger(pid) || pid <= 1) return;
+  try {
+    if (realpathSync(`/proc/${pid}/exe`) === realpathSync(serviceBinary)) process.kill(pid, 'SIGTERM');
+  } catch {
+    // Gone already.
+  }
+}
+
+function stopAccountWorld() {
+  if (!accountWorld) return;
+  const w = accountWorld;
+  accountWorld = null;
+  for (const child of [w.service, w.keyring]) {
+    if (child && child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+  }
+  // This runs as the process exits, so it cannot wait for the service to let go of its files: a
+  // folder still being written to is left for the system's temporary-file cleaning.
+  try {
+    rmSync(w.pidFile, { force: true });
+    rmSync(w.root, { recursive: true, force: true });
+  } catch {
+    console.warn(`could not remove ${w.root}`);
+  }
+}
+
+// Lines from a child's output, handed to `onLine` one by one.
+function eachLine(stream, onLine) {
+  let rest = '';
+  stream.setEncoding('utf8');
+  stream.on('data', (chunk) => {
+    rest += chunk;
+    let at;
+    while ((at = rest.indexOf('\n')) >= 0) {
+      onLine(rest.slice(0, at));
+      rest = rest.slice(at + 1);
+    }
+  });
+}
+
+export async function startAccountWorld(d, binary) {
+  if (accountWorld) return accountWorld;
+  const serviceBinary = join(dirname(binary), 'mirvane-service');
+  if (!existsSync(serviceBinary)) throw new Error(`${serviceBinary} is missing: build the mirvane-service target too`);
+  const { url, listen } = builtServiceUrl(binary);
+  const root = mkdtempSync(join(tmpdir(), 'mirvane-account-'));
+  const pidFile = join(dirname(dirname(binary)), '.story-account-service.pid');
+  stopLeftover(pidFile, serviceBinary);
+  const world = { url, root, pidFile, service: null, keyring: null, log: [] };
+  accountWorld = world;
+  process.once('exit', stopAccountWorld);
+  for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+    process.once(signal, () => {
+      stopAccountWorld();
+      process.exit(1);
+    });
+  }
+
+  // The keyring of the story's own session bus, unlocked with a password of its own, in a private
+  // runtime folder.
+  const runtime = join(root, 'run');
+  mkdirSync(runtime, { mode: 0o700 });
+  world.keyring = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
+    env: { ...d.env, XDG_RUNTIME_DIR: runtime }, stdio: ['pipe', 'ignore', 'ignore'],
+  });
+  world.keyring.on('error', () => undefined);
+  world.keyring.stdin.end('story-keyring');
+  // The daemon says nothing when it is ready; it is once it owns the Secret Service's name on the
+  // bus (asking earlier would have the bus start a second, locked one).
+  const owned = () => /boolean true/.test(spawnSync('dbus-send', ['--session', '--print-reply=literal',
+    '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner',
+    'string:org.freedesktop.secrets'], { env: d.env, encoding: 'utf8', timeout: 5000 }).stdout ?? '');
+  const keyringReady = await poll(() => world.keyring.exitCode === null && owned(), { timeoutMs: 15000, everyMs: 100 });
+  if (keyringReady !== true) throw new Error('gnome-keyring-daemon did not start (install gnome-keyring and dbus)');
+
+  world.service = spawn(serviceBinary, ['--listen', listen, '--data', join(root, 'service'), '--public-url', url], {
+    env: d.env, stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  world.service.on('error', () => undefined);
+  if (world.service.pid) writeFileSync(pidFile, String(world.service.pid));
+  eachLine(world.service.stderr, (line) => {
+    world.log.push(line);
+    if (world.log.length > 60) world.log.shift();
+  });
+  const listening = new Promise((resolve) => {
+    eachLine(world.service.stdout, (line) => {
+      if (line.startsWith('mirvane-service listening on ')) resolve(true);
+    });
+    world.service.once('exit', () => resolve(false));
+    world.service.once('error', () => resolve(false));
+  });
+  const up = await Promise.race([listening, sleep(30000).then(() => false)]);
+  if (!up) {
+    throw new Error(`mirvane-service did not start on ${listen} (is another one listening there?): ${world.log.join(' | ')}`);
+  }
+  return world;
+}
+
+// The account the stories sign up with; each story's service starts empty, so one will do.
+export const STORY_ACCOUNT = { name: 'Ada Story', email: 'ada.story@example.com', password: 'a long story password' };
+
+// Takes the program past the sign-in gate. Without a saved session the gate's own e-mail form
+// creates the account; with one the program restores it and opens Home by itself. Answers how it
+// went: `signedUp` when the form was used, whether the gate's sign-in buttons were ever seen, and
+// the screen it opened.
+export async function passGate(d, binary) {
+  const world = await startAccountWorld(d, binary);
+  const u = userActions(d);
+  const look = async () => (await d.page(`() => {
+      const app = document.querySelector('.m-app');
+      if (!app) return null;
+      const buttons = Array.from(document.querySelectorAll('.m-gate button')).some((b) => b.textContent.trim() === 'Continue with Dorvenix');
+      const form = !!document.querySelector('.m-gate__form');
+      const error = document.querySelector('.m-gate__card > .m-gate__error')?.textContent ?? null;
+      return { screen: app.dataset.screen, buttons, form, error };
+    }`)).ok;
+  let buttonsSeen = false;
+  const watch = async (until, timeoutMs) => poll(async () => {
+    const s = await look();
+    if (s?.buttons) buttonsSeen = true;
+    return s && until(s) ? s : null;
+  }, { timeoutMs, everyMs: 50 });
+
+  // Either the form (no session) or a screen past the gate (a restored one).
+  let s = await watch((x) => x.screen !== 'gate' || x.form, 60000);
+  if (!s) throw new Error('the sign-in gate never offered its e-mail form, nor opened Home');
+  if (s.screen !== 'gate') return { signedUp: false, buttonsSeen, screen: s.screen };
+
+  const form = '//form[contains(@class,"m-gate__form")]';
+  const ok = await u.click(`${form}//button[@role="radio" and normalize-space(.)="Create account"]`) &&
+    await u.keysTo(`${form}//input[@aria-label="Your name"]`, STORY_ACCOUNT.name) &&
+    await u.keysTo(`${form}//input[@aria-label="Email"]`, STORY_ACCOUNT.email) &&
+    await u.keysTo(`${form}//input[@aria-label="Password"]`, STORY_ACCOUNT.password) &&
+    await u.click(`${form}//button[@type="submit"]`);
+  if (!ok) throw new Error('the gate\'s sign-up form could not be filled in');
+  s = await watch((x) => x.screen !== 'gate' || x.error, 60000);
+  if (!s || s.screen === 'gate') {
+    throw new Error(`sign-up did not pass the gate: ${JSON.stringify(s)}; service log: ${world.log.slice(-10).join(' | ')}`);
+  }
+  return { signedUp: true, buttonsSeen, screen: s.screen };
+}
+
+// Starts the program in a new WebDriver session (the driver runs it with --automation), waits
+// until its page has drawn and its window is shown at a usable size, and takes it past the sign-in
+// gate (see passGate, whose answer this is).
 export async function openProgram(d, binary) {
+  await startAccountWorld(d, binary);
   const value = await d.wd('POST', '/session', {
     capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
   }, 90000);
@@ -232,6 +425,7 @@ export async function openProgram(d, binary) {
   if (drawn !== true) throw new Error('the page never drew');
   await d.page('() => window.__mirvaneTest.backend.windowReady()');
   await poll(async () => (await d.page('() => innerWidth >= 1024 && innerHeight >= 600')).ok, { timeoutMs: 20000 });
+  return passGate(d, binary);
 }
 
 // What the editor holds now, read through the handle the page gives automation sessions: the

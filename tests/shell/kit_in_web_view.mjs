@@ -9,10 +9,10 @@
 // dbus-run-session with private XDG folders. The page hands automation sessions (and only them)
 // a handle named __mirvaneTest on the facade and the kit.
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, rmSync, writeFileSync, realpathSync, readFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync, realpathSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { checker, isolatedEnv, runInsideDisplay, sleep, startDriver } from './harness.mjs';
+import { checker, isolatedEnv, passGate, removeTree, runInsideDisplay, sleep, startAccountWorld, startDriver } from './harness.mjs';
 
 const [binary, buildDir] = process.argv.slice(2);
 runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, buildDir], timeoutMs: 170000 });
@@ -79,6 +79,7 @@ async function main() {
       await sleep(100);
     }
   }
+  await startAccountWorld(drv, binary);
   const value = await wd('POST', '/session', {
     capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
   }, 60000);
@@ -93,6 +94,8 @@ async function main() {
   check('window_ready answers through the facade', 'ok' in r && r.ok === null, r);
   r = await waitFor('() => window.innerWidth >= 1024 && window.innerHeight >= 600');
   check('the page is laid out in a shown window', r.ok === true, r);
+  const gate = await passGate(drv, binary);
+  check('the program is past the sign-in gate', gate.screen === 'home', gate);
 
   // A real command through the facade: a value written is read back.
   r = await page(`async () => {
@@ -134,7 +137,8 @@ async function main() {
 
   // The kit's controls in both themes, photographed.
   r = await page(drawControls);
-  r = await waitFor(`() => document.querySelectorAll('#kit-under-test button').length`);
+  // Home stands behind the kit now and draws its own work first; a busy machine needs a while.
+  r = await waitFor(`() => document.querySelectorAll('#kit-under-test button').length`, 600);
   check('the kit\'s controls are drawn', r.ok >= 8, r);
   const looks = {};
   for (const theme of ['light', 'dark']) {
@@ -172,6 +176,6 @@ try {
   status = 1;
 }
 driver.kill('SIGTERM');
-rmSync(root, { recursive: true, force: true });
+await removeTree(root);
 console.log(status === 0 ? 'all kit checks passed' : `${checks.failures} kit check(s) failed`);
 process.exit(status);

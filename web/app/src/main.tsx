@@ -1,5 +1,6 @@
 import { createElement, lazy, StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { SignInGate } from './account/Gate';
 import { backend, errorMessage } from './backend';
 import * as kit from './kit';
 import { nav, notices } from './kit';
@@ -16,6 +17,8 @@ const app = createApp(backend, { nav, notices, media: darkScheme, root: document
 // of the preferences.
 app.theme.start();
 applyLook(app.prefs.get(), document.documentElement);
+// Saving without being asked: after edits settle, and when the window goes to the background.
+app.files.startAutosave(window);
 
 const loadEditor = () => Promise.all([import('./editor/Editor'), import('./preview/renderer')]);
 const Editor = lazy(async () => {
@@ -52,7 +55,7 @@ const element = document.getElementById('root');
 if (element) {
   createRoot(element).render(
     <StrictMode>
-      <Root app={app} editor={Editor} settings={Settings} convert={Convert} preload={() => void loadEditor()} />
+      <Root app={app} gate={SignInGate} editor={Editor} settings={Settings} convert={Convert} preload={() => void loadEditor()} />
     </StrictMode>,
   );
 }

@@ -93,7 +93,9 @@ export function createApp(backend: Backend, options: AppOptions = {}): App {
     showEditor: () => nav.go('editor'),
     showHome: () => nav.go('home'),
     cloud: { etagOf: (id) => driveRef?.etagOf(id), saved: (project) => driveRef?.saved(project) },
+    prefs: prefs.get,
     ...(options.clock ? { clock: options.clock } : {}),
+    ...(options.timers ? { timers: options.timers } : {}),
   });
   const drive = createDrive({
     backend,

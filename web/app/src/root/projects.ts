@@ -1,11 +1,13 @@
-// Making, opening, saving and closing project files from the root and the editor's File commands.
+// Making, opening, saving and closing project files from the root and the editor's File commands,
+// and saving on their own: a while after the last edit, and when the window goes to the background.
 // Every failure reaches the user as an error notice with the back end's sentence.
 import { createProject, isoTime, ProjectError, readProject, writeProject, type Project } from '@mirvane/engine';
 import { errorMessage } from '../backend/errors';
 import type { OpenedProject } from '../backend/types';
 import type { EditorStore } from '../store/editor';
-import type { Workspace } from '../store/prefs';
+import type { Preferences, Workspace } from '../store/prefs';
 import { createStore } from '../kit/store';
+import { realTimers, type Timers } from '../kit/timers';
 
 export interface ProjectBackend {
   openProject(path: string): Promise<OpenedProject>;
@@ -21,6 +23,9 @@ export interface ProjectDeps {
   readonly showHome: () => void;
   readonly notifyError: (message: string) => void;
   readonly clock?: () => number;
+  /** The preferences that say when to save without being asked. */
+  readonly prefs?: () => Pick<Preferences, 'autosaveSeconds' | 'saveOnBlur'>;
+  readonly timers?: Timers;
   /** The cloud drive: the version last known for a project, and word of each save of a synced one. */
   readonly cloud?: {
     etagOf(projectId: string): string | undefined;
@@ -44,13 +49,38 @@ export interface SaveState {
   readonly savedAt: number | null;
 }
 
+/** Where the window says it went to the background (the page's window). */
+export interface FocusSource {
+  addEventListener(type: 'blur', listener: () => void): void;
+  removeEventListener(type: 'blur', listener: () => void): void;
+}
+
+/** The wait after an edit when the preference holds no usable number of seconds. */
+const AUTOSAVE_FALLBACK_SECONDS = 5;
+
 export function createProjectFiles(deps: ProjectDeps) {
   const { backend, editor } = deps;
   const clock = deps.clock ?? Date.now;
+  const timers = deps.timers ?? realTimers;
   let opening: string | null = null;
   const saveState = createStore<SaveState>({ saving: false, error: null, savedAt: null });
+  // Saves run one after another: a save asked for while one runs waits for it, so two writes of
+  // the same file never race and the later text always lands last.
+  // A save with none before it starts at once, so it writes the project as it is when asked.
+  let lastSave: Promise<unknown> = Promise.resolve();
+  let savesUnderWay = 0;
+  let autosaveStop: (() => void) | null = null;
 
-  async function saveTo(path: string): Promise<boolean> {
+  function saveTo(path: string): Promise<boolean> {
+    const run = savesUnderWay === 0 ? writeNow(path) : lastSave.then(() => writeNow(path));
+    savesUnderWay += 1;
+    lastSave = run.finally(() => {
+      savesUnderWay -= 1;
+    });
+    return run;
+  }
+
+  async function writeNow(path: string): Promise<boolean> {
     const project = editor.get().project;
     if (!project) return false;
     // The text written is the project as it stands when the save starts; later edits stay unsaved.
@@ -141,6 +171,53 @@ export function createProjectFiles(deps: ProjectDeps) {
       const s = editor.get();
       if (!s.project || !editor.isUnsaved() || !s.path) return true;
       return saveTo(s.path);
+    },
+
+    /**
+     * Starts saving without being asked (once; later calls change nothing): each change of the
+     * open project's revision, while it has a file, schedules a save after the preferred number of
+     * seconds in place of any earlier one, and the save happens if the project is still unsaved and
+     * not playing then. When the window goes to the background, unsaved changes to a project with a
+     * file are saved at once, if the preferences ask for it. Answers a function that stops both.
+     */
+    startAutosave(focus?: FocusSource): () => void {
+      if (autosaveStop) return autosaveStop;
+      const prefs = deps.prefs ?? (() => ({ autosaveSeconds: AUTOSAVE_FALLBACK_SECONDS, saveOnBlur: true }));
+      let scheduled: unknown = null;
+      let seenRev = editor.get().rev;
+      let seenProject = editor.get().project !== null;
+      const cancel = () => {
+        if (scheduled !== null) timers.clearTimeout(scheduled);
+        scheduled = null;
+      };
+      const due = () => {
+        scheduled = null;
+        if (editor.get().playing) return;
+        void files.saveIfUnsaved();
+      };
+      const unsubscribe = editor.subscribe(() => {
+        const s = editor.get();
+        const changed = s.rev !== seenRev || (s.project !== null) !== seenProject;
+        seenRev = s.rev;
+        seenProject = s.project !== null;
+        if (!changed) return;
+        cancel();
+        if (!s.project || !s.path) return;
+        const seconds = prefs().autosaveSeconds;
+        const wait = Number.isFinite(seconds) && seconds > 0 ? seconds : AUTOSAVE_FALLBACK_SECONDS;
+        scheduled = timers.setTimeout(due, wait * 1000);
+      });
+      const onBlur = () => {
+        if (prefs().saveOnBlur) void files.saveIfUnsaved();
+      };
+      focus?.addEventListener('blur', onBlur);
+      autosaveStop = () => {
+        cancel();
+        unsubscribe();
+        focus?.removeEventListener('blur', onBlur);
+        autosaveStop = null;
+      };
+      return autosaveStop;
     },
 
     /** Saves unsaved changes, closes the project and shows Home. A failed save keeps it open. */
