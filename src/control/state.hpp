@@ -52,7 +52,8 @@ struct ControlState {
     std::vector<std::function<void(bool on)>> watchers;
 };
 
-// Registers a function that is called with the new value whenever `control_set_enabled` runs.
+// Registers a function that is called with the new value whenever `control_set_enabled` runs, on
+// the thread that flips the switch (the dispatcher's): it must only post work, never wait.
 void control_watch_switch(ControlState& state, std::function<void(bool on)> watcher);
 
 // The AI-access switch. Turning it off answers every waiting call with a refusal.
