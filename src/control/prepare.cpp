@@ -69,8 +69,13 @@ std::variant<Prepared, Refusal> prepare_media_import(AppState& state, json param
         if (!canonical.ok()) return missing;
         if (!listed(kImportTypes, lowercase_extension(canonical.value()))) return wrong_type;
         if (is_program_file(state, canonical.value())) return missing;
-        if (!scope_allow_read(state.scope, text).ok()) return missing;
+        struct stat st {};
+        if (::stat(canonical.value().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return missing;
     }
+    // Only a call that passed whole lets its files in: a refused one leaves the scope as it was.
+    for (const json& item : *paths)
+        if (!scope_allow_read(state.scope, item.get_ref<const std::string&>()).ok())
+            return Refusal{"Mirvane can't find " + item.get_ref<const std::string&>() + "."};
     return Prepared{std::move(params)};
 }
 

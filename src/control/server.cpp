@@ -182,57 +182,57 @@ struct Response {
 Response refusal(std::string_view status, std::string_view sentence) { return {status, control_refusal(sentence)}; }
 
 // The connection's bytes, read in chunks, with what has arrived but is not used yet.
-class Reader {
-public:
-    explicit Reader(tcp::socket& socket) : socket_(socket) {}
+struct Reader {
+    tcp::socket& socket;
+    std::string buffer;
+    std::size_t used = 0;
+    bool ended = false;
 
-    // One line with its "\n", or at most `max` bytes when no line end comes before them, or what
-    // is left at the end of the stream (the empty text when nothing is). Nothing on a read error.
-    asio::awaitable<std::optional<std::string>> line(std::size_t max) {
-        for (;;) {
-            std::size_t available = buffer_.size() - used_;
-            std::size_t look = std::min(available, max);
-            std::size_t nl = std::string_view(buffer_).substr(used_, look).find('\n');
-            if (nl != std::string_view::npos) co_return take(nl + 1);
-            if (available >= max || ended_) co_return take(look);
-            if (!co_await fill()) co_return std::nullopt;
-        }
-    }
-
-    // Exactly `n` bytes; nothing when the stream ends first or a read fails.
-    asio::awaitable<std::optional<std::string>> exactly(std::uint64_t n) {
-        while (buffer_.size() - used_ < n) {
-            if (ended_) co_return std::nullopt;
-            if (!co_await fill()) co_return std::nullopt;
-        }
-        co_return take(static_cast<std::size_t>(n));
-    }
-
-private:
+    std::size_t available() const { return buffer.size() - used; }
     std::string take(std::size_t n) {
-        std::string out = buffer_.substr(used_, n);
-        used_ += n;
-        if (used_ == buffer_.size()) buffer_.clear(), used_ = 0;
+        std::string out = buffer.substr(used, n);
+        used += n;
+        if (used == buffer.size()) buffer.clear(), used = 0;
         return out;
     }
-    asio::awaitable<bool> fill() {
-        char chunk[kReadChunk];
-        std::error_code ec;
-        std::size_t n = co_await socket_.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
-        if (ec == asio::error::eof) {
-            ended_ = true;
-            co_return true;
-        }
-        if (ec) co_return false;
-        buffer_.append(chunk, n);
+};
+
+// Reads one more chunk; false on a read error. The end of the stream only marks the reader.
+asio::awaitable<bool> fill(Reader& reader) {
+    std::string chunk(kReadChunk, '\0');
+    std::error_code ec;
+    std::size_t n = co_await reader.socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::eof) {
+        reader.ended = true;
         co_return true;
     }
+    if (ec) co_return false;
+    reader.buffer.append(chunk, 0, n);
+    co_return true;
+}
 
-    tcp::socket& socket_;
-    std::string buffer_;
-    std::size_t used_ = 0;
-    bool ended_ = false;
-};
+// One line with its "\n", or at most `max` bytes when no line end comes before them, or what is
+// left at the end of the stream (the empty text when nothing is). Nothing on a read error.
+asio::awaitable<std::optional<std::string>> read_line(Reader& reader, std::size_t max) {
+    for (;;) {
+        std::size_t look = std::min(reader.available(), max);
+        std::size_t nl = std::string_view(reader.buffer).substr(reader.used, look).find('\n');
+        if (nl != std::string_view::npos) co_return reader.take(nl + 1);
+        if (reader.available() >= max || reader.ended) co_return reader.take(look);
+        bool read = co_await fill(reader);
+        if (!read) co_return std::nullopt;
+    }
+}
+
+// Exactly `n` bytes; nothing when the stream ends first or a read fails.
+asio::awaitable<std::optional<std::string>> read_exactly(Reader& reader, std::uint64_t n) {
+    while (reader.available() < n) {
+        if (reader.ended) co_return std::nullopt;
+        bool read = co_await fill(reader);
+        if (!read) co_return std::nullopt;
+    }
+    co_return reader.take(static_cast<std::size_t>(n));
+}
 
 // Reads the head by the server's rules: the request line, then header lines until an empty line,
 // the end of the stream, or more than 16 KiB of them. Nothing means: close without an answer.
@@ -240,14 +240,14 @@ asio::awaitable<std::optional<RequestHead>> read_head(Reader& reader) {
     RequestHead head;
     // The request line has no limit of its own in the protocol; one longer than the whole head
     // may be is not a request this server has a use for.
-    auto first = co_await reader.line(kHeadLimit);
+    auto first = co_await read_line(reader, kHeadLimit);
     if (!first || !utf8_valid(*first)) co_return std::nullopt;
     if (first->size() == kHeadLimit && first->back() != '\n') co_return std::nullopt;
     std::tie(head.method, head.path) = request_words(*first);
     std::size_t total = 0;
     for (;;) {
         // One byte more than the room left, so that a line crossing the limit shows as crossing.
-        auto line = co_await reader.line(kHeadLimit + 1 - total);
+        auto line = co_await read_line(reader, kHeadLimit + 1 - total);
         if (!line) co_return std::nullopt;
         if (line->empty() || *line == "\n" || *line == "\r\n") break;
         total += line->size();
@@ -314,7 +314,7 @@ asio::awaitable<void> control_connection(std::shared_ptr<tcp::socket> socket, st
     ReadingSlot slot(*shared);
     asio::steady_timer deadline(socket->get_executor());
     arm(deadline, shared->options.read_timeout, socket);
-    Reader reader(*socket);
+    Reader reader{.socket = *socket};
     auto head = co_await read_head(reader);
     if (!head) co_return;  // the socket closes with its last owner
     if (head->content_length > kBodyLimit) {
@@ -323,7 +323,7 @@ asio::awaitable<void> control_connection(std::shared_ptr<tcp::socket> socket, st
         co_await send_and_close(socket, deadline, *shared, refusal("413 Payload Too Large", "Too large."));
         co_return;
     }
-    auto body = co_await reader.exactly(head->content_length);
+    auto body = co_await read_exactly(reader, head->content_length);
     if (!body) co_return;
     deadline.cancel();
     slot.release();

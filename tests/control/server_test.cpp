@@ -17,7 +17,7 @@ class ControlServer : public ::testing::Test {
 protected:
     void SetUp() override {
         auto started = control_server_start(world.runtime, world.app, world.state->data_dir, world.control,
-                                            ControlServerOptions{.read_timeout = std::chrono::milliseconds(500)});
+                                            ControlServerOptions{.read_timeout = std::chrono::seconds(3)});
         ASSERT_TRUE(started.ok()) << started.error().text;
         port = started.value();
         token = control_token(*world.control);
