@@ -30,7 +30,7 @@ TEST(CallMethodNames, OneToSixtyThreeLettersDigitsDotsAndUnderscores) {
     for (const auto& c : cases) EXPECT_EQ(call_method_name(c.request), c.name) << c.request.dump();
 }
 
-TEST(FileExtensions, AfterTheLastDotOfTheNameInLowerCase) {
+TEST(CallFileExtensions, AfterTheLastDotOfTheNameInLowerCase) {
     struct Case { const char* path; const char* extension; };
     for (auto c : {Case{"/a/clip.MP4", "mp4"}, Case{"/a/b.c/clip", ""}, Case{"/a/.mp4", ""}, Case{"/a/..mp4", "mp4"},
                    Case{"/a/clip.", ""}, Case{"/a/x.tar.GZ", "gz"}, Case{"/a/clip.mov/", "mov"}, Case{"/", ""},
@@ -54,7 +54,7 @@ TEST(ExportFileStems, KeepLettersDigitsSpacesAndDashesOfTheFirstEightyCharacters
     for (const auto& c : cases) EXPECT_EQ(export_file_stem(c.name), c.stem) << c.name;
 }
 
-class Prepare : public ::testing::Test {
+class CallPreparation : public ::testing::Test {
 protected:
     std::variant<Prepared, Refusal> prepare(const std::string& method, json params) {
         return prepare_call(*world.state, method, std::move(params), 1700000000);
@@ -72,7 +72,7 @@ protected:
     test_support::TempFolder outside;  // a folder the user never picked
 };
 
-TEST_F(Prepare, MediaImportRefusals) {
+TEST_F(CallPreparation, MediaImportRefusals) {
     test_support::write_text(outside / "clip.mp4", "x");
     test_support::write_text(outside / "notes.txt", "x");
     test_support::write_text(world.state->data_dir + "/secret.mp4", "x");
@@ -106,7 +106,7 @@ TEST_F(Prepare, MediaImportRefusals) {
     EXPECT_TRUE(world.state->scope.read_set.empty()) << "a refused file never joins the scope";
 }
 
-TEST_F(Prepare, MediaImportLetsTheFilesIntoTheScopeAndPassesTheParamsOn) {
+TEST_F(CallPreparation, MediaImportLetsTheFilesIntoTheScopeAndPassesTheParamsOn) {
     test_support::write_text(outside / "Clip.MP4", "x");
     test_support::write_text(outside / "look.cube", "x");
     json given = {{"paths", {outside / "Clip.MP4", outside / "look.cube"}}, {"extra", 1}};
@@ -116,7 +116,7 @@ TEST_F(Prepare, MediaImportLetsTheFilesIntoTheScopeAndPassesTheParamsOn) {
     EXPECT_TRUE(scope_check_read(world.state->scope, outside / "look.cube").ok());
 }
 
-TEST_F(Prepare, ExportStartRefusals) {
+TEST_F(CallPreparation, ExportStartRefusals) {
     test_support::write_text(outside / "taken.mp4", "x");
     std::filesystem::create_symlink(outside / "nowhere.mp4", outside / "dangling.mp4");
     struct Case { json params; std::string sentence; };
@@ -138,7 +138,7 @@ TEST_F(Prepare, ExportStartRefusals) {
     for (const auto& c : cases) EXPECT_EQ(refused(prepare("export.start", c.params)), c.sentence) << c.params.dump();
 }
 
-TEST_F(Prepare, ExportStartNamesTheOutputOrKeepsTheOneGiven) {
+TEST_F(CallPreparation, ExportStartNamesTheOutputOrKeepsTheOneGiven) {
     test_support::write_text(outside / "taken.mp4", "x");
     const std::string exports = world.state->projects_dir + "/Exports/";
     struct Case { json params; json expected; };
@@ -156,7 +156,7 @@ TEST_F(Prepare, ExportStartNamesTheOutputOrKeepsTheOneGiven) {
     EXPECT_TRUE(scope_check_write(world.state->scope, outside / "new.GIF").ok()) << "the named output joins the write scope";
 }
 
-TEST_F(Prepare, OtherMethodsPassUnchanged) {
+TEST_F(CallPreparation, OtherMethodsPassUnchanged) {
     json given = {{"output", "relative"}, {"paths", 5}};
     EXPECT_EQ(params(prepare("project.open", given)), given);
     EXPECT_EQ(params(prepare("Export.start", given)), given);
