@@ -299,7 +299,7 @@ asio::awaitable<void> send_and_close(std::shared_ptr<tcp::socket> socket, asio::
     // has read the answer.
     socket->shutdown(tcp::socket::shutdown_send, ec);
     arm(deadline, std::chrono::seconds(1), socket);
-    char sink[16384];
+    std::string sink(16384, '\0');
     std::size_t drained = 0;
     while (drained < (1u << 20)) {
         std::size_t n = co_await socket->async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
