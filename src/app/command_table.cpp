@@ -18,6 +18,7 @@ void register_link_commands(CommandTable& table);
 void register_photos_commands(CommandTable& table);
 void register_account_commands(CommandTable& table);
 void register_social_commands(CommandTable& table);
+void register_control_commands(CommandTable& table);
 
 CommandTable build_command_table() {
     CommandTable table;
@@ -35,6 +36,7 @@ CommandTable build_command_table() {
     register_photos_commands(table);
     register_account_commands(table);
     register_social_commands(table);
+    register_control_commands(table);
     return table;
 }
 

@@ -10,6 +10,8 @@
 #include "account/session.hpp"
 #include "auth/client_id.hpp"
 #include "auth/session.hpp"
+#include "control/server.hpp"
+#include "control/state.hpp"
 #include "core/atomic.hpp"
 #include "core/handoff.hpp"
 #include "media/media_server.hpp"
@@ -143,7 +145,10 @@ Result<void> setup_app(Services& services, const SetupOptions& options) {
     auto base = media_server_start(*services.runtime, media_read_filter(state));
     services.managed.base = std::make_shared<MediaBase>(MediaBase{std::move(base)});
 
-    // FIXME: control state, relay state (relay.json), relay task and control server.
+    // FIXME: relay state (relay.json) and the relay task, which starts before the control server.
+    auto control = std::make_shared<control::ControlState>();
+    services.managed.control = control;
+    control::control_server_task(services, folders.data_dir, control);
     services.managed.media = std::make_shared<library::MediaLibrary>();
     services.managed.queue = std::make_shared<convert::queue::Queue>();
     services.managed.menus = std::make_shared<MenuRegistry>();

@@ -1,10 +1,12 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "control/state.hpp"
 #include "core/handoff.hpp"
 #include "core/runtime.hpp"
 #include "app/setup.hpp"
@@ -83,6 +85,19 @@ TEST(SetupApp, CreatesTheFoldersAndMakesThemTheRoots) {
     ASSERT_TRUE(app.services.managed.base);
     ASSERT_TRUE(app.services.managed.base->url);
     EXPECT_EQ(app.services.managed.base->url->rfind("http://127.0.0.1:", 0), 0u);
+}
+
+TEST(SetupApp, RegistersTheControlStateAndStartsTheControlServer) {
+    App app;
+    ASSERT_TRUE(setup_app(app.services, SetupOptions{.sources = app.sources(), .args = {"mirvane"}}).ok());
+    ASSERT_TRUE(app.services.managed.control);
+    EXPECT_FALSE(app.services.managed.control->enabled.load()) << "AI access starts off";
+    // The server starts in the background; its file appears once it listens.
+    const std::string file = app.services.managed.state->data_dir + "/control.json";
+    for (int i = 0; i < 3000 && !std::filesystem::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(file));
+    auto published = nlohmann::json::parse(test_support::read_text(file));
+    EXPECT_EQ(published["token"], control::control_token(*app.services.managed.control));
 }
 
 TEST(SetupApp, DataFolderThatCannotBeMadeIsLeftOutOfTheRoots) {
