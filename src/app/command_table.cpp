@@ -17,6 +17,7 @@ void register_font_commands(CommandTable& table);
 void register_link_commands(CommandTable& table);
 void register_photos_commands(CommandTable& table);
 void register_account_commands(CommandTable& table);
+void register_relay_commands(CommandTable& table);
 
 CommandTable build_command_table() {
     CommandTable table;
@@ -33,6 +34,7 @@ CommandTable build_command_table() {
     register_link_commands(table);
     register_photos_commands(table);
     register_account_commands(table);
+    register_relay_commands(table);
     return table;
 }
 

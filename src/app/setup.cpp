@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "account/session.hpp"
+#include "app/relay_hooks.hpp"
 #include "auth/client_id.hpp"
 #include "auth/session.hpp"
 #include "core/atomic.hpp"
@@ -19,6 +20,8 @@
 #include "core/scope.hpp"
 #include "core/state.hpp"
 #include "library/state.hpp"
+#include "relay/loop.hpp"
+#include "relay/state.hpp"
 
 namespace mirvane_lib {
 
@@ -139,7 +142,14 @@ Result<void> setup_app(Services& services, const SetupOptions& options) {
     auto base = media_server_start(*services.runtime, media_read_filter(state));
     services.managed.base = std::make_shared<MediaBase>(MediaBase{std::move(base)});
 
-    // FIXME: control state, relay state (relay.json), relay task and control server.
+    // FIXME: control state.
+    // The link left by an earlier run, read before the relay loop starts; the loop starts before
+    // the control server.
+    auto relay_state = std::make_shared<relay::RelayState>();
+    relay::init_relay_state(*relay_state, folders.data_dir, service_base_url());
+    services.managed.relay = relay_state;
+    relay::start_relay_task(*services.runtime, relay_state, relay_hooks(services));
+    // FIXME: control server.
     services.managed.media = std::make_shared<library::MediaLibrary>();
     services.managed.queue = std::make_shared<convert::queue::Queue>();
     services.managed.menus = std::make_shared<MenuRegistry>();
