@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <asio.hpp>
 #include <gtest/gtest.h>
 
 #include "auth/keyring.hpp"
@@ -71,6 +72,28 @@ TEST(RelayPieces, AddressesHaveOneSlashAndTheHostBeginsTheSentences) {
     EXPECT_FALSE(state.allow_http);
     EXPECT_EQ(state.relay_file, data / "relay.json");
     EXPECT_FALSE(relay::load_relay_credential(state));
+}
+
+asio::awaitable<void> wait_an_hour(relay::WakeSignal* wake) { co_await wake->wait(std::chrono::hours(1)); }
+
+TEST(RelayPieces, AWakeSignalEndsTheWaitUnderWayOrTheNextOne) {
+    Runtime runtime{2, 1, 1};
+    relay::WakeSignal wake;
+    auto strand = asio::make_strand(runtime.io());
+    auto start_wait = [&] {
+        auto ended = std::make_shared<std::promise<void>>();
+        auto future = ended->get_future();
+        asio::co_spawn(strand, wait_an_hour(&wake), [ended](std::exception_ptr) { ended->set_value(); });
+        return future;
+    };
+    // Given while nobody waits, it is remembered and ends the next wait at once.
+    wake.signal();
+    EXPECT_EQ(start_wait().wait_for(20s), std::future_status::ready);
+    // Given while the wait is under way (or just before it begins), it ends that wait.
+    auto waiting = start_wait();
+    wake.signal();
+    EXPECT_EQ(waiting.wait_for(20s), std::future_status::ready);
+    runtime.stop();
 }
 
 bool keyring_available() { return std::getenv("MIRVANE_TEST_KEYRING") != nullptr; }
@@ -361,7 +384,9 @@ TEST_F(RelayKeyring, AStartReadsTheLinkAndMovesAnOldFilesCredentialToTheKeyring)
             test_support::write_text(relay_file(), *c.file);
             ::chmod(relay_file().c_str(), 0644);
         }
-        if (c.keyring) ASSERT_TRUE(auth::keyring_store(relay::kRelayKeyringUser, "test", *c.keyring).ok());
+        if (c.keyring) {
+            ASSERT_TRUE(auth::keyring_store(relay::kRelayKeyringUser, "test", *c.keyring).ok());
+        }
 
         auto started = fresh_state();
         EXPECT_EQ(relay::load_relay_credential(*started), c.linked) << c.name;
