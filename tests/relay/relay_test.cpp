@@ -397,8 +397,8 @@ TEST_F(RelayKeyring, AStartReadsTheLinkAndMovesAnOldFilesCredentialToTheKeyring)
         if (c.file_after) {
             EXPECT_EQ(test_support::read_text(relay_file()), *c.file_after) << c.name;
         }
-        // A file the program wrote is the owner's alone, and never holds the credential.
-        if (c.file_after == marker) {
+        // A file the program rewrote is the owner's alone, and no longer holds the credential.
+        if (c.file_after == marker && c.file != marker) {
             EXPECT_EQ(file_mode(), 0600u) << c.name;
         }
     }
