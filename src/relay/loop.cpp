@@ -63,8 +63,8 @@ asio::awaitable<void> relay_loop(Runtime& runtime, std::shared_ptr<RelayState> s
                 std::string id = item["id"].get<std::string>();
                 auto task = relay_answer_call(runtime, state, hooks, *credential, std::move(item), std::move(id));
                 asio::co_spawn(runtime.io(), std::move(task), [](std::exception_ptr error) {
-                                   if (error) log_line("a relayed call stopped before it was answered");
-                               });
+                    if (error) log_line("a relayed call stopped before it was answered");
+                });
             }
             continue;
         }
