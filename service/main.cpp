@@ -14,6 +14,7 @@
 #include "files.hpp"
 #include "http.hpp"
 #include "oidc.hpp"
+#include "relay.hpp"
 #include "options.hpp"
 #include "service.hpp"
 #include "site.hpp"
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
         bool chunked = req.has_header("transfer-encoding");
         std::size_t length = 0;
         if (req.has_header("content-length")) length = req.get_header_value<std::uint64_t>("content-length");
-        if (chunked || length > kSmallBody) {
+        if (chunked || length > (is_relay_answer(req) ? kRelayAnswerLimit : kSmallBody)) {
             send_error(res, 413, "too_big", "That request is too large.");
             return httplib::Server::HandlerResponse::Handled;
         }
@@ -139,6 +140,7 @@ int main(int argc, char** argv) {
     add_site_routes(server, *svc);
     add_drive_routes(server, *svc);
     add_social_routes(server, *social);
+    auto relay = add_relay_routes(server, *svc);
 #ifdef MIRVANE_TEST_SEAMS
     // Test builds only: moves the service's clock forward, so expiry can be tested without waiting.
     server.Post("/test/advance-clock", [&svc](const httplib::Request& req, httplib::Response& res) {
@@ -147,9 +149,10 @@ int main(int argc, char** argv) {
     });
 #endif
 
-    std::thread([&server, stop_signals] {
+    std::thread([&server, &relay, stop_signals] {
         int sig = 0;
         sigwait(&stop_signals, &sig);
+        relay_stop(*relay);
         server.stop();
     }).detach();
 

@@ -1,4 +1,4 @@
-// Reading --listen, --data, --public-url and the drive limits.
+// Reading --listen, --data, --public-url, the drive limits and the relay's hold time.
 #include "options.hpp"
 
 #include <charconv>
@@ -10,12 +10,14 @@ namespace {
 constexpr const char* kUsage =
     "usage: mirvane-service [--listen HOST:PORT] [--data DIR] [--public-url URL]\n"
     "                       [--max-file-bytes N] [--quota-bytes N] [--social FILE]\n"
+    "                       [--relay-hold-seconds N]\n"
     "  --listen HOST:PORT   address to listen on (default 127.0.0.1:8740; port 0 picks a free one)\n"
     "  --data DIR           folder for the database, keys and drive files (default ./mirvane-service-data)\n"
     "  --public-url URL     the address clients use, which is also the issuer (default http://HOST:PORT)\n"
     "  --max-file-bytes N   largest drive file (default 2147483648)\n"
     "  --quota-bytes N      drive space per account (default 10737418240)\n"
-    "  --social FILE        the social platforms' client identifiers and secrets (JSON)\n";
+    "  --social FILE        the social platforms' client identifiers and secrets (JSON)\n"
+    "  --relay-hold-seconds N  how long a relay poll is held open (0 to 35, default 25)\n";
 
 std::optional<std::int64_t> number(const std::string& text, std::int64_t min, std::int64_t max) {
     std::int64_t value = 0;
@@ -33,7 +35,8 @@ std::variant<Config, Usage> parse_options(int argc, char** argv) {
         std::string name = argv[i];
         if (name == "--help" || name == "-h") return Usage{kUsage, false};
         if (i + 1 >= argc) return bad(name == "--listen" || name == "--data" || name == "--public-url" ||
-                                              name == "--max-file-bytes" || name == "--quota-bytes" || name == "--social"
+                                              name == "--max-file-bytes" || name == "--quota-bytes" || name == "--social" ||
+                                                      name == "--relay-hold-seconds"
                                           ? name + " needs a value"
                                           : "unknown option " + name);
         std::string value = argv[++i];
@@ -65,6 +68,10 @@ std::variant<Config, Usage> parse_options(int argc, char** argv) {
         } else if (name == "--social") {
             if (value.empty()) return bad("--social wants a file");
             config.social_settings = value;
+        } else if (name == "--relay-hold-seconds") {
+            auto n = number(value, 0, 35);
+            if (!n) return bad("--relay-hold-seconds wants a number from 0 to 35");
+            config.relay_hold = *n;
         } else {
             return bad("unknown option " + name);
         }

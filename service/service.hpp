@@ -33,6 +33,9 @@ struct Config {
     std::int64_t max_file = 2147483648LL;      // per-file limit of the drive (413 above it)
     std::int64_t quota = 10LL * 1073741824LL;  // per-account drive quota (507 above it)
     std::string social_settings;  // the social platforms' clients and secrets; empty: none
+    // How long the relay holds a computer's poll (and an assistant's wait for an answer) open.
+    // The program gives up on a poll after 40 seconds, so this stays well below that.
+    std::int64_t relay_hold = 25;
 };
 
 struct Service {

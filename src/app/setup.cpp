@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "account/session.hpp"
+#include "app/relay_hooks.hpp"
 #include "auth/client_id.hpp"
 #include "auth/session.hpp"
 #include "control/server.hpp"
@@ -21,6 +22,8 @@
 #include "core/scope.hpp"
 #include "core/state.hpp"
 #include "library/state.hpp"
+#include "relay/loop.hpp"
+#include "relay/state.hpp"
 #include "social/oauth.hpp"
 #include "social/store.hpp"
 
@@ -145,9 +148,14 @@ Result<void> setup_app(Services& services, const SetupOptions& options) {
     auto base = media_server_start(*services.runtime, media_read_filter(state));
     services.managed.base = std::make_shared<MediaBase>(MediaBase{std::move(base)});
 
-    // FIXME: relay state (relay.json) and the relay task, which starts before the control server.
+    // The control state first (the relay's hooks reach the page through it), then the link left by
+    // an earlier run, read before the relay loop starts; the loop starts before the control server.
     auto control = std::make_shared<control::ControlState>();
     services.managed.control = control;
+    auto relay_state = std::make_shared<relay::RelayState>();
+    relay::init_relay_state(*relay_state, folders.data_dir, service_base_url());
+    services.managed.relay = relay_state;
+    relay::start_relay_task(*services.runtime, relay_state, relay_hooks(services, control, relay_state));
     control::control_server_task(services, folders.data_dir, control);
     services.managed.media = std::make_shared<library::MediaLibrary>();
     services.managed.queue = std::make_shared<convert::queue::Queue>();

@@ -1,0 +1,452 @@
+// The relay. Devices and pairing codes live in the database, as digests only; the calls themselves
+// are short-lived and live in memory, one queue per device, guarded by the hub's lock, with one
+// condition that wakes every held-open request when something changes.
+#include "relay.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include <sodium.h>
+
+#include "crypto.hpp"
+#include "http.hpp"
+#include "rate_limit.hpp"
+#include "tokens.hpp"
+
+namespace service {
+
+namespace {
+
+constexpr std::int64_t kCodeLife = 10 * 60;
+// A call that no computer fetched in this time is dropped; the assistant's computer is offline.
+constexpr std::int64_t kQueuedLife = 2 * 60;
+// An answered (or fetched and never answered) call is kept this long for the assistant to read.
+constexpr std::int64_t kKeptLife = 10 * 60;
+// Devices that were never paired are forgotten after a day: anyone may ask for a credential.
+constexpr std::int64_t kUnpairedLife = 24 * 3600;
+constexpr std::size_t kQueueLimit = 100;
+// The program runs at most this many calls of one answer; the site never sends more, so none is lost.
+constexpr std::size_t kCallsPerPoll = 16;
+constexpr std::size_t kMethodLimit = 200;
+
+constexpr const char* kUnknownDevice = "This computer is no longer linked. Link it again in Mirvane.";
+constexpr const char* kSignedOut = "Please sign in again.";
+constexpr const char* kBadRequest = "Mirvane sent something the site didn't understand.";
+constexpr const char* kBadCode = "That code didn't work. Ask Mirvane for a new one.";
+constexpr const char* kNoDevice = "That computer isn't linked to your account.";
+constexpr const char* kBusy = "Too many tries. Wait a few minutes.";
+
+// Pairing codes are read aloud and typed, so the alphabet leaves out 0/O and 1/I.
+constexpr char kCodeAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+
+void refuse(httplib::Response& res, int status, const std::string& sentence) {
+    send_json(res, status, {{"error", sentence}});
+}
+
+std::string new_code() {
+    std::string code;
+    for (int i = 0; i < 8; ++i) {
+        if (i == 4) code += '-';
+        code += kCodeAlphabet[randombytes_uniform(sizeof kCodeAlphabet - 1)];
+    }
+    return code;
+}
+
+// What a person typed, in the form the code was stored: upper case, no spaces or hyphens.
+std::string normalise_code(const std::string& typed) {
+    std::string out;
+    for (char c : typed) {
+        if (c == ' ' || c == '-') continue;
+        out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return out;
+}
+
+enum class CallState { queued, sent, answered };
+
+std::string_view state_word(CallState state) {
+    switch (state) {
+        case CallState::queued: return "queued";
+        case CallState::sent: return "sent";
+        case CallState::answered: return "answered";
+    }
+    return "queued";
+}
+
+struct RelayCall {
+    std::string device;
+    std::string owner;  // the user whose assistant queued it
+    std::string method;
+    Json params;
+    CallState state = CallState::queued;
+    Json answer;
+    std::int64_t changed = 0;
+};
+
+}  // namespace
+
+class RelayHub {
+public:
+    explicit RelayHub(Service& s) : svc(s), pairing(RateRules{.window = 15 * 60, .per_account = 10, .per_address = 30}),
+                                    linking(RateRules{.window = 3600, .per_account = SIZE_MAX, .per_address = 60}) {}
+
+    Service& svc;
+    // Wrong pairing codes per account and address, and new devices per address.
+    RateLimiter pairing;
+    RateLimiter linking;
+
+    std::mutex lock;  // "relay hub lock": the calls, the queues and the stop flag
+    std::condition_variable changed;
+    bool stopping = false;
+    std::map<std::string, RelayCall> calls;                 // by call id
+    std::map<std::string, std::deque<std::string>> queues;  // device id -> queued call ids, oldest first
+
+#ifdef MIRVANE_TEST_SEAMS
+    // Test builds only: the next request to a relay path is answered with this status and body.
+    std::map<std::string, std::pair<int, std::string>> once;
+#endif
+
+    std::chrono::seconds hold() const { return std::chrono::seconds(svc.config.relay_hold); }
+
+    // Drops calls that outlived their use; the caller holds the lock.
+    void prune_locked(std::int64_t now) {
+        for (auto it = calls.begin(); it != calls.end();) {
+            std::int64_t life = it->second.state == CallState::queued ? kQueuedLife : kKeptLife;
+            if (now - it->second.changed > life) {
+                auto& queue = queues[it->second.device];
+                std::erase(queue, it->first);
+                if (queue.empty()) queues.erase(it->second.device);
+                it = calls.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void forget_device_locked(const std::string& device) {
+        queues.erase(device);
+        std::erase_if(calls, [&](const auto& entry) { return entry.second.device == device; });
+    }
+};
+
+namespace {
+
+void create_relay_schema(Db& db) {
+    std::lock_guard lock(db.lock());
+    db.exec(R"SQL(
+CREATE TABLE IF NOT EXISTS relay_devices (
+  id TEXT PRIMARY KEY,
+  credential TEXT NOT NULL UNIQUE,
+  user_id TEXT REFERENCES users(id) ON DELETE CASCADE,
+  created INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS relay_codes (
+  hash TEXT PRIMARY KEY,
+  device_id TEXT NOT NULL REFERENCES relay_devices(id) ON DELETE CASCADE,
+  expires INTEGER NOT NULL
+);
+)SQL");
+}
+
+// The device that a program's bearer credential names, or nothing (then the answer is 401).
+std::optional<std::string> device_of(Service& svc, const httplib::Request& req) {
+    auto credential = bearer_token(req);
+    if (!credential) return std::nullopt;
+    std::lock_guard lock(svc.db.lock());
+    auto row = svc.db.prepare("SELECT id FROM relay_devices WHERE credential = ?1");
+    row.bind(1, secret_digest(*credential));
+    if (!row.step()) return std::nullopt;
+    return row.text(0);
+}
+
+// The signed-in user behind a web site session's access token.
+std::optional<std::string> site_user(Service& svc, const httplib::Request& req) {
+    auto token = bearer_token(req);
+    auto bearer = token ? check_access(svc, *token, Audience::site) : std::nullopt;
+    if (!bearer) return std::nullopt;
+    return bearer->user_id;
+}
+
+void refuse_device(httplib::Response& res) {
+    res.set_header("www-authenticate", "Bearer error=\"invalid_token\"");
+    refuse(res, 401, kUnknownDevice);
+}
+
+void refuse_user(httplib::Response& res) {
+    res.set_header("www-authenticate", "Bearer error=\"invalid_token\"");
+    refuse(res, 401, kSignedOut);
+}
+
+void devices_route(RelayHub& hub, const httplib::Request& req, httplib::Response& res) {
+    Service& svc = hub.svc;
+    std::int64_t now = svc.clock.now();
+    if (std::int64_t wait = hub.linking.wait_for("", req.remote_addr, now); wait > 0) {
+        res.set_header("retry-after", std::to_string(wait));
+        return refuse(res, 429, kBusy);
+    }
+    hub.linking.record_failure("", req.remote_addr, now);
+    std::string credential = random_token(32);
+    std::string id = random_token(16);
+    {
+        std::lock_guard lock(svc.db.lock());
+        svc.db.prepare("DELETE FROM relay_devices WHERE user_id IS NULL AND created <= ?1")
+            .bind(1, now - kUnpairedLife)
+            .run();
+        svc.db.prepare("INSERT INTO relay_devices (id, credential, user_id, created) VALUES (?1, ?2, NULL, ?3)")
+            .bind(1, id)
+            .bind(2, secret_digest(credential))
+            .bind(3, now)
+            .run();
+    }
+    send_json(res, 200, {{"credential", credential}});
+}
+
+void code_route(RelayHub& hub, const httplib::Request& req, httplib::Response& res) {
+    Service& svc = hub.svc;
+    auto device = device_of(svc, req);
+    if (!device) return refuse_device(res);
+    std::string code = new_code();
+    std::int64_t now = svc.clock.now();
+    {
+        // One code per computer: a new code makes the one before it useless.
+        std::lock_guard lock(svc.db.lock());
+        Transaction tx(svc.db);
+        svc.db.prepare("DELETE FROM relay_codes WHERE device_id = ?1 OR expires <= ?2").bind(1, *device).bind(2, now).run();
+        svc.db.prepare("INSERT INTO relay_codes (hash, device_id, expires) VALUES (?1, ?2, ?3)")
+            .bind(1, secret_digest(normalise_code(code)))
+            .bind(2, *device)
+            .bind(3, now + kCodeLife)
+            .run();
+        tx.commit();
+    }
+    send_json(res, 200, {{"code", code}, {"expiresIn", kCodeLife}});
+}
+
+void next_route(RelayHub& hub, const httplib::Request& req, httplib::Response& res) {
+    auto device = device_of(hub.svc, req);
+    if (!device) return refuse_device(res);
+    Json calls = Json::array();
+    {
+        std::unique_lock lock(hub.lock);
+        auto ready = [&] { return hub.stopping || hub.queues.contains(*device); };
+        hub.changed.wait_for(lock, hub.hold(), ready);
+        hub.prune_locked(hub.svc.clock.now());
+        auto queue = hub.queues.find(*device);
+        while (queue != hub.queues.end() && !queue->second.empty() && calls.size() < kCallsPerPoll) {
+            std::string id = queue->second.front();
+            queue->second.pop_front();
+            RelayCall& call = hub.calls.at(id);
+            call.state = CallState::sent;
+            call.changed = hub.svc.clock.now();
+            calls.push_back({{"id", id}, {"method", call.method}, {"params", call.params}});
+        }
+        if (queue != hub.queues.end() && queue->second.empty()) hub.queues.erase(queue);
+    }
+    if (!calls.empty()) hub.changed.notify_all();
+    send_json(res, 200, {{"calls", calls}});
+}
+
+void answer_route(RelayHub& hub, const httplib::Request& req, httplib::Response& res) {
+    auto device = device_of(hub.svc, req);
+    if (!device) return refuse_device(res);
+    auto body = parse_json_object(req.body);
+    auto id = body ? string_member(*body, "id") : std::nullopt;
+    if (!id || !body->contains("answer")) return refuse(res, 400, kBadRequest);
+    {
+        std::lock_guard lock(hub.lock);
+        auto it = hub.calls.find(*id);
+        // Only the computer the call was sent to may answer it, and only once.
+        if (it == hub.calls.end() || it->second.device != *device || it->second.state != CallState::sent)
+            return refuse(res, 404, "That call is not waiting for an answer.");
+        it->second.state = CallState::answered;
+        it->second.answer = std::move((*body)["answer"]);
+        it->second.changed = hub.svc.clock.now();
+    }
+    hub.changed.notify_all();
+    res.status = 204;
+}
+
+// The web assistant's side: a signed-in user pairs a computer with the code Mirvane showed them.
+void pair_route(RelayHub& hub, const httplib::Request& req, httplib::Response& res) {
+    Service& svc = hub.svc;
+    auto user = site_user(svc, req);
+    if (!user) return refuse_user(res);
+    auto body = parse_json_object(req.body);
+    auto typed = body ? string_member(*body, "code") : std::nullopt;
+    if (!typed || typed->size() > 64) return refuse(res, 400, kBadRequest);
+    std::int64_t now = svc.clock.now();
+    if (std::int64_t wait = hub.pairing.wait_for(*user, req.remote_addr, now); wait > 0) {
+        res.set_header("retry-after", std::to_string(wait));
+        return refuse(res, 429, kBusy);
+    }
+    std::optional<std::string> device;
+    {
+        // A code works once: it is deleted in the same transaction that reads it.
+        std::lock_guard lock(svc.db.lock());
+        Transaction tx(svc.db);
+        auto row = svc.db.prepare("SELECT device_id FROM relay_codes WHERE hash = ?1 AND expires > ?2");
+        row.bind(1, secret_digest(normalise_code(*typed))).bind(2, now);
+        if (row.step()) {
+            device = row.text(0);
+            svc.db.prepare("DELETE FROM relay_codes WHERE device_id = ?1").bind(1, *device).run();
+            svc.db.prepare("UPDATE relay_devices SET user_id = ?1 WHERE id = ?2").bind(1, *user).bind(2, *device).run();
+        }
+        tx.commit();
+    }
+    if (!device) {
+        hub.pairing.record_failure(*user, req.remote_addr, now);
+        return refuse(res, 400, kBadCode);
+    }
+    {
+        // Calls that another account queued before the computer changed hands are not this user's.
+        std::lock_guard lock(hub.lock);
+        hub.forget_device_locked(*device);
+    }
+    send_json(res, 200, {{"deviceId", *device}});
+}
+
+bool owns_device(Service& svc, const std::string& user, const std::string& device) {
+    std::lock_guard lock(svc.db.lock());
+    auto row = svc.db.prepare("SELECT 1 FROM relay_devices WHERE id = ?1 AND user_id = ?2");
+    row.bind(1, device).bind(2, user);
+    return row.step();
+}
+
+void queue_call_route(RelayHub& hub, const httplib::Request& req, httplib::Response& res) {
+    Service& svc = hub.svc;
+    auto user = site_user(svc, req);
+    if (!user) return refuse_user(res);
+    auto body = parse_json_object(req.body);
+    auto device = body ? string_member(*body, "deviceId") : std::nullopt;
+    auto method = body ? string_member(*body, "method") : std::nullopt;
+    if (!device || !method || method->empty() || method->size() > kMethodLimit || has_control_characters(*method))
+        return refuse(res, 400, kBadRequest);
+    if (!owns_device(svc, *user, *device)) return refuse(res, 404, kNoDevice);
+    std::string id = random_token(16);
+    {
+        std::lock_guard lock(hub.lock);
+        std::int64_t now = svc.clock.now();
+        hub.prune_locked(now);
+        auto& queue = hub.queues[*device];
+        if (queue.size() >= kQueueLimit) return refuse(res, 429, kBusy);
+        queue.push_back(id);
+        hub.calls[id] = RelayCall{.device = *device,
+                                  .owner = *user,
+                                  .method = *method,
+                                  .params = body->value("params", Json()),
+                                  .state = CallState::queued,
+                                  .answer = nullptr,
+                                  .changed = now};
+    }
+    hub.changed.notify_all();
+    send_json(res, 200, {{"id", id}});
+}
+
+// The call's state; held open until it is answered or the hold time passes.
+void call_route(RelayHub& hub, const httplib::Request& req, httplib::Response& res) {
+    auto user = site_user(hub.svc, req);
+    if (!user) return refuse_user(res);
+    std::string id = req.matches[1];
+    std::unique_lock lock(hub.lock);
+    auto mine = [&] {
+        auto it = hub.calls.find(id);
+        return it != hub.calls.end() && it->second.owner == *user ? &it->second : nullptr;
+    };
+    hub.changed.wait_for(lock, hub.hold(), [&] {
+        RelayCall* call = mine();
+        return hub.stopping || call == nullptr || call->state == CallState::answered;
+    });
+    RelayCall* call = mine();
+    if (call == nullptr) return refuse(res, 404, "That call is gone.");
+    Json out = {{"id", id}, {"state", state_word(call->state)}};
+    if (call->state == CallState::answered) out["answer"] = call->answer;
+    lock.unlock();
+    send_json(res, 200, out);
+}
+
+void unlink_route(RelayHub& hub, const httplib::Request& req, httplib::Response& res) {
+    Service& svc = hub.svc;
+    auto user = site_user(svc, req);
+    if (!user) return refuse_user(res);
+    std::string device = req.matches[1];
+    {
+        std::lock_guard lock(svc.db.lock());
+        svc.db.prepare("DELETE FROM relay_devices WHERE id = ?1 AND user_id = ?2").bind(1, device).bind(2, *user).run();
+        if (svc.db.changes() == 0) return refuse(res, 404, kNoDevice);
+    }
+    {
+        std::lock_guard lock(hub.lock);
+        hub.forget_device_locked(device);
+    }
+    hub.changed.notify_all();
+    res.status = 204;
+}
+
+// Every route first gives way to an answer a test asked for (never, outside test builds), so that
+// the program's handling of a site that misbehaves is tried against this server.
+template <class Handler>
+auto relay_route(RelayHub& hub, Handler handler) {
+    return [&hub, handler](const httplib::Request& req, httplib::Response& res) {
+#ifdef MIRVANE_TEST_SEAMS
+        {
+            std::lock_guard hold(hub.lock);
+            auto it = hub.once.find(req.path);
+            if (it != hub.once.end()) {
+                res.status = it->second.first;
+                res.set_content(it->second.second, "application/json");
+                hub.once.erase(it);
+                return;
+            }
+        }
+#endif
+        handler(hub, req, res);
+    };
+}
+
+}  // namespace
+
+bool is_relay_answer(const httplib::Request& req) { return req.method == "POST" && req.path == "/api/relay/answer"; }
+
+void relay_stop(RelayHub& hub) {
+    {
+        std::lock_guard lock(hub.lock);
+        hub.stopping = true;
+    }
+    hub.changed.notify_all();
+}
+
+std::shared_ptr<RelayHub> add_relay_routes(httplib::Server& server, Service& svc) {
+    create_relay_schema(svc.db);
+    auto hub = std::make_shared<RelayHub>(svc);
+    RelayHub& h = *hub;
+    // The program's side: a credential for this computer, a pairing code, the held-open poll and
+    // the answers.
+    server.Post("/api/relay/devices", relay_route(h, devices_route));
+    server.Post("/api/relay/code", relay_route(h, code_route));
+    server.Get("/api/relay/next", relay_route(h, next_route));
+    server.Post("/api/relay/answer", relay_route(h, answer_route));
+    // The web assistant's side, with the user's site session.
+    server.Post("/api/relay/pair", relay_route(h, pair_route));
+    server.Post("/api/relay/calls", relay_route(h, queue_call_route));
+    server.Get(R"(/api/relay/calls/([A-Za-z0-9_-]{1,64}))", relay_route(h, call_route));
+    server.Delete(R"(/api/relay/devices/([A-Za-z0-9_-]{1,64}))", relay_route(h, unlink_route));
+#ifdef MIRVANE_TEST_SEAMS
+    // ?path=/api/relay/WORD&status=N: the next request to that path gets status N and this body.
+    server.Post("/test/relay-answer-once", [&h](const httplib::Request& req, httplib::Response& res) {
+        std::string path = query_param(req, "path");
+        int status = std::atoi(query_param(req, "status").c_str());
+        if (path.rfind("/api/relay/", 0) != 0 || status < 100 || status > 599) return send_json(res, 400, {});
+        std::lock_guard hold(h.lock);
+        h.once[path] = {status, req.body};
+        res.status = 204;
+    });
+#endif
+    return hub;
+}
+
+}  // namespace service

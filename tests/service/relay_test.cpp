@@ -1,0 +1,211 @@
+// The web site's relay against the real server: a computer's credential and pairing codes, a web
+// assistant's calls queued for it, the held-open poll, the answers, and unlinking.
+#include <cctype>
+#include <thread>
+
+#include "service/service_harness.hpp"
+
+namespace service_test {
+namespace {
+
+// The relay holds polls open for one second here, so an empty poll ends quickly.
+RunningService relay_service() { return RunningService({"--relay-hold-seconds", "1"}); }
+
+httplib::Result relay_post(const RunningService& svc, const std::string& word, const std::string& bearer_value,
+                           const Json& body = Json::object()) {
+    return svc.client().Post("/api/relay/" + word, bearer(bearer_value), body.dump(), "application/json");
+}
+
+std::string link(const RunningService& svc) {
+    auto r = svc.client().Post("/api/relay/devices", "", "application/json");
+    EXPECT_TRUE(r && r->status == 200);
+    return json_of(r).value("credential", "");
+}
+
+std::string code_for(const RunningService& svc, const std::string& credential) {
+    auto r = relay_post(svc, "code", credential);
+    EXPECT_TRUE(r && r->status == 200);
+    return json_of(r).value("code", "");
+}
+
+Json poll(const RunningService& svc, const std::string& credential, int expect = 200) {
+    auto r = svc.client().Get("/api/relay/next", bearer(credential));
+    EXPECT_TRUE(r && r->status == expect) << (r ? r->body : "no answer");
+    return json_of(r);
+}
+
+// A signed-up user's site access token: the web assistant acts with it.
+std::string web_user(const RunningService& svc, const std::string& email) {
+    return signup(svc, email, "long enough")["access_token"];
+}
+
+struct Paired {
+    std::string credential;
+    std::string device;
+    std::string user;
+};
+
+Paired paired(const RunningService& svc, const std::string& email = "web@example.com") {
+    Paired p{.credential = link(svc), .device = {}, .user = web_user(svc, email)};
+    auto r = relay_post(svc, "pair", p.user, {{"code", code_for(svc, p.credential)}});
+    EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+    p.device = json_of(r).value("deviceId", "");
+    return p;
+}
+
+std::string queue_call(const RunningService& svc, const Paired& p, const std::string& method,
+                       const Json& params = Json::object()) {
+    auto r = relay_post(svc, "calls", p.user, {{"deviceId", p.device}, {"method", method}, {"params", params}});
+    EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+    return json_of(r).value("id", "");
+}
+
+Json call_state(const RunningService& svc, const Paired& p, const std::string& id, int expect = 200) {
+    auto r = svc.client().Get("/api/relay/calls/" + id, bearer(p.user));
+    EXPECT_TRUE(r && r->status == expect) << (r ? r->body : "no answer");
+    return json_of(r);
+}
+
+TEST(Relay, CredentialsAndCodesAreKeptOnlyAsDigestsAndACodeWorksOnce) {
+    RunningService svc = relay_service();
+    ASSERT_GT(svc.port(), 0);
+    std::string credential = link(svc);
+    EXPECT_GE(credential.size(), 40u);
+    EXPECT_NE(link(svc), credential);
+
+    std::string first = code_for(svc, credential);
+    EXPECT_TRUE(std::regex_match(first, std::regex("[A-HJ-NP-Z2-9]{4}-[A-HJ-NP-Z2-9]{4}"))) << first;
+    std::string code = code_for(svc, credential);
+    std::string user = web_user(svc, "pair@example.com");
+
+    // A newer code replaces the older; a code works once; it may be typed loosely.
+    const std::pair<std::string, int> tries[] = {
+        {first, 400},
+        {"", 400},
+        {code.substr(0, 4) + " " + code.substr(5), 200},
+        {code, 400},
+    };
+    for (const auto& [typed, status] : tries) {
+        std::string loose = typed;
+        for (char& c : loose) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        auto r = relay_post(svc, "pair", user, {{"code", loose}});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, status) << typed;
+    }
+
+    // Neither the credential nor the code reaches the database or the log in clear.
+    std::string stored = test_support::read_text(svc.data_dir() + "/service.sqlite3") +
+                         test_support::read_text(svc.data_dir() + "/service.sqlite3-wal");
+    EXPECT_EQ(stored.find(credential), std::string::npos);
+    EXPECT_EQ(stored.find(code), std::string::npos);
+    EXPECT_EQ(svc.log().find(credential), std::string::npos);
+}
+
+TEST(Relay, CodesRunOutAndStrangersAreRefused) {
+    RunningService svc = relay_service();
+    std::string credential = link(svc);
+    std::string code = code_for(svc, credential);
+    svc.advance_clock(601);
+    std::string user = web_user(svc, "late@example.com");
+    auto late = relay_post(svc, "pair", user, {{"code", code}});
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->status, 400);
+
+    // Every program path wants a credential the site issued; every assistant path a site session.
+    for (const char* word : {"code", "answer"}) {
+        auto r = relay_post(svc, word, "made-up");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 401) << word;
+    }
+    poll(svc, "made-up", 401);
+    auto no_user = relay_post(svc, "pair", credential, {{"code", code_for(svc, credential)}});
+    ASSERT_TRUE(no_user);
+    EXPECT_EQ(no_user->status, 401);
+
+    // Wrong codes are counted: after ten, the account waits.
+    int last = 0;
+    for (int i = 0; i < 11; ++i) last = relay_post(svc, "pair", user, {{"code", "AAAA-AAAA"}})->status;
+    EXPECT_EQ(last, 429);
+}
+
+TEST(Relay, AQueuedCallTravelsToItsComputerAndTheAnswerBack) {
+    RunningService svc = relay_service();
+    Paired p = paired(svc);
+    ASSERT_FALSE(p.device.empty());
+
+    // Nothing queued: the poll is held for the hold time and ends empty.
+    EXPECT_EQ(poll(svc, p.credential), Json({{"calls", Json::array()}}));
+
+    std::string id = queue_call(svc, p, "timeline.add", {{"clip", "a"}});
+    EXPECT_EQ(call_state(svc, p, id), Json({{"id", id}, {"state", "queued"}}));
+    Json got = poll(svc, p.credential);
+    EXPECT_EQ(got, Json({{"calls", {{{"id", id}, {"method", "timeline.add"}, {"params", {{"clip", "a"}}}}}}}));
+    EXPECT_EQ(call_state(svc, p, id)["state"], "sent");
+
+    // Only the computer it was sent to may answer, once.
+    std::string other = link(svc);
+    Json answer = {{"ok", true}, {"result", {{"added", 1}}}};
+    EXPECT_EQ(relay_post(svc, "answer", other, {{"answer", answer}, {"id", id}})->status, 404);
+    EXPECT_EQ(relay_post(svc, "answer", p.credential, {{"answer", answer}, {"id", id}})->status, 204);
+    EXPECT_EQ(relay_post(svc, "answer", p.credential, {{"answer", answer}, {"id", id}})->status, 404);
+    EXPECT_EQ(call_state(svc, p, id), Json({{"answer", answer}, {"id", id}, {"state", "answered"}}));
+
+    // Another account sees neither the call nor the computer.
+    Paired stranger{.credential = {}, .device = p.device, .user = web_user(svc, "other@example.com")};
+    call_state(svc, stranger, id, 404);
+    auto r = relay_post(svc, "calls", stranger.user, {{"deviceId", p.device}, {"method", "x"}});
+    EXPECT_EQ(r->status, 404);
+}
+
+TEST(Relay, AHeldPollEndsAsSoonAsACallIsQueued) {
+    RunningService svc({"--relay-hold-seconds", "30"});
+    Paired p = paired(svc);
+    Json got;
+    std::thread poller([&] { got = poll(svc, p.credential); });
+    // The poll is waiting (or about to); the call ends it long before the hold time.
+    std::string id = queue_call(svc, p, "project.get");
+    poller.join();
+    ASSERT_EQ(got["calls"].size(), 1u);
+    EXPECT_EQ(got["calls"][0]["id"], id);
+}
+
+TEST(Relay, APollCarriesAtMostSixteenCallsAndLosesNone) {
+    RunningService svc = relay_service();
+    Paired p = paired(svc);
+    for (int i = 0; i < 20; ++i) queue_call(svc, p, "m" + std::to_string(i));
+    Json first = poll(svc, p.credential);
+    Json second = poll(svc, p.credential);
+    ASSERT_EQ(first["calls"].size(), 16u);
+    ASSERT_EQ(second["calls"].size(), 4u);
+    EXPECT_EQ(first["calls"][0]["method"], "m0");
+    EXPECT_EQ(second["calls"][3]["method"], "m19");
+}
+
+TEST(Relay, UnlinkingAComputerRevokesItsCredential) {
+    RunningService svc = relay_service();
+    Paired p = paired(svc);
+    std::string id = queue_call(svc, p, "timeline.add");
+    auto r = svc.client().Delete("/api/relay/devices/" + p.device, bearer(p.user));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 204);
+    poll(svc, p.credential, 401);
+    EXPECT_EQ(relay_post(svc, "code", p.credential)->status, 401);
+    call_state(svc, p, id, 404);
+    EXPECT_EQ(svc.client().Delete("/api/relay/devices/" + p.device, bearer(p.user))->status, 404);
+}
+
+TEST(Relay, StoppingTheServerEndsHeldPolls) {
+    RunningService svc({"--relay-hold-seconds", "30"});
+    std::string credential = link(svc);
+    std::thread poller([&] {
+        auto r = svc.client().Get("/api/relay/next", bearer(credential));
+        (void)r;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // stop() fails the test when the server does not exit within five seconds.
+    svc.stop();
+    poller.join();
+}
+
+}  // namespace
+}  // namespace service_test
