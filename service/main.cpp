@@ -17,6 +17,7 @@
 #include "options.hpp"
 #include "service.hpp"
 #include "site.hpp"
+#include "stock.hpp"
 
 namespace {
 
@@ -132,6 +133,8 @@ int main(int argc, char** argv) {
     add_oidc_routes(server, *svc);
     add_site_routes(server, *svc);
     add_drive_routes(server, *svc);
+    auto stock = make_stock_service(config.stock);
+    add_stock_routes(server, *svc, *stock);
 #ifdef MIRVANE_TEST_SEAMS
     // Test builds only: moves the service's clock forward, so expiry can be tested without waiting.
     server.Post("/test/advance-clock", [&svc](const httplib::Request& req, httplib::Response& res) {

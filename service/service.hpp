@@ -9,6 +9,7 @@
 #include "db.hpp"
 #include "keys.hpp"
 #include "rate_limit.hpp"
+#include "stock.hpp"
 
 namespace service {
 
@@ -32,6 +33,7 @@ struct Config {
     std::string public_url;  // the issuer; http://host:port when not given
     std::int64_t max_file = 2147483648LL;      // per-file limit of the drive (413 above it)
     std::int64_t quota = 10LL * 1073741824LL;  // per-account drive quota (507 above it)
+    StockConfig stock;
 };
 
 struct Service {

@@ -16,6 +16,7 @@ void register_drive_commands(CommandTable& table);
 void register_font_commands(CommandTable& table);
 void register_link_commands(CommandTable& table);
 void register_photos_commands(CommandTable& table);
+void register_stock_commands(CommandTable& table);
 void register_account_commands(CommandTable& table);
 
 CommandTable build_command_table() {
@@ -32,6 +33,7 @@ CommandTable build_command_table() {
     register_font_commands(table);
     register_link_commands(table);
     register_photos_commands(table);
+    register_stock_commands(table);
     register_account_commands(table);
     return table;
 }
