@@ -90,7 +90,7 @@ struct ProviderFailed {};
 
 using SearchOutcome = std::variant<StockPage, ProviderFailed>;
 
-constexpr const char* kBadSearch = "That search didn't work.";
+constexpr const char* kBadSearch = "That search didn’t work.";
 constexpr std::size_t kMaxQuery = 100;
 constexpr int kMaxPerPage = 80;
 constexpr int kMaxPage = 1000;
@@ -589,10 +589,10 @@ private:
     std::unordered_map<std::string, Cached> cache_;
 };
 
-std::unique_ptr<StockService> make_stock_service(const StockConfig& config) {
+std::shared_ptr<StockService> make_stock_service(const StockConfig& config) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    return std::make_unique<StockService>(config);
+    return std::make_shared<StockService>(config);
 }
 
 namespace {
@@ -651,7 +651,7 @@ void search_route(Service& svc, StockService& stock, const httplib::Request& req
     }
     auto outcome = stock.search(*provider, query, svc.issuer);
     if (std::holds_alternative<ProviderFailed>(outcome))
-        return refuse(res, 502, std::string(provider->name) + " didn't answer.");
+        return refuse(res, 502, std::string(provider->name) + " didn’t answer.");
     auto& found = std::get<StockPage>(outcome);
     Json answer = {{"provider", provider->key}, {"available", true},       {"page", *page}, {"perPage", *per_page},
                    {"total", found.total},      {"hasMore", found.has_more}, {"items", std::move(found.items)}};

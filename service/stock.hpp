@@ -38,7 +38,7 @@ class StockService;
 
 // The routes and their shared state (the answer cache and the search counts) for the life of the
 // server.
-std::unique_ptr<StockService> make_stock_service(const StockConfig& config);
+std::shared_ptr<StockService> make_stock_service(const StockConfig& config);
 void add_stock_routes(httplib::Server& server, Service& svc, StockService& stock);
 
 }  // namespace service

@@ -116,12 +116,12 @@ TEST(StockSearch, RefusesBadSearchesWithASentence) {
     Fixture fixture;
     RunningService svc({"--stock-fixture", fixture.dir()});
     const std::pair<std::string, std::string> cases[] = {
-        {"fixture/search?q=sea", "That search didn't work."},
-        {"fixture/search?q=sea&kind=film", "That search didn't work."},
-        {"fixture/search?q=sea&kind=video&page=0", "That search didn't work."},
-        {"fixture/search?q=sea&kind=video&perPage=81", "That search didn't work."},
-        {"fixture/search?q=sea&kind=video&page=x", "That search didn't work."},
-        {"fixture/search?q=sea&q=sky&kind=video", "That search didn't work."},
+        {"fixture/search?q=sea", "That search didn’t work."},
+        {"fixture/search?q=sea&kind=film", "That search didn’t work."},
+        {"fixture/search?q=sea&kind=video&page=0", "That search didn’t work."},
+        {"fixture/search?q=sea&kind=video&perPage=81", "That search didn’t work."},
+        {"fixture/search?q=sea&kind=video&page=x", "That search didn’t work."},
+        {"fixture/search?q=sea&q=sky&kind=video", "That search didn’t work."},
         {"fixture/search?kind=video&q=" + std::string(101, 'a'), "That search is too long."},
         {"pexels/search?q=sea&kind=audio", "Pexels has no audio."},
     };
@@ -232,12 +232,13 @@ TEST(StockSearch, AskingPexelsGivesOneAnswerShapeAndAFailureIs502) {
     auto failing = search(svc, "pexels", "q=storm&kind=video");
     ASSERT_TRUE(failing);
     EXPECT_EQ(failing->status, 502);
-    EXPECT_EQ(json_of(failing)["error"], "Pexels didn't answer.");
+    EXPECT_EQ(json_of(failing)["error"], "Pexels didn’t answer.");
     auto unreachable = search(svc, "pixabay", "q=storm&kind=photo");
     ASSERT_TRUE(unreachable);
     EXPECT_EQ(unreachable->status, 502);
-    EXPECT_EQ(search(svc, "pexels", "q=storm&kind=video")->get_header_value("x-cache"), "miss")
-        << "failures are not cached";
+    int asked = pexels.requests();
+    EXPECT_EQ(search(svc, "pexels", "q=storm&kind=video")->status, 502);
+    EXPECT_EQ(pexels.requests(), asked + 1) << "failures are not cached";
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ type ListKind = (typeof STOCK_KINDS)[number]['value'];
 
 export const NOT_USABLE = 'That download isn’t media Mirvane can use.';
 const PLACEHOLDERS = 9;
-const EMPTY: StockPagerState = { items: [], loading: false, done: false, error: null };
+const EMPTY: StockPagerState = { items: [], loading: false, done: false, error: null, pages: 0 };
 const NO_PAGER = createStore<StockPagerState>(EMPTY);
 
 /** Gives the downloaded asset its credit, in the step that added it and every later one. */
@@ -129,7 +129,9 @@ export function StockList({ deps, dnd, dense }: LibraryProps) {
     }
   };
 
-  const placeholders = state.loading && state.items.length === 0;
+  // Placeholders stand only before the first answer: the grid stays from then on, so its end
+  // action, which runs once per item count, does not start over for a page that found nothing.
+  const placeholders = state.loading && state.pages === 0;
   const emptyText = state.error ?? (state.loading ? '' : query.trim() !== '' ? nothingMatches(query.trim()) : NOTHING_YET);
 
   return (

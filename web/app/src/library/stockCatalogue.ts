@@ -23,6 +23,8 @@ export interface StockPagerState {
   readonly done: boolean;
   /** The first library's failure, for when nothing was found. */
   readonly error: string | null;
+  /** Pages answered so far (failed ones too). */
+  readonly pages: number;
 }
 
 export interface StockPager {
@@ -77,7 +79,7 @@ export function createStockCatalogue(backend: StockCatalogueBackend, client: Sto
     pager(kind, query) {
       const q = query.trim() === '' ? DEFAULT_QUERIES[kind] : query.trim();
       const search = createStockSearch(client, { q, kind, ...(kind === 'audio' ? { allowed: SOUND_LIBRARIES } : {}) });
-      const store = createStore<StockPagerState>({ items: [], loading: false, done: false, error: null });
+      const store = createStore<StockPagerState>({ items: [], loading: false, done: false, error: null, pages: 0 });
       let running: Promise<void> | null = null;
       return {
         store,
@@ -89,11 +91,11 @@ export function createStockCatalogue(backend: StockCatalogueBackend, client: Sto
             (page) => {
               for (const r of page.items) results.set(`${r.provider}:${r.id}`, r);
               const first = [...page.errors.values()][0] ?? null;
-              store.set((s) => ({ items: [...s.items, ...page.items.map(stockItem)], loading: false, done: !page.hasMore, error: first }));
+              store.set((s) => ({ items: [...s.items, ...page.items.map(stockItem)], loading: false, done: !page.hasMore, error: first, pages: s.pages + 1 }));
               running = null;
             },
             (error: unknown) => {
-              store.set((s) => ({ ...s, loading: false, error: String((error as { message?: unknown })?.message ?? error) }));
+              store.set((s) => ({ ...s, loading: false, error: String((error as { message?: unknown })?.message ?? error), pages: s.pages + 1 }));
               running = null;
             },
           );
