@@ -45,7 +45,7 @@ const char* kind_name(StockKind kind) {
 
 // The libraries this site searches. Each is closed over here: adding one means a case in every
 // switch below.
-enum class ProviderId { pexels, pixabay, fixture };
+enum class ProviderId { openverse, pexels, pixabay, freesound, jamendo, fixture };
 
 struct ProviderInfo {
     ProviderId id;
@@ -58,8 +58,11 @@ struct ProviderInfo {
 
 const std::vector<ProviderInfo>& provider_table() {
     static const std::vector<ProviderInfo> table = {
+        {ProviderId::openverse, "openverse", "Openverse", {StockKind::photo, StockKind::audio}, false, "https://api.openverse.org"},
         {ProviderId::pexels, "pexels", "Pexels", {StockKind::video, StockKind::photo}, true, "https://api.pexels.com"},
         {ProviderId::pixabay, "pixabay", "Pixabay", {StockKind::video, StockKind::photo}, true, "https://pixabay.com"},
+        {ProviderId::freesound, "freesound", "Freesound", {StockKind::audio}, true, "https://freesound.org"},
+        {ProviderId::jamendo, "jamendo", "Jamendo", {StockKind::audio}, true, "https://api.jamendo.com"},
         {ProviderId::fixture, "fixture", "Fixture", {StockKind::video, StockKind::photo, StockKind::audio}, false, ""},
     };
     return table;
@@ -105,6 +108,12 @@ std::optional<int> small_number(const std::string& text, int min, int max) {
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string upper_licence(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return text;
 }
 
@@ -404,6 +413,173 @@ SearchOutcome pixabay_search(const std::string& base, const std::string& key, co
     return page;
 }
 
+// --- Openverse -------------------------------------------------------------------------------
+// Openly licensed pictures and sound gathered from many sites; each item names its own licence
+// and the credit line it wants.
+
+Json openverse_item(const Json& r, StockKind kind) {
+    std::string licence = lower(text_of(r, "license"));
+    std::string version = text_of(r, "license_version");
+    bool public_domain = licence == "cc0" || licence == "pdm";
+    bool noncommercial = licence.find("nc") != std::string::npos;
+    Json tags = Json::array();
+    if (auto list = r.find("tags"); list != r.end() && list->is_array())
+        for (const auto& t : *list)
+            if (t.is_object() && !text_of(t, "name").empty()) tags.push_back(text_of(t, "name"));
+    std::string url = text_of(r, "url");
+    std::int64_t w = int_of(r, "width"), h = int_of(r, "height");
+    Json files = Json::array();
+    if (url.rfind("https://", 0) == 0)
+        files.push_back(rendition(url, "original", w, h, text_of(r, "filetype")));
+    std::string attribution = text_of(r, "attribution");
+    if (attribution.empty()) attribution = text_of(r, "title") + " by " + text_of(r, "creator");
+    Json item = {{"id", text_of(r, "id")},
+                 {"kind", kind_name(kind)},
+                 {"title", text_of(r, "title")},
+                 {"author", text_of(r, "creator")},
+                 {"tags", tags},
+                 {"licence", public_domain ? upper_licence(licence) : "CC " + upper_licence(licence) + (version.empty() ? "" : " " + version)},
+                 {"attribution", attribution},
+                 {"attributionRequired", !public_domain},
+                 {"commercial", !noncommercial},
+                 {"downloads", files}};
+    // Openverse gives sound lengths in milliseconds.
+    if (kind == StockKind::audio && int_of(r, "duration") > 0) item["duration"] = int_of(r, "duration") / 1000;
+    if (w > 0) item["width"] = w;
+    if (h > 0) item["height"] = h;
+    std::string thumbnail = text_of(r, "thumbnail");
+    if (kind == StockKind::photo && !thumbnail.empty()) item["preview"] = thumbnail;
+    if (kind == StockKind::audio && url.rfind("https://", 0) == 0) item["previewSound"] = url;
+    for (const auto& [from, to] : {std::pair{"creator_url", "authorUrl"}, std::pair{"license_url", "licenceUrl"},
+                                   std::pair{"foreign_landing_url", "sourceUrl"}})
+        if (text_of(r, from).rfind("https://", 0) == 0) item[to] = text_of(r, from);
+    return item;
+}
+
+SearchOutcome openverse_search(const std::string& base, const std::string& key, const StockQuery& query) {
+    bool audio = query.kind == StockKind::audio;
+    std::string url = base + (audio ? "/v1/audio/" : "/v1/images/") + "?q=" + escaped(query.q) +
+                      "&page=" + std::to_string(query.page) + "&page_size=" + std::to_string(query.per_page);
+    std::vector<std::string> headers;
+    if (!key.empty()) headers.push_back("authorization: Bearer " + key);
+    auto answer = library_get(url, headers);
+    if (!answer) return ProviderFailed{};
+    const Json& results = (*answer)["results"];
+    if (!results.is_array()) return ProviderFailed{};
+    StockPage page;
+    for (const auto& r : results)
+        if (r.is_object()) page.items.push_back(openverse_item(r, query.kind));
+    page.total = int_of(*answer, "result_count");
+    page.has_more = query.page < int_of(*answer, "page_count");
+    return page;
+}
+
+// --- Freesound -------------------------------------------------------------------------------
+// Sounds under Creative Commons licences. Its original files need the user's own sign-in, so the
+// file offered is its high-quality MP3 preview, which a key alone may fetch.
+
+Json freesound_item(const Json& r) {
+    std::string licence_url = text_of(r, "license");
+    std::string l = lower(licence_url);
+    bool zero = l.find("publicdomain/zero") != std::string::npos;
+    bool noncommercial = l.find("-nc") != std::string::npos;
+    std::string author = text_of(r, "username");
+    Json files = Json::array();
+    std::string preview;
+    if (auto previews = r.find("previews"); previews != r.end() && previews->is_object()) {
+        preview = text_of(*previews, "preview-hq-mp3");
+        if (preview.rfind("https://", 0) == 0) files.push_back(rendition(preview, "medium", 0, 0, "mp3"));
+    }
+    Json item = {{"id", text_of(r, "id")},
+                 {"kind", "audio"},
+                 {"title", text_of(r, "name")},
+                 {"author", author},
+                 {"tags", r.contains("tags") && r["tags"].is_array() ? r["tags"] : Json::array()},
+                 {"licence", zero ? "CC0" : noncommercial ? "CC BY-NC" : "CC BY"},
+                 {"attribution", text_of(r, "name") + " by " + author + " on Freesound"},
+                 {"attributionRequired", !zero},
+                 {"commercial", !noncommercial},
+                 {"downloads", files}};
+    if (int_of(r, "duration") > 0) item["duration"] = int_of(r, "duration");
+    if (!preview.empty()) item["previewSound"] = preview;
+    if (licence_url.rfind("http", 0) == 0) item["licenceUrl"] = licence_url;
+    if (text_of(r, "url").rfind("https://", 0) == 0) item["sourceUrl"] = text_of(r, "url");
+    return item;
+}
+
+SearchOutcome freesound_search(const std::string& base, const std::string& key, const StockQuery& query) {
+    std::string url = base + "/apiv2/search/text/?query=" + escaped(query.q) + "&page=" + std::to_string(query.page) +
+                      "&page_size=" + std::to_string(query.per_page) +
+                      "&fields=id,name,username,license,duration,previews,tags,url";
+    auto answer = library_get(url, {"authorization: Token " + key});
+    if (!answer) return ProviderFailed{};
+    const Json& results = (*answer)["results"];
+    if (!results.is_array()) return ProviderFailed{};
+    StockPage page;
+    for (const auto& r : results)
+        if (r.is_object()) page.items.push_back(freesound_item(r));
+    page.total = int_of(*answer, "count");
+    page.has_more = answer->contains("next") && (*answer)["next"].is_string();
+    return page;
+}
+
+// --- Jamendo ---------------------------------------------------------------------------------
+// Independent music under Creative Commons licences; each track names its licence by address.
+
+Json jamendo_item(const Json& r) {
+    std::string licence_url = text_of(r, "license_ccurl");
+    std::string l = lower(licence_url);
+    bool noncommercial = l.find("-nc") != std::string::npos;
+    std::string author = text_of(r, "artist_name");
+    Json files = Json::array();
+    std::string download = text_of(r, "audiodownload");
+    bool allowed = !r.contains("audiodownload_allowed") || r["audiodownload_allowed"] == true;
+    if (allowed && download.rfind("https://", 0) == 0) files.push_back(rendition(download, "original", 0, 0, "mp3"));
+    std::string stream = text_of(r, "audio");
+    if (stream.rfind("https://", 0) == 0) files.push_back(rendition(stream, "medium", 0, 0, "mp3"));
+    Json tags = Json::array();
+    if (r.contains("musicinfo") && r["musicinfo"].is_object() && r["musicinfo"].contains("tags"))
+        for (const char* group : {"vartags", "genres"}) {
+            const Json& list = r["musicinfo"]["tags"].value(group, Json::array());
+            if (list.is_array())
+                for (const auto& t : list)
+                    if (t.is_string()) tags.push_back(t);
+        }
+    Json item = {{"id", text_of(r, "id")},
+                 {"kind", "audio"},
+                 {"title", text_of(r, "name")},
+                 {"author", author},
+                 {"tags", tags},
+                 {"licence", noncommercial ? "CC BY-NC" : "CC BY"},
+                 {"attribution", text_of(r, "name") + " by " + author + " on Jamendo"},
+                 {"attributionRequired", true},
+                 {"commercial", !noncommercial},
+                 {"downloads", files}};
+    if (int_of(r, "duration") > 0) item["duration"] = int_of(r, "duration");
+    if (!stream.empty()) item["previewSound"] = stream;
+    if (licence_url.rfind("http", 0) == 0) item["licenceUrl"] = licence_url;
+    if (text_of(r, "shareurl").rfind("https://", 0) == 0) item["sourceUrl"] = text_of(r, "shareurl");
+    return item;
+}
+
+SearchOutcome jamendo_search(const std::string& base, const std::string& key, const StockQuery& query) {
+    std::string url = base + "/v3.0/tracks/?client_id=" + escaped(key) + "&format=json&search=" + escaped(query.q) +
+                      "&limit=" + std::to_string(query.per_page) +
+                      "&offset=" + std::to_string((query.page - 1) * query.per_page) +
+                      "&fullcount=true&include=musicinfo&audioformat=mp32";
+    auto answer = library_get(url, {});
+    if (!answer) return ProviderFailed{};
+    const Json& results = (*answer)["results"];
+    if (!results.is_array()) return ProviderFailed{};
+    StockPage page;
+    for (const auto& r : results)
+        if (r.is_object()) page.items.push_back(jamendo_item(r));
+    if (auto head = answer->find("headers"); head != answer->end() && head->is_object())
+        page.total = int_of(*head, "results_fullcount");
+    page.has_more = static_cast<std::int64_t>(query.page) * query.per_page < page.total;
+    return page;
+}
+
 // --- The fixture catalogue -------------------------------------------------------------------
 // A folder holding catalogue.json (a list of items: id, kind, title, author, tags, duration, width,
 // height, preview, previewSound, files [{file, quality, width, height}]) and the files it names,
@@ -514,7 +690,11 @@ public:
     bool available(const ProviderInfo& p) const {
         switch (p.id) {
             case ProviderId::pexels:
-            case ProviderId::pixabay: return !key(p).empty();
+            case ProviderId::pixabay:
+            case ProviderId::freesound:
+            case ProviderId::jamendo: return !key(p).empty();
+            // Openverse answers without a key (a key only raises its limits).
+            case ProviderId::openverse: return true;
             case ProviderId::fixture: return !config_.fixture_dir.empty();
         }
         return false;
@@ -539,6 +719,9 @@ public:
         switch (p.id) {
             case ProviderId::pexels: return pexels_search(base(p), key(p), query);
             case ProviderId::pixabay: return pixabay_search(base(p), key(p), query);
+            case ProviderId::openverse: return openverse_search(base(p), key(p), query);
+            case ProviderId::freesound: return freesound_search(base(p), key(p), query);
+            case ProviderId::jamendo: return jamendo_search(base(p), key(p), query);
             case ProviderId::fixture: return fixture_search(config_.fixture_dir, issuer, query);
         }
         return ProviderFailed{};
@@ -699,7 +882,8 @@ void add_stock_routes(httplib::Server& server, Service& svc, StockService& stock
 }
 
 const char* const kStockUsage =
-    "  --stock-keys FILE    JSON object of stock library ids and their API keys (pexels, pixabay)\n"
+    "  --stock-keys FILE    JSON object of stock library ids and their API keys (pexels, pixabay,\n"
+    "                       freesound, jamendo, openverse)\n"
     "  --stock-fixture DIR  serve the local fixture catalogue in DIR as the library \"fixture\"\n"
     "  --stock-searches-per-minute N  searches per client address and minute (default 60)\n";
 

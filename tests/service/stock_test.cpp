@@ -56,8 +56,10 @@ TEST(StockProviders, ListsEachLibraryWithItsKindsAndWhetherItHasAKey) {
     Json body = json_of(r);
     std::map<std::string, Json> by_id;
     for (const auto& p : body["providers"]) by_id[p["id"].get<std::string>()] = p;
-    ASSERT_EQ(by_id.size(), 3u);
+    ASSERT_EQ(by_id.size(), 6u);
     EXPECT_EQ(by_id["pexels"]["available"], true);
+    EXPECT_EQ(by_id["openverse"]["available"], true) << "Openverse needs no key";
+    EXPECT_EQ(by_id["jamendo"]["kinds"], Json::parse(R"(["audio"])"));
     EXPECT_EQ(by_id["pexels"]["kinds"], Json::parse(R"(["video","photo"])"));
     EXPECT_EQ(by_id["pixabay"]["available"], false) << "no key configured";
     EXPECT_EQ(by_id["fixture"]["available"], true);
@@ -66,8 +68,8 @@ TEST(StockProviders, ListsEachLibraryWithItsKindsAndWhetherItHasAKey) {
 
     RunningService bare;
     Json plain = json_of(bare.client().Get("/api/stock"));
-    ASSERT_EQ(plain["providers"].size(), 2u) << "the fixture is listed only where one is configured";
-    for (const auto& p : plain["providers"]) EXPECT_EQ(p["available"], false);
+    ASSERT_EQ(plain["providers"].size(), 5u) << "the fixture is listed only where one is configured";
+    for (const auto& p : plain["providers"]) EXPECT_EQ(p["available"], p["id"] == "openverse") << p;
 }
 
 TEST(StockSearch, PagesThroughTheFixtureWithAddressesServedByTheSite) {
@@ -177,8 +179,9 @@ TEST(StockSearch, AnAddressThatSearchesTooOftenIsAnswered429) {
 
 TEST(StockSearch, ALibraryWithoutItsKeyAnswersUnavailable) {
     RunningService svc;
-    for (const char* provider : {"pexels", "pixabay"}) {
-        auto r = search(svc, provider, "q=sea&kind=video&page=1&perPage=24");
+    for (const auto& [provider, kind] : {std::pair{"pexels", "video"}, std::pair{"pixabay", "photo"},
+                                         std::pair{"freesound", "audio"}, std::pair{"jamendo", "audio"}}) {
+        auto r = search(svc, provider, std::string("q=sea&kind=") + kind + "&page=1&perPage=24");
         ASSERT_TRUE(r);
         ASSERT_EQ(r->status, 200) << provider;
         Json body = json_of(r);
