@@ -19,6 +19,7 @@
 #include "service.hpp"
 #include "site.hpp"
 #include "social.hpp"
+#include "stock.hpp"
 
 namespace {
 
@@ -141,6 +142,8 @@ int main(int argc, char** argv) {
     add_drive_routes(server, *svc);
     add_social_routes(server, *social);
     auto relay = add_relay_routes(server, *svc);
+    auto stock = make_stock_service(config.stock);
+    add_stock_routes(server, *svc, *stock);
 #ifdef MIRVANE_TEST_SEAMS
     // Test builds only: moves the service's clock forward, so expiry can be tested without waiting.
     server.Post("/test/advance-clock", [&svc](const httplib::Request& req, httplib::Response& res) {

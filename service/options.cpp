@@ -19,6 +19,8 @@ constexpr const char* kUsage =
     "  --social FILE        the social platforms' client identifiers and secrets (JSON)\n"
     "  --relay-hold-seconds N  how long a relay poll is held open (0 to 35, default 25)\n";
 
+std::string usage_text() { return std::string(kUsage) + kStockUsage; }
+
 std::optional<std::int64_t> number(const std::string& text, std::int64_t min, std::int64_t max) {
     std::int64_t value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -30,13 +32,13 @@ std::optional<std::int64_t> number(const std::string& text, std::int64_t min, st
 
 std::variant<Config, Usage> parse_options(int argc, char** argv) {
     Config config;
-    auto bad = [](const std::string& why) { return Usage{"mirvane-service: " + why + "\n" + kUsage, true}; };
+    auto bad = [](const std::string& why) { return Usage{"mirvane-service: " + why + "\n" + usage_text(), true}; };
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
-        if (name == "--help" || name == "-h") return Usage{kUsage, false};
+        if (name == "--help" || name == "-h") return Usage{usage_text(), false};
         if (i + 1 >= argc) return bad(name == "--listen" || name == "--data" || name == "--public-url" ||
                                               name == "--max-file-bytes" || name == "--quota-bytes" || name == "--social" ||
-                                                      name == "--relay-hold-seconds"
+                                                      name == "--relay-hold-seconds" || is_stock_option(name)
                                           ? name + " needs a value"
                                           : "unknown option " + name);
         std::string value = argv[++i];
@@ -72,6 +74,8 @@ std::variant<Config, Usage> parse_options(int argc, char** argv) {
             auto n = number(value, 0, 35);
             if (!n) return bad("--relay-hold-seconds wants a number from 0 to 35");
             config.relay_hold = *n;
+        } else if (auto refused = read_stock_option(config.stock, name, value)) {
+            if (!refused->empty()) return bad(*refused);
         } else {
             return bad("unknown option " + name);
         }

@@ -9,6 +9,7 @@
 #include "db.hpp"
 #include "keys.hpp"
 #include "rate_limit.hpp"
+#include "stock.hpp"
 
 namespace service {
 
@@ -36,6 +37,7 @@ struct Config {
     // How long the relay holds a computer's poll (and an assistant's wait for an answer) open.
     // The program gives up on a poll after 40 seconds, so this stays well below that.
     std::int64_t relay_hold = 25;
+    StockConfig stock;
 };
 
 struct Service {

@@ -16,6 +16,7 @@ void register_drive_commands(CommandTable& table);
 void register_font_commands(CommandTable& table);
 void register_link_commands(CommandTable& table);
 void register_photos_commands(CommandTable& table);
+void register_stock_commands(CommandTable& table);
 void register_account_commands(CommandTable& table);
 void register_social_commands(CommandTable& table);
 void register_control_commands(CommandTable& table);
@@ -35,6 +36,7 @@ CommandTable build_command_table() {
     register_font_commands(table);
     register_link_commands(table);
     register_photos_commands(table);
+    register_stock_commands(table);
     register_account_commands(table);
     register_social_commands(table);
     register_control_commands(table);

@@ -28,8 +28,21 @@
 
 namespace mirvane_lib {
 
+#if MIRVANE_TEST_SEAMS
+namespace {
+std::mutex site_seam_lock;
+std::string site_seam;  // guarded by site_seam_lock; empty: the built-in address
+}  // namespace
+#endif
+
 std::string service_base_url() {
     std::string base = MIRVANE_SITE_URL;
+#if MIRVANE_TEST_SEAMS
+    {
+        std::lock_guard guard(site_seam_lock);
+        if (!site_seam.empty()) base = site_seam;
+    }
+#endif
     while (!base.empty() && base.back() == '/') base.pop_back();
     return base;
 }
@@ -84,6 +97,10 @@ NetTestSeam seam;
 
 #if MIRVANE_TEST_SEAMS
 void set_net_test_seam(NetTestSeam s) {
+    {
+        std::lock_guard guard(site_seam_lock);
+        site_seam = s.site_base;
+    }
     std::lock_guard guard(seam_lock);
     seam = std::move(s);
 }
@@ -189,6 +206,30 @@ bool public_socket_address(const struct sockaddr* address) {
     return false;
 }
 
+std::optional<std::string> site_stock_address(std::string_view text) {
+    curl_init_once();
+    if (text.size() > 4096 || text.find('\0') != std::string_view::npos) return std::nullopt;
+    // Both sides go through the same parser, so dot segments, case and default ports cannot make
+    // an address look like the stock path while naming another.
+    auto normalise = [](const std::string& raw) -> std::optional<std::string> {
+        UrlHandle url;
+        if (url.h == nullptr || curl_url_set(url.h, CURLUPART_URL, raw.c_str(), 0) != CURLUE_OK) return std::nullopt;
+        if (url.get(CURLUPART_USER) || url.get(CURLUPART_PASSWORD)) return std::nullopt;
+        curl_url_set(url.h, CURLUPART_FRAGMENT, nullptr, 0);
+        return url.get(CURLUPART_URL);
+    };
+    auto prefix = normalise(service_base_url() + "/api/stock");
+    auto address = normalise(std::string(text));
+    if (!prefix || !address || address->compare(0, prefix->size(), *prefix) != 0) return std::nullopt;
+    if (address->size() > prefix->size()) {
+        char next = (*address)[prefix->size()];
+        if (next != '?' && next != '/') return std::nullopt;
+    }
+    auto scheme = address->substr(0, address->find(':'));
+    if (scheme != "https" && scheme != "http") return std::nullopt;
+    return address;
+}
+
 bool json_service_allowed(const std::string& url) {
     const std::string allowed[] = {service_base_url() + "/api/stock", kFontsourceApiBase, kReleaseFeedUrl};
     for (const std::string& prefix : allowed) {
@@ -223,6 +264,7 @@ namespace {
 struct Transfer {
     // Connect-time guard.
     bool refused = false;
+    bool site = false;  // the build's own web site, on whatever address it was built with
     std::optional<std::uint16_t> loopback_port;  // test builds only
 
     // Body handling.
@@ -249,7 +291,7 @@ struct Transfer {
 
 curl_socket_t open_socket(void* data, curlsocktype, struct curl_sockaddr* address) {
     auto* t = static_cast<Transfer*>(data);
-    bool allowed = public_socket_address(&address->addr);
+    bool allowed = t->site || public_socket_address(&address->addr);
 #if MIRVANE_TEST_SEAMS
     if (!allowed && t->loopback_port && address->family == AF_INET) {
         const auto* sin = reinterpret_cast<const sockaddr_in*>(&address->addr);
@@ -371,6 +413,9 @@ std::optional<std::string> resolve_location(const std::string& base, const std::
 struct HopOptions {
     const std::vector<std::pair<std::string, std::string>>* headers = nullptr;
     std::optional<std::chrono::steady_clock::time_point> deadline;
+    // The build's own web site: its scheme and address are trusted as they stand, and its
+    // redirects are answers, never followed.
+    bool site = false;
 };
 
 struct FinalAnswer {
@@ -398,6 +443,8 @@ Result<FinalAnswer> run_chain(const std::string& first_url, Transfer& t, const H
 
         std::string request_url = url;
         const char* protocols = "https";
+        t.site = options.site;
+        if (options.site && url.rfind("http://", 0) == 0) protocols = "http";
 #if MIRVANE_TEST_SEAMS
         {
             std::lock_guard guard(seam_lock);
@@ -472,7 +519,7 @@ Result<FinalAnswer> run_chain(const std::string& first_url, Transfer& t, const H
             if (rc == CURLE_OPERATION_TIMEDOUT || !t.head_seen) return AppError::network();
             return AppError::invalid("The download didn't finish.");
         }
-        if (!redirect_status(status)) return FinalAnswer{.status = status, .url = url};
+        if (!redirect_status(status) || options.site) return FinalAnswer{.status = status, .url = url};
 
         struct curl_header* location = nullptr;
         if (curl_easy_header(easy.h, "location", 0, CURLH_HEADER, -1, &location) != CURLHE_OK || location == nullptr)
@@ -508,16 +555,31 @@ nlohmann::ordered_json http_json_reply_to_json(const HttpJsonReply& reply) {
 }
 
 Result<HttpJsonReply> http_get_json_blocking(const std::string& url) {
-    PublicLink link = TRY(check_public_link(url));
-    if (!json_service_allowed(link.url)) return link_refused_error();
-    HttpGet request{.url = link.url,
-                    .headers = {{"accept", "application/json"}},
-                    .timeout = std::chrono::milliseconds(20000),
-                    .body_limit = kJsonBodyLimit};
-    HttpReply reply = TRY(http_get(request));
-    HttpJsonReply out{.status = reply.status, .body = nullptr};
+    const std::vector<std::pair<std::string, std::string>> headers = {{"accept", "application/json"}};
+    const auto timeout = std::chrono::milliseconds(20000);
+    std::string body;
+    long status = 0;
+    if (auto site = site_stock_address(url)) {
+        // The stock search goes to the address this build was configured with, which a local
+        // build puts on the loopback address; the link guard is for addresses from outside.
+        Transfer t;
+        t.mode = Transfer::Mode::buffer;
+        t.limit = kJsonBodyLimit;
+        HopOptions options{.headers = &headers, .deadline = std::chrono::steady_clock::now() + timeout, .site = true};
+        FinalAnswer answer = TRY(run_chain(*site, t, options));
+        status = answer.status;
+        body = std::move(t.body);
+    } else {
+        PublicLink link = TRY(check_public_link(url));
+        if (!json_service_allowed(link.url)) return link_refused_error();
+        HttpGet request{.url = link.url, .headers = headers, .timeout = timeout, .body_limit = kJsonBodyLimit};
+        HttpReply reply = TRY(http_get(request));
+        status = reply.status;
+        body = std::move(reply.body);
+    }
+    HttpJsonReply out{.status = status, .body = nullptr};
     try {
-        out.body = nlohmann::json::parse(reply.body);
+        out.body = nlohmann::json::parse(body);
     } catch (const nlohmann::json::exception&) {
         out.body = nullptr;
     }

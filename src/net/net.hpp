@@ -53,6 +53,11 @@ Result<PublicLink> check_public_link(std::string_view text);
 // is refused too.
 bool public_socket_address(const struct sockaddr* address);
 
+// The normalised address when `text` is the stock search of the build's own web site (its base
+// address followed by "/api/stock", then the end, '?' or '/'). http_get_json reads such an address
+// without the link guard, on whatever scheme and host the build names, and follows no redirect.
+std::optional<std::string> site_stock_address(std::string_view text);
+
 // Whether `url` (normalised) is one of the JSON services that http_get_json may read.
 bool json_service_allowed(const std::string& url);
 
@@ -111,6 +116,8 @@ bool progress_due(std::uint64_t done, std::uint64_t expected, std::uint64_t last
 struct NetTestSeam {
     std::map<std::string, std::uint16_t> loopback_hosts;
     std::vector<std::string> resolve;
+    // When set, service_base_url answers this instead of the built-in address.
+    std::string site_base;
 };
 void set_net_test_seam(NetTestSeam seam);
 // The stand-in's port for a host name, for clients of their own that follow the same seam.

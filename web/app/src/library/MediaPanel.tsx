@@ -1,15 +1,17 @@
 // The Media panel of the full workspace and the media drawer of the simpler one: the project's
-// own media (the bin, handed in) beside Photos and the user's folders.
+// own media (the bin, handed in) beside Photos, the user's folders and free stock.
 import type { ReactNode } from 'react';
 import { Segmented } from '../kit/controls';
 import { useStore } from '../kit/store';
 import type { LibraryProps } from './context';
 import { SourceList } from './SourceList';
+import { StockList } from './StockList';
 
 export const MEDIA_TABS = [
   { value: 'project', label: 'Project' },
   { value: 'photos', label: 'Photos' },
   { value: 'files', label: 'Files' },
+  { value: 'stock', label: 'Stock' },
 ] as const satisfies readonly { value: string; label: string }[];
 
 type MediaTab = (typeof MEDIA_TABS)[number]['value'];
@@ -38,9 +40,10 @@ export function MediaPanel(props: MediaPanelProps) {
 export const DRAWER_TABS = [
   { value: 'yours', label: 'Yours' },
   { value: 'photos', label: 'Photos' },
+  { value: 'stock', label: 'Free stock' },
 ] as const satisfies readonly { value: string; label: string }[];
 
-/** The media drawer: a switch between the project's media and Photos. */
+/** The media drawer: a switch between the project's media, Photos and free stock. */
 export function MediaDrawer(props: MediaPanelProps & { readonly tab: DrawerTab; readonly onTab: (tab: DrawerTab) => void }) {
   const { tab, onTab } = props;
   return (
@@ -59,6 +62,8 @@ function body(tab: MediaTab, props: MediaPanelProps): ReactNode {
       return <SourceList key="photos" {...props} kind="photos" />;
     case 'files':
       return <SourceList key="folder" {...props} kind="folder" />;
+    case 'stock':
+      return <StockList key="stock" {...props} />;
     default: {
       const never: never = tab;
       return never;

@@ -6,7 +6,20 @@ import type { LibraryDeps } from './use';
 
 export type LibraryBackend = Pick<
   Backend,
-  'librarySources' | 'libraryAddFolder' | 'libraryRemoveFolder' | 'libraryQuery' | 'libraryThumbnails' | 'libraryUse' | 'musicMetadata' | 'pickAudio' | 'fileSrc'
+  | 'librarySources'
+  | 'libraryAddFolder'
+  | 'libraryRemoveFolder'
+  | 'libraryQuery'
+  | 'libraryThumbnails'
+  | 'libraryUse'
+  | 'musicMetadata'
+  | 'pickAudio'
+  | 'fileSrc'
+  | 'siteUrl'
+  | 'httpGetJson'
+  | 'stockPreview'
+  | 'stockDownload'
+  | 'onTransfer'
 >;
 
 export interface LibraryProps {

@@ -1,0 +1,247 @@
+// The stock search paths of the real server: the provider list, searching the fixture catalogue
+// page by page, refusals, the answer cache, the per-address search count and libraries that are
+// not configured or fail.
+#include <filesystem>
+
+#include "service/service_harness.hpp"
+#include "support/stand_in_http.hpp"
+
+namespace {
+
+using service_test::Json;
+using service_test::json_of;
+using service_test::RunningService;
+using test_support::write_text;
+
+// Three sea clips (one of them a picture) and a forest clip; each names tiny files beside it.
+const char* kCatalogue = R"([
+  {"id": "sea1", "kind": "video", "title": "Calm sea", "author": "Ann", "tags": ["water", "blue"], "duration": 4,
+   "width": 1920, "height": 1080, "preview": "sea1.jpg",
+   "files": [{"file": "sea1-hd.mp4", "quality": "hd", "width": 1920, "height": 1080}]},
+  {"id": "sea2", "kind": "video", "title": "Sea at night", "author": "Bo", "tags": ["water"], "preview": "sea1.jpg",
+   "files": [{"file": "sea1-hd.mp4", "width": 640, "height": 360}], "attributionRequired": true, "commercial": false},
+  {"id": "sea3", "kind": "video", "title": "Stormy", "author": "Cy", "tags": ["Sea", "wind"], "files": []},
+  {"id": "seapic", "kind": "photo", "title": "Sea photo", "author": "Di", "files": [{"file": "sea1.jpg"}]},
+  {"id": "forest", "kind": "video", "title": "Forest", "author": "Ed", "files": []}
+])";
+
+struct Fixture {
+    test_support::TempFolder folder;
+    Fixture() {
+        write_text(folder / "catalogue.json", kCatalogue);
+        write_text(folder / "sea1.jpg", "picture bytes");
+        write_text(folder / "sea1-hd.mp4", "video bytes");
+    }
+    std::string dir() const { return folder.path(); }
+};
+
+httplib::Result search(const RunningService& svc, const std::string& provider, const std::string& query) {
+    return svc.client().Get("/api/stock/" + provider + "/search?" + query);
+}
+
+std::vector<std::string> ids(const Json& answer) {
+    std::vector<std::string> out;
+    for (const auto& item : answer["items"]) out.push_back(item["id"].get<std::string>());
+    return out;
+}
+
+TEST(StockProviders, ListsEachLibraryWithItsKindsAndWhetherItHasAKey) {
+    Fixture fixture;
+    test_support::TempFolder keys;
+    write_text(keys / "keys.json", R"({"pexels": "secret-key"})");
+    RunningService svc({"--stock-fixture", fixture.dir(), "--stock-keys", keys / "keys.json"});
+    auto r = svc.client().Get("/api/stock");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
+    Json body = json_of(r);
+    std::map<std::string, Json> by_id;
+    for (const auto& p : body["providers"]) by_id[p["id"].get<std::string>()] = p;
+    ASSERT_EQ(by_id.size(), 6u);
+    EXPECT_EQ(by_id["pexels"]["available"], true);
+    EXPECT_EQ(by_id["openverse"]["available"], true) << "Openverse needs no key";
+    EXPECT_EQ(by_id["jamendo"]["kinds"], Json::parse(R"(["audio"])"));
+    EXPECT_EQ(by_id["pexels"]["kinds"], Json::parse(R"(["video","photo"])"));
+    EXPECT_EQ(by_id["pixabay"]["available"], false) << "no key configured";
+    EXPECT_EQ(by_id["fixture"]["available"], true);
+    EXPECT_EQ(by_id["fixture"]["kinds"], Json::parse(R"(["video","photo","audio"])"));
+    EXPECT_EQ(svc.log().find("secret-key"), std::string::npos);
+
+    RunningService bare;
+    Json plain = json_of(bare.client().Get("/api/stock"));
+    ASSERT_EQ(plain["providers"].size(), 5u) << "the fixture is listed only where one is configured";
+    for (const auto& p : plain["providers"]) EXPECT_EQ(p["available"], p["id"] == "openverse") << p;
+}
+
+TEST(StockSearch, PagesThroughTheFixtureWithAddressesServedByTheSite) {
+    Fixture fixture;
+    RunningService svc({"--stock-fixture", fixture.dir()});
+    auto first = search(svc, "fixture", "q=sea&kind=video&page=1&perPage=2");
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 200) << first->body;
+    Json one = json_of(first);
+    EXPECT_EQ(one["available"], true);
+    EXPECT_EQ(one["hasMore"], true);
+    EXPECT_EQ(one["total"], 3);
+    EXPECT_EQ(ids(one), (std::vector<std::string>{"sea1", "sea2"}));
+    Json two = json_of(search(svc, "fixture", "q=sea&kind=video&page=2&perPage=2"));
+    EXPECT_EQ(ids(two), (std::vector<std::string>{"sea3"})) << "tags match too, ignoring case";
+    EXPECT_EQ(two["hasMore"], false);
+    EXPECT_EQ(ids(json_of(search(svc, "fixture", "q=sea&kind=photo&page=1&perPage=24"))),
+              (std::vector<std::string>{"seapic"}));
+    EXPECT_EQ(ids(json_of(search(svc, "fixture", "q=calm+water&kind=video"))), (std::vector<std::string>{"sea1"}))
+        << "every word must match; page and perPage have defaults";
+
+    const Json& sea1 = one["items"][0];
+    EXPECT_EQ(sea1["title"], "Calm sea");
+    EXPECT_EQ(sea1["attributionRequired"], false);
+    EXPECT_EQ(one["items"][1]["attributionRequired"], true);
+    EXPECT_EQ(one["items"][1]["commercial"], false);
+    EXPECT_EQ(one["items"][1]["downloads"][0]["quality"], "small") << "a file without a quality is named by its size";
+    std::string preview = sea1["preview"];
+    ASSERT_EQ(preview, svc.base() + "/api/stock/fixture/files/sea1.jpg");
+    auto picture = svc.client().Get(preview.substr(svc.base().size()));
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->status, 200);
+    EXPECT_EQ(picture->body, "picture bytes");
+    EXPECT_EQ(picture->get_header_value("content-type"), "image/jpeg");
+    EXPECT_EQ(sea1["downloads"][0]["url"], svc.base() + "/api/stock/fixture/files/sea1-hd.mp4");
+
+    for (const char* path : {"/api/stock/fixture/files/catalogue.jsonx", "/api/stock/fixture/files/..%2Fx",
+                             "/api/stock/fixture/files/.hidden"}) {
+        auto r = svc.client().Get(path);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 404) << path;
+    }
+}
+
+TEST(StockSearch, RefusesBadSearchesWithASentence) {
+    Fixture fixture;
+    RunningService svc({"--stock-fixture", fixture.dir()});
+    const std::pair<std::string, std::string> cases[] = {
+        {"fixture/search?q=sea", "That search didn’t work."},
+        {"fixture/search?q=sea&kind=film", "That search didn’t work."},
+        {"fixture/search?q=sea&kind=video&page=0", "That search didn’t work."},
+        {"fixture/search?q=sea&kind=video&perPage=81", "That search didn’t work."},
+        {"fixture/search?q=sea&kind=video&page=x", "That search didn’t work."},
+        {"fixture/search?q=sea&q=sky&kind=video", "That search didn’t work."},
+        {"fixture/search?kind=video&q=" + std::string(101, 'a'), "That search is too long."},
+        {"pexels/search?q=sea&kind=audio", "Pexels has no audio."},
+    };
+    for (const auto& [path, message] : cases) {
+        auto r = svc.client().Get("/api/stock/" + path);
+        ASSERT_TRUE(r) << path;
+        EXPECT_EQ(r->status, 400) << path;
+        EXPECT_EQ(json_of(r)["error"], message) << path;
+    }
+    auto unknown = search(svc, "nowhere", "q=sea&kind=video");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 404);
+    EXPECT_TRUE(json_of(unknown)["error"].is_string());
+}
+
+TEST(StockSearch, AnswersFromTheCacheUntilItExpires) {
+    Fixture fixture;
+    RunningService svc({"--stock-fixture", fixture.dir()});
+    auto first = search(svc, "fixture", "q=forest&kind=video");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->get_header_value("x-cache"), "miss");
+    EXPECT_EQ(ids(json_of(first)), (std::vector<std::string>{"forest"}));
+    write_text(fixture.folder / "catalogue.json",
+               R"([{"id": "forest2", "kind": "video", "title": "Forest again", "files": []}])");
+    auto again = search(svc, "fixture", "q=forest&kind=video");
+    EXPECT_EQ(again->get_header_value("x-cache"), "hit");
+    EXPECT_EQ(ids(json_of(again)), (std::vector<std::string>{"forest"}));
+    EXPECT_EQ(ids(json_of(search(svc, "fixture", "q=forest&kind=video&perPage=5"))),
+              (std::vector<std::string>{"forest2"}))
+        << "another page size is another search";
+    svc.advance_clock(601);
+    EXPECT_EQ(ids(json_of(search(svc, "fixture", "q=forest&kind=video"))), (std::vector<std::string>{"forest2"}));
+}
+
+TEST(StockSearch, AnAddressThatSearchesTooOftenIsAnswered429) {
+    Fixture fixture;
+    RunningService svc({"--stock-fixture", fixture.dir(), "--stock-searches-per-minute", "3"});
+    for (int i = 0; i < 3; ++i) {
+        auto r = search(svc, "fixture", "q=sea&kind=video");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200) << "search " << i;
+    }
+    auto refused = search(svc, "fixture", "q=sea&kind=video");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 429);
+    EXPECT_EQ(json_of(refused)["error"], "Too many searches for a moment. Try again shortly.");
+    EXPECT_FALSE(refused->get_header_value("retry-after").empty());
+    auto list = svc.client().Get("/api/stock");
+    EXPECT_EQ(list->status, 200) << "the provider list is not a search";
+    svc.advance_clock(61);
+    EXPECT_EQ(search(svc, "fixture", "q=sea&kind=video")->status, 200);
+}
+
+TEST(StockSearch, ALibraryWithoutItsKeyAnswersUnavailable) {
+    RunningService svc;
+    for (const auto& [provider, kind] : {std::pair{"pexels", "video"}, std::pair{"pixabay", "photo"},
+                                         std::pair{"freesound", "audio"}, std::pair{"jamendo", "audio"}}) {
+        auto r = search(svc, provider, std::string("q=sea&kind=") + kind + "&page=1&perPage=24");
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200) << provider;
+        Json body = json_of(r);
+        EXPECT_EQ(body["available"], false);
+        EXPECT_TRUE(body["items"].empty());
+    }
+}
+
+// A canned Pexels answer: one video with two files of the same quality name and one elsewhere.
+void pexels_stand_in(const std::string& path, int fd, const std::atomic<bool>&) {
+    using test_support::StandInHttp;
+    if (path.rfind("/videos/search?query=sea%20waves&page=2&per_page=5", 0) != 0) {
+        StandInHttp::send_all(fd, StandInHttp::answer(500, "Oops", "{}"));
+        return;
+    }
+    const char* body = R"({"page": 2, "per_page": 5, "total_results": 11, "next_page": "x", "videos": [
+      {"id": 77, "width": 3840, "height": 2160, "duration": 9, "url": "https://www.pexels.com/video/77/",
+       "image": "https://images.pexels.com/77.jpg", "user": {"name": "Fay", "url": "https://www.pexels.com/@fay"},
+       "video_files": [
+         {"quality": "hd", "file_type": "video/mp4", "width": 1280, "height": 720, "link": "https://videos.pexels.com/77-720.mp4"},
+         {"quality": "hd", "file_type": "video/mp4", "width": 1920, "height": 1080, "link": "https://videos.pexels.com/77-1080.mp4"},
+         {"quality": "uhd", "file_type": "video/mp4", "width": 3840, "height": 2160, "link": "https://videos.pexels.com/77-2160.mp4"},
+         {"quality": "sd", "file_type": "video/mp4", "width": 640, "height": 360, "link": "http://videos.pexels.com/plain.mp4"}]}]})";
+    StandInHttp::send_all(fd, StandInHttp::answer(200, "OK", body, "Content-Type: application/json\r\n"));
+}
+
+TEST(StockSearch, AskingPexelsGivesOneAnswerShapeAndAFailureIs502) {
+    test_support::StandInHttp pexels(pexels_stand_in);
+    test_support::TempFolder keys;
+    write_text(keys / "keys.json", R"({"pexels": "k", "pixabay": "k"})");
+    RunningService svc({"--stock-keys", keys / "keys.json", "--stock-base",
+                        "pexels=http://127.0.0.1:" + std::to_string(pexels.port()), "--stock-base",
+                        "pixabay=http://127.0.0.1:1"});
+    auto r = search(svc, "pexels", "q=sea+waves&kind=video&page=2&perPage=5");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    Json body = json_of(r);
+    EXPECT_EQ(body["hasMore"], true);
+    EXPECT_EQ(body["total"], 11);
+    ASSERT_EQ(body["items"].size(), 1u);
+    const Json& item = body["items"][0];
+    EXPECT_EQ(item["id"], "77");
+    EXPECT_EQ(item["author"], "Fay");
+    EXPECT_EQ(item["preview"], "https://images.pexels.com/77.jpg");
+    EXPECT_EQ(item["sourceUrl"], "https://www.pexels.com/video/77/");
+    Json expected = Json::parse(R"([
+      {"url": "https://videos.pexels.com/77-1080.mp4", "quality": "hd", "width": 1920, "height": 1080, "format": "video/mp4"},
+      {"url": "https://videos.pexels.com/77-2160.mp4", "quality": "uhd", "width": 3840, "height": 2160, "format": "video/mp4"}])");
+    EXPECT_EQ(item["downloads"], expected) << "one file per quality, https only";
+
+    auto failing = search(svc, "pexels", "q=storm&kind=video");
+    ASSERT_TRUE(failing);
+    EXPECT_EQ(failing->status, 502);
+    EXPECT_EQ(json_of(failing)["error"], "Pexels didn’t answer.");
+    auto unreachable = search(svc, "pixabay", "q=storm&kind=photo");
+    ASSERT_TRUE(unreachable);
+    EXPECT_EQ(unreachable->status, 502);
+    int asked = pexels.requests();
+    EXPECT_EQ(search(svc, "pexels", "q=storm&kind=video")->status, 502);
+    EXPECT_EQ(pexels.requests(), asked + 1) << "failures are not cached";
+}
+
+}  // namespace
