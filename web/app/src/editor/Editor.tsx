@@ -21,13 +21,13 @@ import { ColourPanel, InspectorPanel } from './inspector';
 import type { LutSource } from './inspector/parts';
 import { CaptionsDrawer, CaptionsPanel, HistoryPanel, MarkersPanel, MasterMeters, MixerPanel, SoundPanel, panelHandlers, previewMeters, trackHistory, type HistoryTracker, type MeterSource, type PanelDeps } from './panels';
 import { ExportDialog, type ExportDialogDeps } from '../export/ExportDialog';
-import { createTaskList, editorTasks, ensureProjectFonts, exportTask, type TaskList } from '../fonts';
+import { createTaskList, editorTasks, ensureProjectFonts, exportTask, fontManagerFor, type TaskList } from '../fonts';
 import { compositorTransitionFrames } from '../export/transitionFrames';
 import { createRunStore } from '../export/run';
 import { LumaOverlay, ScopesPanel, pictureTap, type ViewerPicture } from '../scopes';
 import { ReframeSheet, SequenceSheet, ShareSheet, TemplatesSheet, sheetHandlers, type ProjectSheet, type ShareTarget } from './sheets';
 import { GraphicsDrawer, StickerBrowser } from './browsers';
-import { FxDrawer, LibraryPanel, MediaDrawer, MediaPanel, MusicList, createLibraryServices, createLutImports, pagePreviews, type DrawerTab, type LibraryServices, type PreviewPictures } from '../library';
+import { FontsTab, StickersTab, FxDrawer, LibraryPanel, MediaDrawer, MediaPanel, MusicList, createLibraryServices, createLutImports, pagePreviews, type DrawerTab, type LibraryServices, type PreviewPictures } from '../library';
 
 /** Makes the viewer's renderer on its canvas; null when the computer has no WebGL2. */
 export type RendererFactory = ViewerServices['createRenderer'];
@@ -235,7 +235,15 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
         ? { drawer: <FxDrawer tool={dockTool} deps={deps} previews={services.previews} clipPictures={pictures} dnd={dnd} luts={services.luts} /> }
         : {})}
       panels={{
-        browser: <MediaPanel {...library} dense bin={bin('dense')} />,
+        browser: (
+          <MediaPanel
+            {...library}
+            dense
+            bin={bin('dense')}
+            fonts={<FontsTab deps={deps} fonts={fontManagerFor(app.backend)} prefs={app.prefs} tasks={services.taskList} dense />}
+            stickers={<StickersTab deps={deps} prefs={app.prefs} dnd={dnd} />}
+          />
+        ),
         effects: <LibraryPanel deps={deps} previews={services.previews} dnd={dnd} />,
         inspector: inspector ?? <InspectorPanel editor={app.editor} openSheet={(kind) => setSheet({ kind: kind === 'media' ? 'management' : 'sequence' })} {...(app.storage ? { storage: app.storage } : {})} />,
         scopes: <ScopesPanel editor={app.editor} picture={services.picture} {...(app.storage ? { storage: app.storage } : {})} />,

@@ -10,6 +10,8 @@ export const MEDIA_TABS = [
   { value: 'project', label: 'Project' },
   { value: 'photos', label: 'Photos' },
   { value: 'files', label: 'Files' },
+  { value: 'fonts', label: 'Fonts' },
+  { value: 'stickers', label: 'Stickers' },
 ] as const satisfies readonly { value: string; label: string }[];
 
 type MediaTab = (typeof MEDIA_TABS)[number]['value'];
@@ -18,6 +20,9 @@ const isMediaTab = (v: string): v is MediaTab => MEDIA_TABS.some((t) => t.value 
 export interface MediaPanelProps extends LibraryProps {
   /** The media bin in the form this place shows it. */
   readonly bin: ReactNode;
+  /** The font and sticker lists, made where the font manager and preferences are at hand. */
+  readonly fonts?: ReactNode;
+  readonly stickers?: ReactNode;
 }
 
 export type DrawerTab = (typeof DRAWER_TABS)[number]['value'];
@@ -59,6 +64,10 @@ function body(tab: MediaTab, props: MediaPanelProps): ReactNode {
       return <SourceList key="photos" {...props} kind="photos" />;
     case 'files':
       return <SourceList key="folder" {...props} kind="folder" />;
+    case 'fonts':
+      return props.fonts;
+    case 'stickers':
+      return props.stickers;
     default: {
       const never: never = tab;
       return never;
