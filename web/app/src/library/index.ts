@@ -22,3 +22,6 @@ export { pagePreviews } from './pagePreviews';
 export { FontsTab, type FontsTabProps } from './tabs/FontsTab';
 export { StickersTab } from './tabs/StickersTab';
 export { TitleStyles } from './tabs/TitleStyles';
+export { AdjustDrawer } from './drawers/AdjustDrawer';
+export { BeatDrawer } from './drawers/BeatDrawer';
+export { TextDrawer } from './drawers/TextDrawer';
