@@ -21,7 +21,7 @@ import { ColourPanel, InspectorPanel } from './inspector';
 import type { LutSource } from './inspector/parts';
 import { CaptionsDrawer, CaptionsPanel, HistoryPanel, MarkersPanel, MasterMeters, MixerPanel, SoundPanel, panelHandlers, previewMeters, trackHistory, type HistoryTracker, type MeterSource, type PanelDeps } from './panels';
 import { ExportDialog, type ExportDialogDeps } from '../export/ExportDialog';
-import { createTaskList, editorTasks, ensureProjectFonts, exportTask, fontManagerFor, type TaskList } from '../fonts';
+import { TasksButton, createTaskList, editorTasks, ensureProjectFonts, exportTask, fontManagerFor, type TaskList } from '../fonts';
 import { compositorTransitionFrames } from '../export/transitionFrames';
 import { createRunStore } from '../export/run';
 import { LumaOverlay, ScopesPanel, pictureTap, type ViewerPicture } from '../scopes';
@@ -259,6 +259,7 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
       {...(full ? { meters: <div className="m-timeline-meters"><MasterMeters editor={app.editor} source={services.meters} /></div> } : {})}
       {...(!full && isDockTool(dockTool) ? { drawer: <DrawerFrame editor={app.editor} tool={dockTool}>{drawerBody(dockTool)}</DrawerFrame> } : {})}
       {...(!full ? { toolDock: <ToolDock editor={app.editor} /> } : {})}
+      tasks={<TasksButton list={services.taskList} compact={!full} />}
       panels={{
         browser: (
           <MediaPanel
