@@ -1,8 +1,8 @@
 // The font list of the Media panel and the text drawer: every font the titles can use, filtered by
 // category and name. A row of an installed font uses it for the selected title (or adds a title in
 // it); a free catalogue font is fetched first, with its progress in the background-task list.
-import { useCallback, useEffect, useState } from 'react';
-import { changeClip, findClip } from '@mirvane/engine';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { changeClip, findClip, type Project } from '@mirvane/engine';
 import { errorMessage } from '../../backend/errors';
 import { Button, SearchField, Segmented } from '../../kit/controls';
 import { Icon } from '../../kit/icons';
@@ -41,8 +41,7 @@ export interface FontsTabProps {
 export const familyCss = (family: string) => `"${family.replace(/["\\]/g, '')}", var(--m-font-text, sans-serif)`;
 
 /** The font of the first selected clip when it is a title. */
-function selectedTitleFont(deps: ActionDeps): string | null {
-  const { project, selection } = deps.editor.get();
+function selectedTitleFont(project: Project | null, selection: readonly string[]): string | null {
   const id = selection[0];
   if (!project || id === undefined) return null;
   return findClip(project, id)?.clip.text?.style.font ?? null;
@@ -57,7 +56,7 @@ export function FontsTab({ deps, fonts, prefs, tasks, dense }: FontsTabProps) {
   const [getting, setGetting] = useState<ReadonlySet<string>>(() => new Set());
   const [importing, setImporting] = useState(false);
   const hidden = useStore(prefs.store, (p) => p.hiddenFonts);
-  const checked = useStore(deps.editor.store, () => selectedTitleFont(deps));
+  const checked = useStore(deps.editor.store, (s) => selectedTitleFont(s.project, s.selection));
 
   useEffect(() => {
     let live = true;
@@ -71,6 +70,20 @@ export function FontsTab({ deps, fonts, prefs, tasks, dense }: FontsTabProps) {
   }, [fonts, generation]);
 
   const reload = useCallback(() => setGeneration((g) => g + 1), []);
+
+  // Each row is written in its own face: the faces of rows that come into view are loaded once.
+  // Installed system fonts draw by name; free catalogue fonts wait until the user gets them.
+  const faced = useRef(new Set<string>());
+  const showFaces = useCallback(
+    (rows: readonly FontItem[]) => {
+      for (const f of rows) {
+        if (!f.installed || f.source === 'system' || faced.current.has(f.family)) continue;
+        faced.current.add(f.family);
+        void fonts.load(f.family, 400).catch(() => false);
+      }
+    },
+    [fonts],
+  );
 
   const use = async (item: FontItem) => {
     if (!(await fonts.load(item.family, 700))) {
@@ -90,7 +103,7 @@ export function FontsTab({ deps, fonts, prefs, tasks, dense }: FontsTabProps) {
   const get = async (item: FontItem) => {
     const family = item.family;
     setGetting((s) => new Set(s).add(family));
-    const task = tasks?.start({ kind: 'font', label: `Getting ${family}` });
+    const task = tasks?.start({ kind: 'download', label: `Getting ${family}` });
     const ok = await fonts.load(family, 400).catch(() => false);
     setGetting((s) => {
       const next = new Set(s);
@@ -137,6 +150,7 @@ export function FontsTab({ deps, fonts, prefs, tasks, dense }: FontsTabProps) {
         label="Fonts"
         items={shown}
         keyOf={(f) => f.family}
+        onShown={showFaces}
         sizes={{ view: 'list', rowHeight: dense ? 46 : 58, gap: 2, padding: 8 }}
         empty={rows === null ? null : <p className="m-browser__empty">{`No fonts match “${query}”.`}</p>}
         render={(f) => (

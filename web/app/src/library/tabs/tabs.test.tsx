@@ -192,11 +192,14 @@ function manager(overrides: Partial<FontSourceManager> = {}) {
 describe('font list', { timeout: 10000 }, () => {
   it('counts the fonts in its search field and says when none match', async () => {
     const { deps } = editorWith();
-    act(() => root.render(<FontsTab deps={deps} fonts={manager().m} prefs={prefsWith()} dense />));
+    const { m, loads } = manager();
+    act(() => root.render(<FontsTab deps={deps} fonts={m} prefs={prefsWith()} dense />));
     expect(host.querySelector('input')!.getAttribute('placeholder')).toBe('Search fonts');
     await flush();
     expect(host.querySelector('input')!.getAttribute('placeholder')).toBe('Search 7 fonts');
     expect(shown('data-font')).toHaveLength(7);
+    // The rows shown are written in their own faces: built-in and imported ones are loaded once each.
+    expect(loads).toEqual([['Inter', 400], ['Playfair Display', 400], ['Lobster', 400], ['My Hand', 400], ['Caveat', 400]]);
     search('zzz');
     expect(host.textContent).toContain('No fonts match “zzz”.');
   });
@@ -210,7 +213,7 @@ describe('font list', { timeout: 10000 }, () => {
     const before = s.editor.get().project!;
     click(host.querySelector('[data-font="Lobster"] .m-fonts__use')!);
     await flush();
-    expect(loads).toEqual([['Lobster', 700]]);
+    expect(loads.filter(([, weight]) => weight === 700)).toEqual([['Lobster', 700]]);
     const clips = added(before, s.editor.get().project!);
     expect(clips).toHaveLength(1);
     expect(clips[0]!.text).toMatchObject({ text: 'Your title', style: { font: 'Lobster', size: 110, weight: 700 } });
@@ -259,7 +262,7 @@ describe('font list', { timeout: 10000 }, () => {
     expect(host.querySelectorAll('[data-tooltip="Download this free font"]')).toHaveLength(1);
     click(get());
     expect(get().textContent).toBe('Getting');
-    expect(tasks.get()).toMatchObject([{ kind: 'font', label: 'Getting Roboto Mono', state: 'running' }]);
+    expect(tasks.get()).toMatchObject([{ kind: 'download', label: 'Getting Roboto Mono', state: 'running' }]);
     await act(async () => finish(ok));
     await flush();
     expect(s.toasts.map((t) => t.text)).toEqual([toast]);
