@@ -204,6 +204,14 @@ describe('font list', { timeout: 10000 }, () => {
     expect(host.textContent).toContain('No fonts match “zzz”.');
   });
 
+  it('lists what the manager has when its sources could not be read', async () => {
+    const { deps } = editorWith();
+    const { m } = manager({ init: () => Promise.reject(new Error('offline')), all: () => FONTS.slice(0, 2) });
+    act(() => root.render(<FontsTab deps={deps} fonts={m} prefs={prefsWith()} dense />));
+    await flush();
+    expect(shown('data-font')).toEqual(['Inter', 'Playfair Display']);
+  });
+
   it('adds a title in an installed font when no title is selected, loading it at weight 700', async () => {
     const s = editorWith();
     act(() => s.editor.setPlayhead(1));
