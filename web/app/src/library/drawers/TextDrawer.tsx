@@ -3,6 +3,8 @@ import { useState } from 'react';
 import { cx } from '../../kit/controls';
 import type { ActionDeps } from '../../editor/actions/deps';
 import type { DragAndDrop } from '../../editor/dnd/drag';
+// The browsers' looks, the template cards' among them.
+import '../../editor/browsers';
 import { TemplateCard } from '../../editor/sheets/TemplateCard';
 import { TITLE_CATEGORIES, placeTemplate, templatesIn } from '../../editor/sheets/templates';
 import type { TitleCategory } from '@mirvane/engine';

@@ -16,7 +16,8 @@ function sampleLook(entry: TitleStyleEntry): CSSProperties {
     color: s.colour,
     letterSpacing: `${s.letterSpacing / 4}px`,
     ...(s.shadow ? { textShadow: `${s.shadow.x / 4}px ${s.shadow.y / 4}px ${s.shadow.blur / 4}px ${s.shadow.colour}` } : {}),
-    ...(s.stroke ? { WebkitTextStroke: `${Math.max(1, s.stroke.width / 4)}px ${s.stroke.colour}` } : {}),
+    // The outline is drawn under the letters, as the title draws it, so small letters stay readable.
+    ...(s.stroke ? { WebkitTextStroke: `${Math.max(1, s.stroke.width / 4)}px ${s.stroke.colour}`, paintOrder: 'stroke fill' } : {}),
     ...(bg ? { background: bg.colour, borderRadius: `${bg.radius / 4}px`, padding: `${bg.padding / 8}px ${bg.padding / 4}px`, opacity: 1 } : {}),
   };
 }
