@@ -75,11 +75,9 @@ async function main() {
   // The items show as the scan finds them; the counts seen on the way are kept to tell.
   const seen = [];
   r = await poll(async () => {
-    const chip = await user.find('//div[@aria-label="Folders"]//button[normalize-space(.)="shoot"]');
-    if (chip) {
-      const chosen = await inPage(`() => document.querySelector('[aria-label="Folders"] [aria-selected="true"]')?.textContent ?? null`);
-      if (chosen !== 'shoot') await wd('POST', `/session/${drv.session}/element/${chip}/click`, {});
-    }
+    // With other folders watched too, the new one is chosen by its chip (its name, then perhaps a count).
+    const chip = await user.find('//div[@aria-label="Folders"]//button[starts-with(normalize-space(.), "shoot") and @aria-selected="false"]');
+    if (chip) await wd('POST', `/session/${drv.session}/element/${chip}/click`, {});
     const names = (await tileNames()) ?? [];
     if (seen[seen.length - 1] !== names.length) seen.push(names.length);
     return names.length === files.length;
