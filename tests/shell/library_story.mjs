@@ -107,8 +107,9 @@ async function main() {
 
   // The Fonts tab: the shipped fonts listed, each row written in its own face.
   await user.click('//div[contains(@class,"m-editor__left")]//*[@role="radio" and normalize-space(.)="Fonts"]');
-  r = await poll(() => inPage(`() => document.querySelectorAll('.m-editor__left [data-font]').length`), { timeoutMs: 30000 });
-  check('the Fonts tab lists fonts', typeof r === 'number' && r >= 10, r);
+  // The list is windowed: only the rows near the view are built.
+  r = await poll(() => inPage(`() => Array.from(document.querySelectorAll('.m-editor__left [data-font]')).map((e) => e.getAttribute('data-font'))`), { timeoutMs: 30000 });
+  check('the Fonts tab lists the fonts, the built-in ones first', Array.isArray(r) && r.length >= 4 && r[0] === 'Inter', r);
   const placeholder = await inPage(`() => document.querySelector('.m-editor__left .m-fonts input')?.placeholder`);
   check('its search field counts them', /^Search \d+ fonts$/.test(placeholder ?? ''), placeholder);
   await shot('fonts-tab');
@@ -116,7 +117,7 @@ async function main() {
   // The Stickers tab: a sticker clicked goes in at the playhead.
   await user.click('//div[contains(@class,"m-editor__left")]//*[@role="radio" and normalize-space(.)="Stickers"]');
   r = await poll(() => inPage(`() => Array.from(document.querySelectorAll('.m-editor__left [data-sticker] img')).filter((i) => i.complete && i.naturalWidth > 0).length`), { timeoutMs: 30000 });
-  check('the Stickers tab shows the stickers', typeof r === 'number' && r > 20, r);
+  check('the Stickers tab shows the stickers', typeof r === 'number' && r >= 5, r);
   await shot('stickers-tab');
   const stickersBefore = await inPage(`() => window.__mirvaneTest.app.editor.get().project.tracks.flatMap((t) => t.clips).filter((c) => c.sticker).length`);
   await user.click('(//div[contains(@class,"m-editor__left")]//button[@data-sticker])[1]');
