@@ -48,6 +48,20 @@ function makeMedia() {
   return ['beach.mp4', 'city.mp4', 'forest.mp4', 'sunset.png', 'waves.wav'];
 }
 
+// A folder chooser may open the typed folder rather than take it; Enter there takes the folder shown.
+async function chooseShownFolder() {
+  const xdo = (...args) => spawnSync('xdotool', args, { env, encoding: 'utf8', timeout: 15000 });
+  const find = () => {
+    const r = xdo('search', '--onlyvisible', '--name', '^Add folder$');
+    return r.status === 0 ? r.stdout.trim().split('\n')[0] : null;
+  };
+  const id = find();
+  if (!id) return false;
+  xdo('windowfocus', '--sync', id);
+  xdo('key', 'Return');
+  return (await poll(() => !find(), { timeoutMs: 15000 })) === true;
+}
+
 const editorState = () => editorFacts(drv);
 const inPage = async (source) => (await page(source)).ok;
 const tileNames = () => inPage(`() => Array.from(document.querySelectorAll('.m-editor__left .m-lib-tile__name')).map((e) => e.textContent)`);
@@ -69,7 +83,8 @@ async function main() {
   await user.click('//div[contains(@class,"m-editor__left")]//*[@role="radio" and normalize-space(.)="Files"]');
   r = await user.click('//button[normalize-space(.)="Add folder"]');
   check('the Files tab offers Add folder', r === true);
-  const answered = await answerFileDialog(env, 'Add folder', folder, { beforeAnswer: () => displayShot(env, shotName('folder-chooser')) });
+  let answered = await answerFileDialog(env, 'Add folder', folder, { beforeAnswer: () => displayShot(env, shotName('folder-chooser')) });
+  if (!answered) answered = await chooseShownFolder();
   check('the native folder chooser took the folder', answered);
 
   // The items show as the scan finds them; the counts seen on the way are kept to tell.
