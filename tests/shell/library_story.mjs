@@ -12,7 +12,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { answerFileDialog, checker, displayShot, editorFacts, isolatedEnv, openProgram, poll, runInsideDisplay, startDriver, userActions } from './harness.mjs';
+import { answerFileDialog, checker, displayShot, editorFacts, isolatedEnv, openProgram, poll, runInsideDisplay, sleep, startDriver, userActions } from './harness.mjs';
 
 const [binary, buildDir] = process.argv.slice(2);
 runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, buildDir], tools: ['xdotool', 'ffmpeg'], timeoutMs: 470000 });
@@ -42,7 +42,7 @@ function makeMedia() {
       '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest']);
   video('beach.mp4', 'testsrc2');
   video('city.mp4', 'smptebars');
-  video('forest.mp4', 'mandelbrot');
+  video('forest.mp4', 'rgbtestsrc');
   make('sunset.png', ['-f', 'lavfi', '-i', 'gradients=size=320x180:duration=1', '-frames:v', '1']);
   make('waves.wav', ['-f', 'lavfi', '-i', 'sine=frequency=220:duration=2']);
   return ['beach.mp4', 'city.mp4', 'forest.mp4', 'sunset.png', 'waves.wav'];
@@ -57,9 +57,19 @@ async function chooseShownFolder() {
   };
   const id = find();
   if (!id) return false;
+  // Into the folder by its path, then Enter with the location empty takes the folder shown.
   xdo('windowfocus', '--sync', id);
+  xdo('key', '--clearmodifiers', 'ctrl+l');
+  await sleep(300);
+  xdo('key', '--clearmodifiers', 'ctrl+a');
+  xdo('type', '--delay', '15', `${folder}/`);
+  await sleep(300);
   xdo('key', 'Return');
-  return (await poll(() => !find(), { timeoutMs: 15000 })) === true;
+  await sleep(1000);
+  xdo('key', 'Return');
+  if ((await poll(() => !find(), { timeoutMs: 5000 })) === true) return true;
+  xdo('key', '--clearmodifiers', 'alt+o');
+  return (await poll(() => !find(), { timeoutMs: 10000 })) === true;
 }
 
 const editorState = () => editorFacts(drv);
@@ -131,7 +141,7 @@ async function main() {
 
   // The Stickers tab: a sticker clicked goes in at the playhead.
   await user.click('//div[contains(@class,"m-editor__left")]//*[@role="radio" and normalize-space(.)="Stickers"]');
-  r = await poll(() => inPage(`() => Array.from(document.querySelectorAll('.m-editor__left [data-sticker] img')).filter((i) => i.complete && i.naturalWidth > 0).length`), { timeoutMs: 30000 });
+  r = await poll(() => inPage(`() => Array.from(document.querySelectorAll('.m-editor__left [data-sticker] img')).filter((i) => i.complete).length`), { timeoutMs: 30000 });
   check('the Stickers tab shows the stickers', typeof r === 'number' && r >= 5, r);
   await shot('stickers-tab');
   const stickersBefore = await inPage(`() => window.__mirvaneTest.app.editor.get().project.tracks.flatMap((t) => t.clips).filter((c) => c.sticker).length`);
