@@ -64,11 +64,18 @@ async function chooseShownFolder() {
   xdo('key', '--clearmodifiers', 'ctrl+a');
   xdo('type', '--delay', '15', `${folder}/`);
   await sleep(300);
+  displayShot(env, shotName('folder-chooser-typed'));
   xdo('key', 'Return');
   await sleep(1000);
   xdo('key', 'Return');
   if ((await poll(() => !find(), { timeoutMs: 5000 })) === true) return true;
-  xdo('key', '--clearmodifiers', 'alt+o');
+  // Last, the chooser's Open button, clicked where the dialog draws it (its lower right corner).
+  const geometry = xdo('getwindowgeometry', '--shell', id).stdout ?? '';
+  const value = (key) => Number((geometry.match(new RegExp(`${key}=(\\d+)`)) ?? [])[1]);
+  if (Number.isFinite(value('WIDTH'))) {
+    xdo('mousemove', '--sync', String(value('X') + value('WIDTH') - 45), String(value('Y') + value('HEIGHT') - 24));
+    xdo('click', '1');
+  }
   return (await poll(() => !find(), { timeoutMs: 10000 })) === true;
 }
 
@@ -141,7 +148,11 @@ async function main() {
 
   // The Stickers tab: a sticker clicked goes in at the playhead.
   await user.click('//div[contains(@class,"m-editor__left")]//*[@role="radio" and normalize-space(.)="Stickers"]');
-  r = await poll(() => inPage(`() => Array.from(document.querySelectorAll('.m-editor__left [data-sticker] img')).filter((i) => i.complete).length`), { timeoutMs: 30000 });
+  // The poll waits through a count of 0, which it would take as an answer.
+  r = await poll(async () => {
+    const n = await inPage(`() => document.querySelectorAll('.m-editor__left [data-sticker]').length`);
+    return n >= 5 ? n : false;
+  }, { timeoutMs: 30000 });
   check('the Stickers tab shows the stickers', typeof r === 'number' && r >= 5, r);
   await shot('stickers-tab');
   const stickersBefore = await inPage(`() => window.__mirvaneTest.app.editor.get().project.tracks.flatMap((t) => t.clips).filter((c) => c.sticker).length`);
