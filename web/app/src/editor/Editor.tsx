@@ -21,13 +21,13 @@ import { ColourPanel, InspectorPanel } from './inspector';
 import type { LutSource } from './inspector/parts';
 import { CaptionsDrawer, CaptionsPanel, HistoryPanel, MarkersPanel, MasterMeters, MixerPanel, SoundPanel, panelHandlers, previewMeters, trackHistory, type HistoryTracker, type MeterSource, type PanelDeps } from './panels';
 import { ExportDialog, type ExportDialogDeps } from '../export/ExportDialog';
-import { createTaskList, editorTasks, ensureProjectFonts, exportTask, type TaskList } from '../fonts';
+import { TasksButton, createTaskList, editorTasks, ensureProjectFonts, exportTask, fontManagerFor, type TaskList } from '../fonts';
 import { compositorTransitionFrames } from '../export/transitionFrames';
 import { createRunStore } from '../export/run';
 import { LumaOverlay, ScopesPanel, pictureTap, type ViewerPicture } from '../scopes';
 import { ReframeSheet, SequenceSheet, ShareSheet, TemplatesSheet, sheetHandlers, type ProjectSheet, type ShareTarget } from './sheets';
-import { GraphicsDrawer, StickerBrowser } from './browsers';
-import { FxDrawer, LibraryPanel, MediaDrawer, MediaPanel, MusicList, createLibraryServices, createLutImports, pagePreviews, type DrawerTab, type LibraryServices, type PreviewPictures } from '../library';
+import { DrawerFrame, ToolDock, isDockTool, type DockTool } from './tools/ToolDock';
+import { AdjustDrawer, BeatDrawer, TextDrawer, FontsTab, StickersTab, FxDrawer, LibraryPanel, MediaDrawer, MediaPanel, MusicList, createLibraryServices, createLutImports, pagePreviews, type DrawerTab, type LibraryServices, type PreviewPictures } from '../library';
 
 /** Makes the viewer's renderer on its canvas; null when the computer has no WebGL2. */
 export type RendererFactory = ViewerServices['createRenderer'];
@@ -214,6 +214,37 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
   );
   const full = workspace === 'zaviduv';
   const library = { deps, services: services.library, dnd };
+  // The beat strip reads the waveform peaks the timeline already asked for.
+  const peaksOf = (assetId: string) => {
+    const entry = caches.store.get().peaks[assetId];
+    return Array.isArray(entry) ? entry : undefined;
+  };
+  const drawerBody = (tool: DockTool): ReactNode => {
+    switch (tool) {
+      case 'media':
+        return <MediaDrawer {...library} dense={false} bin={bin('drawer')} tab={mediaTab} onTab={setMediaTab} />;
+      case 'text':
+        return <TextDrawer deps={deps} dnd={dnd} />;
+      case 'stickers':
+        return <StickersTab deps={deps} prefs={app.prefs} dnd={dnd} />;
+      case 'effects':
+      case 'transitions':
+      case 'filters':
+        return <FxDrawer tool={tool} deps={deps} previews={services.previews} clipPictures={pictures} dnd={dnd} luts={services.luts} />;
+      case 'music':
+        return <MusicList {...library} dense={false} />;
+      case 'beat':
+        return <BeatDrawer deps={deps} backend={app.backend} tasks={services.taskList} peaks={peaksOf} />;
+      case 'captions':
+        return <CaptionsDrawer deps={services.panels} />;
+      case 'adjust':
+        return <AdjustDrawer deps={deps} />;
+      default: {
+        const never: never = tool;
+        return never;
+      }
+    }
+  };
 
   return (
     <EditorScreen
@@ -226,16 +257,19 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
       }
       timeline={<Timeline deps={deps} workspace={workspace} dnd={dnd} shortcut={shortcut} onFindMissing={findMissing} click={(name) => void app.click(name)} pictures={pictures} />}
       {...(full ? { meters: <div className="m-timeline-meters"><MasterMeters editor={app.editor} source={services.meters} /></div> } : {})}
-      {...(!full && dockTool === 'media' ? { drawer: <MediaDrawer {...library} dense={false} bin={bin('drawer')} tab={mediaTab} onTab={setMediaTab} /> } : {})}
-      {...(!full && dockTool === 'music' ? { drawer: <MusicList {...library} dense={false} /> } : {})}
-      {...(!full && dockTool === 'captions' ? { drawer: <CaptionsDrawer deps={services.panels} /> } : {})}
-      {...(!full && dockTool === 'text' ? { drawer: <GraphicsDrawer deps={deps} /> } : {})}
-      {...(!full && dockTool === 'stickers' ? { drawer: <StickerBrowser deps={deps} /> } : {})}
-      {...(!full && (dockTool === 'effects' || dockTool === 'transitions' || dockTool === 'filters')
-        ? { drawer: <FxDrawer tool={dockTool} deps={deps} previews={services.previews} clipPictures={pictures} dnd={dnd} luts={services.luts} /> }
-        : {})}
+      {...(!full && isDockTool(dockTool) ? { drawer: <DrawerFrame editor={app.editor} tool={dockTool}>{drawerBody(dockTool)}</DrawerFrame> } : {})}
+      {...(!full ? { toolDock: <ToolDock editor={app.editor} /> } : {})}
+      tasks={<TasksButton list={services.taskList} compact={!full} />}
       panels={{
-        browser: <MediaPanel {...library} dense bin={bin('dense')} />,
+        browser: (
+          <MediaPanel
+            {...library}
+            dense
+            bin={bin('dense')}
+            fonts={<FontsTab deps={deps} fonts={fontManagerFor(app.backend)} prefs={app.prefs} tasks={services.taskList} dense />}
+            stickers={<StickersTab deps={deps} prefs={app.prefs} dnd={dnd} />}
+          />
+        ),
         effects: <LibraryPanel deps={deps} previews={services.previews} dnd={dnd} />,
         inspector: inspector ?? <InspectorPanel editor={app.editor} openSheet={(kind) => setSheet({ kind: kind === 'media' ? 'management' : 'sequence' })} {...(app.storage ? { storage: app.storage } : {})} />,
         scopes: <ScopesPanel editor={app.editor} picture={services.picture} {...(app.storage ? { storage: app.storage } : {})} />,

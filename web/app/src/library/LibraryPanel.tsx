@@ -2,9 +2,9 @@
 // on the tab the editor store remembers.
 import { Segmented, useStore } from '../kit';
 import type { ActionDeps } from '../editor/actions/deps';
-import { TitleBrowser } from '../editor/browsers';
 import type { DragAndDrop } from '../editor/dnd/drag';
 import { EffectRows } from './EffectRows';
+import { TitleStyles } from './tabs/TitleStyles';
 import type { PreviewPictures } from './previewPictures';
 import { TransitionTiles } from './TransitionTiles';
 
@@ -29,7 +29,7 @@ export function LibraryPanel({ deps, previews, dnd }: { readonly deps: ActionDep
       case 'transitions':
         return <TransitionTiles deps={deps} pictures={previews} dnd={dnd} />;
       case 'titles':
-        return <TitleBrowser deps={deps} />;
+        return <TitleStyles deps={deps} dnd={dnd} />;
       case 'audio':
         return <EffectRows deps={deps} audio dnd={dnd} />;
       default: {

@@ -12,6 +12,8 @@ export const MEDIA_TABS = [
   { value: 'photos', label: 'Photos' },
   { value: 'files', label: 'Files' },
   { value: 'stock', label: 'Stock' },
+  { value: 'fonts', label: 'Fonts' },
+  { value: 'stickers', label: 'Stickers' },
 ] as const satisfies readonly { value: string; label: string }[];
 
 type MediaTab = (typeof MEDIA_TABS)[number]['value'];
@@ -20,6 +22,9 @@ const isMediaTab = (v: string): v is MediaTab => MEDIA_TABS.some((t) => t.value 
 export interface MediaPanelProps extends LibraryProps {
   /** The media bin in the form this place shows it. */
   readonly bin: ReactNode;
+  /** The font and sticker lists, made where the font manager and preferences are at hand. */
+  readonly fonts?: ReactNode;
+  readonly stickers?: ReactNode;
 }
 
 export type DrawerTab = (typeof DRAWER_TABS)[number]['value'];
@@ -64,6 +69,10 @@ function body(tab: MediaTab, props: MediaPanelProps): ReactNode {
       return <SourceList key="folder" {...props} kind="folder" />;
     case 'stock':
       return <StockList key="stock" {...props} />;
+    case 'fonts':
+      return props.fonts;
+    case 'stickers':
+      return props.stickers;
     default: {
       const never: never = tab;
       return never;

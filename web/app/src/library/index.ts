@@ -1,5 +1,6 @@
 // The library's panels: the Media panel's Photos and Files lists, the music list, and what they share.
 import './library.css';
+import './tabs/tabs.css';
 
 export { MediaDrawer, MediaPanel, type DrawerTab, type MediaPanelProps } from './MediaPanel';
 export { MusicList } from './MusicList';
@@ -18,3 +19,9 @@ export { LibraryPanel } from './LibraryPanel';
 export { EffectRows } from './EffectRows';
 export { createLutImports } from './lutImports';
 export { pagePreviews } from './pagePreviews';
+export { FontsTab, type FontsTabProps } from './tabs/FontsTab';
+export { StickersTab } from './tabs/StickersTab';
+export { TitleStyles } from './tabs/TitleStyles';
+export { AdjustDrawer } from './drawers/AdjustDrawer';
+export { BeatDrawer } from './drawers/BeatDrawer';
+export { TextDrawer } from './drawers/TextDrawer';

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
 import { createRoot, type Root as ReactRoot } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { forgetMenuSent } from '../../commands/menu';
 import { closeContextMenu } from '../../kit/overlays';
 import { Root } from '../../root/Root';
@@ -68,10 +68,16 @@ describe('opening the project sheets from the editor', { timeout: 10000 }, () =>
     expect(button('Export for TikTok')).toBeDefined();
   });
 
-  it('shows the title and shape browsers in the Text drawer', async () => {
+  it('shows the title styles in the Text drawer and the shapes beside the stickers', async () => {
+    // The sticker indexes are the page's own files, not served here.
+    const offline = vi.spyOn(globalThis, 'fetch').mockRejectedValue(new Error('offline'));
     const t = await startEditor();
     act(() => void t.app.commands.run('add.text'));
-    expect(document.querySelector('.m-editor__drawer [aria-label="Titles"]')).not.toBeNull();
-    expect(document.querySelector('.m-editor__drawer [aria-label="Shapes"]')).not.toBeNull();
+    expect(document.querySelector('.m-editor__drawer [aria-label="Title styles"]')).not.toBeNull();
+    act(() => void t.app.commands.run('add.stickers'));
+    const shapes = [...document.querySelectorAll('.m-editor__drawer [role="radio"]')].find((b) => b.textContent === 'Shapes')!;
+    act(() => void shapes.dispatchEvent(new MouseEvent('click', { bubbles: true })));
+    expect(document.querySelector('.m-editor__drawer [data-kind="star"]')).not.toBeNull();
+    offline.mockRestore();
   });
 });

@@ -102,11 +102,11 @@ describe('the project sheets and browsers in the built page', () => {
     expect(await seen(page)).toMatchObject({ undoLabel: 'Template: Lower third', clips: 3 });
 
     await run(page, 'add.text');
-    await page.waitForSelector('.m-editor__drawer [data-kind="star"]');
+    await page.waitForSelector('.m-editor__drawer [data-title-style="Golden"]');
     await settled(page);
     await page.screenshot({ path: join(output, 'sheets-5-text-drawer.png') });
-    await page.click('.m-editor__drawer [data-kind="star"]');
-    expect(await seen(page)).toMatchObject({ undoLabel: 'Add star', clips: 4 });
+    await page.click('.m-editor__drawer [data-title-style="Golden"]');
+    expect(await seen(page)).toMatchObject({ undoLabel: 'Add text', clips: 4 });
 
     await run(page, 'add.stickers');
     await page.waitForSelector('.m-editor__drawer [data-sticker="1f600"] img');
@@ -120,6 +120,11 @@ describe('the project sheets and browsers in the built page', () => {
     await page.screenshot({ path: join(output, 'sheets-6-stickers.png') });
     await page.click('.m-editor__drawer [data-sticker="1f600"]');
     expect(await seen(page)).toMatchObject({ undoLabel: 'Add grinning face', clips: 5 });
+
+    await page.click('.m-editor__drawer [role="radio"]:has-text("Shapes")');
+    await page.waitForSelector('.m-editor__drawer [data-kind="star"]');
+    await page.click('.m-editor__drawer [data-kind="star"]');
+    expect(await seen(page)).toMatchObject({ undoLabel: 'Add star', clips: 6 });
 
     expect(errors).toEqual([]);
     await page.close();
