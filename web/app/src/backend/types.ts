@@ -275,7 +275,19 @@ export type SocialAccount = {
   readonly needsReconnect: boolean;
   readonly login: string;
 };
-export type SocialOptions = { readonly [key: string]: Json };
+export type NamedChoice = { readonly id: string; readonly name: string };
+export type YouTubeOptions = { readonly categories: readonly NamedChoice[]; readonly playlists: readonly NamedChoice[] };
+export type TikTokOptions = {
+  readonly nickname: string;
+  readonly privacyOptions: readonly string[];
+  readonly commentDisabled: boolean;
+  readonly duetDisabled: boolean;
+  readonly stitchDisabled: boolean;
+  /** Seconds. */
+  readonly maxDuration: number;
+};
+/** An account's publishing options as its platform reports them; other platforms answer none of these. */
+export type SocialOptions = YouTubeOptions | TikTokOptions | { readonly [key: string]: Json };
 export type PostRequest = {
   readonly title?: string;
   readonly caption?: string;
