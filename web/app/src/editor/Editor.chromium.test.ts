@@ -25,6 +25,8 @@ afterAll(async () => {
 function scriptedShell(): void {
   const info = { path: '/m/beach.mp4', name: 'beach.mp4', kind: 'video', hash: 'hbeach', size: 100, duration: 12, width: 1920, height: 1080, hasAudio: true };
   const answers: Record<string, unknown> = {
+    // Signed in, so the sign-in gate lets the page through to Home.
+    restore_session: { sub: 'user-1', accountId: 'acct-1', email: 'ann.lee@x.org', name: 'Ann Lee', picture: '' },
     recent_projects: [],
     take_pending_open: [],
     pick_media: ['/m/beach.mp4'],

@@ -23,7 +23,14 @@ afterAll(async () => {
 
 /** The native shell as the page sees it: every call answered from a script, events heard and dropped. */
 function scriptedShell(): void {
-  const answers: Record<string, unknown> = { recent_projects: [], take_pending_open: [], filmstrip: [], waveform: [] };
+  const answers: Record<string, unknown> = {
+    // Signed in, so the sign-in gate lets the page through to Home.
+    restore_session: { sub: 'user-1', accountId: 'acct-1', email: 'ann.lee@x.org', name: 'Ann Lee', picture: '' },
+    recent_projects: [],
+    take_pending_open: [],
+    filmstrip: [],
+    waveform: [],
+  };
   window.__MIRVANE__ = {
     invoke: (command) => Promise.resolve(answers[command] ?? null),
     listen: () => () => undefined,

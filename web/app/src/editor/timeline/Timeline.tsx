@@ -104,6 +104,14 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
   const [scroll, setScroll] = useState({ x: 0, y: 0 });
   const [width, setWidth] = useState(0);
   const [flash, setFlash] = useState<readonly string[]>([]);
+  // Clips that just landed light up for a moment; the pending end goes with the timeline.
+  const flashTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const flashClips = (ids: readonly string[]) => {
+    setFlash(ids);
+    clearTimeout(flashTimer.current);
+    flashTimer.current = setTimeout(() => setFlash([]), FLASH_MS);
+  };
+  useEffect(() => () => clearTimeout(flashTimer.current), []);
   const [snapLine, setSnapLine] = useState<number | null>(null);
   const [dropLane, setDropLane] = useState<string | null>(null);
   /** While something is dragged over the lanes: where it would go in, and the clip an effect or transition would land on. */
@@ -233,8 +241,7 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
       if (!spot) return false;
       if (spot.clip) {
         const id = spot.clip.id;
-        setFlash([id]);
-        setTimeout(() => setFlash([]), FLASH_MS);
+        flashClips([id]);
       }
       void dropOnTimeline(depsRef.current, drag.payload, spot);
       return true;
@@ -449,8 +456,7 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
       setLift(null);
       if (drag.release()) {
         const ids = editor.get().selection;
-        setFlash(ids);
-        setTimeout(() => setFlash([]), FLASH_MS);
+        flashClips(ids);
       }
     };
     globalThis.addEventListener('pointermove', move);
