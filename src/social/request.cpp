@@ -16,6 +16,7 @@
 #include <curl/curl.h>
 
 #include "auth/session.hpp"
+#include "core/utf8.hpp"
 #include "net/net.hpp"
 #include "social/store.hpp"
 
@@ -110,16 +111,6 @@ TransportFailure failure_of(CURLcode code) {
         case CURLE_GOT_NOTHING: return TransportFailure::receive;
         default: return TransportFailure::other;
     }
-}
-
-// Characters of a UTF-8 text as (start, length) steps; a broken byte counts as one character.
-std::size_t char_length(std::string_view text, std::size_t i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    if (i + n > text.size()) return 1;
-    for (std::size_t k = 1; k < n; ++k)
-        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 1;
-    return n;
 }
 
 std::uint32_t code_point(std::string_view text, std::size_t i, std::size_t n) {
@@ -447,7 +438,7 @@ std::optional<std::string> error_message_from_json(const nlohmann::json& body) {
     std::string kept;
     std::size_t count = 0;
     for (std::size_t i = 0; i < found->size() && count < 160;) {
-        std::size_t n = char_length(*found, i);
+        std::size_t n = utf8_char_length(*found, i);
         std::uint32_t cp = code_point(*found, i, n);
         if (!(cp < 32 || (cp >= 127 && cp <= 159))) {
             kept.append(*found, i, n);

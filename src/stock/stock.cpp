@@ -12,6 +12,7 @@
 
 #include <asio.hpp>
 
+#include "core/utf8.hpp"
 #include "core/atomic.hpp"
 #include "core/dispatcher.hpp"
 #include "core/jobs.hpp"
@@ -28,23 +29,12 @@ namespace {
 constexpr std::array<std::string_view, 9> kPreviewExtensions = {"jpg", "jpeg", "png", "webp", "gif",
                                                                 "mp3", "ogg",  "m4a", "mp4"};
 
-// The byte length of the character starting at `i`: a well-formed UTF-8 sequence counts as one
-// character, and so does each byte that begins none.
-std::size_t char_length(std::string_view text, std::size_t i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    if (i + n > text.size()) return 1;
-    for (std::size_t k = 1; k < n; ++k)
-        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 1;
-    return n;
-}
-
 // The first `limit` characters, each ASCII letter, digit and '-' kept and any other one '_'.
 std::string map_chars(std::string_view text, std::size_t limit) {
     std::string out;
     std::size_t count = 0;
     for (std::size_t i = 0; i < text.size() && count < limit; ++count) {
-        std::size_t n = char_length(text, i);
+        std::size_t n = utf8_char_length(text, i);
         char c = text[i];
         bool keep = n == 1 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-');
         out += keep ? c : '_';
