@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -119,6 +120,18 @@ public:
     void set_event_hook(std::function<void(const Json&)> hook) {
         std::lock_guard hold(events_lock_);
         on_event = std::move(hook);
+    }
+
+    // How many drive requests the service's log shows once it holds at least `n` (or after five
+    // seconds): the service writes a request's line after it has answered, so the last line can
+    // come a moment after the program has its answer.
+    int drive_requests_reaching(int n) const {
+        int seen = drive_requests();
+        for (int i = 0; i < 100 && seen < n; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            seen = drive_requests();
+        }
+        return seen;
     }
 
     // How many drive requests reached the service so far.

@@ -33,7 +33,7 @@ TEST(DriveKeyring, RenewsAStaleTokenOnceAndSendsTheUploadAgainFromItsFirstByte) 
     Json usage = ok(w.call("drive_usage", nlohmann::json::object()));
     EXPECT_TRUE(usage.contains("maxFile"));
     EXPECT_EQ(token_requests(w.svc), before + 1);
-    EXPECT_EQ(w.drive_requests(), 2) << "the refused request and the repeated one";
+    EXPECT_EQ(w.drive_requests_reaching(2), 2) << "the refused request and the repeated one";
 
     // The service refuses the first attempt; the second sends the file again from its first byte.
     stale();
