@@ -97,11 +97,25 @@ window.seekTo = (address, t) => new Promise((resolve) => {
   const project = { ...base, assets: [asset], tracks: [{ ...base.tracks[0], clips: [clip] }] };
   const unplayable = [];
   let pool;
+  let settledAt;
+  let done = false;
   const check = () => {
+    if (done) return;
     pool.sync(project, t, false, 1);
     const el = pool.element(clip, asset, false);
     const wanted = t - clip.start;
-    if (el.readyState >= 2 && !el.seeking && Math.abs(el.currentTime - wanted) <= 0.5 / ${FPS} + 0.001) {
+    const near = (time) => Math.abs(time - wanted) <= 0.5 / ${FPS} + 0.001;
+    if (el.readyState >= 2 && !el.seeking && near(el.currentTime)) {
+      // A paused element's picture arrives with its frame callback, which may come a little after
+      // the seek ends on a busy machine: read the pixels once it says the wanted frame is shown.
+      const frame = pool.entryOf(el)?.frame;
+      if (frame === undefined || !near(frame.mediaTime)) {
+        settledAt ??= performance.now();
+        if (performance.now() - settledAt < 5000) {
+          setTimeout(check, 20);
+          return;
+        }
+      }
       const canvas = document.createElement('canvas');
       canvas.width = 64;
       canvas.height = 36;
@@ -109,6 +123,7 @@ window.seekTo = (address, t) => new Promise((resolve) => {
       ctx.drawImage(el, 0, 0);
       const px = ctx.getImageData(32, 18, 1, 1).data;
       const result = { currentTime: el.currentTime, key: pool.frameKey(el), live: pool.stats.media.size, seeks: pool.stats.seeks, red: px[0], unplayable };
+      done = true;
       pool.dispose();
       resolve(result);
     }
