@@ -158,6 +158,39 @@ public:
         return handed_out_;
     }
 
+    // Routes added from outside the platform's class (uploads, statistics), so that each protocol
+    // keeps its stand-in routes in a file of its own. `add_api` answers JSON like the reads above.
+    void add_api(const std::string& method, const std::string& pattern,
+                 std::function<Json(const httplib::Request&, const std::string& token)> answer) {
+        api(method, pattern, std::move(answer));
+    }
+    // A route that writes its own answer (byte uploads, odd statuses and headers). Faults apply as
+    // to every route; with `needs_token` the bearer header or access_token parameter must be valid.
+    // Bodies over 64 KiB are not kept in `seen()`, so big uploads do not pile up in memory.
+    void add_route(const std::string& method, const std::string& pattern,
+                   std::function<void(const httplib::Request&, httplib::Response&)> handler, bool needs_token) {
+        auto wrapped = [this, handler, needs_token](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            if (apply_fault(req, res)) return;
+            if (needs_token) {
+                std::string token = param(req, "access_token");
+                std::string auth = req.get_header_value("Authorization");
+                if (auth.rfind("Bearer ", 0) == 0) token = auth.substr(7);
+                if (!token_valid(token)) {
+                    res.status = 401;
+                    res.set_content(invalid_token_body().dump(), "application/json");
+                    return;
+                }
+            }
+            handler(req, res);
+        };
+        if (method == "GET") server_.Get(pattern, wrapped);
+        else if (method == "DELETE") server_.Delete(pattern, wrapped);
+        else if (method == "PUT") server_.Put(pattern, wrapped);
+        else if (method == "PATCH") server_.Patch(pattern, wrapped);
+        else server_.Post(pattern, wrapped);
+    }
+
 protected:
     // The platform's token answer for fresh tokens.
     virtual Json token_answer(const std::string& access, const std::string& refresh) = 0;
@@ -207,10 +240,11 @@ private:
     };
 
     void record(const httplib::Request& req) {
-        Seen s{.method = req.method, .path = req.path, .params = {}, .body = req.body, .headers = {}};
+        Seen s{.method = req.method, .path = req.path, .params = {},
+               .body = req.body.size() <= 64 * 1024 ? req.body : std::string(), .headers = {}};
         for (const auto& [k, v] : req.params) s.params[k] = v;
         httplib::Params form;
-        httplib::detail::parse_query_text(req.body, form);
+        if (req.body.size() <= 64 * 1024) httplib::detail::parse_query_text(req.body, form);
         for (const auto& [k, v] : form) s.params.emplace(k, v);
         for (const auto& [k, v] : req.headers) {
             std::string name = k;
