@@ -16,8 +16,8 @@ import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import {
-  answerFileDialog, checker, CONTROL, displayShot, editorFacts, isolatedEnv, openProgram, poll, runInsideDisplay, startDriver,
-  userActions,
+  answerFileDialog, checker, CONTROL, displayShot, editorFacts, isolatedEnv, openProgram, poll, runInsideDisplay, SHIFT,
+  startDriver, userActions,
 } from './harness.mjs';
 
 const [binary, buildDir] = process.argv.slice(2);
@@ -121,6 +121,12 @@ async function main() {
   await user.keysTo('//button[normalize-space(.)="New project"]', KEY.enter);
   r = await poll(async () => ((await editorState()).open ? true : false), { timeoutMs: 60000 });
   check('a new project opens in the editor', r === true);
+  // It gets its file in the projects folder at once, so autosave covers it from the start.
+  r = await poll(async () => {
+    const p = (await editorState()).path;
+    return typeof p === 'string' && p.endsWith('/Mirvane/Untitled.mirvane') && existsSync(p) ? p : false;
+  }, { timeoutMs: 30000 });
+  check('the new project is saved at once in the projects folder', typeof r === 'string', await editorState());
   await poll(async () => (await page(`() => !!document.querySelector('.m-tl-lanes') && !!document.querySelector('.m-bin__import')`)).ok, { timeoutMs: 60000 });
   await shot('new-project');
 
@@ -193,9 +199,9 @@ async function main() {
   check('Ctrl+Z brings the part back', r === true && Math.abs(s.length - 4) < 0.05, s);
   await shot('undone');
 
-  // Ctrl+S asks where (a new project has no file yet) and writes it.
+  // Ctrl+Shift+S asks where and writes it there.
   const projectFile = join(saved, 'Story.mirvane');
-  await user.press([CONTROL], 's');
+  await user.press([CONTROL, SHIFT], 's');
   check('the save dialog took the path', await answerFileDialog(env, 'Save project', projectFile));
   r = await poll(async () => (await editorState()).path === projectFile, { timeoutMs: 30000 });
   check('the project now has its file', r === true, await editorState());

@@ -202,6 +202,7 @@ export function userActions(d) {
 }
 
 export const CONTROL = '\uE009';
+export const SHIFT = '\uE008';
 
 // A photograph of the whole virtual display (the web view's own screenshot leaves out native
 // dialogs), through ffmpeg's X11 grabber.

@@ -95,3 +95,38 @@ describe('opening project files', () => {
     expect(t.app.editor.get().path).toBe('/p/a.mirvane');
   });
 });
+
+describe('a new project', () => {
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  it('is saved at once to the free path that the back end names, and edits made meanwhile stay unsaved', async () => {
+    let finish: (v: null) => void = () => undefined;
+    const t = testApp({
+      new_project_path: () => '/home/u/Mirvane/Trip 2.mirvane',
+      save_project: () => new Promise<null>((resolve) => (finish = resolve)),
+    });
+    t.app.files.create({ name: 'Trip', width: 1920, height: 1080 });
+    expect(t.app.nav.get().screen).toBe('editor');
+    await settle();
+    expect(t.calls('new_project_path')).toEqual([{ name: 'Trip' }]);
+    expect(t.calls('save_project').map((c) => c.path)).toEqual(['/home/u/Mirvane/Trip 2.mirvane']);
+    t.app.editor.apply((p) => ({ ...p, name: 'Edited' }), 'Rename');
+    finish(null);
+    await settle();
+    expect(t.app.editor.get().path).toBe('/home/u/Mirvane/Trip 2.mirvane');
+    expect(t.app.editor.isUnsaved()).toBe(true);
+    expect(t.calls('pick_save_project')).toEqual([]);
+  });
+
+  it('shows why it got no file, and stays open without one', async () => {
+    const t = testApp({
+      new_project_path: () => Promise.reject({ code: 'io', message: "Mirvane couldn't read or write a file: disk full" }),
+    });
+    t.app.files.create({ name: 'Trip', width: 1920, height: 1080 });
+    await settle();
+    expect(t.calls('save_project')).toEqual([]);
+    expect(t.app.notices.store.get().at(-1)?.text).toBe("Mirvane couldn't read or write a file: disk full");
+    expect(t.app.editor.get().path).toBeNull();
+    expect(t.app.editor.get().project?.name).toBe('Trip');
+  });
+});

@@ -14,6 +14,7 @@ export interface ProjectBackend {
   saveProject(path: string, json: string): Promise<unknown>;
   pickProject(): Promise<string | null>;
   pickSaveProject(name: string): Promise<string | null>;
+  newProjectPath(name: string): Promise<string>;
 }
 
 export interface ProjectDeps {
@@ -101,7 +102,8 @@ export function createProjectFiles(deps: ProjectDeps) {
       return false;
     }
     saveState.set({ saving: false, error: null, savedAt: clock() });
-    if (editor.get().rev === rev) editor.markSaved(path);
+    // Edits made while the file was written stay unsaved, but the file is now the project's.
+    if (editor.get().project?.id === project.id) editor.markSaved(path, rev);
     if (stamped.cloud?.enabled) deps.cloud?.saved(stamped);
     return true;
   }
@@ -122,6 +124,14 @@ export function createProjectFiles(deps: ProjectDeps) {
       editor.open(project, null);
       saveState.set({ saving: false, error: null, savedAt: null });
       deps.showEditor();
+      // A new project gets its file at once, so that autosave and recovery cover it from the start.
+      backend.newProjectPath(project.name).then(
+        (path) => {
+          const s = editor.get();
+          if (path && s.project?.id === project.id && s.path === null) void saveTo(path);
+        },
+        (e: unknown) => deps.notifyError(errorMessage(e)),
+      );
     },
 
     /** Opens a project file; while one is being opened, another open does nothing. */

@@ -254,9 +254,10 @@ export function createEditorStore(deps: EditorDeps) {
 
     refresh,
 
-    markSaved(path?: string): void {
-      const s = store.get();
-      set(path === undefined ? { savedRev: s.rev } : { savedRev: s.rev, path });
+    /** Records a save: of the revision written (the current one when not given), and to which file. */
+    markSaved(path?: string, rev?: number): void {
+      const savedRev = rev ?? store.get().rev;
+      set(path === undefined ? { savedRev } : { savedRev, path });
     },
 
     isUnsaved(): boolean {
