@@ -86,7 +86,7 @@ const plural = (n: number, word: string) => `${word}${n === 1 ? '' : 's'}`;
 function reelLength(duration: number | undefined): boolean {
   return duration !== undefined && duration >= 3 && duration <= 90;
 }
-function isReel(f: FileFacts): boolean {
+export function isReel(f: FileFacts): boolean {
   const { width: w, height: h } = f;
   return reelLength(f.duration) && w !== undefined && h !== undefined && h > w && w >= 540 && h >= 960;
 }
