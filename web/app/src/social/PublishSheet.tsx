@@ -62,8 +62,11 @@ export type PublishSheetProps = {
 type Probed = { readonly kind: 'probing' } | { readonly kind: 'known'; readonly facts: FileFacts } | { readonly kind: 'unknown' };
 type Fitted = FitState & { readonly facts?: FileFacts };
 
-const isTikTok = (o: SocialOptions | undefined): o is TikTokOptions => o !== undefined && Array.isArray((o as TikTokOptions).privacyOptions);
-const isYouTube = (o: SocialOptions | undefined): o is YouTubeOptions => o !== undefined && Array.isArray((o as YouTubeOptions).categories);
+// Options are whatever the platform said, passed through by the back end: read only what has the right shape.
+const isObject = (o: unknown): o is Record<string, unknown> => typeof o === 'object' && o !== null;
+const isTikTok = (o: unknown): o is TikTokOptions =>
+  isObject(o) && Array.isArray(o.privacyOptions) && o.privacyOptions.every((x) => typeof x === 'string') && typeof o.maxDuration === 'number';
+const isYouTube = (o: unknown): o is YouTubeOptions => isObject(o) && Array.isArray(o.categories) && Array.isArray(o.playlists);
 
 async function probe(backend: PublishDeps['backend'], path: string): Promise<FileFacts | null> {
   const [outcome] = await backend.probeMedia([path]).catch(() => []);
