@@ -272,6 +272,49 @@ describe('the publish sheet', () => {
     for (const key of absent) expect(got).not.toHaveProperty(key);
   });
 
+  it('offers to connect the set-up platforms without an account, and names the ones not set up', async () => {
+    let answer!: (accounts: SocialAccount[]) => void;
+    const { fake } = await mount({
+      accounts: [account('x', 'Ann X')],
+      platforms: ['x'],
+      answers: {
+        social_providers: () => [
+          { platform: 'x', name: 'X', configured: true },
+          { platform: 'tiktok', name: 'TikTok', configured: true },
+          { platform: 'youtube', name: 'YouTube', configured: false },
+        ],
+        social_connect: () => new Promise((resolve) => (answer = resolve)),
+      },
+    });
+    const targetsText = document.querySelector('fieldset[aria-label="Post to"]')!.textContent!;
+    expect(targetsText).toContain('YouTube, Instagram, Facebook, LinkedIn: not set up yet');
+    expect(button('Connect X')).toBeNull();
+    await click(button('Connect TikTok'));
+    expect(fake.calls.filter((c) => c.command === 'social_connect').map((c) => c.args)).toEqual([{ platform: 'tiktok' }]);
+    expect(button('Waiting for the browser')!.disabled).toBe(true);
+    await act(async () => answer([]));
+    await flush();
+    expect(button('Connect TikTok')).not.toBeNull();
+  });
+
+  it('falls back to its own choices when the platform’s options are not what it expects', async () => {
+    const { sent } = await mount({
+      accounts: [account('youtube', 'Ann'), account('tiktok', 'Ann T')],
+      answers: { social_options: () => ({ categories: 'many', privacyOptions: [1, 2], maxDuration: '10' }), social_publish: () => [] },
+    });
+    expect([...(field('Category') as unknown as HTMLSelectElement).options].map((o) => o.textContent)).toEqual(['People and blogs']);
+    setValue(field('Title'), 'Trip');
+    await openTab('TikTok');
+    expect([...(field('Who can watch') as unknown as HTMLSelectElement).options].map((o) => o.textContent)).toEqual(['Choose', 'Everyone', 'Friends', 'Followers', 'Only me']);
+    select('Who can watch', 'FOLLOWER_OF_CREATOR')();
+    await click(mainButton());
+    await flush();
+    expect(sent()[0]!.targets.map((t) => [t.request.categoryId, t.request.privacy])).toEqual([
+      ['22', 'public'],
+      ['22', 'FOLLOWER_OF_CREATOR'],
+    ]);
+  });
+
   it('asks for each chosen YouTube or TikTok account’s options once', async () => {
     const { fake } = await mount({ accounts: [account('youtube', 'Ann'), account('tiktok', 'Ann T'), account('x', 'Ann X')] });
     await click(targets()[0]!);
