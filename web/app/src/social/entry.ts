@@ -4,6 +4,7 @@ import type { DriverDeps } from '../export/driver';
 import { runExport } from '../export/driver';
 import type { Platform } from '../backend/types';
 import type { App } from '../root/app';
+import { followExport } from './fit';
 import { PLATFORMS } from './limits';
 import type { PublishDeps } from './PublishSheet';
 
@@ -24,7 +25,8 @@ export function publishDepsFor(app: App, driver: DriverDeps): PublishDeps | null
     fit: {
       project: () => app.editor.get().project,
       // A fitted version is the same picture in another shape: no credits card of its own.
-      run: (project, settings, output, jobId, progress) => runExport(project, settings, output, jobId, progress, { creditsCard: false }, driver),
+      run: (project, settings, output, jobId, progress) =>
+        followExport(app.backend.onExportProgress, jobId, progress, () => runExport(project, settings, output, jobId, progress, { creditsCard: false }, driver)),
     },
     showPosts: () => app.nav.go('posts'),
   };

@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import type { MediaInfo, Platform } from '../backend/types';
 import type { FileFacts } from './checks';
-import { factsFromMedia, fitFraction, fitPreset } from './fit';
+import { createBackend } from '../backend/facade';
+import { fakeTransport } from '../backend/testing';
+import { factsFromMedia, fitFraction, fitPreset, followExport } from './fit';
 
 const wide: FileFacts = { width: 1920, height: 1080, duration: 60 };
 const tallShort: FileFacts = { width: 1080, height: 1920, duration: 60 };
@@ -56,5 +58,30 @@ describe('progress of a re-export', () => {
     ['encode', Number.NaN, 0.08],
   ])('%s at %s is %s of the whole', (stage, fraction, whole) => {
     expect(fitFraction(stage, fraction)).toBeCloseTo(whole, 10);
+  });
+});
+
+describe('following a re-export', () => {
+  it('passes on the progress of its own job while it runs, and nothing after', async () => {
+    const fake = fakeTransport();
+    const backend = createBackend(fake.transport, { mediaBase: null });
+    const heard: [string, number][] = [];
+    let finish!: (path: string) => void;
+    const done = followExport(backend.onExportProgress, 'fit-x-1', (stage, f) => heard.push([stage, f]), () => new Promise((r) => (finish = r)));
+    await Promise.resolve();
+    fake.emit('export-progress', { jobId: 'fit-x-1', fraction: 0.25, outTime: 1, speed: 1, eta: 3 });
+    fake.emit('export-progress', { jobId: '1700000000000', fraction: 0.9, outTime: 1, speed: 1, eta: 3 });
+    finish('/v/a X.mp4');
+    await expect(done).resolves.toBe('/v/a X.mp4');
+    fake.emit('export-progress', { jobId: 'fit-x-1', fraction: 0.5, outTime: 1, speed: 1, eta: 3 });
+    expect(heard).toEqual([['encode', 0.25]]);
+    expect(fake.unlistenCount()).toBe(1);
+  });
+
+  it('stops listening when the export fails', async () => {
+    const fake = fakeTransport();
+    const backend = createBackend(fake.transport, { mediaBase: null });
+    await expect(followExport(backend.onExportProgress, 'j', () => undefined, () => Promise.reject(new Error('stopped')))).rejects.toThrow('stopped');
+    expect(fake.unlistenCount()).toBe(1);
   });
 });

@@ -2,6 +2,7 @@
 // will be like before it is probed, and how far the re-export has come. The run itself is the
 // export dialog's driver, so a fitted version is drawn exactly as the first export was.
 import { type Project, exporting, projectDuration } from '@mirvane/engine';
+import type { Backend } from '../backend/facade';
 import type { MediaInfo, Platform } from '../backend/types';
 import type { ExportProgressCallback } from '../export/driver';
 import type { FileFacts } from './checks';
@@ -88,4 +89,27 @@ export function fitPlan(platform: Platform, facts: FileFacts, asReel: boolean, p
     settings: exporting.settingsFromPreset(fitPreset(platform, facts, asReel), project),
     suffix: LIMITS[platform].name,
   };
+}
+
+/**
+ * Runs an export while following its `export-progress` events: the driver itself reports only
+ * the pictures it draws, and ffmpeg's progress reaches the page as events for the job's id.
+ */
+export async function followExport(
+  onExportProgress: Backend['onExportProgress'],
+  jobId: string,
+  progress: ExportProgressCallback,
+  run: () => Promise<string>,
+): Promise<string> {
+  let live = true;
+  const stop = await onExportProgress((p) => {
+    // Events of other runs, or ones that arrive after this run ended, move nothing.
+    if (live && p.jobId === jobId) progress('encode', p.fraction);
+  });
+  try {
+    return await run();
+  } finally {
+    live = false;
+    stop();
+  }
 }
