@@ -3,7 +3,7 @@
 import type { NamedChoice, Platform, PostRequest, TikTokOptions, YouTubeOptions } from '../backend/types';
 import { Button, Segmented, Switch } from '../kit/controls';
 import { Icon } from '../kit/icons';
-import { blocks, captionLength, hashtagCount, type Issue } from './checks';
+import { blocks, captionLength, platformHashtags, type Issue } from './checks';
 import { LIMITS } from './limits';
 import type { PlatformChoices } from './request';
 
@@ -79,7 +79,7 @@ export function PlatformTab(props: PlatformTabProps) {
   const own = choices.ownCaption ?? null;
   const counter =
     `${captionLength(platform, request)} / ${l.captionMax.toLocaleString('en-US')}` +
-    (l.maxHashtags !== null ? ` · ${hashtagCount(request.caption ?? '')} hashtags` : '');
+    (l.maxHashtags !== null ? ` · ${platformHashtags(platform, request.caption ?? '')} hashtags` : '');
   return (
     <section className="m-publish__tab" role="tabpanel" aria-label={l.name}>
       <OwnFields {...props} />

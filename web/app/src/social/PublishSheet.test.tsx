@@ -242,7 +242,17 @@ describe('the publish sheet', () => {
       },
       request: { brandContent: true, brandOrganic: false, privacy: 'PUBLIC_TO_EVERYONE' },
     },
-    { name: 'Instagram out of the feed', platform: 'instagram', act: flip('Also show it in the feed'), request: { shareToFeed: false, privacy: '' } },
+    {
+      name: 'Instagram out of the feed, counting its hashtags as Instagram does',
+      platform: 'instagram',
+      act: async () => {
+        setValue(field('Caption'), 'Porto##');
+        setValue(field('Hashtags'), 'a b');
+        expect(panel().querySelector('.m-publish__counter')!.textContent).toBe('14 / 2,200 · 4 hashtags');
+        await flip('Also show it in the feed')();
+      },
+      request: { shareToFeed: false, privacy: '', caption: 'Porto##\n\n#a #b' },
+    },
     { name: 'a Facebook Reel', platform: 'facebook', act: flip('Post as a Reel'), request: { asReel: true } },
     { name: 'LinkedIn for connections', platform: 'linkedin', act: select('Who can see it', 'CONNECTIONS'), request: { privacy: 'CONNECTIONS' } },
     {
