@@ -7,6 +7,7 @@ import { useStore } from '../kit/store';
 import { AccountAvatar, PlatformSign } from './Avatar';
 import { LIMITS, PLATFORMS } from './limits';
 import type { SocialStore } from './store';
+import './social.css';
 
 const TIKTOK_NOTE = 'Until TikTok approves Mirvane, posts are visible only to you.';
 

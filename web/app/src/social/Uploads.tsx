@@ -9,6 +9,7 @@ import { AccountAvatar, PlatformSign } from './Avatar';
 import { jobActions, jobStateText } from './jobs';
 import { LIMITS } from './limits';
 import type { SocialStore } from './store';
+import './social.css';
 
 export type UploadsDeps = {
   readonly social: SocialStore;
