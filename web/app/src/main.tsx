@@ -1,17 +1,18 @@
 import { createElement, lazy, StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { SignInGate } from './account/Gate';
-import { backend, errorMessage } from './backend';
+import { backend, errorMessage, social } from './backend';
 import * as kit from './kit';
 import { nav, notices } from './kit';
 import { createApp } from './root/app';
+import { createSocialServices } from './social/services';
 import { Root, type ScreenProps } from './root/Root';
 import { realTimers } from './kit/timers';
 import { createUpdater, readUpdate, watchExports } from './settings/updates';
 import { applyLook } from './store/prefs';
 
 const darkScheme = typeof matchMedia === 'function' ? matchMedia('(prefers-color-scheme: dark)') : undefined;
-const app = createApp(backend, { nav, notices, media: darkScheme, root: document.documentElement });
+const app = createApp(backend, { nav, notices, media: darkScheme, root: document.documentElement, social: createSocialServices(social) });
 
 // Start-up, before anything is drawn: the theme (following the desktop from now on), then the look
 // of the preferences.

@@ -10,6 +10,8 @@ import { closeContextMenu } from '../kit/overlays';
 import type { FrameRenderer } from '../preview/viewer/contracts';
 import { Root } from '../root/Root';
 import { testApp, type Answers } from '../root/testing';
+import { createSocial } from '../backend/social';
+import { createSocialServices } from '../social/services';
 import { Editor, type RendererFactory } from './Editor';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -135,6 +137,39 @@ describe('the editor put together', () => {
     act(() => [...document.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent === 'Export')!.click());
     await flush();
     expect($('[role="dialog"][aria-label="Export"]')).not.toBeNull();
+  });
+
+  it('after an export chosen to be published, the publish sheet takes the dialog’s place with that platform’s account', async () => {
+    const tiktok = { key: 'tiktok:1', platform: 'tiktok', remoteId: '1', name: 'Ann T', handle: '', avatar: '', kind: 'profile', connectedAt: 0, needsReconnect: false, login: '' };
+    const t = testApp({
+      social_providers: () => [{ platform: 'tiktok', name: 'TikTok', configured: true }],
+      social_accounts: () => [tiktok],
+      social_uploads: () => [],
+      social_posts: () => ({ posts: [], refreshed: {}, notes: {} }),
+      pick_export_path: () => '/v/Trip.mp4',
+      export_temp_dir: () => '/tmp/x',
+      detect_encoders: () => ['libx264', 'aac'],
+      detect_filters: () => [],
+      start_export: () => '/v/Trip.mp4',
+      probe_media: () => [],
+      filmstrip: () => [],
+    });
+    const app = { ...t.app, social: createSocialServices(createSocial(t.fake.transport)) };
+    act(() => root.render(<Root app={app} editor={Editor} />));
+    act(() => app.files.create({ name: 'Trip', width: 1920, height: 1080, workspace: 'rorivev' }));
+    await flush();
+    act(() => app.editor.open(oneClip(), null));
+    act(() => app.editor.setView({ exportOpen: true }));
+    await flush();
+    act(() => [...document.querySelectorAll<HTMLButtonElement>('[aria-label="Then publish to"] button')].find((b) => b.textContent === 'TikTok')!.click());
+    act(() => [...document.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent === 'Export and publish')!.click());
+    for (let i = 0; i < 5; i++) await flush();
+    expect(t.calls('start_export')).toHaveLength(1);
+    expect($('[role="dialog"][aria-label="Export"]')).toBeNull();
+    expect(app.editor.get().exportOpen).toBe(false);
+    expect($('[role="dialog"][aria-label="Publish"]')).not.toBeNull();
+    const box = $<HTMLInputElement>('fieldset[aria-label="Post to"] input[type="checkbox"]')!;
+    expect(box.checked).toBe(true);
   });
 
   it('importing through the bin with a picked file adds its asset, with the poster on its tile', async () => {

@@ -24,6 +24,8 @@ import { ExportDialog, type ExportDialogDeps } from '../export/ExportDialog';
 import { TasksButton, createTaskList, editorTasks, ensureProjectFonts, exportTask, fontManagerFor, type TaskList } from '../fonts';
 import { compositorTransitionFrames } from '../export/transitionFrames';
 import { createRunStore } from '../export/run';
+import { asPlatforms, publishDepsFor, type PublishRequest } from '../social/entry';
+import { PublishSheet } from '../social/PublishSheet';
 import { LumaOverlay, ScopesPanel, pictureTap, type ViewerPicture } from '../scopes';
 import { ReframeSheet, SequenceSheet, ShareSheet, TemplatesSheet, sheetHandlers, type ProjectSheet, type ShareTarget } from './sheets';
 import { DrawerFrame, ToolDock, isDockTool, type DockTool } from './tools/ToolDock';
@@ -163,17 +165,33 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
   const shareOpen = useStore(app.editor.store, (s) => s.shareOpen && s.project !== null);
   // The place the share sheet chose, handed to the export dialog it opens.
   const [shareTarget, setShareTarget] = useState<ShareTarget | undefined>(undefined);
-  const [exportDeps] = useState<ExportDialogDeps>(() => ({
-    backend: app.backend,
-    ensureFonts: (project) => ensureProjectFonts(app.backend, project).then(() => undefined),
-    startTask: (label, cancel) => exportTask(services.taskList, label, cancel),
-    editor: app.editor,
-    prefs: app.prefs,
-    mac: app.mac,
-    toast: (text, options) => void app.notices.toast(text, options),
-    transitionFrames: compositorTransitionFrames(app.backend.fileSrc),
-    runs: createRunStore(),
-  }));
+  const [publishing, setPublishing] = useState<PublishRequest | null>(null);
+  const [exportDeps] = useState<ExportDialogDeps>(() => {
+    const runs = createRunStore();
+    return {
+      ...(app.social
+        ? {
+            providers: app.social.api.providers,
+            // The publish sheet takes the dialog's place; the finished run is done with.
+            publish: (file: string, platforms: readonly string[]) => {
+              setPublishing({ file, platforms: asPlatforms(platforms) });
+              runs.set(null);
+              app.editor.setView({ exportOpen: false });
+            },
+          }
+        : {}),
+      backend: app.backend,
+      ensureFonts: (project) => ensureProjectFonts(app.backend, project).then(() => undefined),
+      startTask: (label, cancel) => exportTask(services.taskList, label, cancel),
+      editor: app.editor,
+      prefs: app.prefs,
+      mac: app.mac,
+      toast: (text, options) => void app.notices.toast(text, options),
+      transitionFrames: compositorTransitionFrames(app.backend.fileSrc),
+      runs,
+    };
+  });
+  const [publishDeps] = useState(() => publishDepsFor(app, exportDeps));
   const { deps, dnd, pictures, posters, caches, clock } = services;
 
   // The step list starts when the editor is shown, whether or not its panel is open.
@@ -292,6 +310,9 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
                 app.editor.setView({ exportOpen: false });
               }}
             />
+          )}
+          {publishing && publishDeps && (
+            <PublishSheet deps={publishDeps} file={publishing.file} platforms={publishing.platforms} onClose={() => setPublishing(null)} />
           )}
           {shareOpen && (
             <ShareSheet

@@ -25,7 +25,7 @@ afterEach(() => {
   document.body.innerHTML = '';
 });
 
-const button = (text: string) => [...document.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.startsWith(text));
+const button = (text: string, within = 'body') => [...document.querySelectorAll<HTMLButtonElement>(`${within} button`)].find((b) => b.textContent?.startsWith(text));
 const title = () => document.querySelector('.m-sheet__title')?.textContent;
 const flush = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
 
@@ -102,6 +102,43 @@ describe('the export dialog', () => {
     await flush();
     expect(title()).toBe('Exported');
     expect(document.body.textContent).toContain('Holiday.mp4');
+  });
+
+  it('offers the set-up platforms to publish to, and opens publishing with the written file', { timeout: 5000 }, async () => {
+    const d = await open((c) => (c.command === 'start_export' ? '/home/u/Videos/Holiday.mp4' : undefined));
+    const published: [string, readonly string[]][] = [];
+    const deps: ExportDialogDeps = {
+      ...d.deps,
+      providers: async () => [
+        { platform: 'youtube', name: 'YouTube', configured: true },
+        { platform: 'tiktok', name: 'TikTok', configured: true },
+        { platform: 'x', name: 'X', configured: false },
+      ],
+      publish: (file, platforms) => void published.push([file, platforms]),
+    };
+    let closed = 0;
+    act(() => root.render(<ExportDialog deps={deps} onClose={() => closed++} />));
+    await flush();
+    const chips = [...document.querySelectorAll('[aria-label="Then publish to"] button')];
+    expect(chips.map((c) => c.textContent)).toEqual(['YouTube', 'TikTok']);
+    expect(chips[1]!.getAttribute('data-tooltip')).toBe('Choose the TikTok account and words after the export');
+    act(() => button('TikTok', '[aria-label="Then publish to"]')!.click());
+    act(() => button('Export and publish')!.click());
+    await flush();
+    await flush();
+    expect(title()).toBe('Exported');
+    expect(published).toEqual([['/home/u/Videos/Holiday.mp4', ['tiktok']]]);
+    act(() => button('Publish')!.click());
+    expect(published[1]).toEqual(['/home/u/Videos/Holiday.mp4', []]);
+    expect(closed).toBe(1);
+  });
+
+  it('says publishing is not set up when no platform is', { timeout: 5000 }, async () => {
+    const d = await open();
+    act(() => root.render(<ExportDialog deps={{ ...d.deps, providers: async () => [{ platform: 'x', name: 'X', configured: false }], publish: () => undefined }} onClose={() => undefined} />));
+    await flush();
+    expect(document.querySelector('[aria-label="Then publish to"]')!.textContent).toContain("Publishing isn't set up in this build yet.");
+    expect(button('Export')!.textContent).toBe('Export');
   });
 
   it('shows a refusal in the failed view and goes back to the settings', { timeout: 5000 }, async () => {

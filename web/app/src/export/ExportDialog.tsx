@@ -3,6 +3,7 @@
 import { type Project, exporting, projectDuration, shortDuration } from '@mirvane/engine';
 import { useEffect, useMemo, useState } from 'react';
 import type { Backend } from '../backend/facade';
+import type { Platform, ProviderInfo } from '../backend/types';
 import { Button, List, NumberField, Segmented, Slider, Switch } from '../kit/controls';
 import { Sheet } from '../kit/overlays';
 import { useStore } from '../kit/store';
@@ -27,6 +28,8 @@ export interface ExportDialogDeps extends Omit<RunDeps, 'prefs'> {
   readonly runs: Store<ActiveRun | null>;
   /** The job id's clock; the system's own when not given. */
   readonly now?: () => number;
+  /** The social platforms of this build, for publishing after the export; none without it. */
+  readonly providers?: () => Promise<readonly ProviderInfo[]>;
 }
 
 export interface ExportDialogProps {
@@ -65,6 +68,8 @@ export function ExportDialog({ deps, share: initialShare, onClose: close }: Expo
   const active = useStore(deps.runs, (r) => r);
   const run = active?.state ?? IDLE;
   const [cancelling, setCancelling] = useState(false);
+  const [providers, setProviders] = useState<readonly ProviderInfo[]>([]);
+  const [publishTo, setPublishTo] = useState<readonly Platform[]>([]);
   useEffect(() => {
     shown.set(deps.runs, (shown.get(deps.runs) ?? 0) + 1);
     return () => void shown.set(deps.runs, (shown.get(deps.runs) ?? 1) - 1);
@@ -80,6 +85,15 @@ export function ExportDialog({ deps, share: initialShare, onClose: close }: Expo
         if (kind !== 'none' && deps.prefs.get().useGraphicsChip)
           setSettings((s) => (s && s.hardware === 'none' && hasGraphicsChip(s.videoCodec) ? { ...s, hardware: kind } : s));
       },
+      () => undefined,
+    );
+    return () => void (live = false);
+  }, [deps]);
+
+  useEffect(() => {
+    let live = true;
+    deps.providers?.().then(
+      (list) => live && setProviders(list),
       () => undefined,
     );
     return () => void (live = false);
@@ -115,6 +129,7 @@ export function ExportDialog({ deps, share: initialShare, onClose: close }: Expo
         settings: effective,
         jobId,
         share,
+        publishTo,
         dialogOpen: () => (shown.get(deps.runs) ?? 0) > 0,
         onState: (state) => {
           const current = deps.runs.get();
@@ -162,6 +177,16 @@ export function ExportDialog({ deps, share: initialShare, onClose: close }: Expo
           <>
             <Button onClick={reveal}>{deps.mac ? 'Show in Finder' : 'Show in folder'}</Button>
             {doneShare && <Button onClick={() => void deps.backend.openUrl(doneShare.upload).catch(() => undefined)}>{`Open ${doneShare.name}`}</Button>}
+            {deps.publish && (
+              <Button
+                onClick={() => {
+                  deps.publish?.(run.output, []);
+                  onClose();
+                }}
+              >
+                Publish
+              </Button>
+            )}
             <Button variant="primary" onClick={onClose}>Done</Button>
           </>
         }
@@ -188,7 +213,8 @@ export function ExportDialog({ deps, share: initialShare, onClose: close }: Expo
     );
   }
 
-  const exportLabel = share ? `Export for ${share.name}` : 'Export';
+  const exportLabel = publishTo.length > 0 ? 'Export and publish' : share ? `Export for ${share.name}` : 'Export';
+  const offered = deps.publish ? providers.filter((p) => p.configured) : [];
   const figures = [
     ['Length', shortDuration(length)],
     ['File size', `About ${exporting.sizeText(exporting.sizeEstimate(effective, length))}`],
@@ -266,7 +292,27 @@ export function ExportDialog({ deps, share: initialShare, onClose: close }: Expo
       {(customOpen || settings.presetId === 'custom') && <CustomSettings settings={settings} onChange={change} />}
       <section className="m-export__publish" aria-label="Then publish to">
         <h3>Then publish to</h3>
-        <p>Publishing isn't set up in this build yet.</p>
+        {offered.length === 0 ? (
+          <p>Publishing isn't set up in this build yet.</p>
+        ) : (
+          <div className="m-export__chips">
+            {offered.map((p) => {
+              const on = publishTo.includes(p.platform);
+              return (
+                <Button
+                  key={p.platform}
+                  size="s"
+                  variant={on ? 'primary' : 'secondary'}
+                  aria-pressed={on}
+                  tooltip={`Choose the ${p.name} account and words after the export`}
+                  onClick={() => setPublishTo(on ? publishTo.filter((x) => x !== p.platform) : [...publishTo, p.platform])}
+                >
+                  {p.name}
+                </Button>
+              );
+            })}
+          </div>
+        )}
       </section>
     </Sheet>
   );

@@ -17,6 +17,7 @@ import { createEditorStore, type EditorStore } from '../store/editor';
 import { createPreferences, type PreferencesStore } from '../store/prefs';
 import { pageStorage, type KeyValueStorage } from '../store/storage';
 import { createDrive, type Drive } from '../drive/store';
+import type { SocialServices } from '../social/services';
 import { createProjectFiles, type ProjectFiles } from './projects';
 import { createRecovery, type Recovery } from './recovery';
 import { createClicks, type Click, type ClickAudio } from './sounds';
@@ -45,6 +46,8 @@ export interface App {
   readonly mac: boolean;
   /** The feedback click; the timeline and drops play theirs through it too. */
   readonly click: Click;
+  /** The social accounts and uploads; absent where the page has no way to them. */
+  readonly social?: SocialServices | undefined;
 }
 
 export interface AppOptions {
@@ -57,6 +60,7 @@ export interface AppOptions {
   readonly root?: ThemeDeps['root'];
   readonly mac?: boolean;
   readonly audio?: () => ClickAudio;
+  readonly social?: SocialServices;
 }
 
 export function createApp(backend: Backend, options: AppOptions = {}): App {
@@ -119,7 +123,7 @@ export function createApp(backend: Backend, options: AppOptions = {}): App {
     now: options.timers?.now ?? (() => performance.now()),
     audio: options.audio ?? (() => new AudioContext() as unknown as ClickAudio),
   });
-  const app: App = { backend, storage, prefs, editor, layout, nav, notices, theme, recovery, files, commands, account, drive, mac, click };
+  const app: App = { backend, storage, prefs, editor, layout, nav, notices, theme, recovery, files, commands, account, drive, mac, click, social: options.social };
   commands.register(frameActions(app));
   return app;
 }

@@ -10,6 +10,7 @@ import type { App } from '../root/app';
 import { dragWindow } from '../root/Home';
 import type { ThemePreference } from '../root/theme';
 import type { Preferences } from '../store/prefs';
+import { SocialSettings } from '../social/SocialSettings';
 import { About } from './About';
 import { barShare, exportFolderText, plural, secondsText, sizeText } from './format';
 import { Group, Row } from './rows';
@@ -706,6 +707,7 @@ function Connections({ app }: { app: App }) {
           <Button onClick={() => void copy(command, 'Copied. Paste it in your terminal.')}>Copy command</Button>
         </Row>
       </Group>
+      {app.social && <SocialSettings social={app.social} fileSrc={app.backend.fileSrc} openUrl={app.backend.openUrl} />}
     </>
   );
 }

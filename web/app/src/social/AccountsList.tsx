@@ -1,18 +1,19 @@
 // The connected accounts, one section per platform, with connecting and disconnecting.
 import { useState } from 'react';
-import { initials } from '../account/store';
 import { errorMessage } from '../backend/errors';
 import type { Platform, SocialAccount } from '../backend/types';
 import { Button } from '../kit/controls';
 import { useStore } from '../kit/store';
+import { AccountAvatar, PlatformSign } from './Avatar';
 import { LIMITS, PLATFORMS } from './limits';
 import type { SocialStore } from './store';
+import './social.css';
 
 const TIKTOK_NOTE = 'Until TikTok approves Mirvane, posts are visible only to you.';
 
 const KIND_WORDS: Record<string, string> = { page: 'Page', organisation: 'Company page', channel: 'Channel' };
 
-function AccountRow({ social, account, avatarSrc }: { social: SocialStore; account: SocialAccount; avatarSrc: (avatar: string) => string }) {
+function AccountRow({ social, account, fileSrc }: { social: SocialStore; account: SocialAccount; fileSrc: (path: string) => string }) {
   const [leaving, setLeaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const busy = useStore(social.store, (s) => s.connecting !== null);
@@ -29,9 +30,7 @@ function AccountRow({ social, account, avatarSrc }: { social: SocialStore; accou
   const line = account.needsReconnect ? 'Connect again to keep posting' : account.handle || KIND_WORDS[account.kind] || 'Profile';
   return (
     <li className="m-social-account" data-account={account.key}>
-      <span className="m-social-avatar" data-platform={account.platform} style={{ width: 28, height: 28 }}>
-        {account.avatar ? <img src={avatarSrc(account.avatar)} alt="" width={28} height={28} /> : initials({ name: account.name, email: '' })}
-      </span>
+      <AccountAvatar account={account} size={28} fileSrc={fileSrc} />
       <span className="m-social-account__name">{account.name}</span>
       <span className={account.needsReconnect ? 'm-social-account__line m-error' : 'm-social-account__line'}>{line}</span>
       {account.needsReconnect && (
@@ -57,7 +56,6 @@ export type AccountsListProps = {
 
 export function AccountsList({ social, platforms = PLATFORMS, fileSrc }: AccountsListProps) {
   const state = useStore(social.store);
-  const avatarSrc = (avatar: string) => (avatar.startsWith('data:') ? avatar : fileSrc(avatar));
   return (
     <div className="m-social-accounts">
       {platforms.map((platform) => {
@@ -67,6 +65,7 @@ export function AccountsList({ social, platforms = PLATFORMS, fileSrc }: Account
         const connecting = state.connecting === platform;
         return (
           <section key={platform} className="m-social-platform" data-platform={platform} aria-label={name}>
+            <PlatformSign platform={platform} />
             <h3>{name}</h3>
             <p>{posts}</p>
             {configured ? (
@@ -85,7 +84,7 @@ export function AccountsList({ social, platforms = PLATFORMS, fileSrc }: Account
             {configured && platform === 'tiktok' && <p>{TIKTOK_NOTE}</p>}
             <ul>
               {accounts.map((account) => (
-                <AccountRow key={account.key} social={social} account={account} avatarSrc={avatarSrc} />
+                <AccountRow key={account.key} social={social} account={account} fileSrc={fileSrc} />
               ))}
             </ul>
           </section>

@@ -47,6 +47,10 @@ export const hashtagCount = (text: string): number => text.match(/(?<=^|\s)#[\p{
 export const mentionCount = (text: string): number => text.match(/(?<=^|\s)@[\p{L}\p{N}_]/gu)?.length ?? 0;
 const signCount = (text: string, sign: string): number => text.split(sign).length - 1;
 
+/** Hashtags as the platform counts them: Instagram counts every number sign; YouTube's own limit is on written hashtags. */
+export const platformHashtags = (platform: Platform, caption: string): number =>
+  platform === 'instagram' ? signCount(caption, '#') : hashtagCount(caption);
+
 /** The tags' length once joined by commas, a tag holding a space wrapped in double quotes. */
 export function tagMeasure(tags: readonly string[]): number {
   const own = tags.reduce((sum, tag) => sum + length(tag) + (tag.includes(' ') ? 2 : 0), 0);
@@ -86,7 +90,7 @@ const plural = (n: number, word: string) => `${word}${n === 1 ? '' : 's'}`;
 function reelLength(duration: number | undefined): boolean {
   return duration !== undefined && duration >= 3 && duration <= 90;
 }
-function isReel(f: FileFacts): boolean {
+export function isReel(f: FileFacts): boolean {
   const { width: w, height: h } = f;
   return reelLength(f.duration) && w !== undefined && h !== undefined && h > w && w >= 540 && h >= 960;
 }
@@ -168,8 +172,7 @@ function wordIssues(platform: Platform, request: PostRequest, context: CheckCont
     out.push(block(tooLong('title', l.titleMax)));
   }
 
-  // Instagram counts every number and at sign; YouTube's own limit is on written hashtags.
-  const hashtags = platform === 'instagram' ? signCount(caption, '#') : hashtagCount(caption);
+  const hashtags = platformHashtags(platform, caption);
   const mentions = platform === 'instagram' ? signCount(caption, '@') : mentionCount(caption);
   if (l.maxHashtags !== null && hashtags > l.maxHashtags) {
     out.push(block(`${name} allows at most ${l.maxHashtags} ${plural(l.maxHashtags, 'hashtag')}.`));

@@ -1,6 +1,7 @@
 // What each platform takes, as one fixed table; the numbers match the back end's own so that a
 // post the page calls ready is not refused once sent.
 import type { Platform } from '../backend/types';
+import type { AnyIconName } from '../kit/icons';
 
 const GiB = 1024 ** 3;
 const MiB = 1024 ** 2;
@@ -194,3 +195,13 @@ export const PRIVACY = {
   x: [],
   linkedin: ['PUBLIC', 'CONNECTIONS', ''],
 } as const satisfies Record<Platform, readonly string[]>;
+
+/** Each platform's sign. */
+export const PLATFORM_ICONS = {
+  youtube: 'play-box',
+  tiktok: 'short-video',
+  instagram: 'camera',
+  facebook: 'heart',
+  x: 'share',
+  linkedin: 'user',
+} as const satisfies Record<Platform, AnyIconName>;
