@@ -59,6 +59,10 @@ async function chooseShownFolder() {
   if (!id) return false;
   // Into the folder by its path, then Enter with the location empty takes the folder shown.
   xdo('windowfocus', '--sync', id);
+  // Out of the Recent view first (a folder chooser there takes no typed folder): Alt+Home goes to
+  // the home folder.
+  xdo('key', '--clearmodifiers', 'alt+Home');
+  await sleep(500);
   xdo('key', '--clearmodifiers', 'ctrl+l');
   await sleep(300);
   xdo('key', '--clearmodifiers', 'ctrl+a');
@@ -67,6 +71,7 @@ async function chooseShownFolder() {
   displayShot(env, shotName('folder-chooser-typed'));
   xdo('key', 'Return');
   await sleep(1000);
+  displayShot(env, shotName('folder-chooser-entered'));
   xdo('key', 'Return');
   if ((await poll(() => !find(), { timeoutMs: 5000 })) === true) return true;
   // Last, the chooser's Open button, clicked where the dialog draws it (its lower right corner).
@@ -80,6 +85,12 @@ async function chooseShownFolder() {
 }
 
 const editorState = () => editorFacts(drv);
+// A tab of the Media panel: its row scrolls when the panel is narrow, as a user scrolls it.
+async function mediaTab(label) {
+  await page(`(label) => [...document.querySelectorAll('.m-editor__left .m-lib-media__tabs [role=radio]')]
+    .find((e) => e.textContent.trim() === label)?.scrollIntoView({ block: 'nearest', inline: 'nearest' })`, label);
+  return user.click(`//div[contains(@class,"m-editor__left")]//*[@role="radio" and normalize-space(.)="${label}"]`);
+}
 const inPage = async (source) => (await page(source)).ok;
 const tileNames = () => inPage(`() => Array.from(document.querySelectorAll('.m-editor__left .m-lib-tile__name')).map((e) => e.textContent)`);
 
@@ -97,7 +108,14 @@ async function main() {
   check('the full workspace shows the Media panel', r === true);
 
   // The Files tab, and a folder through the native chooser.
-  await user.click('//div[contains(@class,"m-editor__left")]//*[@role="radio" and normalize-space(.)="Files"]');
+  await mediaTab('Files');
+  // Notices come and go within seconds: what the page shows from now on is kept to be read later.
+  await page(`() => {
+      window.__shown = [];
+      new MutationObserver((changes) => changes.forEach((c) => c.addedNodes.forEach((n) => {
+        if (n.textContent) window.__shown.push(n.textContent.trim().slice(0, 200));
+      }))).observe(document.body, { childList: true, subtree: true });
+    }`);
   r = await user.click('//button[normalize-space(.)="Add folder"]');
   check('the Files tab offers Add folder', r === true);
   let answered = await answerFileDialog(env, 'Add folder', folder, { beforeAnswer: () => displayShot(env, shotName('folder-chooser')) });
@@ -116,8 +134,8 @@ async function main() {
   }, { timeoutMs: 60000, everyMs: 100 });
   check('every file of the folder shows in the Files tab', r === true, { seen, names: await tileNames() });
   console.log(`     item counts seen while scanning: ${seen.join(' -> ')}`);
-  const toast = await inPage(`() => document.body.textContent.includes('Mirvane is watching that folder.')`);
-  check('the program says it is watching the folder', toast === true);
+  const toastSeen = await poll(() => inPage(`() => window.__shown.some((t) => t.includes('Mirvane is watching that folder.'))`), { timeoutMs: 20000 });
+  check('the program says it is watching the folder', toastSeen === true);
   await poll(() => inPage(`() => Array.from(document.querySelectorAll('.m-editor__left .m-lib-tile img')).filter((i) => i.complete && i.naturalWidth > 0).length >= 4`), { timeoutMs: 30000 });
   await shot('folder-scanned');
 
@@ -138,7 +156,7 @@ async function main() {
   await shot('dragged-to-timeline');
 
   // The Fonts tab: the shipped fonts listed, each row written in its own face.
-  await user.click('//div[contains(@class,"m-editor__left")]//*[@role="radio" and normalize-space(.)="Fonts"]');
+  await mediaTab('Fonts');
   // The list is windowed: only the rows near the view are built.
   r = await poll(() => inPage(`() => Array.from(document.querySelectorAll('.m-editor__left [data-font]')).map((e) => e.getAttribute('data-font'))`), { timeoutMs: 30000 });
   check('the Fonts tab lists the fonts, the built-in ones first', Array.isArray(r) && r.length >= 4 && r[0] === 'Inter', r);
@@ -147,7 +165,7 @@ async function main() {
   await shot('fonts-tab');
 
   // The Stickers tab: a sticker clicked goes in at the playhead.
-  await user.click('//div[contains(@class,"m-editor__left")]//*[@role="radio" and normalize-space(.)="Stickers"]');
+  await mediaTab('Stickers');
   // The poll waits through a count of 0, which it would take as an answer.
   r = await poll(async () => {
     const n = await inPage(`() => document.querySelectorAll('.m-editor__left [data-sticker]').length`);

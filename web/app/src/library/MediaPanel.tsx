@@ -36,7 +36,9 @@ export function MediaPanel(props: MediaPanelProps) {
   const tab: MediaTab = isMediaTab(stored) ? stored : 'project';
   return (
     <div className="m-lib-media">
-      <Segmented<MediaTab> full label="Media" options={MEDIA_TABS} value={tab} onChange={(browserTab) => editor.setView({ browserTab })} />
+      <div className="m-lib-media__tabs">
+        <Segmented<MediaTab> full label="Media" options={MEDIA_TABS} value={tab} onChange={(browserTab) => editor.setView({ browserTab })} />
+      </div>
       <div className="m-lib-media__body">{body(tab, props)}</div>
     </div>
   );
@@ -53,7 +55,9 @@ export function MediaDrawer(props: MediaPanelProps & { readonly tab: DrawerTab; 
   const { tab, onTab } = props;
   return (
     <div className="m-lib-media">
-      <Segmented<DrawerTab> full label="Media" options={DRAWER_TABS} value={tab} onChange={onTab} />
+      <div className="m-lib-media__tabs">
+        <Segmented<DrawerTab> full label="Media" options={DRAWER_TABS} value={tab} onChange={onTab} />
+      </div>
       <div className="m-lib-media__body">{body(tab === 'yours' ? 'project' : tab, props)}</div>
     </div>
   );
