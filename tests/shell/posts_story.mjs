@@ -11,13 +11,14 @@
 //
 // Exit status 0 when every check passed, 1 on a failure, 77 (skipped) when WebKitWebDriver is not
 // installed.
+import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { checker, isolatedEnv, openProgram, poll, removeTree, runInsideDisplay, startDriver, userActions } from './harness.mjs';
 
 const [binary, buildDir] = process.argv.slice(2);
-runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, buildDir], timeoutMs: 290000 });
+runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, buildDir], tools: ['ffmpeg'], timeoutMs: 290000 });
 
 // ---------------------------------------------------------------------------------------------
 const { root, env } = isolatedEnv('mirvane-posts-');
@@ -70,15 +71,27 @@ writeFileSync(join(social, 'accounts.json'), JSON.stringify(accounts, null, 2));
 writeFileSync(join(social, 'posts.json'), JSON.stringify(cache, null, 2));
 writeFileSync(join(social, 'uploads.json'), '[]');
 
-// Photographs one element, found by a CSS selector, through WebDriver's element screenshot.
+// Photographs one element, found by a CSS selector: the view is photographed with the element
+// scrolled into sight and cut to its box with ffmpeg (the driver's own element photograph comes
+// out black in this web view).
 async function elementShot(selector, name) {
-  const KEY = 'element-6066-11e4-a52e-4f735466cecf';
-  const found = await wd('POST', `/session/${drv.session}/elements`, { using: 'css selector', value: selector });
-  if (!found.length) return false;
-  await page(`(s) => { document.querySelector(s).scrollIntoView({ block: 'center' }); return true; }`, selector);
-  const shot = await wd('GET', `/session/${drv.session}/element/${found[0][KEY]}/screenshot`);
-  writeFileSync(shotName(name), Buffer.from(shot, 'base64'));
-  return true;
+  const box = (await page(`(s) => {
+      const el = document.querySelector(s);
+      if (!el) return null;
+      el.scrollIntoView({ block: 'center' });
+      return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => {
+        const r = el.getBoundingClientRect();
+        const k = devicePixelRatio;
+        done({ x: Math.max(0, Math.floor(r.left * k)), y: Math.max(0, Math.floor(r.top * k)), w: Math.floor(r.width * k), h: Math.floor(r.height * k) });
+      })));
+    }`, selector)).ok;
+  if (!box || box.w < 2 || box.h < 2) return false;
+  const whole = join(root, 'whole.png');
+  await drv.screenshot(whole);
+  const w = box.w - (box.w % 2);
+  const h = box.h - (box.h % 2);
+  const r = spawnSync('ffmpeg', ['-v', 'error', '-i', whole, '-vf', `crop=${w}:${h}:${box.x}:${box.y}`, '-frames:v', '1', '-y', shotName(name)], { timeout: 30000 });
+  return r.status === 0;
 }
 
 async function main() {
@@ -108,7 +121,8 @@ async function main() {
 
   // The File menu's "Posts and insights" goes to the screen the same way.
   await page(`() => { window.__mirvaneTest.app.nav.go('posts'); return true; }`);
-  let r = await poll(async () => (await page(`() => document.querySelectorAll('.m-posts-table tbody tr').length`)).ok, { timeoutMs: 60000 });
+  // The screen's code loads on first use: wait for the table to fill.
+  let r = await poll(async () => (await page(`() => document.querySelectorAll('.m-posts-table tbody tr').length || null`)).ok, { timeoutMs: 60000 });
   check('the Posts screen lists the six posts', r === 6, r);
 
   const facts = (await page(`() => ({
@@ -138,7 +152,7 @@ async function main() {
   check('the chart is photographed', await elementShot('section[aria-label="Views each day"]', 'chart'));
   check('the table is photographed', await elementShot('.m-posts-table', 'table'));
 
-  check('a row opens its post sheet', await user.click('//tr[@data-post="youtube:v2"]'));
+  check('a row opens its post sheet', await user.click('//tr[@data-post="youtube:v2"]//span[contains(@class,"m-posts-table__title")]'));
   r = await poll(async () => (await page(`() => document.querySelector('[role="dialog"]')?.getAttribute('aria-label')`)).ok, { timeoutMs: 20000 });
   check('the sheet is titled by the post', r === 'Night train to Lisbon', r);
   r = (await page(`() => document.querySelector('.m-posts-sheet__compare')?.textContent ?? null`)).ok;

@@ -68,7 +68,8 @@ export function Chart({ points, height, label, format }: ChartProps) {
         <path className="m-posts-chart__area" d={area} />
         <path className="m-posts-chart__line" d={line} />
         {dateTicks(points.length).map((i) => (
-          <text key={i} className="m-posts-chart__date" x={x(i)} y={height - 6} textAnchor="middle">
+          // The last date ends at the right edge so that it is not cut off.
+          <text key={i} className="m-posts-chart__date" x={x(i)} y={height - 6} textAnchor={i === points.length - 1 && i > 0 ? 'end' : 'middle'}>
             {dayText(points[i]!.start)}
           </text>
         ))}
