@@ -29,6 +29,7 @@ const Editor = lazy(async () => {
 
 const Convert = lazy(() => import('./converter/ConvertScreen'));
 const Settings = lazy(() => import('./settings/Settings'));
+const Posts = lazy(() => import('./posts/entry'));
 
 // Only a browser under automation (the end-to-end tests) gets a handle on the facade, the kit and the app.
 if (navigator.webdriver) {
@@ -56,7 +57,7 @@ const element = document.getElementById('root');
 if (element) {
   createRoot(element).render(
     <StrictMode>
-      <Root app={app} gate={SignInGate} editor={Editor} settings={Settings} convert={Convert} preload={() => void loadEditor()} />
+      <Root app={app} gate={SignInGate} editor={Editor} settings={Settings} posts={Posts} convert={Convert} preload={() => void loadEditor()} />
     </StrictMode>,
   );
 }

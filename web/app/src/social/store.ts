@@ -129,3 +129,11 @@ export function createSocialStore(backend: SocialBackend, clock: () => number = 
 }
 
 export type SocialStore = ReturnType<typeof createSocialStore>;
+
+let shared: SocialStore | null = null;
+
+/** The run's one social store, made on first use, so every screen sees the same accounts and jobs. */
+export function sharedSocialStore(backend: SocialBackend): SocialStore {
+  shared ??= createSocialStore(backend);
+  return shared;
+}
