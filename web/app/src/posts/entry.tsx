@@ -5,5 +5,6 @@ import { sharedSocialStore } from '../social/store';
 import { PostsScreen } from './PostsScreen';
 
 export default function Posts({ app }: ScreenProps) {
-  return <PostsScreen app={app} social={sharedSocialStore(social)} fileSrc={fileSrc} />;
+  // The publishing screens' store when the app has one, so that both see the same accounts and jobs.
+  return <PostsScreen app={app} social={app.social?.store ?? sharedSocialStore(social)} fileSrc={fileSrc} />;
 }
