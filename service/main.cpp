@@ -15,6 +15,7 @@
 #include "http.hpp"
 #include "oidc.hpp"
 #include "relay.hpp"
+#include "releases.hpp"
 #include "options.hpp"
 #include "service.hpp"
 #include "site.hpp"
@@ -144,6 +145,7 @@ int main(int argc, char** argv) {
     auto relay = add_relay_routes(server, *svc);
     auto stock = make_stock_service(config.stock);
     add_stock_routes(server, *svc, *stock);
+    add_release_routes(server, config.releases_dir, config.public_url);
 #ifdef MIRVANE_TEST_SEAMS
     // Test builds only: moves the service's clock forward, so expiry can be tested without waiting.
     server.Post("/test/advance-clock", [&svc](const httplib::Request& req, httplib::Response& res) {

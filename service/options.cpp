@@ -1,4 +1,4 @@
-// Reading --listen, --data, --public-url, the drive limits and the relay's hold time.
+// Reading --listen, --data, --public-url, the drive limits, the relay's hold time and the releases folder.
 #include "options.hpp"
 
 #include <charconv>
@@ -10,14 +10,15 @@ namespace {
 constexpr const char* kUsage =
     "usage: mirvane-service [--listen HOST:PORT] [--data DIR] [--public-url URL]\n"
     "                       [--max-file-bytes N] [--quota-bytes N] [--social FILE]\n"
-    "                       [--relay-hold-seconds N]\n"
+    "                       [--relay-hold-seconds N] [--releases DIR]\n"
     "  --listen HOST:PORT   address to listen on (default 127.0.0.1:8740; port 0 picks a free one)\n"
     "  --data DIR           folder for the database, keys and drive files (default ./mirvane-service-data)\n"
     "  --public-url URL     the address clients use, which is also the issuer (default http://HOST:PORT)\n"
     "  --max-file-bytes N   largest drive file (default 2147483648)\n"
     "  --quota-bytes N      drive space per account (default 10737418240)\n"
     "  --social FILE        the social platforms' client identifiers and secrets (JSON)\n"
-    "  --relay-hold-seconds N  how long a relay poll is held open (0 to 35, default 25)\n";
+    "  --relay-hold-seconds N  how long a relay poll is held open (0 to 35, default 25)\n"
+    "  --releases DIR       folder of the release feed: release.json, packages and their .minisig files\n";
 
 std::string usage_text() { return std::string(kUsage) + kStockUsage; }
 
@@ -38,7 +39,7 @@ std::variant<Config, Usage> parse_options(int argc, char** argv) {
         if (name == "--help" || name == "-h") return Usage{usage_text(), false};
         if (i + 1 >= argc) return bad(name == "--listen" || name == "--data" || name == "--public-url" ||
                                               name == "--max-file-bytes" || name == "--quota-bytes" || name == "--social" ||
-                                                      name == "--relay-hold-seconds" || is_stock_option(name)
+                                                      name == "--relay-hold-seconds" || name == "--releases" || is_stock_option(name)
                                           ? name + " needs a value"
                                           : "unknown option " + name);
         std::string value = argv[++i];
@@ -74,6 +75,9 @@ std::variant<Config, Usage> parse_options(int argc, char** argv) {
             auto n = number(value, 0, 35);
             if (!n) return bad("--relay-hold-seconds wants a number from 0 to 35");
             config.relay_hold = *n;
+        } else if (name == "--releases") {
+            if (value.empty()) return bad("--releases wants a folder");
+            config.releases_dir = value;
         } else if (auto refused = read_stock_option(config.stock, name, value)) {
             if (!refused->empty()) return bad(*refused);
         } else {

@@ -38,6 +38,7 @@ struct Config {
     // The program gives up on a poll after 40 seconds, so this stays well below that.
     std::int64_t relay_hold = 25;
     StockConfig stock;
+    std::string releases_dir;  // the release feed's folder; empty: no releases are served
 };
 
 struct Service {

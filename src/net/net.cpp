@@ -537,11 +537,12 @@ Result<FinalAnswer> run_chain(const std::string& first_url, Transfer& t, const H
 void with_user_agent(void* curl_easy) { curl_easy_setopt(static_cast<CURL*>(curl_easy), CURLOPT_USERAGENT, kUserAgent); }
 
 Result<HttpReply> http_get(const HttpGet& request) {
-    PublicLink link = TRY(check_public_link(request.url));
+    PublicLink link{.url = request.url, .host = {}};
+    if (!request.build_address) link = TRY(check_public_link(request.url));
     Transfer t;
     t.mode = Transfer::Mode::buffer;
     t.limit = request.body_limit;
-    HopOptions options{.headers = &request.headers, .deadline = {}};
+    HopOptions options{.headers = &request.headers, .deadline = {}, .site = request.build_address};
     if (request.timeout) options.deadline = std::chrono::steady_clock::now() + *request.timeout;
     FinalAnswer answer = TRY(run_chain(link.url, t, options));
     return HttpReply{.status = answer.status, .body = std::move(t.body), .final_url = answer.url};
@@ -588,7 +589,8 @@ Result<HttpJsonReply> http_get_json_blocking(const std::string& url) {
 
 Result<void> download_to_file_blocking(const DownloadRequest& request,
                                        const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
-    PublicLink link = TRY(check_public_link(request.url));
+    PublicLink link{.url = request.url, .host = {}};
+    if (!request.build_address) link = TRY(check_public_link(request.url));
     const std::string partial = partial_path(request.target);
 
     Transfer t;
@@ -615,7 +617,7 @@ Result<void> download_to_file_blocking(const DownloadRequest& request,
     };
 
     if (request.cancel != nullptr && request.cancel->cancelled()) return AppError::cancelled();
-    auto answer = run_chain(link.url, t, HopOptions{});
+    auto answer = run_chain(link.url, t, HopOptions{.headers = nullptr, .deadline = {}, .site = request.build_address});
     if (!answer.ok()) return discard(std::move(answer).error());
     long status = answer->status;
     if (status < 200 || status > 299)

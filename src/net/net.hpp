@@ -71,6 +71,9 @@ struct HttpGet {
     std::vector<std::pair<std::string, std::string>> headers;
     std::optional<std::chrono::milliseconds> timeout;  // for the whole request, redirects included
     std::uint64_t body_limit = kJsonBodyLimit;          // a longer body gives too_big
+    // An address this build was configured with (or one on its origin, checked by the caller):
+    // sent as it stands, plain http included, without the link guard, and no redirect is followed.
+    bool build_address = false;
 };
 struct HttpReply {
     long status = 0;
@@ -99,6 +102,7 @@ struct DownloadRequest {
     std::string target;
     const JobGuard* cancel = nullptr;  // the receiving side of the job's cancel signal, if any
     std::uint64_t limit = kDownloadLimit;
+    bool build_address = false;  // as HttpGet::build_address
 };
 // Runs the transfer on the blocking pool; `app.emit` gets the transfer-progress events.
 asio::awaitable<Result<void>> download_to_file(Services& app, DownloadRequest request);

@@ -111,7 +111,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     if (inv.command.rfind(kOperationPrefix, 0) == 0) {
-        pending->answer(encode_answer(run_page_operation(*shell, inv)), pending);
+        if (auto answer = run_page_operation(*shell, inv)) pending->answer(encode_answer(*answer), pending);
         return;
     }
     if (!dispatch(*shell->commands, *shell->services, std::move(inv)))

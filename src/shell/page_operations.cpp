@@ -1,11 +1,14 @@
 #include "shell/page_operations.hpp"
 
 #include <array>
+#include <mutex>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "core/runtime.hpp"
 #include "shell/loop_end.hpp"
+#include "shell/updater.hpp"
 
 namespace mirvane_lib::shell {
 
@@ -81,6 +84,90 @@ Answer window_operation(Shell& shell, std::string_view op, const Invocation& inv
     return TextAnswer{"operation " + inv.command + " not allowed"};
 }
 
+// What the updater keeps between the page's calls: the update the last check found and the
+// package whose signature checked. The program has one updater.
+struct UpdaterMemory {
+    std::optional<Update> found;
+    std::optional<VerifiedPackage> downloaded;
+};
+std::mutex updater_lock;  // guards updater_memory
+UpdaterMemory updater_memory;
+
+// Request headers for the feed, from the page as [name, value] pairs; text that could end a
+// header line early is refused.
+Result<std::vector<std::pair<std::string, std::string>>, TextAnswer> feed_headers(const Invocation& inv) {
+    auto list = opt_arg<std::vector<std::vector<std::string>>>(inv, "headers");
+    if (!list.ok()) return std::move(list).error();
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& pair : list.value().value_or(std::vector<std::vector<std::string>>{})) {
+        if (pair.size() != 2 || pair[0].empty()) return TextAnswer{"invalid args `headers` for command `" + inv.command + "`"};
+        for (const auto& text : pair)
+            for (char c : text)
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || (&text == &pair[0] && c == ':'))
+                    return TextAnswer{"invalid args `headers` for command `" + inv.command + "`"};
+        out.emplace_back(pair[0], pair[1]);
+    }
+    return out;
+}
+
+// The download's progress as the page hears it: "started", then "progress" with the bytes so far
+// and the expected total (0 when unknown), then "finished".
+DownloadProgress progress_events(const EventSink& emit) {
+    return [emit, started = false](std::uint64_t done, std::uint64_t total) mutable {
+        if (!emit) return;
+        if (!started) {
+            started = true;
+            emit("updater-progress", nlohmann::ordered_json{{"kind", "started"}, {"done", 0}, {"total", total}});
+        }
+        emit("updater-progress", nlohmann::ordered_json{{"kind", "progress"}, {"done", done}, {"total", total}});
+    };
+}
+
+Answer run_updater(const UpdaterConfig& config, std::string_view op,
+                   const std::vector<std::pair<std::string, std::string>>& headers, const EventSink& emit) {
+    auto download = [&]() -> Result<void> {
+        std::optional<Update> found;
+        {
+            std::lock_guard guard(updater_lock);
+            found = updater_memory.found;
+        }
+        if (!found) return AppError::invalid("There is no update to download: check for one first.");
+        VerifiedPackage package = TRY(download_update(config, *found, progress_events(emit)));
+        if (emit) emit("updater-progress", nlohmann::ordered_json{{"kind", "finished"}});
+        std::lock_guard guard(updater_lock);
+        updater_memory.downloaded = std::move(package);
+        return {};
+    };
+    auto install = [&]() -> Result<void> {
+        std::optional<VerifiedPackage> package;
+        {
+            std::lock_guard guard(updater_lock);
+            package = updater_memory.downloaded;
+        }
+        if (!package) return AppError::invalid("No verified update has been downloaded.");
+        TRY(install_update(config, *package));
+        std::lock_guard guard(updater_lock);
+        updater_memory = {};
+        return {};
+    };
+    if (op == "check") {
+        auto found = check_for_update(config, headers);
+        if (!found.ok()) return std::move(found).error();
+        std::lock_guard guard(updater_lock);
+        updater_memory.found = found.value();
+        if (!found.value()) return JsonAnswer{nullptr};
+        return JsonAnswer{to_json(*found.value())};
+    }
+    Result<void> done = op == "download"   ? download()
+                        : op == "install" ? install()
+                                          : [&]() -> Result<void> {
+                                                TRY(download());
+                                                return install();
+                                            }();
+    if (!done.ok()) return std::move(done).error();
+    return JsonAnswer{nullptr};
+}
+
 }  // namespace
 
 bool operation_granted(std::string_view name) {
@@ -89,7 +176,7 @@ bool operation_granted(std::string_view name) {
     return false;
 }
 
-Answer run_page_operation(Shell& shell, const Invocation& inv) {
+std::optional<Answer> run_page_operation(Shell& shell, const Invocation& inv) {
     const std::string& name = inv.command;
     if (!operation_granted(name)) return TextAnswer{name + " not allowed. Permissions associated with this command: none"};
     std::string_view rest = std::string_view(name).substr(kOperationPrefix.size());
@@ -130,8 +217,19 @@ Answer run_page_operation(Shell& shell, const Invocation& inv) {
         if (shell.app != nullptr) g_application_quit(G_APPLICATION(shell.app));
         return JsonAnswer{nullptr};
     }
-    // FIXME: the self-updater (release feed, signed download, install) is not built yet.
-    return TextAnswer{"The updater isn't available in this build of Mirvane."};
+    // The updater: its network and file work runs on the network pool and answers from there.
+    UpdaterConfig config = build_updater_config(shell.folders.cache_dir);
+    if (!updater_available(config) || shell.services == nullptr || shell.services->runtime == nullptr ||
+        !inv.respond)
+        return TextAnswer{kUpdaterUnavailable};
+    auto headers = feed_headers(inv);
+    if (!headers.ok()) return std::move(headers).error();
+    asio::post(shell.services->runtime->network(),
+               [config = std::move(config), op = std::string(op), headers = std::move(headers).value(),
+                emit = shell.services->emit, respond = inv.respond] {
+                   respond(run_updater(config, op, headers, emit));
+               });
+    return std::nullopt;
 }
 
 }  // namespace mirvane_lib::shell

@@ -18,7 +18,8 @@ inline constexpr std::string_view kOperationPrefix = "plugin:";
 // Whether `name` is one of the granted operations.
 bool operation_granted(std::string_view name);
 
-// Runs an operation on the main thread and gives its answer.
-Answer run_page_operation(Shell& shell, const Invocation& inv);
+// Runs an operation on the main thread and gives its answer, or nothing when the operation
+// answers later through the invocation's responder (the updater's, which wait on the network).
+std::optional<Answer> run_page_operation(Shell& shell, const Invocation& inv);
 
 }  // namespace mirvane_lib::shell

@@ -9,7 +9,7 @@ namespace {
 
 Answer run(Shell& shell, std::string command, nlohmann::json args = nlohmann::json::object()) {
     Invocation inv{.command = std::move(command), .body = std::move(args), .headers = {}, .window = {}, .respond = {}};
-    return run_page_operation(shell, inv);
+    return run_page_operation(shell, inv).value_or(TextAnswer{"answered later"});
 }
 
 std::string text_of(const Answer& a) {
