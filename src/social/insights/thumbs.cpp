@@ -58,9 +58,9 @@ std::optional<std::string> cache_social_image(SocialState& state, const std::str
     // replaces it.
     struct stat st{};
     if (::lstat(path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || ::unlink(path.c_str()) != 0)) return std::nullopt;
-    // The download's partial file is "<digest>.mirvane-part"; the whole file lands on the unchecked
-    // name first.
-    const std::string unchecked = stem + ".unchecked";
+    // The whole file lands on a name of its own first (its partial file is "<digest>.<random>.
+    // mirvane-part"), so two fetches of one address at once never write into the same file.
+    const std::string unchecked = stem + "." + random_uuid_hex() + ".unchecked";
     DownloadRequest request{.url = address, .target = unchecked, .limit = kPictureLimit};
     if (!download_to_file_blocking(request, [](std::uint64_t, std::uint64_t) {})) return std::nullopt;
     if (!stored_picture(unchecked) || ::rename(unchecked.c_str(), path.c_str()) != 0) {
