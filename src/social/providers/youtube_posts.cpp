@@ -22,7 +22,7 @@ std::string utc_date(std::int64_t now) {
     std::time_t t = static_cast<std::time_t>(now);
     std::tm tm{};
     ::gmtime_r(&t, &tm);
-    char out[16];
+    char out[48];
     std::snprintf(out, sizeof out, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
     return out;
 }

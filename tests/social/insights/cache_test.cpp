@@ -98,6 +98,8 @@ TEST(SocialPostsCache, WrittenFormLeavesOutWhatIsUnknownAndReadsBackEqual) {
               R"({"key":"x:1","platform":"x","account":"x:9","remoteId":"1","title":"","publishedAt":-7,)"
               R"("fromMirvane":false,"history":[]})");
     Post full = bare;
+    full.key = "x:2";
+    full.remote_id = "2";
     full.url = "https://x.com/i/status/1";
     full.thumb = "/c/a.jpg";
     full.thumb_url = "https://pbs.twimg.com/a.jpg";

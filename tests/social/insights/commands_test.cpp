@@ -56,12 +56,13 @@ TEST(SocialInsightsCommands, BothAnswerTheCacheAsItIsWritten) {
                         {{.remote_id = "9", .title = "t", .numbers = {.likes = 1, .watch_minutes = 0.5}}}, 77);
     cache.notes["gone:1"] = "a note";
     save_post_cache(*world.state->social, cache);
-    for (const nlohmann::json& args : {nlohmann::json::object(), nlohmann::json{{"account", nullptr}}}) {
+    for (const nlohmann::json& args : {nlohmann::json{{"account", nullptr}}, nlohmann::json::object()}) {
         for (const char* command : {"social_posts", "social_refresh"}) {
             SCOPED_TRACE(std::string(command) + " " + args.dump());
             Answer answer = world.call(command, args);
             auto* json = std::get_if<JsonAnswer>(&answer);
-            ASSERT_NE(json, nullptr);
+            ASSERT_NE(json, nullptr) << answer.index() << " "
+                                     << (std::get_if<TextAnswer>(&answer) ? std::get_if<TextAnswer>(&answer)->text : "");
             EXPECT_EQ(json->value.dump(), write_post_cache_json(cache));
         }
     }

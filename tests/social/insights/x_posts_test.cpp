@@ -25,7 +25,7 @@ TEST(SocialXTweets, ATweetIsReadWithItsFirstMediaAndItsNumbers) {
     auto tweet = [](nlohmann::json extra) {
         nlohmann::json t = {{"id", "9"}, {"text", "hello"}, {"created_at", "2026-03-01T10:00:00.000Z"},
                             {"attachments", {{"media_keys", {"7_1"}}}}};
-        t.update(extra);
+        if (extra.is_object()) t.update(extra);
         return t;
     };
     struct Case {
