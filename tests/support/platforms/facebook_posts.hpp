@@ -71,7 +71,8 @@ public:
                                              Json::array({"total_video_view_total_time", 90000}),
                                              Json::array({"total_video_reactions_by_type_total", {{"like", 3}, {"love", 2}}}),
                                              Json::array({"total_video_stories_by_action_type",
-                                                          {{"share", 2}, {"like", 5}, {"comment", 4}}})})};
+                                                          {{"share", 2}, {"like", 5}, {"comment", 4}}})}),
+                     .refusal = std::nullopt};
     }
 
 private:

@@ -95,7 +95,9 @@ public:
                                 {"like_count", 10},
                                 {"comments_count", 2}},
                      .metrics = {{"views", 500}, {"reach", 300}, {"likes", 12}, {"comments", 3}, {"saved", 4},
-                                 {"shares", 5}}};
+                                 {"shares", 5}},
+                     .total_value = false,
+                     .refusal = std::nullopt};
     }
 
 private:

@@ -33,9 +33,9 @@ public:
                                },
                                true);
         };
-        route("/rest/posts", &State::posts);
-        route("/rest/organizationalEntityShareStatistics", &State::statistics);
-        route(R"(/rest/socialActions/(.+))", &State::social_actions);
+        route("/rest/posts", &State::read_posts);
+        route("/rest/organizationalEntityShareStatistics", &State::read_statistics);
+        route(R"(/rest/socialActions/(.+))", &State::read_social_actions);
     }
 
     // The organisation's posts, newest first, each as LinkedIn would answer it.
@@ -134,7 +134,7 @@ private:
             res.set_content(Json{{"paging", paging}, {"elements", elements}}.dump(), "application/json");
         }
 
-        void posts(const httplib::Request& req, httplib::Response& res) {
+        void read_posts(const httplib::Request& req, httplib::Response& res) {
             if (param(req, "q") != "author") return answer(res, 400, "ILLEGAL_ARGUMENT", "Invalid finder: q");
             if (param(req, "author") != kOrganisation)
                 return answer(res, 403, "ACCESS_DENIED", "Not enough permissions to access: partnerApiPostsExternal.FINDER-author");
@@ -159,7 +159,7 @@ private:
             return out;
         }
 
-        void statistics(const httplib::Request& req, httplib::Response& res) {
+        void read_statistics(const httplib::Request& req, httplib::Response& res) {
             if (statistics_refusal) {
                 res.status = statistics_refusal->first;
                 res.set_content(statistics_refusal->second.dump(), "application/json");
@@ -200,7 +200,7 @@ private:
                             "application/json");
         }
 
-        void social_actions(const httplib::Request& req, httplib::Response& res) {
+        void read_social_actions(const httplib::Request& req, httplib::Response& res) {
             const std::string urn = req.matches[1];
             if (forbidden.count(urn) != 0)
                 return answer(res, 403, "ACCESS_DENIED", "Not enough permissions to access: socialActions.GET.20250901");
