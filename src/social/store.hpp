@@ -20,6 +20,8 @@
 
 namespace mirvane_lib::social {
 
+struct PostCache;
+
 struct Account {
     std::string key;  // platform key, ":", remote id
     Platform platform = Platform::youtube;
@@ -108,6 +110,13 @@ struct SocialState {
     // "renewal map lock": held only to find or make an account's renewal lock.
     std::mutex renewal_map_lock;
     std::map<std::string, std::shared_ptr<std::mutex>> renewal_locks;
+    // "posts lock": guards the posts cache in memory, read from posts.json on first use only.
+    std::mutex posts_lock;
+    std::shared_ptr<PostCache> posts;
+    bool posts_file_held = false;  // posts.json could not be moved aside: saves keep to memory
+    // "posts change lock": held across each load-change-save of the posts cache, so that two
+    // writers that finish together both keep their change. Taken before the posts lock.
+    std::mutex posts_change_lock;
     // "accounts-gone lock": guards the registered clean-up of upload jobs.
     std::mutex gone_lock;
     AccountsGone accounts_gone;
