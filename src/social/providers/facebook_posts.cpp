@@ -33,7 +33,8 @@ RequestStep facebook_videos_request(const SocialNet& net, const std::string& pag
                                 {{"fields", kVideoFields}, {"limit", "25"}, {"access_token", token}}));
 }
 
-RequestStep facebook_video_insights_request(const SocialNet& net, const std::string& video_id, const std::string& token) {
+RequestStep facebook_video_insights_request(const SocialNet& net, const std::string& video_id,
+                                            const std::string& token) {
     return graph_get(with_query(net.facebook_graph + "/" + path_segment(video_id) + "/video_insights",
                                 {{"access_token", token}}));
 }
@@ -81,9 +82,8 @@ FetchedPost parse_facebook_video(const nlohmann::json& video, const PostNumbers&
 
 FetchOutcome fetch_facebook_posts(SocialState& state, const Account& account, const std::vector<std::string>&) {
     std::string token = TRY(authorized_request(state, account.key));
-    PlatformAnswer listed = TRY(send_with_retries(state.net, facebook_videos_request(state.net, account.remote_id, token)));
-    nlohmann::json body = parse_json_body(listed.body);
-    if (listed.status < 200 || listed.status > 299) return platform_error(Platform::facebook, listed.status, body);
+    nlohmann::json body =
+        TRY(json_answer(Platform::facebook, send_with_retries(state.net, facebook_videos_request(state.net, account.remote_id, token))));
     FetchedPosts outcome;
     bool numbers_withheld = false;
     const nlohmann::json& data = member_of(body, "data");
@@ -92,15 +92,11 @@ FetchOutcome fetch_facebook_posts(SocialState& state, const Account& account, co
             auto id = read_text(member_of(video, "id"));
             if (!id) continue;
             PostNumbers numbers;
-            auto insights = send_with_retries(state.net, facebook_video_insights_request(state.net, *id, token));
-            if (insights && insights->status >= 200 && insights->status <= 299) {
-                numbers = parse_video_insights(parse_json_body(insights->body));
-            } else {
-                AppError error = insights ? platform_error(Platform::facebook, insights->status, parse_json_body(insights->body))
-                                          : std::move(insights).error();
-                if (error.kind == ErrorKind::reconnect) return error;
-                numbers_withheld = true;
-            }
+            auto insights = json_answer(
+                Platform::facebook, send_with_retries(state.net, facebook_video_insights_request(state.net, *id, token)));
+            if (insights) numbers = parse_video_insights(*insights);
+            else if (insights.error().kind == ErrorKind::reconnect) return std::move(insights).error();
+            else numbers_withheld = true;
             outcome.posts.push_back(parse_facebook_video(video, numbers));
         }
     }

@@ -13,7 +13,8 @@ namespace {
 constexpr const char* kMediaFields =
     "id,caption,media_type,media_product_type,thumbnail_url,permalink,timestamp,like_count,comments_count";
 constexpr const char* kMetrics = "views,reach,likes,comments,saved,shares";
-constexpr const char* kWithheldNote = "Instagram shares numbers only for posts made while the account was professional.";
+constexpr const char* kWithheldNote =
+    "Instagram shares numbers only for posts made while the account was professional.";
 
 RequestStep graph_get(std::string url) {
     return [url = std::move(url)] {
@@ -69,9 +70,8 @@ FetchedPost parse_instagram_media(const nlohmann::json& media, const PostNumbers
 
 FetchOutcome fetch_instagram_posts(SocialState& state, const Account& account, const std::vector<std::string>&) {
     std::string token = TRY(authorized_request(state, account.key));
-    PlatformAnswer listed = TRY(send_with_retries(state.net, instagram_media_request(state.net, account, token)));
-    nlohmann::json body = parse_json_body(listed.body);
-    if (listed.status < 200 || listed.status > 299) return platform_error(Platform::instagram, listed.status, body);
+    nlohmann::json body =
+        TRY(json_answer(Platform::instagram, send_with_retries(state.net, instagram_media_request(state.net, account, token))));
     FetchedPosts outcome;
     bool numbers_withheld = false;
     const nlohmann::json& data = member_of(body, "data");
@@ -82,15 +82,11 @@ FetchOutcome fetch_instagram_posts(SocialState& state, const Account& account, c
             if (!video || !id) continue;
             PostNumbers numbers{.likes = read_count(member_of(media, "like_count")),
                                 .comments = read_count(member_of(media, "comments_count"))};
-            auto insights = send_with_retries(state.net, instagram_insights_request(state.net, *id, token));
-            if (insights && insights->status >= 200 && insights->status <= 299) {
-                parse_instagram_insights(parse_json_body(insights->body), numbers);
-            } else {
-                AppError error = insights ? platform_error(Platform::instagram, insights->status, parse_json_body(insights->body))
-                                          : std::move(insights).error();
-                if (error.kind == ErrorKind::reconnect) return error;
-                numbers_withheld = true;
-            }
+            auto insights = json_answer(
+                Platform::instagram, send_with_retries(state.net, instagram_insights_request(state.net, *id, token)));
+            if (insights) parse_instagram_insights(*insights, numbers);
+            else if (insights.error().kind == ErrorKind::reconnect) return std::move(insights).error();
+            else numbers_withheld = true;
             outcome.posts.push_back(parse_instagram_media(media, numbers));
         }
     }

@@ -52,7 +52,8 @@ RequestStep linkedin_author_posts_request(const SocialNet& net, const Account& a
                         token);
 }
 
-RequestStep linkedin_share_statistics_request(const SocialNet& net, const std::string& query, const std::string& token) {
+RequestStep linkedin_share_statistics_request(const SocialNet& net, const std::string& query,
+                                              const std::string& token) {
     return linkedin_get(net.linkedin_api + "/rest/organizationalEntityShareStatistics?" + query, token);
 }
 
@@ -98,9 +99,8 @@ std::string join_encoded_urns(const std::vector<const FetchedPost*>& posts) {
 
 FetchOutcome organisation_posts(SocialState& state, const Account& account, const std::vector<std::string>& known_ids,
                                 const std::string& token) {
-    PlatformAnswer listed = TRY(send_with_retries(state.net, linkedin_author_posts_request(state.net, account, token)));
-    nlohmann::json body = parse_json_body(listed.body);
-    if (listed.status < 200 || listed.status > 299) return platform_error(Platform::linkedin, listed.status, body);
+    nlohmann::json body =
+        TRY(json_answer(Platform::linkedin, send_with_retries(state.net, linkedin_author_posts_request(state.net, account, token))));
     FetchedPosts outcome;
     const nlohmann::json& elements = member_of(body, "elements");
     if (elements.is_array())
@@ -116,16 +116,14 @@ FetchOutcome organisation_posts(SocialState& state, const Account& account, cons
     if (!shares.empty()) query += "&shares=List(" + join_encoded_urns(shares) + ")";
     if (!others.empty()) query += "&ugcPosts=List(" + join_encoded_urns(others) + ")";
 
-    auto statistics = send_with_retries(state.net, linkedin_share_statistics_request(state.net, query, token));
-    if (!statistics || statistics->status < 200 || statistics->status > 299) {
-        AppError error = statistics ? platform_error(Platform::linkedin, statistics->status, parse_json_body(statistics->body))
-                                    : std::move(statistics).error();
-        if (error.kind == ErrorKind::reconnect) return error;
+    auto statistics = json_answer(
+        Platform::linkedin, send_with_retries(state.net, linkedin_share_statistics_request(state.net, query, token)));
+    if (!statistics) {
+        if (statistics.error().kind == ErrorKind::reconnect) return std::move(statistics).error();
         outcome.note = kPageNote;
         return outcome;
     }
-    nlohmann::json totals = parse_json_body(statistics->body);
-    const nlohmann::json& named = member_of(totals, "elements");
+    const nlohmann::json& named = member_of(*statistics, "elements");
     if (!named.is_array()) return outcome;
     for (const auto& element : named) {
         auto key = read_text(member_of(element, "share"));
@@ -140,14 +138,17 @@ FetchOutcome organisation_posts(SocialState& state, const Account& account, cons
 FetchOutcome member_posts(SocialState& state, const std::vector<std::string>& known_ids, const std::string& token) {
     FetchedPosts outcome;
     for (const std::string& urn : known_ids) {
-        PlatformAnswer answer = TRY(send_with_retries(state.net, linkedin_social_actions_request(state.net, urn, token)));
+        PlatformAnswer answer =
+            TRY(send_with_retries(state.net, linkedin_social_actions_request(state.net, urn, token)));
         if (answer.status == 401) return AppError::reconnect(std::string(platform_name(Platform::linkedin)));
         if (answer.status < 200 || answer.status > 299) continue;
         nlohmann::json body = parse_json_body(answer.body);
+        const nlohmann::json& likes = member_of(body, "likesSummary");
+        const nlohmann::json& comments = member_of(body, "commentsSummary");
         outcome.posts.push_back(FetchedPost{
             .remote_id = urn,
-            .numbers = PostNumbers{.likes = read_count(member_of(member_of(body, "likesSummary"), "totalLikes")),
-                                   .comments = read_count(member_of(member_of(body, "commentsSummary"), "aggregatedTotalComments"))}});
+            .numbers = PostNumbers{.likes = read_count(member_of(likes, "totalLikes")),
+                                   .comments = read_count(member_of(comments, "aggregatedTotalComments"))}});
     }
     if (outcome.posts.empty()) outcome.note = kMemberNote;
     return outcome;

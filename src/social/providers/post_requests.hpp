@@ -19,6 +19,9 @@ namespace mirvane_lib::social {
 
 // A JSON integer within the signed 64-bit range (times written as numbers); none otherwise.
 std::optional<std::int64_t> read_signed(const nlohmann::json& value);
+// The decoded body of an answer with a 2xx status; otherwise what the refusal means (platform_error
+// of the answer, or the error of getting none).
+Result<nlohmann::json> json_answer(Platform platform, Result<PlatformAnswer> sent);
 
 RequestStep tiktok_video_list_request(const SocialNet& net, const std::string& token);
 // None when the video has no usable id.
@@ -31,7 +34,8 @@ void parse_instagram_insights(const nlohmann::json& answer, PostNumbers& numbers
 FetchedPost parse_instagram_media(const nlohmann::json& media, const PostNumbers& numbers);
 
 RequestStep facebook_videos_request(const SocialNet& net, const std::string& page_id, const std::string& token);
-RequestStep facebook_video_insights_request(const SocialNet& net, const std::string& video_id, const std::string& token);
+RequestStep facebook_video_insights_request(const SocialNet& net, const std::string& video_id,
+                                            const std::string& token);
 PostNumbers parse_video_insights(const nlohmann::json& answer);
 FetchedPost parse_facebook_video(const nlohmann::json& video, const PostNumbers& numbers);
 

@@ -51,10 +51,8 @@ TEST(InstagramPosts, TheVideosAndReelsAmongTheLatestMediaComeWithTheirInsights) 
     EXPECT_EQ(w.requests("/v23.0/" + std::string(sp::InstagramPosts::kUserId) + "/media"), 1);
     EXPECT_EQ(w.requests("/v23.0/m1/insights"), 0);
     EXPECT_EQ(w.requests("/v23.0/m2/insights"), 1);
-    for (const auto& s : w.platform.seen()) {
-        EXPECT_EQ(s.headers.count("authorization"), 0u) << s.path;
-        EXPECT_EQ(s.params.at("access_token"), w.tokens.access);
-    }
+    EXPECT_EQ(w.tokens_sent("/v23.0/"), std::vector<std::string>(4, w.tokens.access));
+    for (const auto& s : w.platform.seen()) EXPECT_EQ(s.headers.count("authorization"), 0u) << s.path;
 }
 
 TEST(InstagramPosts, RequestsNameTheirMembersInTheirOrder) {

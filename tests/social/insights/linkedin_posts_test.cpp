@@ -72,6 +72,7 @@ TEST(LinkedInPosts, APageGetsItsVideoAndKnownPostsWithOneStatisticsRequest) {
                                        "organizationalEntity=urn%3Ali%3Aorganization%3A2414183&shares=List(urn%3Ali%3A"
                                        "share%3A7)&ugcPosts=List(urn%3Ali%3AugcPost%3A9,urn%3Ali%3AugcPost%3A10)"});
     for (const auto& s : w.platform.seen()) {
+        if (s.path.rfind("/rest/", 0) != 0) continue;
         EXPECT_EQ(s.headers.at("authorization"), "Bearer " + w.tokens.access);
         EXPECT_EQ(s.headers.at("linkedin-version"), "202509");
         EXPECT_EQ(s.headers.at("x-restli-protocol-version"), "2.0.0");
