@@ -82,8 +82,8 @@ FetchedPost parse_facebook_video(const nlohmann::json& video, const PostNumbers&
 
 FetchOutcome fetch_facebook_posts(SocialState& state, const Account& account, const std::vector<std::string>&) {
     std::string token = TRY(authorized_request(state, account.key));
-    nlohmann::json body =
-        TRY(json_answer(Platform::facebook, send_with_retries(state.net, facebook_videos_request(state.net, account.remote_id, token))));
+    RequestStep list = facebook_videos_request(state.net, account.remote_id, token);
+    nlohmann::json body = TRY(json_answer(Platform::facebook, send_with_retries(state.net, list)));
     FetchedPosts outcome;
     bool numbers_withheld = false;
     const nlohmann::json& data = member_of(body, "data");
@@ -92,8 +92,8 @@ FetchOutcome fetch_facebook_posts(SocialState& state, const Account& account, co
             auto id = read_text(member_of(video, "id"));
             if (!id) continue;
             PostNumbers numbers;
-            auto insights = json_answer(
-                Platform::facebook, send_with_retries(state.net, facebook_video_insights_request(state.net, *id, token)));
+            RequestStep read = facebook_video_insights_request(state.net, *id, token);
+            auto insights = json_answer(Platform::facebook, send_with_retries(state.net, read));
             if (insights) numbers = parse_video_insights(*insights);
             else if (insights.error().kind == ErrorKind::reconnect) return std::move(insights).error();
             else numbers_withheld = true;

@@ -70,8 +70,8 @@ FetchedPost parse_instagram_media(const nlohmann::json& media, const PostNumbers
 
 FetchOutcome fetch_instagram_posts(SocialState& state, const Account& account, const std::vector<std::string>&) {
     std::string token = TRY(authorized_request(state, account.key));
-    nlohmann::json body =
-        TRY(json_answer(Platform::instagram, send_with_retries(state.net, instagram_media_request(state.net, account, token))));
+    RequestStep list = instagram_media_request(state.net, account, token);
+    nlohmann::json body = TRY(json_answer(Platform::instagram, send_with_retries(state.net, list)));
     FetchedPosts outcome;
     bool numbers_withheld = false;
     const nlohmann::json& data = member_of(body, "data");
@@ -82,8 +82,8 @@ FetchOutcome fetch_instagram_posts(SocialState& state, const Account& account, c
             if (!video || !id) continue;
             PostNumbers numbers{.likes = read_count(member_of(media, "like_count")),
                                 .comments = read_count(member_of(media, "comments_count"))};
-            auto insights = json_answer(
-                Platform::instagram, send_with_retries(state.net, instagram_insights_request(state.net, *id, token)));
+            RequestStep read = instagram_insights_request(state.net, *id, token);
+            auto insights = json_answer(Platform::instagram, send_with_retries(state.net, read));
             if (insights) parse_instagram_insights(*insights, numbers);
             else if (insights.error().kind == ErrorKind::reconnect) return std::move(insights).error();
             else numbers_withheld = true;

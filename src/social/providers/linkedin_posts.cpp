@@ -99,8 +99,8 @@ std::string join_encoded_urns(const std::vector<const FetchedPost*>& posts) {
 
 FetchOutcome organisation_posts(SocialState& state, const Account& account, const std::vector<std::string>& known_ids,
                                 const std::string& token) {
-    nlohmann::json body =
-        TRY(json_answer(Platform::linkedin, send_with_retries(state.net, linkedin_author_posts_request(state.net, account, token))));
+    RequestStep list = linkedin_author_posts_request(state.net, account, token);
+    nlohmann::json body = TRY(json_answer(Platform::linkedin, send_with_retries(state.net, list)));
     FetchedPosts outcome;
     const nlohmann::json& elements = member_of(body, "elements");
     if (elements.is_array())
@@ -116,8 +116,8 @@ FetchOutcome organisation_posts(SocialState& state, const Account& account, cons
     if (!shares.empty()) query += "&shares=List(" + join_encoded_urns(shares) + ")";
     if (!others.empty()) query += "&ugcPosts=List(" + join_encoded_urns(others) + ")";
 
-    auto statistics = json_answer(
-        Platform::linkedin, send_with_retries(state.net, linkedin_share_statistics_request(state.net, query, token)));
+    RequestStep read = linkedin_share_statistics_request(state.net, query, token);
+    auto statistics = json_answer(Platform::linkedin, send_with_retries(state.net, read));
     if (!statistics) {
         if (statistics.error().kind == ErrorKind::reconnect) return std::move(statistics).error();
         outcome.note = kPageNote;

@@ -41,11 +41,11 @@ TEST(LinkedInPosts, APageGetsItsVideoAndKnownPostsWithOneStatisticsRequest) {
     LinkedInWorld w(AccountKind::organisation);
     Json no_id = Posts::video_post("x", "urn:li:video:D4", kMs);
     no_id.erase("id");
-    Json short_media = Posts::video_post("urn:li:share:5", "urn:li:video:", kMs);
+    Json image = Posts::video_post("urn:li:share:5", "urn:li:image:C3", kMs);
     w.posts.set_posts({Posts::video_post("urn:li:share:7", "urn:li:video:C1", kMs),
                        Posts::text_post("urn:li:share:8", kMs),
                        Posts::video_post("urn:li:ugcPost:9", "urn:li:video:C2", kMs),
-                       Posts::text_post("urn:li:ugcPost:10", kMs), no_id, short_media});
+                       Posts::text_post("urn:li:ugcPost:10", kMs), no_id, image});
     w.posts.set_statistics("urn:li:share:7", totals(100));
     w.posts.set_statistics("urn:li:ugcPost:9", totals(300));
     w.posts.set_statistics("urn:li:ugcPost:10", totals(50));
