@@ -1,13 +1,6 @@
 // The dispatch of the profile fetch and the small readers every platform's module shares.
 #include "social/providers/providers.hpp"
 
-#include <filesystem>
-
-#include <openssl/sha.h>
-
-#include "core/atomic.hpp"
-#include "net/net.hpp"
-
 namespace mirvane_lib::social {
 
 namespace providers {
@@ -72,18 +65,6 @@ Result<ProfileList> fetch_social_profile(SocialState& state, const PlatformToken
         case Platform::linkedin: return providers::linkedin(state, tokens, now);
     }
     std::abort();
-}
-
-std::optional<std::string> cache_social_image(SocialState& state, const std::string& address) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(address.data()), address.size(), digest);
-    std::string path = state.thumbs_folder + "/" + hex_lower(std::span<const std::uint8_t>(digest, sizeof digest)) + ".jpg";
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec)) return path;
-    if (!create_folders(state.thumbs_folder)) return std::nullopt;
-    DownloadRequest request{.url = address, .target = path, .limit = 8u * 1024 * 1024};
-    if (!download_to_file_blocking(request, [](std::uint64_t, std::uint64_t) {})) return std::nullopt;
-    return path;
 }
 
 }  // namespace mirvane_lib::social

@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "social/config.hpp"
+#include "social/insights/thumbs.hpp"
 #include "social/store.hpp"
 
 namespace mirvane_lib::social {
@@ -56,7 +57,5 @@ Result<nlohmann::json> tiktok_call(SocialState& state, const std::string& token,
 std::optional<AppError> map_tiktok_error(const nlohmann::json& answer, long status);
 // The headers of LinkedIn's versioned API.
 Pairs linkedin_headers(const std::string& access_token);
-// The picture kept in the social-thumbs cache under the SHA-256 of its address; none on failure.
-std::optional<std::string> cache_social_image(SocialState& state, const std::string& address);
 
 }  // namespace mirvane_lib::social

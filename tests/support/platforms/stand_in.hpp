@@ -103,6 +103,20 @@ public:
         server_.Get("/avatar.jpg", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(std::string("\xFF\xD8\xFF\xE0picture", 11), "image/jpeg");
         });
+        // Routes given to override_route answer before the platform's own routes.
+        server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+            std::function<void(const httplib::Request&, httplib::Response&)> handler;
+            {
+                std::lock_guard hold(lock_);
+                for (const auto& o : overrides_)
+                    if (o.method == req.method && o.path == req.path && req.has_param(o.param.c_str()))
+                        handler = o.handler;
+            }
+            if (!handler) return httplib::Server::HandlerResponse::Unhandled;
+            record(req);
+            if (!apply_fault(req, res)) handler(req, res);
+            return httplib::Server::HandlerResponse::Handled;
+        });
     }
     virtual ~PlatformStandIn() { stop(); }
     PlatformStandIn(const PlatformStandIn&) = delete;
@@ -191,6 +205,22 @@ public:
         else server_.Post(pattern, wrapped);
     }
 
+    // A route for exactly `path` when the query has `param`, asked before the platform's own
+    // route of the same path (which serves connecting). Faults apply; the handler checks the token
+    // itself with `request_token_valid`.
+    void override_route(const std::string& method, const std::string& path, const std::string& param,
+                        std::function<void(const httplib::Request&, httplib::Response&)> handler) {
+        std::lock_guard hold(lock_);
+        overrides_.push_back({method, path, param, std::move(handler)});
+    }
+    // Whether the request carries a token the stand-in handed out and has not expired.
+    bool request_token_valid(const httplib::Request& req) {
+        std::string token = param(req, "access_token");
+        std::string auth = req.get_header_value("Authorization");
+        if (auth.rfind("Bearer ", 0) == 0) token = auth.substr(7);
+        return token_valid(token);
+    }
+
 protected:
     // The platform's token answer for fresh tokens.
     virtual Json token_answer(const std::string& access, const std::string& refresh) = 0;
@@ -237,6 +267,12 @@ private:
     struct Code {
         std::string redirect_uri;
         std::string challenge;
+    };
+    struct Override {
+        std::string method;
+        std::string path;
+        std::string param;
+        std::function<void(const httplib::Request&, httplib::Response&)> handler;
     };
 
     void record(const httplib::Request& req) {
@@ -378,6 +414,7 @@ private:
     std::vector<std::string> handed_out_;
     std::vector<std::string> revoked_;
     std::vector<Seen> seen_;
+    std::vector<Override> overrides_;
 };
 
 }  // namespace test_support::platforms
