@@ -23,7 +23,7 @@ struct FacebookWorld : World {
 
 Video video(const std::string& id) { return sp::FacebookPosts::item(id); }
 
-TEST(FacebookPosts, ThePagesLatestVideosComeWithTheirInsights) {
+TEST(SocialFacebookPosts, ThePagesLatestVideosComeWithTheirInsights) {
     FacebookWorld w;
     Video numeric = video("v3");
     numeric.object["id"] = 3;
@@ -56,7 +56,7 @@ TEST(FacebookPosts, ThePagesLatestVideosComeWithTheirInsights) {
     }
 }
 
-TEST(FacebookPosts, RequestsNameTheirMembersInTheirOrder) {
+TEST(SocialFacebookPosts, RequestsNameTheirMembersInTheirOrder) {
     FacebookWorld w;
     EXPECT_EQ(facebook_videos_request(w.state().net, "101", "t")().url,
               "https://graph.facebook.com/v23.0/101/videos?fields=id%2Ctitle%2Cdescription%2Cpermalink_url%2Cpicture%2C"
@@ -65,7 +65,7 @@ TEST(FacebookPosts, RequestsNameTheirMembersInTheirOrder) {
               "https://graph.facebook.com/v23.0/v1/video_insights?access_token=t");
 }
 
-TEST(FacebookPosts, OnlyTheFirstPageOfTwentyFiveVideosIsRead) {
+TEST(SocialFacebookPosts, OnlyTheFirstPageOfTwentyFiveVideosIsRead) {
     FacebookWorld w;
     std::vector<Video> all;
     for (int i = 0; i < 27; ++i) all.push_back(video("v" + std::to_string(i)));
@@ -77,7 +77,7 @@ TEST(FacebookPosts, OnlyTheFirstPageOfTwentyFiveVideosIsRead) {
     EXPECT_EQ(w.requests("/v23.0/v25/"), 0);
 }
 
-TEST(FacebookPosts, InsightsAreReadMetricByMetric) {
+TEST(SocialFacebookPosts, InsightsAreReadMetricByMetric) {
     struct Case {
         const char* what;
         Json metrics;  // [name, value] pairs in order
@@ -122,7 +122,7 @@ TEST(FacebookPosts, InsightsAreReadMetricByMetric) {
         EXPECT_EQ(numbers_text(outcome->posts[i].numbers), cases[i].numbers) << cases[i].what;
 }
 
-TEST(FacebookPosts, RefusedOrDeletedInsightsLeaveThatVideoWithoutNumbersAndAddTheNoteOnce) {
+TEST(SocialFacebookPosts, RefusedOrDeletedInsightsLeaveThatVideoWithoutNumbersAndAddTheNoteOnce) {
     FacebookWorld w;
     Video refused = video("v2");
     refused.refusal = sp::FacebookPosts::graph_error(10, 0, "(#10) Application does not have permission for this action");
@@ -137,7 +137,7 @@ TEST(FacebookPosts, RefusedOrDeletedInsightsLeaveThatVideoWithoutNumbersAndAddTh
     EXPECT_EQ(numbers_text(outcome->posts[3].numbers), "");
 }
 
-TEST(FacebookPosts, APageTokenThatStopsWorkingMidFetchEndsItWithReconnect) {
+TEST(SocialFacebookPosts, APageTokenThatStopsWorkingMidFetchEndsItWithReconnect) {
     FacebookWorld w;
     w.posts.set_videos(kPage, {video("v1"), video("v2")});
     w.platform.fail_next(sp::Fault::expired_token, 1, "/v23.0/v1/video_insights");
@@ -147,7 +147,7 @@ TEST(FacebookPosts, APageTokenThatStopsWorkingMidFetchEndsItWithReconnect) {
     EXPECT_EQ(w.requests("/v23.0/v2/"), 0);
 }
 
-TEST(FacebookPosts, RateLimitsAreWaitedOutAndARefusedListEndsTheFetch) {
+TEST(SocialFacebookPosts, RateLimitsAreWaitedOutAndARefusedListEndsTheFetch) {
     FacebookWorld w;
     w.posts.set_videos(kPage, {video("v1")});
     w.platform.fail_next(sp::Fault::rate_limited, 1, "/v23.0/101/videos", "30");

@@ -24,7 +24,7 @@ Media video(const std::string& id) { return sp::InstagramPosts::item(id, "VIDEO"
 Media reel(const std::string& id) { return sp::InstagramPosts::item(id, "VIDEO", "REELS"); }
 Media photo(const std::string& id) { return sp::InstagramPosts::item(id, "IMAGE", "FEED"); }
 
-TEST(InstagramPosts, TheVideosAndReelsAmongTheLatestMediaComeWithTheirInsights) {
+TEST(SocialInstagramPosts, TheVideosAndReelsAmongTheLatestMediaComeWithTheirInsights) {
     InstagramWorld w;
     Media odd_reel = sp::InstagramPosts::item("m4", "CAROUSEL_ALBUM", "REELS");
     Media text_id = video("m5");
@@ -55,7 +55,7 @@ TEST(InstagramPosts, TheVideosAndReelsAmongTheLatestMediaComeWithTheirInsights) 
     for (const auto& s : w.platform.seen()) EXPECT_EQ(s.headers.count("authorization"), 0u) << s.path;
 }
 
-TEST(InstagramPosts, RequestsNameTheirMembersInTheirOrder) {
+TEST(SocialInstagramPosts, RequestsNameTheirMembersInTheirOrder) {
     InstagramWorld w;
     PlatformRequest list = instagram_media_request(w.state().net, w.connected, "tok en")();
     EXPECT_EQ(list.method, "GET");
@@ -69,7 +69,7 @@ TEST(InstagramPosts, RequestsNameTheirMembersInTheirOrder) {
               "&access_token=t");
 }
 
-TEST(InstagramPosts, OnlyTheFirstPageOfTwentyFiveMediaIsRead) {
+TEST(SocialInstagramPosts, OnlyTheFirstPageOfTwentyFiveMediaIsRead) {
     InstagramWorld w;
     std::vector<Media> all;
     for (int i = 0; i < 30; ++i) all.push_back(video("m" + std::to_string(i)));
@@ -81,7 +81,7 @@ TEST(InstagramPosts, OnlyTheFirstPageOfTwentyFiveMediaIsRead) {
     EXPECT_EQ(w.requests("/v23.0/" + std::string(sp::InstagramPosts::kUserId) + "/media"), 1);
 }
 
-TEST(InstagramPosts, InsightsAreReadEntryByEntryOverTheMediaCounts) {
+TEST(SocialInstagramPosts, InsightsAreReadEntryByEntryOverTheMediaCounts) {
     struct Case {
         const char* what;
         Json metrics;
@@ -112,7 +112,7 @@ TEST(InstagramPosts, InsightsAreReadEntryByEntryOverTheMediaCounts) {
     }
 }
 
-TEST(InstagramPosts, CountsOfTheMediaItselfAreCheckedLikeEveryOther) {
+TEST(SocialInstagramPosts, CountsOfTheMediaItselfAreCheckedLikeEveryOther) {
     InstagramWorld w;
     Media m = video("m1");
     m.object["like_count"] = -3;
@@ -128,7 +128,7 @@ TEST(InstagramPosts, CountsOfTheMediaItselfAreCheckedLikeEveryOther) {
     EXPECT_EQ(numbers_text(outcome->posts[1].numbers), "likes=18446744073709551615 comments=2");
 }
 
-TEST(InstagramPosts, WithheldOrDeletedInsightsKeepTheMediaCountsAndAddTheNoteOnce) {
+TEST(SocialInstagramPosts, WithheldOrDeletedInsightsKeepTheMediaCountsAndAddTheNoteOnce) {
     InstagramWorld w;
     Media old = video("m1");
     old.refusal = sp::InstagramPosts::before_conversion();
@@ -143,7 +143,7 @@ TEST(InstagramPosts, WithheldOrDeletedInsightsKeepTheMediaCountsAndAddTheNoteOnc
     EXPECT_EQ(numbers_text(outcome->posts[2].numbers), "likes=10 comments=2");
 }
 
-TEST(InstagramPosts, ATokenThatStopsWorkingMidFetchEndsItWithReconnect) {
+TEST(SocialInstagramPosts, ATokenThatStopsWorkingMidFetchEndsItWithReconnect) {
     InstagramWorld w;
     w.posts.set_media({video("m1"), video("m2"), video("m3")});
     w.platform.fail_next(sp::Fault::expired_token, 1, "/v23.0/m2/insights");
@@ -153,7 +153,7 @@ TEST(InstagramPosts, ATokenThatStopsWorkingMidFetchEndsItWithReconnect) {
     EXPECT_EQ(w.requests("/v23.0/m3/insights"), 0);
 }
 
-TEST(InstagramPosts, ATokenDueForRenewalIsRenewedAtInstagramAndTheNewOneIsUsed) {
+TEST(SocialInstagramPosts, ATokenDueForRenewalIsRenewedAtInstagramAndTheNewOneIsUsed) {
     InstagramWorld w;
     w.posts.set_media({video("m1")});
     // Instagram tokens are renewed a week before they run out.
@@ -174,7 +174,7 @@ TEST(InstagramPosts, ATokenDueForRenewalIsRenewedAtInstagramAndTheNewOneIsUsed) 
         }
 }
 
-TEST(InstagramPosts, RateLimitsAreWaitedOutAndRefusedListsEndTheFetch) {
+TEST(SocialInstagramPosts, RateLimitsAreWaitedOutAndRefusedListsEndTheFetch) {
     InstagramWorld w;
     w.posts.set_media({video("m1")});
     w.platform.fail_next(sp::Fault::rate_limited, 1, "/v23.0/m1/insights", "12");
@@ -201,7 +201,7 @@ TEST(InstagramPosts, RateLimitsAreWaitedOutAndRefusedListsEndTheFetch) {
     }
 }
 
-TEST(InstagramPosts, AnAccountWithoutMediaHasNoPostsAndNoNote) {
+TEST(SocialInstagramPosts, AnAccountWithoutMediaHasNoPostsAndNoNote) {
     InstagramWorld w;
     auto outcome = w.fetch();
     ASSERT_TRUE(outcome.ok());

@@ -37,7 +37,7 @@ Json totals(std::uint64_t views) {
             {"shareCount", 1},          {"clickCount", 40},                   {"engagement", 0.31}};
 }
 
-TEST(LinkedInPosts, APageGetsItsVideoAndKnownPostsWithOneStatisticsRequest) {
+TEST(SocialLinkedInPosts, APageGetsItsVideoAndKnownPostsWithOneStatisticsRequest) {
     LinkedInWorld w(AccountKind::organisation);
     Json no_id = Posts::video_post("x", "urn:li:video:D4", kMs);
     no_id.erase("id");
@@ -79,7 +79,7 @@ TEST(LinkedInPosts, APageGetsItsVideoAndKnownPostsWithOneStatisticsRequest) {
     }
 }
 
-TEST(LinkedInPosts, PostsAreReadMemberByMember) {
+TEST(SocialLinkedInPosts, PostsAreReadMemberByMember) {
     struct Case {
         const char* what;
         Json post;
@@ -116,7 +116,7 @@ TEST(LinkedInPosts, PostsAreReadMemberByMember) {
     }
 }
 
-TEST(LinkedInPosts, StatisticsAreMatchedByPostAndBadNumbersDropped) {
+TEST(SocialLinkedInPosts, StatisticsAreMatchedByPostAndBadNumbersDropped) {
     LinkedInWorld w(AccountKind::organisation);
     w.posts.set_posts({Posts::video_post("urn:li:share:1", "urn:li:video:A", kMs),
                        Posts::video_post("urn:li:share:2", "urn:li:video:B", kMs),
@@ -136,7 +136,7 @@ TEST(LinkedInPosts, StatisticsAreMatchedByPostAndBadNumbersDropped) {
     EXPECT_EQ(w.statistics_targets()[0].find("ugcPosts"), std::string::npos);
 }
 
-TEST(LinkedInPosts, APageWithNothingToAskAboutSendsNoStatisticsRequest) {
+TEST(SocialLinkedInPosts, APageWithNothingToAskAboutSendsNoStatisticsRequest) {
     LinkedInWorld w(AccountKind::organisation);
     w.posts.set_posts({Posts::text_post("urn:li:share:1", kMs)});
     auto outcome = w.fetch({"urn:li:share:2"});
@@ -146,7 +146,7 @@ TEST(LinkedInPosts, APageWithNothingToAskAboutSendsNoStatisticsRequest) {
     EXPECT_TRUE(w.statistics_targets().empty());
 }
 
-TEST(LinkedInPosts, RefusedStatisticsGiveThePostsWithTheNoteUnlessTheConnectionEnded) {
+TEST(SocialLinkedInPosts, RefusedStatisticsGiveThePostsWithTheNoteUnlessTheConnectionEnded) {
     struct Case {
         int status;
         Json body;
@@ -175,7 +175,7 @@ TEST(LinkedInPosts, RefusedStatisticsGiveThePostsWithTheNoteUnlessTheConnectionE
     }
 }
 
-TEST(LinkedInPosts, AMemberGetsTheLikesAndCommentsOfEachKnownPostThatAnswers) {
+TEST(SocialLinkedInPosts, AMemberGetsTheLikesAndCommentsOfEachKnownPostThatAnswers) {
     LinkedInWorld w(AccountKind::profile);
     w.posts.set_social_actions("urn:li:share:1", {{"likesSummary", {{"totalLikes", 5}, {"aggregatedTotalLikes", 5}}},
                                                   {"commentsSummary", {{"aggregatedTotalComments", 3},
@@ -200,7 +200,7 @@ TEST(LinkedInPosts, AMemberGetsTheLikesAndCommentsOfEachKnownPostThatAnswers) {
                                                           "/rest/socialActions/urn%3Ali%3AugcPost%3A2%28x%29"}));
 }
 
-TEST(LinkedInPosts, AMemberWithNothingThatAnswersGetsTheNote) {
+TEST(SocialLinkedInPosts, AMemberWithNothingThatAnswersGetsTheNote) {
     for (bool known : {false, true}) {
         LinkedInWorld w(AccountKind::profile);
         auto outcome = w.fetch(known ? std::vector<std::string>{"urn:li:share:4"} : std::vector<std::string>{});
@@ -211,7 +211,7 @@ TEST(LinkedInPosts, AMemberWithNothingThatAnswersGetsTheNote) {
     }
 }
 
-TEST(LinkedInPosts, AnExpiredTokenOnASocialActionsReadEndsTheFetch) {
+TEST(SocialLinkedInPosts, AnExpiredTokenOnASocialActionsReadEndsTheFetch) {
     LinkedInWorld w(AccountKind::profile);
     w.posts.set_social_actions("urn:li:share:1", {{"likesSummary", {{"totalLikes", 5}}}});
     w.platform.fail_next(sp::Fault::expired_token, 1, "/rest/socialActions/");
@@ -221,7 +221,7 @@ TEST(LinkedInPosts, AnExpiredTokenOnASocialActionsReadEndsTheFetch) {
     EXPECT_EQ(w.requests("/rest/socialActions/"), 1);
 }
 
-TEST(LinkedInPosts, ATokenDueForRenewalIsRenewedThroughTheSiteAndUsed) {
+TEST(SocialLinkedInPosts, ATokenDueForRenewalIsRenewedThroughTheSiteAndUsed) {
     LinkedInWorld w(AccountKind::organisation);
     w.posts.set_posts({Posts::video_post("urn:li:share:1", "urn:li:video:A", kMs)});
     w.store(w.world->waits.now + 10);
@@ -233,7 +233,7 @@ TEST(LinkedInPosts, ATokenDueForRenewalIsRenewedThroughTheSiteAndUsed) {
     EXPECT_EQ(w.tokens_sent("/rest/"), (std::vector<std::string>{renewed, renewed}));
 }
 
-TEST(LinkedInPosts, RateLimitsAreWaitedOutAndARefusedListEndsTheFetch) {
+TEST(SocialLinkedInPosts, RateLimitsAreWaitedOutAndARefusedListEndsTheFetch) {
     LinkedInWorld w(AccountKind::organisation);
     w.posts.set_posts({Posts::video_post("urn:li:share:1", "urn:li:video:A", kMs)});
     w.platform.fail_next(sp::Fault::rate_limited, 1, "/rest/organizationalEntityShareStatistics", "5");

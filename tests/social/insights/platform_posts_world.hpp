@@ -1,6 +1,6 @@
 // A world for one platform's posts fetcher: that platform's stand-in with its post routes, reached
 // through the test seam, playing the web site's token relay too; a social state in a fresh folder
-// whose waits are recorded, not slept; and one connected account whose tokens the stand-in issued.
+// whose waits are recorded, not slept; and one connected account whose tokens the stand-in handed out.
 #pragma once
 
 #include <memory>

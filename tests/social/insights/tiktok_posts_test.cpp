@@ -23,7 +23,7 @@ std::vector<Json> videos(int n) {
     return out;
 }
 
-TEST(TikTokPosts, OneListRequestGivesTheTwentyLatestVideosInOrderWithTheirNumbers) {
+TEST(SocialTikTokPosts, OneListRequestGivesTheTwentyLatestVideosInOrderWithTheirNumbers) {
     TikTokWorld w;
     w.posts.set_videos(videos(25));
     auto outcome = w.fetch();
@@ -54,7 +54,7 @@ TEST(TikTokPosts, OneListRequestGivesTheTwentyLatestVideosInOrderWithTheirNumber
     }
 }
 
-TEST(TikTokPosts, ADeletedVideoIsNoLongerDeliveredAndTheOthersKeepTheirOrder) {
+TEST(SocialTikTokPosts, ADeletedVideoIsNoLongerDeliveredAndTheOthersKeepTheirOrder) {
     TikTokWorld w;
     w.posts.set_videos(videos(3));
     w.posts.remove("7101");
@@ -65,7 +65,7 @@ TEST(TikTokPosts, ADeletedVideoIsNoLongerDeliveredAndTheOthersKeepTheirOrder) {
     EXPECT_EQ(outcome->posts[1].remote_id, "7102");
 }
 
-TEST(TikTokPosts, EachVideoIsReadMemberByMemberAndOddValuesReadAsAbsent) {
+TEST(SocialTikTokPosts, EachVideoIsReadMemberByMemberAndOddValuesReadAsAbsent) {
     struct Case {
         const char* what;
         Json video;
@@ -114,7 +114,7 @@ TEST(TikTokPosts, EachVideoIsReadMemberByMemberAndOddValuesReadAsAbsent) {
     EXPECT_EQ(next, outcome->posts.size());
 }
 
-TEST(TikTokPosts, OnlyWholeNonNegativeCountsAreKept) {
+TEST(SocialTikTokPosts, OnlyWholeNonNegativeCountsAreKept) {
     struct Case {
         Json value;
         std::string views;  // as numbers_text shows them
@@ -141,7 +141,7 @@ TEST(TikTokPosts, OnlyWholeNonNegativeCountsAreKept) {
         EXPECT_EQ(numbers_text(outcome->posts[i].numbers), cases[i].views) << cases[i].value.dump();
 }
 
-TEST(TikTokPosts, ATokenDueForRenewalIsRenewedFirstAndTheNewOneIsUsedAndKept) {
+TEST(SocialTikTokPosts, ATokenDueForRenewalIsRenewedFirstAndTheNewOneIsUsedAndKept) {
     TikTokWorld w;
     w.posts.set_videos(videos(2));
     w.store(w.world->waits.now + 30);
@@ -154,7 +154,7 @@ TEST(TikTokPosts, ATokenDueForRenewalIsRenewedFirstAndTheNewOneIsUsedAndKept) {
     EXPECT_EQ(w.tokens_sent("/v2/video/list/"), std::vector<std::string>{renewed});
 }
 
-TEST(TikTokPosts, TokenTroubleEndsTheFetchWithReconnect) {
+TEST(SocialTikTokPosts, TokenTroubleEndsTheFetchWithReconnect) {
     // A token the platform no longer takes, and a renewal the platform refuses.
     for (bool renewal : {false, true}) {
         TikTokWorld w;
@@ -172,7 +172,7 @@ TEST(TikTokPosts, TokenTroubleEndsTheFetchWithReconnect) {
     }
 }
 
-TEST(TikTokPosts, ARateLimitedListIsAskedAgainAfterTheWaitTikTokNames) {
+TEST(SocialTikTokPosts, ARateLimitedListIsAskedAgainAfterTheWaitTikTokNames) {
     TikTokWorld w;
     w.posts.set_videos(videos(1));
     w.platform.fail_next(sp::Fault::rate_limited, 1, "/v2/video/list/", "7");
@@ -188,7 +188,7 @@ TEST(TikTokPosts, ARateLimitedListIsAskedAgainAfterTheWaitTikTokNames) {
     EXPECT_EQ(error_message(refused.error()), "TikTok asked Mirvane to slow down. Try again in a few minutes.");
 }
 
-TEST(TikTokPosts, AnswersWithoutVideosAndTikTokErrorsAreToldApart) {
+TEST(SocialTikTokPosts, AnswersWithoutVideosAndTikTokErrorsAreToldApart) {
     struct Case {
         int status;
         Json body;

@@ -104,7 +104,7 @@ private:
 
         bool versioned(const httplib::Request& req, httplib::Response& res) {
             if (req.get_header_value("LinkedIn-Version").empty()) {
-                answer(res, 400, "VERSION_MISSING", "A version must be present. Please specify a version by adding the LinkedIn-Version header.");
+                answer(res, 400, "VERSION_MISSING", "A version must be present in the LinkedIn-Version header.");
                 return false;
             }
             if (req.get_header_value("LinkedIn-Version") != "202509") {
