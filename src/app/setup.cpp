@@ -170,6 +170,7 @@ Result<void> setup_app(Services& services, const SetupOptions& options) {
                               emit = services.emit](const asio::error_code& error) {
         if (error) return;
         asio::post(runtime->network(), [social, emit] {
+            social::tell_upload_store_notice(*social, emit);
             social::resume_unfinished_uploads(social, social::new_upload_notifier(emit));
         });
     });

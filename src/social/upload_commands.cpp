@@ -61,7 +61,9 @@ asio::awaitable<Answer> social_publish_command(Call& call) {
 
 asio::awaitable<Answer> social_uploads_command(Call& call) {
     std::shared_ptr<AppState> state = CO_TRY(uploads_app(call));
-    co_return co_await on_network_pool(*call.app.runtime, [state]() -> Answer {
+    EventSink emit = call.app.emit;
+    co_return co_await on_network_pool(*call.app.runtime, [state, emit]() -> Answer {
+        social::tell_upload_store_notice(*state->social, emit);
         return JsonAnswer{social::list_upload_jobs(*state->social)};
     });
 }

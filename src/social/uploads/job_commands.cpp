@@ -78,6 +78,18 @@ void forget_account_uploads(SocialState& state, const std::vector<std::string>& 
     });
 }
 
+void tell_upload_store_notice(SocialState& state, const EventSink& emit) {
+    auto notice = take_upload_store_notice(state);
+    if (!notice || !emit) return;
+    nlohmann::ordered_json payload;
+    payload["message"] = *notice;
+    try {
+        emit("social-upload-notice", std::move(payload));
+    } catch (...) {
+        // A notice that cannot be shown changes nothing.
+    }
+}
+
 void install_upload_hooks(const std::shared_ptr<SocialState>& state) {
     // The hook lives inside the state, so it must not keep the state alive.
     std::weak_ptr<SocialState> weak = state;

@@ -30,6 +30,10 @@ void resume_unfinished_uploads(const std::shared_ptr<SocialState>& state, const 
 // Cancels the live runners of the accounts' jobs, then removes all of their jobs.
 void forget_account_uploads(SocialState& state, const std::vector<std::string>& keys);
 
+// When the list of uploads could not be read and was put aside, tells the user once through the
+// "social-upload-notice" event ({"message": ...}).
+void tell_upload_store_notice(SocialState& state, const EventSink& emit);
+
 // Has the accounts' disconnection clean their jobs up.
 void install_upload_hooks(const std::shared_ptr<SocialState>& state);
 

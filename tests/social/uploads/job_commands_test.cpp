@@ -152,5 +152,20 @@ TEST(UploadJobCommands, DisconnectingAnAccountCancelsItsRunnerAndRemovesItsJobs)
     EXPECT_EQ(jobs[0].id, "other");
 }
 
+TEST(UploadJobCommands, AListThatWasPutAsideIsToldOnce) {
+    UploadWorld w;
+    std::vector<std::string> told;
+    auto sink = [&](std::string_view name, nlohmann::ordered_json payload) {
+        told.push_back(std::string(name) + " " + payload["message"].get<std::string>());
+    };
+    tell_upload_store_notice(*w.state, sink);
+    EXPECT_TRUE(told.empty());
+    w.restart();
+    test_support::write_text(w.state->uploads_file, "{");
+    tell_upload_store_notice(*w.state, sink);
+    tell_upload_store_notice(*w.state, sink);
+    EXPECT_EQ(told, std::vector<std::string>{"social-upload-notice " + std::string(kUploadsSetAsideNotice)});
+}
+
 }  // namespace
 }  // namespace upload_test
