@@ -20,6 +20,7 @@ void register_stock_commands(CommandTable& table);
 void register_account_commands(CommandTable& table);
 void register_social_commands(CommandTable& table);
 void register_insights_commands(CommandTable& table);
+void register_upload_commands(CommandTable& table);
 void register_control_commands(CommandTable& table);
 void register_relay_commands(CommandTable& table);
 
@@ -41,6 +42,7 @@ CommandTable build_command_table() {
     register_account_commands(table);
     register_social_commands(table);
     register_insights_commands(table);
+    register_upload_commands(table);
     register_control_commands(table);
     register_relay_commands(table);
     return table;
