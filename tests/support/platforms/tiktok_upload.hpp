@@ -5,6 +5,7 @@
 // address. It keeps a running SHA-256 of the assembled file, not the bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>

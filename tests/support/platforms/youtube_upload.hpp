@@ -5,6 +5,7 @@
 // running SHA-256 of the assembled file, so a 2 GiB upload costs it no memory.
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <functional>
