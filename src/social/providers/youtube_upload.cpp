@@ -260,7 +260,7 @@ std::string format_rfc3339(std::int64_t seconds) {
     std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
     std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
     std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    char text[64];
+    char text[128];
     std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(year),
                   static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(of_day / 3600),
                   static_cast<long long>(of_day % 3600 / 60), static_cast<long long>(of_day % 60));

@@ -32,8 +32,8 @@ TEST(TikTokChunkPlan, TheFileIsSplitByTikToksRules) {
         {20971520, 10485760, 2, 10485760},
         {26214400, 10485760, 2, 15728640},
         {31457279, 10485760, 2, 20971519},
-        {10496245760ULL, 20971520, 500, 20971520},
-        {10485760ULL * 1001, 20971520, 500, 31457280},
+        {10496245760ULL, 20971520, 500, 31457280},
+        {10485760001ULL, 10485760, 1000, 10485761},
         {200ULL * 1024 * 1024 * 1024, 67108864, 3200, 67108864},
     };
     for (const Case& c : cases) {
@@ -299,7 +299,7 @@ TEST(TikTokUpload, TikToksFailureAndEndlessProcessingEndTheRun) {
 
 TEST(TikTokUploadFaults, SeededRunsEndPublishedWithTheSourceBytes) {
     UploadWorld w;
-    for (unsigned seed = 1; seed <= 5; ++seed) seeded_fault_run(w, Platform::tiktok, seed, 45 * kMiB + 99, 15 * kMiB);
+    for (unsigned seed = 1; seed <= 5; ++seed) seeded_fault_run(w, Platform::tiktok, seed, 45 * kMiB + 99, 15 * kMiB + 99);
 }
 
 }  // namespace
