@@ -5,7 +5,7 @@
 #include "social/providers/providers.hpp"
 #include "social/providers/tiktok_upload.hpp"
 #include "social/uploads/transport.hpp"
-#include "upload_world.hpp"
+#include "platform_upload_world.hpp"
 
 namespace social_test {
 namespace {

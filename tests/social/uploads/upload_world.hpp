@@ -1,214 +1,162 @@
-// A world for one platform's upload routine: the social world with the YouTube and TikTok accounts
-// connected to their stand-ins, the stand-ins' upload routes, a video of random bytes, and a small
-// runner that carries a job through the routine the way the real runner does (uploading, the
-// routine, then done, paused or failed), so a test can pause it, restart the program's state from
-// its files and run it again.
+// A world for the upload tests: a social state in a fresh folder whose clock is a number the test
+// sets and whose sleeps move that clock on instead of taking time, an event log, and a routine
+// the test writes in place of the platforms' own.
 #pragma once
 
-#include <cstring>
-#include <filesystem>
-#include <random>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
-#include <openssl/evp.h>
+#include <gtest/gtest.h>
 
-#include "social/oauth.hpp"
-#include "social/providers/upload_routines.hpp"
+#include "social/store.hpp"
 #include "social/uploads/context.hpp"
+#include "social/uploads/transport.hpp"
+#include "social/uploads/runner.hpp"
 #include "social/uploads/store.hpp"
-#include "social/social_world.hpp"
-#include "support/platforms/tiktok_upload.hpp"
-#include "support/platforms/youtube_upload.hpp"
+#include "support/temp_folder.hpp"
 
-namespace social_test {
+namespace upload_test {
 
-inline constexpr std::uint64_t kMiB = 1024 * 1024;
+using namespace mirvane_lib;
+using namespace mirvane_lib::social;
 
-inline std::string sha256_hex(const std::string& bytes) {
-    sp::RunningDigest digest;
-    digest.add(bytes.data(), bytes.size());
-    return digest.hex();
-}
+struct Clock {
+    std::mutex lock;
+    std::int64_t now = 1'800'000'000;
+    std::vector<std::int64_t> slept;  // whole seconds of each sleep
 
-inline std::string random_video(std::size_t size, unsigned seed) {
-    std::mt19937_64 rng(seed);
-    std::string out(size, '\0');
-    for (std::size_t i = 0; i < size; i += 8) {
-        std::uint64_t v = rng();
-        std::memcpy(out.data() + i, &v, std::min<std::size_t>(8, size - i));
+    Waits make() {
+        return Waits{
+            .sleep = [this](std::chrono::nanoseconds d, const ControlChannel* control) -> Result<void> {
+                if (control != nullptr)
+                    if (auto stop = stop_requested(*control)) return *stop;
+                std::lock_guard hold(lock);
+                auto seconds = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+                slept.push_back(seconds);
+                now += seconds;
+                return {};
+            },
+            .now = [this] {
+                std::lock_guard hold(lock);
+                return now;
+            },
+            .jitter = [] { return 1.0; },
+        };
     }
-    return out;
-}
+};
+
+// Every social-upload event, in order.
+struct Events {
+    std::mutex lock;
+    std::condition_variable told;
+    std::vector<nlohmann::ordered_json> views;
+
+    EventSink sink() {
+        return [this](std::string_view name, nlohmann::ordered_json payload) {
+            if (name != "social-upload") return;
+            {
+                std::lock_guard hold(lock);
+                views.push_back(std::move(payload));
+            }
+            told.notify_all();
+        };
+    }
+    std::vector<std::string> states() {
+        std::lock_guard hold(lock);
+        std::vector<std::string> out;
+        for (const auto& v : views) out.push_back(v["state"]);
+        return out;
+    }
+};
 
 struct UploadWorld {
-    Platforms platforms;
-    StateInFolder world{platforms.site->base()};
-    sp::YouTubeUploads youtube{platforms.youtube};
-    sp::TikTokUploads tiktok{platforms.tiktok};
-    int jobs = 0;
+    test_support::TempFolder folder;
+    Clock clock;
+    Events events;
+    std::shared_ptr<SocialState> state = std::make_shared<SocialState>();
 
-    UploadWorld() {
-        // The TikTok upload host is a host of the TikTok stand-in too.
-        NetTestSeam seam;
-        for (const auto& [host, port] : platforms.host_ports) seam.loopback_hosts[host] = static_cast<std::uint16_t>(port);
-        seam.loopback_hosts[sp::TikTokUploads::kUploadHost] = static_cast<std::uint16_t>(platforms.tiktok.port());
-        set_net_test_seam(seam);
-        ScriptedBrowser browser(platforms);
-        world.state->open = browser.opener();
-        for (const char* p : {"youtube", "tiktok"}) {
-            auto connected = social_connect(*world.state, p);
-            EXPECT_TRUE(connected.ok()) << p << ": " << (connected.ok() ? "" : error_message(connected.error()));
-            browser.join();
-        }
+    UploadWorld() { init(); }
+    ~UploadWorld() { EXPECT_TRUE(wait_for_upload_runners(*state, std::chrono::seconds(60))); }
+
+    void init() {
+        init_social_state(*state, folder / "data", folder / "cache", "com.quordevelopers.mirvane", "http://127.0.0.1:9");
+        state->credentials = CredentialStore{
+            .service = "test",
+            .get = [](const std::string&, const std::string&) -> Result<std::optional<std::string>> {
+                return std::optional<std::string>();
+            },
+            .set = [](const std::string&, const std::string&, const std::string&) -> Result<void> { return {}; },
+            .remove = [](const std::string&, const std::string&) {},
+        };
+        state->net.waits = clock.make();
     }
+    // A fresh state on the same folder, as after a restart of the program.
+    void restart() {
+        ASSERT_TRUE(wait_for_upload_runners(*state, std::chrono::seconds(60)));
+        state = std::make_shared<SocialState>();
+        init();
+    }
+    void routine(UploadRoutine r) { upload_registry(*state).test_routine = std::move(r); }
+    UploadNotifier notifier() { return new_upload_notifier(events.sink()); }
 
-    // A new job for a video of `size` random bytes, saved in the store.
-    Job make_job(Platform platform, std::size_t size, PostRequest request = {}, std::string extension = "mp4") {
-        const int n = ++jobs;
-        std::string path = world.folder / ("video" + std::to_string(n) + "." + extension);
-        test_support::write_text(path, random_video(size, static_cast<unsigned>(n)));
-        Job job{.id = "job-" + std::to_string(n),
-                .account = platform == Platform::youtube ? "youtube:UCchannel1" : "tiktok:tt-open-1",
-                .platform = platform,
-                .file = path,
-                .size = size,
-                .modified = file_mtime_secs(path),
-                .request = std::move(request),
-                .created = world.waits.now,
-                .updated = world.waits.now};
-        save_upload_job(*world.state, job);
+    void connect(const std::string& key, Platform platform, bool needs_reconnect = false) {
+        auto accounts = load_accounts(*state);
+        accounts.push_back(Account{.key = key, .platform = platform, .remote_id = key.substr(key.find(':') + 1),
+                                   .name = key, .kind = AccountKind::profile, .needs_reconnect = needs_reconnect});
+        ASSERT_TRUE(save_accounts(*state, accounts).ok());
+    }
+    std::string video(const std::string& name, std::size_t size = 1000) {
+        std::string path = folder / name;
+        test_support::write_text(path, std::string(size, 'v'));
+        return path;
+    }
+    // A queued job for `file`, stored.
+    Job queued(const std::string& id, const std::string& file, Platform platform = Platform::tiktok) {
+        Job job{.id = id, .account = std::string(platform_key(platform)) + ":1", .platform = platform, .file = file,
+                .size = std::filesystem::file_size(file), .modified = file_mtime_secs(file),
+                .created = clock.now, .updated = clock.now};
+        save_upload_job(*state, job);
         return job;
     }
-    std::string digest_of(const Job& job) { return sha256_hex(test_support::read_text(job.file)); }
-    Job stored(const std::string& id) { return find_upload_job(*world.state, id).value(); }
-};
-
-// Carries the stored job through its routine once, as the runner does, and saves how it ended.
-struct JobRun {
-    std::shared_ptr<ControlChannel> control = std::make_shared<ControlChannel>();
-    std::vector<JobView> views;
-    std::mutex lock;
-
-    Result<PostResult> operator()(SocialState& state, const std::string& id) {
-        UploadContext context{.job = find_upload_job(state, id).value(),
-                              .social = state,
-                              .control = control,
-                              .notify = [this](const JobView& v) {
-                                  std::lock_guard hold(lock);
-                                  views.push_back(v);
-                              }};
-        context.job.state = UploadState::uploading;
-        report_upload_progress(context);
-        auto result = context.job.platform == Platform::youtube ? upload_youtube(context) : upload_tiktok(context);
-        if (result) {
-            context.job.state = UploadState::done;
-            context.job.sent = context.job.size;
-            context.job.result = *result;
-        } else if (result.error().kind == ErrorKind::paused) {
-            context.job.state = UploadState::paused;
-        } else if (result.error().kind == ErrorKind::cancelled) {
-            context.job.state = UploadState::cancelled;
-        } else {
-            context.job.state = UploadState::failed;
-            context.job.error = error_message(result.error());
-        }
-        report_upload_progress(context);
-        return result;
+    Job stored(const std::string& id) {
+        auto job = find_upload_job(*state, id);
+        EXPECT_TRUE(job) << id;
+        return job.value_or(Job{});
+    }
+    Job run_to_end(const std::string& id) {
+        start_upload_runner(state, id, notifier());
+        EXPECT_TRUE(wait_for_upload_runners(*state, std::chrono::seconds(60)));
+        return stored(id);
     }
 };
 
-}  // namespace social_test
-
-namespace social_test {
-
-// One seeded run: chunk requests meet faults at random (never more than three in a row, so the
-// retries of one request are never used up), and the program is stopped at random points after
-// the platform kept a chunk, its state dropped and read again from its files, until the job is
-// done. The platform must end up holding exactly the source, and no more bytes may have been sent
-// than the file plus one chunk per fault or stop.
-inline void seeded_fault_run(UploadWorld& w, Platform platform, unsigned seed, std::size_t size,
-                             std::uint64_t largest_chunk) {
-    SCOPED_TRACE("replay with seed " + std::to_string(seed));
+// A routine that waits until the test lets it go on, so that a test can act while it runs.
+struct Gate {
     std::mutex lock;
-    std::mt19937 rng(seed);
-    int faults = 0, in_a_row = 0, stops = 0;
-    std::shared_ptr<ControlChannel> live;
-    auto plan = [&](int) {
-        std::lock_guard hold(lock);
-        if (in_a_row >= 3 || rng() % 10 >= 3) {
-            in_a_row = 0;
-            return sp::ChunkFault::none;
-        }
-        ++in_a_row;
-        ++faults;
-        static constexpr sp::ChunkFault kinds[] = {sp::ChunkFault::drop, sp::ChunkFault::keep_then_drop,
-                                                   sp::ChunkFault::server_error, sp::ChunkFault::rate_limited};
-        return kinds[rng() % 4];
-    };
-    auto maybe_stop = [&] {
-        std::lock_guard hold(lock);
-        if (live && rng() % 3 == 0) {
-            live->send(UploadControl::pause);
-            ++stops;
-        }
-    };
-    const bool yt = platform == Platform::youtube;
-    const std::size_t sessions_before = yt ? w.youtube.uploads().size() : w.tiktok.uploads().size();
-    if (yt) {
-        w.youtube.fault_plan = plan;
-        w.youtube.after_chunk = [&](const sp::YouTubeUploads::Upload&) { maybe_stop(); };
-    } else {
-        w.tiktok.fault_plan = plan;
-        w.tiktok.after_chunk = [&](const sp::TikTokUploads::Upload&) { maybe_stop(); };
-    }
-    Job job = w.make_job(platform, size, PostRequest{.title = "Run", .caption = "Seeded", .privacy = yt ? "public" : "PUBLIC_TO_EVERYONE"});
-    bool done = false;
-    for (int round = 0; round < 60 && !done; ++round) {
-        JobRun run;
-        {
-            std::lock_guard hold(lock);
-            live = run.control;
-        }
-        auto result = run(*w.world.state, job.id);
-        {
-            std::lock_guard hold(lock);
-            live.reset();
-        }
-        done = result.ok();
-        if (!done) {
-            EXPECT_EQ(result.error(), AppError::paused()) << error_message(result.error());
-            if (result.error() != AppError::paused()) break;
-            w.world.restart();
-        }
-    }
-    // The callbacks refer to this frame's locals.
-    if (yt) {
-        w.youtube.fault_plan = nullptr;
-        w.youtube.after_chunk = nullptr;
-    } else {
-        w.tiktok.fault_plan = nullptr;
-        w.tiktok.after_chunk = nullptr;
-    }
-    ASSERT_TRUE(done);
-    Job stored = w.stored(job.id);
-    EXPECT_EQ(stored.state, UploadState::done);
-    EXPECT_EQ(stored.sent, stored.size);
-    std::uint64_t bytes_in = 0;
-    std::string digest;
-    if (yt) {
-        auto all = w.youtube.uploads();
-        ASSERT_EQ(all.size(), sessions_before + 1) << "a restart began a second session";
-        bytes_in = all.back().bytes_in;
-        digest = all.back().sha256;
-    } else {
-        auto all = w.tiktok.uploads();
-        ASSERT_EQ(all.size(), sessions_before + 1) << "a restart began a second upload";
-        bytes_in = all.back().bytes_in;
-        digest = all.back().sha256;
-    }
-    EXPECT_EQ(digest, w.digest_of(job));
-    EXPECT_LE(bytes_in, size + static_cast<std::uint64_t>(faults + stops) * largest_chunk)
-        << faults << " faults, " << stops << " stops";
-}
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
 
-}  // namespace social_test
+    void enter_and_wait() {
+        std::unique_lock hold(lock);
+        entered = true;
+        changed.notify_all();
+        changed.wait(hold, [&] { return open; });
+    }
+    bool wait_entered() {
+        std::unique_lock hold(lock);
+        return changed.wait_for(hold, std::chrono::seconds(60), [&] { return entered; });
+    }
+    void release() {
+        std::lock_guard hold(lock);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+}  // namespace upload_test

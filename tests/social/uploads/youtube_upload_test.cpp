@@ -3,7 +3,7 @@
 // done once, and no token or byte for an address that is not YouTube's.
 #include "social/providers/youtube_upload.hpp"
 #include "social/uploads/transport.hpp"
-#include "upload_world.hpp"
+#include "platform_upload_world.hpp"
 
 namespace social_test {
 namespace {
