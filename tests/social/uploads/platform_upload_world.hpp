@@ -126,7 +126,8 @@ namespace social_test {
 // the platform kept a chunk, its state dropped and read again from its files, until the job is
 // done. The platform must end up holding exactly the source, and no more bytes may have been sent
 // than the file plus one chunk per fault or stop.
-inline void seeded_fault_run(UploadWorld& w, Platform platform, unsigned seed, std::size_t size,
+// Answers how many faults and stops it made, so the caller can see the runs were not all calm.
+inline int seeded_fault_run(UploadWorld& w, Platform platform, unsigned seed, std::size_t size,
                              std::uint64_t largest_chunk) {
     SCOPED_TRACE("replay with seed " + std::to_string(seed));
     std::mutex lock;
@@ -189,7 +190,8 @@ inline void seeded_fault_run(UploadWorld& w, Platform platform, unsigned seed, s
         w.tiktok.fault_plan = nullptr;
         w.tiktok.after_chunk = nullptr;
     }
-    ASSERT_TRUE(done);
+    EXPECT_TRUE(done);
+    if (!done) return faults + stops;
     Job stored = w.stored(job.id);
     EXPECT_EQ(stored.state, UploadState::done);
     EXPECT_EQ(stored.sent, stored.size);
@@ -197,18 +199,142 @@ inline void seeded_fault_run(UploadWorld& w, Platform platform, unsigned seed, s
     std::string digest;
     if (yt) {
         auto all = w.youtube.uploads();
-        ASSERT_EQ(all.size(), sessions_before + 1) << "a restart began a second session";
+        EXPECT_EQ(all.size(), sessions_before + 1) << "a restart began a second session";
         bytes_in = all.back().bytes_in;
         digest = all.back().sha256;
     } else {
         auto all = w.tiktok.uploads();
-        ASSERT_EQ(all.size(), sessions_before + 1) << "a restart began a second upload";
+        EXPECT_EQ(all.size(), sessions_before + 1) << "a restart began a second upload";
         bytes_in = all.back().bytes_in;
         digest = all.back().sha256;
     }
     EXPECT_EQ(digest, w.digest_of(job));
     EXPECT_LE(bytes_in, size + static_cast<std::uint64_t>(faults + stops) * largest_chunk)
         << faults << " faults, " << stops << " stops";
+    return faults + stops;
+}
+
+}  // namespace social_test
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+namespace social_test {
+
+// The same kind of run with the upload in a program of its own (the test driver), killed with
+// SIGKILL at random points after the platform kept a chunk and started again on the same folder,
+// so nothing but what reached the files survives a kill.
+// Answers how many times it killed the driver.
+inline int seeded_kill_run(UploadWorld& w, Platform platform, unsigned seed, std::size_t size,
+                            std::uint64_t largest_chunk) {
+    SCOPED_TRACE("replay with seed " + std::to_string(seed));
+    const std::string driver = std::string(MIRVANE_BIN_DIR) + "/mirvane-upload-driver";
+    EXPECT_TRUE(std::filesystem::exists(driver)) << driver;
+    std::mutex lock;
+    std::mt19937 rng(seed);
+    int faults = 0, in_a_row = 0, kills = 0;
+    pid_t live = 0;
+    auto plan = [&](int) {
+        std::lock_guard hold(lock);
+        if (in_a_row >= 3 || rng() % 10 >= 3) {
+            in_a_row = 0;
+            return sp::ChunkFault::none;
+        }
+        ++in_a_row;
+        ++faults;
+        return rng() % 2 == 0 ? sp::ChunkFault::drop : sp::ChunkFault::keep_then_drop;
+    };
+    auto maybe_kill = [&] {
+        std::lock_guard hold(lock);
+        if (live > 0 && rng() % 3 == 0) {
+            ::kill(live, SIGKILL);
+            ++kills;
+        }
+    };
+    const bool yt = platform == Platform::youtube;
+    const std::size_t sessions_before = yt ? w.youtube.uploads().size() : w.tiktok.uploads().size();
+    if (yt) {
+        w.youtube.fault_plan = plan;
+        w.youtube.after_chunk = [&](const sp::YouTubeUploads::Upload&) { maybe_kill(); };
+    } else {
+        w.tiktok.fault_plan = plan;
+        w.tiktok.after_chunk = [&](const sp::TikTokUploads::Upload&) { maybe_kill(); };
+        w.tiktok.processing_polls = 0;
+    }
+    w.world.restart();
+    Job job = w.make_job(platform, size, PostRequest{.title = "Kill", .privacy = yt ? "public" : "PUBLIC_TO_EVERYONE"});
+    const std::string credentials = w.world.folder / "credentials.json";
+    nlohmann::json secrets = nlohmann::json::object();
+    for (const char* key : {"youtube:UCchannel1", "tiktok:tt-open-1"}) secrets[key] = w.world.keyring.get(key).value_or("");
+    test_support::write_text(credentials, secrets.dump());
+    std::vector<std::string> argv = {driver, w.world.folder / "data", job.id, credentials};
+    for (const char* host : {"www.googleapis.com", "open.tiktokapis.com", sp::TikTokUploads::kUploadHost})
+        argv.push_back(std::string(host) + "=" +
+                       std::to_string(yt ? w.platforms.youtube.port() : w.platforms.tiktok.port()));
+    bool done = false;
+    for (int round = 0; round < 60 && !done; ++round) {
+        std::vector<char*> raw;
+        for (auto& a : argv) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        {
+            std::lock_guard hold(lock);
+            if (::posix_spawn(&pid, driver.c_str(), &actions, nullptr, raw.data(), environ) != 0) pid = 0;
+            live = pid;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        if (pid == 0) break;
+        // Waited for without reaping first, so a kill can never reach a reused process id.
+        siginfo_t info{};
+        ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+        {
+            std::lock_guard hold(lock);
+            live = 0;
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "the driver ended the job without publishing it";
+            done = WEXITSTATUS(status) == 0;
+            if (!done) break;
+        }
+    }
+    if (yt) {
+        w.youtube.fault_plan = nullptr;
+        w.youtube.after_chunk = nullptr;
+    } else {
+        w.tiktok.fault_plan = nullptr;
+        w.tiktok.after_chunk = nullptr;
+        w.tiktok.processing_polls = 2;
+    }
+    EXPECT_TRUE(done);
+    if (!done) return kills;
+    w.world.restart();
+    Job stored = w.stored(job.id);
+    EXPECT_EQ(stored.state, UploadState::done);
+    std::uint64_t bytes_in = 0;
+    std::string digest;
+    if (yt) {
+        auto all = w.youtube.uploads();
+        EXPECT_EQ(all.size(), sessions_before + 1) << "a restart began a second session";
+        bytes_in = all.back().bytes_in;
+        digest = all.back().sha256;
+    } else {
+        auto all = w.tiktok.uploads();
+        EXPECT_EQ(all.size(), sessions_before + 1) << "a restart began a second upload";
+        bytes_in = all.back().bytes_in;
+        digest = all.back().sha256;
+    }
+    EXPECT_EQ(digest, w.digest_of(job));
+    EXPECT_LE(bytes_in, size + static_cast<std::uint64_t>(faults + kills) * largest_chunk)
+        << faults << " faults, " << kills << " kills";
+    return kills;
 }
 
 }  // namespace social_test

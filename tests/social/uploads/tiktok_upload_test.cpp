@@ -299,7 +299,16 @@ TEST(TikTokUpload, TikToksFailureAndEndlessProcessingEndTheRun) {
 
 TEST(TikTokUploadFaults, SeededRunsEndPublishedWithTheSourceBytes) {
     UploadWorld w;
-    for (unsigned seed = 1; seed <= 5; ++seed) seeded_fault_run(w, Platform::tiktok, seed, 45 * kMiB + 99, 15 * kMiB + 99);
+    int disturbed = 0;
+    for (unsigned seed = 1; seed <= 5; ++seed) disturbed += seeded_fault_run(w, Platform::tiktok, seed, 45 * kMiB + 99, 15 * kMiB + 99);
+    EXPECT_GT(disturbed, 0);
+}
+
+TEST(TikTokUploadFaults, KilledAndRestartedRunsEndPublishedWithTheSourceBytes) {
+    UploadWorld w;
+    int kills = 0;
+    for (unsigned seed = 1; seed <= 3; ++seed) kills += seeded_kill_run(w, Platform::tiktok, seed, 45 * kMiB + 99, 15 * kMiB + 99);
+    EXPECT_GT(kills, 0);
 }
 
 }  // namespace

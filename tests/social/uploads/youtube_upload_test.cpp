@@ -290,7 +290,16 @@ TEST(YouTubeUpload, ATokenYouTubeNoLongerTakesAsksForTheAccountAgain) {
 
 TEST(YouTubeUploadFaults, SeededRunsEndPublishedWithTheSourceBytes) {
     UploadWorld w;
-    for (unsigned seed = 1; seed <= 5; ++seed) seeded_fault_run(w, Platform::youtube, seed, 3 * kChunk + 777, kChunk);
+    int disturbed = 0;
+    for (unsigned seed = 1; seed <= 5; ++seed) disturbed += seeded_fault_run(w, Platform::youtube, seed, 3 * kChunk + 777, kChunk);
+    EXPECT_GT(disturbed, 0);
+}
+
+TEST(YouTubeUploadFaults, KilledAndRestartedRunsEndPublishedWithTheSourceBytes) {
+    UploadWorld w;
+    int kills = 0;
+    for (unsigned seed = 1; seed <= 3; ++seed) kills += seeded_kill_run(w, Platform::youtube, seed, 3 * kChunk + 777, kChunk);
+    EXPECT_GT(kills, 0);
 }
 
 }  // namespace
