@@ -51,9 +51,10 @@ Result<ProfileList> linkedin(SocialState& state, const PlatformTokenAnswer& toke
 
 // The request step of Instagram's token renewal (grant ig_refresh_token, 30 s).
 RequestStep refresh_instagram_token(const SocialNet& net, const std::string& access_token);
-// A TikTok API call with a JSON body, decoded, TikTok's own errors turned into sentences.
+// A TikTok API call with a JSON body, decoded, TikTok's own errors turned into sentences. An
+// upload's call passes its job's control, so that a pause or cancel ends it.
 Result<nlohmann::json> tiktok_call(SocialState& state, const std::string& token, const std::string& path,
-                                   const nlohmann::json& body);
+                                   const nlohmann::json& body, const ControlChannel* control = nullptr);
 std::optional<AppError> map_tiktok_error(const nlohmann::json& answer, long status);
 // The headers of LinkedIn's versioned API.
 Pairs linkedin_headers(const std::string& access_token);

@@ -8,21 +8,24 @@ std::optional<AppError> map_tiktok_error(const nlohmann::json& answer, long stat
     std::string code = code_value.is_string() ? code_value.get<std::string>() : "ok";
     if (status >= 200 && status <= 299 && code == "ok") return std::nullopt;
     if (is_token_invalid(status, answer)) return AppError::reconnect("TikTok");
-    if (code == "rate_limit_exceeded" || code == "spam_risk_too_many_posts" || code == "spam_risk_user_banned_from_posting")
-        return AppError::platform("TikTok asked Mirvane to slow down. Try again in a few minutes.");
-    if (code == "unaudited_client_can_only_post_to_private_accounts")
-        return AppError::platform("This TikTok app can only post privately until TikTok reviews it.");
-    if (code == "privacy_level_option_mismatch")
-        return AppError::platform("TikTok doesn't allow that privacy setting for this account.");
-    if (code != "ok") {
-        auto message = error_message_from_json(answer);
-        if (message) return AppError::platform("TikTok said: " + *message + ".");
-    }
+    static const std::pair<std::string_view, std::string_view> known[] = {
+        {"spam_risk_too_many_posts", "TikTok says this account has posted too much today. Try again tomorrow."},
+        {"spam_risk_user_banned_from_posting", "TikTok isn't letting this account post right now."},
+        {"unaudited_client_can_only_post_to_private_accounts",
+         "Until TikTok approves Mirvane, it can only post to private accounts. Make the account private in TikTok, or "
+         "send it as a draft."},
+        {"rate_limit_exceeded", "TikTok asked Mirvane to slow down. Try again in a few minutes."},
+        {"privacy_level_option_mismatch", "That privacy choice isn't open to this account. Choose another."},
+        {"reached_active_user_cap", "Mirvane has reached TikTok's daily limit for apps under review. Try again tomorrow."},
+    };
+    for (const auto& [name, sentence] : known)
+        if (code == name) return AppError::platform(std::string(sentence));
+    if (auto message = error_message_from_json(answer)) return AppError::platform("TikTok said: " + *message + ".");
     return platform_error(Platform::tiktok, status, answer);
 }
 
 Result<nlohmann::json> tiktok_call(SocialState& state, const std::string& token, const std::string& path,
-                                   const nlohmann::json& body) {
+                                   const nlohmann::json& body, const ControlChannel* control) {
     std::string url = state.net.tiktok_api + path;
     std::string text = body.dump();
     auto step = [url, text, token] {
@@ -32,7 +35,7 @@ Result<nlohmann::json> tiktok_call(SocialState& state, const std::string& token,
                                            {"content-type", "application/json; charset=UTF-8"}},
                                .body = text};
     };
-    PlatformAnswer answer = TRY(send_with_retries(state.net, step));
+    PlatformAnswer answer = TRY(send_with_retries(state.net, step, control));
     nlohmann::json decoded = parse_json_body(answer.body);
     if (auto error = map_tiktok_error(decoded, answer.status)) return *error;
     return decoded;
