@@ -165,7 +165,8 @@ Result<PostResult> upload_x(UploadContext& context) {
         for (int n = 0; n < kStatusQueries && !ready; ++n) {
             std::string url = with_query(api + "/2/media/upload", {{"media_id", id}, {"command", "STATUS"}});
             PlatformAnswer answer = TRY(send_x(context, "GET", url, "", "", std::chrono::seconds(30)));
-            const Json& info = member(member(parse_json_body(answer.body), "data"), "processing_info");
+            const Json body = parse_json_body(answer.body);
+            const Json& info = member(member(body, "data"), "processing_info");
             std::string state = providers::text(member(info, "state")).value_or("succeeded");
             if (state == "succeeded") {
                 set_session_text(job, "processing", "succeeded");
