@@ -288,6 +288,8 @@ TEST_F(LinkedInUpload, ARunAfterThePostAnswersItWithoutARequest) {
 // Every run ends published with the file intact and no part sent more often than the
 // interruptions allow.
 TEST(LinkedInUploadFaults, SeededRunsEndPublishedWithTheWholeFile) {
+    int all_crashes = 0;
+    int all_faults = 0;
     for (std::uint64_t seed = 1; seed <= 5; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         XLinkedInWorld w;
@@ -318,6 +320,8 @@ TEST(LinkedInUploadFaults, SeededRunsEndPublishedWithTheWholeFile) {
             }
             if (job.state == UploadState::done) break;
         }
+        all_crashes += crashes;
+        all_faults += w.linkedin.faults.thrown();
         Job job = w.stored("job");
         ASSERT_EQ(job.state, UploadState::done) << job.error.value_or("");
         auto posts = w.linkedin.posts();
@@ -329,6 +333,10 @@ TEST(LinkedInUploadFaults, SeededRunsEndPublishedWithTheWholeFile) {
         for (const auto& [part, times] : video.puts) puts += times;
         EXPECT_LE(puts, 5 + w.linkedin.faults.thrown() + crashes);
     }
+    // The seeds above do stop the program and throw faults; a change that lost them would make
+    // these runs prove nothing.
+    EXPECT_GT(all_crashes, 0);
+    EXPECT_GT(all_faults, 0);
 }
 
 }  // namespace

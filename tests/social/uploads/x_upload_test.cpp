@@ -236,6 +236,8 @@ TEST_F(XUpload, ARunThatEndsAfterThePostNeverPostsAgain) {
 // stops at a random segment (its job file as it was then is what the next start finds). Every run
 // ends published with the file intact and no segment sent more often than the interruptions allow.
 TEST(XUploadFaults, SeededRunsEndPublishedWithTheWholeFile) {
+    int all_crashes = 0;
+    int all_faults = 0;
     for (std::uint64_t seed = 1; seed <= 5; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         XLinkedInWorld w;
@@ -265,6 +267,8 @@ TEST(XUploadFaults, SeededRunsEndPublishedWithTheWholeFile) {
             }
             if (job.state == UploadState::done) break;
         }
+        all_crashes += crashes;
+        all_faults += w.x.faults.thrown();
         Job job = w.stored("job");
         ASSERT_EQ(job.state, UploadState::done) << job.error.value_or("");
         auto posts = w.x.posts();
@@ -275,6 +279,10 @@ TEST(XUploadFaults, SeededRunsEndPublishedWithTheWholeFile) {
         for (const auto& [index, times] : media.appends) appends += times;
         EXPECT_LE(appends, 3 + w.x.faults.thrown() + crashes);
     }
+    // The seeds above do stop the program and throw faults; a change that lost them would make
+    // these runs prove nothing.
+    EXPECT_GT(all_crashes, 0);
+    EXPECT_GT(all_faults, 0);
 }
 
 }  // namespace
