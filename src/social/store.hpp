@@ -90,6 +90,10 @@ using Opener = std::function<bool(const std::string& address)>;
 // cancel and are forgotten. The uploads register it; without one nothing happens.
 using AccountsGone = std::function<void(const std::vector<std::string>& keys)>;
 
+// The upload jobs and their live runners (social/uploads/store.hpp).
+struct UploadRegistry;
+std::shared_ptr<UploadRegistry> new_upload_registry();
+
 struct SocialState {
     std::string folder;        // <data>/social
     std::string uploads_file;  // <data>/social/uploads.json
@@ -111,6 +115,7 @@ struct SocialState {
     // "accounts-gone lock": guards the registered clean-up of upload jobs.
     std::mutex gone_lock;
     AccountsGone accounts_gone;
+    std::shared_ptr<UploadRegistry> uploads = new_upload_registry();
 };
 
 // Folders made, keyring service "<app id>.social", the real transport and clock.
