@@ -8,12 +8,15 @@
 // platform has taken the bytes.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <openssl/sha.h>
@@ -105,6 +108,12 @@ public:
     // program there).
     std::function<void(const std::string& path)> on_request;
 
+    // Waits until no upload route is at work: a request the program abandoned may still be
+    // finishing on the platform's side, as it would on a real platform.
+    void wait_idle() const {
+        while (busy_.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
     // How many answers were lost after the work was done, for paths beginning with `prefix`.
     int lost_answers(const std::string& prefix) const {
         std::lock_guard hold(lock_);
@@ -135,6 +144,11 @@ public:
     }
 
 private:
+    struct Busy {
+        explicit Busy(MetaUploads& owner) : owner_(owner) { ++owner_.busy_; }
+        ~Busy() { --owner_.busy_; }
+        MetaUploads& owner_;
+    };
     struct Chosen {
         UploadFault fault;
         std::string prefix;
@@ -227,6 +241,7 @@ private:
 
     void add_byte_route(PlatformStandIn& owner, const std::string& prefix, std::string platform) {
         owner.add_route("POST", prefix + R"(v23\.0/(\d+))", [this, platform](const httplib::Request& req, httplib::Response& res) {
+            Busy busy(*this);
             bool drop_after;
             if (before(req, res, drop_after)) return;
             if (req.get_header_value("Authorization").rfind("OAuth ", 0) != 0)
@@ -252,6 +267,7 @@ private:
 
     void add_instagram() {
         ig_.add_route("POST", R"(/v23\.0/(\d+)/media)", [this](const httplib::Request& req, httplib::Response& res) {
+            Busy busy(*this);
             bool drop_after;
             if (before(req, res, drop_after)) return;
             if (field(req, "media_type") != "REELS" || field(req, "upload_type") != "resumable")
@@ -268,6 +284,7 @@ private:
             answer(res, body, drop_after);
         }, true);
         ig_.add_route("GET", R"(/v23\.0/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+            Busy busy(*this);
             bool drop_after;
             if (before(req, res, drop_after)) return;
             std::lock_guard hold(lock_);
@@ -298,6 +315,7 @@ private:
             answer(res, body, drop_after);
         }, true);
         ig_.add_route("POST", R"(/v23\.0/(\d+)/media_publish)", [this](const httplib::Request& req, httplib::Response& res) {
+            Busy busy(*this);
             bool drop_after;
             if (before(req, res, drop_after)) return;
             std::lock_guard hold(lock_);
@@ -315,6 +333,7 @@ private:
 
     void add_reels() {
         fb_.add_route("POST", R"(/v23\.0/(\d+)/video_reels)", [this](const httplib::Request& req, httplib::Response& res) {
+            Busy busy(*this);
             bool drop_after;
             if (before(req, res, drop_after)) return;
             std::lock_guard hold(lock_);
@@ -344,6 +363,7 @@ private:
             answer(res, Json{{"success", true}}, drop_after);
         }, true);
         fb_.add_route("GET", R"(/v23\.0/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+            Busy busy(*this);
             bool drop_after;
             if (before(req, res, drop_after)) return;
             std::lock_guard hold(lock_);
@@ -370,6 +390,7 @@ private:
 
     void add_page_video() {
         fb_.add_route("POST", R"(/v23\.0/(\d+)/videos)", [this](const httplib::Request& req, httplib::Response& res) {
+            Busy busy(*this);
             bool drop_after;
             if (before(req, res, drop_after)) return;
             if (req.get_header_value("Authorization") != "") return refuse(res, 400, "The token goes in the form.");
@@ -433,6 +454,7 @@ private:
     std::mt19937 rng_;
     double chance_ = 0;
     int counter_ = 0;
+    std::atomic<int> busy_{0};
 };
 
 }  // namespace test_support::platforms
