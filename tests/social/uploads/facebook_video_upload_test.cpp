@@ -93,7 +93,11 @@ TEST(FacebookVideoUpload, LostAnswersServerErrorsAndRateLimitsAreRetried) {
     w.uploads.fault_next(sp::UploadFault::rate_limited, kVideos);
     w.uploads.fault_next(sp::UploadFault::server_error, kVideos);
     w.uploads.fault_next(sp::UploadFault::drop_before, kVideos);
-    w.uploads.fault_next(sp::UploadFault::drop_after_accept, kVideos);  // the first range
+    // The start goes through at its fourth attempt; the answer to the first range is lost.
+    auto count = std::make_shared<int>(0);
+    w.uploads.on_request = [&w, count](const std::string&) {
+        if (++*count == 5) w.uploads.fault_next(sp::UploadFault::drop_after_accept, kVideos);
+    };
     auto result = w.run(upload_facebook_video, job);
     ASSERT_TRUE(result.ok()) << message_of(result.error());
     auto held = w.published();

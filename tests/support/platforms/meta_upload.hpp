@@ -233,7 +233,6 @@ private:
         if (start + bytes.size() > *u.file_size) return "The piece runs past the file's size.";
         std::uint64_t overlap = std::min<std::uint64_t>(u.bytes.size() - start, bytes.size());
         if (u.bytes.compare(start, overlap, bytes, 0, overlap) != 0) return "The piece differs from what was sent before.";
-        u.bytes.replace(start, overlap, bytes);
         if (overlap < bytes.size()) u.bytes.append(bytes, overlap, std::string::npos);
         ++u.pieces[start];
         return std::nullopt;
