@@ -19,6 +19,7 @@ void register_photos_commands(CommandTable& table);
 void register_stock_commands(CommandTable& table);
 void register_account_commands(CommandTable& table);
 void register_social_commands(CommandTable& table);
+void register_upload_commands(CommandTable& table);
 void register_control_commands(CommandTable& table);
 void register_relay_commands(CommandTable& table);
 
@@ -39,6 +40,7 @@ CommandTable build_command_table() {
     register_stock_commands(table);
     register_account_commands(table);
     register_social_commands(table);
+    register_upload_commands(table);
     register_control_commands(table);
     register_relay_commands(table);
     return table;

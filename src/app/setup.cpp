@@ -26,6 +26,7 @@
 #include "relay/state.hpp"
 #include "social/oauth.hpp"
 #include "social/store.hpp"
+#include "social/uploads/job_commands.hpp"
 
 namespace mirvane_lib {
 
@@ -128,7 +129,6 @@ Result<void> setup_app(Services& services, const SetupOptions& options) {
     state->signin_state->site_base = service_base_url();
     state->account_state = std::make_shared<account::AccountState>();
     account::init_account_state(*state->account_state, service_base_url(), folders.data_dir);
-    // FIXME: the upload store and its running-job table belong to the social uploads.
     state->social = std::make_shared<social::SocialState>();
     social::init_social_state(*state->social, folders.data_dir, folders.cache_dir, kAppIdentifier, service_base_url());
     state->social->open = social::open_address_in_browser;
@@ -162,7 +162,18 @@ Result<void> setup_app(Services& services, const SetupOptions& options) {
     services.managed.menus = std::make_shared<MenuRegistry>();
     // The client identifier is brought up to date once in the background; nobody waits for it.
     asio::post(services.runtime->network(), [signin = state->signin_state] { auth::sync_client_id(*signin); });
-    // FIXME: resumption of unfinished social uploads.
+    // Unfinished uploads are taken up 3 s after start, once the window and its page have had time
+    // to come up and listen for their events.
+    social::install_upload_hooks(state->social);
+    auto resume_timer = std::make_shared<asio::steady_timer>(services.runtime->io(), std::chrono::seconds(3));
+    resume_timer->async_wait([resume_timer, runtime = services.runtime, social = state->social,
+                              emit = services.emit](const asio::error_code& error) {
+        if (error) return;
+        asio::post(runtime->network(), [social, emit] {
+            social::tell_upload_store_notice(*social, emit);
+            social::resume_unfinished_uploads(social, social::new_upload_notifier(emit));
+        });
+    });
 
     open_project_args(services, options.args);
     return {};
