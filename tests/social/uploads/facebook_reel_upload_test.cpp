@@ -173,5 +173,9 @@ TEST(FacebookReelUpload, SeededFaultRunsEndPublishedWithTheWholeFile) {
         seeded_run(Platform::facebook, upload_facebook_reel, seed, 17 * MiB + 3, "/video-upload/");
 }
 
+TEST(FacebookReelUpload, RunsKilledAndStartedAgainEndPublishedWithTheWholeFile) {
+    for (std::uint32_t seed : {41u, 42u, 43u}) killed_run(Platform::facebook, true, seed, 17 * MiB + 3, "/video-upload/");
+}
+
 }  // namespace
 }  // namespace meta_upload_test

@@ -191,5 +191,9 @@ TEST(FacebookVideoUpload, SeededFaultRunsEndPublishedWithTheWholeFile) {
         seeded_run(Platform::facebook, upload_facebook_video, seed, 10 * MiB + 7, "/v23.0/101/videos");
 }
 
+TEST(FacebookVideoUpload, RunsKilledAndStartedAgainEndPublishedWithTheWholeFile) {
+    for (std::uint32_t seed : {41u, 42u, 43u}) killed_run(Platform::facebook, false, seed, 10 * MiB + 7, "/v23.0/101/videos");
+}
+
 }  // namespace
 }  // namespace meta_upload_test

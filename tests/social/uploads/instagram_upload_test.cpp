@@ -229,5 +229,9 @@ TEST(InstagramUpload, SeededFaultRunsEndPublishedWithTheWholeFile) {
         seeded_run(Platform::instagram, upload_instagram, seed, 17 * MiB + 3, "/ig-api-upload/");
 }
 
+TEST(InstagramUpload, RunsKilledAndStartedAgainEndPublishedWithTheWholeFile) {
+    for (std::uint32_t seed : {41u, 42u, 43u}) killed_run(Platform::instagram, false, seed, 17 * MiB + 3, "/ig-api-upload/");
+}
+
 }  // namespace
 }  // namespace meta_upload_test

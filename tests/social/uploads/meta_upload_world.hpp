@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <numeric>
 #include <memory>
@@ -13,6 +14,10 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -96,7 +101,8 @@ struct MetaWorld {
         source = random_bytes(size, seed);
         std::string path = world.folder / "clip.mp4";
         std::ofstream(path, std::ios::binary) << source;
-        Job j{.id = "job-1", .account = key, .platform = platform, .file = path, .size = size, .modified = 0,
+        Job j{.id = "job-1", .account = key, .platform = platform, .file = path, .size = size,
+              .modified = file_mtime_secs(path),
               .request = std::move(request), .state = UploadState::uploading, .sent = 0,
               .session = nlohmann::json::object(), .result = std::nullopt, .error = std::nullopt, .notes = {},
               .created = 1'800'000'000, .updated = 1'800'000'000};
@@ -193,5 +199,73 @@ inline void seeded_run(Platform platform, Routine routine, std::uint32_t seed, s
     EXPECT_LE(resends, kills + w.uploads.lost_answers(upload_prefix));
 }
 
+
+// The same faults with the program itself killed (SIGKILL) at random requests and started again:
+// the test-only upload driver runs the job through the real runner, in a process of its own, on
+// the world's folder. Its waits are real, so the platform answers at once and faults are fewer.
+inline void killed_run(Platform platform, bool as_reel, std::uint32_t seed, std::uint64_t size, const char* upload_prefix) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (replay with this seed)");
+    MetaWorld w(platform);
+    w.uploads.processing_polls = 0;
+    w.uploads.page_chunk = 3 * MiB;
+    Job job = w.job(size, PostRequest{.title = "Killed", .caption = "Killed run", .as_reel = as_reel}, seed);
+    job.state = UploadState::queued;
+    save_upload_job(*w.world.state, job);
+
+    const std::string credentials = w.world.folder / "credentials.json";
+    test_support::write_text(credentials, nlohmann::json{{w.key, *w.world.keyring.get(w.key)}}.dump());
+    auto port = [](sp::PlatformStandIn& s) { return std::to_string(s.port()); };
+    sp::PlatformStandIn& own = platform == Platform::instagram ? static_cast<sp::PlatformStandIn&>(w.instagram)
+                                                               : static_cast<sp::PlatformStandIn&>(w.facebook);
+    std::vector<std::string> argv = {std::string(MIRVANE_BIN_DIR) + "/mirvane-upload-driver", w.world.folder / "data",
+                                     "job-1", credentials,
+                                     "graph.instagram.com=" + port(w.instagram),
+                                     "graph.facebook.com=" + port(w.facebook),
+                                     std::string(sp::kGraphVideoHost) + "=" + port(w.facebook),
+                                     std::string(sp::kGraphByteHost) + "=" + port(own)};
+
+    std::mt19937 rng(seed);
+    w.uploads.seed_faults(seed, 0.1);
+    std::atomic<pid_t> child{0};
+    std::atomic<int> requests{0};
+    std::atomic<int> kill_at{std::uniform_int_distribution<int>(1, 6)(rng)};
+    w.uploads.on_request = [&](const std::string&) {
+        pid_t running = child.load();
+        if (++requests == kill_at.load() && running > 0) ::kill(running, SIGKILL);
+    };
+    int kills = 0;
+    bool done = false;
+    for (int run = 0; run < 20 && !done; ++run) {
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        char* env[] = {nullptr};
+        ASSERT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env), 0) << args[0];
+        posix_spawn_file_actions_destroy(&actions);
+        child = pid;
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        child = 0;
+        w.uploads.wait_idle();
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ++kills;
+        done = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        kill_at = run < 4 ? requests.load() + std::uniform_int_distribution<int>(1, 6)(rng) : -1;
+        if (run == 8) w.uploads.stop_faults();
+    }
+    ASSERT_TRUE(done);
+    EXPECT_GE(kills, 1);
+    Job end = w.restart();
+    EXPECT_EQ(end.state, UploadState::done);
+    auto held = w.published();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(sp::sha256_hex(held->bytes), sp::sha256_hex(w.source));
+    int resends = 0;
+    for (const auto& [offset, times] : held->pieces) resends += times - 1;
+    EXPECT_LE(resends, kills + w.uploads.lost_answers(upload_prefix));
+}
 
 }  // namespace meta_upload_test
