@@ -188,8 +188,11 @@ public:
             if (apply_fault(req, res)) return;
             if (needs_token) {
                 std::string token = param(req, "access_token");
+                // Multipart forms carry it as a part; the Graph byte host takes it after "OAuth ".
+                if (token.empty() && req.has_file("access_token")) token = req.get_file_value("access_token").content;
                 std::string auth = req.get_header_value("Authorization");
                 if (auth.rfind("Bearer ", 0) == 0) token = auth.substr(7);
+                else if (auth.rfind("OAuth ", 0) == 0) token = auth.substr(6);
                 if (!token_valid(token)) {
                     res.status = 401;
                     res.set_content(invalid_token_body().dump(), "application/json");

@@ -1,0 +1,42 @@
+// One Graph API request of an upload job, and the readers its routines share.
+#include "social/providers/graph_calls.hpp"
+
+#include <algorithm>
+
+#include "social/store.hpp"
+
+namespace mirvane_lib::social::graph {
+
+PlatformRequest post_form(std::string url, const Pairs& fields) {
+    return PlatformRequest{.method = "POST", .url = std::move(url),
+                           .headers = {{"content-type", "application/x-www-form-urlencoded"}},
+                           .body = form_encode(fields)};
+}
+
+PlatformRequest get(std::string url, const Pairs& query) {
+    return PlatformRequest{.method = "GET", .url = with_query(std::move(url), query),
+                           .headers = {{"accept", "application/json"}}};
+}
+
+Result<Reply> send(UploadContext& context, const PlatformRequest& request) {
+    auto step = [&request] { return request; };
+    PlatformAnswer answer = TRY(send_with_retries(context.social.net, step, context.control_channel()));
+    return Reply{.status = answer.status, .body = parse_json_body(answer.body)};
+}
+
+std::optional<std::string> text(const nlohmann::json& value, std::string_view name) {
+    if (!value.is_object()) return std::nullopt;
+    auto it = value.find(name);
+    if (it == value.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+bool session_flag(const Job& job, std::string_view name) {
+    if (!job.session.is_object()) return false;
+    auto it = job.session.find(name);
+    return it != job.session.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::chrono::seconds poll_pause(int n) { return std::chrono::seconds(3 + std::min(2 * n, 27)); }
+
+}  // namespace mirvane_lib::social::graph

@@ -1,0 +1,43 @@
+// The small pieces the Instagram and Facebook upload routines share: one Graph API request sent
+// with retries under the job's control, its answer as JSON, readers of the session and of answer
+// members, and the pause between processing polls. Blocking.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.hpp"
+#include "social/request.hpp"
+#include "social/uploads/context.hpp"
+
+namespace mirvane_lib::social::graph {
+
+// The Facebook web site, where a published Reel or Page video can be seen.
+inline constexpr const char* kFacebookWeb = "https://www.facebook.com";
+
+struct Reply {
+    long status = 0;
+    nlohmann::json body;  // null when the body is not JSON
+    bool ok() const { return status >= 200 && status <= 299; }
+};
+
+// A URL-encoded form, fields in the given order, 30 s.
+PlatformRequest post_form(std::string url, const Pairs& fields);
+// A GET with the pairs as its query, 30 s.
+PlatformRequest get(std::string url, const Pairs& query);
+// The same request for every attempt, raced against the job's control.
+Result<Reply> send(UploadContext& context, const PlatformRequest& request);
+
+// The member as text; none when the value is not an object, lacks it or holds no text there.
+std::optional<std::string> text(const nlohmann::json& value, std::string_view name);
+// True only when the session holds the member as the JSON value true.
+bool session_flag(const Job& job, std::string_view name);
+// The pause after processing poll n, counted from 0: 3 + min(2n, 27) seconds.
+std::chrono::seconds poll_pause(int n);
+
+}  // namespace mirvane_lib::social::graph

@@ -1,0 +1,271 @@
+// A world for the Instagram and Facebook upload routines: a social state in a fresh folder, the
+// two platforms' stand-ins with their upload routes, one connected account with a token the
+// stand-in gave out, and a job over a file of seeded random bytes. A "restart" makes a fresh
+// state on the same folder, so the job comes back only as far as uploads.json holds it, which is
+// what a program killed at that point would find.
+#pragma once
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <numeric>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "net/net.hpp"
+#include "social/providers/upload_routines.hpp"
+#include "social/social_world.hpp"
+#include "social/uploads/context.hpp"
+#include "social/uploads/store.hpp"
+#include "support/platforms/meta_upload.hpp"
+
+namespace meta_upload_test {
+
+using namespace social_test;
+
+// A token from the stand-in's own authorisation and code exchange, as connecting would get.
+inline std::string mint_token(sp::PlatformStandIn& stand_in) {
+    const auto& st = stand_in.settings();
+    httplib::Client client("127.0.0.1", stand_in.port());
+    client.set_read_timeout(10);
+    const std::string redirect = "http://127.0.0.1:1/callback";
+    auto authorized = client.Get((st.authorize_path + "?" + st.client_param + "=" + st.client_id +
+                                  "&response_type=code&state=s&scope=x&redirect_uri=" +
+                                  httplib::detail::encode_query_param(redirect)).c_str());
+    if (!authorized || authorized->status != 302) return {};
+    auto code = query_of(authorized->get_header_value("Location"))["code"];
+    httplib::Params form = {{st.client_param, st.client_id}, {"client_secret", st.client_secret},
+                            {"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", redirect}};
+    auto answer = st.token_by_get ? client.Get(st.token_path.c_str(), form, httplib::Headers{}, httplib::Progress{})
+                                  : client.Post(st.token_path.c_str(), form);
+    if (!answer) return {};
+    return nlohmann::json::parse(answer->body).value("access_token", "");
+}
+
+inline std::string random_bytes(std::size_t size, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string out(size, '\0');
+    for (char& c : out) c = static_cast<char>(rng());
+    return out;
+}
+
+inline constexpr std::uint64_t MiB = 1024 * 1024;
+
+using Routine = Result<PostResult> (*)(UploadContext&);
+
+struct MetaWorld {
+    StateInFolder world;
+    sp::InstagramStandIn instagram;
+    sp::FacebookStandIn facebook;
+    sp::MetaUploads uploads{instagram, facebook};
+    Platform platform;
+    std::string key;
+    std::string source;  // the video's bytes
+    std::vector<JobView> events;
+
+    explicit MetaWorld(Platform p) : platform(p) {
+        sp::PlatformStandIn& own = platform == Platform::instagram ? static_cast<sp::PlatformStandIn&>(instagram)
+                                                                   : static_cast<sp::PlatformStandIn&>(facebook);
+        NetTestSeam seam;
+        auto port = [](sp::PlatformStandIn& s) { return static_cast<std::uint16_t>(s.port()); };
+        seam.loopback_hosts = {{"graph.instagram.com", port(instagram)},
+                               {"graph.facebook.com", port(facebook)},
+                               {sp::kGraphVideoHost, port(facebook)},
+                               {sp::kGraphByteHost, port(own)}};
+        set_net_test_seam(seam);
+        key = platform == Platform::instagram ? "instagram:17841400000000001" : "facebook:101";
+        Account a = account(key, platform);
+        a.kind = platform == Platform::instagram ? AccountKind::profile : AccountKind::page;
+        EXPECT_TRUE(save_accounts(*world.state, {a}).ok());
+        EXPECT_TRUE(store_credential(*world.state, key, Credential{.access_token = mint_token(own)}).ok());
+    }
+    ~MetaWorld() {
+        // Stopped first: their routes reach into `uploads`, which goes before them.
+        instagram.stop();
+        facebook.stop();
+        set_net_test_seam({});
+    }
+
+    // A new job over a file of `size` seeded bytes, saved as the publish command would leave it.
+    Job job(std::uint64_t size, PostRequest request = {}, std::uint32_t seed = 1) {
+        source = random_bytes(size, seed);
+        std::string path = world.folder / "clip.mp4";
+        std::ofstream(path, std::ios::binary) << source;
+        Job j{.id = "job-1", .account = key, .platform = platform, .file = path, .size = size,
+              .modified = file_mtime_secs(path),
+              .request = std::move(request), .state = UploadState::uploading, .sent = 0,
+              .session = nlohmann::json::object(), .result = std::nullopt, .error = std::nullopt, .notes = {},
+              .created = 1'800'000'000, .updated = 1'800'000'000};
+        save_upload_job(*world.state, j);
+        return j;
+    }
+
+    // The control channel of the run under way; the stand-in's hook may pause it.
+    std::mutex control_lock;
+    std::shared_ptr<ControlChannel> control = std::make_shared<ControlChannel>();
+    void pause_now() {
+        std::lock_guard hold(control_lock);
+        control->send(UploadControl::pause);
+    }
+    // Pauses the run while the `n`th request (from 1) whose path begins with `prefix` is with the
+    // platform: the platform still does its work, the program no longer waits for the answer.
+    void pause_at(std::string prefix, int n) {
+        auto count = std::make_shared<int>(0);
+        uploads.on_request = [this, prefix, n, count](const std::string& path) {
+            if (path.rfind(prefix, 0) == 0 && ++*count == n) pause_now();
+        };
+    }
+
+    // Runs the routine once on `job` with a fresh control channel; `job` gets the routine's copy.
+    Result<PostResult> run(Routine routine, Job& job) {
+        {
+            std::lock_guard hold(control_lock);
+            control = std::make_shared<ControlChannel>();
+        }
+        UploadContext context{.job = job, .social = *world.state, .control = control,
+                              .notify = [this](const JobView& v) { events.push_back(v); }};
+        auto result = routine(context);
+        job = context.job;
+        return result;
+    }
+
+    // A fresh state on the same folder; the job as uploads.json holds it.
+    Job restart() {
+        uploads.wait_idle();
+        world.restart();
+        auto stored = find_upload_job(*world.state, "job-1");
+        EXPECT_TRUE(stored.has_value());
+        return stored.value_or(Job{});
+    }
+
+    // The one upload the platform published, or none.
+    std::optional<sp::HeldUpload> published() const {
+        std::optional<sp::HeldUpload> found;
+        int count = 0;
+        for (const auto& id : uploads.upload_ids())
+            if (auto u = uploads.upload(id); u && u->published > 0) {
+                count += u->published;
+                found = u;
+            }
+        EXPECT_LE(count, 1) << "published more than once";
+        return found;
+    }
+};
+
+inline std::string message_of(const AppError& error) { return error_message(error); }
+
+// A run of faults from a seed: answers lost before or after the platform did its work, 5xx, 429,
+// and the program stopped at random requests and started again from what it had saved.
+inline void seeded_run(Platform platform, Routine routine, std::uint32_t seed, std::uint64_t size, const char* upload_prefix) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (replay with this seed)");
+    MetaWorld w(platform);
+    w.uploads.processing_polls = 1;
+    w.uploads.page_chunk = 3 * MiB;
+    Job job = w.job(size, PostRequest{.title = "Seeded", .caption = "Seeded run"}, seed);
+    std::mt19937 rng(seed);
+    w.uploads.seed_faults(seed, 0.2);
+    auto requests = std::make_shared<int>(0);
+    auto kill_at = std::make_shared<int>(std::uniform_int_distribution<int>(1, 6)(rng));
+    w.uploads.on_request = [&w, requests, kill_at](const std::string&) {
+        if (++*requests == *kill_at) w.pause_now();
+    };
+    int kills = 0;
+    Result<PostResult> outcome = AppError::cancelled();
+    for (int run = 0; run < 40; ++run) {
+        outcome = w.run(routine, job);
+        if (outcome.ok()) break;
+        ++kills;
+        job = w.restart();
+        *kill_at = run < 5 ? *requests + std::uniform_int_distribution<int>(1, 6)(rng) : -1;
+        if (run == 10) w.uploads.stop_faults();
+    }
+    ASSERT_TRUE(outcome.ok()) << message_of(outcome.error());
+    auto held = w.published();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(sp::sha256_hex(held->bytes), sp::sha256_hex(w.source));
+    int resends = 0;
+    for (const auto& [offset, times] : held->pieces) resends += times - 1;
+    // Each interruption costs at most the piece in flight, and each lost answer one more.
+    EXPECT_LE(resends, kills + w.uploads.lost_answers(upload_prefix));
+}
+
+
+// The same faults with the program itself killed (SIGKILL) at random requests and started again:
+// the test-only upload driver runs the job through the real runner, in a process of its own, on
+// the world's folder. Its waits are real, so the platform answers at once and faults are fewer.
+inline void killed_run(Platform platform, bool as_reel, std::uint32_t seed, std::uint64_t size, const char* upload_prefix) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (replay with this seed)");
+    MetaWorld w(platform);
+    w.uploads.processing_polls = 0;
+    w.uploads.page_chunk = 3 * MiB;
+    Job job = w.job(size, PostRequest{.title = "Killed", .caption = "Killed run", .as_reel = as_reel}, seed);
+    job.state = UploadState::queued;
+    save_upload_job(*w.world.state, job);
+
+    const std::string credentials = w.world.folder / "credentials.json";
+    test_support::write_text(credentials, nlohmann::json{{w.key, *w.world.keyring.get(w.key)}}.dump());
+    auto port = [](sp::PlatformStandIn& s) { return std::to_string(s.port()); };
+    sp::PlatformStandIn& own = platform == Platform::instagram ? static_cast<sp::PlatformStandIn&>(w.instagram)
+                                                               : static_cast<sp::PlatformStandIn&>(w.facebook);
+    std::vector<std::string> argv = {std::string(MIRVANE_BIN_DIR) + "/mirvane-upload-driver", w.world.folder / "data",
+                                     "job-1", credentials,
+                                     "graph.instagram.com=" + port(w.instagram),
+                                     "graph.facebook.com=" + port(w.facebook),
+                                     std::string(sp::kGraphVideoHost) + "=" + port(w.facebook),
+                                     std::string(sp::kGraphByteHost) + "=" + port(own)};
+
+    std::mt19937 rng(seed);
+    w.uploads.seed_faults(seed, 0.1);
+    std::atomic<pid_t> child{0};
+    std::atomic<int> requests{0};
+    std::atomic<int> kill_at{std::uniform_int_distribution<int>(1, 6)(rng)};
+    w.uploads.on_request = [&](const std::string&) {
+        pid_t running = child.load();
+        if (++requests == kill_at.load() && running > 0) ::kill(running, SIGKILL);
+    };
+    int kills = 0;
+    bool done = false;
+    for (int run = 0; run < 20 && !done; ++run) {
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        char* env[] = {nullptr};
+        ASSERT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env), 0) << args[0];
+        posix_spawn_file_actions_destroy(&actions);
+        child = pid;
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        child = 0;
+        w.uploads.wait_idle();
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ++kills;
+        done = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        kill_at = run < 4 ? requests.load() + std::uniform_int_distribution<int>(1, 6)(rng) : -1;
+        if (run == 8) w.uploads.stop_faults();
+    }
+    ASSERT_TRUE(done);
+    EXPECT_GE(kills, 1);
+    Job end = w.restart();
+    EXPECT_EQ(end.state, UploadState::done);
+    auto held = w.published();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(sp::sha256_hex(held->bytes), sp::sha256_hex(w.source));
+    int resends = 0;
+    for (const auto& [offset, times] : held->pieces) resends += times - 1;
+    EXPECT_LE(resends, kills + w.uploads.lost_answers(upload_prefix));
+}
+
+}  // namespace meta_upload_test
