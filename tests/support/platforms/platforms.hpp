@@ -87,6 +87,10 @@ public:
     ~TikTokStandIn() override { stop(); }
 
 protected:
+    Json rate_limited_body() override {
+        return {{"data", Json::object()},
+                {"error", {{"code", "rate_limit_exceeded"}, {"message", "Too many requests"}, {"log_id", "log-429"}}}};
+    }
     Json token_answer(const std::string& access, const std::string& refresh) override {
         return {{"access_token", access}, {"expires_in", 86400}, {"open_id", "tt-open-1"},
                 {"refresh_expires_in", 31536000}, {"refresh_token", refresh}, {"scope", "user.info.basic,video.upload"},

@@ -227,6 +227,8 @@ public:
 protected:
     // The platform's token answer for fresh tokens.
     virtual Json token_answer(const std::string& access, const std::string& refresh) = 0;
+    // The platform's body for a request it turns away for coming too often.
+    virtual Json rate_limited_body() { return {{"title", "Too Many Requests"}}; }
     // The platform's body for a token it does not accept.
     virtual Json invalid_token_body() { return {{"error", {{"code", 190}, {"message", "Invalid OAuth access token."}}}}; }
 
@@ -317,7 +319,7 @@ private:
             case Fault::rate_limited:
                 res.status = 429;
                 if (!fault.retry_after.empty()) res.set_header("Retry-After", fault.retry_after);
-                res.set_content(R"({"title":"Too Many Requests"})", "application/json");
+                res.set_content(rate_limited_body().dump(), "application/json");
                 return true;
             case Fault::server_error:
                 res.status = 503;
