@@ -12,7 +12,7 @@
 // Exit status 0 when every check passed, 1 on a failure, 77 (skipped) when WebKitWebDriver is not
 // installed.
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { checker, isolatedEnv, openProgram, poll, removeTree, runInsideDisplay, startDriver, userActions } from './harness.mjs';
@@ -98,25 +98,8 @@ async function main() {
   await drv.ready();
   await openProgram(drv, binary);
 
-  // Whether this build keeps the posts cache itself; if not, the page answers its three commands
-  // from the fixture (through the one network call every command goes by), and nothing else.
-  const known = (await page(`() => window.__MIRVANE__.invoke('social_posts', {}).then(() => true, (e) => typeof e === 'string' && /not found/i.test(e) ? false : true)`)).ok;
-  if (known === false) {
-    console.log('note: this build has no posts cache commands; the story answers social_posts, social_uploads and social_refresh in the page');
-    const fixture = JSON.parse(readFileSync(join(social, 'posts.json'), 'utf8'));
-    await page(`(cache) => {
-      const real = window.fetch.bind(window);
-      const answers = { social_posts: cache, social_refresh: cache, social_uploads: [] };
-      window.fetch = (input, init) => {
-        const name = String(input).startsWith('ipc://localhost/') ? decodeURIComponent(String(input).slice(16)) : null;
-        if (name && name in answers) {
-          return Promise.resolve(new Response(JSON.stringify(answers[name]), { status: 200, headers: { 'content-type': 'application/json' } }));
-        }
-        return real(input, init);
-      };
-      return true;
-    }`, fixture);
-  }
+  // The posts cache is the program's own, read from the fixture's posts.json.
+  check('the program reads the fixture cache', (await page(`() => window.__MIRVANE__.invoke('social_posts', {}).then((c) => c.posts.length)`)).ok === 6);
   check('the program keeps the two connected accounts', (await page(`() => window.__MIRVANE__.invoke('social_accounts', {}).then((a) => a.map((x) => x.key))`)).ok?.length === 2);
 
   // The File menu's "Posts and insights" goes to the screen the same way.
