@@ -38,7 +38,8 @@ import {
   type Metric,
   type Period,
 } from './insights';
-import { AccountsSheet, JobRow, PlatformSign, Thumb } from './parts';
+import { AccountsSheet } from '../social/AccountsSheet';
+import { JobRow, PlatformSign, Thumb } from './parts';
 import { PostSheet } from './PostSheet';
 import './posts.css';
 

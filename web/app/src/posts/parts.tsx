@@ -1,10 +1,8 @@
 // Small pieces the Posts screen and its sheets share: a platform's sign, a post's picture, an
 // upload job's row and the Accounts sheet.
-import { useEffect } from 'react';
 import type { JobView, Platform, Post, SocialAccount } from '../backend/types';
-import { Button, Icon, Sheet, type AnyIconName } from '../kit';
+import { Button, Icon, type AnyIconName } from '../kit';
 import { initials } from '../account/store';
-import { AccountsList } from '../social/AccountsList';
 import { jobActions, jobStateText } from '../social/jobs';
 import type { SocialStore } from '../social/store';
 import { platformName } from './insights';
@@ -83,17 +81,5 @@ export function JobRow({ job, account, social, fileSrc, openUrl, now }: JobRowPr
         ))}
       </span>
     </li>
-  );
-}
-
-export function AccountsSheet({ social, fileSrc, onClose }: { readonly social: SocialStore; readonly fileSrc: (path: string) => string; readonly onClose: () => void }) {
-  // The sheet may open before the screen's own load has finished; the store loads only once.
-  useEffect(() => void social.load().catch(() => undefined), [social]);
-  return (
-    <Sheet label="Accounts" width={560} onClose={onClose}>
-      <h2 className="m-posts-sheet__heading">Accounts</h2>
-      <p>Mirvane keeps each sign-in in this computer's keychain. Disconnecting signs Mirvane out there too.</p>
-      <AccountsList social={social} fileSrc={fileSrc} />
-    </Sheet>
   );
 }
