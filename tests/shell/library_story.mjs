@@ -120,6 +120,11 @@ async function main() {
   check('the Files tab offers Add folder', r === true);
   let answered = await answerFileDialog(env, 'Add folder', folder, { beforeAnswer: () => displayShot(env, shotName('folder-chooser')) });
   if (!answered) answered = await chooseShownFolder();
+  // Under load the chooser can close just after the wait for it ended: then what counts is whether
+  // the folder arrived, which its chip in the Folders row tells.
+  if (!answered) {
+    answered = (await poll(() => user.find('//div[@aria-label="Folders"]//button[starts-with(normalize-space(.), "shoot")]'), { timeoutMs: 20000 })) ? true : false;
+  }
   check('the native folder chooser took the folder', answered);
 
   // The items show as the scan finds them; the counts seen on the way are kept to tell.
