@@ -12,7 +12,10 @@ import { createUpdater, readUpdate, watchExports } from './settings/updates';
 import { applyLook } from './store/prefs';
 
 const darkScheme = typeof matchMedia === 'function' ? matchMedia('(prefers-color-scheme: dark)') : undefined;
-const app = createApp(backend, { nav, notices, media: darkScheme, root: document.documentElement, social: createSocialServices(social) });
+// The social services hear the back end's one-time notice about the kept upload list from the
+// start, whichever screen is shown when it comes.
+const socialServices = createSocialServices(social, { notify: (message) => void notices.toast(message, { tone: 'error' }) });
+const app = createApp(backend, { nav, notices, media: darkScheme, root: document.documentElement, social: socialServices });
 
 // Start-up, before anything is drawn: the theme (following the desktop from now on), then the look
 // of the preferences.

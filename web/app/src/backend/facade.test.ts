@@ -292,6 +292,15 @@ describe('events', () => {
     expect(heard).toEqual(['u1']);
   });
 
+  it('social onUploadNotice hears social-upload-notice', async () => {
+    const { fake, social } = setUp();
+    const heard: unknown[] = [];
+    await social.onUploadNotice((notice) => heard.push(notice.message));
+    fake.emit('social-upload', { id: 'u1' });
+    fake.emit('social-upload-notice', { message: 'Set aside.' });
+    expect(heard).toEqual(['Set aside.']);
+  });
+
   it('an event after unlistening reaches nobody, and unlistening twice is harmless', async () => {
     const { fake, backend } = setUp();
     const heard: unknown[] = [];

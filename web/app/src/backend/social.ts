@@ -10,6 +10,7 @@ import type {
   SocialOptions,
   Target,
   UploadAction,
+  UploadNotice,
 } from './types';
 
 export function createSocial(transport: Transport) {
@@ -28,6 +29,7 @@ export function createSocial(transport: Transport) {
     siblingPath: (path: string, suffix: string, extension: string): Promise<string> =>
       call('social_sibling_path', { path, suffix, extension }),
     onUpload: (callback: (job: JobView) => void): Promise<Unlisten> => subscribe(transport, 'social-upload', callback),
+    onUploadNotice: (callback: (notice: UploadNotice) => void): Promise<Unlisten> => subscribe(transport, 'social-upload-notice', callback),
   };
 }
 

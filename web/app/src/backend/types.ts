@@ -327,6 +327,8 @@ export type JobView = {
   readonly updated: number;
 };
 export type UploadAction = 'pause' | 'resume' | 'cancel' | 'forget';
+/** Told once when the kept upload list could not be read and was set aside. */
+export type UploadNotice = { readonly message: string };
 export type Snapshot = {
   readonly at: number;
   readonly views?: number;
