@@ -39,7 +39,8 @@ import {
   type Period,
 } from './insights';
 import { AccountsSheet } from '../social/AccountsSheet';
-import { JobRow, PlatformSign, Thumb } from './parts';
+import { PlatformSign, Thumb } from './parts';
+import { UploadsList, type UploadsDeps } from '../social/Uploads';
 import { PostSheet } from './PostSheet';
 import './posts.css';
 
@@ -133,11 +134,11 @@ export function PostsScreen({ app, social, fileSrc, now: clock = unixNow, timers
   } else {
     body = (
       <Insights
-        {...{ social, fileSrc, openUrl, now, period, metric, setMetric, shown }}
+        {...{ fileSrc, now, period, metric, setMetric, shown }}
+        uploads={{ social, fileSrc, openUrl: app.backend.openUrl, now: () => now }}
         jobs={recentJobs(state.jobs, now)}
         notes={shownNotes(cache, accounts, account)}
         accountOf={accountOf}
-        accounts={accounts}
         onOpen={setOpenKey}
       />
     );
@@ -179,9 +180,9 @@ export function PostsScreen({ app, social, fileSrc, now: clock = unixNow, timers
 }
 
 type InsightsProps = {
-  readonly social: SocialStore;
+  /** The upload rows' way to the store and the browser, as the publishing screens give it. */
+  readonly uploads: UploadsDeps;
   readonly fileSrc: (path: string) => string;
-  readonly openUrl: (url: string) => void;
   readonly now: number;
   readonly period: Period;
   readonly metric: Metric;
@@ -189,12 +190,11 @@ type InsightsProps = {
   readonly shown: readonly Post[];
   readonly jobs: ReturnType<typeof recentJobs>;
   readonly notes: ReturnType<typeof shownNotes>;
-  readonly accounts: readonly SocialAccount[];
   readonly accountOf: (post: Post) => SocialAccount | undefined;
   readonly onOpen: (key: string) => void;
 };
 
-function Insights({ social, fileSrc, openUrl, now, period, metric, setMetric, shown, jobs, notes, accounts, accountOf, onOpen }: InsightsProps) {
+function Insights({ uploads, fileSrc, now, period, metric, setMetric, shown, jobs, notes, accountOf, onOpen }: InsightsProps) {
   const metrics = screenMetrics(shown);
   // Watch time can leave the list when the filter changes; the chart then falls back to views.
   const chosen = metrics.includes(metric) ? metric : 'views';
@@ -208,11 +208,7 @@ function Insights({ social, fileSrc, openUrl, now, period, metric, setMetric, sh
       {jobs.length > 0 && (
         <section className="m-posts-section" aria-label="Uploads">
           <h3 className="m-posts-section__title">Uploads</h3>
-          <ul className="m-posts-jobs">
-            {jobs.map((job) => (
-              <JobRow key={job.id} job={job} account={accounts.find((a) => a.key === job.account)} {...{ social, fileSrc, openUrl, now }} />
-            ))}
-          </ul>
+          <UploadsList deps={uploads} ids={jobs.map((j) => j.id)} />
         </section>
       )}
       {notes.map((note) => (

@@ -36,7 +36,15 @@ const FRAMES = 10;
 /** What the sheet needs to make a version that fits: the open project and the export driver. */
 export type FitDeps = {
   readonly project: () => Project | null;
-  readonly run: (project: Project, settings: exporting.ExportSettings, output: string, jobId: string, progress: ExportProgressCallback) => Promise<string>;
+  /** `signal` stops the run through the export's own cancel; the back end then removes its partial file. */
+  readonly run: (
+    project: Project,
+    settings: exporting.ExportSettings,
+    output: string,
+    jobId: string,
+    progress: ExportProgressCallback,
+    signal: AbortSignal,
+  ) => Promise<string>;
 };
 
 export type PublishDeps = {
@@ -90,12 +98,33 @@ export function PublishSheet({ deps, file, platforms, onClose }: PublishSheetPro
   const [starting, setStarting] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [published, setPublished] = useState<readonly string[] | null>(null);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [attempt, setAttempt] = useState(0);
   const asked = useRef(new Set<string>());
   const live = useRef(true);
+  /** The re-exports still running, each with its stop. */
+  const running = useRef(new Map<Platform, AbortController>());
+
+  // A version made for a sheet that is gone would never be used: closing stops every re-export
+  // still running. One that finished before the close is left where it is.
+  useEffect(() => {
+    const runs = running.current;
+    return () => {
+      for (const stop of runs.values()) stop.abort();
+      runs.clear();
+    };
+  }, []);
+
+  // The store loads once for the run; a load that failed is tried again when the user asks.
+  useEffect(() => {
+    let current = true;
+    setLoadError(null);
+    social.load().catch((e: unknown) => current && setLoadError(errorMessage(e)));
+    return () => void (current = false);
+  }, [social, attempt]);
 
   useEffect(() => {
     live.current = true;
-    void social.load().catch(() => undefined);
     void probe(backend, file).then((facts) => live.current && setProbed(facts ? { kind: 'known', facts } : { kind: 'unknown' }));
     backend.filmstrip(file, FRAMES, 220).then(
       (list) => live.current && setFrames(list),
@@ -168,14 +197,21 @@ export function PublishSheet({ deps, file, platforms, onClose }: PublishSheetPro
     if (!fit || !project || !facts) return;
     const set = (f: Fitted) => live.current && setFits((all) => ({ ...all, [p]: f }));
     set({ kind: 'running', fraction: 0 });
+    const stop = new AbortController();
+    running.current.set(p, stop);
     try {
       const plan = fitPlan(p, facts, requestFor(p).asReel ?? false, project, deps.now());
       const output = await backend.siblingPath(file, plan.suffix, plan.settings.container);
-      const written = await fit.run(project, plan.settings, output, plan.jobId, (stage, fraction) => set({ kind: 'running', fraction: fitFraction(stage, fraction) }));
+      const progress: ExportProgressCallback = (stage, fraction) => set({ kind: 'running', fraction: fitFraction(stage, fraction) });
+      // Closed while the name was being found: nothing has started, so nothing is begun.
+      if (stop.signal.aborted) return;
+      const written = await fit.run(project, plan.settings, output, plan.jobId, progress, stop.signal);
       const made = (await probe(backend, written)) ?? factsFromSettings(plan.settings, project);
       set({ kind: 'done', file: written, facts: made });
     } catch (e) {
       set({ kind: 'failed', message: errorMessage(e) });
+    } finally {
+      running.current.delete(p);
     }
   }
 
@@ -268,7 +304,14 @@ export function PublishSheet({ deps, file, platforms, onClose }: PublishSheetPro
         <div className="m-publish__right">
           <fieldset className="m-publish__targets" aria-label="Post to">
             <legend>Post to</legend>
-            {!state.loaded ? (
+            {!state.loaded && loadError !== null ? (
+              <div className="m-publish__load-error" role="alert">
+                <p className="m-error">{loadError}</p>
+                <Button size="s" onClick={() => setAttempt((n) => n + 1)}>
+                  Try again
+                </Button>
+              </div>
+            ) : !state.loaded ? (
               [0, 1, 2].map((i) => <div key={i} className="m-publish__placeholder" aria-hidden="true" />)
             ) : state.accounts.length === 0 ? (
               <AccountsList social={social} fileSrc={backend.fileSrc} />

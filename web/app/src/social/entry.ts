@@ -25,8 +25,10 @@ export function publishDepsFor(app: App, driver: DriverDeps): PublishDeps | null
     fit: {
       project: () => app.editor.get().project,
       // A fitted version is the same picture in another shape: no credits card of its own.
-      run: (project, settings, output, jobId, progress) =>
-        followExport(app.backend.onExportProgress, jobId, progress, () => runExport(project, settings, output, jobId, progress, { creditsCard: false }, driver)),
+      run: (project, settings, output, jobId, progress, signal) =>
+        followExport(app.backend, jobId, progress, signal, (startExport) =>
+          runExport(project, settings, output, jobId, progress, { creditsCard: false }, { ...driver, backend: { ...driver.backend, startExport } }),
+        ),
     },
     showPosts: () => app.nav.go('posts'),
   };

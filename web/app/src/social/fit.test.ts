@@ -61,13 +61,31 @@ describe('progress of a re-export', () => {
   });
 });
 
+const progressOf = (jobId: string, fraction: number) => ({ jobId, fraction, outTime: 1, speed: 1, eta: 3 });
+
+/** A back end whose start_export the test settles by hand, and whose cancel_job answers `took` in turn. */
+function exportBackend(took: boolean[] = []) {
+  let finish!: (outcome: { path: string } | { error: unknown }) => void;
+  const fake = fakeTransport((call) => {
+    if (call.command === 'start_export')
+      return new Promise((resolve, reject) => (finish = (o) => ('path' in o ? resolve(o.path) : reject(o.error))));
+    if (call.command === 'cancel_job') return took.shift() ?? true;
+    return null;
+  });
+  const backend = createBackend(fake.transport, { mediaBase: null });
+  const sent = (command: string) => fake.calls.filter((c) => c.command === command).map((c) => c.args);
+  return { fake, backend, sent, finish: (o: { path: string } | { error: unknown }) => finish(o) };
+}
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+const job = { args: [], duration: 1, output: '/v/a X.mp4' };
+
 describe('following a re-export', () => {
   it('passes on the progress of its own job while it runs, and nothing after', async () => {
     const fake = fakeTransport();
     const backend = createBackend(fake.transport, { mediaBase: null });
     const heard: [string, number][] = [];
     let finish!: (path: string) => void;
-    const done = followExport(backend.onExportProgress, 'fit-x-1', (stage, f) => heard.push([stage, f]), () => new Promise((r) => (finish = r)));
+    const done = followExport(backend, 'fit-x-1', (stage, f) => heard.push([stage, f]), new AbortController().signal, () => new Promise((r) => (finish = r)));
     await Promise.resolve();
     fake.emit('export-progress', { jobId: 'fit-x-1', fraction: 0.25, outTime: 1, speed: 1, eta: 3 });
     fake.emit('export-progress', { jobId: '1700000000000', fraction: 0.9, outTime: 1, speed: 1, eta: 3 });
@@ -81,7 +99,71 @@ describe('following a re-export', () => {
   it('stops listening when the export fails', async () => {
     const fake = fakeTransport();
     const backend = createBackend(fake.transport, { mediaBase: null });
-    await expect(followExport(backend.onExportProgress, 'j', () => undefined, () => Promise.reject(new Error('stopped')))).rejects.toThrow('stopped');
+    await expect(followExport(backend, 'j', () => undefined, new AbortController().signal, () => Promise.reject(new Error('stopped')))).rejects.toThrow('stopped');
     expect(fake.unlistenCount()).toBe(1);
+  });
+});
+
+describe('stopping a re-export', () => {
+  it('never starts ffmpeg when stopped while the pictures are drawn', async () => {
+    const { backend, sent } = exportBackend();
+    const stop = new AbortController();
+    let drawn!: () => void;
+    const done = followExport(backend, 'fit-x-1', () => undefined, stop.signal, async (startExport) => {
+      await new Promise<void>((r) => (drawn = r));
+      return startExport('fit-x-1', job, '/cache/export-tmp');
+    });
+    await settle();
+    stop.abort();
+    drawn();
+    await expect(done).rejects.toMatchObject({ code: 'cancelled' });
+    expect(sent('start_export')).toEqual([]);
+    expect(sent('cancel_job')).toEqual([]);
+  });
+
+  it('cancels a running ffmpeg through the export job, once the back end has taken it', async () => {
+    const { fake, backend, sent, finish } = exportBackend([true]);
+    const stop = new AbortController();
+    const heard: number[] = [];
+    const done = followExport(backend, 'fit-x-1', (_stage, f) => heard.push(f), stop.signal, (startExport) => startExport('fit-x-1', job, '/t'));
+    await settle();
+    fake.emit('export-progress', progressOf('fit-x-1', 0.3));
+    stop.abort();
+    await settle();
+    fake.emit('export-progress', progressOf('fit-x-1', 0.4));
+    await settle();
+    finish({ error: { code: 'cancelled', message: 'Cancelled.' } });
+    await expect(done).rejects.toMatchObject({ code: 'cancelled' });
+    expect(sent('cancel_job')).toEqual([{ id: 'export:fit-x-1' }]);
+    expect(heard).toEqual([0.3]);
+  });
+
+  it('asks again on the first progress when the cancel came before the back end had registered the run', async () => {
+    const { fake, backend, sent, finish } = exportBackend([false, true]);
+    const stop = new AbortController();
+    const done = followExport(backend, 'fit-x-1', () => undefined, stop.signal, (startExport) => startExport('fit-x-1', job, '/t'));
+    await settle();
+    stop.abort();
+    await settle();
+    expect(sent('cancel_job')).toHaveLength(1);
+    fake.emit('export-progress', progressOf('fit-x-1', 0.1));
+    await settle();
+    fake.emit('export-progress', progressOf('fit-x-1', 0.2));
+    await settle();
+    expect(sent('cancel_job')).toEqual([{ id: 'export:fit-x-1' }, { id: 'export:fit-x-1' }]);
+    finish({ error: { code: 'cancelled', message: 'Cancelled.' } });
+    await expect(done).rejects.toMatchObject({ code: 'cancelled' });
+  });
+
+  it('keeps a run that finished before the stop', async () => {
+    const { backend, sent, finish } = exportBackend();
+    const stop = new AbortController();
+    const done = followExport(backend, 'fit-x-1', () => undefined, stop.signal, (startExport) => startExport('fit-x-1', job, '/t'));
+    await settle();
+    finish({ path: '/v/a X.mp4' });
+    await expect(done).resolves.toBe('/v/a X.mp4');
+    stop.abort();
+    await settle();
+    expect(sent('cancel_job')).toEqual([]);
   });
 });

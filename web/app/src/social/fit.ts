@@ -5,6 +5,7 @@ import { type Project, exporting, projectDuration } from '@mirvane/engine';
 import type { Backend } from '../backend/facade';
 import type { MediaInfo, Platform } from '../backend/types';
 import type { ExportProgressCallback } from '../export/driver';
+import { cancelExport } from '../export/run';
 import type { FileFacts } from './checks';
 import { LIMITS } from './limits';
 
@@ -91,25 +92,58 @@ export function fitPlan(platform: Platform, facts: FileFacts, asReel: boolean, p
   };
 }
 
+/** The rejection of a re-export stopped before ffmpeg was asked for, shaped as the back end's own. */
+const CANCELLED = { code: 'cancelled', message: 'Cancelled.' } as const;
+
+export type FollowBackend = Pick<Backend, 'onExportProgress' | 'cancelJob' | 'startExport'>;
+
 /**
  * Runs an export while following its `export-progress` events: the driver itself reports only
  * the pictures it draws, and ffmpeg's progress reaches the page as events for the job's id.
+ *
+ * `signal` stops the run through the export's own cancel. The back end can only cancel a run it
+ * has registered, which it does just before ffmpeg starts, so a stop can land in three places:
+ * before the driver asks for ffmpeg (the driver's `startExport`, which `run` must use, then
+ * refuses as cancelled and ffmpeg never starts); after the back end registered the run (the
+ * cancel reaches it at once, and the back end removes its partial file); or in between, where the
+ * cancel finds nothing to stop and is asked again on the run's first progress event.
  */
 export async function followExport(
-  onExportProgress: Backend['onExportProgress'],
+  backend: FollowBackend,
   jobId: string,
   progress: ExportProgressCallback,
-  run: () => Promise<string>,
+  signal: AbortSignal,
+  run: (startExport: Backend['startExport']) => Promise<string>,
 ): Promise<string> {
   let live = true;
-  const stop = await onExportProgress((p) => {
+  let asked = false;
+  let taken = false;
+  const cancel = () => {
+    if (taken) return;
+    cancelExport(backend, jobId).then(
+      (took) => void (taken ||= took),
+      () => undefined,
+    );
+  };
+  const stop = await backend.onExportProgress((p) => {
     // Events of other runs, or ones that arrive after this run ended, move nothing.
-    if (live && p.jobId === jobId) progress('encode', p.fraction);
+    if (!live || p.jobId !== jobId) return;
+    if (signal.aborted) cancel();
+    else progress('encode', p.fraction);
   });
+  const onAbort = () => {
+    if (asked) cancel();
+  };
+  signal.addEventListener('abort', onAbort);
   try {
-    return await run();
+    return await run((id, job, tempDir) => {
+      if (signal.aborted) return Promise.reject(CANCELLED);
+      asked = true;
+      return backend.startExport(id, job, tempDir);
+    });
   } finally {
     live = false;
+    signal.removeEventListener('abort', onAbort);
     stop();
   }
 }
