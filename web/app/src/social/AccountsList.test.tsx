@@ -1,80 +1,24 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { createSocial } from '../backend/social';
-import { fakeTransport, type Call } from '../backend/testing';
+import type { Call } from '../backend/testing';
 import type { SocialAccount } from '../backend/types';
 import { AccountsList } from './AccountsList';
+import { account, click, flush, later, socialTransport, useDomRoot } from './social.test-helper';
 import { createSocialStore } from './store';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+const dom = useDomRoot();
 
-let host: HTMLDivElement;
-let root: Root;
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  document.body.innerHTML = '';
-});
-
-const flush = () =>
-  act(async () => {
-    for (let i = 0; i < 5; i++) await new Promise((resolve) => setTimeout(resolve, 0));
-  });
 const section = (name: string) => document.querySelector<HTMLElement>(`section[aria-label="${name}"]`)!;
 const buttonIn = (el: Element, label: string) => [...el.querySelectorAll('button')].find((b) => b.textContent?.trim() === label) ?? null;
-const click = (el: Element | null) => act(() => void el!.dispatchEvent(new MouseEvent('click', { bubbles: true })));
-
-const account = (over: Partial<SocialAccount> = {}): SocialAccount => ({
-  key: 'youtube:1',
-  platform: 'youtube',
-  remoteId: '1',
-  name: 'Ann Lee',
-  handle: '',
-  avatar: '',
-  kind: 'channel',
-  connectedAt: 0,
-  needsReconnect: false,
-  login: '',
-  ...over,
-});
-
-/** A promise that the test settles by hand. */
-function later<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 async function mount(accounts: SocialAccount[], answers: Record<string, (call: Call) => unknown> = {}) {
-  const fake = fakeTransport((call) => {
-    const answer = answers[call.command];
-    if (answer) return answer(call);
-    switch (call.command) {
-      case 'social_providers':
-        return ['youtube', 'tiktok', 'x'].map((platform) => ({ platform, name: platform, configured: true }));
-      case 'social_accounts':
-        return accounts;
-      case 'social_uploads':
-        return [];
-      case 'social_posts':
-        return { posts: [], refreshed: {}, notes: {} };
-      default:
-        return null;
-    }
-  });
+  const providers = ['youtube', 'tiktok', 'x'].map((platform) => ({ platform, name: platform, configured: true }));
+  const fake = socialTransport({ providers, accounts }, answers);
   const social = createSocialStore(createSocial(fake.transport));
   await social.load();
-  act(() => root.render(<AccountsList social={social} fileSrc={(p) => `http://127.0.0.1:1/f${p}`} />));
+  dom.render(<AccountsList social={social} fileSrc={(p) => `http://127.0.0.1:1/f${p}`} />);
   await flush();
   return { fake, social };
 }

@@ -1,38 +1,21 @@
 // @vitest-environment happy-dom
 import { createProject, type Project } from '@mirvane/engine';
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { createBackend } from '../backend/facade';
 import { createSocial } from '../backend/social';
-import { fakeTransport, type Call } from '../backend/testing';
+import type { Call } from '../backend/testing';
 import type { JobView, MediaInfo, Platform, SocialAccount, Target } from '../backend/types';
 import type { ExportProgressCallback } from '../export/driver';
 import { PublishSheet, type FitDeps } from './PublishSheet';
+import { accountOn as account, click, flush, job, later, socialTransport, useDomRoot } from './social.test-helper';
 import { createSocialStore } from './store';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+const dom = useDomRoot();
 
-let host: HTMLDivElement;
-let root: Root;
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  document.body.innerHTML = '';
-});
-
-const flush = () =>
-  act(async () => {
-    for (let i = 0; i < 5; i++) await new Promise((resolve) => setTimeout(resolve, 0));
-  });
 const buttons = () => [...document.querySelectorAll<HTMLButtonElement>('button')];
 const button = (label: string) => buttons().find((b) => b.textContent === label) ?? null;
 const mainButton = () => document.querySelector<HTMLButtonElement>('.m-sheet__foot .m-btn--primary')!;
-const click = (el: Element | null) => act(async () => void el!.dispatchEvent(new MouseEvent('click', { bubbles: true })));
 function setValue(el: HTMLInputElement | HTMLTextAreaElement | HTMLSelectElement, value: string) {
   act(() => {
     const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
@@ -48,19 +31,6 @@ const switchNamed = (label: string) =>
   [...document.querySelectorAll<HTMLInputElement>('input[role="switch"]')].find((s) => s.closest('label')!.textContent!.startsWith(label)) ?? null;
 const targets = () => [...document.querySelectorAll<HTMLInputElement>('fieldset[aria-label="Post to"] input[type="checkbox"]')];
 
-const account = (platform: Platform, name: string, over: Partial<SocialAccount> = {}): SocialAccount => ({
-  key: `${platform}:1`,
-  platform,
-  remoteId: '1',
-  name,
-  handle: '',
-  avatar: '',
-  kind: 'profile',
-  connectedAt: 0,
-  needsReconnect: false,
-  login: '',
-  ...over,
-});
 const media = (path: string, over: Partial<MediaInfo> = {}): MediaInfo => ({
   path, name: path, kind: 'video', hash: 'h', size: 1000, duration: 20, hasAudio: true,
   width: 1080, height: 1920, fps: { num: 30, den: 1 }, codec: 'h264', ...over,
@@ -76,52 +46,34 @@ type Mount = {
 };
 
 async function mount({ accounts, platforms = ['youtube', 'tiktok'], answers = {}, probe = {}, fit }: Mount) {
-  const fake = fakeTransport((call) => {
-    const answer = answers[call.command];
-    if (answer) return answer(call);
-    const args = call.args as Record<string, unknown>;
-    switch (call.command) {
-      case 'social_providers':
-        return [];
-      case 'social_accounts':
-        return accounts;
-      case 'social_uploads':
-        return [];
-      case 'social_posts':
-        return { posts: [], refreshed: {}, notes: {} };
-      case 'social_options':
-        return {};
-      case 'probe_media':
-        return probe === 'fails' ? Promise.reject({ code: 'ffprobe', message: 'No.' }) : [{ ok: media((args.paths as string[])[0]!, probe) }];
-      case 'filmstrip':
-        return Array.from({ length: 10 }, (_, i) => `/cache/strip-${args.height}-${i}.jpg`);
-      default:
-        return null;
-    }
+  const fake = socialTransport({ accounts }, {
+    social_options: () => ({}),
+    probe_media: (call) => {
+      const paths = (call.args as { paths: string[] }).paths;
+      return probe === 'fails' ? Promise.reject({ code: 'ffprobe', message: 'No.' }) : [{ ok: media(paths[0]!, probe) }];
+    },
+    filmstrip: (call) => Array.from({ length: 10 }, (_, i) => `/cache/strip-${(call.args as { height: number }).height}-${i}.jpg`),
+    ...answers,
   });
   const social = createSocialStore(createSocial(fake.transport));
   const backend = { ...createBackend(fake.transport, { mediaBase: null }), ...createSocial(fake.transport) };
   const closed: number[] = [];
   const posts: number[] = [];
-  act(() =>
-    root.render(
-      <PublishSheet
-        deps={{ social, backend, now: () => NOW_MS, fit, showPosts: () => posts.push(1) }}
-        file="/v/Trip.mp4"
-        platforms={platforms}
-        onClose={() => closed.push(1)}
-      />,
-    ),
+  dom.render(
+    <PublishSheet
+      deps={{ social, backend, now: () => NOW_MS, fit, showPosts: () => posts.push(1) }}
+      file="/v/Trip.mp4"
+      platforms={platforms}
+      onClose={() => closed.push(1)}
+    />,
   );
   await flush();
   const sent = () => fake.calls.filter((c) => c.command === 'social_publish').map((c) => c.args as { file: string; targets: Target[] });
   return { fake, sent, closed, posts };
 }
 
-const publishedJob = (id: string, over: Partial<JobView> = {}): JobView => ({
-  id, account: 'x:1', platform: 'x', file: '/v/Trip.mp4', title: '', size: 10, sent: 0, state: 'queued',
-  publishAt: null, result: {}, error: null, notes: null, created: 1, updated: 1, ...over,
-});
+const publishedJob = (id: string, over: Partial<JobView> = {}): JobView =>
+  job({ id, account: 'x:1', platform: 'x', title: '', size: 10, ...over });
 
 describe('the publish sheet', () => {
   it('holds the button until every platform is ready, then sends exactly the checked requests', async () => {
@@ -367,12 +319,29 @@ describe('the publish sheet', () => {
     expect(at[1]).toBe(at[0]);
   });
 
+  it('shows a failed load of the accounts with a way to try again', async () => {
+    let attempt = 0;
+    const { fake } = await mount({
+      accounts: [account('x', 'Ann X')],
+      platforms: ['x'],
+      answers: { social_accounts: () => (++attempt === 1 ? Promise.reject({ code: 'io', message: 'Mirvane couldn\'t read or write a file: denied' }) : [account('x', 'Ann X')]) },
+    });
+    const targetsBox = () => document.querySelector('fieldset[aria-label="Post to"]')!;
+    expect(targetsBox().querySelector('[role="alert"]')!.textContent).toContain("Mirvane couldn't read or write a file: denied");
+    expect(targets()).toEqual([]);
+    await click(button('Try again'));
+    await flush();
+    expect(fake.calls.filter((c) => c.command === 'social_accounts')).toHaveLength(2);
+    expect(targetsBox().querySelector('[role="alert"]')).toBeNull();
+    expect(targets().map((t) => t.checked)).toEqual([true]);
+    expect(mainButton().textContent).toBe('Publish to Ann X');
+  });
+
   it('shows what the probe found, and runs no file checks when it failed', async () => {
     await mount({ accounts: [account('tiktok', 'Ann T')], platforms: ['tiktok'], probe: { duration: 2 } });
     expect(document.querySelector('.m-publish__facts')!.textContent).toMatch(/^1080 × 1920 · 2 seconds · \S/);
     expect(panel().textContent).toContain('TikTok needs at least 3 seconds.');
-    act(() => root.unmount());
-    root = createRoot(host);
+    dom.unmount();
     await mount({ accounts: [account('tiktok', 'Ann T')], platforms: ['tiktok'], probe: 'fails' });
     expect(document.querySelector('.m-publish__facts')).toBeNull();
     expect(panel().textContent).not.toContain('needs at least');
@@ -382,11 +351,14 @@ describe('the publish sheet', () => {
 describe('making a file fit', () => {
   const project = createProject('Trip');
   function fitDeps(projectNow: Project | null = project) {
-    const runs: { settings: { presetId: string }; output: string; jobId: string; progress: ExportProgressCallback; finish: (v: string | Error) => void }[] = [];
+    type Run = { settings: { presetId: string }; output: string; jobId: string; progress: ExportProgressCallback; signal: AbortSignal; finish: (v: string | Error) => void };
+    const runs: Run[] = [];
     const deps: FitDeps = {
       project: () => projectNow,
-      run: (_p, settings, output, jobId, progress) =>
-        new Promise<string>((resolve, reject) => runs.push({ settings, output, jobId, progress, finish: (v) => (typeof v === 'string' ? resolve(v) : reject(v)) })),
+      run: (_p, settings, output, jobId, progress, signal) =>
+        new Promise<string>((resolve, reject) =>
+          runs.push({ settings, output, jobId, progress, signal, finish: (v) => (typeof v === 'string' ? resolve(v) : reject(v)) }),
+        ),
     };
     return { deps, runs };
   }
@@ -436,6 +408,40 @@ describe('making a file fit', () => {
     await flush();
     expect(panel().querySelector('[role="alert"]')!.textContent).toBe('The encoder stopped.');
     expect(button('Make it fit')).toBeNull();
+  });
+
+  it('stops a re-export still running when the sheet closes, and keeps one that finished', async () => {
+    const { deps, runs } = fitDeps();
+    await mount({
+      accounts: [account('tiktok', 'Ann T'), account('x', 'Ann X')],
+      platforms: ['tiktok', 'x'],
+      probe: { width: 1920, height: 600 },
+      fit: deps,
+      answers: { social_sibling_path: (call) => `/v/Trip ${(call.args as { suffix: string }).suffix}.mp4` },
+    });
+    await click(button('Make it fit'));
+    await act(async () => runs[0]!.finish('/v/Trip TikTok.mp4'));
+    await flush();
+    expect(panel().textContent).toContain('Using a version made for TikTok');
+    await openTab('X');
+    await click(button('Make it fit'));
+    expect(runs.map((r) => r.jobId)).toEqual([`fit-tiktok-${NOW_MS}`, `fit-x-${NOW_MS}`]);
+    expect(runs[1]!.signal.aborted).toBe(false);
+
+    await click(button('Cancel'));
+    dom.unmount();
+    expect(runs.map((r) => r.signal.aborted)).toEqual([false, true]);
+  });
+
+  it('starts no re-export when the sheet closes while the version’s name is found', async () => {
+    const { deps, runs } = fitDeps();
+    const named = later<string>();
+    await mount({ accounts: [account('x', 'Ann X')], platforms: ['x'], probe: { codec: 'hevc' }, fit: deps, answers: { social_sibling_path: () => named.promise } });
+    await click(button('Make it fit'));
+    dom.unmount();
+    await act(async () => named.resolve('/v/Trip X.mp4'));
+    await flush();
+    expect(runs).toEqual([]);
   });
 
   it.each<[string, Platform, Partial<MediaInfo>, Project | null, boolean]>([

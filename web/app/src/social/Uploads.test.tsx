@@ -1,67 +1,27 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { createSocial } from '../backend/social';
-import { fakeTransport, type Call } from '../backend/testing';
-import type { JobView, SocialAccount, UploadAction, UploadState } from '../backend/types';
+import type { JobView, UploadAction, UploadState } from '../backend/types';
+import { account, click, flush, job, socialTransport, useDomRoot, type Answers } from './social.test-helper';
 import { createSocialStore } from './store';
 import { noteLines, UploadsList } from './Uploads';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+const dom = useDomRoot();
 
-let host: HTMLDivElement;
-let root: Root;
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  document.body.innerHTML = '';
-});
-
-const flush = () =>
-  act(async () => {
-    for (let i = 0; i < 5; i++) await new Promise((resolve) => setTimeout(resolve, 0));
-  });
-const click = (el: Element | null) => act(async () => void el!.dispatchEvent(new MouseEvent('click', { bubbles: true })));
 const row = (id: string) => document.querySelector<HTMLElement>(`li[data-job="${id}"]`);
 const button = (id: string, label: string) => [...row(id)!.querySelectorAll('button')].find((b) => b.textContent === label) ?? null;
 const labels = (id: string) => [...row(id)!.querySelectorAll('button')].map((b) => b.textContent);
 
-const job = (over: Partial<JobView> = {}): JobView => ({
-  id: 'j1', account: 'youtube:1', platform: 'youtube', file: '/v/Trip.mp4', title: 'Trip', size: 200, sent: 0,
-  state: 'queued', publishAt: null, result: {}, error: null, notes: null, created: 1, updated: 1, ...over,
-});
-const ann: SocialAccount = {
-  key: 'youtube:1', platform: 'youtube', remoteId: '1', name: 'Ann', handle: '@ann', avatar: '', kind: 'channel',
-  connectedAt: 0, needsReconnect: false, login: '',
-};
+const ann = account({ name: 'Ann', handle: '@ann' });
 
-async function mount(jobs: JobView[], answers: Record<string, (call: Call) => unknown> = {}) {
-  const fake = fakeTransport((call) => {
-    const answer = answers[call.command];
-    if (answer) return answer(call);
-    switch (call.command) {
-      case 'social_accounts':
-        return [ann];
-      case 'social_uploads':
-        return jobs;
-      case 'social_posts':
-        return { posts: [], refreshed: {}, notes: {} };
-      case 'social_providers':
-        return [];
-      default:
-        return null;
-    }
-  });
+async function mount(jobs: JobView[], answers: Answers = {}) {
+  const fake = socialTransport({ accounts: [ann], uploads: jobs }, answers);
   const social = createSocialStore(createSocial(fake.transport));
   await social.load();
   const opened: string[] = [];
   const deps = { social, fileSrc: (p: string) => `media:${p}`, openUrl: (url: string) => (opened.push(url), Promise.resolve(null)), now: () => 1000 };
-  act(() => root.render(<UploadsList deps={deps} />));
+  dom.render(<UploadsList deps={deps} />);
   await flush();
   return { fake, opened };
 }
