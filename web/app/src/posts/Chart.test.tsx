@@ -1,0 +1,84 @@
+// @vitest-environment happy-dom
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { Chart } from './Chart';
+import { formatMetric, type DayPoint, type SheetMetric } from './insights';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let host: HTMLDivElement;
+let root: Root;
+beforeEach(() => {
+  host = document.createElement('div');
+  document.body.appendChild(host);
+  root = createRoot(host);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  document.body.innerHTML = '';
+});
+
+const DAY = 86_400;
+// Local noon keeps each day's date the same in every time zone the test may run in.
+const first = new Date(2026, 2, 9, 12).getTime() / 1000;
+const week = (values: number[]): DayPoint[] => values.map((value, i) => ({ start: first + i * DAY, value }));
+// The chart lays out at 600 pixels where there is no layout: 44 to the left, then 544 across the points.
+const xOf = (i: number, count: number) => 44 + (i * 544) / (count - 1);
+
+function show(points: readonly DayPoint[], metric: SheetMetric = 'views') {
+  act(() => root.render(<Chart points={points} height={220} label="Views each day for the last 7 days" format={(v) => formatMetric(metric, v)} />));
+  const svg = host.querySelector('svg')!;
+  return {
+    tip: () => host.querySelector<HTMLElement>('[role="status"]'),
+    hover: (clientX: number) => act(() => void svg.dispatchEvent(new PointerEvent('pointermove', { clientX, bubbles: true }))),
+    leave: () => act(() => void svg.dispatchEvent(new PointerEvent('pointerout', { relatedTarget: document.body, bubbles: true }))),
+    marks: () => host.querySelectorAll('.m-posts-chart__hover').length,
+  };
+}
+
+const dayAndMonth = (start: number) => new Date(start * 1000).toLocaleDateString(undefined, { day: 'numeric', month: 'short' });
+
+describe('the day chart’s hover tip', () => {
+  it.each<[string, SheetMetric, number, string]>([
+    ['a small count as it is', 'views', 999, '999'],
+    ['thousands with one decimal', 'views', 1234, '1.2K'],
+    ['tens of thousands whole', 'views', 12_345, '12K'],
+    ['millions', 'likes', 1_500_000, '1.5M'],
+    ['long watch time in hours', 'watchMinutes', 150, '3 h'],
+    ['short watch time in minutes', 'watchMinutes', 90, '90 min'],
+  ])('shows the day and %s', (_name, metric, value, text) => {
+    const points = week([0, 10, 20, value, 30, 40, 50]);
+    const chart = show(points, metric);
+    expect(chart.tip()).toBeNull();
+    chart.hover(xOf(3, 7));
+    expect(chart.tip()!.textContent).toBe(`${dayAndMonth(points[3]!.start)} ${text}`);
+    expect(chart.marks()).toBe(1);
+  });
+
+  it('follows the pointer to the nearest day, holds to the ends, and goes when the pointer leaves', () => {
+    const points = week([1, 2, 3, 4, 5, 6, 7]);
+    const chart = show(points);
+    chart.hover(xOf(1, 7) + 40);
+    expect(chart.tip()!.textContent).toBe(`${dayAndMonth(points[1]!.start)} 2`);
+    chart.hover(xOf(2, 7) - 40);
+    expect(chart.tip()!.textContent).toBe(`${dayAndMonth(points[2]!.start)} 3`);
+    chart.hover(0);
+    expect(chart.tip()!.textContent).toBe(`${dayAndMonth(points[0]!.start)} 1`);
+    chart.hover(5000);
+    expect(chart.tip()!.textContent).toBe(`${dayAndMonth(points[6]!.start)} 7`);
+    chart.leave();
+    expect(chart.tip()).toBeNull();
+    expect(chart.marks()).toBe(0);
+  });
+
+  it('shows the one day of a one-day chart, and nothing over an empty one', () => {
+    const one = week([42]);
+    const chart = show(one);
+    chart.hover(300);
+    expect(chart.tip()!.textContent).toBe(`${dayAndMonth(one[0]!.start)} 42`);
+    const empty = show([]);
+    empty.hover(300);
+    expect(empty.tip()).toBeNull();
+  });
+});
