@@ -181,6 +181,20 @@ describe('the Posts screen', () => {
     expect(document.querySelector('.m-posts__fresh')!.textContent).toBe('Updated 2 min ago');
   });
 
+  it('shows recent uploads as the publishing screens’ job rows, with their actions', async () => {
+    const { fake } = mount({ social_upload_control: () => Promise.reject({ code: 'not_found', message: 'That upload is gone.' }) });
+    await flush();
+    const row = section('Uploads')!.querySelector<HTMLElement>('li[data-job="live"]')!;
+    expect(row.textContent).toContain('Ann');
+    expect(row.textContent).toContain('Uploading 40%');
+    expect(row.querySelector('[role="progressbar"]')!.getAttribute('aria-label')).toBe('Ann upload');
+    expect([...row.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['Pause', 'Cancel']);
+    await click(button('Pause', row));
+    await flush();
+    expect(fake.calls.filter((c) => c.command === 'social_upload_control').map((c) => c.args)).toEqual([{ id: 'live', action: 'pause' }]);
+    expect(row.querySelector('[role="alert"]')!.textContent).toBe('That upload is gone.');
+  });
+
   it('follows the chosen metric, period and account', async () => {
     mount();
     await flush();
