@@ -203,7 +203,7 @@ export function PublishSheet({ deps, file, platforms, onClose }: PublishSheetPro
       const plan = fitPlan(p, facts, requestFor(p).asReel ?? false, project, deps.now());
       const output = await backend.siblingPath(file, plan.suffix, plan.settings.container);
       const progress: ExportProgressCallback = (stage, fraction) => set({ kind: 'running', fraction: fitFraction(stage, fraction) });
-      // Closed while the name was being found: nothing has started, so nothing is begun.
+      // Closed while the version's name was being asked for: no export has begun, so none starts.
       if (stop.signal.aborted) return;
       const written = await fit.run(project, plan.settings, output, plan.jobId, progress, stop.signal);
       const made = (await probe(backend, written)) ?? factsFromSettings(plan.settings, project);
