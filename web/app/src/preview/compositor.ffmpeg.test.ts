@@ -191,17 +191,21 @@ const SCENES: readonly Scene[] = [
     // 93.5 % measured.
     share: 0.92,
   },
-  // Titles, shapes, stickers and captions are drawn on the page's canvases both ways; the export
-  // overlays them as 4:2:0 pictures with their own alpha, which it averages over each 2 x 2 block
-  // to mix the halved colour planes, where the preview mixes every pixel in full colour and the
-  // frame is stored after. Brightness agrees within 2/255 everywhere in these rows; what is left
-  // is colour along the drawings' anti-aliased edges (shares measured on every frame below).
+  // Titles, shapes, stickers and captions are drawn on the page's canvases both ways, the export
+  // through its own picture step. It overlays each picture in 4:2:0: the halved colour planes are
+  // mixed with the picture's alpha averaged over 2 x 2 pixels, and the picture lands on an even
+  // pixel. The preview mixes every pixel in full colour and the frame is halved after, so the two
+  // differ in colour along the drawings' anti-aliased edges (brightness agrees within 2/255).
+  // Measured with the same pictures overlaid in 4:4:4 and the frame stored the preview's way, every
+  // row below agrees on 99.3 % or more (worst 4/255); the shares are those of the real export.
   //
   // The title pops in over 0.4 s from frame 6 (0.2 s) and holds from frame 18 (97.4 % measured).
   { name: 'a title popping in', project: () => titled('big-title', 0.2), frames: [6, 8, 11, 14, 17, 30, 45], share: 0.97 },
+  // Three words rising one after another from 0, 0.35 and 0.7 s (97.1 % measured).
+  { name: 'three words rising', project: () => titled('kinetic-words', 0), frames: [4, 12, 18, 26, 40], share: 0.97 },
   // Two titles sliding in from the left beside a bar. Their offsets at this size are odd (y 25 and
-  // 27, x -65), and the export's overlay puts a 4:2:0 picture on the even pixel below, one pixel
-  // up or left of the preview's (95.2 % measured).
+  // 27, x -65), and the export's overlay puts them on the even pixel above or to the left, one
+  // pixel from the preview's (95.2 % measured; 99.5 % where overlaid in 4:4:4).
   { name: 'a lower third sliding in', project: () => titled('lower-third', 0), frames: [3, 6, 10, 14, 20, 45], share: 0.95 },
   {
     // 97.9 % measured.
