@@ -22,7 +22,8 @@ export interface PreviewPage {
 /** The built page, served with the sticker sets under /stickers/ as the shipped page serves them,
  *  and the files of `extra` (a folder) under /files/. */
 export async function openPreviewPage(extra?: string): Promise<PreviewPage> {
-  const stickers = stickerFiles();
+  // Read on the first sticker asked for: most pages never draw one.
+  let stickers: Map<string, string> | undefined;
   const dist = await mkdtemp(join(tmpdir(), 'mirvane-preview-page-'));
   let server: Server | undefined;
   let browser: Browser | undefined;
@@ -40,7 +41,7 @@ export async function openPreviewPage(extra?: string): Promise<PreviewPage> {
     });
     server = createServer(async (request, response) => {
       const path = decodeURIComponent(new URL(request.url ?? '/', 'http://127.0.0.1').pathname);
-      const sticker = stickers.get(path.slice(1));
+      const sticker = path.startsWith('/stickers/') ? (stickers ??= stickerFiles()).get(path.slice(1)) : undefined;
       if (sticker !== undefined) {
         response.writeHead(200, { 'content-type': TYPES[extname(path)] ?? 'text/plain; charset=utf-8' }).end(sticker);
         return;
