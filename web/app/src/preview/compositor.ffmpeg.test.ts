@@ -3,16 +3,24 @@
 // Chromium, and the same project run through the export's filter graph by the machine's ffmpeg,
 // give the same picture, channel by channel.
 import { execFile } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import {
   type Asset,
   type Clip,
+  type EditResult,
   type EngineEnv,
   type Grade,
   type Keyframe,
   type Project,
+  EditError,
+  TITLE_TEMPLATES,
+  addCaptionTrack,
+  addShape,
+  addSticker,
+  applyTitleTemplate,
+  changeCaptionTrack,
   createClip,
   createProject,
   effects as fx,
@@ -77,6 +85,33 @@ const linear = (t: number, v: number): Keyframe => ({ t, v, ease: 'linear' });
 const effect = (kind: string) => [fx.createPictureEffect(kind, {}, `fx_${kind}`)];
 const two = (second: Partial<Clip>): Clip[] => [clip({ start: 0, duration: 1 }), clip({ start: 1, duration: 1, assetId: 'b', ...second })];
 
+const ok = <T,>(result: EditResult<T>): T => {
+  if (result instanceof EditError) throw result;
+  return result;
+};
+
+/** The two pictures cut at 1 s with a title template placed at `at` seconds. */
+function titled(template: string, at: number): Project {
+  const chosen = TITLE_TEMPLATES.find((t) => t.id === template);
+  if (!chosen) throw new Error(`no title template ${template}`);
+  return ok(applyTitleTemplate(project(two({})), chosen, at, env)).project;
+}
+
+/** The two pictures cut at 1 s with burned-in captions, one cue wrapping onto a second line. */
+function captioned(): Project {
+  const p = ok(addCaptionTrack(project(two({})), {
+    id: 'captions_000000000001',
+    name: 'English',
+    language: 'en',
+    captions: [
+      { id: 'cue_1', start: 0.2, end: 0.9, text: 'Light on the water' },
+      { id: 'cue_2', start: 0.9, end: 1.7, text: 'and the harbour wakes up slowly' },
+    ],
+  }, env));
+  const track = p.captions[0]!;
+  return ok(changeCaptionTrack(p, { trackId: track.id, fields: { burnIn: true, position: 0.8, style: { ...track.style, size: 12, weight: 600, shadow: { colour: '#000000', blur: 3, x: 0, y: 1 } } } }, env));
+}
+
 interface Scene {
   readonly name: string;
   readonly project: () => Project;
@@ -84,6 +119,8 @@ interface Scene {
   readonly frames: readonly number[];
   /** The share of pixels within 2/255 that the row must reach (the goal is 0.999). */
   readonly share?: number;
+  /** Burns the project's captions in, in the preview and in the export. */
+  readonly captions?: boolean;
 }
 
 const SCENES: readonly Scene[] = [
@@ -154,6 +191,54 @@ const SCENES: readonly Scene[] = [
     // 93.5 % measured.
     share: 0.92,
   },
+  // Titles, shapes, stickers and captions are drawn on the page's canvases both ways, the export
+  // through its own picture step. It overlays each picture in 4:2:0: the halved colour planes are
+  // mixed with the picture's alpha averaged over 2 x 2 pixels, and the picture lands on an even
+  // pixel. The preview mixes every pixel in full colour and the frame is halved after, so the two
+  // differ in colour along the drawings' anti-aliased edges (brightness agrees within 2/255).
+  // Measured with the same pictures overlaid in 4:4:4 and the frame stored the preview's way, every
+  // row below agrees on 99.3 % or more (worst 4/255); the shares are those of the real export.
+  //
+  // The title pops in over 0.4 s from frame 6 (0.2 s) and holds from frame 18 (97.4 % measured).
+  { name: 'a title popping in', project: () => titled('big-title', 0.2), frames: [6, 8, 11, 14, 17, 30, 45], share: 0.97 },
+  // Three words rising one after another from 0, 0.35 and 0.7 s (97.1 % measured).
+  { name: 'three words rising', project: () => titled('kinetic-words', 0), frames: [4, 12, 18, 26, 40], share: 0.97 },
+  // Two titles sliding in from the left beside a bar. Their offsets at this size are odd (y 25 and
+  // 27, x -65), and the export's overlay puts them on the even pixel above or to the left, one
+  // pixel from the preview's (95.2 % measured; 99.5 % where overlaid in 4:4:4).
+  { name: 'a lower third sliding in', project: () => titled('lower-third', 0), frames: [3, 6, 10, 14, 20, 45], share: 0.95 },
+  {
+    // 97.9 % measured.
+    name: 'a star with a gradient, a stroke and a shadow',
+    project: () =>
+      ok(addShape(project(two({})), {
+        kind: 'star',
+        time: 0.5,
+        duration: 1,
+        shape: {
+          width: 70,
+          height: 60,
+          cornerRadius: 3,
+          fill: { type: 'linear', angle: 30, stops: [{ at: 0, colour: '#FFC233' }, { at: 1, colour: '#E0407A', opacity: 0.8 }] },
+          stroke: { colour: '#FFFFFF', width: 2 },
+          shadow: { colour: '#000000', blur: 4, x: 2, y: 3 },
+        },
+      }, env)),
+    frames: [15, 29, 30, 44],
+    share: 0.975,
+  },
+  // 96.6 % measured.
+  { name: 'a still sticker', project: () => ok(addSticker(project(two({})), { set: 'fluent', stickerId: '1f30d', size: 48, time: 0.5, duration: 1 }, env)), frames: [15, 30, 44], share: 0.96 },
+  {
+    // The wiggle turns the sticker through its one-second loop; the export repeats 30 pictures
+    // (97.3 % measured).
+    name: 'a wiggling sticker',
+    project: () => ok(addSticker(project(two({})), { set: 'twemoji', stickerId: '1f600', size: 40, animation: 'wiggle', time: 0.5, duration: 1.5 }, env)),
+    frames: [15, 19, 26, 34, 49],
+    share: 0.97,
+  },
+  // Two cues, the second wrapped onto two lines: the most edge of any row (94.4 % measured).
+  { name: 'burned-in captions', project: captioned, captions: true, frames: [6, 20, 27, 40, 50], share: 0.94 },
 ];
 
 beforeAll(async () => {
@@ -178,12 +263,31 @@ afterAll(async () => {
   rmSync(dir, { recursive: true, force: true });
 });
 
-/** Every frame of the project as the export draws it, as RGB bytes. */
-async function exported(p: Project, name: string): Promise<Buffer> {
+/** Every frame of the project as the export draws it, as RGB bytes: its titles, shapes, stickers
+ *  and captions are drawn on the page by the export's own picture step and written where the
+ *  back end would write them. */
+async function exported(p: Project, name: string, captions: boolean): Promise<Buffer> {
   const temp = join(dir, name);
-  await run('/bin/mkdir', ['-p', temp]);
-  const settings = { ...exporting.settingsFromPreset('custom', p), width: W, height: H, fps: { num: FPS, den: 1 }, audioCodec: 'none' as const };
-  const job = exporting.buildExportJob(p, settings, { text: {}, luts: { [LUT_PATH]: lutText } }, { output: join(temp, 'out.mp4'), encoders: ['libx264', 'aac'], filters: [], tempDir: temp });
+  mkdirSync(temp, { recursive: true });
+  const settings: exporting.ExportSettings = {
+    ...exporting.settingsFromPreset('custom', p),
+    width: W,
+    height: H,
+    fps: { num: FPS, den: 1 },
+    audioCodec: 'none',
+    burnInCaptions: captions,
+  };
+  const { overlays, written } = await preview.page.evaluate(
+    ({ p, settings, temp }) => window.previewTest.exportPictures(p, settings, temp),
+    { p: JSON.parse(JSON.stringify(p)) as Project, settings, temp },
+  );
+  for (const picture of written) {
+    const [stem, rest] = picture.name.includes('__') ? picture.name.split('__') : [null, picture.name];
+    const path = stem ? join(temp, stem, rest!) : join(temp, picture.name);
+    mkdirSync(dirname(path), { recursive: true });
+    writeFileSync(path, Buffer.from(picture.png, 'base64'));
+  }
+  const job = exporting.buildExportJob(p, settings, { ...overlays, luts: { [LUT_PATH]: lutText } }, { output: join(temp, 'out.mp4'), encoders: ['libx264', 'aac'], filters: [], tempDir: temp });
   for (const f of job.files ?? []) writeFileSync(join(temp, f.name), f.text);
   const args = job.args;
   const inputs = args.slice(args.indexOf('-y') + 1, args.indexOf('-/filter_complex'));
@@ -239,10 +343,10 @@ describe('the preview draws what the export writes', () => {
       const p = scene.project();
       const times = scene.frames.map((f) => f / FPS);
       const drawn = await preview.page.evaluate(
-        ({ p, times, luts }) => window.previewTest.renderProject(p, { a: '/files/a.png', b: '/files/b.png' }, luts, times),
-        { p: JSON.parse(JSON.stringify(p)) as Project, times, luts: { [LUT_PATH]: lutText } },
+        ({ p, times, luts, captions }) => window.previewTest.renderProject(p, { a: '/files/a.png', b: '/files/b.png' }, luts, times, captions),
+        { p: JSON.parse(JSON.stringify(p)) as Project, times, luts: { [LUT_PATH]: lutText }, captions: scene.captions ?? false },
       );
-      const frames = await exported(p, name.replace(/[^a-z]+/g, '-'));
+      const frames = await exported(p, name.replace(/[^a-z]+/g, '-'), scene.captions ?? false);
       const pictures = drawn.map((d) => Buffer.from(d, 'base64'));
       const stored = await asStored(pictures, name.replace(/[^a-z]+/g, '-'));
       const results = scene.frames.map((f, i) => ({

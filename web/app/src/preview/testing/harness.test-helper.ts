@@ -1,6 +1,6 @@
 /// <reference types="node" />
-// Builds the preview's test page, serves it (and any extra files) on 127.0.0.1 and opens it in
-// headless Chromium with WebGL2 on SwiftShader.
+// Builds the preview's test page, serves it (with the shipped sticker files and any extra files)
+// on 127.0.0.1 and opens it in headless Chromium with WebGL2 on SwiftShader.
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
@@ -8,9 +8,10 @@ import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { build } from 'vite';
+import { stickerFiles } from '../../../stickers/files';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
-const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.png': 'image/png' };
+const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.png': 'image/png', '.svg': 'image/svg+xml', '.json': 'application/json' };
 
 export interface PreviewPage {
   readonly page: Page;
@@ -18,8 +19,11 @@ export interface PreviewPage {
   close(): Promise<void>;
 }
 
-/** The built page, served with the files of `extra` (a folder) under /files/. */
+/** The built page, served with the sticker sets under /stickers/ as the shipped page serves them,
+ *  and the files of `extra` (a folder) under /files/. */
 export async function openPreviewPage(extra?: string): Promise<PreviewPage> {
+  // Read on the first sticker asked for: most pages never draw one.
+  let stickers: Map<string, string> | undefined;
   const dist = await mkdtemp(join(tmpdir(), 'mirvane-preview-page-'));
   let server: Server | undefined;
   let browser: Browser | undefined;
@@ -37,6 +41,11 @@ export async function openPreviewPage(extra?: string): Promise<PreviewPage> {
     });
     server = createServer(async (request, response) => {
       const path = decodeURIComponent(new URL(request.url ?? '/', 'http://127.0.0.1').pathname);
+      const sticker = path.startsWith('/stickers/') ? (stickers ??= stickerFiles()).get(path.slice(1)) : undefined;
+      if (sticker !== undefined) {
+        response.writeHead(200, { 'content-type': TYPES[extname(path)] ?? 'text/plain; charset=utf-8' }).end(sticker);
+        return;
+      }
       const root = extra && path.startsWith('/files/') ? extra : dist;
       const rel = root === dist ? (path === '/' ? 'index.html' : path) : path.slice('/files/'.length);
       const file = normalize(join(root, rel));

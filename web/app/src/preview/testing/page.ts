@@ -1,7 +1,9 @@
 // A page for tests and benchmarks in headless Chromium: it draws scenes and projects with the
 // compositor and hands the pixels back. Nothing of the shipped program loads this file.
-import { type Asset, type Project, effects as fx, lut, transitions as tr } from '@mirvane/engine';
+import { type Asset, type Project, effects as fx, type exporting, lut, transitions as tr } from '@mirvane/engine';
+import { drawPictures } from '../../export/pictures';
 import { Compositor } from '../compositor';
+import { StickerImages, drawCaption, drawShape, drawSticker, drawTitle, newCanvas, titleAnimated } from '../draw';
 import { type Layer, type MediaSources, type Painters, type Scene, SceneBuilder } from '../scene';
 
 /** A picture with smooth changes in every channel, different for each seed; blue may be a checkerboard instead. */
@@ -114,23 +116,29 @@ function effectsOnPicture(time: number): Stats[] {
   return out;
 }
 
-const NO_PAINTERS: Painters = {
-  newCanvas: (w, h) => Object.assign(document.createElement('canvas'), { width: w, height: h }),
-  drawTitle: () => {
-    throw new Error('titles are not drawn on this page');
-  },
-  titleAnimated: () => false,
-  drawShape: () => {
-    throw new Error('shapes are not drawn on this page');
-  },
-  drawSticker: () => {
-    throw new Error('stickers are not drawn on this page');
-  },
-  drawCaption: () => {
-    throw new Error('captions are not drawn on this page');
-  },
-  stickerPicture: () => null,
-};
+/** The drawing the viewer uses, with captions sized against the project's width as there. */
+function paintersOf(projectWidth: number, stickers: StickerImages): Painters {
+  return {
+    newCanvas,
+    drawTitle,
+    titleAnimated,
+    drawShape,
+    drawSticker,
+    drawCaption: (track, cue, w, h, reuse) => drawCaption(track, cue, w, h, reuse, projectWidth),
+    stickerPicture: (set, id) => stickers.get(set, id),
+  };
+}
+
+/** Waits for the pictures of every sticker the project shows, so that no frame is drawn without one. */
+async function stickersReady(project: Project, stickers: StickerImages): Promise<void> {
+  for (const track of project.tracks) for (const clip of track.clips) if (clip.sticker) await stickers.ready(clip.sticker.set, clip.sticker.id);
+}
+
+function base64(bytes: Uint8Array): string {
+  let text = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(text);
+}
 
 async function loadPictures(urls: Readonly<Record<string, string>>): Promise<Map<string, ImageBitmap>> {
   const out = new Map<string, ImageBitmap>();
@@ -153,22 +161,54 @@ function sourcesOf(pictures: ReadonlyMap<string, ImageBitmap>): MediaSources {
 }
 
 /** The project drawn at each time, as RGBA bytes in base64. */
-async function renderProject(project: Project, pictureUrls: Readonly<Record<string, string>>, luts: Readonly<Record<string, string>>, times: readonly number[]): Promise<string[]> {
+async function renderProject(
+  project: Project,
+  pictureUrls: Readonly<Record<string, string>>,
+  luts: Readonly<Record<string, string>>,
+  times: readonly number[],
+  captions = false,
+): Promise<string[]> {
   const pictures = await loadPictures(pictureUrls);
   const lutMap = new Map(Object.entries(luts).map(([path, text]) => [path, lut.readCube(text)]));
-  const builder = new SceneBuilder({ media: sourcesOf(pictures), painters: NO_PAINTERS, luts: lutMap });
+  const stickers = new StickerImages();
+  await stickersReady(project, stickers);
+  const builder = new SceneBuilder({ media: sourcesOf(pictures), painters: paintersOf(project.settings.width, stickers), luts: lutMap });
   const c = makeCompositor(project.settings.width, project.settings.height);
   c.fps = project.settings.fps.num / project.settings.fps.den;
   const out = times.map((t) => {
-    const scene = builder.build(project, t, c.width, c.height, false);
+    const scene = builder.build(project, t, c.width, c.height, captions);
     c.render(scene);
-    const px = c.readPixels();
-    let text = '';
-    for (let i = 0; i < px.length; i += 0x8000) text += String.fromCharCode(...px.subarray(i, i + 0x8000));
-    return btoa(text);
+    return base64(c.readPixels());
   });
   c.dispose();
   return out;
+}
+
+/** A picture the export driver wrote: its name as handed to the back end, and its PNG bytes in base64. */
+export interface WrittenPicture {
+  readonly name: string;
+  readonly png: string;
+}
+
+/**
+ * The export's picture step as the export driver runs it, drawn on this page; the back end's
+ * writer is played by collecting the pictures, answering the paths it would write them to
+ * ("stem__rest.png" as "rest.png" in the folder "stem"), for the test to write there.
+ */
+async function exportPictures(
+  project: Project,
+  settings: exporting.ExportSettings,
+  dir: string,
+): Promise<{ readonly overlays: Omit<exporting.Overlays, 'luts'>; readonly written: WrittenPicture[] }> {
+  const written: WrittenPicture[] = [];
+  const overlays = await drawPictures(project, settings, dir, {
+    write: async (folder, name, bytes) => {
+      written.push({ name, png: base64(bytes) });
+      const [stem, rest] = name.includes('__') ? name.split('__') : [null, name];
+      return stem ? `${folder}/${stem}/${rest}` : `${folder}/${name}`;
+    },
+  });
+  return { overlays, written };
 }
 
 /** A picture whose top half is red and bottom half blue, to see which way up a drawing is. */
@@ -236,6 +276,7 @@ const api = {
   transitionsAt,
   effectsOnPicture,
   renderProject,
+  exportPictures,
   probe,
   outgoingColumns,
 };
