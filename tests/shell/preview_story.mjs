@@ -2,7 +2,10 @@
 // seconds then blue, placed on the timeline; playing advances the clock and changes the picture;
 // pausing stops it; frames reached by the keyboard are read back from the viewer's pixels (a
 // photograph of the view, cut and decoded by ffmpeg). Photographs go to <build folder>/preview-N-<step>.png.
-// The playback rate against the wall clock is printed as a figure, not checked: the machine may
+// Played again from the start, the preview's audio context runs and the clip's tone reaches the
+// master meters. Under Xvfb there is no sound device: GStreamer's automatic sink, finding none,
+// plays into a stand-in that keeps time, so the context still runs and its clock advances.
+// The playback rates against the wall clock are printed as figures, not checked: the machine may
 // be busy.
 //
 //   node preview_story.mjs <path of the test build's mirvane> <build folder>
@@ -114,8 +117,48 @@ async function main() {
   r = await reads('4-back-after-playing', isRed);
   check('after playing, a seek back to 1 s shows red again', Array.isArray(r), r);
 
+  await playingSound();
+
   await drv.wd('DELETE', `/session/${drv.session}`);
   drv.session = undefined;
+}
+
+// The sound of the preview, read through the page's read-only look at its audio graph: played from
+// the start, the clip's 440 Hz tone must reach the master while the context's clock runs.
+async function playingSound() {
+  const facts = async () => (await page('() => window.__mirvaneTest.audio()')).ok ?? null;
+  await user.press([], KEY.home);
+  await user.press([], KEY.space);
+  let r = await poll(async () => (await state()).playing === true, { timeoutMs: 10000 });
+  check('space plays from the start', r === true, await state());
+  const first = await poll(async () => {
+    const f = await facts();
+    return f !== null && f.state === 'running' ? f : false;
+  }, { timeoutMs: 20000 });
+  check('the audio context runs while playing', first !== false, await facts());
+  check('the worklet module of the preview\'s own processors loaded', first?.worklets === true, first);
+  check('the clip has a voice on a bus', (first?.buses ?? 0) >= 1 && (first?.voices.buffer ?? 0) + (first?.voices.element ?? 0) >= 1, first);
+  const wall0 = Date.now();
+  await poll(async () => false, { timeoutMs: 400 });
+  const later = await facts();
+  check('the audio clock advances while playing', first !== false && later !== null && later.currentTime > first.currentTime, { first, later });
+  if (first && later) {
+    const rate = (later.currentTime - first.currentTime) / ((Date.now() - wall0) / 1000);
+    console.log(`figure: the audio context's clock ran at about ${rate.toFixed(2)}x of the wall clock (${later.sampleRate} Hz)`);
+  }
+  r = await poll(async () => {
+    const f = await facts();
+    return f?.levels && Math.max(...f.levels) > 0.01 ? f.levels : false;
+  }, { timeoutMs: 10000, everyMs: 50 });
+  check('the tone reaches the master meters', Array.isArray(r), r);
+  if ((await state()).playing) await user.press([], KEY.space);
+  r = await poll(async () => (await state()).playing === false, { timeoutMs: 10000 });
+  check('space pauses the sound too', r === true, await state());
+  r = await poll(async () => {
+    const f = await facts();
+    return f?.levels && Math.max(...f.levels) < 0.001 ? f.levels : false;
+  }, { timeoutMs: 10000 });
+  check('paused, the master meters fall silent', Array.isArray(r), await facts());
 }
 
 let status = 0;

@@ -34,9 +34,12 @@ const Convert = lazy(() => import('./converter/ConvertScreen'));
 const Settings = lazy(() => import('./settings/Settings'));
 const Posts = lazy(() => import('./posts/entry'));
 
-// Only a browser under automation (the end-to-end tests) gets a handle on the facade, the kit and the app.
+// Only a browser under automation (the end-to-end tests) gets a handle on the facade, the kit and the
+// app, and a read-only look at the preview's sound (its module comes with the editor, so it is only
+// imported when asked for).
 if (navigator.webdriver) {
-  Object.assign(window, { __mirvaneTest: { backend, errorMessage, kit, app, h: createElement, createRoot } });
+  const audio = () => import('./preview/audio').then((m) => m.audioFacts() ?? null);
+  Object.assign(window, { __mirvaneTest: { backend, errorMessage, kit, app, audio, h: createElement, createRoot } });
 }
 
 // The background updater; a browser under automation must not go looking for releases.

@@ -213,4 +213,33 @@ describe('the editor put together', () => {
     act(() => t.app.editor.undo());
     expect(clipCount(t.app.editor.get().project)).toBe(0);
   });
+
+  it('shows copies being made and drive transfers among its tasks, and stops following both when it goes', async () => {
+    const t = testApp();
+    // Counts the subscriptions made on the two sources, so that leaving can be seen to drop them.
+    const live = { editor: 0, drive: 0 };
+    const counted = (source: { subscribe: (listener: () => void) => () => void }, key: keyof typeof live) => {
+      const subscribe = source.subscribe.bind(source);
+      vi.spyOn(source, 'subscribe').mockImplementation((listener) => {
+        live[key]++;
+        const stop = subscribe(listener);
+        return () => {
+          live[key]--;
+          stop();
+        };
+      });
+    };
+    counted(t.app.editor, 'editor');
+    counted(t.app.drive.store, 'drive');
+    act(() => root.render(<Root app={t.app} editor={Editor} />));
+    act(() => t.app.editor.open(oneAsset(), null));
+    act(() => t.app.nav.go('editor'));
+    await flush();
+    act(() => t.app.editor.setView({ proxying: { asset_beach: 0.3 } }));
+    act(() => t.app.drive.store.set((s) => ({ ...s, list: [{ id: 'up:asset_beach', label: 'beach.mp4', done: 50, total: 100, state: 'running' }] })));
+    expect($('.m-tasks-button')?.textContent).toBe('2 tasks · 40%');
+    act(() => root.unmount());
+    root = createRoot(host);
+    expect(live).toEqual({ editor: 0, drive: 0 });
+  });
 });

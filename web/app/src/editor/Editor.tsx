@@ -15,6 +15,7 @@ import { ManagementSheet, MediaBin, RelinkSheet, createPosters, makeOptimisedCop
 import { createDragAndDrop, type DragAndDrop } from './dnd';
 import { DragGhost } from './dnd/DragGhost';
 import { EditorScreen } from './EditorScreen';
+import { installTaskBridge } from './taskBridge';
 import { cachedPictures, poolAudioPreview, viewerServices } from './services';
 import { Timeline, timelineHandlers, type ClipPictureSource, type TimelineDeps } from './timeline';
 import { ColourPanel, InspectorPanel } from './inspector';
@@ -66,6 +67,8 @@ export interface EditorServices {
   /** The preview pictures of effect, look and transition tiles, drawn on first want. */
   readonly previews: PreviewPictures;
   readonly luts: LutSource;
+  /** Whether the viewer made a copy of the asset for this session (the project does not record those). */
+  readonly sessionCopy: (assetId: string) => boolean;
 }
 
 /** The lane area's width, read from the page when the timeline is on screen. */
@@ -98,7 +101,8 @@ export function createEditorServices(app: App, options: { readonly renderer?: Re
     if (asset) void makeOptimisedCopy(deps, asset);
   };
   const tap = pictureTap();
-  const viewer = tap.wrap(viewerServices({
+  const sessionCopies = new Set<string>();
+  const wired = viewerServices({
     backend,
     renderer: options.renderer,
     createAudio: () => {
@@ -108,7 +112,15 @@ export function createEditorServices(app: App, options: { readonly renderer?: Re
     notify: (message, tone) => void notices.toast(message, { tone }),
     optimise,
     ensureFonts: (project) => ensureProjectFonts(backend, project).then(() => undefined),
-  }));
+  });
+  const viewer = tap.wrap({
+    ...wired,
+    makeProxy: async (assetId, path) => {
+      const made = await wired.makeProxy(assetId, path);
+      if (made !== '') sessionCopies.add(assetId);
+      return made;
+    },
+  });
   return {
     deps,
     dnd: createDragAndDrop({ dropSound: () => void app.click('drop') }),
@@ -124,6 +136,7 @@ export function createEditorServices(app: App, options: { readonly renderer?: Re
     taskList,
     luts: createLutImports(backend),
     previews: pagePreviews(backend),
+    sessionCopy: (assetId) => sessionCopies.has(assetId),
     meters: previewMeters((assetId) => {
       const entry = caches.store.get().peaks[assetId];
       return Array.isArray(entry) ? entry : undefined;
@@ -200,6 +213,11 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
     setHistory(tracker);
     return tracker.stop;
   }, [app]);
+
+  useEffect(
+    () => installTaskBridge({ editor: app.editor, drive: app.drive.store, tasks: services.taskList, sessionCopy: services.sessionCopy }),
+    [app, services],
+  );
 
   useEffect(() => {
     const unregister = app.commands.register(editorHandlers(services, { openManagement: () => setSheet({ kind: 'management' }), openSheet: (kind) => setSheet({ kind }) }));

@@ -104,4 +104,21 @@ describe('tasks button', { timeout: 10000 }, () => {
     expect(rows()).toHaveLength(1);
     expect(host.querySelector('.m-tasks-button')!.textContent).toBe('Listening to song');
   });
+
+  it('makes the label of a task with an open action a button that runs it, and only then', () => {
+    const list = createTaskList(() => 1);
+    let opened = 0;
+    act(() => root.render(<TasksButton list={list} />));
+    act(() => {
+      list.start({ id: 'plain', kind: 'export', label: 'Exporting b.mp4' });
+      list.start({ id: 'open', kind: 'export', label: 'Exporting a.mp4', open: () => void opened++ });
+      list.finish('open', 'done', { detail: '/out/a.mp4' });
+    });
+    click(host.querySelector('.m-tasks-button')!);
+    const label = (id: string) => document.querySelector(`[data-task="${id}"] .m-task__label`)!;
+    expect(label('plain').tagName).toBe('SPAN');
+    expect(label('open').tagName).toBe('BUTTON');
+    click(label('open'));
+    expect(opened).toBe(1);
+  });
 });

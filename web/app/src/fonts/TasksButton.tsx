@@ -101,7 +101,13 @@ function TaskRow({ task, onCancel }: { readonly task: Task; readonly onCancel: (
     <li className={`m-task m-task--${task.state}`} data-task={task.id}>
       <Icon name={taskIcon(task)} size={16} className="m-task__icon" />
       <div className="m-task__main">
-        <span className="m-task__label">{task.label}</span>
+        {task.open ? (
+          <button type="button" className="m-task__label m-task__label--open" onClick={() => void task.open?.()}>
+            {task.label}
+          </button>
+        ) : (
+          <span className="m-task__label">{task.label}</span>
+        )}
         {task.state === 'running' && (
           <span className={task.fraction === null ? 'm-task__bar m-task__bar--unknown' : 'm-task__bar'} role="progressbar" aria-label={task.label} {...(task.fraction === null ? {} : { 'aria-valuenow': Math.round(task.fraction * 100), 'aria-valuemin': 0, 'aria-valuemax': 100 })}>
             <span style={{ width: `${(task.fraction ?? 0.3) * 100}%` }} />

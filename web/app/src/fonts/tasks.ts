@@ -14,6 +14,8 @@ export interface Task {
   readonly ended?: number;
   readonly detail?: string;
   readonly error?: string;
+  /** Shows what the task made or works on; its label becomes a button. */
+  readonly open?: () => unknown;
   readonly cancel?: () => unknown;
 }
 
@@ -23,11 +25,12 @@ export interface TaskStart {
   readonly label: string;
   readonly fraction?: number | null;
   readonly detail?: string;
+  readonly open?: () => unknown;
   readonly cancel?: () => unknown;
 }
 
 export type TaskChanges = Partial<Pick<Task, 'label' | 'fraction' | 'detail'>>;
-export type TaskExtras = Partial<Pick<Task, 'detail' | 'error'>>;
+export type TaskExtras = Partial<Pick<Task, 'detail' | 'error' | 'open'>>;
 
 export interface TaskSummary {
   readonly running: number;
@@ -98,6 +101,7 @@ export function createTaskList(now: () => number = Date.now) {
         state: 'running',
         started: at,
         ...(start.detail !== undefined ? { detail: start.detail } : {}),
+        ...(start.open ? { open: start.open } : {}),
         ...(start.cancel ? { cancel: start.cancel } : {}),
       };
       set([task, ...tasks.filter((t) => t.id !== id)].slice(0, TASK_LIMIT));

@@ -103,6 +103,25 @@ export function trackLevels(): Map<string, readonly [number, number]> | undefine
   return current?.trackLevels();
 }
 
+/** What the current pool's sound graph is doing, read without touching it. */
+export interface AudioFacts {
+  readonly state: AudioContextState;
+  readonly currentTime: number;
+  readonly sampleRate: number;
+  /** Whether the module of the program's own processors loaded for this context. */
+  readonly worklets: boolean;
+  readonly buses: number;
+  /** How many voices take their sound from decoded memory and how many from a media element. */
+  readonly voices: { readonly buffer: number; readonly element: number; readonly idle: number };
+  /** The master's peaks while the context runs; none otherwise. */
+  readonly levels: readonly [number, number] | null;
+}
+
+/** The current pool's facts, or none before a pool has made its context (or when it could not). */
+export function audioFacts(): AudioFacts | undefined {
+  return current?.facts();
+}
+
 export class PoolAudio {
   ctx: BaseAudioContext | undefined;
   private master: GainNode | undefined;
@@ -174,6 +193,22 @@ export class PoolAudio {
   levels(): readonly [number, number] | undefined {
     if (!this.meters || this.ctx?.state !== 'running') return undefined;
     return [this.peak(this.meters.left), this.peak(this.meters.right)];
+  }
+
+  facts(): AudioFacts | undefined {
+    const ctx = this.ctx;
+    if (ctx === undefined) return undefined;
+    const voices = { buffer: 0, element: 0, idle: 0 };
+    for (const v of this.voices.values()) voices[v.mode ?? 'idle']++;
+    return {
+      state: ctx.state,
+      currentTime: ctx.currentTime,
+      sampleRate: ctx.sampleRate,
+      worklets: this.worklets,
+      buses: this.buses.size,
+      voices,
+      levels: this.levels() ?? null,
+    };
   }
 
   trackLevels(): Map<string, readonly [number, number]> | undefined {
