@@ -13,7 +13,7 @@
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { dirname, join } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
   checker, editorFacts, isolatedEnv, openProgram, poll, runInsideDisplay, startDriver, userActions,
@@ -34,7 +34,7 @@ const TOOL_COUNT = 27;
 
 const { root, env } = isolatedEnv('mirvane-mcp-story-');
 const dataDir = join(env.XDG_DATA_HOME, 'com.quordevelopers.mirvane');
-const script = join(dirname(binary), 'resources', 'mcp', 'mirvane-mcp.mjs');
+const script = resolve(dirname(binary), 'resources', 'mcp', 'mirvane-mcp.mjs');
 const media = join(root, 'media');
 const out = join(root, 'out');
 for (const d of [media, out]) mkdirSync(d);
@@ -114,6 +114,29 @@ async function controlRequest(method, path, body) {
   return { status: res.status, text: await res.text() };
 }
 
+// The average colour of the middle of the viewer as it is painted now, cut from a photograph of the
+// whole view (a photograph of the canvas alone leaves out its WebGL layer in this web view).
+async function viewerMiddle(name) {
+  const box = (await page(`() => {
+      const r = document.querySelector('.m-viewer-canvas')?.getBoundingClientRect();
+      return r && r.width > 0 ? { x: (r.left + r.width * 0.35) * devicePixelRatio, y: (r.top + r.height * 0.45) * devicePixelRatio,
+        w: r.width * 0.3 * devicePixelRatio, h: r.height * 0.1 * devicePixelRatio } : null;
+    }`)).ok;
+  if (!box) return null;
+  const file = join(root, `viewer-${name}.png`);
+  await drv.screenshot(file);
+  const r = spawnSync('ffmpeg', ['-v', 'error', '-i', file, '-vf', `crop=${Math.round(box.w)}:${Math.round(box.h)}:${Math.round(box.x)}:${Math.round(box.y)},scale=1:1:flags=area`,
+    '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1'], { timeout: 30000 });
+  return r.status === 0 && r.stdout.length === 3 ? [...r.stdout] : null;
+}
+// The web view's own video element can take its time on a busy machine (and when it gives up the
+// program makes an optimised copy first), so this only waits for the picture, for the photographs'
+// sake; what the project holds is checked through the page.
+const showsPicture = async (name) => poll(async () => {
+  const c = await viewerMiddle(name);
+  return c !== null && Math.max(...c) > 40 ? c : false;
+}, { timeoutMs: 30000, everyMs: 500 });
+
 // The Connections section's switch, as the user works it: the Settings button, the section, the
 // switch, and Back to where the user was.
 const switchRow = '//div[contains(@class,"m-settings__row")][.//span[normalize-space(.)="Let AI assistants use Mirvane"]]';
@@ -156,6 +179,7 @@ async function main() {
     tools.some((t) => t.name === 'timeline_add') && tools.some((t) => t.name === 'export_start'), tools.map((t) => t.name));
   r = await tool('project_summary');
   check('before AI access is turned on a call is refused with the sentence that says where to turn it on', r.error === ACCESS_OFF, r);
+  await shot('tools-listed-access-refused');
 
   r = await setAccessInSettings(true, 'access-on');
   check('the user turns on "Let AI assistants use Mirvane" in Settings > Connections and goes back to the editor', r.ok, r);
@@ -170,6 +194,7 @@ async function main() {
   const asset = Array.isArray(r.result) ? r.result[0] : undefined;
   check('media_import brings the lavfi clip into the project', r.result?.length === 1 && typeof asset?.id === 'string' &&
     Math.abs(asset.duration - 2) < 0.1, r);
+  await shot('imported');
   r = await tool('timeline_add', { assetId: asset?.id, mode: 'append' });
   const added = Array.isArray(r.result) ? r.result[0] : undefined;
   check('timeline_add answers the new clip', r.result?.length === 1 && added?.assetId === asset?.id && added?.start === 0 &&
@@ -183,6 +208,7 @@ async function main() {
   check('the clip in the window is the one the assistant was told about', r === true, r);
   r = (await page(`() => window.__mirvaneTest.app.editor.get().undoLabel`)).ok;
   check('the user can undo it as "Add to the timeline"', r === 'Add to the timeline', r);
+  await showsPicture('added');
   await shot('clip-added');
 
   // The export, followed to its end through export_status.
@@ -213,6 +239,7 @@ async function main() {
   r = await controlRequest('POST', '/v1/call', { method: 'project.summary' });
   check('the control server itself answers 403 with the same sentence',
     r.status === 403 && r.text === JSON.stringify({ error: ACCESS_OFF, ok: false }), r);
+  await showsPicture('after-settings');
   r = await editorFacts(drv);
   check('nothing reached the project while access was off', r.video === 1 && !existsSync(join(out, 'again.mp4')), r);
   await shot('refused');
