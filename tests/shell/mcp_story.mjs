@@ -1,0 +1,268 @@
+// An assistant drives the real program: a real MCP client (the SDK's own client over standard input
+// and output) starts the assistant extension that the build ships in its resource folder, against
+// the program running in its real web view. A new project is opened at the keyboard; AI access is
+// refused until the user turns it on in Settings > Connections; then the extension lists its tools,
+// imports a clip made by ffmpeg, puts it on the timeline (the window's project shows it), exports
+// (ffprobe agrees with the timeline's length); with AI access turned off again every call is
+// refused with the program's own sentence. Photographs go to <build folder>/mcp-NN-<step>.png.
+//
+//   node mcp_story.mjs <path of the test build's mirvane> <build folder>
+//
+// Exit status 0 when every check passed, 1 on a failure, 77 (skipped) when WebKitWebDriver is not
+// installed.
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import {
+  checker, editorFacts, isolatedEnv, openProgram, poll, runInsideDisplay, startDriver, userActions,
+} from './harness.mjs';
+
+const [binary, buildDir] = process.argv.slice(2);
+runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, buildDir], tools: ['ffmpeg', 'ffprobe'], timeoutMs: 290000 });
+
+// ---------------------------------------------------------------------------------------------
+const sourceDir = fileURLToPath(new URL('../..', import.meta.url));
+// The SDK as the extension's own package resolves it.
+const requireSdk = createRequire(join(sourceDir, 'web', 'mcp', 'package.json'));
+const { Client } = requireSdk('@modelcontextprotocol/sdk/client/index.js');
+const { StdioClientTransport } = requireSdk('@modelcontextprotocol/sdk/client/stdio.js');
+
+const ACCESS_OFF = 'Turn on Settings > Connections > Let AI assistants use Mirvane.';
+const TOOL_COUNT = 27;
+
+const { root, env } = isolatedEnv('mirvane-mcp-story-');
+const dataDir = join(env.XDG_DATA_HOME, 'com.quordevelopers.mirvane');
+const script = resolve(dirname(binary), 'resources', 'mcp', 'mirvane-mcp.mjs');
+const media = join(root, 'media');
+const out = join(root, 'out');
+for (const d of [media, out]) mkdirSync(d);
+const checks = checker();
+const check = checks.check;
+const drv = await startDriver(env);
+const { wd, page } = drv;
+const user = userActions(drv);
+let step = 0;
+const shot = (name) => drv.screenshot(join(buildDir, `mcp-${String(++step).padStart(2, '0')}-${name}.png`));
+
+const KEY = { enter: '\uE007' };
+
+function makeClip(name, seconds) {
+  const path = join(media, name);
+  const r = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `testsrc2=size=640x360:rate=30:duration=${seconds}`,
+    '-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`, '-c:v', 'libx264', '-preset', 'ultrafast', '-g', '15',
+    '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', '-y', path], { timeout: 60000 });
+  if (r.status !== 0) throw new Error(`ffmpeg could not make ${name}: ${r.stderr}`);
+  return path;
+}
+
+function probe(path) {
+  const r = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration:stream=codec_type', '-of', 'json', path],
+    { encoding: 'utf8', timeout: 30000 });
+  if (r.status !== 0) return null;
+  const j = JSON.parse(r.stdout);
+  return { duration: Number(j.format?.duration), streams: j.streams.map((s) => s.codec_type).sort().join(',') };
+}
+
+// The extension as an assistant starts it: its own process, told nothing but where home is, so it
+// finds the program only through the control.json in the program's data folder.
+let client = null;
+const extensionLog = [];
+async function startExtension() {
+  const transport = new StdioClientTransport({
+    command: process.execPath,
+    args: [script],
+    env: { PATH: env.PATH ?? '', HOME: env.HOME, XDG_DATA_HOME: env.XDG_DATA_HOME },
+    stderr: 'pipe',
+  });
+  transport.stderr?.on('data', (chunk) => extensionLog.push(String(chunk)));
+  const c = new Client({ name: 'mirvane-story', version: '1.0.0' });
+  await c.connect(transport);
+  client = c;
+  return c;
+}
+
+// One tool call: the answer's text (JSON read when it is a result) and whether it is an error.
+async function tool(name, args = {}) {
+  const r = await client.callTool({ name, arguments: args }, undefined, { timeout: 130000 });
+  const text = r.content?.[0]?.text ?? '';
+  if (r.isError) return { error: text };
+  try {
+    return { result: JSON.parse(text) };
+  } catch {
+    return { error: `not JSON: ${text}` };
+  }
+}
+
+// The control server's own answers, asked directly with what control.json publishes.
+function control() {
+  try {
+    return JSON.parse(readFileSync(join(dataDir, 'control.json'), 'utf8'));
+  } catch {
+    return null;
+  }
+}
+async function controlRequest(method, path, body) {
+  const c = control();
+  const res = await fetch(`http://127.0.0.1:${c.port}${path}`, {
+    method,
+    headers: { authorization: `Bearer ${c.token}`, ...(body === undefined ? {} : { 'content-type': 'application/json' }) },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(30000),
+  });
+  return { status: res.status, text: await res.text() };
+}
+
+// The average colour of the middle of the viewer as it is painted now, cut from a photograph of the
+// whole view (a photograph of the canvas alone leaves out its WebGL layer in this web view).
+async function viewerMiddle(name) {
+  const box = (await page(`() => {
+      const r = document.querySelector('.m-viewer-canvas')?.getBoundingClientRect();
+      return r && r.width > 0 ? { x: (r.left + r.width * 0.35) * devicePixelRatio, y: (r.top + r.height * 0.45) * devicePixelRatio,
+        w: r.width * 0.3 * devicePixelRatio, h: r.height * 0.1 * devicePixelRatio } : null;
+    }`)).ok;
+  if (!box) return null;
+  const file = join(root, `viewer-${name}.png`);
+  await drv.screenshot(file);
+  const r = spawnSync('ffmpeg', ['-v', 'error', '-i', file, '-vf', `crop=${Math.round(box.w)}:${Math.round(box.h)}:${Math.round(box.x)}:${Math.round(box.y)},scale=1:1:flags=area`,
+    '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1'], { timeout: 30000 });
+  return r.status === 0 && r.stdout.length === 3 ? [...r.stdout] : null;
+}
+// The web view's own video element can take its time on a busy machine (and when it gives up the
+// program makes an optimised copy first), so this only waits for the picture, for the photographs'
+// sake; what the project holds is checked through the page.
+const showsPicture = async (name) => poll(async () => {
+  const c = await viewerMiddle(name);
+  return c !== null && Math.max(...c) > 40 ? c : false;
+}, { timeoutMs: 30000, everyMs: 500 });
+
+// The Connections section's switch, as the user works it: the Settings button, the section, the
+// switch, and Back to where the user was.
+const switchRow = '//div[contains(@class,"m-settings__row")][.//span[normalize-space(.)="Let AI assistants use Mirvane"]]';
+async function setAccessInSettings(on, photo) {
+  const ok = await user.click('//button[@aria-label="Settings"]') &&
+    await user.click('//nav[@aria-label="Settings sections"]//button[normalize-space(.)="Connections"]') &&
+    await poll(() => user.find(`${switchRow}//label[contains(@class,"m-switch")]`), { timeoutMs: 20000 });
+  if (!ok) return { ok: false, why: 'the Connections section never showed its switch' };
+  const checked = async () => (await page(`(xpath) => document.evaluate(xpath, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null)
+      .singleNodeValue?.checked ?? null`, `${switchRow}//input[@role="switch"]`)).ok;
+  if ((await checked()) !== on) await user.click(`${switchRow}//label[contains(@class,"m-switch")]`);
+  const now = await poll(async () => ((await checked()) === on ? true : false), { timeoutMs: 10000 });
+  await shot(photo);
+  await user.click('//header//button[contains(normalize-space(.),"Back")]');
+  const back = await poll(async () => (await page(`() => document.querySelector('.m-app')?.dataset.screen`)).ok === 'editor', { timeoutMs: 20000 });
+  return { ok: now === true && back === true, switchOn: await checked().catch(() => null) };
+}
+
+async function main() {
+  await drv.ready();
+  check('the build ships the extension script in its resource folder', existsSync(script), script);
+  const clip = makeClip('pattern.mp4', 2);
+
+  await openProgram(drv, binary);
+  await user.keysTo('//button[normalize-space(.)="New project"]', KEY.enter);
+  let r = await poll(async () => ((await editorFacts(drv)).open ? true : false), { timeoutMs: 60000 });
+  check('a new project opens in the editor', r === true, await editorFacts(drv));
+  await poll(async () => (await page(`() => !!document.querySelector('.m-tl-lanes')`)).ok, { timeoutMs: 60000 });
+  r = (await page(`() => window.__mirvaneTest.backend.mcpSetup()`)).ok;
+  check('the program names the script it ships for assistants', r?.script === script, r);
+  r = await poll(() => control() ?? false, { timeoutMs: 20000 });
+  check('control.json tells where the program listens', r && Number.isInteger(r.port) && /^[0-9a-f]{64}$/.test(r.token ?? ''), r);
+  await shot('new-project');
+
+  // The extension starts; while the user has not allowed assistants, it is turned away.
+  await startExtension();
+  const { tools } = await client.listTools();
+  check(`the extension lists ${TOOL_COUNT} tools`, tools.length === TOOL_COUNT, tools.map((t) => t.name));
+  check('timeline_add and export_start are among them',
+    tools.some((t) => t.name === 'timeline_add') && tools.some((t) => t.name === 'export_start'), tools.map((t) => t.name));
+  r = await tool('project_summary');
+  check('before AI access is turned on a call is refused with the sentence that says where to turn it on', r.error === ACCESS_OFF, r);
+  await shot('tools-listed-access-refused');
+
+  r = await setAccessInSettings(true, 'access-on');
+  check('the user turns on "Let AI assistants use Mirvane" in Settings > Connections and goes back to the editor', r.ok, r);
+  r = await poll(async () => {
+    const s = await controlRequest('GET', '/v1/status');
+    return s.status === 200 && JSON.parse(s.text).result?.enabled === true ? s : false;
+  }, { timeoutMs: 10000 });
+  check('the control server now says AI access is on', r !== false, r);
+
+  // Through the extension: the clip into the project, then onto the timeline.
+  r = await tool('media_import', { paths: [clip] });
+  const asset = Array.isArray(r.result) ? r.result[0] : undefined;
+  check('media_import brings the lavfi clip into the project', r.result?.length === 1 && typeof asset?.id === 'string' &&
+    Math.abs(asset.duration - 2) < 0.1, r);
+  await shot('imported');
+  r = await tool('timeline_add', { assetId: asset?.id, mode: 'append' });
+  const added = Array.isArray(r.result) ? r.result[0] : undefined;
+  check('timeline_add answers the new clip', r.result?.length === 1 && added?.assetId === asset?.id && added?.start === 0 &&
+    Math.abs(added.duration - 2) < 0.1, r);
+  r = await poll(async () => {
+    const s = await editorFacts(drv);
+    return s.assets === 1 && s.video === 1 ? s : false;
+  }, { timeoutMs: 20000 });
+  check('the project in the window has the clip on its timeline', r !== false && Math.abs(r.length - 2) < 0.1, await editorFacts(drv));
+  r = (await page(`(id) => window.__mirvaneTest.app.editor.get().project.tracks.flatMap((t) => t.clips).some((c) => c.id === id)`, added?.id)).ok;
+  check('the clip in the window is the one the assistant was told about', r === true, r);
+  r = (await page(`() => window.__mirvaneTest.app.editor.get().undoLabel`)).ok;
+  check('the user can undo it as "Add to the timeline"', r === 'Add to the timeline', r);
+  await showsPicture('added');
+  await shot('clip-added');
+
+  // The export, followed to its end through export_status.
+  const summary = (await tool('project_summary')).result;
+  const output = join(out, 'assistant.mp4');
+  r = await tool('export_start', { preset: 'youtube-1080', output });
+  const job = r.result;
+  check('export_start starts an export into the named file', typeof job?.jobId === 'string' && job?.output === output, r);
+  let status = null;
+  r = await poll(async () => {
+    status = await tool('export_status', { jobId: job?.jobId });
+    const state = status.result?.state;
+    return state && state !== 'running' ? state : false;
+  }, { timeoutMs: 180000, everyMs: 500 });
+  check('export_status follows it to done', r === 'done' && status.result?.fraction === 1, status);
+  await shot('exported');
+  const facts = existsSync(output) ? probe(output) : null;
+  check('the exported file exists, ffprobe accepts it and it lasts as long as the timeline',
+    facts !== null && facts.streams === 'audio,video' && Math.abs(facts.duration - summary?.duration) < 0.1, { facts, duration: summary?.duration });
+
+  // The user turns AI access off again: every call is refused, by the extension and by the program.
+  r = await setAccessInSettings(false, 'access-off');
+  check('the user turns AI access off again in Settings > Connections', r.ok, r);
+  for (const [name, args] of [['project_summary', {}], ['timeline_add', { assetId: asset?.id }], ['export_start', { output: join(out, 'again.mp4') }]]) {
+    r = await tool(name, args);
+    check(`with AI access off ${name} is refused with "${ACCESS_OFF}"`, r.error === ACCESS_OFF, r);
+  }
+  r = await controlRequest('POST', '/v1/call', { method: 'project.summary' });
+  check('the control server itself answers 403 with the same sentence',
+    r.status === 403 && r.text === JSON.stringify({ error: ACCESS_OFF, ok: false }), r);
+  await showsPicture('after-settings');
+  r = await editorFacts(drv);
+  check('nothing reached the project while access was off', r.video === 1 && !existsSync(join(out, 'again.mp4')), r);
+  await shot('refused');
+
+  await client.close();
+  client = null;
+  await wd('DELETE', `/session/${drv.session}`);
+  drv.session = undefined;
+}
+
+let status = 0;
+try {
+  await main();
+  status = checks.failures === 0 ? 0 : 1;
+} catch (e) {
+  console.error('FAIL', e);
+  status = 1;
+}
+if (status !== 0 && extensionLog.length) console.error(`extension's error output: ${extensionLog.join('')}`);
+if (client) await client.close().catch(() => undefined);
+if (drv.session) await wd('DELETE', `/session/${drv.session}`).catch(() => undefined);
+drv.process.kill('SIGTERM');
+await poll(() => drv.process.exitCode !== null || drv.process.signalCode !== null, { timeoutMs: 10000 });
+rmSync(root, { recursive: true, force: true });
+console.log(status === 0 ? 'all MCP story checks passed' : `${checks.failures} MCP story check(s) failed`);
+process.exit(status);
