@@ -13,7 +13,7 @@
 // Exit status 0 when every check passed, 1 on a failure, 77 (skipped) when WebKitWebDriver is not
 // installed or the build names no stand-in for the Fontsource hosts.
 import { spawnSync } from 'node:child_process';
-import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, readFileSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { STORY_FONT, startFontsourceStandIn } from './fontsource_stand_in.mjs';
@@ -46,13 +46,13 @@ const drv = await startDriver(env);
 const { page } = drv;
 const user = userActions(drv);
 const state = () => editorFacts(drv);
-const KEY = { enter: '\uE007' };
+const KEY = { enter: '\uE007', shift: '\uE008', right: '\uE014' };
 let step = 0;
 const shotPath = (name) => join(buildDir, `fonts-${String(++step).padStart(2, '0')}-${name}.png`);
 
 // The viewer's picture as painted now, cut from a photograph of the whole view (a photograph of
 // the canvas element alone leaves out its WebGL layer in this web view), as raw RGB.
-async function viewerPicture(name) {
+async function viewerPicture(file) {
   const box = (await page(`() => {
       const r = document.querySelector('.m-viewer-canvas')?.getBoundingClientRect();
       if (!r || r.width < 8 || r.height < 8) return null;
@@ -60,7 +60,6 @@ async function viewerPicture(name) {
       return { x: Math.ceil(r.left * k), y: Math.ceil(r.top * k), w: Math.floor(r.width * k) & ~1, h: Math.floor(r.height * k) & ~1 };
     }`)).ok;
   if (!box) return null;
-  const file = shotPath(name);
   await drv.screenshot(file);
   const r = spawnSync('ffmpeg', ['-v', 'error', '-i', file, '-vf', `crop=${box.w}:${box.h}:${box.x}:${box.y}`,
     '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1'], { timeout: 30000, maxBuffer: 64 * 1024 * 1024 });
@@ -99,17 +98,19 @@ function differing(a, b, box) {
 }
 
 // The viewer once it shows the title (enough light pixels) and two photographs in a row agree,
-// so that a face still loading is not taken for the finished picture.
+// so that a face still loading is not taken for the finished picture; the last photograph is kept.
 async function settledTitle(name) {
   let last = null;
+  const scratch = join(root, 'viewer.png');
   const settled = await poll(async () => {
-    const p = await viewerPicture(name);
+    const p = await viewerPicture(scratch);
     if (!p) return false;
     const light = lightArea(p);
     const same = last !== null && last.w === p.w && last.h === p.h && last.rgb.equals(p.rgb);
     last = p;
     return light.count > 200 && same ? { picture: p, light } : false;
   }, { timeoutMs: 60000, everyMs: 700 });
+  if (last) copyFileSync(scratch, shotPath(name));
   return settled || null;
 }
 
@@ -133,7 +134,11 @@ async function main(standIn) {
   check('a title is on the timeline in the default font', title !== null && title.font !== STORY_FONT.family, title);
   if (!title) return;
 
-  // The title unselected, so that no handles are drawn over it.
+  // One second in, where the title has faded in fully, and unselected, so that no handles are
+  // drawn over it.
+  for (let i = 0; i < 3; i++) await user.press([KEY.shift], KEY.right);
+  let r = await poll(async () => Math.abs((await state()).playhead - 1) < 0.02, { timeoutMs: 10000 });
+  check('the playhead is one second in', r === true, await state());
   await selectNothing();
   const before = await settledTitle('before');
   check('the viewer draws the title in the default font', before !== null, before?.light);
@@ -141,10 +146,18 @@ async function main(standIn) {
   // The Media panel's font list: the catalogue comes from the stand-in; the free font is searched
   // for and fetched with its Get button.
   await user.click(`//*[@data-clip="${title.id}"]`);
-  let r = await poll(async () => JSON.stringify((await state()).selection) === JSON.stringify([title.id]), { timeoutMs: 10000 });
+  r = await poll(async () => JSON.stringify((await state()).selection) === JSON.stringify([title.id]), { timeoutMs: 10000 });
   check('a click selects the title', r === true, await state());
-  check('the Media panel opens its font list',
-    await user.click('//*[@role="radiogroup"][@aria-label="Media"]//*[@role="radio"][normalize-space(.)="Fonts"]'));
+  // The Media panel's tabs are wider than the docked panel, so its Fonts tab is reached with the
+  // arrow keys, as the keyboard moves between the tabs.
+  const tabs = '//*[@role="radiogroup"][@aria-label="Media"]';
+  const chosenTab = () => page(`() => document.querySelector('[role="radiogroup"][aria-label="Media"] [aria-checked="true"]')?.textContent.trim()`).then((v) => v.ok);
+  for (let i = 0; i < 6 && (await chosenTab()) !== 'Fonts'; i++) {
+    const before = await chosenTab();
+    await user.keysTo(`${tabs}//*[@role="radio"][@aria-checked="true"]`, KEY.right);
+    await poll(async () => (await chosenTab()) !== before, { timeoutMs: 5000 });
+  }
+  check('the Media panel opens its font list', (await chosenTab()) === 'Fonts', await chosenTab());
   const search = '//div[contains(concat(" ", @class, " "), " m-fonts ")]//input[@role="searchbox"]';
   check('the font list has its search field', await user.keysTo(search, 'story scr'));
   const row = `//div[@data-font="${STORY_FONT.family}"]`;
