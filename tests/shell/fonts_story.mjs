@@ -1,8 +1,9 @@
 // A free Fontsource font picked for a title in the program's real web view: a new project gets a
 // title, drawn in the default face; the Media panel's font list is searched for the stand-in's
 // "Story Script", its Get button downloads it (the stand-in sees the catalogue and the file asked
-// for), and a click on its row sets it as the title's font. The viewer's picture, read back from a
-// photograph of the view, changes where the title is, and the project keeps the family.
+// for), and the inspector's font list, which offers it from then on, sets it as the title's font.
+// The viewer's picture, read back from a photograph of the view, changes where the title is, and
+// the project keeps the family.
 // Photographs go to <build folder>/fonts-NN-<step>.png.
 //
 // The build must send the Fontsource hosts to one stand-in port (MIRVANE_TEST_LOOPBACK_HOSTS, as
@@ -148,6 +149,14 @@ async function main(standIn) {
   await user.click(`//*[@data-clip="${title.id}"]`);
   r = await poll(async () => JSON.stringify((await state()).selection) === JSON.stringify([title.id]), { timeoutMs: 10000 });
   check('a click selects the title', r === true, await state());
+  const fontField = '//select[@aria-label="Font"]';
+  const fontOptions = () => page(`() => {
+      const list = document.querySelector('select[aria-label="Font"]');
+      return list ? { chosen: list.selectedOptions[0]?.textContent ?? null, options: [...list.options].map((o) => o.textContent) } : null;
+    }`).then((v) => v.ok ?? null);
+  r = await poll(fontOptions, { timeoutMs: 10000 });
+  check('the inspector shows the title\'s font in its font list', r?.chosen === title.font, r);
+  check(`the inspector's font list has no ${STORY_FONT.family} before it is downloaded`, r !== null && !r.options.includes(STORY_FONT.family), r);
   // The Media panel's tabs are wider than the docked panel, so its Fonts tab is reached with the
   // arrow keys, as the keyboard moves between the tabs.
   const tabs = '//*[@role="radiogroup"][@aria-label="Media"]';
@@ -179,14 +188,22 @@ async function main(standIn) {
     r.length === 1 && r[0].host === `cdn.jsdelivr.net:${port}`, standIn.requests);
   await drv.screenshot(shotPath('got'));
 
-  // A click on the row uses the font for the selected title.
-  await user.click(`${row}//button[contains(concat(" ", @class, " "), " m-fonts__use ")]`);
+  // The inspector reads its list when it shows a clip: the title is selected again, and the
+  // fetched font is picked there.
+  await selectNothing();
+  await user.click(`//*[@data-clip="${title.id}"]`);
+  r = await poll(async () => ((await fontOptions())?.options.includes(STORY_FONT.family) ? true : false), { timeoutMs: 10000 });
+  check(`the inspector's font list offers ${STORY_FONT.family} once it is downloaded`, r === true, await fontOptions());
+  check('the font is picked in the inspector', await user.click(`${fontField}/option[normalize-space(.)="${STORY_FONT.family}"]`));
   r = await poll(async () => ((await titleFacts())?.font === STORY_FONT.family ? true : false), { timeoutMs: 20000 });
   check(`the title's font in the project is ${STORY_FONT.family}`, r === true, await titleFacts());
   r = (await page(`(family) => document.fonts.check('800 40px "' + family + '"')`, STORY_FONT.family)).ok;
   check('the web view holds the downloaded face', r === true, r);
   r = standIn.requests.filter((q) => q.path === file).length;
   check('the font file was downloaded once', r === 1, standIn.requests);
+  r = await fontOptions();
+  check(`the inspector shows ${STORY_FONT.family} as the title's font`, r?.chosen === STORY_FONT.family, r);
+  await drv.screenshot(shotPath('picked'));
 
   await selectNothing();
   const after = await settledTitle('after');
