@@ -44,9 +44,11 @@ const { root, env } = isolatedEnv('mirvane-fonts-');
 const checks = checker();
 const check = checks.check;
 const drv = await startDriver(env);
-const { page } = drv;
 const user = userActions(drv);
-const state = () => editorFacts(drv);
+// A question to the page: its answer, or null when it failed or the driver gave up waiting (on a
+// busy machine one call may, and the polls below simply ask again).
+const ask = (fnSource, ...args) => drv.page(fnSource, ...args).then((v) => v.ok ?? null, () => null);
+const state = () => editorFacts(drv).catch(() => ({ open: false }));
 const KEY = { enter: '\uE007', shift: '\uE008', right: '\uE014' };
 let step = 0;
 const shotPath = (name) => join(buildDir, `fonts-${String(++step).padStart(2, '0')}-${name}.png`);
@@ -54,12 +56,12 @@ const shotPath = (name) => join(buildDir, `fonts-${String(++step).padStart(2, '0
 // The viewer's picture as painted now, cut from a photograph of the whole view (a photograph of
 // the canvas element alone leaves out its WebGL layer in this web view), as raw RGB.
 async function viewerPicture(file) {
-  const box = (await page(`() => {
+  const box = await ask(`() => {
       const r = document.querySelector('.m-viewer-canvas')?.getBoundingClientRect();
       if (!r || r.width < 8 || r.height < 8) return null;
       const k = devicePixelRatio;
       return { x: Math.ceil(r.left * k), y: Math.ceil(r.top * k), w: Math.floor(r.width * k) & ~1, h: Math.floor(r.height * k) & ~1 };
-    }`)).ok;
+    }`);
   if (!box) return null;
   await drv.screenshot(file);
   const r = spawnSync('ffmpeg', ['-v', 'error', '-i', file, '-vf', `crop=${box.w}:${box.h}:${box.x}:${box.y}`,
@@ -115,11 +117,11 @@ async function settledTitle(name) {
   return settled || null;
 }
 
-const titleFacts = () => page(`() => {
+const titleFacts = () => ask(`() => {
     const c = window.__mirvaneTest.app.editor.get().project?.tracks.flatMap((t) => t.clips).find((x) => x.text);
     return c ? { id: c.id, font: c.text.style.font, weight: c.text.style.weight } : null;
-  }`).then((r) => r.ok ?? null);
-const selectNothing = () => page('() => window.__mirvaneTest.app.editor.select([])');
+  }`);
+const selectNothing = () => ask('() => window.__mirvaneTest.app.editor.select([])');
 
 async function main(standIn) {
   await drv.ready();
@@ -128,9 +130,9 @@ async function main(standIn) {
   await user.click('//*[@role="radio"][normalize-space(.)="Zaviduv"]');
   await user.keysTo('//button[normalize-space(.)="New project"]', KEY.enter);
   await poll(async () => (await state()).open, { timeoutMs: 60000 });
-  await poll(async () => (await page(`() => !!document.querySelector('.m-tl-lanes') && !!document.querySelector('.m-viewer-canvas')`)).ok, { timeoutMs: 60000 });
+  await poll(() => ask(`() => !!document.querySelector('.m-tl-lanes') && !!document.querySelector('.m-viewer-canvas')`), { timeoutMs: 60000 });
 
-  await page(`() => window.__mirvaneTest.app.commands.run('add.title')`);
+  await drv.page(`() => window.__mirvaneTest.app.commands.run('add.title')`);
   const title = await poll(titleFacts, { timeoutMs: 20000 });
   check('a title is on the timeline in the default font', title !== null && title.font !== STORY_FONT.family, title);
   if (!title) return;
@@ -150,17 +152,17 @@ async function main(standIn) {
   r = await poll(async () => JSON.stringify((await state()).selection) === JSON.stringify([title.id]), { timeoutMs: 10000 });
   check('a click selects the title', r === true, await state());
   const fontField = '//select[@aria-label="Font"]';
-  const fontOptions = () => page(`() => {
+  const fontOptions = () => ask(`() => {
       const list = document.querySelector('select[aria-label="Font"]');
       return list ? { chosen: list.selectedOptions[0]?.textContent ?? null, options: [...list.options].map((o) => o.textContent) } : null;
-    }`).then((v) => v.ok ?? null);
+    }`);
   r = await poll(fontOptions, { timeoutMs: 10000 });
   check('the inspector shows the title\'s font in its font list', r?.chosen === title.font, r);
   check(`the inspector's font list has no ${STORY_FONT.family} before it is downloaded`, r !== null && !r.options.includes(STORY_FONT.family), r);
   // The Media panel's tabs are wider than the docked panel, so its Fonts tab is reached with the
   // arrow keys, as the keyboard moves between the tabs.
   const tabs = '//*[@role="radiogroup"][@aria-label="Media"]';
-  const chosenTab = () => page(`() => document.querySelector('[role="radiogroup"][aria-label="Media"] [aria-checked="true"]')?.textContent.trim()`).then((v) => v.ok);
+  const chosenTab = () => ask(`() => document.querySelector('[role="radiogroup"][aria-label="Media"] [aria-checked="true"]')?.textContent.trim()`);
   for (let i = 0; i < 6 && (await chosenTab()) !== 'Fonts'; i++) {
     const before = await chosenTab();
     await user.keysTo(`${tabs}//*[@role="radio"][@aria-checked="true"]`, KEY.right);
@@ -173,7 +175,7 @@ async function main(standIn) {
   r = await poll(() => user.find(`${row}//button[normalize-space(.)="Get"]`), { timeoutMs: 30000 });
   check(`the search finds the free font ${STORY_FONT.family}, not yet downloaded`, r !== null,
     standIn.requests.map((q) => q.path));
-  r = await poll(async () => (await page(`() => [...document.querySelectorAll('.m-fonts [data-font]')].map((e) => e.dataset.font)`)).ok, { timeoutMs: 5000 });
+  r = await poll(() => ask(`() => [...document.querySelectorAll('.m-fonts [data-font]')].map((e) => e.dataset.font)`), { timeoutMs: 10000 });
   check('the search leaves only that font in the list', JSON.stringify(r) === JSON.stringify([STORY_FONT.family]), r);
   const catalogueRead = standIn.requests.some((q) => q.path === '/v1/fonts' && q.host === `api.fontsource.org:${port}`);
   check('the catalogue was read from the stand-in of the Fontsource API', catalogueRead, standIn.requests);
@@ -197,7 +199,7 @@ async function main(standIn) {
   check('the font is picked in the inspector', await user.click(`${fontField}/option[normalize-space(.)="${STORY_FONT.family}"]`));
   r = await poll(async () => ((await titleFacts())?.font === STORY_FONT.family ? true : false), { timeoutMs: 20000 });
   check(`the title's font in the project is ${STORY_FONT.family}`, r === true, await titleFacts());
-  r = (await page(`(family) => document.fonts.check('800 40px "' + family + '"')`, STORY_FONT.family)).ok;
+  r = await ask(`(family) => document.fonts.check('800 40px "' + family + '"')`, STORY_FONT.family);
   check('the web view holds the downloaded face', r === true, r);
   r = standIn.requests.filter((q) => q.path === file).length;
   check('the font file was downloaded once', r === 1, standIn.requests);
