@@ -33,7 +33,7 @@ function standInPort() {
 }
 const port = standInPort();
 if (port === null) {
-  console.log('SKIPPED: this build sends api.fontsource.org and cdn.jsdelivr.net to no one stand-in port '
+  console.log('SKIPPED: this build does not send api.fontsource.org and cdn.jsdelivr.net to one stand-in port '
     + '(configure -DMIRVANE_TEST_LOOPBACK_HOSTS="api.fontsource.org=<port>;cdn.jsdelivr.net=<port>").');
   process.exit(77);
 }
