@@ -19,10 +19,10 @@ import { installTaskBridge } from './taskBridge';
 import { cachedPictures, poolAudioPreview, viewerServices } from './services';
 import { Timeline, timelineHandlers, type ClipPictureSource, type TimelineDeps } from './timeline';
 import { ColourPanel, InspectorPanel } from './inspector';
-import type { LutSource } from './inspector/parts';
+import type { FontSource, LutSource } from './inspector/parts';
 import { CaptionsDrawer, CaptionsPanel, HistoryPanel, MarkersPanel, MasterMeters, MixerPanel, SoundPanel, panelHandlers, previewMeters, trackHistory, type HistoryTracker, type MeterSource, type PanelDeps } from './panels';
 import { ExportDialog, type ExportDialogDeps } from '../export/ExportDialog';
-import { TasksButton, createTaskList, editorTasks, ensureProjectFonts, exportTask, fontManagerFor, type TaskList } from '../fonts';
+import { TasksButton, createTaskList, editorTasks, ensureProjectFonts, exportTask, fontManagerFor, inspectorFonts, type TaskList } from '../fonts';
 import { compositorTransitionFrames } from '../export/transitionFrames';
 import { createRunStore } from '../export/run';
 import { asPlatforms, publishDepsFor, type PublishRequest } from '../social/entry';
@@ -69,6 +69,8 @@ export interface EditorServices {
   readonly luts: LutSource;
   /** Whether the viewer made a copy of the asset for this session (the project does not record those). */
   readonly sessionCopy: (assetId: string) => boolean;
+  /** The inspector's font list: the installed families and the one loader. */
+  readonly fonts: FontSource;
 }
 
 /** The lane area's width, read from the page when the timeline is on screen. */
@@ -135,6 +137,7 @@ export function createEditorServices(app: App, options: { readonly renderer?: Re
     library: createLibraryServices(backend, { notify: (text) => void notices.toast(text, { tone: 'error' }) }),
     taskList,
     luts: createLutImports(backend),
+    fonts: inspectorFonts(fontManagerFor(backend)),
     previews: pagePreviews(backend),
     sessionCopy: (assetId) => sessionCopies.has(assetId),
     meters: previewMeters((assetId) => {
@@ -307,9 +310,9 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
           />
         ),
         effects: <LibraryPanel deps={deps} previews={services.previews} dnd={dnd} />,
-        inspector: inspector ?? <InspectorPanel editor={app.editor} openSheet={(kind) => setSheet({ kind: kind === 'media' ? 'management' : 'sequence' })} {...(app.storage ? { storage: app.storage } : {})} />,
+        inspector: inspector ?? <InspectorPanel editor={app.editor} fonts={services.fonts} luts={services.luts} openSheet={(kind) => setSheet({ kind: kind === 'media' ? 'management' : 'sequence' })} {...(app.storage ? { storage: app.storage } : {})} />,
         scopes: <ScopesPanel editor={app.editor} picture={services.picture} {...(app.storage ? { storage: app.storage } : {})} />,
-        colour: <ColourPanel editor={app.editor} {...(app.storage ? { storage: app.storage } : {})} />,
+        colour: <ColourPanel editor={app.editor} fonts={services.fonts} luts={services.luts} {...(app.storage ? { storage: app.storage } : {})} />,
         captions: <CaptionsPanel deps={services.panels} />,
         markers: <MarkersPanel deps={services.panels} />,
         mixer: <MixerPanel deps={services.panels} meters={services.meters} />,

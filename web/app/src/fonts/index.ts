@@ -3,7 +3,7 @@ import type { FontBackend, FontManager } from './manager';
 import { createFontManager, documentSink } from './manager';
 
 export { SHIPPED_FONTS } from './shipped';
-export { createFontManager, documentSink, type FontManager, type FontSink } from './manager';
+export { createFontManager, documentSink, inspectorFonts, type FontManager, type FontSink } from './manager';
 export { ProgressRing, TaskPanel, TasksButton } from './TasksButton';
 export { createTaskList, editorTasks, exportTask, summarise, type Task, type TaskList, type TaskSummary } from './tasks';
 export type { FontInfo, FontCategory, FontOrigin } from './types';

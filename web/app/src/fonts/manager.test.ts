@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { fontBackend, imported, projectWith, type BackendScript } from './fixtures.test-helper';
-import { type FaceDescriptors, type FontSink, createFontManager, documentSink } from './manager';
+import { type FaceDescriptors, type FontSink, createFontManager, documentSink, inspectorFonts } from './manager';
 
 const roboto = { id: 'roboto', family: 'Roboto', category: 'sans-serif', weights: [400, 600], styles: ['normal', 'italic'], subsets: ['latin', 'cyrillic', 'greek'], defSubset: 'latin' };
 const noItalic = { id: 'no-italic', family: 'No Italic', weights: [400], styles: ['normal'], subsets: ['latin'] };
@@ -126,6 +126,20 @@ describe('the font manager', () => {
     expect(added.map((a) => a.family)).toEqual(['Inter', 'Roboto', 'Roboto']);
   });
 
+  it('counts a catalogue font as installed once a face of it has loaded in this run, and not before', async () => {
+    const files = new Set<string>();
+    const { manager } = setup({ system: ['DejaVu Sans'], files });
+    await manager.init();
+    const installed = () => manager.installed().map((f) => f.family);
+    expect(installed()).toEqual([...manager.all().map((f) => f.family).slice(0, 14), 'DejaVu Sans']);
+    expect(await manager.load('Roboto', 400)).toBe(false);
+    expect(installed()).not.toContain('Roboto');
+    files.add('/cache/fontsource/roboto@latest/latin-400-normal.woff2');
+    expect(await manager.load('roboto', 400)).toBe(true);
+    expect(installed()).toContain('Roboto');
+    expect(installed()).not.toContain('No Italic');
+  });
+
   it('reads the imported list again after an import', async () => {
     const faces = [imported('a', 'Grot')];
     const { manager, calls } = setup({ imported: faces });
@@ -135,6 +149,19 @@ describe('the font manager', () => {
     await manager.importFolder();
     expect(calls.map((c) => c.command).filter((c) => c.startsWith('fonts_im'))).toEqual(['fonts_imported', 'fonts_import', 'fonts_imported', 'fonts_import_folder', 'fonts_imported']);
     expect(manager.all().some((f) => f.family === 'Fresh')).toBe(true);
+  });
+});
+
+describe('the inspector’s font list', () => {
+  it('lists the installed families and refuses a face that cannot be loaded', async () => {
+    const { manager } = setup({ files: new Set() });
+    await manager.init();
+    const fonts = inspectorFonts(manager);
+    expect(fonts.families()).toContain('Inter');
+    expect(fonts.families()).not.toContain('Roboto');
+    await expect(fonts.load('Inter', 700)).resolves.toBeUndefined();
+    await expect(fonts.load('Roboto', 400)).rejects.toThrow('Roboto couldn’t be loaded.');
+    await expect(fonts.load('Nowhere', 400)).rejects.toThrow();
   });
 });
 

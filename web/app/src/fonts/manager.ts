@@ -71,6 +71,8 @@ export function createFontManager(deps: FontManagerDeps) {
   const attempts = new Map<string, Promise<boolean>>();
   // Files and faces added once each; a failure is forgotten so that the next load tries again.
   const added = new Map<string, Promise<void>>();
+  // Catalogue families (lower case) with a face loaded in this run: they count as installed.
+  const fetched = new Set<string>();
 
   const once = (key: string, work: () => Promise<void>): Promise<void> => {
     let p = added.get(key);
@@ -155,6 +157,7 @@ export function createFontManager(deps: FontManagerDeps) {
           });
         }),
       );
+      fetched.add(key);
       return true;
     }
     return system.some((f) => f.toLowerCase() === key);
@@ -199,7 +202,23 @@ export function createFontManager(deps: FontManagerDeps) {
     ensureForProject,
     importFonts: () => importWith(() => backend.fontsImport()),
     importFolder: () => importWith(() => backend.fontsImportFolder()),
+    /** Every font but the catalogue fonts not loaded in this run, which need a download first. */
+    installed: (): FontInfo[] => all().filter((f) => f.origin !== 'fontsource' || fetched.has(f.family.toLowerCase())),
     /** True when the catalogue in use is an old copy or the shipped fonts alone. */
     stale: () => catalogue.stale,
+  };
+}
+
+/**
+ * The inspector's font list over the font manager: the installed families (the shipped ones until
+ * the manager has started), and a load that fails when the face cannot be drawn, so that the
+ * inspector keeps the old font and says so.
+ */
+export function inspectorFonts(manager: Pick<FontManager, 'installed' | 'load'>) {
+  return {
+    families: () => manager.installed().map((f) => f.family),
+    load: async (family: string, weight: number) => {
+      if (!(await manager.load(family, weight))) throw new Error(`${family} couldn’t be loaded.`);
+    },
   };
 }
