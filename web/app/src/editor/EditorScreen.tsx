@@ -14,6 +14,7 @@ import type { App } from '../root/app';
 import type { SaveState } from '../root/projects';
 import { AppearanceMenu, dragWindow } from '../root/Home';
 import type { Workspace } from '../store/prefs';
+import { statePicking } from '../store/editor';
 import { FormatRail } from './FormatRail';
 import { Dock, TabGhost } from './layout/Dock';
 import { tabDrag } from './layout/tabDrag';
@@ -120,8 +121,13 @@ function NameField({ app }: { readonly app: App }) {
   );
 }
 
+// The bars read only the fields they show: the whole state changes on every frame of playback.
+const titleFields = () => statePicking(['rev', 'savedRev', 'path', 'canUndo', 'canRedo', 'undoLabel', 'redoLabel', 'workspace']);
+const statusFields = () => statePicking(['project', 'path', 'rev', 'savedRev', 'selection', 'inPoint', 'outPoint']);
+
 function TitleBar({ app, tasks }: { readonly app: App; readonly tasks?: ReactNode }) {
-  const s = useStore(app.editor.store);
+  const [fields] = useState(titleFields);
+  const s = useStore(app.editor.store, fields);
   const preset = useStore(app.layout.store, (l) => l.preset);
   const { commands } = app;
   const withKey = (text: string, id: string) => {
@@ -217,7 +223,8 @@ export function saveStatus(save: SaveState, path: string | null, unsaved: boolea
 }
 
 function StatusBar({ app, tasks }: { readonly app: App; readonly tasks?: ReactNode }) {
-  const s = useStore(app.editor.store);
+  const [fields] = useState(statusFields);
+  const s = useStore(app.editor.store, fields);
   const save = useStore(app.files.saveState);
   const p = s.project;
   if (!p) return null;

@@ -145,6 +145,21 @@ export function stateIgnoring(fields: readonly (keyof EditorState)[]): (state: E
   };
 }
 
+/**
+ * A selector of only the named fields of the editor state, answering the same record while none of
+ * them changes, so that a panel drawn from a few fields is not drawn again for every other change
+ * (the playhead on every frame of playback, the project on every step of a drag).
+ */
+export function statePicking<K extends keyof EditorState>(fields: readonly K[]): (state: EditorState) => Pick<EditorState, K> {
+  let last: Pick<EditorState, K> | null = null;
+  return (state) => {
+    if (last !== null && fields.every((key) => Object.is(state[key], last![key]))) return last;
+    const picked = {} as Pick<EditorState, K>;
+    for (const key of fields) picked[key] = state[key];
+    return (last = picked);
+  };
+}
+
 export type EditFunction = (project: Project) => Project | EditError;
 
 export interface EditorDeps {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { addMarker, addText, createProject, EditError, fixedEnv, type Project } from '@mirvane/engine';
 import type { Timers } from '../kit/timers';
-import { createEditorStore, fittedZoom, initialEditorState, stateIgnoring } from './editor';
+import { createEditorStore, fittedZoom, initialEditorState, stateIgnoring, statePicking } from './editor';
 import { applyLook, createPreferences, DEFAULT_PREFS, PREFS_KEY, readPrefs, startWorkspace, type LookTarget } from './prefs';
 import type { KeyValueStorage } from './storage';
 
@@ -210,5 +210,23 @@ describe('a selector that ignores fields', () => {
     expect(select(start)).toBe(start);
     const next = { ...start, ...fields };
     expect(select(next)).toBe(kept ? start : next);
+  });
+});
+
+describe('a selector that picks fields', () => {
+  const start = initialEditorState('zaviduv');
+  it.each([
+    ['only the playhead moved', { playhead: 4 }, true],
+    ['the project changed', { project: createProject('Other') }, true],
+    ['the selection changed', { selection: ['a'] }, false],
+    ['the undo label changed', { undoLabel: 'Move' }, false],
+    ['nothing changed but the record', {}, true],
+  ])('keeps its earlier answer when %s', (_name, fields, kept) => {
+    const select = statePicking(['selection', 'undoLabel']);
+    const first = select(start);
+    expect(first).toEqual({ selection: start.selection, undoLabel: '' });
+    const next = select({ ...start, ...fields });
+    if (kept) expect(next).toBe(first);
+    else expect(next).toEqual({ selection: next.selection, undoLabel: next.undoLabel, ...fields });
   });
 });

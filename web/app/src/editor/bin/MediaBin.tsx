@@ -9,6 +9,7 @@ import type { MenuEntry } from '../../kit/menu';
 import { DropdownMenu, openContextMenu } from '../../kit/overlays';
 import { useStore } from '../../kit/store';
 import { pageStorage, type KeyValueStorage } from '../../store/storage';
+import { statePicking } from '../../store/editor';
 import { envOf } from '../actions/deps';
 import type { DragAndDrop } from '../dnd/drag';
 import { placeOnTimeline } from '../dnd/placement';
@@ -40,7 +41,9 @@ const extensionOf = (name: string) => /\.[^./\\]+$/.exec(name)?.[0] ?? '';
 
 export function MediaBin({ deps, clearCaches, form, showSound = true, dnd, storage = pageStorage(), shortcut, posters = pagePosters, pictures: source }: MediaBinProps) {
   const { editor } = deps;
-  const s = useStore(editor.store);
+  // Only what the bin shows: the playhead and the view settings change far more often.
+  const [fields] = useState(() => statePicking(['project', 'missing', 'proxying', 'browserAsset', 'workspace']));
+  const s = useStore(editor.store, fields);
   const posterUrls = useStore(posters);
   const project = s.project;
   const [query, setQuery] = useState('');

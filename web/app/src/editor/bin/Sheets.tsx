@@ -6,6 +6,7 @@ import type { Backend } from '../../backend/facade';
 import { Button, Segmented } from '../../kit/controls';
 import { Sheet } from '../../kit/overlays';
 import { useStore } from '../../kit/store';
+import { statePicking } from '../../store/editor';
 import { errorToast, type ActionDeps } from '../actions/deps';
 import { usedAssets } from './binView';
 import { makeOptimisedCopy, type ImportDeps } from './importFlow';
@@ -117,7 +118,8 @@ export function ManagementSheet({
   readonly onClose: () => void;
   readonly onFind: (assetId: string) => void;
 }) {
-  const s = useStore(deps.editor.store);
+  const [fields] = useState(() => statePicking(['project', 'missing', 'proxying']));
+  const s = useStore(deps.editor.store, fields);
   const [filter, setFilter] = useState<ManagementFilter>('all');
   const project = s.project;
   if (!project) return null;

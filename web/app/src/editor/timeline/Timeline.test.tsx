@@ -66,6 +66,20 @@ describe('timeline panel', () => {
     expect(editor.get().selection).toContain('m1');
   });
 
+  // Lanes from the top of the lane area: Titles 6–40, Overlay 43–93, Main 96–160, Audio 1 168–218.
+  it.each([
+    ['a picture clip dragged over the main lane moves there', 'ov', 160, 210, 'Main'],
+    ['a sound clip dragged over a picture lane stays on its track', 'music', 290, 160, 'Audio 1'],
+  ])('%s', (_name, id, fromY, toY, track) => {
+    const { editor } = mount();
+    const x = parseFloat(clipEl(id).style.left) + 40;
+    pointer(clipEl(id), 'pointerdown', x, fromY);
+    pointer(window, 'pointermove', x + 40, toY);
+    pointer(window, 'pointerup', x + 40, toY);
+    expect(editor.get().undoLabel).toBe('Move');
+    expect(clipsOf(editor.get().project!, track).map((c) => c.id)).toContain(id);
+  });
+
   it('a press that never moved 4 px selects the clip and records nothing', () => {
     const { editor } = mount();
     pointer(clipEl('m2'), 'pointerdown', 200);

@@ -203,10 +203,6 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
     const a = area();
     return Math.max(0, (clientX - a.left + a.scrollX) / a.zoom);
   };
-  const laneY = (clientY: number) => {
-    const a = area();
-    return clientY - a.top + a.scrollY;
-  };
 
   // The timeline takes drops of the editor's own drags, and files dropped from the desktop. It
   // registers once for as long as it is shown: registering again on every render would move it
@@ -416,14 +412,18 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
     const drag: ClipDrag = startClipDrag(editor, { base: project, clipId: clip.id, edit, selection, zoom, snapping: s.snapping, playhead: editor.get().playhead, env: envOf(deps) });
     const x0 = e.clientX;
     const y0 = e.clientY;
-    let pending: { dx: number; dy: number; lane: string | null } | null = null;
+    // The lane area stays put during a drag: its place is read once here, not on every pointer
+    // move, where reading it would force the page to lay out again the step just drawn.
+    const laneTop = area().top;
+    let pending: { dx: number; dy: number; y: number } | null = null;
     let lastSnap: number | null = null;
     let scheduled = false;
     const apply = () => {
       scheduled = false;
       if (!pending) return;
-      const { dx, dy, lane } = pending;
+      const { dx, dy, y } = pending;
       pending = null;
+      const lane = laneAt(lanes, y - laneTop + (lanesRef.current?.scrollTop ?? 0), 2, 3)?.track.id ?? null;
       if (drag.step(dx, dy, lane)) {
         setDragging(true);
         // Selected clips that land on the main track follow the pointer while the track re-flows under them.
@@ -441,7 +441,7 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
       lastSnap = at;
     };
     const move = (m: PointerEvent) => {
-      pending = { dx: m.clientX - x0, dy: m.clientY - y0, lane: laneAt(lanes, laneY(m.clientY), 2, 3)?.track.id ?? null };
+      pending = { dx: m.clientX - x0, dy: m.clientY - y0, y: m.clientY };
       if (!scheduled) {
         scheduled = true;
         nextFrame(apply);

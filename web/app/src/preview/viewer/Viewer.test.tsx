@@ -83,6 +83,30 @@ describe('the viewer panel', () => {
     expect(host.querySelector('[aria-label="Timecode"]')).toBeNull();
   });
 
+  it('draws again for an edit of the clip at the playhead, not for one far away or for the selection', async () => {
+    const { editor, clock, services } = setUp();
+    const base = createProject('Viewer', { id: 'project_viewer', fps: { num: 25, den: 1 } });
+    const near = createClip({ start: 0, duration: 10, colour: '#ff0000' });
+    const far = createClip({ start: 30, duration: 10, colour: '#00ff00' });
+    const withClips = (clips: readonly (typeof near)[]) => ({ ...base, tracks: [{ ...base.tracks[0]!, clips }] });
+    editor.open(withClips([near, far]), null);
+    let builds = 0;
+    services.createRenderer = () => ({ ...fakeRenderer(), build: () => (builds++, {}) });
+    // The viewer asks for its frames before this does, so they are drawn by the time this one runs.
+    const frame = () => act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
+    act(() => root.render(<Viewer editor={editor} clock={clock} services={services} />));
+    await frame();
+    const first = builds;
+    expect(first).toBeGreaterThan(0);
+    act(() => editor.replaceProject(withClips([near, { ...far, colour: '#0000ff' }])));
+    act(() => editor.select([far.id]));
+    await frame();
+    expect(builds).toBe(first);
+    act(() => editor.replaceProject(withClips([{ ...near, colour: '#ffff00' }, far])));
+    await frame();
+    expect(builds).toBe(first + 1);
+  });
+
   it('changes the preview quality from its menu', () => {
     const { editor, clock, services } = setUp();
     act(() => root.render(<Viewer editor={editor} clock={clock} services={services} />));

@@ -187,7 +187,7 @@ export function Viewer({ editor, clock, services, advanced = false, handle }: Vi
         }
       }
       seen = p;
-      drawing.request();
+      drawing.stateChanged();
     };
     const unsubscribe = editor.subscribe(onChange);
     onChange();
@@ -274,6 +274,8 @@ function toggleFullscreen(services: ViewerServices): void {
   services.setFullscreen?.(on);
 }
 
+const DEFAULT_FPS = { num: 30, den: 1 } as const;
+
 const QUALITY_LABELS: Record<string, string> = { full: 'Full', half: 'Half', quarter: 'Quarter' };
 
 /** What Enter in the timecode field means: a frame step ("+12", "-3"), a time, or nothing. */
@@ -292,10 +294,10 @@ function TransportBar({ editor, clock, services, advanced }: { editor: EditorSto
   const quality = useStore(editor.store, (s) => s.quality);
   const safeArea = useStore(editor.store, (s) => s.safeArea);
   const grid = useStore(editor.store, (s) => s.grid);
-  const project = useStore(editor.store, (s) => s.project);
+  // The rate and the length, not the project: an edit that keeps both leaves the bar as it is.
+  const fps = useStore(editor.store, (s) => s.project?.settings.fps ?? DEFAULT_FPS);
+  const length = useStore(editor.store, (s) => (s.project !== null ? projectDuration(s.project) : 0));
   const playhead = useFastPlayhead(editor);
-  const fps = project?.settings.fps ?? { num: 30, den: 1 };
-  const length = project !== null ? projectDuration(project) : 0;
   const [typing, setTyping] = useState<string | null>(null);
 
   const onKey = (e: KeyboardEvent<HTMLInputElement>) => {

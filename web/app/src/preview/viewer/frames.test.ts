@@ -1,9 +1,9 @@
-import { createProject } from '@mirvane/engine';
+import { type Clip, type Project, createClip, createProject } from '@mirvane/engine';
 import { describe, expect, it } from 'vitest';
 import { createStore } from '../../kit/store';
 import { createStats } from '../stats';
 import type { FrameRenderer } from './contracts';
-import { type FrameState, type HistogramState, ViewerFrames, drawScale, fontKey, histogram, stageBox, wantHistogram } from './frames';
+import { type FrameState, type HistogramState, ViewerFrames, drawScale, fontKey, frameInputs, histogram, stageBox, wantHistogram } from './frames';
 
 describe('sizes', () => {
   it.each([
@@ -176,5 +176,62 @@ describe('drawing frames', () => {
     page.time = 1000;
     frames.draw();
     expect(renderer.reads).toBe(3);
+  });
+});
+
+describe('what makes the viewer draw', () => {
+  /** Twenty two-second clips on the main track; the playhead at 15 s sits in the eighth (index 7). */
+  const timeline = (): Project => {
+    const base = createProject('Long', { id: 'project_long', fps: { num: 25, den: 1 } });
+    const clips = Array.from({ length: 20 }, (_, i) => createClip({ start: i * 2, duration: 2, colour: '#123456' }));
+    return { ...base, tracks: [{ ...base.tracks[0]!, clips }, ...base.tracks.slice(1)] };
+  };
+  const withClip = (p: Project, index: number, fields: Partial<Clip>): Project => ({
+    ...p,
+    tracks: p.tracks.map((t, ti) => (ti === 0 ? { ...t, clips: t.clips.map((c, i) => (i === index ? { ...c, ...fields } : c)) } : t)),
+  });
+
+  it.each<[string, (p: Project) => Project, { syncs: number; builds: number }]>([
+    ['an edit far from the playhead draws nothing', (p) => withClip(p, 19, { volume: 0.5 }), { syncs: 0, builds: 0 }],
+    ['an edit of the clip under the playhead rebuilds the picture', (p) => withClip(p, 7, { volume: 0.5 }), { syncs: 1, builds: 1 }],
+    ['an edit of a clip just ahead keeps the media in step but not the picture', (p) => withClip(p, 9, { volume: 0.5 }), { syncs: 1, builds: 0 }],
+    ['a transition reaching back over the playhead rebuilds the picture', (p) => withClip(p, 8, { transitionIn: { kind: 'cross-dissolve', duration: 4 } }), { syncs: 1, builds: 1 }],
+    ['hiding the track rebuilds the picture', (p) => ({ ...p, tracks: p.tracks.map((t, i) => (i === 0 ? { ...t, hidden: true } : t)) }), { syncs: 1, builds: 1 }],
+    ['a new project of the same clips draws nothing', (p) => ({ ...p, name: 'Renamed' }), { syncs: 0, builds: 0 }],
+  ])('%s', (_name, change, expected) => {
+    const project = timeline();
+    const { frames, builds, syncs, runFrames, set } = setUp({ project, playhead: 15 });
+    frames.stateChanged();
+    runFrames();
+    expect({ syncs: syncs.length, builds: builds.length }).toEqual({ syncs: 1, builds: 1 });
+    set({ project: change(project) });
+    frames.stateChanged();
+    runFrames();
+    expect({ syncs: syncs.length - 1, builds: builds.length - 1 }).toEqual(expected);
+  });
+
+  it('draws again for the playhead, playback and quality even when the project stayed', () => {
+    const { frames, builds, runFrames, set } = setUp({ project: timeline(), playhead: 15 });
+    frames.stateChanged();
+    runFrames();
+    frames.stateChanged();
+    runFrames();
+    expect(builds).toHaveLength(1);
+    for (const change of [{ playhead: 15.04 }, { quality: 'half' }, { rate: 2 }]) {
+      set(change);
+      frames.stateChanged();
+      runFrames();
+    }
+    expect(builds).toHaveLength(4);
+  });
+
+  it('answers the clips at a cut on both sides, and the clip before a transition into the next', () => {
+    const p = withClip(timeline(), 8, { transitionIn: { kind: 'cross-dissolve', duration: 1 } });
+    const clips = p.tracks[0]!.clips;
+    const shown = (t: number) => clips.filter((c) => frameInputs(p, t).picture.includes(c)).map((c) => clips.indexOf(c));
+    expect(shown(13)).toEqual([6]);
+    expect(shown(14)).toEqual([6, 7]);
+    expect(shown(15.6)).toEqual([7, 8]);
+    expect(shown(16.4)).toEqual([7, 8]);
   });
 });

@@ -80,6 +80,55 @@ export function fontKey(project: Project): string {
   return `${[...fonts].sort().join(',')}#${[...chars].sort().slice(0, 200).join('')}`;
 }
 
+/** How far ahead of a clip the media pool starts fetching its sound, and how long after it the pool keeps it. */
+const MEDIA_LEAD_S = 12;
+const MEDIA_TAIL_S = 0.25;
+/** Slack on the picture's edges, so that arithmetic a hair off a cut never hides a clip that shows. */
+const EDGE_S = 1e-6;
+
+/** What a frame at t is drawn from: the picture's inputs, and the wider set the media pool works on. */
+export interface FrameInputs {
+  readonly picture: readonly unknown[];
+  readonly media: readonly unknown[];
+}
+
+/**
+ * The parts of the project that the frame at t is made of, by identity: the settings, the assets,
+ * the captions, every track's own fields in order, and the clips at t (for the picture) or near it
+ * (for the media pool, which rolls, pre-rolls and fetches sound ahead). Edits keep the identity of
+ * what they do not change, so an edit elsewhere on a long timeline leaves these lists the same and
+ * the viewer draws nothing for it.
+ */
+export function frameInputs(project: Project, t: number): FrameInputs {
+  const shared: unknown[] = [project.settings, project.assets, project.captions];
+  const picture = [...shared];
+  const media = [...shared];
+  for (const track of project.tracks) {
+    // A track's own fields (hidden, muted, solo, gain, pan, kind, order) change what is seen and heard.
+    const own = [track.id, track.kind, track.main, track.hidden, track.muted, track.solo, track.gainDb, track.pan];
+    picture.push(...own);
+    media.push(...own);
+    track.clips.forEach((clip, i) => {
+      const half = (clip.transitionIn?.duration ?? 0) / 2;
+      const end = clip.start + clip.duration;
+      if (t >= clip.start - MEDIA_LEAD_S - half && t <= end + MEDIA_TAIL_S) media.push(clip);
+      if (t >= clip.start - half - EDGE_S && t <= end + EDGE_S) {
+        // A transition into this clip shows the clip before it too.
+        const before = half > 0 && t < clip.start + half ? track.clips[i - 1] : undefined;
+        if (before !== undefined) picture.push(before);
+        picture.push(clip);
+      }
+    });
+  }
+  return { picture, media };
+}
+
+export function sameInputs(a: readonly unknown[], b: readonly unknown[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (!Object.is(a[i], b[i])) return false;
+  return true;
+}
+
 /** The minimal view of the editor state a frame needs. */
 export interface FrameState {
   readonly project: Project | null;
@@ -112,7 +161,9 @@ export class ViewerFrames {
   readonly placeholder: Store<{ readonly preparing: boolean }> = createStore<{ readonly preparing: boolean }>({ preparing: true });
   private dirty = true;
   private pending: unknown = null;
-  private last: { project: Project | null; frame: number; width: number; height: number } = { project: null, frame: Number.NaN, width: 0, height: 0 };
+  private last: { picture: readonly unknown[] | null; frame: number; width: number; height: number } = { picture: null, frame: Number.NaN, width: 0, height: 0 };
+  /** The state the last draw worked from, and what its frame was made of. */
+  private drawn: { project: Project | null; playhead: number; playing: boolean; rate: number; quality: string; inputs: FrameInputs } | null = null;
   private lastT = Number.NaN;
   private tChangedAt = 0;
   private pictureDue = false;
@@ -128,6 +179,33 @@ export class ViewerFrames {
   /** Something changed: draws once on the next animation frame (the play loop draws anyway). */
   request(): void {
     this.dirty = true;
+    this.schedule();
+  }
+
+  /**
+   * The editor's state changed: draws only when the frame would differ. The playhead, playback and
+   * quality always count; a new project counts only when what the frame is made of changed, and
+   * the picture is then rebuilt only when its own inputs changed (a clip moved just ahead of the
+   * playhead needs the media pool, not a new picture).
+   */
+  stateChanged(): void {
+    const s = this.deps.state();
+    const drawn = this.drawn;
+    if (drawn === null || s.project === null || drawn.project === null || s.playhead !== drawn.playhead || s.playing !== drawn.playing || s.rate !== drawn.rate || s.quality !== drawn.quality) {
+      this.request();
+      return;
+    }
+    if (s.project === drawn.project) return;
+    const inputs = frameInputs(s.project, s.playhead);
+    if (sameInputs(inputs.media, drawn.inputs.media)) {
+      // Nothing the frame is made of changed: the new project is as good as drawn.
+      this.drawn = { ...drawn, project: s.project, inputs };
+      return;
+    }
+    this.schedule();
+  }
+
+  private schedule(): void {
     if (this.closed || this.pending !== null || this.deps.state().playing) return;
     this.pending = this.deps.requestFrame(() => {
       this.pending = null;
@@ -157,15 +235,17 @@ export class ViewerFrames {
       this.pictureDue = !s.playing;
       this.exactDue = !s.playing;
     }
+    const inputs = this.drawn !== null && this.drawn.project === project && this.drawn.playhead === t ? this.drawn.inputs : frameInputs(project, t);
+    this.drawn = { project, playhead: t, playing: s.playing, rate: s.rate, quality: s.quality, inputs };
     this.deps.pool.sync(project, t, s.playing, s.rate);
     if (this.deps.decoder?.decodes !== undefined) stats.decodes = this.deps.decoder.decodes;
 
     const frame = Math.round(t * fps);
-    const changed = project !== this.last.project || frame !== this.last.frame || width !== this.last.width || height !== this.last.height;
+    const changed = this.last.picture === null || !sameInputs(inputs.picture, this.last.picture) || frame !== this.last.frame || width !== this.last.width || height !== this.last.height;
     // While playing, the picture is rebuilt once per project frame however often media report in.
     if (changed || (this.dirty && !s.playing)) {
       this.dirty = false;
-      this.last = { project, frame, width, height };
+      this.last = { picture: inputs.picture, frame, width, height };
       const started = this.deps.now();
       renderer.render(renderer.build(project, t, width, height, true, !s.playing));
       const ms = this.deps.now() - started;
