@@ -1,5 +1,8 @@
 // The site adds what the desktop program must not hold (the client secret) and otherwise stays
-// out of the way: a platform's token answer goes back unchanged, status and body.
+// out of the way: a platform's token answer goes back unchanged, status and body. The one
+// exception is Meta's code exchange, whose user token lasts an hour or two: the site trades it for
+// a long-lived one at once, because only a long-lived Instagram token can be refreshed and Facebook
+// Page tokens last only as long as the user token they were read with.
 #include "social.hpp"
 
 #include <algorithm>
@@ -15,21 +18,36 @@ namespace service {
 
 namespace {
 
+// How a platform's short-lived user token becomes a long-lived one.
+enum class LongLivedTrade {
+    none,       // the code exchange already gives a token that lasts, or a refresh token
+    instagram,  // GET with grant_type=ig_exchange_token, client_secret and access_token
+    facebook,   // GET with grant_type=fb_exchange_token, client_id, client_secret and fb_exchange_token
+};
+
 struct PlatformDefaults {
     const char* key;
     const char* client_param;  // TikTok names its client "client_key"
     const char* token_url;
     const char* revoke_url;
     bool token_by_get;         // Facebook's token address is read with GET
+    LongLivedTrade trade;
+    const char* long_lived_url;
 };
 
 constexpr std::array<PlatformDefaults, 6> kPlatforms = {{
-    {"youtube", "client_id", "https://oauth2.googleapis.com/token", "https://oauth2.googleapis.com/revoke", false},
-    {"tiktok", "client_key", "https://open.tiktokapis.com/v2/oauth/token/", "https://open.tiktokapis.com/v2/oauth/revoke/", false},
-    {"instagram", "client_id", "https://api.instagram.com/oauth/access_token", "", false},
-    {"facebook", "client_id", "https://graph.facebook.com/v23.0/oauth/access_token", "", true},
-    {"x", "client_id", "https://api.x.com/2/oauth2/token", "https://api.x.com/2/oauth2/revoke", false},
-    {"linkedin", "client_id", "https://www.linkedin.com/oauth/v2/accessToken", "https://www.linkedin.com/oauth/v2/revoke", false},
+    {"youtube", "client_id", "https://oauth2.googleapis.com/token", "https://oauth2.googleapis.com/revoke", false,
+     LongLivedTrade::none, ""},
+    {"tiktok", "client_key", "https://open.tiktokapis.com/v2/oauth/token/", "https://open.tiktokapis.com/v2/oauth/revoke/",
+     false, LongLivedTrade::none, ""},
+    {"instagram", "client_id", "https://api.instagram.com/oauth/access_token", "", false, LongLivedTrade::instagram,
+     "https://graph.instagram.com/access_token"},
+    {"facebook", "client_id", "https://graph.facebook.com/v23.0/oauth/access_token", "", true, LongLivedTrade::facebook,
+     "https://graph.facebook.com/v23.0/oauth/access_token"},
+    {"x", "client_id", "https://api.x.com/2/oauth2/token", "https://api.x.com/2/oauth2/revoke", false,
+     LongLivedTrade::none, ""},
+    {"linkedin", "client_id", "https://www.linkedin.com/oauth/v2/accessToken", "https://www.linkedin.com/oauth/v2/revoke",
+     false, LongLivedTrade::none, ""},
 }};
 
 const PlatformDefaults* find_platform(const std::string& key) {
@@ -94,6 +112,12 @@ std::optional<Forwarded> exchange(const std::string& method, const std::string& 
     return answer;
 }
 
+std::string with_query(const std::string& url, const std::vector<std::pair<std::string, std::string>>& pairs) {
+    return url + (url.find('?') == std::string::npos ? "?" : "&") + form(pairs);
+}
+
+bool succeeded(const Forwarded& answer) { return answer.status >= 200 && answer.status <= 299; }
+
 void forward(httplib::Response& res, const std::optional<Forwarded>& answer) {
     if (!answer) {
         send_error(res, 502, "platform_unreachable", "The platform could not be reached.");
@@ -119,6 +143,53 @@ const SocialClient* client_or_refuse(const SocialSettings& settings, const std::
     return &it->second;
 }
 
+// The object of a code exchange's answer that holds the user token: the answer itself, or the
+// first element of its "data" (Instagram has answered both ways); none without a token.
+std::optional<Json> token_object(const std::string& body) {
+    auto answer = parse_json_object(body);
+    if (!answer) return std::nullopt;
+    auto holds_token = [](const Json& j) { return j.is_object() && string_member(j, "access_token").has_value(); };
+    if (holds_token(*answer)) return answer;
+    auto data = answer->find("data");
+    if (data == answer->end()) return std::nullopt;
+    if (holds_token(*data)) return *data;
+    if (data->is_array() && !data->empty() && holds_token(data->front())) return data->front();
+    return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> long_lived_query(LongLivedTrade trade, const SocialClient& client,
+                                                                  const std::string& short_lived) {
+    switch (trade) {
+        case LongLivedTrade::none: break;
+        case LongLivedTrade::instagram:
+            return {{"grant_type", "ig_exchange_token"}, {"client_secret", client.client_secret},
+                    {"access_token", short_lived}};
+        case LongLivedTrade::facebook:
+            return {{"grant_type", "fb_exchange_token"}, {"client_id", client.client_id},
+                    {"client_secret", client.client_secret}, {"fb_exchange_token", short_lived}};
+    }
+    return {};
+}
+
+// Answers a successful code exchange with the long-lived token in place of the short-lived one.
+// The first answer's other members stay (Instagram's user_id and permissions, which the program
+// reads); the token, its type and lifetime are the second answer's. A failing second step is
+// answered as the platform gave it, so the program never keeps a token that dies within hours.
+void answer_long_lived(httplib::Response& res, LongLivedTrade trade, const SocialClient& client, const Forwarded& first) {
+    auto held = token_object(first.body);
+    // An answer without a token goes back as it came: the program reports that itself.
+    if (!held) return forward(res, first);
+    auto query = long_lived_query(trade, client, *string_member(*held, "access_token"));
+    auto second = exchange("GET", with_query(client.long_lived_url, query), {});
+    if (!second || !succeeded(*second)) return forward(res, second);
+    auto long_lived = parse_json_object(second->body);
+    if (!long_lived || !string_member(*long_lived, "access_token")) return forward(res, second);
+    Json answer = *held;
+    for (const char* name : {"access_token", "token_type", "expires_in"}) answer.erase(name);
+    answer.update(*long_lived);
+    send_json(res, 200, answer);
+}
+
 void token_route(const SocialSettings& settings, const httplib::Request& req, httplib::Response& res) {
     const std::string key = req.matches[1];
     const SocialClient* client = client_or_refuse(settings, key, res);
@@ -138,11 +209,14 @@ void token_route(const SocialSettings& settings, const httplib::Request& req, ht
         return send_error(res, 400, "unsupported_grant_type", "Only codes and refresh tokens are traded here.");
     pairs.emplace_back(platform.client_param, client->client_id);
     pairs.emplace_back("client_secret", client->client_secret);
-    if (platform.token_by_get) {
-        std::string url = client->token_url + (client->token_url.find('?') == std::string::npos ? "?" : "&") + form(pairs);
-        return forward(res, exchange("GET", url, {}));
-    }
-    forward(res, exchange("POST", client->token_url, form(pairs)));
+    auto first = platform.token_by_get ? exchange("GET", with_query(client->token_url, pairs), {})
+                                       : exchange("POST", client->token_url, form(pairs));
+    // Refreshes go back unchanged: only a code exchange hands out the short-lived token. A site
+    // whose settings give no long-lived address passes the code exchange on as it came too.
+    bool trade = platform.trade != LongLivedTrade::none && !client->long_lived_url.empty() &&
+                 grant == "authorization_code";
+    if (!trade || !first || !succeeded(*first)) return forward(res, first);
+    answer_long_lived(res, platform.trade, *client, *first);
 }
 
 void revoke_route(const SocialSettings& settings, const httplib::Request& req, httplib::Response& res) {
@@ -199,6 +273,7 @@ std::optional<SocialSettings> load_social_settings(const std::string& path) {
             .client_secret = *secret,
             .token_url = string_member(value, "token_url").value_or(platform->token_url),
             .revoke_url = string_member(value, "revoke_url").value_or(platform->revoke_url),
+            .long_lived_url = string_member(value, "long_lived_url").value_or(platform->long_lived_url),
         };
     }
     return settings;

@@ -19,6 +19,9 @@ struct SocialClient {
     std::string client_secret;
     std::string token_url;   // the platform's token address
     std::string revoke_url;  // the platform's revocation address; empty when it has none
+    // Where the short-lived user token of a code exchange is traded for a long-lived one; empty
+    // when the platform's code exchange already gives a token that lasts.
+    std::string long_lived_url;
 };
 
 struct SocialSettings {
@@ -26,8 +29,8 @@ struct SocialSettings {
 };
 
 // Reads the settings file (a JSON object by platform key with client_id, client_secret and,
-// optionally, token_url and revoke_url); none when the file is unusable. An empty path gives no
-// clients, so every platform answers not_set_up.
+// optionally, token_url, revoke_url and long_lived_url); none when the file is unusable. An empty
+// path gives no clients, so every platform answers not_set_up.
 std::optional<SocialSettings> load_social_settings(const std::string& path);
 
 // The port that begins a state ("<port>.<token>"), 1 to 65535; none for anything else.

@@ -100,6 +100,15 @@ TEST_F(SocialConnect, EachPlatformConnectsThroughTheBrowserAndStoresItsAccounts)
             } else {
                 EXPECT_EQ(credential->access_token, platforms.of(c.platform).handed_out().back());
             }
+            // The site traded Meta's short-lived user token for a long-lived one, which Instagram
+            // can refresh and from which Facebook's Page tokens do not expire.
+            if (c.platform == Platform::instagram || c.platform == Platform::facebook) {
+                const std::string last = platforms.of(c.platform).handed_out().back();
+                EXPECT_EQ(last.rfind("long-lived-", 0), 0u) << last;
+            }
+            if (c.platform == Platform::instagram) {
+                EXPECT_EQ(credential->expires_at, world.waits.now + sp::PlatformStandIn::kLongLivedSeconds);
+            }
         }
     }
     std::string file = [&] {

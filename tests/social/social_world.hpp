@@ -152,6 +152,7 @@ struct Platforms {
             settings[st.key] = {{"client_id", st.client_id}, {"client_secret", st.client_secret},
                                 {"token_url", local + st.token_path}};
             if (!st.revoke_path.empty()) settings[st.key]["revoke_url"] = local + st.revoke_path;
+            if (!st.long_lived_path.empty()) settings[st.key]["long_lived_url"] = local + st.long_lived_path;
         }
         test_support::write_text(settings_folder / "social.json", settings.dump());
         set_net_test_seam(seam);

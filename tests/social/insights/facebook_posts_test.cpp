@@ -125,7 +125,7 @@ TEST(SocialFacebookPosts, InsightsAreReadMetricByMetric) {
 TEST(SocialFacebookPosts, RefusedOrDeletedInsightsLeaveThatVideoWithoutNumbersAndAddTheNoteOnce) {
     FacebookWorld w;
     Video refused = video("v2");
-    refused.refusal = sp::FacebookPosts::graph_error(10, 0, "(#10) Application does not have permission for this action");
+    refused.refusal = sp::graph_error(10, 0, "(#10) Application does not have permission for this action");
     w.posts.set_videos(kPage, {video("v1"), refused, video("v3"), video("v4"), video("v5")});
     w.posts.delete_after_listing("v4");
     auto outcome = w.fetch();

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "support/platforms/signed_in.hpp"
-#include "support/platforms/stand_in.hpp"
+#include "support/platforms/graph_reads.hpp"
 
 namespace test_support::platforms {
 
@@ -30,16 +30,7 @@ public:
     static constexpr const char* kUserId = "17841400000000001";
 
     explicit InstagramPosts(PlatformStandIn& platform) : state_(std::make_shared<State>()) {
-        platform.add_route("GET", R"(/v23.0/([^/]+)/media)",
-                           [state = state_](const httplib::Request& req, httplib::Response& res) {
-                               state->media(req, res);
-                           },
-                           true);
-        platform.add_route("GET", R"(/v23.0/([^/]+)/insights)",
-                           [state = state_](const httplib::Request& req, httplib::Response& res) {
-                               state->insights(req, res);
-                           },
-                           true);
+        add_graph_reads(platform, state_, "media", "insights");
         platform.add_route("GET", "/v23.0/refresh_access_token",
                            [&platform](const httplib::Request& req, httplib::Response& res) {
                                if (!req.has_param("grant_type") || req.get_param_value("grant_type") != "ig_refresh_token") {
@@ -64,15 +55,9 @@ public:
     // The media is deleted right after the next listing names it, before its insights are read.
     void delete_after_listing(const std::string& id) {
         std::lock_guard hold(state_->lock);
-        state_->doomed.insert(id);
+        state_->deletions.after_listing(id);
     }
 
-    static Json graph_error(int code, int subcode, const std::string& message) {
-        Json error = {{"message", message}, {"type", code == 190 ? "OAuthException" : "GraphMethodException"},
-                      {"code", code}, {"fbtrace_id", "AbCdEf"}};
-        if (subcode != 0) error["error_subcode"] = subcode;
-        return {{"error", error}};
-    }
     // Instagram's refusal for media posted before the account became professional.
     static Json before_conversion() {
         Json body = graph_error(10, 2108006, "(#10) Media Posted Before Business Account Conversion");
@@ -104,54 +89,22 @@ private:
     struct State {
         std::mutex lock;
         std::vector<Media> all;
-        std::set<std::string> doomed;
-        std::set<std::string> gone;
+        GraphDeletions deletions;
 
-        static void refuse(httplib::Response& res, const Json& body) {
-            res.status = 400;
-            res.set_content(body.dump(), "application/json");
-        }
-        static Json missing(const std::string& id) {
-            return graph_error(100, 33,
-                               "Unsupported get request. Object with ID '" + id +
-                                   "' does not exist, cannot be loaded due to missing permissions, or does not support "
-                                   "this operation.");
-        }
-
-        void media(const httplib::Request& req, httplib::Response& res) {
+        // The user's media.
+        void listing(const httplib::Request& req, httplib::Response& res) {
             std::lock_guard hold(lock);
-            if (req.matches[1] != kUserId) return refuse(res, missing(req.matches[1]));
+            if (req.matches[1] != kUserId) return graph_refuse(res, graph_missing(req.matches[1]));
             static const std::set<std::string> known = {
                 "id",           "caption",       "media_type", "media_product_type", "media_url",
                 "thumbnail_url", "permalink",    "timestamp",  "like_count",         "comments_count",
                 "shortcode",    "is_comment_enabled", "username"};
-            std::set<std::string> fields = {"id"};
-            if (req.has_param("fields")) {
-                fields.clear();
-                std::stringstream asked(req.get_param_value("fields"));
-                for (std::string f; std::getline(asked, f, ',');) {
-                    if (known.count(f) == 0)
-                        return refuse(res, graph_error(100, 0, "(#100) Tried accessing nonexisting field (" + f + ")"));
-                    fields.insert(f);
-                }
-            }
-            std::size_t limit = req.has_param("limit") ? std::stoul(req.get_param_value("limit")) : 25;
-            std::size_t from = req.has_param("after") ? std::stoul(req.get_param_value("after").substr(7)) : 0;
-            Json data = Json::array();
-            std::size_t i = from;
-            for (; i < all.size() && data.size() < limit; ++i) {
-                Json shown = Json::object();
-                for (const auto& [k, v] : all[i].object.items())
-                    if (fields.count(k) != 0) shown[k] = v;
-                data.push_back(shown);
-                if (all[i].object.contains("id") && all[i].object["id"].is_string())
-                    if (doomed.erase(all[i].object["id"].get<std::string>()) != 0) gone.insert(all[i].object["id"]);
-            }
-            Json paging = {{"cursors", {{"before", "cursor-" + std::to_string(from)}, {"after", "cursor-" + std::to_string(i)}}}};
-            if (i < all.size())
-                paging["next"] = "https://graph.instagram.com/v23.0/" + std::string(kUserId) + "/media?limit=" +
-                                 std::to_string(limit) + "&after=cursor-" + std::to_string(i);
-            res.set_content(Json{{"data", data}, {"paging", paging}}.dump(), "application/json");
+            auto fields = graph_fields(req, res, known, {"id"});
+            if (!fields) return;
+            Json answer = graph_page(req, all, &Media::object, *fields,
+                                     "https://graph.instagram.com/v23.0/" + std::string(kUserId) + "/media",
+                                     [this](const Json& media) { deletions.listed(media); });
+            res.set_content(answer.dump(), "application/json");
         }
 
         void insights(const httplib::Request& req, httplib::Response& res) {
@@ -160,23 +113,23 @@ private:
             auto it = std::find_if(all.begin(), all.end(), [&](const Media& m) {
                 return m.object.contains("id") && m.object["id"] == Json(id);
             });
-            if (it == all.end() || gone.count(id) != 0) return refuse(res, missing(id));
-            if (it->refusal) return refuse(res, *it->refusal);
+            if (it == all.end() || deletions.gone(id)) return graph_refuse(res, graph_missing(id));
+            if (it->refusal) return graph_refuse(res, *it->refusal);
             static const std::vector<std::string> known = {"views",  "reach",  "likes", "comments", "saved",
                                                            "shares", "total_interactions", "ig_reels_avg_watch_time"};
             if (!req.has_param("metric"))
-                return refuse(res, graph_error(100, 0, "(#100) The parameter metric is required"));
+                return graph_refuse(res, graph_error(100, 0, "(#100) The parameter metric is required"));
             Json data = Json::array();
             std::stringstream asked(req.get_param_value("metric"));
             int n = 0;
             for (std::string name; std::getline(asked, name, ','); ++n) {
                 if (std::find(known.begin(), known.end(), name) == known.end())
-                    return refuse(res, graph_error(100, 0, "(#100) metric[" + std::to_string(n) +
-                                                               "] must be one of the following values: views, reach, "
-                                                               "likes, comments, saved, shares, total_interactions"));
+                    return graph_refuse(res, graph_error(100, 0, "(#100) metric[" + std::to_string(n) +
+                                                                     "] must be one of the following values: views, "
+                                                                     "reach, likes, comments, saved, shares, "
+                                                                     "total_interactions"));
                 if (!it->metrics.contains(name)) continue;
-                Json entry = {{"name", name}, {"period", "lifetime"}, {"title", name}, {"description", ""},
-                              {"id", id + "/insights/" + name + "/lifetime"}};
+                Json entry = graph_lifetime_metric(id, "insights", name, "");
                 if (it->total_value) {
                     entry["values"] = Json::array();
                     entry["total_value"] = {{"value", it->metrics[name]}};

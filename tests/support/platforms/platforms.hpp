@@ -111,7 +111,10 @@ public:
                            .authorize_path = "/oauth/authorize",
                            .token_path = "/oauth/access_token",
                            .hosts = {"www.instagram.com", "api.instagram.com", "graph.instagram.com",
-                                     "scontent.cdninstagram.com"}}) {
+                                     "scontent.cdninstagram.com"},
+                           .long_lived_path = "/access_token",
+                           .long_lived_grant = "ig_exchange_token",
+                           .long_lived_param = "access_token"}) {
         api("GET", "/v23.0/me", [this](const httplib::Request&, const std::string&) {
             return Json{{"user_id", "17841400000000001"}, {"username", "kestrel.films"}, {"name", "Kestrel Films"},
                         {"profile_picture_url", picture_url()}, {"account_type", account_type},
@@ -125,7 +128,8 @@ public:
 
 protected:
     Json token_answer(const std::string& access, const std::string&) override {
-        // The code exchange gives a token and the numeric user id; no refresh token.
+        // The code exchange gives a short-lived token (an hour) and the numeric user id; no
+        // refresh token and no lifetime.
         return {{"access_token", access}, {"user_id", 17841400000000001ULL},
                 {"permissions", "instagram_business_basic,instagram_business_content_publish"}};
     }
@@ -141,7 +145,10 @@ public:
                            .authorize_path = "/v23.0/dialog/oauth",
                            .token_path = "/v23.0/oauth/access_token",
                            .hosts = {"www.facebook.com", "graph.facebook.com", "scontent.xx.fbcdn.net"},
-                           .token_by_get = true}) {
+                           .token_by_get = true,
+                           .long_lived_path = "/v23.0/oauth/access_token",
+                           .long_lived_grant = "fb_exchange_token",
+                           .long_lived_param = "fb_exchange_token"}) {
         api("GET", "/v23.0/me", [](const httplib::Request&, const std::string&) {
             return Json{{"id", "fb-user-1"}, {"name", "Robin Kestrel"}};
         });
@@ -168,7 +175,8 @@ public:
 
 protected:
     Json token_answer(const std::string& access, const std::string&) override {
-        return {{"access_token", access}, {"token_type", "bearer"}, {"expires_in", 5183944}};
+        // A short-lived user token; the long-lived trade gives one of about 60 days.
+        return {{"access_token", access}, {"token_type", "bearer"}, {"expires_in", 5400}};
     }
 };
 

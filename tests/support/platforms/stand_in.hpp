@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -79,7 +80,16 @@ public:
         std::string issuer;                   // sent back as "iss" when not empty
         std::vector<std::string> hosts;       // every host name the platform's addresses use
         bool token_by_get = false;            // the token address is read with GET (Facebook)
+        // Meta's trade of a short-lived user token for a long-lived one: a GET of this path with
+        // this grant, the secret and the short-lived token in `long_lived_param`; empty for the
+        // platforms that have none.
+        std::string long_lived_path;
+        std::string long_lived_grant;
+        std::string long_lived_param;
     };
+
+    // What Meta's long-lived user tokens are given as their lifetime (about 60 days).
+    static constexpr std::int64_t kLongLivedSeconds = 5183944;
 
     explicit PlatformStandIn(Settings settings) : settings_(std::move(settings)) {
         server_.Get(settings_.authorize_path, [this](const httplib::Request& req, httplib::Response& res) {
@@ -89,10 +99,19 @@ public:
         auto token = [this](const httplib::Request& req, httplib::Response& res) {
             record(req);
             if (apply_fault(req, res)) return;
-            exchange_token(req, res);
+            bool trade = !settings_.long_lived_grant.empty() && param(req, "grant_type") == settings_.long_lived_grant;
+            if (trade) trade_long_lived(req, res);
+            else exchange_token(req, res);
         };
         if (settings_.token_by_get) server_.Get(settings_.token_path, token);
         else server_.Post(settings_.token_path, token);
+        // Facebook trades at its token address; Instagram has an address of its own for it.
+        if (!settings_.long_lived_path.empty() && settings_.long_lived_path != settings_.token_path)
+            server_.Get(settings_.long_lived_path, [this](const httplib::Request& req, httplib::Response& res) {
+                record(req);
+                if (apply_fault(req, res)) return;
+                trade_long_lived(req, res);
+            });
         if (!settings_.revoke_path.empty())
             server_.Post(settings_.revoke_path, [this](const httplib::Request& req, httplib::Response& res) {
                 record(req);
@@ -366,12 +385,35 @@ private:
         res.set_header("Location", back);
     }
 
-    void exchange_token(const httplib::Request& req, httplib::Response& res) {
-        auto refuse = [&](const char* error) {
+    static void refuse_token(httplib::Response& res, const char* error) {
+        res.status = 400;
+        res.set_content(Json{{"error", error}, {"error_description", "refused by the stand-in"}}.dump(), "application/json");
+    }
+
+    // The short-lived token stays valid; the long-lived one is handed out beside it.
+    void trade_long_lived(const httplib::Request& req, httplib::Response& res) {
+        if (param(req, "grant_type") != settings_.long_lived_grant) return refuse_token(res, "unsupported_grant_type");
+        if (param(req, "client_secret") != settings_.client_secret) return refuse_token(res, "invalid_client");
+        // Facebook names the app; Instagram knows it from the token.
+        if (req.has_param(settings_.client_param.c_str()) && param(req, settings_.client_param) != settings_.client_id)
+            return refuse_token(res, "invalid_client");
+        if (!token_valid(param(req, settings_.long_lived_param))) {
             res.status = 400;
-            res.set_content(Json{{"error", error}, {"error_description", "refused by the stand-in"}}.dump(),
-                            "application/json");
-        };
+            res.set_content(invalid_token_body().dump(), "application/json");
+            return;
+        }
+        std::string access = fresh("long-lived-");
+        {
+            std::lock_guard hold(lock_);
+            access_[access] = true;
+            handed_out_.push_back(access);
+        }
+        res.set_content(Json{{"access_token", access}, {"token_type", "bearer"}, {"expires_in", kLongLivedSeconds}}.dump(),
+                        "application/json");
+    }
+
+    void exchange_token(const httplib::Request& req, httplib::Response& res) {
+        auto refuse = [&](const char* error) { refuse_token(res, error); };
         if (param(req, settings_.client_param) != settings_.client_id) return refuse("invalid_client");
         if (!settings_.client_secret.empty() && param(req, "client_secret") != settings_.client_secret)
             return refuse("invalid_client");
