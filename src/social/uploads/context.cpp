@@ -10,7 +10,7 @@ namespace mirvane_lib::social {
 
 void report_upload_progress(UploadContext& context) {
     context.job.updated = context.social.net.waits.now();
-    if (replace_upload_job(context.social, context.job) && context.notify)
+    if (save_upload_progress(context.social, context.job) && context.notify)
         context.notify(upload_job_view(context.job));
 }
 

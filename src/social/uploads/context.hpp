@@ -27,6 +27,7 @@ struct UploadContext {
 
 // Stamps "updated", saves a copy of the job and announces its view. Cannot fail. A job that the
 // store no longer holds (its account was disconnected) is neither saved again nor announced.
+// Everything but bare progress ("sent") is on disk when this returns (save_upload_progress).
 void report_upload_progress(UploadContext& context);
 
 // The text member of the job's session; none when the session is not an object, lacks the member

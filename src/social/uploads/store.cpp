@@ -4,6 +4,7 @@
 // are not lost to the first change.
 #include "social/uploads/store.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -49,6 +50,19 @@ void load_once(UploadRegistry& registry, const std::string& path) {
     registry.jobs = jobs ? std::move(*jobs) : std::vector<Job>{};
 }
 
+// Under the jobs lock: the whole list to the file, synced.
+void write_list(UploadRegistry& registry, const std::string& path, const std::string& text) {
+    registry.last_write = std::chrono::steady_clock::now();
+    (void)write_file_atomic(path, text);
+}
+
+bool differs_only_in_progress(const Job& held, const Job& job) {
+    Job same = held;
+    same.sent = job.sent;
+    same.updated = job.updated;
+    return same == job;
+}
+
 }  // namespace
 
 std::shared_ptr<UploadRegistry> new_upload_registry() { return std::make_shared<UploadRegistry>(); }
@@ -62,7 +76,7 @@ void update_upload_jobs(SocialState& state, const std::function<void(std::vector
     std::string before = write_upload_jobs_json(*registry.jobs);
     change(*registry.jobs);
     std::string after = write_upload_jobs_json(*registry.jobs);
-    if (after != before) (void)write_file_atomic(state.uploads_file, after);
+    if (after != before) write_list(registry, state.uploads_file, after);
 }
 
 std::vector<Job> snapshot_upload_jobs(SocialState& state) {
@@ -105,6 +119,24 @@ bool replace_upload_job(SocialState& state, const Job& job) {
             }
     });
     return held;
+}
+
+bool save_upload_progress(SocialState& state, const Job& job) {
+    UploadRegistry& registry = upload_registry(state);
+    {
+        std::lock_guard hold(registry.jobs_lock);
+        load_once(registry, state.uploads_file);
+        auto held = std::find_if(registry.jobs->begin(), registry.jobs->end(), [&](const Job& j) { return j.id == job.id; });
+        if (held == registry.jobs->end()) return false;
+        if (differs_only_in_progress(*held, job)) {
+            if (*held == job) return true;
+            *held = job;
+            if (std::chrono::steady_clock::now() - registry.last_write >= registry.progress_write_interval)
+                write_list(registry, state.uploads_file, write_upload_jobs_json(*registry.jobs));
+            return true;
+        }
+    }
+    return replace_upload_job(state, job);
 }
 
 void remove_upload_job(SocialState& state, const std::string& id) {

@@ -2,6 +2,7 @@
 // from then on, behind the upload jobs lock; every read and change of a job goes through here.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,13 @@ struct UploadRegistry {
     std::optional<std::vector<Job>> jobs;
     // Set when a file that could not be read was put aside, until the user has been told.
     bool set_aside_untold = false;
+    // Progress alone (bytes sent and the time stamp) is written at most once per interval: every
+    // routine resumes from its session and the platform's own answer, never from "sent", so a
+    // crash that loses a little progress costs nothing, while a synced write per chunk would cost
+    // the upload a good share of its speed. Zero writes every report at once.
+    std::chrono::milliseconds progress_write_interval{1000};
+    // When the file was last written.
+    std::chrono::steady_clock::time_point last_write{};
     RunningTable running;
 #if MIRVANE_TEST_SEAMS
     // Test builds only: when set, every job runs through this routine instead of its platform's.
@@ -46,6 +54,11 @@ void save_upload_job(SocialState& state, const Job& job);
 // list no longer holds it. The runner saves through this so that a job removed while it ran
 // (its account was disconnected) does not come back.
 bool replace_upload_job(SocialState& state, const Job& job);
+// The runner's progress report: as replace_upload_job, except that a change of "sent" and
+// "updated" alone is kept in memory and reaches the file with the next write, at the latest once
+// the registry's interval has passed. Any other change (the session, the state, a note) is written
+// and synced before this returns, so it is on disk before the bytes it describes are sent.
+bool save_upload_progress(SocialState& state, const Job& job);
 // Removes every job with the id (forget).
 void remove_upload_job(SocialState& state, const std::string& id);
 

@@ -11,11 +11,6 @@ namespace {
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 TEST(LinkedInUploadText, CaptionsBecomeCommentaryWithHashtagsAndEscapes) {
     struct Case {
         std::string caption, commentary;
@@ -292,51 +287,36 @@ TEST(LinkedInUploadFaults, SeededRunsEndPublishedWithTheWholeFile) {
     int all_faults = 0;
     for (std::uint64_t seed = 1; seed <= 5; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        XLinkedInWorld w;
-        w.connect(kMember);
-        w.linkedin.part_size = kMiB;
-        std::mt19937_64 random(seed);
-        std::string sha = w.queue("job", kMember, "clip.mp4", 4 * kMiB + 11, {.caption = "Seeded #run"}, seed);
-        w.linkedin.faults.seed(seed, 150);
-        int crashes = 0;
-        for (int attempt = 0; attempt < 8; ++attempt) {
-            ControlSender control;
-            std::size_t crash_at = random() % 6;  // 5 means no crash in this run
-            std::string snapshot;
-            std::mutex snapshot_lock;
-            w.linkedin.after_part = [&](std::size_t part) {
-                std::lock_guard hold(snapshot_lock);
-                if (part != crash_at || !snapshot.empty()) return;
-                snapshot = read_file(w.world.state->uploads_file);
-                control.send(UploadControl::pause);
-            };
-            Job job = w.run("job", &control);
-            w.linkedin.after_part = nullptr;
-            if (!snapshot.empty()) {
-                ++crashes;
-                std::ofstream(w.world.state->uploads_file, std::ios::binary | std::ios::trunc) << snapshot;
-                w.world.restart();
-                continue;
-            }
-            if (job.state == UploadState::done) break;
-        }
-        all_crashes += crashes;
-        all_faults += w.linkedin.faults.thrown();
-        Job job = w.stored("job");
-        ASSERT_EQ(job.state, UploadState::done) << job.error.value_or("");
-        auto posts = w.linkedin.posts();
-        ASSERT_EQ(posts.size(), 1u);
-        std::string urn = posts[0].body["content"]["media"]["id"];
-        auto video = w.linkedin.videos().at(urn);
-        EXPECT_EQ(sp::sha256_hex(video.assembled), sha);
-        int puts = 0;
-        for (const auto& [part, times] : video.puts) puts += times;
-        EXPECT_LE(puts, 5 + w.linkedin.faults.thrown() + crashes);
+        PieceRun run = seeded_piece_run(kMember, seed, 4 * kMiB + 11, kMiB, "Seeded #run");
+        ASSERT_TRUE(run.published) << run.error;
+        EXPECT_EQ(run.posts, 1);
+        EXPECT_TRUE(run.intact);
+        EXPECT_LE(run.sent, run.pieces + run.faults + run.kills);
+        all_crashes += run.kills;
+        all_faults += run.faults;
     }
     // The seeds above do stop the program and throw faults; a change that lost them would make
     // these runs prove nothing.
     EXPECT_GT(all_crashes, 0);
     EXPECT_GT(all_faults, 0);
+}
+
+// The same kind of run with the program itself killed at random points and started again:
+// each seed ends published once with the file intact, and no part went up more often than the
+// kills and faults allow.
+TEST(LinkedInUploadFaults, RunsKilledAndStartedAgainEndPublishedWithTheWholeFile) {
+    int kills = 0;
+    for (std::uint64_t seed = 31; seed <= 33; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " (replay with this seed)");
+        PieceRun run = killed_piece_run(kMember, seed, 4 * kMiB + 11, kMiB);
+        ASSERT_TRUE(run.published) << run.error;
+        EXPECT_TRUE(run.intact);
+        EXPECT_EQ(run.posts, 1);
+        EXPECT_LE(run.sent, run.pieces + run.kills + run.faults) << run.kills << " kills, " << run.faults << " faults";
+        kills += run.kills;
+    }
+    // A change that lost the kills would make these runs prove nothing.
+    EXPECT_GT(kills, 0);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "social/uploads/context.hpp"
 #include "social/uploads/store.hpp"
 #include "support/platforms/meta_upload.hpp"
+#include "fault_run.hpp"
 
 namespace meta_upload_test {
 
@@ -166,7 +167,9 @@ inline std::string message_of(const AppError& error) { return error_message(erro
 
 // A run of faults from a seed: answers lost before or after the platform did its work, 5xx, 429,
 // and the program stopped at random requests and started again from what it had saved.
-inline void seeded_run(Platform platform, Routine routine, std::uint32_t seed, std::uint64_t size, const char* upload_prefix) {
+// `out`, when given, receives what the run came to.
+inline void seeded_run(Platform platform, Routine routine, std::uint32_t seed, std::uint64_t size, const char* upload_prefix,
+                       upload_faults::FaultRun* out = nullptr) {
     SCOPED_TRACE("seed " + std::to_string(seed) + " (replay with this seed)");
     MetaWorld w(platform);
     w.uploads.processing_polls = 1;
@@ -196,7 +199,13 @@ inline void seeded_run(Platform platform, Routine routine, std::uint32_t seed, s
     int resends = 0;
     for (const auto& [offset, times] : held->pieces) resends += times - 1;
     // Each interruption costs at most the piece in flight, and each lost answer one more.
-    EXPECT_LE(resends, kills + w.uploads.lost_answers(upload_prefix));
+    const int allowed = kills + w.uploads.lost_answers(upload_prefix);
+    EXPECT_LE(resends, allowed);
+    if (out != nullptr) {
+        out->published = true;
+        out->intact = sp::sha256_hex(held->bytes) == sp::sha256_hex(w.source);
+        out->beyond = std::max(0, resends - allowed);
+    }
 }
 
 

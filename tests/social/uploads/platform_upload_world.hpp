@@ -19,6 +19,7 @@
 #include "social/social_world.hpp"
 #include "support/platforms/tiktok_upload.hpp"
 #include "support/platforms/youtube_upload.hpp"
+#include "fault_run.hpp"
 
 namespace social_test {
 
@@ -127,8 +128,9 @@ namespace social_test {
 // done. The platform must end up holding exactly the source, and no more bytes may have been sent
 // than the file plus one chunk per fault or stop.
 // Answers how many faults and stops it made, so the caller can see the runs were not all calm.
+// `out`, when given, receives what the run came to.
 inline int seeded_fault_run(UploadWorld& w, Platform platform, unsigned seed, std::size_t size,
-                             std::uint64_t largest_chunk) {
+                             std::uint64_t largest_chunk, upload_faults::FaultRun* out = nullptr) {
     SCOPED_TRACE("replay with seed " + std::to_string(seed));
     std::mutex lock;
     std::mt19937 rng(seed);
@@ -209,8 +211,13 @@ inline int seeded_fault_run(UploadWorld& w, Platform platform, unsigned seed, st
         digest = all.back().sha256;
     }
     EXPECT_EQ(digest, w.digest_of(job));
-    EXPECT_LE(bytes_in, size + static_cast<std::uint64_t>(faults + stops) * largest_chunk)
-        << faults << " faults, " << stops << " stops";
+    const std::uint64_t bound = size + static_cast<std::uint64_t>(faults + stops) * largest_chunk;
+    EXPECT_LE(bytes_in, bound) << faults << " faults, " << stops << " stops";
+    if (out != nullptr) {
+        out->published = stored.state == UploadState::done;
+        out->intact = digest == w.digest_of(job);
+        out->beyond = bytes_in > bound ? static_cast<std::int64_t>((bytes_in - bound + largest_chunk - 1) / largest_chunk) : 0;
+    }
     return faults + stops;
 }
 

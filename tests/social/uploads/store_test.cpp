@@ -1,6 +1,8 @@
 #include "social/uploads/store.hpp"
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "upload_world.hpp"
 
@@ -76,6 +78,61 @@ TEST(UploadJobStore, ARunnerSaveDoesNotBringBackARemovedJob) {
     remove_upload_job(*w.state, "a");
     EXPECT_FALSE(replace_upload_job(*w.state, job));
     EXPECT_FALSE(find_upload_job(*w.state, "a"));
+}
+
+// Bytes sent alone may wait for the file, which a crash then lacks; anything a restart resumes
+// from (the session, the state) reaches the file at once, carrying the progress with it.
+TEST(UploadJobStore, ProgressAloneWaitsForTheFileWhileEveryOtherChangeIsWrittenAtOnce) {
+    UploadWorld w;
+    upload_registry(*w.state).progress_write_interval = std::chrono::hours(1);
+    Job job = w.queued("a", w.video("v.mp4"));
+    auto on_disk = [&] {
+        auto jobs = parse_upload_jobs(test_support::read_text(w.state->uploads_file));
+        return jobs && jobs->size() == 1 ? (*jobs)[0] : Job{};
+    };
+    const std::string written = test_support::read_text(w.state->uploads_file);
+
+    job.sent = 8;
+    job.updated += 5;
+    EXPECT_TRUE(save_upload_progress(*w.state, job));
+    EXPECT_EQ(test_support::read_text(w.state->uploads_file), written);
+    EXPECT_EQ(w.stored("a").sent, 8u) << "the list in memory is the truth";
+
+    struct Change {
+        const char* what;
+        std::function<void(Job&)> apply;
+    };
+    const std::vector<Change> changes = {
+        {"a session member", [](Job& j) { j.session["uri"] = "https://upload.example/1"; }},
+        {"the state", [](Job& j) { j.state = UploadState::processing; }},
+        {"a note", [](Job& j) { j.notes.push_back("A note."); }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        job.sent += 8;
+        change.apply(job);
+        EXPECT_TRUE(save_upload_progress(*w.state, job));
+        EXPECT_EQ(on_disk(), job);
+    }
+
+    // A job the store no longer holds is not brought back, progress or not.
+    remove_upload_job(*w.state, "a");
+    job.sent += 8;
+    EXPECT_FALSE(save_upload_progress(*w.state, job));
+    EXPECT_FALSE(find_upload_job(*w.state, "a"));
+}
+
+TEST(UploadJobStore, WithoutAnIntervalEveryProgressIsWritten) {
+    UploadWorld w;
+    upload_registry(*w.state).progress_write_interval = std::chrono::milliseconds(0);
+    Job job = w.queued("a", w.video("v.mp4"));
+    for (std::uint64_t sent : {1u, 2u, 3u}) {
+        job.sent = sent;
+        EXPECT_TRUE(save_upload_progress(*w.state, job));
+        auto jobs = parse_upload_jobs(test_support::read_text(w.state->uploads_file));
+        ASSERT_TRUE(jobs && jobs->size() == 1);
+        EXPECT_EQ((*jobs)[0].sent, sent);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,12 @@
 // bytes.
 #pragma once
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <random>
 #include <string>
@@ -21,6 +27,7 @@
 #include "social/social_world.hpp"
 #include "support/platforms/linkedin_upload.hpp"
 #include "support/platforms/x_upload.hpp"
+#include "fault_run.hpp"
 
 namespace social_test {
 
@@ -156,5 +163,187 @@ inline const Account kOrganisation = [] {
     a.kind = AccountKind::organisation;
     return a;
 }();
+
+// What one seeded run of X or LinkedIn came to, for the tests and the fault benchmark.
+struct PieceRun {
+    bool published = false;
+    bool intact = false;      // the platform holds exactly the source
+    int posts = 0;
+    int pieces = 0;           // segments or parts the file has
+    int sent = 0;             // segments or parts that went up, repeats counted
+    int kills = 0;            // of the program
+    int faults = 0;           // the platform threw
+    std::string error;        // why the job did not end done
+
+    upload_faults::FaultRun summary() const {
+        return {.published = published && posts == 1, .intact = intact,
+                .beyond = std::max(0, sent - (pieces + kills + faults))};
+    }
+};
+
+// The video's pieces as the platform holds them: how often each went up, whether they make up
+// the source, and how many posts there are.
+inline void count_pieces(XLinkedInWorld& w, Platform platform, const std::string& sha, PieceRun& run) {
+    if (platform == Platform::x) {
+        auto posts = w.x.posts();
+        run.posts = static_cast<int>(posts.size());
+        if (posts.empty()) return;
+        auto all = w.x.media();
+        auto media = all.find(posts[0].media_id);
+        if (media == all.end()) return;
+        run.intact = sp::sha256_hex(media->second.assembled) == sha;
+        for (const auto& [index, times] : media->second.appends) run.sent += times;
+    } else {
+        auto posts = w.linkedin.posts();
+        run.posts = static_cast<int>(posts.size());
+        if (posts.empty()) return;
+        auto all = w.linkedin.videos();
+        auto video = all.find(posts[0].body["content"]["media"]["id"].get<std::string>());
+        if (video == all.end()) return;
+        run.intact = sp::sha256_hex(video->second.assembled) == sha;
+        for (const auto& [part, times] : video->second.puts) run.sent += times;
+    }
+}
+
+// Seeded runs in one process: the platform answers 5xx or 429 or drops the connection at random
+// points, and the program stops at a random piece, its job file as it was then being what the next
+// start finds (a crash there), until the job is done. `kills` counts those stops.
+inline PieceRun seeded_piece_run(const Account& account, std::uint64_t seed, std::size_t size, std::size_t piece_size,
+                                 const std::string& caption) {
+    PieceRun run;
+    XLinkedInWorld w;
+    w.connect(account);
+    const bool x = account.platform == Platform::x;
+    if (!x) w.linkedin.part_size = piece_size;
+    run.pieces = static_cast<int>((size + piece_size - 1) / piece_size);
+    std::mt19937_64 random(seed);
+    std::string sha = w.queue("job", account, "clip.mp4", size, {.caption = caption}, seed);
+    (x ? w.x.faults : w.linkedin.faults).seed(seed, 150);
+    Job job;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        ControlSender control;
+        // One past the last piece means no crash in this run.
+        std::uint64_t crash_at = random() % static_cast<std::uint64_t>(run.pieces + 1);
+        std::string snapshot;
+        std::mutex snapshot_lock;
+        auto crash = [&](std::uint64_t index) {
+            std::lock_guard hold(snapshot_lock);
+            if (index != crash_at || !snapshot.empty()) return;
+            std::ifstream in(w.world.state->uploads_file, std::ios::binary);
+            snapshot.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            control.send(UploadControl::pause);
+        };
+        w.x.after_append = [&](std::uint64_t index) { crash(index); };
+        w.linkedin.after_part = [&](std::size_t part) { crash(part); };
+        job = w.run("job", &control);
+        w.x.after_append = nullptr;
+        w.linkedin.after_part = nullptr;
+        if (!snapshot.empty()) {
+            ++run.kills;
+            std::ofstream(w.world.state->uploads_file, std::ios::binary | std::ios::trunc) << snapshot;
+            w.world.restart();
+            continue;
+        }
+        if (job.state == UploadState::done) break;
+    }
+    job = w.stored("job");
+    run.published = job.state == UploadState::done;
+    if (!run.published) run.error = job.error.value_or("the job ended " + std::string(upload_state_text(job.state)));
+    run.faults = (x ? w.x.faults : w.linkedin.faults).thrown();
+    count_pieces(w, account.platform, sha, run);
+    return run;
+}
+
+// One seeded run with the upload in a program of its own (the test driver, through the real
+// runner), killed with SIGKILL at random points after the platform took a piece and started again
+// on the same folder, so nothing but what reached the files survives a kill. The platform throws
+// seeded faults as well, fewer than in-process runs since the driver's waits are real.
+inline PieceRun killed_piece_run(const Account& account, std::uint64_t seed, std::size_t size,
+                                 std::size_t piece_size, int fault_rate = 60) {
+    PieceRun run;
+    XLinkedInWorld w;
+    w.connect(account);
+    const bool x = account.platform == Platform::x;
+    // The driver waits for real, so processing is over at the first look.
+    w.x.processing = {"succeeded"};
+    w.linkedin.processing = {"AVAILABLE"};
+    if (!x) w.linkedin.part_size = piece_size;
+    run.pieces = static_cast<int>((size + piece_size - 1) / piece_size);
+    std::string sha = w.queue("job", account, "clip.mp4", size, {.caption = "Killed #run"}, seed);
+    Job job = w.stored("job");
+    job.state = UploadState::queued;
+    save_upload_job(*w.world.state, job);
+    const std::string credentials = w.world.folder / "credentials.json";
+    {
+        std::ofstream out(credentials, std::ios::binary);
+        out << nlohmann::json{{account.key, w.world.keyring.get(account.key).value_or("")}}.dump();
+    }
+    const std::string driver = std::string(MIRVANE_BIN_DIR) + "/mirvane-upload-driver";
+    std::vector<std::string> argv = {driver, w.world.folder / "data", "job", credentials};
+    sp::PlatformStandIn& own = x ? static_cast<sp::PlatformStandIn&>(w.x.x) : static_cast<sp::PlatformStandIn&>(w.linkedin.li);
+    for (const auto& host : own.settings().hosts) argv.push_back(host + "=" + std::to_string(own.port()));
+
+    std::mutex lock;
+    std::mt19937_64 random(seed);
+    pid_t live = 0;
+    int kills = 0;
+    auto maybe_kill = [&] {
+        std::lock_guard hold(lock);
+        if (live > 0 && random() % 3 == 0) {
+            ::kill(live, SIGKILL);
+            ++kills;
+        }
+    };
+    w.x.after_append = [&](std::uint64_t) { maybe_kill(); };
+    w.linkedin.after_part = [&](std::size_t) { maybe_kill(); };
+    (x ? w.x.faults : w.linkedin.faults).seed(seed, fault_rate);
+    for (int round = 0; round < 30 && !run.published; ++round) {
+        // Late rounds run calm, so that a run always ends.
+        if (round == 12) (x ? w.x.faults : w.linkedin.faults).off();
+        std::vector<char*> raw;
+        for (auto& a : argv) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        {
+            std::lock_guard hold(lock);
+            char* env[] = {nullptr};
+            if (::posix_spawn(&pid, driver.c_str(), &actions, nullptr, raw.data(), env) != 0) pid = 0;
+            live = pid;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        if (pid == 0) {
+            run.error = "the driver did not start: " + driver;
+            break;
+        }
+        // Waited for without reaping first, so a kill can never reach a reused process id.
+        siginfo_t info{};
+        ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+        {
+            std::lock_guard hold(lock);
+            live = 0;
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (WIFEXITED(status)) {
+            run.published = WEXITSTATUS(status) == 0;
+            if (!run.published) break;
+        }
+    }
+    w.x.after_append = nullptr;
+    w.linkedin.after_part = nullptr;
+    w.world.restart();
+    Job end = w.stored("job");
+    if (end.state != UploadState::done) {
+        run.published = false;
+        if (run.error.empty()) run.error = end.error.value_or("the job ended " + std::string(upload_state_text(end.state)));
+    }
+    run.kills = kills;
+    run.faults = (x ? w.x.faults : w.linkedin.faults).thrown();
+    count_pieces(w, account.platform, sha, run);
+    return run;
+}
 
 }  // namespace social_test

@@ -10,11 +10,8 @@ namespace social_test {
 namespace {
 
 constexpr std::size_t kMiB = 1024 * 1024;
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+// X takes a video in segments of this size.
+constexpr std::size_t kSegment = 4 * kMiB;
 
 TEST(XUploadText, ThePostTextIsTheCaptionOrElseTheTrimmedTitle) {
     struct Case {
@@ -240,49 +237,36 @@ TEST(XUploadFaults, SeededRunsEndPublishedWithTheWholeFile) {
     int all_faults = 0;
     for (std::uint64_t seed = 1; seed <= 5; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        XLinkedInWorld w;
-        w.connect(kXAccount);
-        std::mt19937_64 random(seed);
-        std::string sha = w.queue("job", kXAccount, "clip.mp4", 10 * kMiB + 77, {.caption = "Seeded"}, seed);
-        w.x.faults.seed(seed, 150);
-        int crashes = 0;
-        for (int attempt = 0; attempt < 8; ++attempt) {
-            ControlSender control;
-            std::uint64_t crash_at = random() % 4;  // 3 means no crash in this run
-            std::string snapshot;
-            std::mutex snapshot_lock;
-            w.x.after_append = [&](std::uint64_t index) {
-                std::lock_guard hold(snapshot_lock);
-                if (index != crash_at || !snapshot.empty()) return;
-                snapshot = read_file(w.world.state->uploads_file);
-                control.send(UploadControl::pause);
-            };
-            Job job = w.run("job", &control);
-            w.x.after_append = nullptr;
-            if (!snapshot.empty()) {
-                ++crashes;
-                std::ofstream(w.world.state->uploads_file, std::ios::binary | std::ios::trunc) << snapshot;
-                w.world.restart();
-                continue;
-            }
-            if (job.state == UploadState::done) break;
-        }
-        all_crashes += crashes;
-        all_faults += w.x.faults.thrown();
-        Job job = w.stored("job");
-        ASSERT_EQ(job.state, UploadState::done) << job.error.value_or("");
-        auto posts = w.x.posts();
-        ASSERT_EQ(posts.size(), 1u);
-        auto media = w.x.media().at(posts[0].media_id);
-        EXPECT_EQ(sp::sha256_hex(media.assembled), sha);
-        int appends = 0;
-        for (const auto& [index, times] : media.appends) appends += times;
-        EXPECT_LE(appends, 3 + w.x.faults.thrown() + crashes);
+        PieceRun run = seeded_piece_run(kXAccount, seed, 10 * kMiB + 77, kSegment, "Seeded");
+        ASSERT_TRUE(run.published) << run.error;
+        EXPECT_EQ(run.posts, 1);
+        EXPECT_TRUE(run.intact);
+        EXPECT_LE(run.sent, run.pieces + run.faults + run.kills);
+        all_crashes += run.kills;
+        all_faults += run.faults;
     }
     // The seeds above do stop the program and throw faults; a change that lost them would make
     // these runs prove nothing.
     EXPECT_GT(all_crashes, 0);
     EXPECT_GT(all_faults, 0);
+}
+
+// The same kind of run with the program itself killed at random points and started again:
+// each seed ends published once with the file intact, and no segment went up more often than the
+// kills and faults allow.
+TEST(XUploadFaults, RunsKilledAndStartedAgainEndPublishedWithTheWholeFile) {
+    int kills = 0;
+    for (std::uint64_t seed = 31; seed <= 33; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " (replay with this seed)");
+        PieceRun run = killed_piece_run(kXAccount, seed, 10 * kMiB + 77, kSegment);
+        ASSERT_TRUE(run.published) << run.error;
+        EXPECT_TRUE(run.intact);
+        EXPECT_EQ(run.posts, 1);
+        EXPECT_LE(run.sent, run.pieces + run.kills + run.faults) << run.kills << " kills, " << run.faults << " faults";
+        kills += run.kills;
+    }
+    // A change that lost the kills would make these runs prove nothing.
+    EXPECT_GT(kills, 0);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <openssl/sha.h>
 
 #include "support/platforms/platforms.hpp"
+#include "support/platforms/sha256.hpp"
 
 namespace test_support::platforms {
 
@@ -31,18 +32,6 @@ inline constexpr const char* kGraphByteHost = "rupload.facebook.com";
 inline constexpr const char* kGraphVideoHost = "graph-video.facebook.com";
 
 inline constexpr std::uint64_t kMetaPiece = 8 * 1024 * 1024;
-
-inline std::string sha256_hex(const std::string& bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : digest) {
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
-    return out;
-}
 
 // One upload the stand-in holds: a container, a Reel or a Page video.
 struct HeldUpload {

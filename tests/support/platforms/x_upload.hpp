@@ -13,21 +13,10 @@
 #include <openssl/sha.h>
 
 #include "support/platforms/platforms.hpp"
+#include "support/platforms/sha256.hpp"
 #include "support/platforms/seeded_faults.hpp"
 
 namespace test_support::platforms {
-
-inline std::string sha256_hex(const std::string& bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : digest) {
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
-    return out;
-}
 
 class XUploadStandIn {
 public:
