@@ -50,6 +50,19 @@ Result<PlatformAnswer> send(UploadContext& context, PlatformRequest request) {
     return send_with_retries(context.social.net, [shared] { return *shared; }, context.control_channel());
 }
 
+// A chunk whose answer was lost, or refused with a status worth retrying, may be partly held by
+// YouTube already: later attempts ask where it stands (the status query) rather than send the
+// whole chunk again. Both answers are read the same way.
+Result<PlatformAnswer> send_chunk(UploadContext& context, PlatformRequest chunk, PlatformRequest query) {
+    auto shared_chunk = std::make_shared<const PlatformRequest>(std::move(chunk));
+    auto shared_query = std::make_shared<const PlatformRequest>(std::move(query));
+    auto attempts = std::make_shared<int>(0);
+    return send_with_retries(
+        context.social.net,
+        [shared_chunk, shared_query, attempts] { return (*attempts)++ == 0 ? *shared_chunk : *shared_query; },
+        context.control_channel());
+}
+
 Result<std::string> bearer(UploadContext& context) {
     return "Bearer " + TRY(authorized_request(context.social, context.job.account));
 }
@@ -199,7 +212,12 @@ Result<nlohmann::json> upload_bytes(UploadContext& context) {
         std::string bytes = TRY(read_file_chunk(job, first, end));
         std::string authorization = TRY(bearer(context));
         const std::uint64_t last = end == 0 ? 0 : end - 1;
-        PlatformAnswer answer = TRY(send(
+        PlatformRequest query{.method = "PUT",
+                              .url = uri,
+                              .headers = {{"authorization", authorization},
+                                          {"content-range", "bytes */" + std::to_string(job.size)},
+                                          {"content-length", "0"}}};
+        PlatformAnswer answer = TRY(send_chunk(
             context,
             PlatformRequest{.method = "PUT",
                             .url = uri,
@@ -208,7 +226,8 @@ Result<nlohmann::json> upload_bytes(UploadContext& context) {
                                         {"content-range", "bytes " + std::to_string(first) + "-" + std::to_string(last) +
                                                               "/" + std::to_string(job.size)}},
                             .body = std::move(bytes),
-                            .timeout = std::chrono::seconds(300)}));
+                            .timeout = std::chrono::seconds(300)},
+            std::move(query)));
         ResumeAnswer where = TRY(classify(answer));
         if (auto* done = std::get_if<UploadComplete>(&where)) return done->video;
         if (auto* at = std::get_if<ResumeAt>(&where)) {

@@ -159,8 +159,9 @@ TEST(YouTubeUpload, APauseAndARestartResumeFromYouTubesOffsetWithARenewedToken) 
 TEST(YouTubeUpload, ALostAnswerAndRefusalsAreRetriedFromWhatYouTubeHolds) {
     UploadWorld w;
     Job job = w.make_job(Platform::youtube, 3 * kChunk, {.title = "t", .privacy = "public"});
-    // The second chunk is half kept before the connection drops, then the third meets a 503 and a
-    // 429; the session request waits out a retry-after of 7 seconds.
+    // The second chunk is half kept before the connection drops, then the last one meets a 503 and
+    // a 429; after each, the status query says where YouTube stands, so nothing it holds is sent
+    // again. The session request waits out a retry-after of 7 seconds.
     w.youtube.fault_plan = [](int n) {
         switch (n) {
             case 1: return sp::ChunkFault::keep_then_drop;
@@ -176,11 +177,12 @@ TEST(YouTubeUpload, ALostAnswerAndRefusalsAreRetriedFromWhatYouTubeHolds) {
     ASSERT_TRUE(result.ok()) << error_message(result.error());
     auto up = w.youtube.last().value();
     EXPECT_EQ(up.sha256, w.digest_of(job));
-    EXPECT_EQ(up.overlaps, 1);
+    EXPECT_EQ(up.overlaps, 0);
     EXPECT_EQ(chunk_ranges(w.platforms.youtube),
               (std::vector<std::string>{"bytes 0-8388607/25165824", "bytes 8388608-16777215/25165824",
-                                        "bytes 8388608-16777215/25165824", "bytes 12582912-20971519/25165824",
-                                        "bytes 12582912-20971519/25165824", "bytes 12582912-20971519/25165824",
+                                        "bytes */25165824", "bytes 12582912-20971519/25165824",
+                                        "bytes 20971520-25165823/25165824", "bytes */25165824",
+                                        "bytes 20971520-25165823/25165824", "bytes */25165824",
                                         "bytes 20971520-25165823/25165824"}));
     auto waits = w.world.waits.seconds();
     EXPECT_NE(std::find(waits.begin(), waits.end(), 7.0), waits.end());
