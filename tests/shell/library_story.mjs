@@ -121,9 +121,11 @@ async function main() {
   let answered = await answerFileDialog(env, 'Add folder', folder, { beforeAnswer: () => displayShot(env, shotName('folder-chooser')) });
   if (!answered) answered = await chooseShownFolder();
   // Under load the chooser can close just after the wait for it ended: then what counts is whether
-  // the folder arrived, which its chip in the Folders row tells.
+  // the folder arrived, which the Files tab tells: its chip in the Folders row when there are
+  // several folders, its "Stop watching" button when it is the only one.
   if (!answered) {
-    answered = (await poll(() => user.find('//div[@aria-label="Folders"]//button[starts-with(normalize-space(.), "shoot")]'), { timeoutMs: 20000 })) ? true : false;
+    const arrived = '//div[@aria-label="Folders"]//button[starts-with(normalize-space(.), "shoot")] | //button[normalize-space(.)="Stop watching shoot"]';
+    answered = (await poll(() => user.find(arrived), { timeoutMs: 20000 })) ? true : false;
   }
   check('the native folder chooser took the folder', answered);
 
