@@ -12,6 +12,7 @@
 #include <cctype>
 #include <charconv>
 #include <limits>
+#include <optional>
 
 #include "social/providers/upload_routines.hpp"
 #include "social/request.hpp"
@@ -44,22 +45,17 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-Result<PlatformAnswer> send(UploadContext& context, PlatformRequest request) {
-    // The body is shared by every attempt of the step; each attempt copies it into its request.
-    auto shared = std::make_shared<const PlatformRequest>(std::move(request));
-    return send_with_retries(context.social.net, [shared] { return *shared; }, context.control_channel());
-}
-
-// A chunk whose answer was lost, or refused with a status worth retrying, may be partly held by
-// YouTube already: later attempts ask where it stands (the status query) rather than send the
-// whole chunk again. Both answers are read the same way.
-Result<PlatformAnswer> send_chunk(UploadContext& context, PlatformRequest chunk, PlatformRequest query) {
-    auto shared_chunk = std::make_shared<const PlatformRequest>(std::move(chunk));
-    auto shared_query = std::make_shared<const PlatformRequest>(std::move(query));
+// The body is shared by every attempt of the step; each attempt copies it into its request. With
+// `later`, only the first attempt sends `request`: a chunk whose answer was lost, or refused with a
+// status worth retrying, may be partly held by YouTube already, so later attempts ask where it
+// stands (the status query) rather than send the whole chunk again. Both answers read the same.
+Result<PlatformAnswer> send(UploadContext& context, PlatformRequest request,
+                            std::optional<PlatformRequest> later = std::nullopt) {
+    auto first = std::make_shared<const PlatformRequest>(std::move(request));
+    auto again = later ? std::make_shared<const PlatformRequest>(std::move(*later)) : first;
     auto attempts = std::make_shared<int>(0);
     return send_with_retries(
-        context.social.net,
-        [shared_chunk, shared_query, attempts] { return (*attempts)++ == 0 ? *shared_chunk : *shared_query; },
+        context.social.net, [first, again, attempts] { return (*attempts)++ == 0 ? *first : *again; },
         context.control_channel());
 }
 
@@ -217,7 +213,7 @@ Result<nlohmann::json> upload_bytes(UploadContext& context) {
                               .headers = {{"authorization", authorization},
                                           {"content-range", "bytes */" + std::to_string(job.size)},
                                           {"content-length", "0"}}};
-        PlatformAnswer answer = TRY(send_chunk(
+        PlatformAnswer answer = TRY(send(
             context,
             PlatformRequest{.method = "PUT",
                             .url = uri,
