@@ -9,18 +9,15 @@
 //
 // Exit status 0 when every check passed, 1 on a failure, 77 (skipped) when WebKitWebDriver is not
 // installed.
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import {
-  checker, editorFacts, isolatedEnv, openProgram, poll, runInsideDisplay, startDriver, STORY_ACCOUNT, userActions,
-} from './harness.mjs';
+import { editorFacts, openProgram, poll, startStory, STORY_ACCOUNT } from './harness.mjs';
 
-const [binary, buildDir] = process.argv.slice(2);
-runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, buildDir], tools: ['xdotool'], timeoutMs: 290000 });
+const story = await startStory({ title: 'account story', tempPrefix: 'mirvane-account-story-', shotPrefix: 'account', digits: 1,
+  tools: ['xdotool'], timeoutMs: 290000 });
+const { binary, root, env, check, page, user, shot, drv } = story;
 
-// ---------------------------------------------------------------------------------------------
-const { root, env } = isolatedEnv('mirvane-account-story-');
 // The story desktop's web browser: GIO opens http addresses with the handler named here.
 const browserLog = join(root, 'browser.log');
 mkdirSync(join(env.XDG_DATA_HOME, 'applications'), { recursive: true });
@@ -30,13 +27,6 @@ writeFileSync(join(env.XDG_DATA_HOME, 'applications', 'mirvane-story-browser.des
   'MimeType=x-scheme-handler/http;x-scheme-handler/https;', ''].join('\n'));
 writeFileSync(join(env.XDG_CONFIG_HOME, 'mimeapps.list'), ['[Default Applications]',
   'x-scheme-handler/http=mirvane-story-browser.desktop', 'x-scheme-handler/https=mirvane-story-browser.desktop', ''].join('\n'));
-const checks = checker();
-const check = checks.check;
-const drv = await startDriver(env);
-const { page } = drv;
-const user = userActions(drv);
-let shots = 0;
-const shot = (name) => drv.screenshot(join(buildDir, `account-${++shots}-${name}.png`));
 
 const screen = async () => (await page(`() => document.querySelector('.m-app')?.dataset.screen ?? null`)).ok;
 const form = '//form[contains(@class,"m-gate__form")]';
@@ -55,7 +45,6 @@ async function logIn() {
 }
 
 async function main() {
-  await drv.ready();
   const gate = await openProgram(drv, binary);
   check('a new user signs up through the gate and reaches Home', gate.signedUp && gate.screen === 'home', gate);
 
@@ -128,21 +117,7 @@ async function main() {
   check('the deleted account cannot log in', typeof r === 'string' && (await screen()) === 'gate', r);
   await shot('deleted');
 
-  await drv.wd('DELETE', `/session/${drv.session}`);
-  drv.session = undefined;
+  await drv.endSession();
 }
 
-let status = 0;
-try {
-  await main();
-  status = checks.failures === 0 ? 0 : 1;
-} catch (e) {
-  console.error('FAIL', e);
-  status = 1;
-}
-if (drv.session) await drv.wd('DELETE', `/session/${drv.session}`).catch(() => undefined);
-drv.process.kill('SIGTERM');
-await poll(() => drv.process.exitCode !== null || drv.process.signalCode !== null, { timeoutMs: 10000 });
-rmSync(root, { recursive: true, force: true });
-console.log(status === 0 ? 'all account story checks passed' : `${checks.failures} account story check(s) failed`);
-process.exit(status);
+await story.run(main);

@@ -9,48 +9,18 @@
 //
 // Exit status 0 when every check passed, 1 on a failure, 77 (skipped) when WebKitWebDriver is not
 // installed.
-import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, readdirSync, rmSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { mkdirSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import {
-  answerFileDialog, checker, displayShot, isolatedEnv, openProgram, poll, runInsideDisplay, startDriver, userActions,
-} from './harness.mjs';
+import { answerFileDialog, displayShot, makeClip, openProgram, poll, probeMedia, startStory } from './harness.mjs';
 
-const [binary, buildDir, standInProgram] = process.argv.slice(2);
-runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, buildDir, standInProgram],
+const story = await startStory({ title: 'converter story', tempPrefix: 'mirvane-convert-', shotPrefix: 'converter',
   tools: ['xdotool', 'ffmpeg', 'ffprobe'], timeoutMs: 290000 });
-
-// ---------------------------------------------------------------------------------------------
-const { root, env } = isolatedEnv('mirvane-convert-');
+const { binary, root, env, check, page, user, shot, shotPath, drv } = story;
+const [standInProgram] = story.extra;
 const media = join(root, 'media');
 mkdirSync(media);
-const checks = checker();
-const check = checks.check;
-const drv = await startDriver(env);
-const { wd, page } = drv;
-const user = userActions(drv);
 let standIn;
-let step = 0;
-const shot = (name) => drv.screenshot(join(buildDir, `converter-${String(++step).padStart(2, '0')}-${name}.png`));
-
-// A clip of `seconds` with a moving test picture and a tone, made by ffmpeg's own sources.
-function makeClip(name, seconds) {
-  const path = join(media, name);
-  const r = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `testsrc2=size=640x360:rate=25:duration=${seconds}`,
-    '-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`, '-c:v', 'libx264', '-preset', 'ultrafast',
-    '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', '-y', path], { timeout: 60000 });
-  if (r.status !== 0) throw new Error(`ffmpeg could not make ${name}: ${r.stderr}`);
-  return path;
-}
-
-function probe(path) {
-  const r = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration:stream=codec_name,codec_type',
-    '-of', 'json', path], { encoding: 'utf8', timeout: 30000 });
-  if (r.status !== 0) return null;
-  const j = JSON.parse(r.stdout);
-  return { duration: Number(j.format?.duration), video: j.streams.find((s) => s.codec_type === 'video')?.codec_name };
-}
 
 // What each job row of the queue shows, in order.
 const jobRows = async () => (await page(`() => Array.from(document.querySelectorAll('[data-job]')).map((row) => ({
@@ -63,9 +33,11 @@ const errorNotices = async () => (await page(
   `() => Array.from(document.querySelectorAll('.m-notice--error .m-notice__text')).map((n) => n.textContent)`)).ok ?? [];
 const button = (text) => `//button[normalize-space(.)="${text}"]`;
 
+// A clip with a moving test picture and a tone.
+const clip = (name, seconds) => makeClip(join(media, name), { rate: 25, seconds });
+
 async function main() {
-  await drv.ready();
-  const clips = [makeClip('long take.mp4', 20), makeClip('short one.mp4', 3), makeClip('short two.mp4', 3)];
+  const clips = [clip('long take.mp4', 20), clip('short one.mp4', 3), clip('short two.mp4', 3)];
   const inputs = new Set(readdirSync(media));
 
   // The stand-in file manager holds its name before the program can ask for it.
@@ -91,7 +63,7 @@ async function main() {
   for (const [i, path] of clips.entries()) {
     await user.click(button(i === 0 ? 'Choose files' : 'Add'));
     const answered = await answerFileDialog(env, 'Add media', path, {
-      beforeAnswer: i === 0 ? () => displayShot(env, join(buildDir, `converter-${String(++step).padStart(2, '0')}-file-chooser.png`)) : undefined,
+      beforeAnswer: i === 0 ? () => displayShot(env, shotPath('file-chooser')) : undefined,
     });
     check(`the native file chooser took ${path.slice(media.length + 1)}`, answered);
     r = await poll(async () => (await page(`(n) => document.querySelectorAll('[data-item]').length === n`, i + 1)).ok, { timeoutMs: 30000 });
@@ -139,7 +111,7 @@ async function main() {
   check('the other two finish', Array.isArray(r), await jobRows());
   const done = (r || []).slice(1).map((row) => row.name);
   for (const name of done) {
-    const facts = probe(join(media, name));
+    const facts = probeMedia(join(media, name));
     check(`ffprobe accepts ${name}: HEVC, 3 s`, facts?.video === 'hevc' && Math.abs(facts.duration - 3) < 0.15, facts);
   }
   const left = readdirSync(media).filter((f) => !inputs.has(f)).sort();
@@ -156,22 +128,7 @@ async function main() {
   check('no error notice was shown', (await errorNotices()).length === 0, await errorNotices());
   await shot('shown-in-folder');
 
-  await wd('DELETE', `/session/${drv.session}`);
-  drv.session = undefined;
+  await drv.endSession();
 }
 
-let status = 0;
-try {
-  await main();
-  status = checks.failures === 0 ? 0 : 1;
-} catch (e) {
-  console.error('FAIL', e);
-  status = 1;
-}
-if (drv.session) await wd('DELETE', `/session/${drv.session}`).catch(() => undefined);
-standIn?.kill('SIGTERM');
-drv.process.kill('SIGTERM');
-await poll(() => drv.process.exitCode !== null || drv.process.signalCode !== null, { timeoutMs: 10000 });
-rmSync(root, { recursive: true, force: true });
-console.log(status === 0 ? 'all converter story checks passed' : `${checks.failures} converter story check(s) failed`);
-process.exit(status);
+await story.run(main, { finish: () => standIn?.kill('SIGTERM') });

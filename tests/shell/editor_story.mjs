@@ -11,53 +11,21 @@
 // Exit status 0 when every check passed, 1 on a failure, 77 (skipped) when WebKitWebDriver is not
 // installed.
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readlinkSync, realpathSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readlinkSync, realpathSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import {
-  answerFileDialog, checker, CONTROL, displayShot, editorFacts, isolatedEnv, openProgram, poll, runInsideDisplay, SHIFT,
-  startDriver, userActions,
+  answerFileDialog, CONTROL, displayShot, editorFacts, KEY, makeClip, openProgram, poll, probeMedia, SHIFT, startStory, viewerColour,
 } from './harness.mjs';
 
-const [binary, buildDir] = process.argv.slice(2);
-runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, buildDir],
+const story = await startStory({ title: 'editor story', tempPrefix: 'mirvane-editor-', shotPrefix: 'editor',
   tools: ['xdotool', 'ffmpeg', 'ffprobe'], timeoutMs: 470000 });
-
-// ---------------------------------------------------------------------------------------------
+const { binary, buildDir, root, env, dataDir, check, page, user, shot, shotPath, drv } = story;
 const sourceDir = fileURLToPath(new URL('../..', import.meta.url));
-const { root, env } = isolatedEnv('mirvane-editor-');
-const dataDir = join(env.XDG_DATA_HOME, 'com.quordevelopers.mirvane');
 const media = join(root, 'media');
 const saved = join(root, 'saved');
 for (const d of [media, saved]) mkdirSync(d);
-const checks = checker();
-const check = checks.check;
-const drv = await startDriver(env);
-const { wd, page } = drv;
-const user = userActions(drv);
-let step = 0;
-const shotName = (name) => join(buildDir, `editor-${String(++step).padStart(2, '0')}-${name}.png`);
-const shot = (name) => drv.screenshot(shotName(name));
-
-const KEY = { enter: '\uE007', escape: '\uE00C', space: ' ', home: '\uE011', shift: '\uE008', right: '\uE014', del: '\uE017' };
-
-function makeClip(name, source, seconds) {
-  const path = join(media, name);
-  const r = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `${source}=size=640x360:rate=30:duration=${seconds}`,
-    '-f', 'lavfi', '-i', `sine=frequency=330:duration=${seconds}`, '-c:v', 'libx264', '-preset', 'ultrafast', '-g', '15',
-    '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', '-y', path], { timeout: 60000 });
-  if (r.status !== 0) throw new Error(`ffmpeg could not make ${name}: ${r.stderr}`);
-  return path;
-}
-
-function probeDuration(path) {
-  const r = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration:stream=codec_type', '-of', 'json', path],
-    { encoding: 'utf8', timeout: 30000 });
-  if (r.status !== 0) return null;
-  const j = JSON.parse(r.stdout);
-  return { duration: Number(j.format?.duration), streams: j.streams.map((s) => s.codec_type).sort().join(',') };
-}
 
 // The engine's own project reader, bundled for node from its TypeScript sources.
 async function engineReader() {
@@ -88,26 +56,14 @@ function programPid() {
   return null;
 }
 
-// The colour at the middle of the viewer as it is painted now, cut from a photograph of the whole
-// view (a photograph of the canvas element alone leaves out its WebGL layer in this web view).
-async function viewerCentre(name) {
-  const box = (await page(`() => {
-      const r = document.querySelector('.m-viewer-canvas')?.getBoundingClientRect();
-      return r && r.width > 0 ? { x: (r.left + r.width / 2) * devicePixelRatio, y: (r.top + r.height / 2) * devicePixelRatio } : null;
-    }`)).ok;
-  if (!box) return null;
-  const file = join(buildDir, `editor-viewer-${name}.png`);
-  await drv.screenshot(file);
-  const r = spawnSync('ffmpeg', ['-v', 'error', '-i', file, '-vf', `crop=4:4:${Math.round(box.x) - 2}:${Math.round(box.y) - 2},scale=1:1`,
-    '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1'], { timeout: 30000 });
-  return r.status === 0 && r.stdout.length === 3 ? [...r.stdout] : null;
-}
+const viewerCentre = (name) => viewerColour(drv, join(buildDir, `editor-viewer-${name}.png`));
 const notBlack = (c) => c !== null && Math.max(...c) > 40;
 const near = (a, b) => a !== null && b !== null && a.every((v, i) => Math.abs(v - b[i]) <= 12);
 
+const clip = (name, source) => makeClip(join(media, name), { source, seconds: 4, frequency: 330, gop: 15 });
+
 async function main() {
-  await drv.ready();
-  const clips = [makeClip('bars.mp4', 'smptehdbars', 4), makeClip('pattern.mp4', 'testsrc2', 4)];
+  const clips = [clip('bars.mp4', 'smptehdbars'), clip('pattern.mp4', 'testsrc2')];
   const readProject = await engineReader();
 
   await openSession();
@@ -134,7 +90,7 @@ async function main() {
   for (const [i, path] of clips.entries()) {
     await user.press([CONTROL], 'i');
     const answered = await answerFileDialog(env, 'Add media', path, {
-      beforeAnswer: i === 0 ? () => displayShot(env, shotName('file-chooser')) : undefined,
+      beforeAnswer: i === 0 ? () => displayShot(env, shotPath('file-chooser')) : undefined,
     });
     check(`the native file chooser took ${path.slice(media.length + 1)}`, answered);
     r = await poll(async () => (await editorState()).assets === i + 1, { timeoutMs: 30000 });
@@ -224,7 +180,7 @@ async function main() {
     { timeoutMs: 300000, everyMs: 500 });
   check('the export finishes', r === true, (await page(`() => document.querySelector('.m-export')?.textContent`)).ok);
   await shot('exported');
-  const facts = probeDuration(exported);
+  const facts = probeMedia(exported);
   check('ffprobe accepts the export and its length is the timeline\'s',
     facts !== null && facts.streams === 'audio,video' && Math.abs(facts.duration - timelineLength) < 0.1, { facts, timelineLength });
   await user.keysTo('//button[normalize-space(.)="Done"]', KEY.enter);
@@ -258,8 +214,7 @@ async function main() {
   check('the program is found to be killed', pid !== null);
   if (pid !== null) process.kill(pid, 'SIGKILL');
   await poll(() => pid === null || !existsSync(`/proc/${pid}`), { timeoutMs: 10000 });
-  await wd('DELETE', `/session/${drv.session}`).catch(() => undefined);
-  drv.session = undefined;
+  await drv.endSession().catch(() => undefined);
 
   // Started again: Home offers the copy, and restoring it gives back the split.
   await openSession();
@@ -272,21 +227,7 @@ async function main() {
   check('the restored project holds the last edit', r === true && s.path === projectFile, s);
   await shot('restored');
 
-  await wd('DELETE', `/session/${drv.session}`);
-  drv.session = undefined;
+  await drv.endSession();
 }
 
-let status = 0;
-try {
-  await main();
-  status = checks.failures === 0 ? 0 : 1;
-} catch (e) {
-  console.error('FAIL', e);
-  status = 1;
-}
-if (drv.session) await wd('DELETE', `/session/${drv.session}`).catch(() => undefined);
-drv.process.kill('SIGTERM');
-await poll(() => drv.process.exitCode !== null || drv.process.signalCode !== null, { timeoutMs: 10000 });
-rmSync(root, { recursive: true, force: true });
-console.log(status === 0 ? 'all editor story checks passed' : `${checks.failures} editor story check(s) failed`);
-process.exit(status);
+await story.run(main);

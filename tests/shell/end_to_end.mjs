@@ -10,31 +10,16 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync, realpathSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { checker, isolatedEnv, passGate, poll, removeTree, runInsideDisplay, sleep, startAccountWorld, startDriver } from './harness.mjs';
+import { passGate, sleep, startAccountWorld, startSession, startStory } from './harness.mjs';
 
-const [binary, buildDir] = process.argv.slice(2);
-runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, buildDir], tools: ['xwininfo'] });
-
-// ---------------------------------------------------------------------------------------------
-const { root, env } = isolatedEnv('mirvane-e2e-');
-const dataDir = join(env.XDG_DATA_HOME, 'com.quordevelopers.mirvane');
+const story = await startStory({ title: 'end-to-end', tempPrefix: 'mirvane-e2e-', tools: ['xwininfo'] });
+const { binary, buildDir, root, env, dataDir, check, page, wd, drv } = story;
 const cacheDir = join(env.XDG_CACHE_HOME, 'com.quordevelopers.mirvane');
-
-const checks = checker();
-const check = checks.check;
-const drv = await startDriver(env);
-const { wd, page } = drv;
-const driver = drv.process;
 let session;
 
 async function newSession() {
-  const value = await wd('POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
-  }, 60000);
-  session = value.sessionId;
-  drv.session = session;
-  await wd('POST', `/session/${session}/timeouts`, { script: 30000 });
+  await startSession(drv, binary, 60000);
+  session = drv.session;
   for (let i = 0; i < 100; i++) {
     const r = await page('() => typeof window.__MIRVANE__ === "object" && document.readyState === "complete"');
     if (r.ok) return;
@@ -50,14 +35,6 @@ function windowShown() {
 }
 
 async function main() {
-  for (let i = 0; i < 100; i++) {
-    try {
-      await wd('GET', '/status', undefined, 1000);
-      break;
-    } catch {
-      await sleep(100);
-    }
-  }
   // The account service and the keyring are up before the program starts, as on a user's machine.
   await startAccountWorld(drv, binary);
   const started = Date.now();
@@ -233,7 +210,7 @@ async function main() {
   const shot = await wd('GET', `/session/${session}/screenshot`);
   writeFileSync(join(buildDir, 'shell-end-to-end.png'), Buffer.from(shot, 'base64'));
   check('a screenshot was saved', shot.length > 1000);
-  await wd('DELETE', `/session/${session}`);
+  await drv.endSession();
   let saved = null;
   for (let i = 0; i < 50 && saved === null; i++) {
     try {
@@ -265,20 +242,8 @@ async function main() {
     if (!ready) await sleep(100);
   }
   check('window_ready shows the window', 'ok' in r && r.ok === null && ready, r);
-  await wd('DELETE', `/session/${session}`);
+  await drv.endSession();
   await sleep(500);  // let the program end before its folders go
 }
 
-let status = 0;
-try {
-  await main();
-  status = checks.failures === 0 ? 0 : 1;
-} catch (e) {
-  console.error('FAIL', e);
-  status = 1;
-}
-driver.kill('SIGTERM');
-await poll(() => driver.exitCode !== null || driver.signalCode !== null, { timeoutMs: 10000 });
-await removeTree(root);
-console.log(status === 0 ? 'all end-to-end checks passed' : `${checks.failures} end-to-end check(s) failed`);
-process.exit(status);
+await story.run(main);

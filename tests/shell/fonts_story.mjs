@@ -14,13 +14,12 @@
 // Exit status 0 when every check passed, 1 on a failure, 77 (skipped) when WebKitWebDriver is not
 // installed or the build names no stand-in for the Fontsource hosts.
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { STORY_FONT, startFontsourceStandIn } from './fontsource_stand_in.mjs';
-import { checker, editorFacts, isolatedEnv, openProgram, poll, runInsideDisplay, startDriver, userActions } from './harness.mjs';
+import { editorFacts, KEY, newProject, openProgram, poll, startStory } from './harness.mjs';
 
-const [binary, buildDir] = process.argv.slice(2);
+const [binary] = process.argv.slice(2);
 
 // The stand-in's port: the one the build sends both Fontsource hosts to, read from its cache.
 function standInPort() {
@@ -37,21 +36,13 @@ if (port === null) {
     + '(configure -DMIRVANE_TEST_LOOPBACK_HOSTS="api.fontsource.org=<port>;cdn.jsdelivr.net=<port>").');
   process.exit(77);
 }
-runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, buildDir], tools: ['ffmpeg'], timeoutMs: 290000 });
-
-// ---------------------------------------------------------------------------------------------
-const { root, env } = isolatedEnv('mirvane-fonts-');
-const checks = checker();
-const check = checks.check;
-const drv = await startDriver(env);
-const user = userActions(drv);
+const story = await startStory({ title: 'fonts story', tempPrefix: 'mirvane-fonts-', shotPrefix: 'fonts',
+  tools: ['ffmpeg'], timeoutMs: 290000 });
+const { root, check, user, shotPath, drv } = story;
 // A question to the page: its answer, or null when it failed or the driver gave up waiting (on a
 // busy machine one call may, and the polls below simply ask again).
 const ask = (fnSource, ...args) => drv.page(fnSource, ...args).then((v) => v.ok ?? null, () => null);
 const state = () => editorFacts(drv).catch(() => ({ open: false }));
-const KEY = { enter: '\uE007', shift: '\uE008', right: '\uE014' };
-let step = 0;
-const shotPath = (name) => join(buildDir, `fonts-${String(++step).padStart(2, '0')}-${name}.png`);
 
 // The viewer's picture as painted now, cut from a photograph of the whole view (a photograph of
 // the canvas element alone leaves out its WebGL layer in this web view), as raw RGB.
@@ -124,13 +115,9 @@ const titleFacts = () => ask(`() => {
 const selectNothing = () => ask('() => window.__mirvaneTest.app.editor.select([])');
 
 async function main(standIn) {
-  await drv.ready();
   await openProgram(drv, binary);
   // The full workspace, where the Media panel with its font list is docked.
-  await user.click('//*[@role="radio"][normalize-space(.)="Zaviduv"]');
-  await user.keysTo('//button[normalize-space(.)="New project"]', KEY.enter);
-  await poll(async () => (await state()).open, { timeoutMs: 60000 });
-  await poll(() => ask(`() => !!document.querySelector('.m-tl-lanes') && !!document.querySelector('.m-viewer-canvas')`), { timeoutMs: 60000 });
+  await newProject(drv, { full: true });
 
   await drv.page(`() => window.__mirvaneTest.app.commands.run('add.title')`);
   const title = await poll(titleFacts, { timeoutMs: 20000 });
@@ -227,24 +214,11 @@ async function main(standIn) {
     }
   }
 
-  await drv.wd('DELETE', `/session/${drv.session}`);
-  drv.session = undefined;
+  await drv.endSession();
 }
 
-let status = 0;
 let standIn = null;
-try {
+await story.run(async () => {
   standIn = await startFontsourceStandIn(port);
   await main(standIn);
-  status = checks.failures === 0 ? 0 : 1;
-} catch (e) {
-  console.error('FAIL', e);
-  status = 1;
-}
-if (drv.session) await drv.wd('DELETE', `/session/${drv.session}`).catch(() => undefined);
-drv.process.kill('SIGTERM');
-await poll(() => drv.process.exitCode !== null || drv.process.signalCode !== null, { timeoutMs: 10000 });
-await standIn?.close();
-rmSync(root, { recursive: true, force: true });
-console.log(status === 0 ? 'all fonts story checks passed' : `${checks.failures} fonts story check(s) failed`);
-process.exit(status);
+}, { finish: () => standIn?.close() });

@@ -123,6 +123,13 @@ export async function startDriver(env) {
     return bytes;
   };
 
+  // Ends the program's session (the driver closes the program); a later start opens a new one.
+  d.endSession = async () => {
+    const id = d.session;
+    d.session = undefined;
+    if (id) await d.wd('DELETE', `/session/${id}`);
+  };
+
   // Waits until the driver answers its status.
   d.ready = async () => {
     for (let i = 0; i < 100; i++) {
@@ -203,6 +210,11 @@ export function userActions(d) {
 
 export const CONTROL = '\uE009';
 export const SHIFT = '\uE008';
+// The other keys the stories press, by their WebDriver names.
+export const KEY = {
+  enter: '\uE007', escape: '\uE00C', space: ' ', home: '\uE011', shift: SHIFT, alt: '\uE00A', left: '\uE012', right: '\uE014',
+  del: '\uE017',
+};
 
 // A photograph of the whole virtual display (the web view's own screenshot leaves out native
 // dialogs), through ffmpeg's X11 grabber.
@@ -212,16 +224,22 @@ export function displayShot(env, path) {
   return r.status === 0;
 }
 
+// xdotool on the story's display: `xdotool(env)('key', 'Return')`.
+export const xdotool = (env) => (...args) => spawnSync('xdotool', args, { env, encoding: 'utf8', timeout: 15000 });
+
+// The id of the shown window with exactly that title, or null.
+export function shownWindow(env, title) {
+  const r = xdotool(env)('search', '--onlyvisible', '--name', `^${title}$`);
+  return r.status === 0 ? r.stdout.trim().split('\n')[0] : null;
+}
+
 // Answers the program's native file dialog as a user would at the keyboard: waits for the GTK
 // file chooser with that title, gives it the keyboard, opens its location field (Ctrl+L), types
 // the path and presses Enter. `beforeAnswer` runs once the dialog is up (to photograph it).
 // Answers whether the dialog appeared and went away again.
 export async function answerFileDialog(env, title, path, { timeoutMs = 60000, beforeAnswer } = {}) {
-  const xdo = (...args) => spawnSync('xdotool', args, { env, encoding: 'utf8', timeout: 15000 });
-  const find = () => {
-    const r = xdo('search', '--onlyvisible', '--name', `^${title}$`);
-    return r.status === 0 ? r.stdout.trim().split('\n')[0] : null;
-  };
+  const xdo = xdotool(env);
+  const find = () => shownWindow(env, title);
   const id = await poll(find, { timeoutMs });
   if (!id) return false;
   if (beforeAnswer) await beforeAnswer();
@@ -412,16 +430,22 @@ export async function passGate(d, binary) {
   return { signedUp: true, buttonsSeen, screen: s.screen };
 }
 
+// Starts the program in a new WebDriver session (the driver runs it with --automation) and gives
+// scripts in the page 30 s; nothing is waited for in the page.
+export async function startSession(d, binary, timeoutMs) {
+  const value = await d.wd('POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
+  }, timeoutMs);
+  d.session = value.sessionId;
+  await d.wd('POST', `/session/${d.session}/timeouts`, { script: 30000 });
+}
+
 // Starts the program in a new WebDriver session (the driver runs it with --automation), waits
 // until its page has drawn and its window is shown at a usable size, and takes it past the sign-in
 // gate (see passGate, whose answer this is).
 export async function openProgram(d, binary) {
   await startAccountWorld(d, binary);
-  const value = await d.wd('POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
-  }, 90000);
-  d.session = value.sessionId;
-  await d.wd('POST', `/session/${d.session}/timeouts`, { script: 30000 });
+  await startSession(d, binary, 90000);
   const drawn = await poll(async () => (await d.page('() => !!window.__mirvaneTest && !!document.querySelector(".m-app")')).ok, { timeoutMs: 60000 });
   if (drawn !== true) throw new Error('the page never drew');
   await d.page('() => window.__mirvaneTest.backend.windowReady()');
@@ -442,4 +466,120 @@ export async function editorFacts(d) {
       selection: s.selection, path: s.path, name: p.name };
   }`);
   return r.ok ?? { open: false };
+}
+
+// A clip of `seconds` made by ffmpeg's own sources: a picture from the lavfi `source` (with its own
+// options after an `=`, such as 'color=c=red') and a sine tone. Answers its path.
+export function makeClip(path, { source = 'testsrc2', size = '640x360', rate = 30, seconds, frequency = 440, preset = 'ultrafast', gop } = {}) {
+  const picture = `${source}${source.includes('=') ? ':' : '='}size=${size}:rate=${rate}:duration=${seconds}`;
+  const r = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', picture, '-f', 'lavfi', '-i', `sine=frequency=${frequency}:duration=${seconds}`,
+    '-c:v', 'libx264', ...(preset ? ['-preset', preset] : []), ...(gop ? ['-g', String(gop)] : []),
+    '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', '-y', path], { timeout: 60000 });
+  if (r.status !== 0) throw new Error(`ffmpeg could not make ${path}: ${r.stderr}`);
+  return path;
+}
+
+// What ffprobe reads in a media file: its length, its stream kinds in order ('audio,video') and
+// its video codec; null when it does not accept the file.
+export function probeMedia(path) {
+  const r = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration:stream=codec_name,codec_type', '-of', 'json', path],
+    { encoding: 'utf8', timeout: 30000 });
+  if (r.status !== 0) return null;
+  const j = JSON.parse(r.stdout);
+  return {
+    duration: Number(j.format?.duration), streams: j.streams.map((s) => s.codec_type).sort().join(','),
+    video: j.streams.find((s) => s.codec_type === 'video')?.codec_name,
+  };
+}
+
+// The colour of a part of the viewer as it is painted now, cut from a photograph of the whole view
+// saved as `file` (a photograph of the canvas element alone leaves out its WebGL layer in this web
+// view). Without `area` it is the few pixels at the middle; an area is given in fractions of the
+// viewer ({ x, y, w, h }) and is averaged. Answers [r, g, b] or null.
+export async function viewerColour(d, file, area) {
+  const box = (await d.page(`(area) => {
+      const r = document.querySelector('.m-viewer-canvas')?.getBoundingClientRect();
+      if (!r || r.width <= 0) return null;
+      const k = devicePixelRatio;
+      return area ? { x: (r.left + r.width * area.x) * k, y: (r.top + r.height * area.y) * k, w: r.width * area.w * k, h: r.height * area.h * k }
+        : { x: (r.left + r.width / 2) * k, y: (r.top + r.height / 2) * k };
+    }`, area ?? null)).ok;
+  if (!box) return null;
+  await d.screenshot(file);
+  const cut = area ? `crop=${Math.round(box.w)}:${Math.round(box.h)}:${Math.round(box.x)}:${Math.round(box.y)},scale=1:1:flags=area`
+    : `crop=4:4:${Math.round(box.x) - 2}:${Math.round(box.y) - 2},scale=1:1`;
+  const r = spawnSync('ffmpeg', ['-v', 'error', '-i', file, '-vf', cut, '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1'], { timeout: 30000 });
+  return r.status === 0 && r.stdout.length === 3 ? [...r.stdout] : null;
+}
+
+// A new project from Home at the keyboard (Enter on "New project"), in the full workspace, where
+// the panels are docked, when `full` (chosen on Home first). Answers whether the editor opened
+// with its timeline and viewer drawn. A page call the busy driver gives up on is asked again.
+export async function newProject(d, { full = false } = {}) {
+  const u = userActions(d);
+  if (full) await u.click('//*[@role="radio"][normalize-space(.)="Zaviduv"]');
+  await u.keysTo('//button[normalize-space(.)="New project"]', KEY.enter);
+  const open = await poll(async () => (await editorFacts(d).catch(() => ({ open: false }))).open, { timeoutMs: 60000 });
+  const drawn = await poll(async () => (await d.page(`() => !!document.querySelector('.m-tl-lanes')
+      && !!document.querySelector('.m-viewer-canvas')`).catch(() => ({}))).ok, { timeoutMs: 60000 });
+  return open === true && drawn === true;
+}
+
+// Adds one clip to the open project through Ctrl+I and the native file chooser, waits for its
+// poster in the bin and drags it onto the first lane. Answers whether the chooser took the path
+// and whether the project then holds one video clip.
+export async function placeClip(d, path) {
+  const u = userActions(d);
+  await u.press([CONTROL], 'i');
+  const answered = await answerFileDialog(d.env, 'Add media', path);
+  await poll(async () => (await d.page(`() => !!document.querySelector('[data-asset] .m-bin__thumb img')`)).ok, { timeoutMs: 60000 });
+  await u.drag('(//div[@data-asset])[1]', '(//div[contains(concat(" ", @class, " "), " m-tl-lane ")])[1]', { dx: -200 });
+  const placed = await poll(async () => (await editorFacts(d)).video === 1, { timeoutMs: 20000 });
+  return { answered, placed: placed === true };
+}
+
+// What every story does first and last. `startStory` re-runs the script inside the display (see
+// runInsideDisplay; its arguments are the program, the build folder and whatever else the story
+// takes), gives it private XDG folders and a started WebKitWebDriver, and answers the story's kit:
+// the arguments, the folders, the driver and its user actions, the checks, and `shot(name)`, a
+// photograph saved as <build folder>/<prefix>-NN-<name>.png (`digits` wide), with `shotPath(name)`
+// the next such name. The kit's `run(main, { finish })` runs the story, reports a thrown error as
+// a failure, then ends it however it went: `finish(status)` for what the story started itself,
+// the session, the driver and the folders, a closing line naming the story by `title`, and the
+// exit status (0 every check passed, 1 otherwise).
+export async function startStory({ title, tempPrefix, shotPrefix, digits = 2, tools = [], timeoutMs }) {
+  const self = process.argv[1];
+  const args = process.argv.slice(2).filter((a) => a !== '--inside');
+  runInsideDisplay({ self, args, tools, timeoutMs });
+  const [binary, buildDir, ...extra] = args;
+  const { root, env } = isolatedEnv(tempPrefix);
+  const checks = checker();
+  const drv = await startDriver(env);
+  await drv.ready();
+  let step = 0;
+  const shotPath = (name) => join(buildDir, `${shotPrefix}-${String(++step).padStart(digits, '0')}-${name}.png`);
+  const s = {
+    binary, buildDir, extra, root, env, drv, checks, check: checks.check, page: drv.page, wd: drv.wd, user: userActions(drv),
+    dataDir: join(env.XDG_DATA_HOME, 'com.quordevelopers.mirvane'),
+    shotPath,
+    shot: (name) => drv.screenshot(shotPath(name)),
+  };
+  s.run = async (main, { finish } = {}) => {
+    let status = 0;
+    try {
+      await main();
+      status = checks.failures === 0 ? 0 : 1;
+    } catch (e) {
+      console.error('FAIL', e);
+      status = 1;
+    }
+    if (finish) await Promise.resolve().then(() => finish(status)).catch((e) => console.warn(`ending the ${title}: ${e}`));
+    await drv.endSession().catch(() => undefined);
+    drv.process.kill('SIGTERM');
+    await poll(() => drv.process.exitCode !== null || drv.process.signalCode !== null, { timeoutMs: 10000 });
+    await removeTree(root);
+    console.log(status === 0 ? `all ${title} checks passed` : `${checks.failures} ${title} check(s) failed`);
+    process.exit(status);
+  };
+  return s;
 }

@@ -9,22 +9,12 @@
 // dbus-run-session with private XDG folders. The page hands automation sessions (and only them)
 // a handle named __mirvaneTest on the facade and the kit.
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, writeFileSync, realpathSync, readFileSync } from 'node:fs';
+import { writeFileSync, realpathSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { checker, isolatedEnv, passGate, removeTree, runInsideDisplay, sleep, startAccountWorld, startDriver } from './harness.mjs';
+import { passGate, sleep, startAccountWorld, startSession, startStory } from './harness.mjs';
 
-const [binary, buildDir] = process.argv.slice(2);
-runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, buildDir], timeoutMs: 170000 });
-
-// ---------------------------------------------------------------------------------------------
-const { root, env } = isolatedEnv('mirvane-kit-');
-const checks = checker();
-const check = checks.check;
-const drv = await startDriver(env);
-const { wd, page } = drv;
-const driver = drv.process;
-let session;
+const story = await startStory({ title: 'kit', tempPrefix: 'mirvane-kit-', timeoutMs: 170000 });
+const { binary, buildDir, root, env, check, page, drv } = story;
 
 // Polls a page expression until it gives something other than undefined/null/false/[].
 async function waitFor(fnSource, tries = 100) {
@@ -71,21 +61,8 @@ const drawControls = `() => {
 }`;
 
 async function main() {
-  for (let i = 0; i < 100; i++) {
-    try {
-      await wd('GET', '/status', undefined, 1000);
-      break;
-    } catch {
-      await sleep(100);
-    }
-  }
   await startAccountWorld(drv, binary);
-  const value = await wd('POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
-  }, 60000);
-  session = value.sessionId;
-  drv.session = session;
-  await wd('POST', `/session/${session}/timeouts`, { script: 30000 });
+  await startSession(drv, binary, 60000);
   let r = await waitFor('() => typeof window.__mirvaneTest === "object" && document.readyState === "complete" && !!document.querySelector(".m-app")');
   if (r?.ok !== true) throw new Error(`the page never offered its test handle: ${JSON.stringify(r)}`);
 
@@ -163,19 +140,8 @@ async function main() {
   check('the dark theme is dark: a deep ground, pale ink',
     lum(looks.dark?.bg) < 90 && lum(looks.dark?.ink) > lum(looks.dark?.bg), looks.dark);
 
-  await wd('DELETE', `/session/${session}`);
+  await drv.endSession();
   await sleep(500);  // let the program end before its folders go
 }
 
-let status = 0;
-try {
-  await main();
-  status = checks.failures === 0 ? 0 : 1;
-} catch (e) {
-  console.error('FAIL', e);
-  status = 1;
-}
-driver.kill('SIGTERM');
-await removeTree(root);
-console.log(status === 0 ? 'all kit checks passed' : `${checks.failures} kit check(s) failed`);
-process.exit(status);
+await story.run(main);

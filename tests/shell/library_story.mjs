@@ -9,27 +9,17 @@
 // Exit status 0 when every check passed, 1 on a failure, 77 (skipped) when WebKitWebDriver is not
 // installed.
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, rmSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { answerFileDialog, checker, displayShot, editorFacts, isolatedEnv, openProgram, poll, runInsideDisplay, sleep, startDriver, userActions } from './harness.mjs';
+import {
+  answerFileDialog, displayShot, editorFacts, KEY, openProgram, poll, shownWindow, sleep, startStory, xdotool,
+} from './harness.mjs';
 
-const [binary, buildDir] = process.argv.slice(2);
-runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, buildDir], tools: ['xdotool', 'ffmpeg'], timeoutMs: 470000 });
-
-// ---------------------------------------------------------------------------------------------
-const { root, env } = isolatedEnv('mirvane-library-');
+const story = await startStory({ title: 'library story', tempPrefix: 'mirvane-library-', shotPrefix: 'library',
+  tools: ['xdotool', 'ffmpeg'], timeoutMs: 470000 });
+const { binary, root, env, check, page, wd, user, shot, shotPath: shotName, drv } = story;
 const folder = join(root, 'shoot');
 mkdirSync(folder);
-const checks = checker();
-const check = checks.check;
-const drv = await startDriver(env);
-const { wd, page } = drv;
-const user = userActions(drv);
-let step = 0;
-const shotName = (name) => join(buildDir, `library-${String(++step).padStart(2, '0')}-${name}.png`);
-const shot = (name) => drv.screenshot(shotName(name));
-const KEY = { enter: '\uE007' };
 
 // Tiny media made where it is used: three short videos, a picture and a sound.
 function make(name, args) {
@@ -50,11 +40,8 @@ function makeMedia() {
 
 // A folder chooser may open the typed folder rather than take it; Enter there takes the folder shown.
 async function chooseShownFolder() {
-  const xdo = (...args) => spawnSync('xdotool', args, { env, encoding: 'utf8', timeout: 15000 });
-  const find = () => {
-    const r = xdo('search', '--onlyvisible', '--name', '^Add folder$');
-    return r.status === 0 ? r.stdout.trim().split('\n')[0] : null;
-  };
+  const xdo = xdotool(env);
+  const find = () => shownWindow(env, 'Add folder');
   const id = find();
   if (!id) return false;
   // Into the folder by its path, then Enter with the location empty takes the folder shown.
@@ -95,7 +82,6 @@ const inPage = async (source) => (await page(source)).ok;
 const tileNames = () => inPage(`() => Array.from(document.querySelectorAll('.m-editor__left .m-lib-tile__name')).map((e) => e.textContent)`);
 
 async function main() {
-  await drv.ready();
   const files = makeMedia();
   await openProgram(drv, binary);
 
@@ -204,21 +190,7 @@ async function main() {
   r = await poll(() => inPage(`() => document.querySelector('.m-editor__drawer [data-drawer]') === null`), { timeoutMs: 20000 });
   check('pressing the open tool closes its drawer', r === true);
 
-  await wd('DELETE', `/session/${drv.session}`);
-  drv.session = undefined;
+  await drv.endSession();
 }
 
-let status = 0;
-try {
-  await main();
-  status = checks.failures === 0 ? 0 : 1;
-} catch (e) {
-  console.error('FAIL', e);
-  status = 1;
-}
-if (drv.session) await wd('DELETE', `/session/${drv.session}`).catch(() => undefined);
-drv.process.kill('SIGTERM');
-await poll(() => drv.process.exitCode !== null || drv.process.signalCode !== null, { timeoutMs: 10000 });
-rmSync(root, { recursive: true, force: true });
-console.log(status === 0 ? 'all library story checks passed' : `${checks.failures} library story check(s) failed`);
-process.exit(status);
+await story.run(main);

@@ -10,19 +10,16 @@
 //
 // Exit status 0 when every check passed, 1 on a failure, 77 (skipped) when WebKitWebDriver is not
 // installed.
-import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import {
-  checker, editorFacts, isolatedEnv, openProgram, poll, runInsideDisplay, startDriver, userActions,
-} from './harness.mjs';
+import { editorFacts, makeClip, newProject, openProgram, poll, probeMedia, startStory, viewerColour } from './harness.mjs';
 
-const [binary, buildDir] = process.argv.slice(2);
-runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, buildDir], tools: ['ffmpeg', 'ffprobe'], timeoutMs: 290000 });
+const story = await startStory({ title: 'MCP story', tempPrefix: 'mirvane-mcp-story-', shotPrefix: 'mcp',
+  tools: ['ffmpeg', 'ffprobe'], timeoutMs: 290000 });
+const { binary, root, env, dataDir, check, page, user, shot, drv } = story;
 
-// ---------------------------------------------------------------------------------------------
 const sourceDir = fileURLToPath(new URL('../..', import.meta.url));
 // The SDK as the extension's own package resolves it.
 const requireSdk = createRequire(join(sourceDir, 'web', 'mcp', 'package.json'));
@@ -32,38 +29,10 @@ const { StdioClientTransport } = requireSdk('@modelcontextprotocol/sdk/client/st
 const ACCESS_OFF = 'Turn on Settings > Connections > Let AI assistants use Mirvane.';
 const TOOL_COUNT = 27;
 
-const { root, env } = isolatedEnv('mirvane-mcp-story-');
-const dataDir = join(env.XDG_DATA_HOME, 'com.quordevelopers.mirvane');
 const script = resolve(dirname(binary), 'resources', 'mcp', 'mirvane-mcp.mjs');
 const media = join(root, 'media');
 const out = join(root, 'out');
 for (const d of [media, out]) mkdirSync(d);
-const checks = checker();
-const check = checks.check;
-const drv = await startDriver(env);
-const { wd, page } = drv;
-const user = userActions(drv);
-let step = 0;
-const shot = (name) => drv.screenshot(join(buildDir, `mcp-${String(++step).padStart(2, '0')}-${name}.png`));
-
-const KEY = { enter: '\uE007' };
-
-function makeClip(name, seconds) {
-  const path = join(media, name);
-  const r = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `testsrc2=size=640x360:rate=30:duration=${seconds}`,
-    '-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`, '-c:v', 'libx264', '-preset', 'ultrafast', '-g', '15',
-    '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', '-y', path], { timeout: 60000 });
-  if (r.status !== 0) throw new Error(`ffmpeg could not make ${name}: ${r.stderr}`);
-  return path;
-}
-
-function probe(path) {
-  const r = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration:stream=codec_type', '-of', 'json', path],
-    { encoding: 'utf8', timeout: 30000 });
-  if (r.status !== 0) return null;
-  const j = JSON.parse(r.stdout);
-  return { duration: Number(j.format?.duration), streams: j.streams.map((s) => s.codec_type).sort().join(',') };
-}
 
 // The extension as an assistant starts it: its own process, told nothing but where home is, so it
 // finds the program only through the control.json in the program's data folder.
@@ -114,21 +83,8 @@ async function controlRequest(method, path, body) {
   return { status: res.status, text: await res.text() };
 }
 
-// The average colour of the middle of the viewer as it is painted now, cut from a photograph of the
-// whole view (a photograph of the canvas alone leaves out its WebGL layer in this web view).
-async function viewerMiddle(name) {
-  const box = (await page(`() => {
-      const r = document.querySelector('.m-viewer-canvas')?.getBoundingClientRect();
-      return r && r.width > 0 ? { x: (r.left + r.width * 0.35) * devicePixelRatio, y: (r.top + r.height * 0.45) * devicePixelRatio,
-        w: r.width * 0.3 * devicePixelRatio, h: r.height * 0.1 * devicePixelRatio } : null;
-    }`)).ok;
-  if (!box) return null;
-  const file = join(root, `viewer-${name}.png`);
-  await drv.screenshot(file);
-  const r = spawnSync('ffmpeg', ['-v', 'error', '-i', file, '-vf', `crop=${Math.round(box.w)}:${Math.round(box.h)}:${Math.round(box.x)}:${Math.round(box.y)},scale=1:1:flags=area`,
-    '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1'], { timeout: 30000 });
-  return r.status === 0 && r.stdout.length === 3 ? [...r.stdout] : null;
-}
+// The average colour of the middle of the viewer as it is painted now.
+const viewerMiddle = (name) => viewerColour(drv, join(root, `viewer-${name}.png`), { x: 0.35, y: 0.45, w: 0.3, h: 0.1 });
 // The web view's own video element can take its time on a busy machine (and when it gives up the
 // program makes an optimised copy first), so this only waits for the picture, for the photographs'
 // sake; what the project holds is checked through the page.
@@ -156,16 +112,12 @@ async function setAccessInSettings(on, photo) {
 }
 
 async function main() {
-  await drv.ready();
   check('the build ships the extension script in its resource folder', existsSync(script), script);
-  const clip = makeClip('pattern.mp4', 2);
+  const clip = makeClip(join(media, 'pattern.mp4'), { seconds: 2, gop: 15 });
 
   await openProgram(drv, binary);
-  await user.keysTo('//button[normalize-space(.)="New project"]', KEY.enter);
-  let r = await poll(async () => ((await editorFacts(drv)).open ? true : false), { timeoutMs: 60000 });
-  check('a new project opens in the editor', r === true, await editorFacts(drv));
-  await poll(async () => (await page(`() => !!document.querySelector('.m-tl-lanes')`)).ok, { timeoutMs: 60000 });
-  r = (await page(`() => window.__mirvaneTest.backend.mcpSetup()`)).ok;
+  check('a new project opens in the editor', await newProject(drv), await editorFacts(drv));
+  let r = (await page(`() => window.__mirvaneTest.backend.mcpSetup()`)).ok;
   check('the program names the script it ships for assistants', r?.script === script, r);
   r = await poll(() => control() ?? false, { timeoutMs: 20000 });
   check('control.json tells where the program listens', r && Number.isInteger(r.port) && /^[0-9a-f]{64}$/.test(r.token ?? ''), r);
@@ -225,7 +177,7 @@ async function main() {
   }, { timeoutMs: 180000, everyMs: 500 });
   check('export_status follows it to done', r === 'done' && status.result?.fraction === 1, status);
   await shot('exported');
-  const facts = existsSync(output) ? probe(output) : null;
+  const facts = existsSync(output) ? probeMedia(output) : null;
   check('the exported file exists, ffprobe accepts it and it lasts as long as the timeline',
     facts !== null && facts.streams === 'audio,video' && Math.abs(facts.duration - summary?.duration) < 0.1, { facts, duration: summary?.duration });
 
@@ -246,23 +198,12 @@ async function main() {
 
   await client.close();
   client = null;
-  await wd('DELETE', `/session/${drv.session}`);
-  drv.session = undefined;
+  await drv.endSession();
 }
 
-let status = 0;
-try {
-  await main();
-  status = checks.failures === 0 ? 0 : 1;
-} catch (e) {
-  console.error('FAIL', e);
-  status = 1;
-}
-if (status !== 0 && extensionLog.length) console.error(`extension's error output: ${extensionLog.join('')}`);
-if (client) await client.close().catch(() => undefined);
-if (drv.session) await wd('DELETE', `/session/${drv.session}`).catch(() => undefined);
-drv.process.kill('SIGTERM');
-await poll(() => drv.process.exitCode !== null || drv.process.signalCode !== null, { timeoutMs: 10000 });
-rmSync(root, { recursive: true, force: true });
-console.log(status === 0 ? 'all MCP story checks passed' : `${checks.failures} MCP story check(s) failed`);
-process.exit(status);
+await story.run(main, {
+  finish: async (status) => {
+    if (status !== 0 && extensionLog.length) console.error(`extension's error output: ${extensionLog.join('')}`);
+    if (client) await client.close().catch(() => undefined);
+  },
+});

@@ -9,46 +9,20 @@
 //
 // Exit status 0 when every check passed, 1 on a failure, 77 (skipped) when WebKitWebDriver is not
 // installed.
-import { spawnSync } from 'node:child_process';
-import { mkdirSync, rmSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import {
-  answerFileDialog, checker, CONTROL, editorFacts, isolatedEnv, openProgram, poll, runInsideDisplay, startDriver, userActions,
+  CONTROL, editorFacts, KEY, makeClip, newProject, openProgram, placeClip, poll, startStory, viewerColour,
 } from './harness.mjs';
 
-const [binary, buildDir] = process.argv.slice(2);
-runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, buildDir],
+const story = await startStory({ title: 'panels story', tempPrefix: 'mirvane-panels-', shotPrefix: 'panels',
   tools: ['xdotool', 'ffmpeg'], timeoutMs: 470000 });
-
-// ---------------------------------------------------------------------------------------------
-const { root, env } = isolatedEnv('mirvane-panels-');
+const { binary, buildDir, root, check, page, user, shot, drv } = story;
 const media = join(root, 'media');
 mkdirSync(media);
-const checks = checker();
-const check = checks.check;
-const drv = await startDriver(env);
-const { page } = drv;
-const user = userActions(drv);
 const state = () => editorFacts(drv);
-const KEY = { enter: '\uE007', escape: '\uE00C', alt: '\uE00A' };
-let step = 0;
-const shot = (name) => drv.screenshot(join(buildDir, `panels-${String(++step).padStart(2, '0')}-${name}.png`));
 
-// The colour at the middle of the viewer as it is painted now, cut from a photograph of the whole
-// view (a photograph of the canvas element alone leaves out its WebGL layer in this web view).
-async function viewerCentre(name) {
-  const box = (await page(`() => {
-      const r = document.querySelector('.m-viewer-canvas')?.getBoundingClientRect();
-      return r && r.width > 0 ? { x: (r.left + r.width / 2) * devicePixelRatio, y: (r.top + r.height / 2) * devicePixelRatio } : null;
-    }`)).ok;
-  if (!box) return null;
-  const file = join(buildDir, `panels-viewer-${name}.png`);
-  await drv.screenshot(file);
-  const r = spawnSync('ffmpeg', ['-v', 'error', '-i', file, '-vf', `crop=4:4:${Math.round(box.x) - 2}:${Math.round(box.y) - 2},scale=1:1`,
-    '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1'], { timeout: 30000 });
-  return r.status === 0 && r.stdout.length === 3 ? [...r.stdout] : null;
-}
+const viewerCentre = (name) => viewerColour(drv, join(buildDir, `panels-viewer-${name}.png`));
 const fullRed = (c) => c !== null && c[0] > 200 && c[1] < 60 && c[2] < 60;
 // Half the opacity over the black background: a red well below full, still clearly red.
 const halfRed = (c) => c !== null && c[0] > 70 && c[0] < 190 && c[1] < 50 && c[2] < 50;
@@ -89,25 +63,14 @@ async function showPanel(id, title) {
 }
 
 async function main() {
-  await drv.ready();
-  const clip = join(media, 'red.mp4');
-  const made = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'color=c=red:s=640x360:r=30:d=3',
-    '-f', 'lavfi', '-i', 'sine=frequency=440:duration=3', '-c:v', 'libx264', '-g', '15', '-pix_fmt', 'yuv420p',
-    '-c:a', 'aac', '-shortest', '-y', clip], { timeout: 60000 });
-  if (made.status !== 0) throw new Error(`ffmpeg could not make the clip: ${made.stderr}`);
+  const clip = makeClip(join(media, 'red.mp4'), { source: 'color=c=red', seconds: 3, preset: null, gop: 15 });
 
   await openProgram(drv, binary);
-  // The full workspace, where the panels are docked.
-  await user.click('//*[@role="radio"][normalize-space(.)="Zaviduv"]');
-  await user.keysTo('//button[normalize-space(.)="New project"]', KEY.enter);
-  await poll(async () => (await state()).open, { timeoutMs: 60000 });
-  await poll(async () => (await page(`() => !!document.querySelector('.m-tl-lanes') && !!document.querySelector('.m-viewer-canvas')`)).ok, { timeoutMs: 60000 });
-  await user.press([CONTROL], 'i');
-  check('the native file chooser took the clip', await answerFileDialog(env, 'Add media', clip));
-  await poll(async () => (await page(`() => !!document.querySelector('[data-asset] .m-bin__thumb img')`)).ok, { timeoutMs: 60000 });
-  await user.drag('(//div[@data-asset])[1]', '(//div[contains(concat(" ", @class, " "), " m-tl-lane ")])[1]', { dx: -200 });
-  let r = await poll(async () => (await state()).video === 1, { timeoutMs: 20000 });
-  check('the clip is on the timeline', r === true, await state());
+  await newProject(drv, { full: true });
+  const placing = await placeClip(drv, clip);
+  check('the native file chooser took the clip', placing.answered);
+  check('the clip is on the timeline', placing.placed, await state());
+  let r;
   r = await readsAs('1-placed', fullRed, 30000);
   check('the viewer shows the clip in full red', Array.isArray(r), r);
 
@@ -181,21 +144,7 @@ async function main() {
   check('nothing in the stickers drawer spills out of the window', facts && facts.spills.length === 0, facts);
   await shot('stickers');
 
-  await drv.wd('DELETE', `/session/${drv.session}`);
-  drv.session = undefined;
+  await drv.endSession();
 }
 
-let status = 0;
-try {
-  await main();
-  status = checks.failures === 0 ? 0 : 1;
-} catch (e) {
-  console.error('FAIL', e);
-  status = 1;
-}
-if (drv.session) await drv.wd('DELETE', `/session/${drv.session}`).catch(() => undefined);
-drv.process.kill('SIGTERM');
-await poll(() => drv.process.exitCode !== null || drv.process.signalCode !== null, { timeoutMs: 10000 });
-rmSync(root, { recursive: true, force: true });
-console.log(status === 0 ? 'all panels story checks passed' : `${checks.failures} panels story check(s) failed`);
-process.exit(status);
+await story.run(main);

@@ -14,23 +14,12 @@
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { checker, isolatedEnv, openProgram, poll, removeTree, runInsideDisplay, startDriver, userActions } from './harness.mjs';
+import { openProgram, poll, startStory } from './harness.mjs';
 
-const [binary, buildDir] = process.argv.slice(2);
-runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, buildDir], tools: ['ffmpeg'], timeoutMs: 290000 });
-
-// ---------------------------------------------------------------------------------------------
-const { root, env } = isolatedEnv('mirvane-posts-');
-const social = join(env.XDG_DATA_HOME, 'com.quordevelopers.mirvane', 'social');
+const story = await startStory({ title: 'posts story', tempPrefix: 'mirvane-posts-', shotPrefix: 'posts', tools: ['ffmpeg'], timeoutMs: 290000 });
+const { binary, root, dataDir, check, page, user, shotPath: shotName, drv } = story;
+const social = join(dataDir, 'social');
 mkdirSync(social, { recursive: true });
-const checks = checker();
-const check = checks.check;
-const drv = await startDriver(env);
-const { wd, page } = drv;
-const user = userActions(drv);
-let step = 0;
-const shotName = (name) => join(buildDir, `posts-${String(++step).padStart(2, '0')}-${name}.png`);
 
 // The fixture: a YouTube channel with four videos and a TikTok profile with two, their numbers
 // taken over the last weeks, both read a minute ago so that opening the screen asks for nothing.
@@ -95,7 +84,6 @@ async function elementShot(selector, name) {
 }
 
 async function main() {
-  await drv.ready();
   await openProgram(drv, binary);
 
   // The posts cache is the program's own, read from the fixture's posts.json.
@@ -142,21 +130,7 @@ async function main() {
   check('the sheet compares the post with the channel\'s usual', typeof r === 'string' && r.endsWith('at this age'), r);
   await drv.screenshot(shotName('post-sheet'));
 
-  await wd('DELETE', `/session/${drv.session}`);
-  drv.session = undefined;
+  await drv.endSession();
 }
 
-let status = 0;
-try {
-  await main();
-  status = checks.failures === 0 ? 0 : 1;
-} catch (e) {
-  console.error('FAIL', e);
-  status = 1;
-}
-if (drv.session) await wd('DELETE', `/session/${drv.session}`).catch(() => undefined);
-drv.process.kill('SIGTERM');
-await poll(() => drv.process.exitCode !== null || drv.process.signalCode !== null, { timeoutMs: 10000 });
-await removeTree(root);
-console.log(status === 0 ? 'all posts story checks passed' : `${checks.failures} posts story check(s) failed`);
-process.exit(status);
+await story.run(main);

@@ -13,48 +13,24 @@
 // Exit status 0 when every check passed, 1 on a failure, 77 (skipped) when WebKitWebDriver is not
 // installed.
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, rmSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import {
-  answerFileDialog, checker, CONTROL, editorFacts, isolatedEnv, openProgram, poll, runInsideDisplay, startDriver, userActions,
+  editorFacts, KEY, newProject, openProgram, placeClip, poll, startStory, viewerColour,
 } from './harness.mjs';
 
-const [binary, buildDir] = process.argv.slice(2);
-runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, buildDir],
+const story = await startStory({ title: 'preview story', tempPrefix: 'mirvane-preview-', shotPrefix: 'preview',
   tools: ['xdotool', 'ffmpeg'], timeoutMs: 290000 });
-
-// ---------------------------------------------------------------------------------------------
-const { root, env } = isolatedEnv('mirvane-preview-');
+const { binary, buildDir, root, check, page, user, drv } = story;
 const media = join(root, 'media');
 mkdirSync(media);
-const checks = checker();
-const check = checks.check;
-const drv = await startDriver(env);
-const { page } = drv;
-const user = userActions(drv);
 const state = () => editorFacts(drv);
-const KEY = { enter: '\uE007', space: ' ', home: '\uE011', shift: '\uE008', right: '\uE014', left: '\uE012' };
 
-// The colour at the middle of the viewer as it is painted now, cut from a photograph of the whole
-// view (a photograph of the canvas element alone leaves out its WebGL layer in this web view).
-async function viewerCentre(name) {
-  const box = (await page(`() => {
-      const r = document.querySelector('.m-viewer-canvas')?.getBoundingClientRect();
-      return r && r.width > 0 ? { x: (r.left + r.width / 2) * devicePixelRatio, y: (r.top + r.height / 2) * devicePixelRatio } : null;
-    }`)).ok;
-  if (!box) return null;
-  const file = join(buildDir, `preview-${name}.png`);
-  await drv.screenshot(file);
-  const r = spawnSync('ffmpeg', ['-v', 'error', '-i', file, '-vf', `crop=4:4:${Math.round(box.x) - 2}:${Math.round(box.y) - 2},scale=1:1`,
-    '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1'], { timeout: 30000 });
-  return r.status === 0 && r.stdout.length === 3 ? [...r.stdout] : null;
-}
+const viewerCentre = (name) => viewerColour(drv, join(buildDir, `preview-${name}.png`));
 const isRed = (c) => c !== null && c[0] > 180 && c[1] < 70 && c[2] < 70;
 const isBlue = (c) => c !== null && c[2] > 180 && c[0] < 70 && c[1] < 70;
 
 async function main() {
-  await drv.ready();
   const clip = join(media, 'red then blue.mp4');
   const made = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'color=c=red:s=640x360:r=30:d=2',
     '-f', 'lavfi', '-i', 'color=c=blue:s=640x360:r=30:d=2', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=4',
@@ -63,15 +39,11 @@ async function main() {
   if (made.status !== 0) throw new Error(`ffmpeg could not make the clip: ${made.stderr}`);
 
   await openProgram(drv, binary);
-  await user.keysTo('//button[normalize-space(.)="New project"]', KEY.enter);
-  await poll(async () => (await state()).open, { timeoutMs: 60000 });
-  await poll(async () => (await page(`() => !!document.querySelector('.m-tl-lanes') && !!document.querySelector('.m-viewer-canvas')`)).ok, { timeoutMs: 60000 });
-  await user.press([CONTROL], 'i');
-  check('the native file chooser took the clip', await answerFileDialog(env, 'Add media', clip));
-  await poll(async () => (await page(`() => !!document.querySelector('[data-asset] .m-bin__thumb img')`)).ok, { timeoutMs: 60000 });
-  await user.drag('(//div[@data-asset])[1]', '(//div[contains(concat(" ", @class, " "), " m-tl-lane ")])[1]', { dx: -200 });
-  let r = await poll(async () => (await state()).video === 1, { timeoutMs: 20000 });
-  check('the clip is on the timeline', r === true, await state());
+  await newProject(drv);
+  const placing = await placeClip(drv, clip);
+  check('the native file chooser took the clip', placing.answered);
+  check('the clip is on the timeline', placing.placed, await state());
+  let r;
 
   // The viewer's picture at the playhead, read until it passes `test`: a paused viewer shows the
   // frame at the playhead without the playhead being moved again.
@@ -119,8 +91,7 @@ async function main() {
 
   await playingSound();
 
-  await drv.wd('DELETE', `/session/${drv.session}`);
-  drv.session = undefined;
+  await drv.endSession();
 }
 
 // The sound of the preview, read through the page's read-only look at its audio graph: played from
@@ -161,17 +132,4 @@ async function playingSound() {
   check('paused, the master meters fall silent', Array.isArray(r), await facts());
 }
 
-let status = 0;
-try {
-  await main();
-  status = checks.failures === 0 ? 0 : 1;
-} catch (e) {
-  console.error('FAIL', e);
-  status = 1;
-}
-if (drv.session) await drv.wd('DELETE', `/session/${drv.session}`).catch(() => undefined);
-drv.process.kill('SIGTERM');
-await poll(() => drv.process.exitCode !== null || drv.process.signalCode !== null, { timeoutMs: 10000 });
-rmSync(root, { recursive: true, force: true });
-console.log(status === 0 ? 'all preview story checks passed' : `${checks.failures} preview story check(s) failed`);
-process.exit(status);
+await story.run(main);
