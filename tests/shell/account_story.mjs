@@ -37,7 +37,7 @@ async function openAccountMenu() {
 }
 
 async function logIn() {
-  await poll(async () => (await page(`() => !!document.querySelector('.m-gate__form')`)).ok, { timeoutMs: 30000 });
+  await drv.until(`() => !!document.querySelector('.m-gate__form')`, { timeoutMs: 30000 });
   return await user.click(`${form}//button[@role="radio" and normalize-space(.)="Log in"]`) &&
     await user.keysTo(`${form}//input[@aria-label="Email"]`, STORY_ACCOUNT.email) &&
     await user.keysTo(`${form}//input[@aria-label="Password"]`, STORY_ACCOUNT.password) &&
@@ -65,7 +65,7 @@ async function main() {
   // own drive command, as that computer's Mirvane would, while this one has a project of its own
   // open; Home lists the drive when it is shown again.
   await page(`() => window.__mirvaneTest.app.files.create({ name: 'Untitled', width: 1280, height: 720 })`);
-  await poll(async () => (await page(`() => !!document.querySelector('.m-tl-lanes')`)).ok, { timeoutMs: 60000 });
+  await drv.until(`() => !!document.querySelector('.m-tl-lanes')`, { timeoutMs: 60000 });
   r = await page(`async () => {
       const p = window.__mirvaneTest.app.editor.get().project;
       const text = JSON.stringify({ ...p, id: 'project_fromlaptop1', name: 'From my laptop', cloud: { enabled: true } });

@@ -50,12 +50,12 @@ async function main() {
   let r;
 
   // Home, fresh: nothing recent yet.
-  r = await poll(async () => (await page(`() => document.querySelector('.m-app h1')?.textContent`)).ok, { timeoutMs: 20000 });
+  r = await drv.until(`() => document.querySelector('.m-app h1')?.textContent`, { timeoutMs: 20000 });
   check('the program opens on Home', r === 'What are you making?', r);
   await shot('home');
 
   check('Home leads to the converter', await user.click(button('Convert')));
-  r = await poll(async () => (await page(`() => !!document.querySelector('.m-conv')`)).ok, { timeoutMs: 30000 });
+  r = await drv.until(`() => !!document.querySelector('.m-conv')`, { timeoutMs: 30000 });
   check('the converter screen is drawn', r === true, r);
   await shot('converter');
 
@@ -66,7 +66,7 @@ async function main() {
       beforeAnswer: i === 0 ? () => displayShot(env, shotPath('file-chooser')) : undefined,
     });
     check(`the native file chooser took ${path.slice(media.length + 1)}`, answered);
-    r = await poll(async () => (await page(`(n) => document.querySelectorAll('[data-item]').length === n`, i + 1)).ok, { timeoutMs: 30000 });
+    r = await drv.until(`(n) => document.querySelectorAll('[data-item]').length === n`, { timeoutMs: 30000 }, i + 1);
     check(`the list holds ${i + 1} file(s)`, r === true, r);
   }
   r = await poll(async () => {
@@ -80,7 +80,7 @@ async function main() {
 
   // The recipe: a smaller HEVC copy of each.
   await user.click('//button[contains(@class,"m-conv__preset")][.//span[normalize-space(.)="Smaller file"]]');
-  r = await poll(async () => (await page(`() => document.querySelector('.m-conv__preset.m-selected .m-conv__name')?.textContent`)).ok);
+  r = await drv.until(`() => document.querySelector('.m-conv__preset.m-selected .m-conv__name')?.textContent`);
   check('the recipe is chosen', r === 'Smaller file', r);
   await shot('recipe');
 

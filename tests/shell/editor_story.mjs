@@ -67,7 +67,7 @@ async function main() {
   const readProject = await engineReader();
 
   await openSession();
-  let r = await poll(async () => (await page(`() => document.querySelector('.m-app h1')?.textContent`)).ok, { timeoutMs: 20000 });
+  let r = await drv.until(`() => document.querySelector('.m-app h1')?.textContent`, { timeoutMs: 20000 });
   check('the program opens on Home', r === 'What are you making?', r);
   r = (await page(`() => document.querySelector('.m-home__recovery') === null`)).ok;
   check('with empty folders nothing is offered for recovery', r === true, r);
@@ -83,7 +83,7 @@ async function main() {
     return typeof p === 'string' && p.endsWith('/Mirvane/Untitled.mirvane') && existsSync(p) ? p : false;
   }, { timeoutMs: 30000 });
   check('the new project is saved at once in the projects folder', typeof r === 'string', await editorState());
-  await poll(async () => (await page(`() => !!document.querySelector('.m-tl-lanes') && !!document.querySelector('.m-bin__import')`)).ok, { timeoutMs: 60000 });
+  await drv.until(`() => !!document.querySelector('.m-tl-lanes') && !!document.querySelector('.m-bin__import')`, { timeoutMs: 60000 });
   await shot('new-project');
 
   // Two clips through Ctrl+I and the native chooser.
@@ -170,7 +170,7 @@ async function main() {
   const timelineLength = (await editorState()).length;
   await user.press([CONTROL], 'e');
   await user.keysTo('//button[contains(@class,"m-export__card")][.//span[normalize-space(.)="YouTube 1080p"]]', KEY.enter);
-  r = await poll(async () => (await page(`() => document.querySelector('.m-export__card.m-selected .m-export__card-name')?.textContent`)).ok);
+  r = await drv.until(`() => document.querySelector('.m-export__card.m-selected .m-export__card-name')?.textContent`);
   check('the preset is chosen', r === 'YouTube 1080p', r);
   await shot('export-dialog');
   const exported = join(saved, 'Story.mp4');
@@ -218,7 +218,7 @@ async function main() {
 
   // Started again: Home offers the copy, and restoring it gives back the split.
   await openSession();
-  r = await poll(async () => (await page(`() => document.querySelector('.m-home__recovery')?.textContent`)).ok, { timeoutMs: 30000 });
+  r = await drv.until(`() => document.querySelector('.m-home__recovery')?.textContent`, { timeoutMs: 30000 });
   check('Home offers the recovery copy', typeof r === 'string' && r.includes('Mirvane closed before your changes to'), r);
   await shot('recovery-offered');
   await user.keysTo('//button[normalize-space(.)="Restore changes"]', KEY.enter);

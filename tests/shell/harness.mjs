@@ -110,6 +110,10 @@ export async function startDriver(env) {
     return d.wd('POST', `/session/${d.session}/execute/async`, { script, args });
   };
 
+  // Asks the page again and again (see poll) until the function answers something: waiting for
+  // an element or a text to appear. Answers the last answer.
+  d.until = (fnSource, options = {}, ...args) => poll(async () => (await d.page(fnSource, ...args)).ok, options);
+
   d.screenshot = async (path) => {
     // A screen that has just appeared may still be fading in: let finite animations end (a spinner
     // never does, hence the limit) and two frames be painted first.
@@ -532,7 +536,7 @@ export async function placeClip(d, path) {
   const u = userActions(d);
   await u.press([CONTROL], 'i');
   const answered = await answerFileDialog(d.env, 'Add media', path);
-  await poll(async () => (await d.page(`() => !!document.querySelector('[data-asset] .m-bin__thumb img')`)).ok, { timeoutMs: 60000 });
+  await d.until(`() => !!document.querySelector('[data-asset] .m-bin__thumb img')`, { timeoutMs: 60000 });
   await u.drag('(//div[@data-asset])[1]', '(//div[contains(concat(" ", @class, " "), " m-tl-lane ")])[1]', { dx: -200 });
   const placed = await poll(async () => (await editorFacts(d)).video === 1, { timeoutMs: 20000 });
   return { answered, placed: placed === true };

@@ -133,7 +133,7 @@ async function main() {
   check('nothing in the templates sheet spills out of the window', facts && facts.spills.length === 0, facts);
   await shot('templates');
   await user.press([], KEY.escape);
-  await poll(async () => (await page(`() => document.querySelector('[role="dialog"]') === null`)).ok, { timeoutMs: 10000 });
+  await drv.until(`() => document.querySelector('[role="dialog"]') === null`, { timeoutMs: 10000 });
 
   await page(`() => window.__mirvaneTest.app.commands.run('add.stickers')`);
   facts = await poll(async () => {

@@ -14,7 +14,7 @@
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { openProgram, poll, startStory } from './harness.mjs';
+import { openProgram, startStory } from './harness.mjs';
 
 const story = await startStory({ title: 'posts story', tempPrefix: 'mirvane-posts-', shotPrefix: 'posts', tools: ['ffmpeg'], timeoutMs: 290000 });
 const { binary, root, dataDir, check, page, user, shotPath: shotName, drv } = story;
@@ -93,7 +93,7 @@ async function main() {
   // The File menu's "Posts and insights" goes to the screen the same way.
   await page(`() => { window.__mirvaneTest.app.nav.go('posts'); return true; }`);
   // The screen's code loads on first use: wait for the table to fill.
-  let r = await poll(async () => (await page(`() => document.querySelectorAll('.m-posts-table tbody tr').length || null`)).ok, { timeoutMs: 60000 });
+  let r = await drv.until(`() => document.querySelectorAll('.m-posts-table tbody tr').length || null`, { timeoutMs: 60000 });
   check('the Posts screen lists the six posts', r === 6, r);
 
   const facts = (await page(`() => ({
@@ -124,7 +124,7 @@ async function main() {
   check('the table is photographed', await elementShot('.m-posts-table', 'table'));
 
   check('a row opens its post sheet', await user.click('//tr[@data-post="youtube:v2"]//span[contains(@class,"m-posts-table__title")]'));
-  r = await poll(async () => (await page(`() => document.querySelector('[role="dialog"]')?.getAttribute('aria-label')`)).ok, { timeoutMs: 20000 });
+  r = await drv.until(`() => document.querySelector('[role="dialog"]')?.getAttribute('aria-label')`, { timeoutMs: 20000 });
   check('the sheet is titled by the post', r === 'Night train to Lisbon', r);
   r = (await page(`() => document.querySelector('.m-posts-sheet__compare')?.textContent ?? null`)).ok;
   check('the sheet compares the post with the channel\'s usual', typeof r === 'string' && r.endsWith('at this age'), r);
