@@ -12,7 +12,7 @@
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { editorFacts, openProgram, poll, startStory, STORY_ACCOUNT } from './harness.mjs';
+import { editorFacts, openProgram, poll, startStory, STORY_ACCOUNT, withText } from './harness.mjs';
 
 const story = await startStory({ title: 'account story', tempPrefix: 'mirvane-account-story-', shotPrefix: 'account', digits: 1,
   tools: ['xdotool'], timeoutMs: 290000 });
@@ -30,7 +30,7 @@ writeFileSync(join(env.XDG_CONFIG_HOME, 'mimeapps.list'), ['[Default Application
 
 const screen = async () => (await page(`() => document.querySelector('.m-app')?.dataset.screen ?? null`)).ok;
 const form = '//form[contains(@class,"m-gate__form")]';
-const menuItem = (label) => `//*[@role="menuitem"][normalize-space(.)="${label}"]`;
+const menuItem = (label) => withText(label, '*[@role="menuitem"]');
 
 async function openAccountMenu() {
   return user.click('//button[@aria-label="Account"]');

@@ -12,7 +12,7 @@
 import { spawn } from 'node:child_process';
 import { mkdirSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { answerFileDialog, displayShot, makeClip, openProgram, poll, probeMedia, startStory } from './harness.mjs';
+import { answerFileDialog, displayShot, makeClip, openProgram, poll, probeMedia, startStory, withText } from './harness.mjs';
 
 const story = await startStory({ title: 'converter story', tempPrefix: 'mirvane-convert-', shotPrefix: 'converter',
   tools: ['xdotool', 'ffmpeg', 'ffprobe'], timeoutMs: 290000 });
@@ -31,7 +31,6 @@ const jobRows = async () => (await page(`() => Array.from(document.querySelector
   }))`)).ok ?? [];
 const errorNotices = async () => (await page(
   `() => Array.from(document.querySelectorAll('.m-notice--error .m-notice__text')).map((n) => n.textContent)`)).ok ?? [];
-const button = (text) => `//button[normalize-space(.)="${text}"]`;
 
 // A clip with a moving test picture and a tone.
 const clip = (name, seconds) => makeClip(join(media, name), { rate: 25, seconds });
@@ -54,14 +53,14 @@ async function main() {
   check('the program opens on Home', r === 'What are you making?', r);
   await shot('home');
 
-  check('Home leads to the converter', await user.click(button('Convert')));
+  check('Home leads to the converter', await user.click(withText('Convert')));
   r = await drv.until(`() => !!document.querySelector('.m-conv')`, { timeoutMs: 30000 });
   check('the converter screen is drawn', r === true, r);
   await shot('converter');
 
   // Three files, each through the native chooser: "Choose files" the first time, "Add" after.
   for (const [i, path] of clips.entries()) {
-    await user.click(button(i === 0 ? 'Choose files' : 'Add'));
+    await user.click(withText(i === 0 ? 'Choose files' : 'Add'));
     const answered = await answerFileDialog(env, 'Add media', path, {
       beforeAnswer: i === 0 ? () => displayShot(env, shotPath('file-chooser')) : undefined,
     });
@@ -84,7 +83,7 @@ async function main() {
   check('the recipe is chosen', r === 'Smaller file', r);
   await shot('recipe');
 
-  check('the main button starts three conversions', await user.click(button('Convert 3 files')));
+  check('the main button starts three conversions', await user.click(withText('Convert 3 files')));
   r = await poll(async () => {
     const rows = await jobRows();
     return rows.length === 3 && rows[0].buttons.includes('Cancel') && rows[0].percent > 0 && rows[0].percent < 100 ? rows : false;

@@ -16,7 +16,7 @@ import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import {
-  answerFileDialog, CONTROL, displayShot, editorFacts, KEY, makeClip, openProgram, poll, probeMedia, SHIFT, startStory, viewerColour,
+  answerFileDialog, CONTROL, displayShot, editorFacts, KEY, makeClip, openProgram, poll, probeMedia, SHIFT, startStory, viewerColour, withText,
 } from './harness.mjs';
 
 const story = await startStory({ title: 'editor story', tempPrefix: 'mirvane-editor-', shotPrefix: 'editor',
@@ -74,7 +74,7 @@ async function main() {
   await shot('home');
 
   // A new project, by the keyboard: Enter on the focused button.
-  await user.keysTo('//button[normalize-space(.)="New project"]', KEY.enter);
+  await user.keysTo(withText('New project'), KEY.enter);
   r = await poll(async () => ((await editorState()).open ? true : false), { timeoutMs: 60000 });
   check('a new project opens in the editor', r === true);
   // It gets its file in the projects folder at once, so autosave covers it from the start.
@@ -183,7 +183,7 @@ async function main() {
   const facts = probeMedia(exported);
   check('ffprobe accepts the export and its length is the timeline\'s',
     facts !== null && facts.streams === 'audio,video' && Math.abs(facts.duration - timelineLength) < 0.1, { facts, timelineLength });
-  await user.keysTo('//button[normalize-space(.)="Done"]', KEY.enter);
+  await user.keysTo(withText('Done'), KEY.enter);
 
   // Mid-edit: one more split, not saved; once the recovery copy holds it, the program is killed.
   // The project would save itself a few seconds after the edit and clear the copy, so this user
@@ -221,7 +221,7 @@ async function main() {
   r = await drv.until(`() => document.querySelector('.m-home__recovery')?.textContent`, { timeoutMs: 30000 });
   check('Home offers the recovery copy', typeof r === 'string' && r.includes('Mirvane closed before your changes to'), r);
   await shot('recovery-offered');
-  await user.keysTo('//button[normalize-space(.)="Restore changes"]', KEY.enter);
+  await user.keysTo(withText('Restore changes'), KEY.enter);
   r = await poll(async () => ((await editorState()).video === before + 1 ? true : false), { timeoutMs: 30000 });
   s = await editorState();
   check('the restored project holds the last edit', r === true && s.path === projectFile, s);

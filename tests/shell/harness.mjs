@@ -162,6 +162,9 @@ export async function poll(probe, { timeoutMs = 30000, everyMs = 150 } = {}) {
   }
 }
 
+// The XPath of an element (a button unless said) by the text it shows, spaces trimmed.
+export const withText = (text, element = 'button') => `//${element}[normalize-space(.)="${text}"]`;
+
 // The WebDriver calls that act as a user: clicking an element named by an XPath and pressing keys.
 // Key names follow WebDriver ('\uE009' is Control, '\uE007' Enter, '\uE017' Delete).
 export function userActions(d) {
@@ -522,7 +525,7 @@ export async function viewerColour(d, file, area) {
 export async function newProject(d, { full = false } = {}) {
   const u = userActions(d);
   if (full) await u.click('//*[@role="radio"][normalize-space(.)="Zaviduv"]');
-  await u.keysTo('//button[normalize-space(.)="New project"]', KEY.enter);
+  await u.keysTo(withText('New project'), KEY.enter);
   const open = await poll(async () => (await editorFacts(d).catch(() => ({ open: false }))).open, { timeoutMs: 60000 });
   const drawn = await poll(async () => (await d.page(`() => !!document.querySelector('.m-tl-lanes')
       && !!document.querySelector('.m-viewer-canvas')`).catch(() => ({}))).ok, { timeoutMs: 60000 });

@@ -12,7 +12,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  answerFileDialog, displayShot, editorFacts, KEY, openProgram, poll, shownWindow, sleep, startStory, xdotool,
+  answerFileDialog, displayShot, editorFacts, KEY, openProgram, poll, shownWindow, sleep, startStory, withText, xdotool,
 } from './harness.mjs';
 
 const story = await startStory({ title: 'library story', tempPrefix: 'mirvane-library-', shotPrefix: 'library',
@@ -85,7 +85,7 @@ async function main() {
   const files = makeMedia();
   await openProgram(drv, binary);
 
-  await user.keysTo('//button[normalize-space(.)="New project"]', KEY.enter);
+  await user.keysTo(withText('New project'), KEY.enter);
   let r = await poll(async () => ((await editorState()).open ? true : false), { timeoutMs: 60000 });
   check('a new project opens in the editor', r === true);
   // The full workspace holds the Media panel; its tab is a click away in the title bar.
@@ -102,7 +102,7 @@ async function main() {
         if (n.textContent) window.__shown.push(n.textContent.trim().slice(0, 200));
       }))).observe(document.body, { childList: true, subtree: true });
     }`);
-  r = await user.click('//button[normalize-space(.)="Add folder"]');
+  r = await user.click(withText('Add folder'));
   check('the Files tab offers Add folder', r === true);
   let answered = await answerFileDialog(env, 'Add folder', folder, { beforeAnswer: () => displayShot(env, shotName('folder-chooser')) });
   if (!answered) answered = await chooseShownFolder();
