@@ -5,7 +5,8 @@ import { mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { type BrowserContext } from 'playwright-core';
+import { type BrowserContext, type Page } from 'playwright-core';
+import { afterAll, beforeAll } from 'vitest';
 import { bundle, fileUnder, launchChromiumProfile, serve, type Served } from './chromium.test-helper';
 
 const app = fileURLToPath(new URL('../../', import.meta.url));
@@ -40,4 +41,52 @@ export async function openShippedPage(name: string): Promise<ShippedPage> {
     await close();
     throw error;
   }
+}
+
+/** The shipped page for every test of a file: opened before the first, closed after the last. */
+export function shippedPageForFile(name: string, timeout = 120_000): { readonly current: () => ShippedPage } {
+  let shipped: ShippedPage | undefined;
+  beforeAll(async () => {
+    shipped = await openShippedPage(name);
+  }, timeout);
+  afterAll(async () => {
+    await shipped?.close();
+  });
+  return {
+    current: () => {
+      if (!shipped) throw new Error('the shipped page is not open');
+      return shipped;
+    },
+  };
+}
+
+/** Runs in the page before its own scripts: the native shell as the page sees it, every call answered
+ *  from `answers` (null for the rest) and events heard and dropped. */
+function installShell(answers: Record<string, unknown>): void {
+  window.__MIRVANE__ = { invoke: (command) => Promise.resolve(answers[command] ?? null), listen: () => () => undefined };
+}
+
+export interface EditorTab {
+  readonly page: Page;
+  /** Script errors the page raised, for a test to check at its end. */
+  readonly errors: string[];
+}
+
+/** A new tab of the shipped page, signed in, past Home into a new project's editor, with the shell's
+ *  answers of `answers` besides the few every start makes. */
+export async function openNewProject(shipped: ShippedPage, answers: Record<string, unknown> = {}): Promise<EditorTab> {
+  const page = await shipped.context.newPage();
+  const errors: string[] = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.addInitScript(installShell, {
+    // Signed in, so the sign-in gate lets the page through to Home.
+    restore_session: { sub: 'user-1', accountId: 'acct-1', email: 'ann.lee@x.org', name: 'Ann Lee', picture: '' },
+    recent_projects: [],
+    take_pending_open: [],
+    ...answers,
+  });
+  await page.goto(shipped.base);
+  await page.getByRole('button', { name: 'New project' }).click();
+  await page.waitForSelector('.m-editor .m-tl-lanes');
+  return { page, errors };
 }
