@@ -84,19 +84,8 @@ function setup(sources: LibrarySource[] = [source('videos', 'videos', 'Videos'),
 }
 
 const $ = (selector: string) => dom.host.querySelector<HTMLElement>(selector);
-const $$ = (selector: string) => [...dom.host.querySelectorAll<HTMLElement>(selector)];
+const { all: $$, button, click, type } = dom;
 const names = () => $$('.m-lib-tile__name').map((e) => e.textContent);
-const button = (text: string) => [...dom.host.querySelectorAll('button')].find((b) => b.textContent === text || b.getAttribute('aria-label') === text)!;
-const click = (el: Element) => act(() => void el.dispatchEvent(new MouseEvent('click', { bubbles: true })));
-
-function type(text: string) {
-  const input = dom.host.querySelector<HTMLInputElement>('input[type="text"]')!;
-  act(() => {
-    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-    setter.call(input, text);
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-}
 
 describe('the Files list', () => {
   it('shows the folder sources as chips, lists the first one with pictures through the media server', async () => {

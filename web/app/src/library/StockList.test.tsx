@@ -84,18 +84,7 @@ function setup(search: (provider: string, q: URLSearchParams) => Reply = (provid
   };
 }
 
-const $$ = (selector: string) => [...dom.host.querySelectorAll<HTMLElement>(selector)];
-const button = (label: string) => [...dom.host.querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === label || b.textContent === label)!;
-const click = (el: Element) => act(() => void el.dispatchEvent(new MouseEvent('click', { bubbles: true })));
-
-function type(text: string) {
-  const input = dom.host.querySelector<HTMLInputElement>('input[type="text"]')!;
-  act(() => {
-    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-    setter.call(input, text);
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-}
+const { all: $$, button, click, type } = dom;
 
 describe('the stock list', () => {
   it('searches “nature” video in every library, shows what came with its picture and keeps a failing library apart', async () => {

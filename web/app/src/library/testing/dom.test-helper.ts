@@ -9,11 +9,30 @@ import { afterEach, beforeEach, vi } from 'vitest';
 export interface Mounted {
   readonly host: HTMLDivElement;
   readonly root: Root;
+  /** Every element in the host that matches. */
+  all(selector: string): HTMLElement[];
+  /** The host's button whose text or accessible label is `label`. */
+  button(label: string): HTMLButtonElement;
+  click(el: Element): void;
+  /** Types into the host's first text field as a user would: the value set, then an input event. */
+  type(text: string): void;
 }
 
 /** A root in a host of `width` × 400 pixels for each test, unmounted and cleared after it. */
 export function mountEachTest(width: number): Mounted {
-  const mounted = {} as { host: HTMLDivElement; root: Root };
+  const mounted = {
+    all: (selector: string) => [...mounted.host.querySelectorAll<HTMLElement>(selector)],
+    button: (label: string) => [...mounted.host.querySelectorAll('button')].find((b) => b.textContent === label || b.getAttribute('aria-label') === label)!,
+    click: (el: Element) => act(() => void el.dispatchEvent(new MouseEvent('click', { bubbles: true }))),
+    type: (text: string) => {
+      const input = mounted.host.querySelector<HTMLInputElement>('input[type="text"]')!;
+      act(() => {
+        const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+        setter.call(input, text);
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+    },
+  } as Mounted & { host: HTMLDivElement; root: Root };
   beforeEach(() => {
     mounted.host = document.createElement('div');
     document.body.appendChild(mounted.host);
