@@ -3,6 +3,7 @@ import { hasEncoder, type Capabilities } from './capabilities';
 import { ConvertError } from './errors';
 import type { MediaFileInfo } from './info';
 import { clamp, num } from './numbers';
+import { countOf } from '../kit/count';
 import type { ConvertSettings } from './settings';
 import {
   CINEFORM_QUALITIES, DNXHR_PROFILES, ENCODER_SPEEDS, findAudioCodec, findVideoCodec, PRORES_PROFILES,
@@ -98,7 +99,7 @@ function qualityArgs(name: string, s: ConvertSettings, info: MediaFileInfo | und
     k = Math.floor(((q.megabytes * 8_000_000) / 1000 / duration) * 0.97 - sound);
     if (k < 50) {
       const least = Math.ceil(((60 + sound) * duration) / 8 / 1000);
-      throw new ConvertError(`That target is too small for ${Math.round(duration)} seconds. Try at least ${least} MB.`);
+      throw new ConvertError(`That target is too small for ${countOf(Math.round(duration), 'second', 'seconds')}. Try at least ${least} MB.`);
     }
   }
   return ['-b:v', `${num(k)}k`, '-maxrate', `${Math.round(1.5 * k)}k`, '-bufsize', `${Math.round(2 * k)}k`];

@@ -11,6 +11,7 @@ import { planConversion } from './plan';
 import { readMediaInfo, type MediaFile } from './probe';
 import { applyPreset, DEFAULT_SETTINGS, type ConvertSettings, type Operation, type PresetId } from './settings';
 import { findContainer } from './tables';
+import { countOf } from '../kit/count';
 
 export interface ConvertItem {
   readonly id: string;
@@ -276,7 +277,7 @@ export function createConverter(deps: ConverterDeps, store: Store<ConverterState
     };
     if (joins(state.op)) {
       if (ready.length) {
-        const name = state.op === 'merge' ? `Join ${ready.length} files` : `${ready.length} pictures into a video`;
+        const name = state.op === 'merge' ? `Join ${countOf(ready.length, 'file', 'files')}` : `${countOf(ready.length, 'picture', 'pictures')} into a video`;
         await attempt(JOINED, name, ready.map((r) => r.file), state.settings);
       }
     } else {

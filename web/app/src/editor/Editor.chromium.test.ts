@@ -4,42 +4,21 @@
 // drawer, the picked clip added with its key, playback, a split with Ctrl+B and its undo. The
 // pictures land in web/app/test-output/.
 import { join } from 'node:path';
-import { type BrowserContext, type Page } from 'playwright-core';
-import { openShippedPage, testOutput as output, type ShippedPage } from '../testing/shippedPage.test-helper';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { type Page } from 'playwright-core';
+import { openNewProject, shippedPageForFile, testOutput as output } from '../testing/shippedPage.test-helper';
+import { describe, expect, it } from 'vitest';
 
-let shipped: ShippedPage | undefined;
-let base = '';
-let context: BrowserContext;
+const shipped = shippedPageForFile('editor');
 
-beforeAll(async () => {
-  shipped = await openShippedPage('editor');
-  ({ base, context } = shipped);
-}, 120_000);
-
-afterAll(async () => {
-  await shipped?.close();
-});
-
-/** The native shell as the page sees it: every call answered from a script, events heard and dropped. */
-function scriptedShell(): void {
-  const info = { path: '/m/beach.mp4', name: 'beach.mp4', kind: 'video', hash: 'hbeach', size: 100, duration: 12, width: 1920, height: 1080, hasAudio: true };
-  const answers: Record<string, unknown> = {
-    // Signed in, so the sign-in gate lets the page through to Home.
-    restore_session: { sub: 'user-1', accountId: 'acct-1', email: 'ann.lee@x.org', name: 'Ann Lee', picture: '' },
-    recent_projects: [],
-    take_pending_open: [],
-    pick_media: ['/m/beach.mp4'],
-    import_media: [{ ok: info }],
-    filmstrip: [],
-    waveform: [],
-    make_proxy: '/m/beach-proxy.mp4',
-  };
-  window.__MIRVANE__ = {
-    invoke: (command) => Promise.resolve(answers[command] ?? null),
-    listen: () => () => undefined,
-  };
-}
+const info = { path: '/m/beach.mp4', name: 'beach.mp4', kind: 'video', hash: 'hbeach', size: 100, duration: 12, width: 1920, height: 1080, hasAudio: true };
+/** What the native shell answers besides the calls every start makes. */
+const ANSWERS = {
+  pick_media: ['/m/beach.mp4'],
+  import_media: [{ ok: info }],
+  filmstrip: [],
+  waveform: [],
+  make_proxy: '/m/beach-proxy.mp4',
+};
 
 interface Seen {
   readonly screen: string;
@@ -66,13 +45,7 @@ function seen(page: Page): Promise<Seen> {
 
 describe('the editor in the built page', () => {
   it('makes a project, imports, places, plays, splits with Ctrl+B and undoes', async () => {
-    const page = await context.newPage();
-    const errors: string[] = [];
-    page.on('pageerror', (error) => errors.push(error.message));
-    await page.addInitScript(scriptedShell);
-    await page.goto(base);
-    await page.getByRole('button', { name: 'New project' }).click();
-    await page.waitForSelector('.m-editor .m-tl-lanes');
+    const { page, errors } = await openNewProject(shipped.current(), ANSWERS);
     await page.waitForSelector('.m-editor__viewer .m-viewer-canvas');
     await page.screenshot({ path: join(output, 'editor-1-new.png') });
     expect((await seen(page)).screen).toBe('editor');

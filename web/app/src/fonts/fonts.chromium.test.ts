@@ -1,14 +1,12 @@
 /// <reference types="node" />
 // The font manager in a real browser: the module is bundled, the shipped fonts are served from
 // their packages on 127.0.0.1, and text is measured before and after a face is loaded.
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
-import { type Server, createServer } from 'node:http';
+import { readFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { type Browser, type Page, chromium } from 'playwright-core';
-import { build } from 'vite';
+import { type Page } from 'playwright-core';
+import { contentType, openTestPage, type Route, TEST_PAGE_BUILD, type TestPage } from '../testing/chromium.test-helper';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { shippedFiles } from './shipped';
 
@@ -36,54 +34,27 @@ window.width = (font, text) => {
 window.ready = true;
 </script>`;
 
-let dist = '';
-let server: Server;
-let browser: Browser;
+let opened: TestPage | undefined;
 let page: Page;
 
 beforeAll(async () => {
-  dist = await mkdtemp(join(tmpdir(), 'mirvane-fonts-'));
-  await build({
-    root: src,
-    configFile: false,
-    logLevel: 'silent',
-    build: { outDir: dist, emptyOutDir: true, target: 'es2022', minify: false, lib: { entry: { manager: join(src, 'fonts/manager.ts') }, formats: ['es'] } },
+  // Only the fonts the packages ship are served by path; the rest is the built module.
+  const font: Route = async (path) => {
+    const file = files.get(path);
+    return file === undefined ? undefined : { type: contentType(file, 'text/plain'), body: await readFile(file) };
+  };
+  opened = await openTestPage({
+    name: 'fonts',
+    build: { root: src, build: { ...TEST_PAGE_BUILD, lib: { entry: { manager: join(src, 'fonts/manager.ts') }, formats: ['es'] } } },
+    html: PAGE,
+    ready: 'ready',
+    routes: [font],
   });
-  server = createServer(async (request, response) => {
-    const path = new URL(request.url ?? '/', 'http://127.0.0.1').pathname;
-    if (path === '/') return void response.writeHead(200, { 'content-type': 'text/html' }).end(PAGE);
-    const file = files.get(path) ?? (/^\/[\w-]+\.js$/.test(path) ? join(dist, path) : undefined);
-    if (file !== undefined) {
-      try {
-        const body = await readFile(file);
-        const type = file.endsWith('.js') ? 'text/javascript' : file.endsWith('.woff2') ? 'font/woff2' : 'text/plain';
-        return void response.writeHead(200, { 'content-type': type }).end(body);
-      } catch {
-        // Falls through to the 404.
-      }
-    }
-    response.writeHead(404).end();
-  });
-  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const address = server.address();
-  if (address === null || typeof address === 'string') throw new Error('no port');
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-  page = await browser.newPage();
-  const errors: string[] = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(`http://127.0.0.1:${address.port}/`);
-  await page.waitForFunction(() => (window as unknown as { ready?: boolean }).ready === true, undefined, { timeout: 20_000 });
-  expect(errors).toEqual([]);
+  page = opened.page;
 }, 120_000);
 
 afterAll(async () => {
-  await browser?.close();
-  await new Promise((resolve) => server?.close(resolve));
-  if (dist) await rm(dist, { recursive: true, force: true });
+  await opened?.close();
 });
 
 type PageWindow = {

@@ -1,7 +1,6 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Project } from '@mirvane/engine';
 import { createBackend } from '../backend/facade';
 import { fakeTransport, type Call } from '../backend/testing';
@@ -11,29 +10,12 @@ import { MediaPanel } from './MediaPanel';
 import { MusicList } from './MusicList';
 import { createLibraryServices } from './services';
 import { createSoundPreview, type PreviewElement } from './soundPreview';
+import { mountEachTest, settle as settleRounds } from './testing/dom.test-helper';
 import type { LibraryDeps } from './use';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+const dom = mountEachTest(400);
 
-let host: HTMLDivElement;
-let root: Root;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-  vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue({ left: 0, top: 0, x: 0, y: 0, width: 400, height: 400, right: 400, bottom: 400, toJSON: () => ({}) });
-});
-
-afterEach(() => {
-  act(() => root.unmount());
-  document.body.innerHTML = '';
-  vi.restoreAllMocks();
-});
-
-const settle = async () => {
-  for (let i = 0; i < 6; i++) await act(() => new Promise((r) => setTimeout(r, 0)));
-};
+const settle = () => settleRounds(6);
 const track1 = (id: string): LibraryItem => ({ id, source: 'music', name: id.split('/').pop()!, kind: 'audio', duration: 61, folder: '', cloudOnly: false, live: false, favourite: false });
 const audioInfo = (path: string): MediaInfo => ({ path, name: path.split('/').pop()!, kind: 'audio', hash: `h-${path}`, size: 100, duration: 61, hasAudio: true });
 
@@ -86,11 +68,11 @@ function setup(project: Project = emptyProject(), sources: LibrarySource[] = [{ 
   const deps: LibraryDeps & { backend: typeof backend } = { ...t.deps, backend, timers: t.clock.timers };
   const media = player();
   const services = createLibraryServices(backend, { preview: createSoundPreview(() => media.el) });
-  return { ...t, fake, deps, services, media, render: () => act(() => root.render(<MusicList deps={deps} services={services} dense />)) };
+  return { ...t, fake, deps, services, media, render: () => act(() => dom.root.render(<MusicList deps={deps} services={services} dense />)) };
 }
 
-const $$ = (selector: string) => [...host.querySelectorAll<HTMLElement>(selector)];
-const button = (label: string) => [...host.querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === label || b.textContent === label)!;
+const $$ = (selector: string) => [...dom.host.querySelectorAll<HTMLElement>(selector)];
+const button = (label: string) => [...dom.host.querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === label || b.textContent === label)!;
 const click = (el: Element) => act(() => void el.dispatchEvent(new MouseEvent('click', { bubbles: true })));
 const soundClips = (p: Project) => p.tracks.filter((t) => t.kind === 'audio').flatMap((t) => t.clips);
 
@@ -118,7 +100,7 @@ describe('the music list', () => {
     expect(s.services.preview.store.get().state).toBe('idle');
     click(button('Play untagged'));
     await settle();
-    act(() => root.render(<div />));
+    act(() => dom.root.render(<div />));
     expect(s.services.preview.store.get().state).toBe('idle');
   });
 
@@ -138,7 +120,7 @@ describe('the music list', () => {
     const s = setup(emptyProject(), []);
     s.render();
     await settle();
-    expect(host.textContent).toContain('Add a folder to see its files here.');
+    expect(dom.host.textContent).toContain('Add a folder to see its files here.');
   });
 
   it('Yours imports sound and places it under the clips, and lists the project’s sound', async () => {
@@ -160,17 +142,17 @@ describe('the music list', () => {
 describe('the Media panel', () => {
   it('keeps its tab in the editor and shows the bin, Photos or the folders', async () => {
     const s = setup();
-    act(() => root.render(<MediaPanel deps={s.deps} services={s.services} dense bin={<p className="the-bin">bin</p>} />));
+    act(() => dom.root.render(<MediaPanel deps={s.deps} services={s.services} dense bin={<p className="the-bin">bin</p>} />));
     await settle();
-    expect(host.querySelector('.the-bin')).not.toBeNull();
+    expect(dom.host.querySelector('.the-bin')).not.toBeNull();
     click(button('Files'));
     await settle();
     expect(s.editor.get().browserTab).toBe('files');
-    expect(host.querySelector('.the-bin')).toBeNull();
+    expect(dom.host.querySelector('.the-bin')).toBeNull();
     expect(button('Add folder')).toBeDefined();
     click(button('Photos'));
     await settle();
-    expect(host.textContent).toContain('Nothing here yet.');
+    expect(dom.host.textContent).toContain('Nothing here yet.');
     expect(s.fake.calls.filter((c) => c.command === 'library_query').map((c) => (c.args as { sourceId: string }).sourceId)).toEqual(['music', 'photos']);
   });
 });

@@ -1,7 +1,6 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Project } from '@mirvane/engine';
 import { createBackend } from '../backend/facade';
 import { fakeTransport, type Call } from '../backend/testing';
@@ -13,34 +12,16 @@ import { createLibraryServices } from './services';
 import { createSoundPreview } from './soundPreview';
 import { SourceList, WATCHING } from './SourceList';
 import { PAGE_SIZE, PICTURE_DELAY_MS, REFRESH_DELAY_MS, SEARCH_DELAY_MS } from './pager';
+import { mountEachTest, settle as settleRounds } from './testing/dom.test-helper';
 import type { LibraryDeps } from './use';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: Root;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-  // The windowed grid measures its box; happy-dom lays nothing out.
-  vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue({ left: 0, top: 0, x: 0, y: 0, width: 700, height: 400, right: 700, bottom: 400, toJSON: () => ({}) });
-});
-
-afterEach(() => {
-  act(() => root.unmount());
-  document.body.innerHTML = '';
-  vi.restoreAllMocks();
-});
+const dom = mountEachTest(700);
 
 const source = (id: string, kind: string, name: string, removable = false): LibrarySource => ({ id, kind, name, path: `/home/u/${name}`, removable });
 const item = (id: string, fields: Partial<LibraryItem> = {}): LibraryItem => ({ id, source: 'videos', name: id.split('/').pop()!, kind: 'video', folder: '', cloudOnly: false, live: false, favourite: false, ...fields });
 const page = (items: readonly LibraryItem[], nextCursor: string | null = null): LibraryPage => ({ items, nextCursor, total: items.length, complete: true });
 const info = (path: string): MediaInfo => ({ path, name: path.split('/').pop()!, kind: 'video', hash: `h-${path}`, size: 100, duration: 12, width: 1920, height: 1080, hasAudio: true });
-const settle = async () => {
-  for (let i = 0; i < 5; i++) await act(() => new Promise((r) => setTimeout(r, 0)));
-};
+const settle = () => settleRounds(5);
 
 interface Pending {
   readonly sourceId: string;
@@ -87,7 +68,7 @@ function setup(sources: LibrarySource[] = [source('videos', 'videos', 'Videos'),
   const deps: LibraryDeps & { backend: typeof backend } = { ...t.deps, backend, timers: t.clock.timers };
   const services = createLibraryServices(backend, { preview: createSoundPreview(() => ({}) as never) });
   const dnd = createDragAndDrop({ setDragging: () => undefined });
-  const render = () => act(() => root.render(<SourceList deps={deps} services={services} dnd={dnd} dense kind="folder" />));
+  const render = () => act(() => dom.root.render(<SourceList deps={deps} services={services} dnd={dnd} dense kind="folder" />));
   return {
     ...t,
     deps,
@@ -102,20 +83,9 @@ function setup(sources: LibrarySource[] = [source('videos', 'videos', 'Videos'),
   };
 }
 
-const $ = (selector: string) => host.querySelector<HTMLElement>(selector);
-const $$ = (selector: string) => [...host.querySelectorAll<HTMLElement>(selector)];
+const $ = (selector: string) => dom.host.querySelector<HTMLElement>(selector);
+const { all: $$, button, click, type } = dom;
 const names = () => $$('.m-lib-tile__name').map((e) => e.textContent);
-const button = (text: string) => [...host.querySelectorAll('button')].find((b) => b.textContent === text || b.getAttribute('aria-label') === text)!;
-const click = (el: Element) => act(() => void el.dispatchEvent(new MouseEvent('click', { bubbles: true })));
-
-function type(text: string) {
-  const input = host.querySelector<HTMLInputElement>('input[type="text"]')!;
-  act(() => {
-    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-    setter.call(input, text);
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-}
 
 describe('the Files list', () => {
   it('shows the folder sources as chips, lists the first one with pictures through the media server', async () => {

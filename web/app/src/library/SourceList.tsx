@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { errorMessage } from '../backend/errors';
 import type { LibraryItem, LibrarySource } from '../backend/types';
-import { Button, IconButton, SearchField } from '../kit/controls';
+import { Button, SearchField } from '../kit/controls';
 import { Icon } from '../kit/icons';
 import { useStore } from '../kit/store';
 import { errorToast } from '../editor/actions/deps';
@@ -13,14 +13,13 @@ import { isFolderSource, type LibraryProps } from './context';
 import { lengthText } from './music';
 import { createPager, NO_PAGES, pictureOf, type Pager } from './pager';
 import { addLibraryItems, libraryPayload } from './use';
-import { WindowedGrid } from './WindowedGrid';
+import { MediaGrid, MediaTile } from './MediaGrid';
 
 export const WATCHING = 'Mirvane is watching that folder.';
 export const ADD_FOLDER_HINT = 'Watch a folder: new files show up here by themselves';
 export const NO_FOLDERS = 'Add a folder to see its files here.';
 export const NOTHING_YET = 'Nothing here yet.';
 export const PHOTOS_SOURCE = 'photos';
-const PLACEHOLDERS = 9;
 const THUMB_HEIGHT = 180;
 
 export const nothingMatches = (query: string) => `Nothing matches “${query}”.`;
@@ -35,7 +34,6 @@ export function SourceList({ deps, services, dnd, dense, kind }: SourceListProps
   const [sources, setSources] = useState<readonly LibrarySource[] | null>(folders ? null : [{ id: PHOTOS_SOURCE, kind: 'photos', name: 'Photos', path: '', removable: false }]);
   const [chosen, setChosen] = useState<string | null>(folders ? null : PHOTOS_SOURCE);
   const [text, setText] = useState('');
-  const [selected, setSelected] = useState<string | null>(null);
   const [busy, setBusy] = useState<ReadonlySet<string>>(new Set());
   const notice = useStore(services.notice);
 
@@ -121,7 +119,6 @@ export function SourceList({ deps, services, dnd, dense, kind }: SourceListProps
   };
 
   const emptyText = state.error ?? (folders && sources !== null && sources.length === 0 ? NO_FOLDERS : state.search !== '' ? nothingMatches(state.search) : NOTHING_YET);
-  const placeholders = state.loading && state.items.length === 0;
 
   return (
     <div className={dense ? 'm-lib m-lib--dense' : 'm-lib'}>
@@ -152,40 +149,30 @@ export function SourceList({ deps, services, dnd, dense, kind }: SourceListProps
           {`Stop watching ${source.name}`}
         </Button>
       )}
-      {placeholders ? (
-        <div className="m-lib__placeholders" aria-busy="true">
-          {Array.from({ length: PLACEHOLDERS }, (_, i) => (
-            <span key={i} className="m-lib__placeholder" />
-          ))}
-        </div>
-      ) : (
-        <WindowedGrid
-          items={state.items}
-          keyOf={(i) => i.id}
-          label={source?.name ?? 'Library'}
-          sizes={{ minCell: dense ? 96 : 132, aspect: 0.62, footer: 24, gap: 8, padding: dense ? 8 : 12 }}
-          selectedKey={selected}
-          onSelect={(i) => setSelected(i.id)}
-          onOpen={(i) => void add(i)}
-          onShown={(shown) => pager?.wantPictures(shown.map((i) => i.id))}
-          onEndReached={() => pager?.more()}
-          empty={<p className="m-lib__empty">{emptyText}</p>}
-          render={(item) => (
-            <Tile
-              item={item}
-              picture={pictureOf(state, item)}
-              busy={busy.has(item.id)}
-              fileSrc={backend.fileSrc}
-              onAdd={() => void add(item)}
-              onPress={(event) => {
-                if (!dnd || !chosen) return;
-                const picture = pictureOf(state, item);
-                dnd.startDrag(event, libraryPayload(deps, chosen, [item]), { label: item.name, ...(picture ? { thumb: backend.fileSrc(picture) } : {}) });
-              }}
-            />
-          )}
-        />
-      )}
+      <MediaGrid
+        items={state.items}
+        placeholders={state.loading && state.items.length === 0}
+        label={source?.name ?? 'Library'}
+        dense={dense}
+        emptyText={emptyText}
+        onOpen={(i) => void add(i)}
+        onShown={(shown) => pager?.wantPictures(shown.map((i) => i.id))}
+        onEndReached={() => pager?.more()}
+        render={(item) => (
+          <Tile
+            item={item}
+            picture={pictureOf(state, item)}
+            busy={busy.has(item.id)}
+            fileSrc={backend.fileSrc}
+            onAdd={() => void add(item)}
+            onPress={(event) => {
+              if (!dnd || !chosen) return;
+              const picture = pictureOf(state, item);
+              dnd.startDrag(event, libraryPayload(deps, chosen, [item]), { label: item.name, ...(picture ? { thumb: backend.fileSrc(picture) } : {}) });
+            }}
+          />
+        )}
+      />
     </div>
   );
 }
@@ -200,38 +187,31 @@ interface TileProps {
 }
 
 function Tile({ item, picture, busy, fileSrc, onAdd, onPress }: TileProps) {
-  const length = item.kind === 'photo' ? '' : lengthText(item.duration);
   return (
-    <div className="m-lib-tile" data-tooltip={item.name} onPointerDown={onPress}>
-      <span className="m-lib-tile__picture">
-        {picture ? <img src={fileSrc(picture)} alt="" draggable={false} loading="lazy" /> : <Icon name={item.kind === 'audio' ? 'music' : item.kind === 'photo' ? 'photos' : 'film'} size={20} />}
-        {length !== '' && <span className="m-lib-tile__badge">{length}</span>}
-        {item.cloudOnly && (
-          <span className="m-lib-tile__cloud" data-tooltip="In iCloud: downloads when you use it">
-            <Icon name="download" size={12} />
-          </span>
-        )}
-        {item.favourite && (
-          <span className="m-lib-tile__heart" aria-label="Favourite">
-            <Icon name="heart" size={12} filled />
-          </span>
-        )}
-        {busy && <span className="m-lib-tile__progress" role="progressbar" aria-label={`Adding ${item.name}`} />}
-      </span>
-      <span className="m-lib-tile__foot">
-        <span className="m-lib-tile__name">{item.name}</span>
-        <IconButton
-          label={`Add ${item.name}`}
-          icon="add"
-          size="s"
-          disabled={busy}
-          onPointerDown={(e) => e.stopPropagation()}
-          onClick={(e) => {
-            e.stopPropagation();
-            onAdd();
-          }}
-        />
-      </span>
-    </div>
+    <MediaTile
+      className="m-lib-tile"
+      tooltip={item.name}
+      name={item.name}
+      src={picture ? fileSrc(picture) : null}
+      icon={item.kind === 'audio' ? 'music' : item.kind === 'photo' ? 'photos' : 'film'}
+      length={item.kind === 'photo' ? '' : lengthText(item.duration)}
+      addLabel={`Add ${item.name}`}
+      addIcon="add"
+      busy={busy}
+      onAdd={onAdd}
+      onPress={onPress}
+    >
+      {item.cloudOnly && (
+        <span className="m-lib-tile__cloud" data-tooltip="In iCloud: downloads when you use it">
+          <Icon name="download" size={12} />
+        </span>
+      )}
+      {item.favourite && (
+        <span className="m-lib-tile__heart" aria-label="Favourite">
+          <Icon name="heart" size={12} filled />
+        </span>
+      )}
+      {busy && <span className="m-lib-tile__progress" role="progressbar" aria-label={`Adding ${item.name}`} />}
+    </MediaTile>
   );
 }

@@ -1,7 +1,6 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Project } from '@mirvane/engine';
 import { createBackend } from '../backend/facade';
 import { fakeTransport, type Call } from '../backend/testing';
@@ -11,29 +10,12 @@ import { MediaPanel } from './MediaPanel';
 import { SEARCH_DELAY_MS } from './pager';
 import { createLibraryServices } from './services';
 import { createSoundPreview } from './soundPreview';
+import { mountEachTest, settle as settleRounds } from './testing/dom.test-helper';
 import type { LibraryDeps } from './use';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+const dom = mountEachTest(400);
 
-let host: HTMLDivElement;
-let root: Root;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-  vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue({ left: 0, top: 0, x: 0, y: 0, width: 400, height: 400, right: 400, bottom: 400, toJSON: () => ({}) });
-});
-
-afterEach(() => {
-  act(() => root.unmount());
-  document.body.innerHTML = '';
-  vi.restoreAllMocks();
-});
-
-const settle = async () => {
-  for (let i = 0; i < 8; i++) await act(() => new Promise((r) => setTimeout(r, 0)));
-};
+const settle = () => settleRounds(8);
 
 const SITE = 'https://site.example';
 const clipInfo = (path: string): MediaInfo => ({ path, name: path.split('/').pop()!, kind: 'video', hash: `h-${path}`, size: 100, duration: 4, width: 1920, height: 1080, hasAudio: false });
@@ -82,7 +64,7 @@ function setup(search: (provider: string, q: URLSearchParams) => Reply = (provid
   const deps: LibraryDeps & { backend: typeof backend } = { ...t.deps, backend, timers: t.clock.timers };
   const services = createLibraryServices(backend, { preview: createSoundPreview(() => ({}) as never) });
   const render = async () => {
-    act(() => root.render(<MediaPanel deps={deps} services={services} dense bin={<p>bin</p>} />));
+    act(() => dom.root.render(<MediaPanel deps={deps} services={services} dense bin={<p>bin</p>} />));
     click(button('Stock'));
     await settle();
   };
@@ -102,18 +84,7 @@ function setup(search: (provider: string, q: URLSearchParams) => Reply = (provid
   };
 }
 
-const $$ = (selector: string) => [...host.querySelectorAll<HTMLElement>(selector)];
-const button = (label: string) => [...host.querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === label || b.textContent === label)!;
-const click = (el: Element) => act(() => void el.dispatchEvent(new MouseEvent('click', { bubbles: true })));
-
-function type(text: string) {
-  const input = host.querySelector<HTMLInputElement>('input[type="text"]')!;
-  act(() => {
-    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-    setter.call(input, text);
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-}
+const { all: $$, button, click, type } = dom;
 
 describe('the stock list', () => {
   it('searches “nature” video in every library, shows what came with its picture and keeps a failing library apart', async () => {
@@ -180,6 +151,6 @@ describe('the stock list', () => {
   ])('with nothing found shows the first library’s failure: %o', async (reply, message) => {
     const s = setup(() => reply);
     await s.render();
-    expect(host.querySelector('.m-lib__empty')?.textContent).toBe(message);
+    expect(dom.host.querySelector('.m-lib__empty')?.textContent).toBe(message);
   });
 });

@@ -8,8 +8,7 @@ import { errorMessage } from '../backend/errors';
 import { envOf, errorToast } from '../editor/actions/deps';
 import { addFiles, placeWhenReady, soundStillReading } from '../editor/bin/importFlow';
 import type { DragPayload } from '../editor/dnd/drag';
-import { IconButton, SearchField, Segmented } from '../kit/controls';
-import { Icon } from '../kit/icons';
+import { SearchField, Segmented } from '../kit/controls';
 import { useStore, createStore } from '../kit/store';
 import { realTimers } from '../kit/timers';
 import type { LibraryProps } from './context';
@@ -20,7 +19,7 @@ import { stockHint, type StockItem } from './stockItems';
 import type { StockKind } from './stock';
 import { NOTHING_YET, nothingMatches } from './SourceList';
 import { assetKindOf, type LibraryDeps } from './use';
-import { WindowedGrid } from './WindowedGrid';
+import { MediaGrid, MediaTile } from './MediaGrid';
 
 export const STOCK_KINDS = [
   { value: 'video', label: 'Video' },
@@ -29,7 +28,6 @@ export const STOCK_KINDS = [
 type ListKind = (typeof STOCK_KINDS)[number]['value'];
 
 export const NOT_USABLE = 'That download isn’t media Mirvane can use.';
-const PLACEHOLDERS = 9;
 const EMPTY: StockPagerState = { items: [], loading: false, done: false, error: null, pages: 0 };
 const NO_PAGER = createStore<StockPagerState>(EMPTY);
 
@@ -77,7 +75,6 @@ export function StockList({ deps, dnd, dense }: LibraryProps) {
   const [kind, setKind] = useState<ListKind>('video');
   const [text, setText] = useState('');
   const [query, setQuery] = useState('');
-  const [selected, setSelected] = useState<string | null>(null);
   const [progress, setProgress] = useState<Readonly<Record<string, number>>>({});
   const [pictures, setPictures] = useState<Readonly<Record<string, string | null>>>({});
   const [pager, setPager] = useState<StockPager | null>(null);
@@ -140,40 +137,30 @@ export function StockList({ deps, dnd, dense }: LibraryProps) {
       <div className="m-lib__head">
         <SearchField value={text} onChange={type} placeholder="Search free stock" />
       </div>
-      {placeholders ? (
-        <div className="m-lib__placeholders" aria-busy="true">
-          {Array.from({ length: PLACEHOLDERS }, (_, i) => (
-            <span key={i} className="m-lib__placeholder" />
-          ))}
-        </div>
-      ) : (
-        <WindowedGrid
-          items={state.items}
-          keyOf={(i) => i.id}
-          label="Free stock"
-          sizes={{ minCell: dense ? 96 : 132, aspect: 0.62, footer: 24, gap: 8, padding: dense ? 8 : 12 }}
-          selectedKey={selected}
-          onSelect={(i) => setSelected(i.id)}
-          onOpen={(i) => void add(i)}
-          onShown={want}
-          onEndReached={() => void pager?.more()}
-          empty={<p className="m-lib__empty">{emptyText}</p>}
-          render={(item) => (
-            <StockTile
-              item={item}
-              picture={pictures[item.id] ?? null}
-              progress={progress[item.id] ?? null}
-              fileSrc={backend.fileSrc}
-              onAdd={() => void add(item)}
-              onPress={(event) => {
-                if (!dnd) return;
-                const picture = pictures[item.id];
-                dnd.startDrag(event, stockPayload(deps, catalogue, item), { label: item.title, ...(picture ? { thumb: backend.fileSrc(picture) } : {}) });
-              }}
-            />
-          )}
-        />
-      )}
+      <MediaGrid
+        items={state.items}
+        placeholders={placeholders}
+        label="Free stock"
+        dense={dense}
+        emptyText={emptyText}
+        onOpen={(i) => void add(i)}
+        onShown={want}
+        onEndReached={() => void pager?.more()}
+        render={(item) => (
+          <StockTile
+            item={item}
+            picture={pictures[item.id] ?? null}
+            progress={progress[item.id] ?? null}
+            fileSrc={backend.fileSrc}
+            onAdd={() => void add(item)}
+            onPress={(event) => {
+              if (!dnd) return;
+              const picture = pictures[item.id];
+              dnd.startDrag(event, stockPayload(deps, catalogue, item), { label: item.title, ...(picture ? { thumb: backend.fileSrc(picture) } : {}) });
+            }}
+          />
+        )}
+      />
     </div>
   );
 }
@@ -188,30 +175,24 @@ interface StockTileProps {
 }
 
 function StockTile({ item, picture, progress, fileSrc, onAdd, onPress }: StockTileProps) {
-  const length = item.kind === 'photo' ? '' : lengthText(item.duration ?? undefined);
   const busy = progress !== null;
   return (
-    <div className="m-lib-tile m-lib-tile--stock" data-tooltip={stockHint(item)} onPointerDown={onPress}>
-      <span className="m-lib-tile__picture" style={{ background: item.thumb }}>
-        {picture ? <img src={fileSrc(picture)} alt="" draggable={false} loading="lazy" /> : <Icon name={item.kind === 'photo' ? 'photos' : 'film'} size={20} />}
-        {length !== '' && <span className="m-lib-tile__badge">{length}</span>}
-        <span className="m-lib-tile__provider">{item.provider}</span>
-        {busy && <span className="m-lib-tile__progress" role="progressbar" aria-label={`Downloading ${item.title}`} aria-valuemin={0} aria-valuemax={1} aria-valuenow={progress} style={{ width: `${Math.round(progress * 100)}%` }} />}
-      </span>
-      <span className="m-lib-tile__foot">
-        <span className="m-lib-tile__name">{item.title}</span>
-        <IconButton
-          label="Download and add"
-          icon="download"
-          size="s"
-          disabled={busy}
-          onPointerDown={(e) => e.stopPropagation()}
-          onClick={(e) => {
-            e.stopPropagation();
-            onAdd();
-          }}
-        />
-      </span>
-    </div>
+    <MediaTile
+      className="m-lib-tile m-lib-tile--stock"
+      tooltip={stockHint(item)}
+      name={item.title}
+      src={picture ? fileSrc(picture) : null}
+      icon={item.kind === 'photo' ? 'photos' : 'film'}
+      pictureStyle={{ background: item.thumb }}
+      length={item.kind === 'photo' ? '' : lengthText(item.duration ?? undefined)}
+      addLabel="Download and add"
+      addIcon="download"
+      busy={busy}
+      onAdd={onAdd}
+      onPress={onPress}
+    >
+      <span className="m-lib-tile__provider">{item.provider}</span>
+      {busy && <span className="m-lib-tile__progress" role="progressbar" aria-label={`Downloading ${item.title}`} aria-valuemin={0} aria-valuemax={1} aria-valuenow={progress} style={{ width: `${Math.round(progress * 100)}%` }} />}
+    </MediaTile>
   );
 }

@@ -4,7 +4,8 @@ import type { Post, SocialAccount } from '../backend/types';
 import { Button, Sheet } from '../kit';
 import { Chart } from './Chart';
 import { comparisonLine, daySeries, formatMetric, latest, METRIC_LABELS, platformName, postDate, ratio, sheetDays, sheetMetrics } from './insights';
-import { Avatar, Thumb } from './parts';
+import { AccountAvatar } from '../social/Avatar';
+import { Thumb } from './parts';
 
 export type PostSheetProps = {
   readonly post: Post;
@@ -43,7 +44,7 @@ export function PostSheet({ post, posts, account, now, fileSrc, openUrl, onClose
         <div className="m-posts-sheet__about">
           <h3>{post.title || 'Untitled'}</h3>
           <p className="m-posts-sheet__who">
-            {account && <Avatar account={account} fileSrc={fileSrc} size={20} />}
+            {account && <AccountAvatar account={account} fileSrc={fileSrc} size={20} badge={false} />}
             {`${account?.name ?? platform} on ${platform} · ${postDate(post.publishedAt, now)}`}
           </p>
           {line && <p className="m-posts-sheet__compare">{line}</p>}

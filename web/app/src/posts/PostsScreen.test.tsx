@@ -172,6 +172,7 @@ describe('the Posts screen', () => {
     expect(section('Best times to post')!.querySelectorAll('[role="cell"]').length).toBe(56);
     const rows = [...document.querySelectorAll('tbody tr')];
     expect(rows.map((r) => r.getAttribute('data-post'))).toEqual(['b1', 'a1', 'a2', 'a3']);
+    expect(rows.map((r) => r.querySelector('.m-social-sign[role="img"]')?.getAttribute('aria-label'))).toEqual(['TikTok', 'YouTube', 'YouTube', 'YouTube']);
     expect(rows[1]!.textContent).toContain('From Mirvane');
     expect(rows[2]!.querySelector('.m-posts-table__title')!.textContent).toBe('Untitled');
     expect([...rows[0]!.querySelectorAll('td')].slice(1, 5).map((td) => td.textContent)).toEqual(['200', '', '', '4']);
@@ -264,6 +265,9 @@ describe('the Posts screen', () => {
     // At a week old: 2500 views against the median of 842.9 and 800.
     expect(sheet.textContent).toContain('3.0× your usual views at this age');
     expect(sheet.textContent).toContain('Ann on YouTube · ');
+    // The account's picture without the platform's badge: the line beside it names the platform.
+    expect(sheet.querySelector('.m-social-avatar')!.textContent).toBe('A');
+    expect(sheet.querySelector('.m-social-avatar__badge')).toBeNull();
     expect([...sheet.querySelectorAll('.m-posts-tile')].map((t) => t.textContent)).toEqual(['Views3K', 'Watch time3 h', 'Likes80']);
     expect(sheet.querySelector('svg[aria-label="Views each day since it was posted"]')).not.toBeNull();
     await click(button('Open on YouTube', sheet));

@@ -39,7 +39,8 @@ import {
   type Period,
 } from './insights';
 import { AccountsSheet } from '../social/AccountsSheet';
-import { PlatformSign, Thumb } from './parts';
+import { PlatformSign } from '../social/Avatar';
+import { Thumb } from './parts';
 import { UploadsList, type UploadsDeps } from '../social/Uploads';
 import { PostSheet } from './PostSheet';
 import './posts.css';
@@ -285,7 +286,7 @@ function Insights({ uploads, fileSrc, now, period, metric, setMetric, shown, job
           <ul className="m-posts-networks">
             {networks.map((n) => (
               <li key={n.platform} data-platform={n.platform}>
-                <PlatformSign platform={n.platform} />
+                <PlatformSign platform={n.platform} size={14} named />
                 <span className="m-posts-networks__name">{platformName(n.platform)}</span>
                 <span className="m-posts-networks__track" data-tooltip={`${platformName(n.platform)}: ${formatNumber(n.views)}`}>
                   <span style={{ width: `${barShare(n.views, highest) * 100}%` }} />
@@ -330,7 +331,7 @@ function Insights({ uploads, fileSrc, now, period, metric, setMetric, shown, job
                       <span className="m-posts-table__words">
                         <span className="m-posts-table__title">{post.title || 'Untitled'}</span>
                         <span className="m-posts-table__line">
-                          <PlatformSign platform={post.platform} />
+                          <PlatformSign platform={post.platform} size={14} named />
                           {`${accountOf(post)?.name ?? platformName(post.platform)} · ${postDate(post.publishedAt, now)}`}
                           {post.fromMirvane && <span className="m-posts-tag">From Mirvane</span>}
                         </span>

@@ -3,34 +3,12 @@
 // viewer reads as fully crushed, a white one as fully clipped, and the master meters stand beside
 // the timeline. A picture of the full workspace lands in web/app/test-output/.
 import { join } from 'node:path';
-import { type BrowserContext, type Page } from 'playwright-core';
-import { openShippedPage, testOutput as output, type ShippedPage } from '../testing/shippedPage.test-helper';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { type Page } from 'playwright-core';
+import { openNewProject, shippedPageForFile, testOutput as output } from '../testing/shippedPage.test-helper';
+import { describe, expect, it } from 'vitest';
 import { createClip } from '@mirvane/engine';
 
-let shipped: ShippedPage | undefined;
-let base = '';
-let context: BrowserContext;
-
-beforeAll(async () => {
-  shipped = await openShippedPage('scopes');
-  ({ base, context } = shipped);
-}, 180_000);
-
-afterAll(async () => {
-  await shipped?.close();
-});
-
-/** The native shell as the page sees it: the few calls a new project makes, answered from a script. */
-function scriptedShell(): void {
-  const answers: Record<string, unknown> = {
-    // Signed in, so the sign-in gate lets the page through to Home.
-    restore_session: { sub: 'user-1', accountId: 'acct-1', email: 'ann.lee@x.org', name: 'Ann Lee', picture: '' },
-    recent_projects: [],
-    take_pending_open: [],
-  };
-  window.__MIRVANE__ = { invoke: (command) => Promise.resolve(answers[command] ?? null), listen: () => () => undefined };
-}
+const shipped = shippedPageForFile('scopes', 180_000);
 
 type Handle = {
   app: {
@@ -52,13 +30,7 @@ const figures = (page: Page) => page.$$eval('.m-scopes__figure', (els) => els.ma
 
 describe('the Scopes panel in the built page', () => {
   it('reads what the viewer drew', async () => {
-    const page = await context.newPage();
-    const errors: string[] = [];
-    page.on('pageerror', (error) => errors.push(error.message));
-    await page.addInitScript(scriptedShell);
-    await page.goto(base);
-    await page.getByRole('button', { name: 'New project' }).click();
-    await page.waitForSelector('.m-editor .m-tl-lanes');
+    const { page, errors } = await openNewProject(shipped.current());
     await page.evaluate(() => {
       const { app } = (window as unknown as { __mirvaneTest: Handle }).__mirvaneTest;
       app.editor.setWorkspace('zaviduv');

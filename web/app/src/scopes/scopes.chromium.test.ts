@@ -1,60 +1,22 @@
 /// <reference types="node" />
 // The scopes read the picture the viewer's compositor drew, in headless Chromium's WebGL2: colour
 // bars give their waveform rows and figures, and the primaries land at their vectorscope angles.
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
-import { createServer, type Server } from 'node:http';
-import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium, type Browser, type Page } from 'playwright-core';
-import { build } from 'vite';
+import { type Page } from 'playwright-core';
+import { openTestPage, type TestPage } from '../testing/chromium.test-helper';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 const root = fileURLToPath(new URL('./testing/', import.meta.url));
-const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript' };
-
-let dist = '';
-let server: Server | undefined;
-let browser: Browser | undefined;
+let opened: TestPage | undefined;
 let page: Page;
 
 beforeAll(async () => {
-  dist = await mkdtemp(join(tmpdir(), 'mirvane-scopes-page-'));
-  await build({ root, configFile: false, logLevel: 'silent', build: { outDir: dist, emptyOutDir: true, target: 'es2022', minify: false } });
-  server = createServer(async (request, response) => {
-    const path = new URL(request.url ?? '/', 'http://127.0.0.1').pathname;
-    const file = normalize(join(dist, path === '/' ? 'index.html' : path));
-    if (!file.startsWith(dist)) {
-      response.writeHead(403).end();
-      return;
-    }
-    try {
-      const body = await readFile(file);
-      response.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' }).end(body);
-    } catch {
-      response.writeHead(404).end();
-    }
-  });
-  await new Promise<void>((resolve) => server!.listen(0, '127.0.0.1', resolve));
-  const address = server.address();
-  if (address === null || typeof address === 'string') throw new Error('no port');
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'],
-  });
-  page = await browser.newPage();
-  const errors: string[] = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(`http://127.0.0.1:${address.port}/`);
-  await page.waitForFunction(() => 'scopesTest' in window, undefined, { timeout: 30_000 });
-  if (errors.length) throw new Error(errors.join('\n'));
+  opened = await openTestPage({ name: 'scopes', build: { root, build: { target: 'es2022', minify: false } }, ready: 'scopesTest' });
+  page = opened.page;
 }, 180_000);
 
 afterAll(async () => {
-  await browser?.close();
-  if (server) await new Promise((resolve) => server!.close(resolve));
-  if (dist) await rm(dist, { recursive: true, force: true });
+  await opened?.close();
 });
 
 describe('scopes over the compositor', () => {

@@ -1,18 +1,17 @@
 /// <reference types="node" />
 // The page as it ships, for tests in headless Chromium: built with the app's own Vite config into a
 // temporary folder, served on 127.0.0.1, and opened in a fresh profile with WebGL2 on SwiftShader.
-import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
-import { createServer, type Server } from 'node:http';
+import { mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium, type BrowserContext } from 'playwright-core';
-import { build } from 'vite';
+import { type BrowserContext, type Page } from 'playwright-core';
+import { afterAll, beforeAll } from 'vitest';
+import { bundle, fileUnder, launchChromiumProfile, serve, type Served } from './chromium.test-helper';
 
 const app = fileURLToPath(new URL('../../', import.meta.url));
 /** Where the tests' pictures land: web/app/test-output/. */
 export const testOutput = fileURLToPath(new URL('../../test-output/', import.meta.url));
-const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.json': 'application/json', '.svg': 'image/svg+xml' };
 
 export interface ShippedPage {
   readonly base: string;
@@ -22,45 +21,72 @@ export interface ShippedPage {
 
 /** Builds, serves and opens the shipped page; `name` tells the temporary folders apart. */
 export async function openShippedPage(name: string): Promise<ShippedPage> {
-  const dist = await mkdtemp(join(tmpdir(), `mirvane-${name}-page-`));
-  const profile = await mkdtemp(join(tmpdir(), `mirvane-${name}-profile-`));
-  let server: Server | undefined;
+  const built = await bundle(name, { root: app, configFile: join(app, 'vite.config.ts') });
+  let profile: string | undefined;
+  let served: Served | undefined;
   let context: BrowserContext | undefined;
   const close = async () => {
     await context?.close();
-    if (server) await new Promise((resolve) => server!.close(resolve));
-    await rm(dist, { recursive: true, force: true });
-    await rm(profile, { recursive: true, force: true });
+    await served?.close();
+    await built.remove();
+    if (profile) await rm(profile, { recursive: true, force: true });
   };
   try {
-    await build({ root: app, configFile: join(app, 'vite.config.ts'), logLevel: 'silent', build: { outDir: dist, emptyOutDir: true } });
-    server = createServer(async (request, response) => {
-      const path = decodeURIComponent(new URL(request.url ?? '/', 'http://127.0.0.1').pathname);
-      const file = normalize(join(dist, path === '/' ? 'index.html' : path));
-      if (!file.startsWith(dist)) {
-        response.writeHead(403).end();
-        return;
-      }
-      try {
-        const body = await readFile(file);
-        response.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' }).end(body);
-      } catch {
-        response.writeHead(404).end();
-      }
-    });
-    await new Promise<void>((resolve) => server!.listen(0, '127.0.0.1', resolve));
-    const address = server.address();
-    if (address === null || typeof address === 'string') throw new Error('no port');
-    context = await chromium.launchPersistentContext(profile, {
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      viewport: { width: 1400, height: 900 },
-      args: ['--no-sandbox', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--autoplay-policy=no-user-gesture-required'],
-    });
+    profile = await mkdtemp(join(tmpdir(), `mirvane-${name}-profile-`));
+    served = await serve((path) => fileUnder(built.dir, path === '/' ? 'index.html' : path));
+    context = await launchChromiumProfile(profile, { width: 1400, height: 900 });
     await mkdir(testOutput, { recursive: true });
-    return { base: `http://127.0.0.1:${address.port}/`, context, close };
+    return { base: served.base, context, close };
   } catch (error) {
     await close();
     throw error;
   }
+}
+
+/** The shipped page for every test of a file: opened before the first, closed after the last. */
+export function shippedPageForFile(name: string, timeout = 120_000): { readonly current: () => ShippedPage } {
+  let shipped: ShippedPage | undefined;
+  beforeAll(async () => {
+    shipped = await openShippedPage(name);
+  }, timeout);
+  afterAll(async () => {
+    await shipped?.close();
+  });
+  return {
+    current: () => {
+      if (!shipped) throw new Error('the shipped page is not open');
+      return shipped;
+    },
+  };
+}
+
+/** Runs in the page before its own scripts: the native shell as the page sees it, every call answered
+ *  from `answers` (null for the rest) and events heard and dropped. */
+function installShell(answers: Record<string, unknown>): void {
+  window.__MIRVANE__ = { invoke: (command) => Promise.resolve(answers[command] ?? null), listen: () => () => undefined };
+}
+
+export interface EditorTab {
+  readonly page: Page;
+  /** Script errors the page raised, for a test to check at its end. */
+  readonly errors: string[];
+}
+
+/** A new tab of the shipped page, signed in, past Home into a new project's editor, with the shell's
+ *  answers of `answers` besides the few every start makes. */
+export async function openNewProject(shipped: ShippedPage, answers: Record<string, unknown> = {}): Promise<EditorTab> {
+  const page = await shipped.context.newPage();
+  const errors: string[] = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.addInitScript(installShell, {
+    // Signed in, so the sign-in gate lets the page through to Home.
+    restore_session: { sub: 'user-1', accountId: 'acct-1', email: 'ann.lee@x.org', name: 'Ann Lee', picture: '' },
+    recent_projects: [],
+    take_pending_open: [],
+    ...answers,
+  });
+  await page.goto(shipped.base);
+  await page.getByRole('button', { name: 'New project' }).click();
+  await page.waitForSelector('.m-editor .m-tl-lanes');
+  return { page, errors };
 }

@@ -13,13 +13,14 @@ import { statePicking } from '../../store/editor';
 import { envOf } from '../actions/deps';
 import type { DragAndDrop } from '../dnd/drag';
 import { placeOnTimeline } from '../dnd/placement';
-import { assetWindow, binCount, emptyMessage, thumbFor, footerText, formatText, lengthText, plural, pressAsset, readMediaView, shownAssets, shownBins, SORTS, usedAssets, writeMediaView, type BinFilter, type MediaView, type SortId } from './binView';
+import { assetWindow, binCount, emptyMessage, thumbFor, footerText, formatText, lengthText, pressAsset, readMediaView, shownAssets, shownBins, SORTS, usedAssets, writeMediaView, type BinFilter, type MediaView, type SortId } from './binView';
 import { importFromPicker, makeOptimisedCopy, type ImportDeps } from './importFlow';
 import { posters as pagePosters, type Posters } from './posters';
 import type { ClipPictureSource } from '../timeline/clipPictures';
 import type { LinkBackend, RelinkBackend } from './relink';
 import { LinkImportSheet, RelinkSheet } from './Sheets';
 import './bin.css';
+import { countOf } from '../../kit/count';
 
 export interface MediaBinProps {
   readonly deps: ImportDeps & { readonly backend: LinkBackend & RelinkBackend };
@@ -97,7 +98,7 @@ export function MediaBin({ deps, clearCaches, form, showSound = true, dnd, stora
       const ids = drag.payload.assetIds;
       const target_ = target ?? undefined;
       const moved = editor.apply((p) => moveAssetsToBin(p, target_ === undefined ? { assetIds: ids } : { assetIds: ids, binId: target_ }, envOf(depsRef.current)), 'Move to bin');
-      if (moved) depsRef.current.toast(`Moved ${plural(ids.length, 'item', 'items')} to ${target === null ? 'the top' : nameOf(target)}.`);
+      if (moved) depsRef.current.toast(`Moved ${countOf(ids.length, 'item', 'items')} to ${target === null ? 'the top' : nameOf(target)}.`);
       return true;
     });
     return () => {
@@ -303,7 +304,7 @@ export function MediaBin({ deps, clearCaches, form, showSound = true, dnd, stora
               ) : (
                 <span className="m-bin__name">{b.name}</span>
               )}
-              <span className="m-bin__count">{listView ? plural(binCount(project, b.id), 'item', 'items') : binCount(project, b.id)}</span>
+              <span className="m-bin__count">{listView ? countOf(binCount(project, b.id), 'item', 'items') : binCount(project, b.id)}</span>
             </div>
           ))}
           {shown.slice(win.from, win.to).map((a) => {

@@ -3,6 +3,7 @@
 // Nothing in this file may read editor state; callers pass what they have.
 import { binDescendants, shortDuration, type Asset, type Bin, type LabelColour, type Project } from '@mirvane/engine';
 import { readItem, writeItem, type KeyValueStorage } from '../../store/storage';
+import { countOf } from '../../kit/count';
 
 export const MEDIA_VIEW_KEY = 'mirvane.mediaView';
 
@@ -163,11 +164,10 @@ export function pressAsset(shown: readonly string[], selection: readonly string[
   return selection.includes(id) ? selection : [id];
 }
 
-export const plural = (n: number, one: string, many: string): string => (n === 1 ? `1 ${one}` : `${n} ${many}`);
 
 export function footerText(selected: number, items: number, bins: number | null): string {
   const head = selected > 1 ? `${selected} of ` : '';
-  return `${head}${plural(items, 'item', 'items')}${bins === null ? '' : `, ${plural(bins, 'bin', 'bins')}`}`;
+  return `${head}${countOf(items, 'item', 'items')}${bins === null ? '' : `, ${countOf(bins, 'bin', 'bins')}`}`;
 }
 
 export function emptyMessage(query: string, inBin: boolean, filter: BinFilter): string {

@@ -164,6 +164,17 @@ describe('inspector layout', { timeout: 10000 }, () => {
     expect(host.textContent).toContain('5 clips');
   });
 
+  it.each([
+    ['one file and one clip', 1, ['30 fps', '1 file', '1 clip']],
+    ['nothing', 0, ['30 fps', '0 files', '0 clips']],
+  ] as const)('counts the project facts in agreement with %s', (_name, keep, facts) => {
+    const full = fixture();
+    // Keeps the first clip of the main track (and its file), or nothing at all.
+    const project: Project = { ...full, assets: full.assets.slice(0, keep), tracks: full.tracks.map((t, i) => ({ ...t, clips: i === 2 ? t.clips.slice(0, keep) : [] })) };
+    setup(project, []);
+    expect([...document.querySelectorAll('.m-insp__facts dd')].map((d) => d.textContent)).toEqual(facts);
+  });
+
   it('changes the project format and background and opens its sheets', () => {
     const sheets: string[] = [];
     const { editor } = setup(fixture(), [], 0, 'inspector', { openSheet: (s) => sheets.push(s) });

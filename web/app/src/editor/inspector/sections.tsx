@@ -32,6 +32,7 @@ import { decibels, degrees, integer, panText, percent } from './format';
 import { eachSelected, hasTime, onSelection, setBackground } from './model';
 import { AnimatedSlider, Section, Swatch, useInspector } from './parts';
 import { AddEffectMenu, EffectStack } from './effects';
+import { countOf } from '../../kit/count';
 
 export function TransformSection() {
   const { project, inspected, selection, apply, storage } = useInspector();
@@ -540,9 +541,9 @@ export function ProjectSection(props: {
         <dt>Frame rate</dt>
         <dd>{`${fps} fps`}</dd>
         <dt>Media</dt>
-        <dd>{`${project.assets.length} files`}</dd>
+        <dd>{countOf(project.assets.length, 'file', 'files')}</dd>
         <dt>On the timeline</dt>
-        <dd>{`${clips} clips`}</dd>
+        <dd>{countOf(clips, 'clip', 'clips')}</dd>
       </dl>
       {props.openSheet && (
         <div className="m-insp__row">

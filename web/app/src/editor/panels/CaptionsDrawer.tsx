@@ -4,6 +4,7 @@ import { EditError, changeCaption, changeCaptionTrack, shortDuration, type Capti
 import { Button, Segmented, Switch, useStore } from '../../kit';
 import { importCaptionFile } from './CaptionsPanel';
 import { keepKeys, type PanelDeps } from './deps';
+import { countOf } from '../../kit/count';
 
 type StylePatch = Partial<Omit<TextStyle, 'stroke' | 'background'>> & { readonly stroke: TextStyle['stroke'] | null; readonly background: TextStyle['background'] | null };
 
@@ -83,7 +84,7 @@ export function CaptionsDrawer({ deps }: { readonly deps: PanelDeps }) {
             checked={first.burnIn}
             onChange={(burnIn) => editor.apply((p) => changeCaptionTrack(p, { trackId: first.id, fields: { burnIn } }), 'Burn in captions')}
           />
-          <h3 className="m-panel__sub">{`${first.captions.length} lines`}</h3>
+          <h3 className="m-panel__sub">{countOf(first.captions.length, 'line', 'lines')}</h3>
           <ol className="m-panel__list">
             {first.captions.map((c) => (
               <li key={c.id} className="m-panel__line m-panel__drawer-line" data-caption={c.id}>

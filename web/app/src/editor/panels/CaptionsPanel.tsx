@@ -6,6 +6,7 @@ import { Button, DropdownMenu, IconButton, Slider, Switch, useStore, type MenuEn
 import { Swatch } from '../inspector/parts';
 import { SPLIT_REFUSED, FAST_CPS, charactersPerSecond, currentCaption, importCaptions, newCaptionAt, setCaptions, shiftCaptions, splitCaption } from './captions';
 import { failure, keepKeys, stopAndSeek, type PanelDeps } from './deps';
+import { countOf } from '../../kit/count';
 
 export const BOX_BEHIND = { colour: '#0A0B0D', opacity: 0.7, radius: 10, padding: 14 } as const;
 
@@ -28,7 +29,7 @@ export async function importCaptionFile(deps: PanelDeps, from: 'import' | 'add' 
     return;
   }
   if (!deps.editor.apply(read.edit, from === 'import' ? 'Import captions' : 'Add captions')) return;
-  deps.notify(`${read.count} captions added.`, from === 'import' ? { tone: 'success' } : {});
+  deps.notify(`${countOf(read.count, 'caption', 'captions')} added.`, from === 'import' ? { tone: 'success' } : {});
 }
 
 export async function saveCaptions(deps: PanelDeps, track: CaptionTrack, format: 'srt' | 'vtt'): Promise<void> {

@@ -409,7 +409,7 @@ describe('panel commands', () => {
     run['add.captions']();
     await flush();
     expect(s.editor.get().project!.captions.map((t) => t.name)).toEqual(['talk.srt']);
-    expect(s.notes).toEqual(['info: 1 captions added.']);
+    expect(s.notes).toEqual(['info: 1 caption added.']);
     run['seq.duck']();
     expect(s.notes.at(-1)).toBe('info: Music now dips under speech.');
     act(() => s.editor.setPlayhead(4.02));

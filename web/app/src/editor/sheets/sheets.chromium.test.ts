@@ -4,38 +4,14 @@
 // Templates sheet, a sticker from the page's own sticker files and a shape from the palette, each
 // one undo step. The pictures land in web/app/test-output/.
 import { join } from 'node:path';
-import { type BrowserContext, type Page } from 'playwright-core';
-import { openShippedPage, testOutput as output, type ShippedPage } from '../../testing/shippedPage.test-helper';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { type Page } from 'playwright-core';
+import { openNewProject, shippedPageForFile, testOutput as output } from '../../testing/shippedPage.test-helper';
+import { describe, expect, it } from 'vitest';
 
-let shipped: ShippedPage | undefined;
-let base = '';
-let context: BrowserContext;
+const shipped = shippedPageForFile('sheets');
 
-beforeAll(async () => {
-  shipped = await openShippedPage('sheets');
-  ({ base, context } = shipped);
-}, 120_000);
-
-afterAll(async () => {
-  await shipped?.close();
-});
-
-/** The native shell as the page sees it: every call answered from a script, events heard and dropped. */
-function scriptedShell(): void {
-  const answers: Record<string, unknown> = {
-    // Signed in, so the sign-in gate lets the page through to Home.
-    restore_session: { sub: 'user-1', accountId: 'acct-1', email: 'ann.lee@x.org', name: 'Ann Lee', picture: '' },
-    recent_projects: [],
-    take_pending_open: [],
-    filmstrip: [],
-    waveform: [],
-  };
-  window.__MIRVANE__ = {
-    invoke: (command) => Promise.resolve(answers[command] ?? null),
-    listen: () => () => undefined,
-  };
-}
+/** What the native shell answers besides the calls every start makes. */
+const ANSWERS = { filmstrip: [], waveform: [] };
 
 interface Seen {
   readonly undoLabel: string;
@@ -68,13 +44,7 @@ const run = (page: Page, id: string) => page.evaluate((command) => (window as un
 
 describe('the project sheets and browsers in the built page', () => {
   it('opens every sheet, and places a template, a sticker and a shape as one step each', async () => {
-    const page = await context.newPage();
-    const errors: string[] = [];
-    page.on('pageerror', (error) => errors.push(error.message));
-    await page.addInitScript(scriptedShell);
-    await page.goto(base);
-    await page.getByRole('button', { name: 'New project' }).click();
-    await page.waitForSelector('.m-editor .m-tl-lanes');
+    const { page, errors } = await openNewProject(shipped.current(), ANSWERS);
 
     expect(await run(page, 'seq.settings')).toBe(true);
     await page.waitForSelector('[role="dialog"][aria-label="Sequence settings"]');

@@ -2,71 +2,36 @@
 // Builds the kit's gallery page, serves it on 127.0.0.1 and photographs it in headless Chromium in
 // the light and the dark theme. The pictures land in web/app/test-output/.
 
-import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
-import { createServer, type Server } from 'node:http';
-import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
+import { mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
-import { chromium, type Browser } from 'playwright-core';
-import { build } from 'vite';
+import { type Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { bundle, type Bundle, fileUnder, launchChromium, serve, type Served } from '../../testing/chromium.test-helper';
 import { ICON_NAMES } from '../icons';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const output = fileURLToPath(new URL('../../../test-output/', import.meta.url));
-const types: Record<string, string> = {
-  '.html': 'text/html',
-  '.js': 'text/javascript',
-  '.css': 'text/css',
-  '.woff2': 'font/woff2',
-  '.txt': 'text/plain',
-};
-
-let dist = '';
-let server: Server;
+let built: Bundle | undefined;
+let served: Served | undefined;
 let base = '';
-let browser: Browser;
+let browser: Browser | undefined;
 
 beforeAll(async () => {
-  dist = await mkdtemp(join(tmpdir(), 'mirvane-gallery-'));
-  await build({
-    root: here,
-    configFile: false,
-    logLevel: 'silent',
-    plugins: [react()],
-    build: { outDir: dist, emptyOutDir: true, target: 'es2022', assetsInlineLimit: 0 },
-  });
-  server = createServer(async (request, response) => {
-    const path = new URL(request.url ?? '/', 'http://127.0.0.1').pathname;
-    const file = normalize(join(dist, path === '/' ? 'index.html' : path));
-    if (!file.startsWith(dist)) {
-      response.writeHead(403).end();
-      return;
-    }
-    try {
-      const body = await readFile(file);
-      response.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' }).end(body);
-    } catch {
-      response.writeHead(404).end();
-    }
-  });
-  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const address = server.address();
-  if (address === null || typeof address === 'string') throw new Error('no port');
-  base = `http://127.0.0.1:${address.port}/`;
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  built = await bundle('gallery', { root: here, plugins: [react()], build: { target: 'es2022', assetsInlineLimit: 0 } });
+  const dir = built.dir;
+  served = await serve((path) => fileUnder(dir, path === '/' ? 'index.html' : path));
+  base = served.base;
+  // The photographs are of the software rasteriser's drawing, as the earlier ones were.
+  browser = await launchChromium({ webgl: false });
   await mkdir(output, { recursive: true });
 }, 120_000);
 
 afterAll(async () => {
   await browser?.close();
-  await new Promise((resolve) => server?.close(resolve));
-  if (dist) await rm(dist, { recursive: true, force: true });
+  await served?.close();
+  await built?.remove();
 });
 
 describe('kit gallery in a browser', () => {
@@ -76,7 +41,7 @@ describe('kit gallery in a browser', () => {
   ])(
     'draws every control in the %s theme and is photographed',
     async (theme, background, ink) => {
-      const page = await browser.newPage({ viewport: { width: 1120, height: 1100 }, deviceScaleFactor: 1 });
+      const page = await browser!.newPage({ viewport: { width: 1120, height: 1100 }, deviceScaleFactor: 1 });
       const errors: string[] = [];
       page.on('pageerror', (error) => errors.push(error.message));
       page.on('console', (message) => {

@@ -1,6 +1,7 @@
 // The font list's rows: every font the manager lists, named by the words the list shows, and the
 // filters of its search field and chips.
 import type { FontCategory, FontInfo, FontOrigin } from '../../fonts/types';
+import { countOf } from '../../kit/count';
 
 export type FontChip = 'all' | 'sans' | 'serif' | 'display' | 'mono' | 'script';
 export type ListCategory = Exclude<FontChip, 'all'> | 'other';
@@ -97,7 +98,7 @@ export function hiddenCount(items: readonly FontItem[], hidden: readonly string[
   return items.filter((f) => set.has(f.family.toLowerCase())).length;
 }
 
-export const fontSearchLabel = (count: number | null) => (count === null ? 'Search fonts' : `Search ${count} fonts`);
+export const fontSearchLabel = (count: number | null) => (count === null ? 'Search fonts' : `Search ${countOf(count, 'font', 'fonts')}`);
 export const couldNotLoad = (family: string) => `${family} couldn’t be loaded.`;
 export const couldNotDownload = (family: string) => `${family} couldn’t be downloaded.`;
 export const readyToUse = (family: string) => `${family} is ready to use.`;

@@ -1,10 +1,7 @@
 /// <reference types="node" />
 // The drawing in a real browser: the module is bundled, served on 127.0.0.1 and run in headless
 // Chromium, and the pictures are read back pixel by pixel.
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
-import { type Server, createServer } from 'node:http';
-import { tmpdir } from 'node:os';
-import { extname, join } from 'node:path';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
   type Caption,
@@ -17,8 +14,8 @@ import {
   type TextAnimation,
   type TextStyle,
 } from '@mirvane/engine';
-import { type Browser, type Page, chromium } from 'playwright-core';
-import { build } from 'vite';
+import { type Page } from 'playwright-core';
+import { openTestPage, type Route, TEST_PAGE_BUILD, type TestPage } from '../../testing/chromium.test-helper';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 const src = fileURLToPath(new URL('../../', import.meta.url));
@@ -51,59 +48,27 @@ window.pixels = (canvas) => Array.from(canvas.getContext('2d').getImageData(0, 0
 window.ready = true;
 </script>`;
 
-let dist = '';
-let server: Server;
-let browser: Browser;
+let opened: TestPage | undefined;
 let page: Page;
 
 beforeAll(async () => {
-  dist = await mkdtemp(join(tmpdir(), 'mirvane-draw-'));
-  await build({
-    root: src,
-    configFile: false,
-    logLevel: 'silent',
+  const sticker: Route = (path) => (path === '/stickers/test/half.svg' ? { type: 'image/svg+xml', body: STICKER_SVG } : undefined);
+  opened = await openTestPage({
+    name: 'draw',
     build: {
-      outDir: dist,
-      emptyOutDir: true,
-      target: 'es2022',
-      minify: false,
-      lib: { entry: { draw: join(src, 'preview/draw/index.ts'), pictures: join(src, 'export/pictures.ts') }, formats: ['es'] },
+      root: src,
+      build: { ...TEST_PAGE_BUILD, lib: { entry: { draw: join(src, 'preview/draw/index.ts'), pictures: join(src, 'export/pictures.ts') }, formats: ['es'] } },
     },
+    html: PAGE,
+    ready: 'ready',
+    routes: [sticker],
+    webgl: false,
   });
-  server = createServer(async (request, response) => {
-    const path = new URL(request.url ?? '/', 'http://127.0.0.1').pathname;
-    if (path === '/') return void response.writeHead(200, { 'content-type': 'text/html' }).end(PAGE);
-    if (path === '/stickers/test/half.svg') return void response.writeHead(200, { 'content-type': 'image/svg+xml' }).end(STICKER_SVG);
-    if (/^\/[\w-]+\.js$/.test(path)) {
-      try {
-        const body = await readFile(join(dist, path));
-        return void response.writeHead(200, { 'content-type': extname(path) === '.js' ? 'text/javascript' : 'application/octet-stream' }).end(body);
-      } catch {
-        // Falls through to the 404.
-      }
-    }
-    response.writeHead(404).end();
-  });
-  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const address = server.address();
-  if (address === null || typeof address === 'string') throw new Error('no port');
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-  page = await browser.newPage();
-  const errors: string[] = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(`http://127.0.0.1:${address.port}/`);
-  await page.waitForFunction(() => (window as unknown as { ready?: boolean }).ready === true, undefined, { timeout: 20_000 });
-  expect(errors).toEqual([]);
+  page = opened.page;
 }, 120_000);
 
 afterAll(async () => {
-  await browser?.close();
-  await new Promise((resolve) => server?.close(resolve));
-  if (dist) await rm(dist, { recursive: true, force: true });
+  await opened?.close();
 });
 
 interface Measure {
