@@ -1,4 +1,4 @@
-import type { Clip, Track } from '@mirvane/engine';
+import { type Clip, type Project, type Track, cut, isEditError } from '@mirvane/engine';
 import { describe, expect, it, vi } from 'vitest';
 import { ELEMENT_LIMIT, MediaPool, type PoolElement, SEEK_NUDGE, SETTLE_MS, SETTLE_ROUNDS, proxyOrFile } from './media';
 import { createStats } from './stats';
@@ -285,6 +285,117 @@ describe('synchronising the elements with the playhead', () => {
     expect(el.paused).toBe(false);
     pool.sync(project, 3, true, 1);
     expect(el.paused).toBe(true);
+  });
+});
+
+describe('elements handed between clips of one asset', () => {
+  const videoTrack = (id: string, clips: Clip[], main = false): Track => ({ id, kind: 'video', name: '', main, muted: false, locked: false, hidden: false, gainDb: 0, clips });
+  const cutAt = (project: Project, time: number): Project => {
+    const next = cut(project, { time });
+    if (isEditError(next)) throw next;
+    return next;
+  };
+  /** A pool whose one clip's element has loaded and shows the frame at t. */
+  const shown = (project: Project, t: number, options: Parameters<typeof setUp>[0] = {}) => {
+    const set = setUp(options);
+    set.pool.sync(project, t, false, 1);
+    const el = fake(set.pool.entries.values().next().value!.el);
+    el.loaded();
+    set.pool.sync(project, t, false, 1);
+    el.finishSeek();
+    return { ...set, el };
+  };
+
+  it('gives the right part of a cut at the playhead the element that showed it, without a seek', () => {
+    const before = projectWith([VID], [mediaClip({ id: 'c', start: 0, duration: 4, out: 4 })]);
+    const { pool, host, el } = shown(before, 1.6);
+    const after = cutAt(before, 1.6);
+    const right = after.tracks[0]!.clips[1]!;
+    pool.sync(after, 1.6, false, 1);
+    expect(pool.element(right, VID, false)).toBe(el as unknown as PoolElement);
+    expect(pool.entryOf(el as unknown as PoolElement)?.clipId).toBe(right.id);
+    expect([host.made.length, targets(el)]).toEqual([1, [1.6]]);
+    // The left part, paused at its end, is not given a new element either.
+    pool.sync(after, 1.6, false, 1);
+    expect([...pool.entries.keys()]).toEqual([right.id]);
+    expect(host.made.length).toBe(1);
+  });
+
+  it('gives the element back when the cut is undone', () => {
+    const before = projectWith([VID], [mediaClip({ id: 'c', start: 0, duration: 4, out: 4 })]);
+    const { pool, host, el } = shown(before, 1.6);
+    pool.sync(cutAt(before, 1.6), 1.6, false, 1);
+    pool.sync(before, 1.6, false, 1);
+    expect(pool.entries.get('c')?.el).toBe(el as unknown as PoolElement);
+    expect([host.made.length, el.src !== '', pool.entries.size]).toEqual([1, true, 1]);
+  });
+
+  it.each<[string, (a: Clip, b: Clip) => Track[], number, boolean]>([
+    ['on two tracks at once', (a, b) => [videoTrack('t1', [a], true), videoTrack('t2', [{ ...b, start: 0 }])], 1, false],
+    ['either side of a transition', (a, b) => [videoTrack('t1', [a, { ...b, transitionIn: { kind: 'fade', duration: 1 } }], true)], 1.8, false],
+    ['playing, with the next clip pre-rolling', (a, b) => [videoTrack('t1', [a, b], true)], 1.8, true],
+  ])('keeps two elements for two clips of one asset %s', (_name, layout, t, playing) => {
+    const { pool, host } = setUp();
+    const a = mediaClip({ id: 'a', start: 0, duration: 2, out: 2 });
+    const b = mediaClip({ id: 'b', start: 2, duration: 2, in: 2, out: 4 });
+    const project = projectWith([VID], [], layout(a, b));
+    pool.sync(project, t, playing, 1);
+    for (const el of host.made) fake(el as unknown as PoolElement).loaded();
+    pool.sync(project, t, playing, 1);
+    expect(host.made.length).toBe(2);
+    expect(pool.element(a, VID, false)).not.toBe(pool.element(b, VID, false));
+    expect(host.made.every((el) => el.src !== '')).toBe(true);
+  });
+
+  it('takes an idle element of the asset rather than one of another asset or address', () => {
+    const other = mediaAsset({ id: 'asset_other' });
+    const { pool, host } = setUp();
+    const far = mediaClip({ id: 'far', start: 10, duration: 2, out: 2 });
+    const elsewhere = mediaClip({ id: 'elsewhere', start: 10, duration: 2, out: 2, assetId: other.id });
+    pool.sync(projectWith([VID, other], [], [videoTrack('t1', [far], true), videoTrack('t2', [elsewhere])]), 11, false, 1);
+    expect(host.made.length).toBe(2);
+    const moved = projectWith([VID, other], [], [videoTrack('t1', [far], true), videoTrack('t2', [elsewhere]), videoTrack('t3', [mediaClip({ id: 'near', start: 0, duration: 2, out: 2 })])]);
+    pool.sync(moved, 1, false, 1);
+    expect(host.made.length).toBe(2);
+    expect(pool.entries.get('near')?.el).toBe(host.made[0] as unknown as PoolElement);
+    // A proxy is another address: its clip gets an element of its own.
+    const proxied = { ...other, proxyPath: '/proxies/other.mp4' };
+    pool.sync(projectWith([VID, proxied], [], [videoTrack('t1', [far], true), videoTrack('t4', [{ ...elsewhere, id: 'fresh', start: 0 }])]), 1, false, 1);
+    expect(host.made.length).toBe(3);
+  });
+
+  it('stops the old clip hearing the element it handed over', () => {
+    const song = mediaAsset({ id: 'asset_song', kind: 'audio', hasAudio: true, path: '/media/song.wav' });
+    const audio = fakeAudio({ ready: false });
+    const { pool } = setUp({ audio, clock: audioClock() });
+    const track = (clips: Clip[]): Track => ({ id: 'track_a', kind: 'audio', name: 'A', main: false, muted: false, locked: false, hidden: false, gainDb: 0, clips });
+    const first = mediaClip({ id: 'first', start: 0, duration: 2, out: 2, assetId: song.id });
+    pool.sync(projectWith([song], [], [track([first])]), 1, true, 1);
+    const entry = pool.entries.get('first')!;
+    expect(audio.voices.get('first')?.fed).toBe(entry);
+    // Paused, far from the playhead, the first clip's element is idle and a new clip takes it.
+    const later = mediaClip({ id: 'later', start: 6, duration: 2, in: 0, out: 2, assetId: song.id });
+    pool.sync(projectWith([song], [], [track([first, later])]), 6.5, false, 1);
+    expect(pool.entries.get('later')).toBe(entry);
+    expect(audio.voices.get('first')?.fed).toBeUndefined();
+  });
+
+  it('still keeps at most sixteen elements when clips take idle ones', () => {
+    const { pool, host } = setUp();
+    const assets = Array.from({ length: 20 }, (_, i) => mediaAsset({ id: `asset_${i}` }));
+    // Twenty assets, one clip each, at the playhead in turn; then a second clip of each.
+    for (let i = 0; i < 20; i++) {
+      const tracks = assets.map((a, k) => videoTrack(`t${k}`, [mediaClip({ id: `c${k}`, start: k === i ? 0 : 50, duration: 2, out: 2, assetId: a.id })], k === 0));
+      pool.sync(projectWith(assets, [], tracks), 1, false, 1);
+      expect(pool.entries.size).toBeLessThanOrEqual(ELEMENT_LIMIT);
+    }
+    expect(pool.entries.size).toBe(ELEMENT_LIMIT);
+    const made = host.made.length;
+    const again = assets.map((a, k) => videoTrack(`t${k}`, [mediaClip({ id: `d${k}`, start: k === 19 ? 0 : 50, duration: 2, out: 2, assetId: a.id })], k === 0));
+    pool.sync(projectWith(assets, [], again), 1, false, 1);
+    // The clip at the playhead took its asset's idle element; the others left with their clips.
+    expect([host.made.length, [...pool.entries.keys()]]).toEqual([made, ['d19']]);
+    expect(host.made.filter((el) => el.src !== '').length).toBe(1);
   });
 });
 

@@ -48,7 +48,12 @@ export interface MediaEntry extends SoundingElement {
   readonly el: PoolElement;
   readonly src: string;
   readonly assetId: string;
-  readonly clipId: string;
+  /** The clip it plays for; an idle element can be handed to another clip of its asset. */
+  clipId: string;
+  /** An audio element rather than a video element. */
+  readonly audio: boolean;
+  /** The voice its sound was last routed into, stopped when the element changes hands. */
+  fed?: Voice;
   /** The pass in which it was last wanted. */
   used: number;
   /** Grows at each completed seek and load, and once more as the picture settles; part of the frame key. */
@@ -118,6 +123,29 @@ function clamp(v: number, lo: number, hi: number): number {
   return Math.min(hi, Math.max(lo, v));
 }
 
+/**
+ * The clips whose elements are in use at t: those the picture shows (inside the clip, or either
+ * side of a transition on the main track) and, while playing, every clip near enough to be rolled,
+ * pre-rolled or heard.
+ */
+function busyClips(project: Project, t: number, playing: boolean): Set<string> {
+  const busy = new Set<string>();
+  for (const track of project.tracks) {
+    const clips = track.clips;
+    for (let i = 0; i < clips.length; i++) {
+      const clip = clips[i]!;
+      const end = clip.start + clip.duration;
+      const half = (clip.transitionIn?.duration ?? 0) / 2;
+      if (playing ? t >= clip.start - 2 - half && t <= end + 0.25 : clip.start <= t && t < end) busy.add(clip.id);
+      if (track.main && half > 0 && i > 0 && t >= clip.start - half && t < clip.start + half) {
+        busy.add(clip.id);
+        busy.add(clips[i - 1]!.id);
+      }
+    }
+  }
+  return busy;
+}
+
 export class MediaPool {
   /** Clip id → the clip's current element. */
   readonly entries = new Map<string, MediaEntry>();
@@ -143,6 +171,8 @@ export class MediaPool {
   private tChangedAt = 0;
   private redrawTimer: unknown;
   private disposed = false;
+  /** Clips whose elements are in use in this pass: none is handed to another clip. */
+  private busy: ReadonlySet<string> = new Set();
 
   constructor(private readonly options: MediaPoolOptions) {
     this.host = options.host ?? pageHost();
@@ -294,6 +324,7 @@ export class MediaPool {
     const f = frameDuration(project);
     const soloed = project.tracks.some((tr) => tr.solo === true);
     const usedVoices = new Set<string>();
+    this.busy = busyClips(project, t, playing);
 
     for (const track of project.tracks) {
       if (track.kind === 'text') continue;
@@ -345,11 +376,16 @@ export class MediaPool {
         }
         // A clip that sounds from memory needs no element unless it shows a picture.
         if (!hasPicture && voice?.mode === 'buffer' && voice.session === audio?.session && playing) continue;
+        // Paused past its end a clip shows nothing: it keeps an element it has (ready should the
+        // playhead step back) but gets none, so that the left part of a cut at the playhead, which
+        // handed its element to the right part, takes no new one.
+        if (!playing && t >= end && !this.busy.has(clip.id) && !this.entries.has(clip.id)) continue;
 
         const entry = this.entryFor(clip, asset, !hasPicture);
         const el = entry.el;
         el.muted = !elementSounds;
         if (elementSounds && voice !== undefined && audio !== undefined) {
+          entry.fed = voice;
           audio.feed(voice, entry);
           audio.moveGain(voice, audio.clipGain(voice, clip, track, t, audible));
         }
@@ -441,20 +477,54 @@ export class MediaPool {
       kept.used = this.tick;
       return kept;
     }
+    const audio = audioOnly || asset.kind === 'audio';
     if (kept !== undefined) {
       const older = this.retiring.get(clip.id);
       if (older !== undefined) this.release(older);
       this.retiring.set(clip.id, kept);
     }
-    const entry = this.create(clip.id, asset, src, audioOnly || asset.kind === 'audio');
+    const entry = (kept === undefined ? this.adopt(clip, asset.id, src, audio) : undefined) ?? this.create(clip.id, asset, src, audio);
     this.entries.set(clip.id, entry);
     return entry;
+  }
+
+  /**
+   * An element of the same asset and address that another clip holds but does not use now, handed
+   * over to this clip. Opening an element is a load and a seek (slow in some web views), and a split
+   * or an undo gives a clip a new id where it plays on from the same point of the same file: the
+   * element that showed it goes on showing it. Clips at the playhead, and while playing every clip
+   * in play, keep theirs, so two clips of one asset on screen together keep two elements. Among
+   * several, the one that needs no seek goes first, then one no clip wanted in this pass, then the
+   * least recently used.
+   */
+  private adopt(clip: Clip, assetId: string, src: string, audio: boolean): MediaEntry | undefined {
+    const t = this.lastT ?? clip.start;
+    const wanted = mediaTimeAt(clip, clip.start + clamp(t - clip.start, 0, clip.duration));
+    let best: MediaEntry | undefined;
+    let bestScore = Infinity;
+    for (const entry of this.entries.values()) {
+      if (entry.assetId !== assetId || entry.src !== src || entry.audio !== audio || entry.released || this.busy.has(entry.clipId)) continue;
+      const distance = Math.abs(entry.el.currentTime - wanted);
+      const score = (distance > 0.02 ? 4 : 0) + (entry.used === this.tick ? 2 : 0) + (entry.el.readyState >= 2 ? 0 : 1) + entry.used / (this.tick + 1);
+      if (score < bestScore) {
+        best = entry;
+        bestScore = score;
+      }
+    }
+    if (best === undefined) return undefined;
+    this.entries.delete(best.clipId);
+    // The old clip's voice was fed by this element only; it must not go on hearing the new clip.
+    if (best.fed !== undefined) this.options.audio?.feed(best.fed, undefined);
+    best.fed = undefined;
+    best.clipId = clip.id;
+    best.used = this.tick;
+    return best;
   }
 
   private create(clipId: string, asset: Asset, src: string, audio: boolean): MediaEntry {
     const el = this.host.createMedia(audio ? 'audio' : 'video');
     const fps = asset.fps !== undefined && asset.fps.num > 0 && asset.fps.den > 0 ? asset.fps.num / asset.fps.den : 60;
-    const entry: MediaEntry = { el, element: el, src, assetId: asset.id, clipId, used: this.tick, loads: 0, lastResync: -Infinity, fps, released: false };
+    const entry: MediaEntry = { el, element: el, src, assetId: asset.id, clipId, audio, used: this.tick, loads: 0, lastResync: -Infinity, fps, released: false };
     this.byElement.set(el, entry);
     el.crossOrigin = 'anonymous';
     el.preload = 'auto';

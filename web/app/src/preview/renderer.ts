@@ -4,7 +4,7 @@ import type { Asset, Clip, Project } from '@mirvane/engine';
 import { Compositor } from './compositor';
 import { drawCaption, drawShape, drawSticker, drawTitle, newCanvas, StickerImages, titleAnimated } from './draw';
 import type { MediaPool } from './media';
-import { SceneBuilder, type MediaSources, type Painters, type Scene, type StillSource, type VideoSource } from './scene';
+import { SceneBuilder, sameScene, type MediaSources, type Painters, type Scene, type StillSource, type VideoSource } from './scene';
 import type { RendererParts } from './viewer/Viewer';
 import type { FrameRenderer } from './viewer/contracts';
 
@@ -54,19 +54,33 @@ export function createPreviewRenderer(canvas: HTMLCanvasElement, parts: Renderer
   builder.frames = (parts.decoder as StillSource | undefined) ?? null;
   if (parts.playPath !== undefined) builder.pathOf = parts.playPath;
   builder.onPicture = parts.redraw;
+  // The scene on the canvas. A scene the same as it would paint the same picture: an edit that
+  // leaves the frame as it was (a split at the playhead, a change to a clip's name) costs a build
+  // but no full-frame passes, which are slow where WebGL draws in software.
+  let shown: Scene | null = null;
   return {
-    resize: (w, h) => compositor.resize(w, h),
+    resize: (w, h) => {
+      const [width, height] = [compositor.width, compositor.height];
+      compositor.resize(w, h);
+      if (compositor.width !== width || compositor.height !== height) shown = null;
+    },
     get fps() {
       return compositor.fps;
     },
     set fps(value: number) {
+      if (value !== compositor.fps) shown = null;
       compositor.fps = value;
     },
     build(project: Project, t, w, h, captions, still) {
       projectWidth = project.settings.width;
       return builder.build(project, t, w, h, captions, still);
     },
-    render: (scene) => compositor.render(scene as Scene),
+    render: (value) => {
+      const scene = value as Scene;
+      if (shown !== null && sameScene(shown, scene)) return;
+      compositor.render(scene);
+      shown = scene;
+    },
     get waiting() {
       return builder.waiting;
     },

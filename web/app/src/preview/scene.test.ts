@@ -10,6 +10,7 @@ import {
   SceneBuilder,
   curveTable,
   gradeValues,
+  sameScene,
   shadowsHighlightsPoints,
   splineTable,
   temperatureGain,
@@ -246,6 +247,43 @@ describe('video layers', () => {
     const b = builder(m);
     const [layer] = layers(b.build(p, 2, 640, 360, false, false).items);
     expect(layer?.source).toBe(old);
+  });
+});
+
+describe('scenes that paint the same picture', () => {
+  const el = { readyState: 4, currentTime: 3, duration: 10, seeking: false, videoWidth: 640, videoHeight: 360 } as VideoSource;
+  const whole = clip({ start: 0, duration: 4, assetId: 'vid', in: 1, out: 5 });
+  const halves = (fields: Partial<Clip> = {}) => [
+    { ...whole, ...fields, duration: 2, out: 3 },
+    { ...whole, ...fields, id: 'right', start: 2, duration: 2, in: 3, out: 5 },
+  ];
+  const fade = { id: 'fx', kind: 'vignette', params: {}, enabled: true };
+
+  it.each<[string, Partial<Clip>, Partial<Clip>, (m: Media) => void, boolean]>([
+    ['after a split at the playhead', {}, {}, () => undefined, true],
+    ['after a split of a clip with a disabled effect', { effects: [{ ...fade, enabled: false }] }, {}, () => undefined, true],
+    ['when the element shows another frame', {}, {}, (m) => void (m.frameKey = () => 'frame-8'), false],
+    ['when another element shows the clip', {}, {}, (m) => void (m.el = { ...el } as VideoSource), false],
+    ['when the clip turns half transparent', {}, { transform: { ...whole.transform, opacity: 0.5 } }, () => undefined, false],
+    ['after a split of a clip whose effect moves with time', { effects: [fade] }, {}, () => undefined, false],
+  ])('%s', (_name, both, after, change, same) => {
+    const m = media();
+    m.el = el;
+    const b = builder(m);
+    const first = b.build(project([track('main', [{ ...whole, ...both }], { main: true })]), 2, 320, 180, false);
+    change(m);
+    const second = b.build(project([track('main', halves({ ...both, ...after }), { main: true })]), 2, 320, 180, false);
+    expect(sameScene(first, second)).toBe(same);
+  });
+
+  it('never takes a picture without a frame key for the same, since it is read again at every render', () => {
+    const b = builder();
+    const p = project([track('main', [clip({ start: 0, duration: 4 })], { main: true })]);
+    const scene = b.build(p, 1, 320, 180, false);
+    expect(sameScene(scene, b.build(p, 1, 320, 180, false))).toBe(true);
+    const [layer] = layers(scene.items);
+    const unkeyed = { ...scene, items: [{ layer: { ...layer!, cacheKey: undefined } }] };
+    expect(sameScene(unkeyed, unkeyed)).toBe(false);
   });
 });
 
