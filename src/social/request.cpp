@@ -6,6 +6,8 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include <arpa/inet.h>
@@ -25,6 +27,9 @@ namespace mirvane_lib::social {
 namespace {
 
 constexpr std::size_t kBodyLimit = 64u * 1024 * 1024;
+// libcurl's piece of the body per send: larger than its 64 KiB default, so a chunk of several
+// mebibytes goes out in fewer calls.
+constexpr long kUploadBuffer = 512L * 1024;
 
 struct Exchange {
     const PlatformRequest* request = nullptr;
@@ -33,6 +38,10 @@ struct Exchange {
     bool refused = false;
     bool stopped = false;
     bool too_long = false;
+    // The body as libcurl reads it: how far it has read, and whether it was asked to start over
+    // after some of it had gone out.
+    std::size_t read_at = 0;
+    bool resend_refused = false;
     PlatformAnswer answer;
 };
 
@@ -80,6 +89,28 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     x->answer.headers.emplace_back(std::move(name), std::string(value));
     return n;
+}
+
+std::size_t on_read(char* into, std::size_t size, std::size_t count, void* user) {
+    auto* x = static_cast<Exchange*>(user);
+    const std::string& body = x->request->body.str();
+    std::size_t n = std::min(size * count, body.size() - x->read_at);
+    std::memcpy(into, body.data() + x->read_at, n);
+    x->read_at += n;
+    return n;
+}
+
+// libcurl sends a request again by itself when a kept connection turns out to have died before
+// any answer came. Before a byte of the body went out that is the same as a fresh connection; once
+// some of it has gone, the platform may hold it, so the attempt ends as a broken-off answer and
+// the routine decides what comes next, exactly as on a connection of its own.
+int on_seek(void* user, curl_off_t offset, int origin) {
+    auto* x = static_cast<Exchange*>(user);
+    if (origin != SEEK_SET || offset != 0 || x->read_at != 0) {
+        x->resend_refused = true;
+        return CURL_SEEKFUNC_FAIL;
+    }
+    return CURL_SEEKFUNC_OK;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -192,7 +223,16 @@ Result<PlatformAnswer, TransportFailure> curl_transport(const PlatformRequest& r
 #endif
     curl_url_cleanup(parsed);
 
-    CURL* curl = curl_easy_init();
+    // The site's requests never share a connection with a platform's: a site on this computer
+    // is reached without the connect-time rule.
+    KeptConnection* kept = request.to_site ? nullptr : request.connection.get();
+    CURL* curl = kept != nullptr ? static_cast<CURL*>(kept->take()) : nullptr;
+    if (curl != nullptr) {
+        curl_easy_reset(curl);
+    } else {
+        kept = nullptr;
+        curl = curl_easy_init();
+    }
     if (curl == nullptr) {
         curl_slist_free_all(resolve);
         return TransportFailure::other;
@@ -226,21 +266,53 @@ Result<PlatformAnswer, TransportFailure> curl_transport(const PlatformRequest& r
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
     if (request.method != "GET" && (request.method == "POST" || !request.body.empty())) {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
+        // The body is read from the request's shared bytes as it goes out, never copied whole.
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_read);
+        curl_easy_setopt(curl, CURLOPT_READDATA, &x);
+        curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, on_seek);
+        curl_easy_setopt(curl, CURLOPT_SEEKDATA, &x);
+        curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
     }
     CURLcode code = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_slist_free_all(headers);
     curl_slist_free_all(resolve);
-    curl_easy_cleanup(curl);
+    if (kept != nullptr) {
+        // The handle keeps its connection for the next request but nothing of this one's.
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(curl, CURLOPT_RESOLVE, nullptr);
+        kept->give_back();
+    } else {
+        curl_easy_cleanup(curl);
+    }
+    if (x.resend_refused) return TransportFailure::receive;
     if (x.stopped) return TransportFailure::stopped;
     if (x.refused || x.too_long) return TransportFailure::other;
     if (code != CURLE_OK) return failure_of(code);
     x.answer.status = status;
     return std::move(x.answer);
 }
+
+const std::string& RequestBody::str() const {
+    static const std::string none;
+    return bytes_ ? *bytes_ : none;
+}
+
+KeptConnection::~KeptConnection() {
+    if (easy_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(easy_));
+}
+
+void* KeptConnection::take() {
+    if (busy_.exchange(true)) return nullptr;
+    if (easy_ == nullptr) easy_ = curl_easy_init();
+    if (easy_ == nullptr) busy_ = false;
+    return easy_;
+}
+
+void KeptConnection::give_back() { busy_ = false; }
 
 Waits system_waits() {
     return Waits{

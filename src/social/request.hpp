@@ -5,8 +5,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,16 +25,58 @@ namespace mirvane_lib::social {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
+// The bytes a request sends. Every copy of a request shares them, so a step that hands out a fresh
+// request for each attempt copies a pointer, never a video chunk.
+class RequestBody {
+public:
+    RequestBody() = default;
+    RequestBody(std::string bytes) : bytes_(std::make_shared<const std::string>(std::move(bytes))) {}
+    RequestBody(const char* text) : RequestBody(std::string(text)) {}
+    const std::string& str() const;
+    operator const std::string&() const { return str(); }
+    std::size_t size() const { return str().size(); }
+    bool empty() const { return str().empty(); }
+    const char* data() const { return str().data(); }
+    friend bool operator==(const RequestBody& body, std::string_view text) { return std::string_view(body.str()) == text; }
+    friend std::ostream& operator<<(std::ostream& out, const RequestBody& body) { return out << body.str(); }
+
+private:
+    std::shared_ptr<const std::string> bytes_;
+};
+
+// One libcurl handle kept for the requests of one upload run, so that its chunks go over the
+// connection the previous request left open instead of a new connection (and handshake) each.
+// A connection is checked by the connect-time rule when it is made, so a request that reuses it
+// goes only to an address that passed; a request that finds it in use takes a fresh handle.
+class KeptConnection {
+public:
+    KeptConnection() = default;
+    KeptConnection(const KeptConnection&) = delete;
+    KeptConnection& operator=(const KeptConnection&) = delete;
+    ~KeptConnection();
+
+    // The handle, made on first use, or null while another request holds it.
+    void* take();
+    void give_back();
+
+private:
+    void* easy_ = nullptr;  // only the holder of `busy_` touches it
+    std::atomic<bool> busy_ = false;
+};
+
 // One complete request, built afresh for every attempt.
 struct PlatformRequest {
     std::string method = "GET";
     std::string url;
     Pairs headers;
-    std::string body;
+    RequestBody body;
     std::chrono::seconds timeout{30};
     // A request to the maker's web site rather than to a platform: it may be plain http when the
     // site's own base address is (a site on this computer).
     bool to_site = false;
+    // The upload run's kept connection, when the request belongs to one; none: a connection of
+    // its own, closed with the request.
+    std::shared_ptr<KeptConnection> connection;
 };
 
 // The whole answer: status, headers (names in lower case, in order) and body.

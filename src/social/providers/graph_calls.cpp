@@ -20,7 +20,7 @@ PlatformRequest get(std::string url, const Pairs& query) {
 
 Result<Reply> send(UploadContext& context, const PlatformRequest& request) {
     auto step = [&request] { return request; };
-    PlatformAnswer answer = TRY(send_with_retries(context.social.net, step, context.control_channel()));
+    PlatformAnswer answer = TRY(send_upload_request(context, step));
     return Reply{.status = answer.status, .body = parse_json_body(answer.body)};
 }
 

@@ -126,7 +126,7 @@ Result<PlatformAnswer> send_linkedin(UploadContext& context, PlatformRequest req
         request.headers.emplace_back("authorization", "Bearer " + token);
     }
     RequestStep step = [&request] { return request; };
-    return send_with_retries(context.social.net, step, context.control_channel());
+    return send_upload_request(context, step);
 }
 
 Result<Json> json_of(const PlatformAnswer& answer) {

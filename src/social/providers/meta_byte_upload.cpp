@@ -40,7 +40,7 @@ Result<void> upload_meta_bytes(UploadContext& context, const std::string& addres
         std::uint64_t end = std::min(room < kMetaPieceSize ? std::numeric_limits<std::uint64_t>::max()
                                                            : offset + kMetaPieceSize,
                                      job.size);
-        std::string bytes = TRY(read_file_chunk(job, start, end));
+        RequestBody bytes = TRY(read_file_chunk(job, start, end));
         std::string token = TRY(authorized_request(context.social, job.account));
 
         Pairs headers = {{"authorization", "OAuth " + token},
@@ -51,7 +51,7 @@ Result<void> upload_meta_bytes(UploadContext& context, const std::string& addres
             return PlatformRequest{.method = "POST", .url = target.url, .headers = headers, .body = bytes,
                                    .timeout = std::chrono::seconds(300)};
         };
-        PlatformAnswer answer = TRY(send_with_retries(context.social.net, step, control));
+        PlatformAnswer answer = TRY(send_upload_request(context, step));
         if (answer.status < 200 || answer.status > 299)
             return platform_error(platform, answer.status, parse_json_body(answer.body));
 

@@ -110,7 +110,7 @@ Result<ChunkRun> upload_tiktok_chunks(UploadContext& context) {
         auto [start, end] = tiktok_chunk_range(plan, job.size, next);
         job.sent = std::min(start, job.size);
         report_upload_progress(context);
-        auto bytes = std::make_shared<const std::string>(TRY(read_file_chunk(job, start, end)));
+        RequestBody bytes = TRY(read_file_chunk(job, start, end));
         std::string range =
             "bytes " + std::to_string(start) + "-" + std::to_string(end == 0 ? 0 : end - 1) + "/" + std::to_string(job.size);
         // No token goes with the bytes: the upload host is not the API host.
@@ -118,10 +118,10 @@ Result<ChunkRun> upload_tiktok_chunks(UploadContext& context) {
             return PlatformRequest{.method = "PUT",
                                    .url = url,
                                    .headers = {{"content-type", type}, {"content-range", range}},
-                                   .body = *bytes,
+                                   .body = bytes,
                                    .timeout = std::chrono::seconds(300)};
         };
-        PlatformAnswer answer = TRY(send_with_retries(context.social.net, step, context.control_channel()));
+        PlatformAnswer answer = TRY(send_upload_request(context, step));
         if (answer.status >= 200 && answer.status <= 299) {
             ++next;
             set_session_number(job, "chunk", next);

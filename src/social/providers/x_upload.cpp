@@ -63,7 +63,7 @@ Multipart append_body(std::uint64_t index, const std::string& bytes) {
 // One X request: a fresh token, then the request with retries raced against the job's control.
 // Anything but a 2xx final answer is X's refusal.
 Result<PlatformAnswer> send_x(UploadContext& context, std::string method, std::string url, std::string content_type,
-                              std::string body, std::chrono::seconds timeout) {
+                              RequestBody body, std::chrono::seconds timeout) {
     std::string token = TRY(authorized_request(context.social, context.job.account));
     RequestStep step = [&] {
         PlatformRequest request{.method = method, .url = url, .headers = {{"authorization", "Bearer " + token}},
@@ -71,7 +71,7 @@ Result<PlatformAnswer> send_x(UploadContext& context, std::string method, std::s
         if (!content_type.empty()) request.headers.emplace_back("content-type", content_type);
         return request;
     };
-    PlatformAnswer answer = TRY(send_with_retries(context.social.net, step, context.control_channel()));
+    PlatformAnswer answer = TRY(send_upload_request(context, step));
     if (answer.status < 200 || answer.status > 299)
         return platform_error(Platform::x, answer.status, parse_json_body(answer.body));
     return answer;

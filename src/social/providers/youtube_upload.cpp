@@ -45,7 +45,7 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-// The body is shared by every attempt of the step; each attempt copies it into its request. With
+// The body is shared by every attempt of the step; copying the request copies a pointer to it. With
 // `later`, only the first attempt sends `request`: a chunk whose answer was lost, or refused with a
 // status worth retrying, may be partly held by YouTube already, so later attempts ask where it
 // stands (the status query) rather than send the whole chunk again. Both answers read the same.
@@ -54,9 +54,8 @@ Result<PlatformAnswer> send(UploadContext& context, PlatformRequest request,
     auto first = std::make_shared<const PlatformRequest>(std::move(request));
     auto again = later ? std::make_shared<const PlatformRequest>(std::move(*later)) : first;
     auto attempts = std::make_shared<int>(0);
-    return send_with_retries(
-        context.social.net, [first, again, attempts] { return (*attempts)++ == 0 ? *first : *again; },
-        context.control_channel());
+    RequestStep step = [first, again, attempts] { return (*attempts)++ == 0 ? *first : *again; };
+    return send_upload_request(context, step);
 }
 
 Result<std::string> bearer(UploadContext& context) {

@@ -14,6 +14,16 @@ void report_upload_progress(UploadContext& context) {
         context.notify(upload_job_view(context.job));
 }
 
+Result<PlatformAnswer> send_upload_request(UploadContext& context, const RequestStep& step) {
+    const std::shared_ptr<KeptConnection>& connection = context.connection;
+    RequestStep kept = [&step, &connection] {
+        PlatformRequest request = step();
+        request.connection = connection;
+        return request;
+    };
+    return send_with_retries(context.social.net, kept, context.control_channel());
+}
+
 std::optional<std::string> session_text(const Job& job, std::string_view name) {
     if (!job.session.is_object()) return std::nullopt;
     auto it = job.session.find(std::string(name));

@@ -2,11 +2,13 @@
 // routines use on the job they carry.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "social/control.hpp"
+#include "social/request.hpp"
 #include "social/uploads/job.hpp"
 #include "social/uploads/running.hpp"
 
@@ -20,6 +22,8 @@ struct UploadContext {
     SocialState& social;
     ControlReceiver control;
     UploadNotifier notify;
+    // The run's requests go one after another over this one kept connection where they can.
+    std::shared_ptr<KeptConnection> connection = std::make_shared<KeptConnection>();
 
     // For the requests, which take the channel itself.
     const ControlChannel* control_channel() const { return control.get(); }
@@ -29,6 +33,10 @@ struct UploadContext {
 // store no longer holds (its account was disconnected) is neither saved again nor announced.
 // Everything but bare progress ("sent") is on disk when this returns (save_upload_progress).
 void report_upload_progress(UploadContext& context);
+
+// One request of the run: the step's request for every attempt, sent over the run's kept
+// connection, with retries, raced against the job's control.
+Result<PlatformAnswer> send_upload_request(UploadContext& context, const RequestStep& step);
 
 // The text member of the job's session; none when the session is not an object, lacks the member
 // or holds something else there.
