@@ -21,49 +21,50 @@ struct PieceRoutine {
     std::vector<std::uint64_t> killed_seeds;  // in the driver
 };
 
-class PieceUploadFaults : public ::testing::TestWithParam<PieceRoutine> {};
+const std::vector<PieceRoutine> kRoutines = {
+    {.name = "X", .account = kXAccount, .size = 10 * kMiB + 77, .piece_size = 4 * kMiB, .caption = "Seeded",
+     .seeds = {1, 2, 3, 4, 5}, .killed_seeds = {31, 32, 33}},
+    {.name = "LinkedIn", .account = kMember, .size = 4 * kMiB + 11, .piece_size = kMiB, .caption = "Seeded #run",
+     .seeds = {1, 2, 3, 4, 5}, .killed_seeds = {31, 32, 33}},
+};
 
-TEST_P(PieceUploadFaults, SeededRunsEndPublishedWithTheWholeFile) {
-    const PieceRoutine& r = GetParam();
-    int stops = 0;
-    int faults = 0;
-    for (std::uint64_t seed : r.seeds) {
-        SCOPED_TRACE("seed " + std::to_string(seed) + " (replay with this seed)");
-        PieceRun run = seeded_piece_run(r.account, seed, r.size, r.piece_size, r.caption);
-        ASSERT_TRUE(run.published) << run.error;
-        EXPECT_EQ(run.posts, 1);
-        EXPECT_TRUE(run.intact);
-        EXPECT_LE(run.sent, run.pieces + run.faults + run.kills);
-        stops += run.kills;
-        faults += run.faults;
+TEST(PieceUploadFaults, SeededRunsEndPublishedWithTheWholeFile) {
+    for (const PieceRoutine& r : kRoutines) {
+        SCOPED_TRACE(r.name);
+        int stops = 0;
+        int faults = 0;
+        for (std::uint64_t seed : r.seeds) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + " (replay with this seed)");
+            PieceRun run = seeded_piece_run(r.account, seed, r.size, r.piece_size, r.caption);
+            EXPECT_TRUE(run.published) << run.error;
+            EXPECT_EQ(run.posts, 1);
+            EXPECT_TRUE(run.intact);
+            EXPECT_LE(run.sent, run.pieces + run.faults + run.kills);
+            stops += run.kills;
+            faults += run.faults;
+        }
+        // A change that lost the stops or the faults would make these runs prove nothing.
+        EXPECT_GT(stops, 0);
+        EXPECT_GT(faults, 0);
     }
-    // A change that lost the stops or the faults would make these runs prove nothing.
-    EXPECT_GT(stops, 0);
-    EXPECT_GT(faults, 0);
 }
 
-TEST_P(PieceUploadFaults, RunsKilledAndStartedAgainEndPublishedWithTheWholeFile) {
-    const PieceRoutine& r = GetParam();
-    int kills = 0;
-    for (std::uint64_t seed : r.killed_seeds) {
-        SCOPED_TRACE("seed " + std::to_string(seed) + " (replay with this seed)");
-        PieceRun run = killed_piece_run(r.account, seed, r.size, r.piece_size);
-        ASSERT_TRUE(run.published) << run.error;
-        EXPECT_TRUE(run.intact);
-        EXPECT_EQ(run.posts, 1);
-        EXPECT_LE(run.sent, run.pieces + run.kills + run.faults) << run.kills << " kills, " << run.faults << " faults";
-        kills += run.kills;
+TEST(PieceUploadFaults, RunsKilledAndStartedAgainEndPublishedWithTheWholeFile) {
+    for (const PieceRoutine& r : kRoutines) {
+        SCOPED_TRACE(r.name);
+        int kills = 0;
+        for (std::uint64_t seed : r.killed_seeds) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + " (replay with this seed)");
+            PieceRun run = killed_piece_run(r.account, seed, r.size, r.piece_size);
+            EXPECT_TRUE(run.published) << run.error;
+            EXPECT_TRUE(run.intact);
+            EXPECT_EQ(run.posts, 1);
+            EXPECT_LE(run.sent, run.pieces + run.kills + run.faults) << run.kills << " kills, " << run.faults << " faults";
+            kills += run.kills;
+        }
+        EXPECT_GT(kills, 0);
     }
-    EXPECT_GT(kills, 0);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Routines, PieceUploadFaults,
-    ::testing::Values(PieceRoutine{.name = "X", .account = kXAccount, .size = 10 * kMiB + 77, .piece_size = 4 * kMiB,
-                                   .caption = "Seeded", .seeds = {1, 2, 3, 4, 5}, .killed_seeds = {31, 32, 33}},
-                      PieceRoutine{.name = "LinkedIn", .account = kMember, .size = 4 * kMiB + 11, .piece_size = kMiB,
-                                   .caption = "Seeded #run", .seeds = {1, 2, 3, 4, 5}, .killed_seeds = {31, 32, 33}}),
-    [](const ::testing::TestParamInfo<PieceRoutine>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace social_test
