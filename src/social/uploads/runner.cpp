@@ -96,6 +96,22 @@ UploadRoutine upload_routine_for(const Job& job) {
     return upload_youtube;
 }
 
+void end_upload_job(Job& job, const Result<PostResult>& outcome) {
+    if (outcome) {
+        job.state = UploadState::done;
+        job.error.reset();
+        job.sent = job.size;
+        job.result = *outcome;
+    } else if (outcome.error().kind == ErrorKind::cancelled) {
+        job.state = UploadState::cancelled;
+    } else if (outcome.error().kind == ErrorKind::paused) {
+        job.state = UploadState::paused;
+    } else {
+        job.state = UploadState::failed;
+        job.error = error_message(outcome.error());
+    }
+}
+
 void run_upload_job(const std::shared_ptr<SocialState>& state, const std::string& id, ControlReceiver control,
                     const UploadNotifier& notify) {
     RunningTable& running = upload_registry(*state).running;
@@ -107,21 +123,10 @@ void run_upload_job(const std::shared_ptr<SocialState>& state, const std::string
     UploadContext context{.job = std::move(*stored), .social = *state, .control = std::move(control), .notify = notify};
     Result<PostResult> outcome = run_steps(context);
     Job& job = context.job;
-    if (outcome) {
-        job.state = UploadState::done;
-        job.error.reset();
-        job.sent = job.size;
+    if (outcome)
         if (auto account = find_account(*state, job.account))
             record_published_post(*state, *account, job.request, *outcome);
-        job.result = std::move(*outcome);
-    } else if (outcome.error().kind == ErrorKind::cancelled) {
-        job.state = UploadState::cancelled;
-    } else if (outcome.error().kind == ErrorKind::paused) {
-        job.state = UploadState::paused;
-    } else {
-        job.state = UploadState::failed;
-        job.error = error_message(outcome.error());
-    }
+    end_upload_job(job, outcome);
     job.updated = state->net.waits.now();
     if (replace_upload_job(*state, job) && notify) notify(upload_job_view(job));
     context.control.reset();

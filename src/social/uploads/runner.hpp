@@ -22,6 +22,10 @@ inline constexpr const char* kSourceFingerprintMember = "sourceFingerprint";
 // The platform routine for the job: by platform, and for Facebook by the request's "asReel".
 UploadRoutine upload_routine_for(const Job& job);
 
+// Sets where the job ends from its routine's outcome: done with the post and every byte sent,
+// cancelled, paused, or failed with the error's sentence.
+void end_upload_job(Job& job, const Result<PostResult>& outcome);
+
 // Carries the job to done, failed, cancelled or paused; started only by start_upload_runner,
 // which has put the job's entry into the running table. Blocking.
 void run_upload_job(const std::shared_ptr<SocialState>& state, const std::string& id, ControlReceiver control,

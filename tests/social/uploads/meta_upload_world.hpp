@@ -6,7 +6,7 @@
 #pragma once
 
 #include <algorithm>
-#include <csignal>
+#include <atomic>
 #include <fstream>
 #include <numeric>
 #include <memory>
@@ -14,10 +14,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -28,6 +24,7 @@
 #include "social/uploads/context.hpp"
 #include "social/uploads/store.hpp"
 #include "support/platforms/meta_upload.hpp"
+#include "driver_process.hpp"
 #include "fault_run.hpp"
 
 namespace meta_upload_test {
@@ -165,6 +162,23 @@ struct MetaWorld {
 
 inline std::string message_of(const AppError& error) { return error_message(error); }
 
+// The platform published one upload holding exactly the source, and no piece went up again more
+// often than `allowed` times in all. `out`, when given, receives what the run came to.
+inline void check_published_intact(MetaWorld& w, int allowed, upload_faults::FaultRun* out = nullptr) {
+    auto held = w.published();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(sp::sha256_hex(held->bytes), sp::sha256_hex(w.source));
+    const bool intact = sp::sha256_hex(held->bytes) == sp::sha256_hex(w.source);
+    int resends = 0;
+    for (const auto& [offset, times] : held->pieces) resends += times - 1;
+    EXPECT_LE(resends, allowed);
+    if (out != nullptr) {
+        out->published = true;
+        out->intact = intact;
+        out->beyond = std::max(0, resends - allowed);
+    }
+}
+
 // A run of faults from a seed: answers lost before or after the platform did its work, 5xx, 429,
 // and the program stopped at random requests and started again from what it had saved.
 // `out`, when given, receives what the run came to.
@@ -193,21 +207,9 @@ inline void seeded_run(Platform platform, Routine routine, std::uint32_t seed, s
         if (run == 10) w.uploads.stop_faults();
     }
     ASSERT_TRUE(outcome.ok()) << message_of(outcome.error());
-    auto held = w.published();
-    ASSERT_TRUE(held);
-    EXPECT_EQ(sp::sha256_hex(held->bytes), sp::sha256_hex(w.source));
-    int resends = 0;
-    for (const auto& [offset, times] : held->pieces) resends += times - 1;
     // Each interruption costs at most the piece in flight, and each lost answer one more.
-    const int allowed = kills + w.uploads.lost_answers(upload_prefix);
-    EXPECT_LE(resends, allowed);
-    if (out != nullptr) {
-        out->published = true;
-        out->intact = sp::sha256_hex(held->bytes) == sp::sha256_hex(w.source);
-        out->beyond = std::max(0, resends - allowed);
-    }
+    check_published_intact(w, kills + w.uploads.lost_answers(upload_prefix), out);
 }
-
 
 // The same faults with the program itself killed (SIGKILL) at random requests and started again:
 // the test-only upload driver runs the job through the real runner, in a process of its own, on
@@ -226,55 +228,35 @@ inline void killed_run(Platform platform, bool as_reel, std::uint32_t seed, std:
     auto port = [](sp::PlatformStandIn& s) { return std::to_string(s.port()); };
     sp::PlatformStandIn& own = platform == Platform::instagram ? static_cast<sp::PlatformStandIn&>(w.instagram)
                                                                : static_cast<sp::PlatformStandIn&>(w.facebook);
-    std::vector<std::string> argv = {std::string(MIRVANE_BIN_DIR) + "/mirvane-upload-driver", w.world.folder / "data",
-                                     "job-1", credentials,
-                                     "graph.instagram.com=" + port(w.instagram),
-                                     "graph.facebook.com=" + port(w.facebook),
-                                     std::string(sp::kGraphVideoHost) + "=" + port(w.facebook),
-                                     std::string(sp::kGraphByteHost) + "=" + port(own)};
+    DriverProcess driver({w.world.folder / "data", "job-1", credentials, "graph.instagram.com=" + port(w.instagram),
+                          "graph.facebook.com=" + port(w.facebook),
+                          std::string(sp::kGraphVideoHost) + "=" + port(w.facebook),
+                          std::string(sp::kGraphByteHost) + "=" + port(own)});
 
     std::mt19937 rng(seed);
     w.uploads.seed_faults(seed, 0.1);
-    std::atomic<pid_t> child{0};
     std::atomic<int> requests{0};
     std::atomic<int> kill_at{std::uniform_int_distribution<int>(1, 6)(rng)};
     w.uploads.on_request = [&](const std::string&) {
-        pid_t running = child.load();
-        if (++requests == kill_at.load() && running > 0) ::kill(running, SIGKILL);
+        if (++requests == kill_at.load()) driver.kill_if([] { return true; });
     };
     int kills = 0;
     bool done = false;
     for (int run = 0; run < 20 && !done; ++run) {
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        char* env[] = {nullptr};
-        ASSERT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env), 0) << args[0];
-        posix_spawn_file_actions_destroy(&actions);
-        child = pid;
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        child = 0;
+        DriverProcess::End end = driver.run();
+        ASSERT_NE(end, DriverProcess::End::not_started) << DriverProcess::path();
         w.uploads.wait_idle();
-        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ++kills;
-        done = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (end == DriverProcess::End::killed) ++kills;
+        done = end == DriverProcess::End::done;
         kill_at = run < 4 ? requests.load() + std::uniform_int_distribution<int>(1, 6)(rng) : -1;
         if (run == 8) w.uploads.stop_faults();
     }
+    w.uploads.on_request = nullptr;
     ASSERT_TRUE(done);
     EXPECT_GE(kills, 1);
     Job end = w.restart();
     EXPECT_EQ(end.state, UploadState::done);
-    auto held = w.published();
-    ASSERT_TRUE(held);
-    EXPECT_EQ(sp::sha256_hex(held->bytes), sp::sha256_hex(w.source));
-    int resends = 0;
-    for (const auto& [offset, times] : held->pieces) resends += times - 1;
-    EXPECT_LE(resends, kills + w.uploads.lost_answers(upload_prefix));
+    check_published_intact(w, kills + w.uploads.lost_answers(upload_prefix));
 }
 
 }  // namespace meta_upload_test

@@ -5,10 +5,14 @@
 // its files and run it again.
 #pragma once
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <openssl/evp.h>
 
@@ -19,7 +23,9 @@
 #include "social/social_world.hpp"
 #include "support/platforms/tiktok_upload.hpp"
 #include "support/platforms/youtube_upload.hpp"
+#include "driver_process.hpp"
 #include "fault_run.hpp"
+#include "routine_run.hpp"
 
 namespace social_test {
 
@@ -91,145 +97,174 @@ struct JobRun {
     std::mutex lock;
 
     Result<PostResult> operator()(SocialState& state, const std::string& id) {
-        UploadContext context{.job = find_upload_job(state, id).value(),
-                              .social = state,
-                              .control = control,
-                              .notify = [this](const JobView& v) {
-                                  std::lock_guard hold(lock);
-                                  views.push_back(v);
-                              }};
-        context.job.state = UploadState::uploading;
-        report_upload_progress(context);
-        auto result = context.job.platform == Platform::youtube ? upload_youtube(context) : upload_tiktok(context);
-        if (result) {
-            context.job.state = UploadState::done;
-            context.job.sent = context.job.size;
-            context.job.result = *result;
-        } else if (result.error().kind == ErrorKind::paused) {
-            context.job.state = UploadState::paused;
-        } else if (result.error().kind == ErrorKind::cancelled) {
-            context.job.state = UploadState::cancelled;
-        } else {
-            context.job.state = UploadState::failed;
-            context.job.error = error_message(result.error());
-        }
-        report_upload_progress(context);
-        return result;
+        return run_routine_once(state, id, control, [this](const JobView& v) {
+                   std::lock_guard hold(lock);
+                   views.push_back(v);
+               }).outcome;
     }
 };
 
-}  // namespace social_test
+// The seeded faults and stops of one run, drawn from one generator in the order the stand-in's
+// chunk requests and hooks ask for them, so that a seed replays the same run. Three chunk requests
+// in ten meet a fault of `kinds`, never more than three in a row, so the retries of one request are
+// never used up.
+class SeededChunkFaults {
+public:
+    SeededChunkFaults(unsigned seed, std::vector<sp::ChunkFault> kinds) : rng_(seed), kinds_(std::move(kinds)) {}
 
-namespace social_test {
+    sp::ChunkFault next() {
+        std::lock_guard hold(lock_);
+        if (in_a_row_ >= 3 || rng_() % 10 >= 3) {
+            in_a_row_ = 0;
+            return sp::ChunkFault::none;
+        }
+        ++in_a_row_;
+        ++faults_;
+        return kinds_[rng_() % kinds_.size()];
+    }
+    // Whether to stop the program after a kept chunk: one time in three.
+    bool stop_now() {
+        std::lock_guard hold(lock_);
+        return rng_() % 3 == 0;
+    }
+    int faults() {
+        std::lock_guard hold(lock_);
+        return faults_;
+    }
 
-// One seeded run: chunk requests meet faults at random (never more than three in a row, so the
-// retries of one request are never used up), and the program is stopped at random points after
-// the platform kept a chunk, its state dropped and read again from its files, until the job is
-// done. The platform must end up holding exactly the source, and no more bytes may have been sent
-// than the file plus one chunk per fault or stop.
+private:
+    std::mutex lock_;
+    std::mt19937 rng_;
+    std::vector<sp::ChunkFault> kinds_;
+    int faults_ = 0, in_a_row_ = 0;
+};
+
+// The chunk hooks of the platform's stand-in for one run: `plan` decides each chunk request's
+// fault and `after` is called after each kept chunk. Unhooked when the run's frame ends, since the
+// hooks refer to it.
+class ChunkHooks {
+public:
+    ChunkHooks(UploadWorld& w, Platform platform, std::function<sp::ChunkFault()> plan, std::function<void()> after)
+        : w_(w), youtube_(platform == Platform::youtube) {
+        auto planned = [plan = std::move(plan)](int) { return plan(); };
+        if (youtube_) {
+            w_.youtube.fault_plan = planned;
+            w_.youtube.after_chunk = [after](const sp::YouTubeUploads::Upload&) { after(); };
+        } else {
+            w_.tiktok.fault_plan = planned;
+            w_.tiktok.after_chunk = [after](const sp::TikTokUploads::Upload&) { after(); };
+        }
+    }
+    ~ChunkHooks() {
+        w_.youtube.fault_plan = nullptr;
+        w_.youtube.after_chunk = nullptr;
+        w_.tiktok.fault_plan = nullptr;
+        w_.tiktok.after_chunk = nullptr;
+    }
+    ChunkHooks(const ChunkHooks&) = delete;
+    ChunkHooks& operator=(const ChunkHooks&) = delete;
+
+private:
+    UploadWorld& w_;
+    bool youtube_;
+};
+
+// What the platform's stand-in holds of its uploads: how many there are, and of the last one every
+// byte that arrived and the digest of the file it assembled.
+struct HeldUploads {
+    std::size_t count = 0;
+    std::uint64_t bytes_in = 0;
+    std::string sha256;
+};
+inline HeldUploads held_uploads(UploadWorld& w, Platform platform) {
+    auto of = [](const auto& all) {
+        HeldUploads held{.count = all.size()};
+        if (!all.empty()) {
+            held.bytes_in = all.back().bytes_in;
+            held.sha256 = all.back().sha256;
+        }
+        return held;
+    };
+    return platform == Platform::youtube ? of(w.youtube.uploads()) : of(w.tiktok.uploads());
+}
+
+// After a run that ended done: one upload more on the platform than `before`, holding exactly the
+// source, with no more bytes in than the file and one chunk per fault or stop. Fills `out` when
+// given.
+inline void check_one_intact_upload(UploadWorld& w, Platform platform, const Job& job, const HeldUploads& before,
+                                    std::uint64_t largest_chunk, int disturbances,
+                                    upload_faults::FaultRun* out = nullptr) {
+    Job stored = w.stored(job.id);
+    EXPECT_EQ(stored.state, UploadState::done);
+    EXPECT_EQ(stored.sent, stored.size);
+    HeldUploads held = held_uploads(w, platform);
+    EXPECT_EQ(held.count, before.count + 1) << "a restart began a second upload";
+    EXPECT_EQ(held.sha256, w.digest_of(job));
+    const std::uint64_t bound = job.size + static_cast<std::uint64_t>(disturbances) * largest_chunk;
+    EXPECT_LE(held.bytes_in, bound) << disturbances << " faults and stops";
+    if (out != nullptr) {
+        out->published = stored.state == UploadState::done;
+        out->intact = held.sha256 == w.digest_of(job);
+        out->beyond = held.bytes_in > bound
+                          ? static_cast<std::int64_t>((held.bytes_in - bound + largest_chunk - 1) / largest_chunk)
+                          : 0;
+    }
+}
+
+inline PostRequest seeded_request(Platform platform, std::string title) {
+    return PostRequest{.title = std::move(title), .caption = "Seeded",
+                       .privacy = platform == Platform::youtube ? "public" : "PUBLIC_TO_EVERYONE"};
+}
+
+// One seeded run: chunk requests meet faults at random, and the program is stopped at random points
+// after the platform kept a chunk, its state dropped and read again from its files, until the job
+// is done. The platform must end up holding exactly the source, and no more bytes may have been
+// sent than the file plus one chunk per fault or stop.
 // Answers how many faults and stops it made, so the caller can see the runs were not all calm.
 // `out`, when given, receives what the run came to.
 inline int seeded_fault_run(UploadWorld& w, Platform platform, unsigned seed, std::size_t size,
                              std::uint64_t largest_chunk, upload_faults::FaultRun* out = nullptr) {
     SCOPED_TRACE("replay with seed " + std::to_string(seed));
+    SeededChunkFaults faults(seed, {sp::ChunkFault::drop, sp::ChunkFault::keep_then_drop, sp::ChunkFault::server_error,
+                                    sp::ChunkFault::rate_limited});
     std::mutex lock;
-    std::mt19937 rng(seed);
-    int faults = 0, in_a_row = 0, stops = 0;
     std::shared_ptr<ControlChannel> live;
-    auto plan = [&](int) {
-        std::lock_guard hold(lock);
-        if (in_a_row >= 3 || rng() % 10 >= 3) {
-            in_a_row = 0;
-            return sp::ChunkFault::none;
-        }
-        ++in_a_row;
-        ++faults;
-        static constexpr sp::ChunkFault kinds[] = {sp::ChunkFault::drop, sp::ChunkFault::keep_then_drop,
-                                                   sp::ChunkFault::server_error, sp::ChunkFault::rate_limited};
-        return kinds[rng() % 4];
-    };
+    int stops = 0;
     auto maybe_stop = [&] {
         std::lock_guard hold(lock);
-        if (live && rng() % 3 == 0) {
+        if (live && faults.stop_now()) {
             live->send(UploadControl::pause);
             ++stops;
         }
     };
-    const bool yt = platform == Platform::youtube;
-    const std::size_t sessions_before = yt ? w.youtube.uploads().size() : w.tiktok.uploads().size();
-    if (yt) {
-        w.youtube.fault_plan = plan;
-        w.youtube.after_chunk = [&](const sp::YouTubeUploads::Upload&) { maybe_stop(); };
-    } else {
-        w.tiktok.fault_plan = plan;
-        w.tiktok.after_chunk = [&](const sp::TikTokUploads::Upload&) { maybe_stop(); };
-    }
-    Job job = w.make_job(platform, size, PostRequest{.title = "Run", .caption = "Seeded", .privacy = yt ? "public" : "PUBLIC_TO_EVERYONE"});
+    const HeldUploads before = held_uploads(w, platform);
+    Job job = w.make_job(platform, size, seeded_request(platform, "Run"));
     bool done = false;
-    for (int round = 0; round < 60 && !done; ++round) {
-        JobRun run;
-        {
-            std::lock_guard hold(lock);
-            live = run.control;
+    {
+        ChunkHooks hooks(w, platform, [&] { return faults.next(); }, maybe_stop);
+        for (int round = 0; round < 60 && !done; ++round) {
+            JobRun run;
+            {
+                std::lock_guard hold(lock);
+                live = run.control;
+            }
+            auto result = run(*w.world.state, job.id);
+            {
+                std::lock_guard hold(lock);
+                live.reset();
+            }
+            done = result.ok();
+            if (!done) {
+                EXPECT_EQ(result.error(), AppError::paused()) << error_message(result.error());
+                if (result.error() != AppError::paused()) break;
+                w.world.restart();
+            }
         }
-        auto result = run(*w.world.state, job.id);
-        {
-            std::lock_guard hold(lock);
-            live.reset();
-        }
-        done = result.ok();
-        if (!done) {
-            EXPECT_EQ(result.error(), AppError::paused()) << error_message(result.error());
-            if (result.error() != AppError::paused()) break;
-            w.world.restart();
-        }
-    }
-    // The callbacks refer to this frame's locals.
-    if (yt) {
-        w.youtube.fault_plan = nullptr;
-        w.youtube.after_chunk = nullptr;
-    } else {
-        w.tiktok.fault_plan = nullptr;
-        w.tiktok.after_chunk = nullptr;
     }
     EXPECT_TRUE(done);
-    if (!done) return faults + stops;
-    Job stored = w.stored(job.id);
-    EXPECT_EQ(stored.state, UploadState::done);
-    EXPECT_EQ(stored.sent, stored.size);
-    std::uint64_t bytes_in = 0;
-    std::string digest;
-    if (yt) {
-        auto all = w.youtube.uploads();
-        EXPECT_EQ(all.size(), sessions_before + 1) << "a restart began a second session";
-        bytes_in = all.back().bytes_in;
-        digest = all.back().sha256;
-    } else {
-        auto all = w.tiktok.uploads();
-        EXPECT_EQ(all.size(), sessions_before + 1) << "a restart began a second upload";
-        bytes_in = all.back().bytes_in;
-        digest = all.back().sha256;
-    }
-    EXPECT_EQ(digest, w.digest_of(job));
-    const std::uint64_t bound = size + static_cast<std::uint64_t>(faults + stops) * largest_chunk;
-    EXPECT_LE(bytes_in, bound) << faults << " faults, " << stops << " stops";
-    if (out != nullptr) {
-        out->published = stored.state == UploadState::done;
-        out->intact = digest == w.digest_of(job);
-        out->beyond = bytes_in > bound ? static_cast<std::int64_t>((bytes_in - bound + largest_chunk - 1) / largest_chunk) : 0;
-    }
-    return faults + stops;
+    if (done) check_one_intact_upload(w, platform, job, before, largest_chunk, faults.faults() + stops, out);
+    return faults.faults() + stops;
 }
-
-}  // namespace social_test
-
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-namespace social_test {
 
 // The same kind of run with the upload in a program of its own (the test driver), killed with
 // SIGKILL at random points after the platform kept a chunk and started again on the same folder,
@@ -238,109 +273,42 @@ namespace social_test {
 inline int seeded_kill_run(UploadWorld& w, Platform platform, unsigned seed, std::size_t size,
                             std::uint64_t largest_chunk) {
     SCOPED_TRACE("replay with seed " + std::to_string(seed));
-    const std::string driver = std::string(MIRVANE_BIN_DIR) + "/mirvane-upload-driver";
-    EXPECT_TRUE(std::filesystem::exists(driver)) << driver;
-    std::mutex lock;
-    std::mt19937 rng(seed);
-    int faults = 0, in_a_row = 0, kills = 0;
-    pid_t live = 0;
-    auto plan = [&](int) {
-        std::lock_guard hold(lock);
-        if (in_a_row >= 3 || rng() % 10 >= 3) {
-            in_a_row = 0;
-            return sp::ChunkFault::none;
-        }
-        ++in_a_row;
-        ++faults;
-        return rng() % 2 == 0 ? sp::ChunkFault::drop : sp::ChunkFault::keep_then_drop;
-    };
-    auto maybe_kill = [&] {
-        std::lock_guard hold(lock);
-        if (live > 0 && rng() % 3 == 0) {
-            ::kill(live, SIGKILL);
-            ++kills;
-        }
-    };
+    EXPECT_TRUE(std::filesystem::exists(DriverProcess::path())) << DriverProcess::path();
+    SeededChunkFaults faults(seed, {sp::ChunkFault::drop, sp::ChunkFault::keep_then_drop});
     const bool yt = platform == Platform::youtube;
-    const std::size_t sessions_before = yt ? w.youtube.uploads().size() : w.tiktok.uploads().size();
-    if (yt) {
-        w.youtube.fault_plan = plan;
-        w.youtube.after_chunk = [&](const sp::YouTubeUploads::Upload&) { maybe_kill(); };
-    } else {
-        w.tiktok.fault_plan = plan;
-        w.tiktok.after_chunk = [&](const sp::TikTokUploads::Upload&) { maybe_kill(); };
-        w.tiktok.processing_polls = 0;
-    }
+    // The driver waits for real, so processing is over at the first look.
+    if (!yt) w.tiktok.processing_polls = 0;
     w.world.restart();
-    Job job = w.make_job(platform, size, PostRequest{.title = "Kill", .privacy = yt ? "public" : "PUBLIC_TO_EVERYONE"});
+    const HeldUploads before = held_uploads(w, platform);
+    Job job = w.make_job(platform, size, seeded_request(platform, "Kill"));
     const std::string credentials = w.world.folder / "credentials.json";
     nlohmann::json secrets = nlohmann::json::object();
     for (const char* key : {"youtube:UCchannel1", "tiktok:tt-open-1"}) secrets[key] = w.world.keyring.get(key).value_or("");
     test_support::write_text(credentials, secrets.dump());
-    std::vector<std::string> argv = {driver, w.world.folder / "data", job.id, credentials};
+    std::vector<std::string> args = {w.world.folder / "data", job.id, credentials};
     for (const char* host : {"www.googleapis.com", "open.tiktokapis.com", sp::TikTokUploads::kUploadHost})
-        argv.push_back(std::string(host) + "=" +
-                       std::to_string(yt ? w.platforms.youtube.port() : w.platforms.tiktok.port()));
+        args.push_back(std::string(host) + "=" + std::to_string(yt ? w.platforms.youtube.port() : w.platforms.tiktok.port()));
+    DriverProcess driver(args);
+    std::atomic<int> kills{0};
     bool done = false;
-    for (int round = 0; round < 60 && !done; ++round) {
-        std::vector<char*> raw;
-        for (auto& a : argv) raw.push_back(a.data());
-        raw.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        {
-            std::lock_guard hold(lock);
-            if (::posix_spawn(&pid, driver.c_str(), &actions, nullptr, raw.data(), environ) != 0) pid = 0;
-            live = pid;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        if (pid == 0) break;
-        // Waited for without reaping first, so a kill can never reach a reused process id.
-        siginfo_t info{};
-        ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
-        {
-            std::lock_guard hold(lock);
-            live = 0;
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (WIFEXITED(status)) {
-            EXPECT_EQ(WEXITSTATUS(status), 0) << "the driver ended the job without publishing it";
-            done = WEXITSTATUS(status) == 0;
+    {
+        ChunkHooks hooks(w, platform, [&] { return faults.next(); }, [&] {
+            if (driver.kill_if([&] { return faults.stop_now(); })) ++kills;
+        });
+        for (int round = 0; round < 60 && !done; ++round) {
+            DriverProcess::End end = driver.run();
+            if (end == DriverProcess::End::not_started) break;
+            if (end == DriverProcess::End::killed) continue;
+            EXPECT_EQ(end, DriverProcess::End::done) << "the driver ended the job without publishing it";
+            done = end == DriverProcess::End::done;
             if (!done) break;
         }
     }
-    if (yt) {
-        w.youtube.fault_plan = nullptr;
-        w.youtube.after_chunk = nullptr;
-    } else {
-        w.tiktok.fault_plan = nullptr;
-        w.tiktok.after_chunk = nullptr;
-        w.tiktok.processing_polls = 2;
-    }
+    if (!yt) w.tiktok.processing_polls = 2;
     EXPECT_TRUE(done);
     if (!done) return kills;
     w.world.restart();
-    Job stored = w.stored(job.id);
-    EXPECT_EQ(stored.state, UploadState::done);
-    std::uint64_t bytes_in = 0;
-    std::string digest;
-    if (yt) {
-        auto all = w.youtube.uploads();
-        EXPECT_EQ(all.size(), sessions_before + 1) << "a restart began a second session";
-        bytes_in = all.back().bytes_in;
-        digest = all.back().sha256;
-    } else {
-        auto all = w.tiktok.uploads();
-        EXPECT_EQ(all.size(), sessions_before + 1) << "a restart began a second upload";
-        bytes_in = all.back().bytes_in;
-        digest = all.back().sha256;
-    }
-    EXPECT_EQ(digest, w.digest_of(job));
-    EXPECT_LE(bytes_in, size + static_cast<std::uint64_t>(faults + kills) * largest_chunk)
-        << faults << " faults, " << kills << " kills";
+    check_one_intact_upload(w, platform, job, before, largest_chunk, faults.faults() + kills);
     return kills;
 }
 

@@ -4,12 +4,6 @@
 // bytes.
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <random>
 #include <string>
@@ -27,7 +21,9 @@
 #include "social/social_world.hpp"
 #include "support/platforms/linkedin_upload.hpp"
 #include "support/platforms/x_upload.hpp"
+#include "driver_process.hpp"
 #include "fault_run.hpp"
+#include "routine_run.hpp"
 
 namespace social_test {
 
@@ -123,29 +119,21 @@ struct XLinkedInWorld {
     Job run(const std::string& id, ControlSender* sender = nullptr) {
         ControlSender own;
         ControlSender& control = sender != nullptr ? *sender : own;
-        UploadContext context{.job = stored(id), .social = *world.state, .control = control.receiver(),
-                              .notify = [this](const JobView& view) {
-                                  std::lock_guard hold(events_lock);
-                                  events.push_back(view);
-                              }};
-        context.job.state = UploadState::uploading;
-        context.job.error.reset();
-        report_upload_progress(context);
-        auto outcome = context.job.platform == Platform::x ? upload_x(context) : upload_linkedin(context);
-        if (outcome.ok()) {
-            context.job.state = UploadState::done;
-            context.job.sent = context.job.size;
-            context.job.result = *outcome;
-        } else if (outcome.error().kind == ErrorKind::paused) {
-            context.job.state = UploadState::paused;
-        } else if (outcome.error().kind == ErrorKind::cancelled) {
-            context.job.state = UploadState::cancelled;
-        } else {
-            context.job.state = UploadState::failed;
-            context.job.error = error_message(outcome.error());
-        }
-        report_upload_progress(context);
-        return context.job;
+        return run_routine_once(*world.state, id, control.receiver(), [this](const JobView& view) {
+                   std::lock_guard hold(events_lock);
+                   events.push_back(view);
+               }).job;
+    }
+
+    // The job as a program that died after the platform took the post, but before the runner's
+    // final save, leaves it: still uploading, its session as the routine last saved it. The
+    // program starts again on its files.
+    void lose_the_final_save(const Job& done) {
+        Job interrupted = done;
+        interrupted.state = UploadState::uploading;
+        interrupted.result.reset();
+        save_upload_job(*world.state, interrupted);
+        world.restart();
     }
 
     std::mutex events_lock;
@@ -278,21 +266,15 @@ inline PieceRun killed_piece_run(const Account& account, std::uint64_t seed, std
         std::ofstream out(credentials, std::ios::binary);
         out << nlohmann::json{{account.key, w.world.keyring.get(account.key).value_or("")}}.dump();
     }
-    const std::string driver = std::string(MIRVANE_BIN_DIR) + "/mirvane-upload-driver";
-    std::vector<std::string> argv = {driver, w.world.folder / "data", "job", credentials};
+    std::vector<std::string> args = {w.world.folder / "data", "job", credentials};
     sp::PlatformStandIn& own = x ? static_cast<sp::PlatformStandIn&>(w.x.x) : static_cast<sp::PlatformStandIn&>(w.linkedin.li);
-    for (const auto& host : own.settings().hosts) argv.push_back(host + "=" + std::to_string(own.port()));
+    for (const auto& host : own.settings().hosts) args.push_back(host + "=" + std::to_string(own.port()));
+    DriverProcess driver(args);
 
-    std::mutex lock;
     std::mt19937_64 random(seed);
-    pid_t live = 0;
-    int kills = 0;
+    std::atomic<int> kills{0};
     auto maybe_kill = [&] {
-        std::lock_guard hold(lock);
-        if (live > 0 && random() % 3 == 0) {
-            ::kill(live, SIGKILL);
-            ++kills;
-        }
+        if (driver.kill_if([&] { return random() % 3 == 0; })) ++kills;
     };
     w.x.after_append = [&](std::uint64_t) { maybe_kill(); };
     w.linkedin.after_part = [&](std::size_t) { maybe_kill(); };
@@ -300,37 +282,14 @@ inline PieceRun killed_piece_run(const Account& account, std::uint64_t seed, std
     for (int round = 0; round < 30 && !run.published; ++round) {
         // Late rounds run calm, so that a run always ends.
         if (round == 12) (x ? w.x.faults : w.linkedin.faults).off();
-        std::vector<char*> raw;
-        for (auto& a : argv) raw.push_back(a.data());
-        raw.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        {
-            std::lock_guard hold(lock);
-            char* env[] = {nullptr};
-            if (::posix_spawn(&pid, driver.c_str(), &actions, nullptr, raw.data(), env) != 0) pid = 0;
-            live = pid;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        if (pid == 0) {
-            run.error = "the driver did not start: " + driver;
+        DriverProcess::End end = driver.run();
+        if (end == DriverProcess::End::not_started) {
+            run.error = "the driver did not start: " + DriverProcess::path();
             break;
         }
-        // Waited for without reaping first, so a kill can never reach a reused process id.
-        siginfo_t info{};
-        ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
-        {
-            std::lock_guard hold(lock);
-            live = 0;
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (WIFEXITED(status)) {
-            run.published = WEXITSTATUS(status) == 0;
-            if (!run.published) break;
-        }
+        if (end == DriverProcess::End::killed) continue;
+        run.published = end == DriverProcess::End::done;
+        if (!run.published) break;
     }
     w.x.after_append = nullptr;
     w.linkedin.after_part = nullptr;

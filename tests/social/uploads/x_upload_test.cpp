@@ -10,8 +10,6 @@ namespace social_test {
 namespace {
 
 constexpr std::size_t kMiB = 1024 * 1024;
-// X takes a video in segments of this size.
-constexpr std::size_t kSegment = 4 * kMiB;
 
 TEST(XUploadText, ThePostTextIsTheCaptionOrElseTheTrimmedTitle) {
     struct Case {
@@ -217,56 +215,11 @@ TEST_F(XUpload, ARunThatEndsAfterThePostNeverPostsAgain) {
     w.queue("job", kXAccount, "clip.mp4", 1000);
     Job done = w.run("job");
     ASSERT_EQ(done.state, UploadState::done);
-    // The program died after the post was kept in the session but before the job's final save.
-    Job interrupted = done;
-    interrupted.state = UploadState::uploading;
-    interrupted.result.reset();
-    save_upload_job(*w.world.state, interrupted);
-    w.world.restart();
+    w.lose_the_final_save(done);
     Job again = w.run("job");
     ASSERT_EQ(again.state, UploadState::done) << again.error.value_or("");
     EXPECT_EQ(again.result, done.result);
     EXPECT_EQ(w.x.posts().size(), 1u);
-}
-
-// Seeded runs: X answers 5xx or 429 or drops the connection at random points, and the program
-// stops at a random segment (its job file as it was then is what the next start finds). Every run
-// ends published with the file intact and no segment sent more often than the interruptions allow.
-TEST(XUploadFaults, SeededRunsEndPublishedWithTheWholeFile) {
-    int all_crashes = 0;
-    int all_faults = 0;
-    for (std::uint64_t seed = 1; seed <= 5; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        PieceRun run = seeded_piece_run(kXAccount, seed, 10 * kMiB + 77, kSegment, "Seeded");
-        ASSERT_TRUE(run.published) << run.error;
-        EXPECT_EQ(run.posts, 1);
-        EXPECT_TRUE(run.intact);
-        EXPECT_LE(run.sent, run.pieces + run.faults + run.kills);
-        all_crashes += run.kills;
-        all_faults += run.faults;
-    }
-    // The seeds above do stop the program and throw faults; a change that lost them would make
-    // these runs prove nothing.
-    EXPECT_GT(all_crashes, 0);
-    EXPECT_GT(all_faults, 0);
-}
-
-// The same kind of run with the program itself killed at random points and started again:
-// each seed ends published once with the file intact, and no segment went up more often than the
-// kills and faults allow.
-TEST(XUploadFaults, RunsKilledAndStartedAgainEndPublishedWithTheWholeFile) {
-    int kills = 0;
-    for (std::uint64_t seed = 31; seed <= 33; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed) + " (replay with this seed)");
-        PieceRun run = killed_piece_run(kXAccount, seed, 10 * kMiB + 77, kSegment);
-        ASSERT_TRUE(run.published) << run.error;
-        EXPECT_TRUE(run.intact);
-        EXPECT_EQ(run.posts, 1);
-        EXPECT_LE(run.sent, run.pieces + run.kills + run.faults) << run.kills << " kills, " << run.faults << " faults";
-        kills += run.kills;
-    }
-    // A change that lost the kills would make these runs prove nothing.
-    EXPECT_GT(kills, 0);
 }
 
 }  // namespace

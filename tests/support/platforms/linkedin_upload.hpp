@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "support/platforms/platforms.hpp"
-#include "support/platforms/seeded_faults.hpp"
+#include "support/platforms/upload_routes.hpp"
 
 namespace test_support::platforms {
 
-class LinkedInUploadStandIn {
+class LinkedInUploadStandIn : public UploadRoutes {
 public:
     // The host its upload addresses name; the test seam sends it to this stand-in.
     static constexpr const char* kUploadHost = "www.linkedin.com";
@@ -39,7 +39,7 @@ public:
         Json body;
     };
 
-    LinkedInUploadStandIn() {
+    LinkedInUploadStandIn() : UploadRoutes(error_body) {
         li.add_route("POST", "/rest/videos",
                      [this](const httplib::Request& req, httplib::Response& res) {
                          std::string action = req.get_param_value("action");
@@ -58,7 +58,6 @@ public:
     ~LinkedInUploadStandIn() { li.stop(); }
 
     LinkedInStandIn li;
-    SeededFaults faults;
 
     // Settings a test may change before the upload starts.
     std::uint64_t part_size = 4 * 1024 * 1024;
@@ -86,22 +85,11 @@ public:
         std::lock_guard hold(lock_);
         for (auto& [urn, v] : videos_) v.addresses_expired = true;
     }
-    std::vector<std::string> refusals() const {
-        std::lock_guard hold(lock_);
-        return refusals_;
-    }
 
 private:
     static std::string id_of(const std::string& urn) { return urn.substr(urn.rfind(':') + 1); }
 
-    void refuse(httplib::Response& res, int status, const std::string& message) {
-        {
-            std::lock_guard hold(lock_);
-            refusals_.push_back(message);
-        }
-        res.status = status;
-        res.set_content(Json{{"message", message}, {"status", status}}.dump(), "application/json");
-    }
+    static Json error_body(int status, const std::string& message) { return Json{{"message", message}, {"status", status}}; }
     bool versioned(const httplib::Request& req, httplib::Response& res) {
         if (req.get_header_value("LinkedIn-Version") == "202509" &&
             req.get_header_value("X-Restli-Protocol-Version") == "2.0.0")
@@ -109,11 +97,6 @@ private:
         refuse(res, 426, "A version header is missing.");
         return false;
     }
-    bool fault_before(httplib::Response& res, SeededFault& fault, bool may_lose_answer = true) {
-        fault = faults.draw(may_lose_answer);
-        return SeededFaults::answer_before(fault, res);
-    }
-
     void initialize(const httplib::Request& req, httplib::Response& res) {
         SeededFault fault;
         if (fault_before(res, fault)) return;
@@ -145,7 +128,7 @@ private:
                         {{"uploadUrlsExpireAt", 1'900'000'000'000LL}, {"video", urn},
                          {"uploadInstructions", instructions}, {"uploadToken", v.upload_token}}}};
         if (rewrite_initialize) rewrite_initialize(answer);
-        send(res, fault, answer);
+        UploadRoutes::answer(res, fault, answer);
     }
 
     void part(const httplib::Request& req, httplib::Response& res) {
@@ -155,28 +138,23 @@ private:
         std::size_t index = std::stoul(req.matches[2]);
         std::string etag;
         {
-            std::unique_lock hold(lock_);
+            std::lock_guard hold(lock_);
             auto it = videos_.find(urn);
-            if (it == videos_.end() || it->second.addresses_expired || it->second.finalized) {
-                hold.unlock();
+            if (it == videos_.end() || it->second.addresses_expired || it->second.finalized)
                 return refuse(res, 404, "The upload address is not valid.");
-            }
             Video& v = it->second;
             std::string problem;
             if (index >= v.parts.size()) problem = "No such part.";
             else if (req.body.size() != v.parts[index].second - v.parts[index].first + 1) problem = "The part has the wrong size.";
             else if (req.get_header_value("Content-Type") != "application/octet-stream") problem = "Parts are octet streams.";
-            if (!problem.empty()) {
-                hold.unlock();
-                return refuse(res, 400, problem);
-            }
+            if (!problem.empty()) return refuse(res, 400, problem);
             v.received[index] = req.body;
             ++v.puts[index];
             etag = "\"/etag/" + id_of(urn) + "/" + std::to_string(index) + "/" + std::to_string(++counter_) + "\"";
             v.etags[index] = etag;
         }
         if (after_part) after_part(index);
-        if (fault == SeededFault::drop_after) return SeededFaults::drop(res);
+        if (lose_answer(res, fault)) return;
         res.status = 200;
         res.set_header("ETag", etag);
     }
@@ -190,28 +168,23 @@ private:
         if (!r.is_object() || !r.value("video", Json()).is_string() || !r.value("uploadToken", Json()).is_string() ||
             !r.value("uploadedPartIds", Json()).is_array())
             return refuse(res, 422, "finalizeUploadRequest is not valid.");
-        std::unique_lock hold(lock_);
-        auto it = videos_.find(r["video"].get<std::string>());
-        if (it == videos_.end()) {
-            hold.unlock();
-            return refuse(res, 404, "No such video.");
-        }
-        Video& v = it->second;
-        if (!v.finalized) {
-            std::string problem;
-            if (r["uploadToken"] != v.upload_token) problem = "The upload token is wrong.";
-            else if (r["uploadedPartIds"].size() != v.parts.size()) problem = "Parts are missing.";
-            for (std::size_t i = 0; problem.empty() && i < v.parts.size(); ++i)
-                if (r["uploadedPartIds"][i] != Json(v.etags[i])) problem = "A part's ETag does not match.";
-            if (!problem.empty()) {
-                hold.unlock();
-                return refuse(res, 400, problem);
+        {
+            std::lock_guard hold(lock_);
+            auto it = videos_.find(r["video"].get<std::string>());
+            if (it == videos_.end()) return refuse(res, 404, "No such video.");
+            Video& v = it->second;
+            if (!v.finalized) {
+                std::string problem;
+                if (r["uploadToken"] != v.upload_token) problem = "The upload token is wrong.";
+                else if (r["uploadedPartIds"].size() != v.parts.size()) problem = "Parts are missing.";
+                for (std::size_t i = 0; problem.empty() && i < v.parts.size(); ++i)
+                    if (r["uploadedPartIds"][i] != Json(v.etags[i])) problem = "A part's ETag does not match.";
+                if (!problem.empty()) return refuse(res, 400, problem);
+                v.finalized = true;
+                for (const auto& [i, bytes] : v.received) v.assembled += bytes;
             }
-            v.finalized = true;
-            for (const auto& [i, bytes] : v.received) v.assembled += bytes;
         }
-        hold.unlock();
-        if (fault == SeededFault::drop_after) return SeededFaults::drop(res);
+        if (lose_answer(res, fault)) return;
         res.status = 200;
         res.set_content("{}", "application/json");
     }
@@ -224,12 +197,9 @@ private:
         std::string urn = httplib::detail::decode_url(req.matches[1], true);
         Json answer;
         {
-            std::unique_lock hold(lock_);
+            std::lock_guard hold(lock_);
             auto it = videos_.find(urn);
-            if (it == videos_.end() || !it->second.finalized) {
-                hold.unlock();
-                return refuse(res, 404, "No such video.");
-            }
+            if (it == videos_.end() || !it->second.finalized) return refuse(res, 404, "No such video.");
             Video& v = it->second;
             std::size_t step = std::min<std::size_t>(static_cast<std::size_t>(v.status_queries++),
                                                      processing.empty() ? 0 : processing.size() - 1);
@@ -238,7 +208,7 @@ private:
             if (!failure_reason.empty() && answer.value("status", "") == "PROCESSING_FAILED")
                 answer["processingFailureReason"] = failure_reason;
         }
-        send(res, fault, answer);
+        UploadRoutes::answer(res, fault, answer);
     }
 
     void post(const httplib::Request& req, httplib::Response& res) {
@@ -266,7 +236,7 @@ private:
         }
         Post p{.body = body};
         {
-            std::unique_lock hold(lock_);
+            std::lock_guard hold(lock_);
             auto it = videos_.find(video);
             if (problem.empty() && (it == videos_.end() || !it->second.finalized)) problem = "The video is not available.";
             else if (problem.empty() && it->second.owner != body["author"]) problem = "The author does not own the video.";
@@ -280,15 +250,9 @@ private:
         res.set_header("x-restli-id", p.urn);
     }
 
-    static void send(httplib::Response& res, SeededFault fault, const Json& body) {
-        if (fault == SeededFault::drop_after) return SeededFaults::drop(res);
-        res.set_content(body.dump(), "application/json");
-    }
-
     mutable std::mutex lock_;
     std::map<std::string, Video> videos_;
     std::vector<Post> posts_;
-    std::vector<std::string> refusals_;
     std::string last_video_;
     std::uint64_t counter_ = 0;
 };

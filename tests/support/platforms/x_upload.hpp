@@ -14,11 +14,11 @@
 
 #include "support/platforms/platforms.hpp"
 #include "support/platforms/sha256.hpp"
-#include "support/platforms/seeded_faults.hpp"
+#include "support/platforms/upload_routes.hpp"
 
 namespace test_support::platforms {
 
-class XUploadStandIn {
+class XUploadStandIn : public UploadRoutes {
 public:
     static constexpr std::size_t kSegment = 4 * 1024 * 1024;
 
@@ -38,7 +38,7 @@ public:
         std::string media_id;
     };
 
-    XUploadStandIn() {
+    XUploadStandIn() : UploadRoutes(error_body) {
         x.add_route("POST", "/2/media/upload/initialize",
                     [this](const httplib::Request& req, httplib::Response& res) { initialize(req, res); }, true);
         x.add_route("POST", R"(/2/media/upload/([^/]+)/append)",
@@ -53,7 +53,6 @@ public:
     ~XUploadStandIn() { x.stop(); }
 
     XStandIn x;
-    SeededFaults faults;
 
     // Settings a test may change before the upload starts.
     std::vector<std::string> processing = {"pending", "in_progress", "succeeded"};  // finalize, then each query
@@ -80,26 +79,14 @@ public:
         std::lock_guard hold(lock_);
         media_[id].expired = true;
     }
-    // Refusals the stand-in gave, for the failure message of a fault run.
-    std::vector<std::string> refusals() const {
-        std::lock_guard hold(lock_);
-        return refusals_;
-    }
-
 private:
-    void refuse(httplib::Response& res, int status, const std::string& detail) {
-        {
-            std::lock_guard hold(lock_);
-            refusals_.push_back(detail);
-        }
-        res.status = status;
-        res.set_content(Json{{"title", "Invalid Request"}, {"detail", detail}, {"status", status}}.dump(),
-                        "application/json");
+    static Json error_body(int status, const std::string& detail) {
+        return Json{{"title", "Invalid Request"}, {"detail", detail}, {"status", status}};
     }
-    // A fault drawn for this request: true when it has answered already.
-    bool fault_before(httplib::Response& res, SeededFault& fault, bool may_lose_answer = true) {
-        fault = faults.draw(may_lose_answer);
-        return SeededFaults::answer_before(fault, res);
+    // The media of a live media id, or none; X forgets a media id when it expires. Under the lock.
+    Media* live_media(const std::string& id) {
+        auto it = media_.find(id);
+        return it == media_.end() || it->second.expired ? nullptr : &it->second;
     }
 
     void initialize(const httplib::Request& req, httplib::Response& res) {
@@ -140,13 +127,10 @@ private:
             return refuse(res, 400, "segment_index must be a number.");
         index = std::stoull(index_text);
         {
-            std::unique_lock hold(lock_);
-            auto it = media_.find(id);
-            if (it == media_.end() || it->second.expired) {
-                hold.unlock();
-                return refuse(res, 400, "The media id is not valid.");
-            }
-            Media& m = it->second;
+            std::lock_guard hold(lock_);
+            Media* live = live_media(id);
+            if (live == nullptr) return refuse(res, 400, "The media id is not valid.");
+            Media& m = *live;
             std::uint64_t count = (m.total + kSegment - 1) / kSegment;
             std::uint64_t expected = index + 1 < count ? kSegment : m.total - index * kSegment;
             std::string problem;
@@ -156,15 +140,12 @@ private:
             else if (index > m.segments.size())
                 problem = "Segments must be appended in order.";
             else if (bytes.size() != expected) problem = "The segment has the wrong size.";
-            if (!problem.empty()) {
-                hold.unlock();
-                return refuse(res, 400, problem);
-            }
+            if (!problem.empty()) return refuse(res, 400, problem);
             m.segments[index] = bytes;
             ++m.appends[index];
         }
         if (after_append) after_append(index);
-        if (fault == SeededFault::drop_after) return SeededFaults::drop(res);
+        if (lose_answer(res, fault)) return;
         res.status = 204;
     }
 
@@ -175,21 +156,15 @@ private:
         std::string state;
         std::uint64_t total = 0;
         {
-            std::unique_lock hold(lock_);
-            auto it = media_.find(id);
-            if (it == media_.end() || it->second.expired) {
-                hold.unlock();
-                return refuse(res, 400, "The media id is not valid.");
-            }
-            Media& m = it->second;
+            std::lock_guard hold(lock_);
+            Media* live = live_media(id);
+            if (live == nullptr) return refuse(res, 400, "The media id is not valid.");
+            Media& m = *live;
             total = m.total;
             if (!m.finalized) {
                 std::string whole;
                 for (const auto& [i, bytes] : m.segments) whole += bytes;
-                if (whole.size() != m.total) {
-                    hold.unlock();
-                    return refuse(res, 400, "Segments are missing.");
-                }
+                if (whole.size() != m.total) return refuse(res, 400, "Segments are missing.");
                 m.finalized = true;
                 m.assembled = std::move(whole);
             }
@@ -207,12 +182,9 @@ private:
         std::string id = req.get_param_value("media_id");
         Json info;
         {
-            std::unique_lock hold(lock_);
+            std::lock_guard hold(lock_);
             auto it = media_.find(id);
-            if (it == media_.end() || !it->second.finalized) {
-                hold.unlock();
-                return refuse(res, 400, "The media id is not valid.");
-            }
+            if (it == media_.end() || !it->second.finalized) return refuse(res, 400, "The media id is not valid.");
             Media& m = it->second;
             std::size_t step = std::min<std::size_t>(static_cast<std::size_t>(++m.status_queries),
                                                      processing.empty() ? 0 : processing.size() - 1);
@@ -236,12 +208,9 @@ private:
         if (!ids.is_array() || ids.size() != 1 || !ids[0].is_string()) return refuse(res, 400, "media_ids is wrong.");
         Post p{.text = body["text"], .media_id = ids[0]};
         {
-            std::unique_lock hold(lock_);
+            std::lock_guard hold(lock_);
             auto it = media_.find(p.media_id);
-            if (it == media_.end() || !it->second.finalized) {
-                hold.unlock();
-                return refuse(res, 400, "The media is not ready.");
-            }
+            if (it == media_.end() || !it->second.finalized) return refuse(res, 400, "The media is not ready.");
             p.id = std::to_string(1'990'000'000'000'000'000ULL + ++counter_);
             posts_.push_back(p);
         }
@@ -249,15 +218,9 @@ private:
         res.set_content(Json{{"data", {{"id", p.id}, {"text", p.text}}}}.dump(), "application/json");
     }
 
-    static void answer(httplib::Response& res, SeededFault fault, const Json& body) {
-        if (fault == SeededFault::drop_after) return SeededFaults::drop(res);
-        res.set_content(body.dump(), "application/json");
-    }
-
     mutable std::mutex lock_;
     std::map<std::string, Media> media_;
     std::vector<Post> posts_;
-    std::vector<std::string> refusals_;
     std::string last_id_;
     std::uint64_t counter_ = 0;
 };
