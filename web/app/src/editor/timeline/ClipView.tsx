@@ -130,7 +130,9 @@ export const ClipView = memo(function ClipView({ clip: c, trackId, look, zoom, l
     <div
       className={['m-tl-clip', `m-tl-clip--${look}`, selected && 'm-tl-clip--selected', missing && 'm-tl-clip--missing', flashed && 'm-tl-clip--dropped', target && 'm-tl-clip--target', lifted && 'm-tl-clip--lifted'].filter(Boolean).join(' ')}
       data-clip={c.id}
-      style={{ ...(height !== null ? { height, bottom: 'auto' } : {}), left: left * zoom, width: Math.max(2, c.duration * zoom) }}
+      // Placed by a transform rather than \`left\`: clips re-flowing under a drag move without laying
+      // out the lanes again, and their slide into place runs on the compositor.
+      style={{ ...(height !== null ? { height, bottom: 'auto' } : {}), transform: `translateX(${left * zoom}px)`, width: Math.max(2, c.duration * zoom) }}
       // Tab reaches each clip; Enter selects it (with Shift, Ctrl or Cmd it joins or leaves the
       // selection), so the clip keys (Delete, the clipboard, trimming) work without the mouse.
       tabIndex={0}

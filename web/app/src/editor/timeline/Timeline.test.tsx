@@ -41,15 +41,17 @@ function mount(project: Project = sample(), workspace: 'rorivev' | 'zaviduv' = '
 }
 
 const clipEl = (id: string) => document.querySelector<HTMLElement>(`[data-clip="${id}"]`)!;
+/** Where a clip is drawn from the lane's left edge: clips are placed by a horizontal translation. */
+const clipX = (id: string) => /^translateX\((-?[\d.]+)px\)$/.exec(clipEl(id).style.transform)?.[1] ?? `no place in "${clipEl(id).style.transform}"`;
 const pointer = (target: EventTarget, type: string, clientX: number, clientY = 210, init: PointerEventInit = {}) =>
   act(() => void target.dispatchEvent(new PointerEvent(type, { bubbles: true, button: 0, clientX, clientY, ...init })));
 
 describe('timeline panel', () => {
   it('draws each clip at start × zoom and duration × zoom, and follows the zoom', () => {
     const { editor } = mount();
-    expect([clipEl('m2').style.left, clipEl('m2').style.width]).toEqual(['160px', '240px']);
+    expect([clipX('m2'), clipEl('m2').style.width]).toEqual(['160', '240px']);
     act(() => editor.setView({ zoom: 40 }));
-    expect([clipEl('m2').style.left, clipEl('m2').style.width]).toEqual(['80px', '120px']);
+    expect([clipX('m2'), clipEl('m2').style.width]).toEqual(['80', '120px']);
     expect(document.querySelectorAll('.m-tl-header')).toHaveLength(4);
   });
 
@@ -72,7 +74,7 @@ describe('timeline panel', () => {
     ['a sound clip dragged over a picture lane stays on its track', 'music', 290, 160, 'Audio 1'],
   ])('%s', (_name, id, fromY, toY, track) => {
     const { editor } = mount();
-    const x = parseFloat(clipEl(id).style.left) + 40;
+    const x = parseFloat(clipX(id)) + 40;
     pointer(clipEl(id), 'pointerdown', x, fromY);
     pointer(window, 'pointermove', x + 40, toY);
     pointer(window, 'pointerup', x + 40, toY);
@@ -226,7 +228,7 @@ describe('keyframe rows and the lifted clip', () => {
       await new Promise((r) => setTimeout(r, 50));
     });
     expect(clipEl('m1').classList.contains('m-tl-clip--lifted')).toBe(true);
-    expect(clipEl('m1').style.left).toBe('330px');
+    expect(clipX('m1')).toBe('330');
     expect(editor.get().canUndo).toBe(false);
     pointer(window, 'pointerup', 410);
     expect(clipEl('m1').classList.contains('m-tl-clip--lifted')).toBe(false);
