@@ -15,6 +15,7 @@
 
 #include "net/net.hpp"
 #include "social/request.hpp"
+#include "support/stand_in_http.hpp"
 
 namespace {
 
@@ -32,15 +33,7 @@ public:
     };
 
     explicit KeepAliveServer(std::vector<int> silent = {}) : silent_(std::move(silent)) {
-        listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listen_fd_, 16);
-        socklen_t len = sizeof addr;
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        listen_fd_ = test_support::listen_on_loopback(port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~KeepAliveServer() {
