@@ -123,9 +123,10 @@ void run_upload_job(const std::shared_ptr<SocialState>& state, const std::string
     UploadContext context{.job = std::move(*stored), .social = *state, .control = std::move(control), .notify = notify};
     Result<PostResult> outcome = run_steps(context);
     Job& job = context.job;
-    if (outcome)
+    if (outcome) {
         if (auto account = find_account(*state, job.account))
             record_published_post(*state, *account, job.request, *outcome);
+    }
     end_upload_job(job, outcome);
     job.updated = state->net.waits.now();
     if (replace_upload_job(*state, job) && notify) notify(upload_job_view(job));

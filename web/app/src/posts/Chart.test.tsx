@@ -1,23 +1,11 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
+import { useDomRoot } from '../testing/domRoot.test-helper';
 import { Chart } from './Chart';
 import { formatMetric, type DayPoint, type SheetMetric } from './insights';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: Root;
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  document.body.innerHTML = '';
-});
+const dom = useDomRoot();
 
 const DAY = 86_400;
 // Local noon keeps each day's date the same in every time zone the test may run in.
@@ -27,13 +15,13 @@ const week = (values: number[]): DayPoint[] => values.map((value, i) => ({ start
 const xOf = (i: number, count: number) => 44 + (i * 544) / (count - 1);
 
 function show(points: readonly DayPoint[], metric: SheetMetric = 'views') {
-  act(() => root.render(<Chart points={points} height={220} label="Views each day for the last 7 days" format={(v) => formatMetric(metric, v)} />));
-  const svg = host.querySelector('svg')!;
+  dom.render(<Chart points={points} height={220} label="Views each day for the last 7 days" format={(v) => formatMetric(metric, v)} />);
+  const svg = dom.host.querySelector('svg')!;
   return {
-    tip: () => host.querySelector<HTMLElement>('[role="status"]'),
+    tip: () => dom.host.querySelector<HTMLElement>('[role="status"]'),
     hover: (clientX: number) => act(() => void svg.dispatchEvent(new PointerEvent('pointermove', { clientX, bubbles: true }))),
     leave: () => act(() => void svg.dispatchEvent(new PointerEvent('pointerout', { relatedTarget: document.body, bubbles: true }))),
-    marks: () => host.querySelectorAll('.m-posts-chart__hover').length,
+    marks: () => dom.host.querySelectorAll('.m-posts-chart__hover').length,
   };
 }
 

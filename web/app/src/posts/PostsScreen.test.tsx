@@ -1,51 +1,25 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { createSocial } from '../backend/social';
 import type { Call } from '../backend/testing';
 import type { JobView, Post, PostCache, SocialAccount } from '../backend/types';
 import { testApp } from '../root/testing';
+import { flush, later, useDomRoot } from '../social/social.test-helper';
 import { createSocialStore } from '../social/store';
 import { PostsScreen } from './PostsScreen';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: Root;
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  document.body.innerHTML = '';
-});
+const dom = useDomRoot();
 
 const D = 86_400;
 const NOW = 1_800_000_000;
 
-const flush = () =>
-  act(async () => {
-    for (let i = 0; i < 5; i++) await new Promise((resolve) => setTimeout(resolve, 0));
-  });
 const button = (label: string, within: ParentNode = document) =>
   [...within.querySelectorAll('button')].find((b) => b.textContent?.trim() === label || b.getAttribute('aria-label') === label) ?? null;
 const click = (el: Element | null) => act(() => void el!.dispatchEvent(new MouseEvent('click', { bubbles: true })));
 const key = (k: string) => act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true })));
 const section = (name: string) => document.querySelector<HTMLElement>(`section[aria-label="${name}"]`);
 const tile = (metric: string) => document.querySelector<HTMLElement>(`.m-posts__body .m-posts-tile[data-metric="${metric}"]`);
-
-function later<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 const account = (key: string, name: string, platform: SocialAccount['platform']): SocialAccount => ({
   key,
@@ -128,8 +102,8 @@ function mount(answers: Record<string, (call: Call) => unknown> = {}) {
   const social = createSocialStore(createSocial(t.fake.transport), () => NOW * 1000 + t.clock.timers.now());
   t.app.nav.go('home');
   t.app.nav.go('posts');
-  act(() =>
-    root.render(<PostsScreen app={t.app} social={social} fileSrc={(p) => `http://127.0.0.1:1/f${p}`} now={() => NOW + t.clock.timers.now() / 1000} timers={t.clock.timers} />),
+  dom.render(
+    <PostsScreen app={t.app} social={social} fileSrc={(p) => `http://127.0.0.1:1/f${p}`} now={() => NOW + t.clock.timers.now() / 1000} timers={t.clock.timers} />,
   );
   const count = (command: string) => t.fake.calls.filter((c) => c.command === command).length;
   return { ...t, social, count };
@@ -236,8 +210,7 @@ describe('the Posts screen', () => {
     await act(async () => clock.advance(10 * 60 * 1000));
     await flush();
     expect(count('social_refresh')).toBe(2);
-    act(() => root.unmount());
-    root = createRoot(host);
+    dom.unmount();
     await act(async () => clock.advance(60 * 60 * 1000));
     expect(count('social_refresh')).toBe(2);
   });

@@ -124,6 +124,15 @@ function clamp(v: number, lo: number, hi: number): number {
 }
 
 /**
+ * Whether the pool keeps the clip in play at t: from its start (2 s earlier while playing, and half
+ * its transition-in earlier) to 0.25 s past its end.
+ */
+function inReach(clip: Clip, t: number, playing: boolean): boolean {
+  const half = (clip.transitionIn?.duration ?? 0) / 2;
+  return t >= clip.start - (playing ? 2 : 0) - half && t <= clip.start + clip.duration + 0.25;
+}
+
+/**
  * The clips whose elements are in use at t: those the picture shows (inside the clip, or either
  * side of a transition on the main track) and, while playing, every clip near enough to be rolled,
  * pre-rolled or heard.
@@ -134,9 +143,8 @@ function busyClips(project: Project, t: number, playing: boolean): Set<string> {
     const clips = track.clips;
     for (let i = 0; i < clips.length; i++) {
       const clip = clips[i]!;
-      const end = clip.start + clip.duration;
       const half = (clip.transitionIn?.duration ?? 0) / 2;
-      if (playing ? t >= clip.start - 2 - half && t <= end + 0.25 : clip.start <= t && t < end) busy.add(clip.id);
+      if (playing ? inReach(clip, t, true) : clip.start <= t && t < clip.start + clip.duration) busy.add(clip.id);
       if (track.main && half > 0 && i > 0 && t >= clip.start - half && t < clip.start + half) {
         busy.add(clip.id);
         busy.add(clips[i - 1]!.id);
@@ -337,8 +345,7 @@ export class MediaPool {
         const from = clip.in;
         const to = clip.in + clip.duration * clip.speed;
         if (audible && audio !== undefined && t >= clip.start - 12 && t <= end) audio.pcmReady(asset.path, from, to);
-        const transitionIn = clip.transitionIn?.duration ?? 0;
-        if (t < clip.start - (playing ? 2 : 0) - transitionIn / 2 || t > end + 0.25) continue;
+        if (!inReach(clip, t, playing)) continue;
         const hasPicture = pictures && asset.kind === 'video';
         if (!hasPicture && !audible) continue;
         const w = clip.speed * rate;

@@ -30,6 +30,19 @@ export function poolSources(pool: MediaPool, poster: (asset: Asset) => CanvasIma
   };
 }
 
+/** The viewer's drawing, with captions sized against the project's width, read at each caption. */
+export function previewPainters(stickers: StickerImages, projectWidth: () => number): Painters {
+  return {
+    newCanvas,
+    drawTitle,
+    titleAnimated,
+    drawShape,
+    drawSticker,
+    drawCaption: (track, cue, w, h, reuse) => drawCaption(track, cue, w, h, reuse, projectWidth()),
+    stickerPicture: (set, id) => stickers.get(set, id),
+  };
+}
+
 /** The renderer on a canvas; null when the computer offers no WebGL2. */
 export function createPreviewRenderer(canvas: HTMLCanvasElement, parts: RendererParts): FrameRenderer | null {
   let compositor: Compositor;
@@ -41,15 +54,7 @@ export function createPreviewRenderer(canvas: HTMLCanvasElement, parts: Renderer
   // Captions are sized against the project's own width, which the painters learn per build.
   let projectWidth = 1920;
   const stickers = new StickerImages(parts.redraw);
-  const painters: Painters = {
-    newCanvas,
-    drawTitle,
-    titleAnimated,
-    drawShape,
-    drawSticker,
-    drawCaption: (track, cue, w, h, reuse) => drawCaption(track, cue, w, h, reuse, projectWidth),
-    stickerPicture: (set, id) => stickers.get(set, id),
-  };
+  const painters = previewPainters(stickers, () => projectWidth);
   const builder = new SceneBuilder({ media: poolSources(parts.pool), painters, luts: parts.luts, onMissingLut: parts.missingLut });
   builder.frames = (parts.decoder as StillSource | undefined) ?? null;
   if (parts.playPath !== undefined) builder.pathOf = parts.playPath;

@@ -1,41 +1,10 @@
 // What the publishing screens' DOM tests share: a fresh React root per test, a fake back end that
 // answers the social commands with small defaults, and one-line factories for accounts and jobs.
-import { act, type ReactNode } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach } from 'vitest';
+import { act } from 'react';
 import { fakeTransport, type Call } from '../backend/testing';
 import type { JobView, Platform, SocialAccount } from '../backend/types';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-/** Gives each test of the file its own root in a fresh host, unmounted and emptied after it. */
-export function useDomRoot() {
-  let host: HTMLDivElement;
-  let root: Root;
-  beforeEach(() => {
-    host = document.createElement('div');
-    document.body.appendChild(host);
-    root = createRoot(host);
-  });
-  afterEach(() => {
-    act(() => root.unmount());
-    document.body.innerHTML = '';
-  });
-  return {
-    render: (node: ReactNode) => act(() => root.render(node)),
-    /** Unmounts what is shown, as closing it does, and leaves a new root for the next mount. */
-    unmount() {
-      act(() => root.unmount());
-      root = createRoot(host);
-    },
-  };
-}
-
-/** Lets the fake back end's answers and the effects that follow them settle. */
-export const flush = () =>
-  act(async () => {
-    for (let i = 0; i < 5; i++) await new Promise((resolve) => setTimeout(resolve, 0));
-  });
+export { flush, useDomRoot } from '../testing/domRoot.test-helper';
 
 export const click = (el: Element | null) => act(async () => void el!.dispatchEvent(new MouseEvent('click', { bubbles: true })));
 

@@ -164,7 +164,6 @@ export function pressAsset(shown: readonly string[], selection: readonly string[
   return selection.includes(id) ? selection : [id];
 }
 
-
 export function footerText(selected: number, items: number, bins: number | null): string {
   const head = selected > 1 ? `${selected} of ` : '';
   return `${head}${countOf(items, 'item', 'items')}${bins === null ? '' : `, ${countOf(bins, 'bin', 'bins')}`}`;

@@ -49,6 +49,7 @@ import { KEYFRAME_ROW_HEIGHT, keyframeRows } from './keyframeRows';
 import { ClipBar } from './ClipBar';
 import { ClipView, NO_ROWS, type ClipEvents } from './ClipView';
 import type { ClipPictureSource } from './clipPictures';
+import { countOf } from '../../kit/count';
 import './timeline.css';
 
 export type TimelineBackend = ImportDeps['backend'] & Partial<Pick<Backend, 'onMediaDropped'>>;
@@ -575,7 +576,7 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
         Add clips
       </button>
       <span className="m-tl-bar__count">
-        {mainCount === 1 ? '1 clip' : `${mainCount} clips`} · {Math.floor(total / 60)}:{String(total % 60).padStart(2, '0')}
+        {countOf(mainCount, 'clip', 'clips')} · {Math.floor(total / 60)}:{String(total % 60).padStart(2, '0')}
       </span>
       {zoomControl}
     </div>

@@ -3,8 +3,9 @@
 import { type Asset, type Project, effects as fx, type exporting, lut, transitions as tr } from '@mirvane/engine';
 import { drawPictures } from '../../export/pictures';
 import { Compositor } from '../compositor';
-import { StickerImages, drawCaption, drawShape, drawSticker, drawTitle, newCanvas, titleAnimated } from '../draw';
-import { type Layer, type MediaSources, type Painters, type Scene, SceneBuilder } from '../scene';
+import { StickerImages } from '../draw';
+import { previewPainters } from '../renderer';
+import { type Layer, type MediaSources, type Scene, SceneBuilder } from '../scene';
 
 /** A picture with smooth changes in every channel, different for each seed; blue may be a checkerboard instead. */
 function gradient(w: number, h: number, seed: number, checks = false): HTMLCanvasElement {
@@ -116,19 +117,6 @@ function effectsOnPicture(time: number): Stats[] {
   return out;
 }
 
-/** The drawing the viewer uses, with captions sized against the project's width as there. */
-function paintersOf(projectWidth: number, stickers: StickerImages): Painters {
-  return {
-    newCanvas,
-    drawTitle,
-    titleAnimated,
-    drawShape,
-    drawSticker,
-    drawCaption: (track, cue, w, h, reuse) => drawCaption(track, cue, w, h, reuse, projectWidth),
-    stickerPicture: (set, id) => stickers.get(set, id),
-  };
-}
-
 /** Waits for the pictures of every sticker the project shows, so that no frame is drawn without one. */
 async function stickersReady(project: Project, stickers: StickerImages): Promise<void> {
   for (const track of project.tracks) for (const clip of track.clips) if (clip.sticker) await stickers.ready(clip.sticker.set, clip.sticker.id);
@@ -172,7 +160,7 @@ async function renderProject(
   const lutMap = new Map(Object.entries(luts).map(([path, text]) => [path, lut.readCube(text)]));
   const stickers = new StickerImages();
   await stickersReady(project, stickers);
-  const builder = new SceneBuilder({ media: sourcesOf(pictures), painters: paintersOf(project.settings.width, stickers), luts: lutMap });
+  const builder = new SceneBuilder({ media: sourcesOf(pictures), painters: previewPainters(stickers, () => project.settings.width), luts: lutMap });
   const c = makeCompositor(project.settings.width, project.settings.height);
   c.fps = project.settings.fps.num / project.settings.fps.den;
   const out = times.map((t) => {
