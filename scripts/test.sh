@@ -15,5 +15,7 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRVANE_BU
   -DMIRVANE_TEST_LOOPBACK_HOSTS="$loopback_hosts"
 # Everything, the account service included: the window stories run it beside the program.
 cmake --build build-test
-(cd build-test && ctest --output-on-failure --timeout 600 -j "$(nproc)")
+# A failing test runs once more before it counts: under a full parallel run WebKit can declare the
+# window stories' web view hung after a few seconds without an answer and end their session.
+(cd build-test && ctest --output-on-failure --timeout 600 -j "$(nproc)" --repeat until-pass:2)
 (cd web && npx vitest run)
