@@ -8,9 +8,11 @@
 // an array of paths; a dialog with no answer left is cancelled.
 //
 // Prints JSON lines: {"event":NAME,"payload":P} for each event, {"call":C,"ok":V} or
-// {"call":C,"error":E} for each answer. Exits 0 when the first call answered with a value, 1 when
+// {"call":C,"error":E} for each answer; a call answered a second time prints {"call":C,"again":true}
+// instead and is not counted again. Exits 0 when the first call answered with a value, 1 when
 // it failed, 2 on bad usage.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -245,9 +247,16 @@ int main(int argc, char** argv) {
     Answers answers;
     const std::optional<std::string> out_file = options.out_file;
     auto make_responder = [&printer, &answers, &out_file](std::string command, bool is_first) {
-        return [&printer, &answers, out_file, command, is_first](Answer answer) {
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        return [&printer, &answers, out_file, command, is_first, answered](Answer answer) {
             nlohmann::ordered_json line = nlohmann::ordered_json::object();
             line["call"] = command;
+            // Each call has exactly one answer; a second one is a fault the table test looks for.
+            if (answered->exchange(true)) {
+                line["again"] = true;
+                printer.line(line);
+                return;
+            }
             bool ok = false;
             if (auto* j = std::get_if<JsonAnswer>(&answer)) {
                 line["ok"] = j->value;
@@ -311,6 +320,11 @@ int main(int argc, char** argv) {
         sigwait(&term, &got);
     }
     std::fflush(stdout);
-    // Tasks still running in the background (servers, start-up tasks) are not waited for.
+    // The file work already running on the blocking pool finishes first: the start-up writes its
+    // files there (control.json among them) through a temporary sibling, and ending the process in
+    // the middle of one left that temporary in the data folder. Work not yet begun is dropped.
+    runtime.blocking().stop();
+    runtime.blocking().join();
+    // Other tasks still running in the background (servers, transfers) are not waited for.
     std::_Exit(first_ok ? 0 : 1);
 }

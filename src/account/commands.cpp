@@ -26,13 +26,13 @@ Result<std::shared_ptr<AppState>, TextAnswer> app_state(const Call& call) {
     return call.app.managed.state;
 }
 
-// Runs a step with the state on the network pool. Not a coroutine itself, and each command names
-// its step before moving it in: g++ 12 mishandles a lambda with captured strings that is a
-// temporary inside a co_await expression.
+// Runs a step with the state on the network pool; the step is a named object of the caller, as
+// every hand-off into a coroutine takes its work (core/runtime.hpp).
 template <class Step>
-auto run_step(Call& call, std::shared_ptr<AppState> state, Step step) {
-    return on_network_pool(*call.app.runtime,
-                           [state = std::move(state), step = std::move(step)]() -> Answer { return step(*state); });
+auto run_step(Call& call, std::shared_ptr<AppState> state, Step&& step) {
+    require_named_work<Step>();
+    auto job = [state = std::move(state), step = std::decay_t<Step>(step)]() -> Answer { return step(*state); };
+    return on_network_pool(*call.app.runtime, job);
 }
 
 asio::awaitable<Answer> restore_session_command(Call& call) {
@@ -40,7 +40,7 @@ asio::awaitable<Answer> restore_session_command(Call& call) {
     auto step = [](AppState& s) {
         return json_or_error(account::restore_session(*s.account_state, s.data_dir));
     };
-    co_return co_await run_step(call, state, std::move(step));
+    co_return co_await run_step(call, state, step);
 }
 
 asio::awaitable<Answer> account_password_command(Call& call) {
@@ -53,7 +53,7 @@ asio::awaitable<Answer> account_password_command(Call& call) {
     auto step = [request](AppState& s) {
         return json_or_error(account::account_password(*s.account_state, s.data_dir, request));
     };
-    co_return co_await run_step(call, state, std::move(step));
+    co_return co_await run_step(call, state, step);
 }
 
 asio::awaitable<Answer> account_forgot_command(Call& call) {
@@ -62,7 +62,7 @@ asio::awaitable<Answer> account_forgot_command(Call& call) {
     auto step = [email](AppState& s) {
         return null_or_error(account::account_forgot(*s.account_state, email));
     };
-    co_return co_await run_step(call, state, std::move(step));
+    co_return co_await run_step(call, state, step);
 }
 
 asio::awaitable<Answer> account_config_command(Call& call) {
@@ -72,7 +72,7 @@ asio::awaitable<Answer> account_config_command(Call& call) {
         if (!config) return std::move(config).error();
         return JsonAnswer{nlohmann::ordered_json(*config)};
     };
-    co_return co_await run_step(call, state, std::move(step));
+    co_return co_await run_step(call, state, step);
 }
 
 asio::awaitable<Answer> account_check_command(Call& call) {
@@ -80,7 +80,7 @@ asio::awaitable<Answer> account_check_command(Call& call) {
     auto step = [](AppState& s) {
         return json_or_error(account::account_check(*s.account_state, s.data_dir));
     };
-    co_return co_await run_step(call, state, std::move(step));
+    co_return co_await run_step(call, state, step);
 }
 
 asio::awaitable<Answer> account_delete_command(Call& call) {
@@ -88,7 +88,7 @@ asio::awaitable<Answer> account_delete_command(Call& call) {
     auto step = [](AppState& s) {
         return null_or_error(account::account_delete(*s.account_state, *s.signin_state));
     };
-    co_return co_await run_step(call, state, std::move(step));
+    co_return co_await run_step(call, state, step);
 }
 
 asio::awaitable<Answer> sign_out_command(Call& call) {
@@ -97,13 +97,13 @@ asio::awaitable<Answer> sign_out_command(Call& call) {
         account::sign_out(*s.account_state, *s.signin_state);
         return JsonAnswer{nullptr};
     };
-    co_return co_await run_step(call, state, std::move(step));
+    co_return co_await run_step(call, state, step);
 }
 
 asio::awaitable<Answer> device_info_command(Call& call) {
     std::shared_ptr<AppState> state = CO_TRY(app_state(call));
     auto step = [](AppState& s) { return json_or_error(account::device_info(s.data_dir)); };
-    co_return co_await run_step(call, state, std::move(step));
+    co_return co_await run_step(call, state, step);
 }
 
 // Opens the sign-in page in the desktop's default browser; answers at once whether it started.
@@ -120,7 +120,7 @@ asio::awaitable<Answer> sign_in_command(Call& call) {
         auth::BrowserSignIn browser{.open = open_in_browser};
         return json_or_error(account::sign_in_account(*s.account_state, *s.signin_state, browser));
     };
-    co_return co_await run_step(call, state, std::move(step));
+    co_return co_await run_step(call, state, step);
 }
 
 }  // namespace

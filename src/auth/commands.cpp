@@ -12,10 +12,8 @@ namespace {
 asio::awaitable<Answer> client_id_command(Call& call) {
     AppState* state = CO_TRY(managed(call.app.managed.state, "state", call));
     std::shared_ptr<auth::SignInState> signin = state->signin_state;
-    // Named and moved in: g++ 12 destroys a capturing lambda that is a temporary inside a co_await
-    // expression twice, which released the sign-in state once too often.
     auto load = [signin] { return auth::load_client_id(*signin); };
-    std::string id = co_await on_blocking_pool(*call.app.runtime, std::move(load));
+    std::string id = co_await on_blocking_pool(*call.app.runtime, load);
     co_return JsonAnswer{id};
 }
 

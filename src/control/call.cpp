@@ -70,7 +70,7 @@ asio::awaitable<json> control_call_method(Services& app, ControlState& state, js
         auto step = [app_state, name = *method, p = std::move(params)]() mutable {
             return prepare_call(*app_state, name, std::move(p), unix_now());
         };
-        auto prepared = co_await on_blocking_pool(*app.runtime, std::move(step));
+        auto prepared = co_await on_blocking_pool(*app.runtime, step);
         if (auto* refusal = std::get_if<Refusal>(&prepared)) co_return control_refusal(refusal->sentence);
         params = std::move(std::get<Prepared>(prepared).params);
     }

@@ -49,7 +49,7 @@ asio::awaitable<Answer> convert_add_command(Call& call) {
     auto add = [&app, queue, state, list = std::move(jobs).value()] {
         return convert_add(app, *queue, state->scope, list);
     };
-    auto added = co_await on_blocking_pool_checked<std::vector<ConvertJobView>>(*app.runtime, std::move(add));
+    auto added = co_await on_blocking_pool_checked<std::vector<ConvertJobView>>(*app.runtime, add);
     if (!added) co_return std::move(added).error();
     co_return views_answer(added.value());
 }
@@ -137,7 +137,7 @@ asio::awaitable<Answer> media_keyframes_command(Call& call) {
 asio::awaitable<std::optional<std::string>> pick(Call& call, FileDialogRequest request) {
     auto service = call.app.shell.dialogs;
     if (!service || !service->show) co_return std::nullopt;
-    DialogAnswer answer = co_await ask_dialog(service, std::move(request));
+    DialogAnswer answer = co_await ask_dialog(service, request);
     if (!answer || answer->empty()) co_return std::nullopt;
     co_return answer->front();
 }

@@ -22,7 +22,9 @@ bool split_parent(const std::string& path, std::string& folder, std::string& nam
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
     auto slash = trimmed.rfind('/');
     if (slash == std::string::npos) {
-        folder = ".";
+        // Built, not assigned from the literal: g++ 12 at -O2 warns (-Wrestrict) about a string
+        // assigned a one-character literal, for an overlap that cannot happen (GCC bug 105329).
+        folder = std::string(1, '.');
         name = trimmed;
     } else {
         folder = slash == 0 ? "/" : trimmed.substr(0, slash);

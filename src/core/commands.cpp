@@ -103,7 +103,7 @@ asio::awaitable<Answer> kv_write(Call& call) {
     std::optional<Result<void>> written;
     try {
         auto work = [p = path.value(), t = std::move(text.value())] { return kv_write_file(p, t); };
-        written = co_await on_blocking_pool(*call.app.runtime, std::move(work));
+        written = co_await on_blocking_pool(*call.app.runtime, work);
     } catch (const std::exception&) {
         co_return AppError::io("interrupted");
     }
@@ -123,7 +123,7 @@ asio::awaitable<Answer> kv_read(Call& call) {
     Outcome outcome;
     try {
         auto work = [p = path.value()] { return Outcome{kv_read_file(p)}; };
-        outcome = co_await on_blocking_pool(*call.app.runtime, std::move(work));
+        outcome = co_await on_blocking_pool(*call.app.runtime, work);
     } catch (const std::exception&) {
         co_return AppError::io("other error");
     }
@@ -142,7 +142,7 @@ asio::awaitable<Answer> http_get_json(Call& call) {
     Outcome outcome;
     try {
         auto work = [u = url.value()] { return Outcome{http_get_json_blocking(u)}; };
-        outcome = co_await on_network_pool(*call.app.runtime, std::move(work));
+        outcome = co_await on_network_pool(*call.app.runtime, work);
     } catch (const std::exception&) {
         co_return AppError::network();
     }

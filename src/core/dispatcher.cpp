@@ -1,5 +1,6 @@
 #include "core/dispatcher.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 
@@ -23,6 +24,14 @@ const Command* CommandTable::find(std::string_view name) const {
     // Exact, byte-for-byte: no case folding, no trimming.
     auto it = commands_.find(std::string(name));
     return it == commands_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> CommandTable::names() const {
+    std::vector<std::string> out;
+    out.reserve(commands_.size());
+    for (const auto& [name, command] : commands_) out.push_back(name);
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 std::string command_not_found_text(std::string_view name) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -96,6 +97,8 @@ public:
     void add_task(std::string name, TaskBody body);
     const Command* find(std::string_view name) const;
     std::size_t size() const { return commands_.size(); }
+    // Every command's name, sorted.
+    std::vector<std::string> names() const;
 
 private:
     std::unordered_map<std::string, Command> commands_;

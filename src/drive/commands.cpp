@@ -28,19 +28,19 @@ struct Outcome {
     std::optional<Result<Json>> result;
 };
 
-// Runs `work` (answering Result<Json>) on the network pool; a throw becomes the io error. Callers
-// name the work before awaiting: g++ 12 mishandles a lambda temporary inside a co_await
-// expression and frees its captured strings twice.
+// Runs `work` (answering Result<Json>) on the network pool; a throw becomes the io error. The work
+// is a named object of the caller, as every hand-off into a coroutine takes it (core/runtime.hpp).
 template <class Fn>
-auto on_network(Runtime& runtime, Fn work) {
-    auto job = [w = std::move(work)]() mutable -> Outcome {
+auto on_network(Runtime& runtime, Fn&& work) {
+    require_named_work<Fn>();
+    auto job = [w = std::decay_t<Fn>(work)]() mutable -> Outcome {
         try {
             return Outcome{w()};
         } catch (...) {
             return Outcome{Result<Json>(AppError::io("interrupted"))};
         }
     };
-    return on_network_pool(runtime, std::move(job));
+    return on_network_pool(runtime, job);
 }
 
 Answer outcome_answer(Outcome outcome) { return to_answer(std::move(*outcome.result)); }
@@ -68,7 +68,7 @@ asio::awaitable<Answer> drive_list(Call& call) {
         std::string path = TRY(drive::drive_list_path(prefix));
         return TRY(drive::api_request_json(*session, "GET", path)).body;
     };
-    Outcome outcome = co_await on_network(*call.app.runtime, std::move(work));
+    Outcome outcome = co_await on_network(*call.app.runtime, work);
     co_return outcome_answer(std::move(outcome));
 }
 
@@ -78,7 +78,7 @@ asio::awaitable<Answer> drive_usage(Call& call) {
     auto work = [session]() -> Result<Json> {
         return TRY(drive::api_request_json(*session, "GET", "/api/apps/v1/drive/usage")).body;
     };
-    Outcome outcome = co_await on_network(*call.app.runtime, std::move(work));
+    Outcome outcome = co_await on_network(*call.app.runtime, work);
     co_return outcome_answer(std::move(outcome));
 }
 
@@ -90,7 +90,7 @@ asio::awaitable<Answer> drive_delete(Call& call) {
         std::string address = TRY(drive::drive_file_path(std::string_view(path)));
         return drive::api_reply_to_json(TRY(drive::api_request_json(*session, "DELETE", address, {404})));
     };
-    Outcome outcome = co_await on_network(*call.app.runtime, std::move(work));
+    Outcome outcome = co_await on_network(*call.app.runtime, work);
     co_return outcome_answer(std::move(outcome));
 }
 
@@ -110,7 +110,7 @@ asio::awaitable<Answer> drive_get_text(Call& call) {
         out["etag"] = etag ? Json(*etag) : Json(nullptr);
         return out;
     };
-    Outcome outcome = co_await on_network(*call.app.runtime, std::move(work));
+    Outcome outcome = co_await on_network(*call.app.runtime, work);
     co_return outcome_answer(std::move(outcome));
 }
 
@@ -131,7 +131,7 @@ asio::awaitable<Answer> drive_put_text(Call& call) {
         if (answer.status < 200 || answer.status > 299) return drive::refused_answer_error(answer, true);
         return drive::json_or_null(answer.body);
     };
-    Outcome outcome = co_await on_network(*call.app.runtime, std::move(work));
+    Outcome outcome = co_await on_network(*call.app.runtime, work);
     co_return outcome_answer(std::move(outcome));
 }
 
@@ -149,7 +149,7 @@ asio::awaitable<Answer> drive_upload(Call& call) {
     auto work = [state, job, upload]() -> Result<Json> {
         return drive::upload_file(*state->signin_state, state->scope, upload);
     };
-    Outcome outcome = co_await on_network(*call.app.runtime, std::move(work));
+    Outcome outcome = co_await on_network(*call.app.runtime, work);
     co_return outcome_answer(std::move(outcome));
 }
 
@@ -166,7 +166,7 @@ asio::awaitable<Answer> drive_download_media(Call& call) {
     auto work = [state, job, download]() -> Result<Json> {
         return Json(TRY(drive::download_media(*state->signin_state, state->scope, download)));
     };
-    Outcome outcome = co_await on_network(*call.app.runtime, std::move(work));
+    Outcome outcome = co_await on_network(*call.app.runtime, work);
     co_return outcome_answer(std::move(outcome));
 }
 

@@ -59,7 +59,7 @@ asio::awaitable<Answer> export_temp_dir(Call& call) {
     AppState* state = CO_TRY(managed(call.app.managed.state, "state", call));
     std::string cache = state->cache_dir;
     auto make = [cache] { return make_export_temp_dir(cache); };
-    auto folder = co_await on_blocking_pool_checked<std::string>(*call.app.runtime, std::move(make));
+    auto folder = co_await on_blocking_pool_checked<std::string>(*call.app.runtime, make);
     if (!folder) co_return std::move(folder).error();
     co_return text_answer(folder.value());
 }
@@ -74,7 +74,7 @@ asio::awaitable<Answer> write_overlay_png_command(Call& call) {
     auto write = [state, cache, dir, name, bytes] {
         return write_overlay_png(state->scope, cache, dir, name, std::span(bytes->data(), bytes->size()));
     };
-    auto written = co_await on_blocking_pool_checked<std::string>(*call.app.runtime, std::move(write));
+    auto written = co_await on_blocking_pool_checked<std::string>(*call.app.runtime, write);
     if (!written) co_return std::move(written).error();
     co_return text_answer(written.value());
 }

@@ -169,14 +169,15 @@ Result<std::string> finish_success(AppState& state, const CheckedJob& prepared, 
     return media::utf8_lossy(first);
 }
 
-// Blocking work on the pool; a job that ends abnormally is the error io "interrupted".
+// Blocking work on the pool; a job that ends abnormally is the error io "interrupted". The work is a
+// named object of the caller, as every hand-off into a coroutine takes it (core/runtime.hpp).
 template <class T, class Fn>
-asio::awaitable<Result<T>> blocking(Runtime& runtime, Fn fn) {
+asio::awaitable<Result<T>> blocking(Runtime& runtime, Fn&& fn) {
+    require_named_work<Fn>();
     std::optional<Result<T>> out;
     try {
-        // Named, not temporaries: g++ 12 destroys temporaries of a co_await expression twice.
         auto pool = runtime.blocking().get_executor();
-        auto task = [fn = std::move(fn)]() mutable -> asio::awaitable<std::optional<Result<T>>> { co_return fn(); };
+        auto task = [fn = std::decay_t<Fn>(fn)]() mutable -> asio::awaitable<std::optional<Result<T>>> { co_return fn(); };
         auto spawned = asio::co_spawn(pool, std::move(task), asio::use_awaitable);
         out = co_await std::move(spawned);
     } catch (...) {
@@ -239,11 +240,11 @@ asio::awaitable<Result<std::string>> run_export(Runtime& runtime, AppState& stat
 
 asio::awaitable<Result<std::string>> run_checked_export(Runtime& runtime, AppState& state, ExportHooks hooks,
                                                         std::string job_id, CheckedJob prepared) {
-    auto place_step = [&] { return place_files(prepared); };
-    auto placed = co_await blocking<bool>(runtime, [&]() -> Result<bool> {
-        TRY(place_step());
+    auto place_step = [&]() -> Result<bool> {
+        TRY(place_files(prepared));
         return true;
-    });
+    };
+    auto placed = co_await blocking<bool>(runtime, place_step);
     if (!placed) co_return std::move(placed).error();
 
     JobGuard guard = job_register(state.jobs, "export:" + job_id);

@@ -22,9 +22,8 @@ using namespace fonts;
 
 AppError interrupted() { return AppError::io("interrupted"); }
 
-// g++ 12 mishandles coroutine parameters taken by value (they are copied byte for byte, and a
-// prvalue argument inside co_await is destroyed twice): every coroutine here takes references to
-// named objects of its caller, and the dialog is awaited through the plain initiating function.
+// Every coroutine here takes references to named objects of its caller, as core/runtime.hpp asks
+// of work taken into a coroutine.
 
 json font_list_json(const std::vector<ImportedFont>& fonts) {
     json out = json::array();
@@ -40,7 +39,7 @@ asio::awaitable<Answer> run_imports(Call& call, const std::function<json()>& wor
     auto job = [work] { return Imported{work()}; };
     Imported done;
     try {
-        done = co_await on_blocking_pool(*call.app.runtime, std::move(job));
+        done = co_await on_blocking_pool(*call.app.runtime, job);
     } catch (...) {
         co_return interrupted();
     }
@@ -93,7 +92,7 @@ asio::awaitable<Answer> fonts_remove(Call& call) {
     std::string id = CO_TRY(arg<std::string>(call.inv, "id"));
     std::string data_dir = state->data_dir;
     auto job = [data_dir, id] { return remove_imported_font(data_dir, id); };
-    auto removed = co_await on_blocking_pool_checked<std::vector<ImportedFont>>(*call.app.runtime, std::move(job));
+    auto removed = co_await on_blocking_pool_checked<std::vector<ImportedFont>>(*call.app.runtime, job);
     co_return JsonAnswer{font_list_json(CO_TRY(std::move(removed)))};
 }
 

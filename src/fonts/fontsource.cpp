@@ -130,7 +130,7 @@ asio::awaitable<Result<std::string>> fontsource_fetch(Services& app, const std::
     auto work = [url, target] { return Outcome{fetch_blocking(url, target)}; };
     Outcome outcome;
     try {
-        outcome = co_await on_network_pool(*app.runtime, std::move(work));
+        outcome = co_await on_network_pool(*app.runtime, work);
     } catch (...) {
         co_return AppError::io("interrupted");
     }

@@ -106,7 +106,7 @@ asio::awaitable<std::vector<std::string>> system_fonts(Runtime& runtime, media::
     auto job = [scan] { return Scanned{scan()}; };
     Scanned scanned;
     try {
-        scanned = co_await on_blocking_pool(runtime, std::move(job));
+        scanned = co_await on_blocking_pool(runtime, job);
     } catch (...) {
         scanned.names.reset();
     }

@@ -32,10 +32,6 @@ namespace {
 using json = nlohmann::ordered_json;
 using namespace library;
 
-// g++ 12 destroys a prvalue argument of a coroutine call inside co_await twice, and copies a
-// coroutine's by-value parameters byte for byte: every job here is a named object, and per-item
-// work is a free coroutine taking plain values.
-
 constexpr std::size_t kMaxThumbIds = 200;
 constexpr std::size_t kMaxUseIds = 200;
 constexpr std::size_t kMaxDetailIds = 100;
@@ -98,7 +94,7 @@ asio::awaitable<Answer> library_sources(Call& call) {
     AppState* state = CO_ARG(managed(call.app.managed.state, "state", call));
     std::string data_dir = state->data_dir;
     auto job = [data_dir] { return std::optional<std::vector<LibrarySource>>(known_folders(data_dir)); };
-    auto listed = co_await on_blocking_pool(*call.app.runtime, std::move(job));
+    auto listed = co_await on_blocking_pool(*call.app.runtime, job);
     if (!listed) co_return interrupted();
     json out = json::array();
     for (const auto& s : *listed) out.push_back(to_json(s));
@@ -109,7 +105,7 @@ asio::awaitable<Answer> library_sources(Call& call) {
 asio::awaitable<DialogAnswer> show_dialog(Call& call, FileDialogRequest request) {
     std::shared_ptr<DialogService> service = call.app.shell.dialogs;
     if (!service || !service->show) co_return DialogAnswer{};
-    co_return co_await ask_dialog(std::move(service), std::move(request));
+    co_return co_await ask_dialog(std::move(service), request);
 }
 
 // The source that already covers `canonical`, or a new custom folder written to the file.
@@ -136,7 +132,7 @@ asio::awaitable<Answer> library_add_folder(Call& call) {
     std::string canonical = CO_TRY(canonical_path(answer->front()));
     std::string data_dir = state->data_dir;
     auto job = [data_dir, canonical] { return add_folder_job(data_dir, canonical); };
-    auto added = co_await on_blocking_pool_checked<LibrarySource>(*call.app.runtime, std::move(job));
+    auto added = co_await on_blocking_pool_checked<LibrarySource>(*call.app.runtime, job);
     co_return JsonAnswer{to_json(CO_TRY(std::move(added)))};
 }
 
@@ -172,7 +168,7 @@ asio::awaitable<Answer> library_query(Call& call) {
         auto job = [] {
             return std::optional<json>(to_json(LibraryPage{.total = 0, .complete = true}));
         };
-        auto page = co_await on_blocking_pool(*call.app.runtime, std::move(job));
+        auto page = co_await on_blocking_pool(*call.app.runtime, job);
         if (!page) co_return interrupted();
         co_return JsonAnswer{std::move(*page)};
     }
@@ -202,7 +198,7 @@ asio::awaitable<Answer> library_use(Call& call) {
         for (const auto& id : ids) {
             JobGuard job = job_register(ctx.state->jobs, "use:" + id);
             auto step = [] { return std::optional<AppError>(AppError::invalid("Photos is only on a Mac.")); };
-            auto failed = co_await on_blocking_pool(*call.app.runtime, std::move(step));
+            auto failed = co_await on_blocking_pool(*call.app.runtime, step);
             if (!failed) co_return interrupted();
             out.push_back(use_failure(id, *failed));
         }
@@ -255,7 +251,7 @@ asio::awaitable<Answer> library_thumbnails(Call& call) {
     std::string cache_dir = ctx.state->cache_dir;
     if (source_id == "photos") {
         auto job = [] { return std::optional<int>(0); };
-        auto done = co_await on_blocking_pool(*call.app.runtime, std::move(job));
+        auto done = co_await on_blocking_pool(*call.app.runtime, job);
         if (!done) co_return interrupted();
         co_return JsonAnswer{json::array()};
     }

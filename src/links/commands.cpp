@@ -32,7 +32,7 @@ asio::awaitable<Answer> photos_query(Call& call, Query query) {
     auto job = [q = std::move(query)]() -> Result<json> { return q(); };
     std::optional<Result<json>> out;
     try {
-        auto pending = on_blocking_pool_checked<json>(*call.app.runtime, std::move(job));
+        auto pending = on_blocking_pool_checked<json>(*call.app.runtime, job);
         out.emplace(co_await std::move(pending));
     } catch (...) {
         out.emplace(AppError::io("interrupted"));

@@ -30,8 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// g++ 12 destroys a prvalue argument of a coroutine call inside co_await twice: every awaited
-// task here is a named object first.
+// Every awaited task here is a named object first, as core/runtime.hpp asks of work taken into a
+// coroutine.
 
 AppError not_media_link_error() {
     return AppError::invalid(

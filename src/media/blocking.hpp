@@ -13,15 +13,15 @@
 
 namespace mirvane_lib::media {
 
-// Runs a copy of `fn` on the blocking pool; nothing when it threw. Pass a named function object:
-// g++ 12 destroys a temporary closure given to a coroutine inside a co_await expression twice.
+// Runs a copy of `fn` on the blocking pool; nothing when it threw. `fn` is a named object, as every
+// hand-off into a coroutine takes its work (core/runtime.hpp says why).
 template <class Fn>
-asio::awaitable<std::optional<std::invoke_result_t<Fn>>> on_pool(Runtime& runtime, const Fn& fn) {
-    using R = std::invoke_result_t<Fn>;
-    auto work = std::make_shared<Fn>(fn);
+asio::awaitable<std::optional<std::invoke_result_t<std::decay_t<Fn>&>>> on_pool(Runtime& runtime, Fn&& fn) {
+    require_named_work<Fn>();
+    using Work = std::decay_t<Fn>;
+    using R = std::invoke_result_t<Work&>;
+    auto work = std::make_shared<Work>(fn);
     auto ex = co_await asio::this_coro::executor;
-    // The initiation is a named object: g++ 12 destroys closures that are temporaries of a co_await
-    // expression twice.
     auto initiation = [&runtime, ex, work](auto handler) {
             auto h = std::make_shared<decltype(handler)>(std::move(handler));
             asio::post(runtime.blocking(), [h, ex, work] {
@@ -33,8 +33,7 @@ asio::awaitable<std::optional<std::invoke_result_t<Fn>>> on_pool(Runtime& runtim
                 asio::post(ex, [h, value] { std::move(*h)(std::error_code{}, std::move(*value)); });
             });
         };
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::error_code, std::optional<R>)>(
-        initiation, asio::use_awaitable);
+    co_return co_await await_initiation<void(std::error_code, std::optional<R>)>(initiation);
 }
 
 }  // namespace mirvane_lib::media

@@ -44,10 +44,11 @@ using media::MediaOutcome;
 
 // Each command's coroutine tree runs on a strand of its own: races between a child's output and a
 // time-out or a cancel signal then never cancel across threads.
-// The body is a named closure owned by the caller's frame: g++ 12 destroys closure temporaries of a
-// co_await expression twice.
+// The body is a named closure owned by the caller's frame, as every hand-off into a coroutine takes
+// its work (core/runtime.hpp).
 template <class Body>
-asio::awaitable<Answer> on_strand(Call& call, const Body& body) {
+asio::awaitable<Answer> on_strand(Call& call, Body&& body) {
+    require_named_work<Body>();
     auto strand = asio::make_strand(call.app.runtime->io());
     co_return co_await asio::co_spawn(strand, body(), asio::use_awaitable);
 }

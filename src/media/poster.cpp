@@ -67,7 +67,8 @@ asio::awaitable<Result<std::optional<std::string>>> make_poster(PosterRequest re
     std::string partial = request.cache_dir + "/posters/" + random_uuid_hex() + ".part.jpg";
     auto permit = co_await poster_semaphore().acquire();
 
-    // Argument lists are named before each co_await: g++ 12 mishandles class temporaries there.
+    // Argument lists are named before each co_await, as core/runtime.hpp asks of work taken into a
+    // coroutine.
     auto args = poster_args(request.input, partial, request.kind, request.height, request.pixels);
     auto run = co_await run_sidecar("ffmpeg", std::move(args));
     if (!run && request.kind == "video" && request.pixels >= kHardwareDecodePixels) {

@@ -487,7 +487,7 @@ asio::awaitable<Result<std::string>> run_command(ChildCommand command) {
     auto ex = co_await asio::this_coro::executor;
     auto child = CO_TRY(Child::spawn(ex, command));
     // Both pipes and the exit are awaited together, so a full pipe never stalls the child.
-    // The group is a named object: g++ 12 mishandles class temporaries inside a co_await expression.
+    // The group is a named object, as core/runtime.hpp asks of work taken into a coroutine.
     auto group = asio::experimental::make_parallel_group(
         asio::co_spawn(ex, read_all(child->out()), asio::experimental::deferred),
         asio::co_spawn(ex, read_all(child->err()), asio::experimental::deferred),

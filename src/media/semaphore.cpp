@@ -4,6 +4,8 @@
 
 #include <asio.hpp>
 
+#include "core/runtime.hpp"
+
 namespace mirvane_lib::media {
 
 struct AsyncSemaphore::Waiter {
@@ -24,7 +26,6 @@ asio::awaitable<AsyncSemaphore::Permit> AsyncSemaphore::acquire() {
             co_return Permit(this);
         }
     }
-    // A named initiation: g++ 12 destroys closure temporaries of a co_await expression twice.
     auto initiation = [this](auto handler) {
             auto ex = asio::get_associated_executor(handler);
             auto slot = asio::get_associated_cancellation_slot(handler);
@@ -48,8 +49,7 @@ asio::awaitable<AsyncSemaphore::Permit> AsyncSemaphore::acquire() {
             if (slot.is_connected())
                 slot.assign([this, waiter](asio::cancellation_type) { cancel(waiter); });
         };
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::error_code, Permit)>(
-        initiation, asio::use_awaitable);
+    co_return co_await await_initiation<void(std::error_code, Permit)>(initiation);
 }
 
 bool AsyncSemaphore::cancel(const std::shared_ptr<Waiter>& waiter) {

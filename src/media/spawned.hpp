@@ -11,6 +11,8 @@
 
 #include <asio.hpp>
 
+#include "core/runtime.hpp"
+
 namespace mirvane_lib::media {
 
 template <class T>
@@ -19,7 +21,6 @@ public:
     // Nothing when the task ended without an answer (it threw or was dropped).
     asio::awaitable<std::optional<T>> get() {
         auto self = state_;
-        // A named initiation: g++ 12 destroys closure temporaries of a co_await expression twice.
         auto initiation = [self](auto handler) {
                 auto ex = asio::get_associated_executor(handler);
                 auto shared = std::make_shared<decltype(handler)>(std::move(handler));
@@ -34,8 +35,7 @@ public:
                 }
                 self->waiter = std::move(wake);
             };
-        co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::error_code)>(initiation,
-                                                                                           asio::use_awaitable);
+        co_await await_initiation<void(std::error_code)>(initiation);
         std::lock_guard guard(state_->lock);
         co_return std::move(state_->value);
     }

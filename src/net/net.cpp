@@ -660,7 +660,7 @@ asio::awaitable<Result<void>> download_to_file(Services& app, DownloadRequest re
     auto work = [request = std::move(request), progress = std::move(progress)]() {
         return Outcome{download_to_file_blocking(request, progress)};
     };
-    Outcome outcome = co_await on_network_pool(*app.runtime, std::move(work));
+    Outcome outcome = co_await on_network_pool(*app.runtime, work);
     co_return std::move(*outcome.result);
 }
 

@@ -27,9 +27,6 @@ namespace {
 using json = nlohmann::ordered_json;
 using namespace projects;
 
-// g++ 12 destroys a prvalue argument of a coroutine call inside co_await twice, so every job and
-// every callback handed to a coroutine here is a named object moved in.
-
 Answer json_answer(json value) { return JsonAnswer{std::move(value)}; }
 
 json path_json(const std::string& path) { return lossy_utf8(path); }
@@ -224,7 +221,7 @@ asio::awaitable<Answer> pick_subtitles(Call& call) {
     auto job = [path] {
         return text_files::read_text_capped(path, text_files::kMaxSubtitleBytes, "That subtitle file is too big.");
     };
-    auto read = co_await on_blocking_pool_checked<std::string>(*call.app.runtime, std::move(job));
+    auto read = co_await on_blocking_pool_checked<std::string>(*call.app.runtime, job);
     auto text = CO_TRY(std::move(read));
     co_return json_answer(to_json(text_files::TextFile{text_files::subtitle_name(path), std::move(text)}));
 }
@@ -240,7 +237,7 @@ asio::awaitable<Answer> pick_text_file(Call& call) {
     auto job = [path] {
         return text_files::read_text_capped(path, text_files::kMaxTextFileBytes, "That file is too big.");
     };
-    auto read = co_await on_blocking_pool_checked<std::string>(*call.app.runtime, std::move(job));
+    auto read = co_await on_blocking_pool_checked<std::string>(*call.app.runtime, job);
     auto text = CO_TRY(std::move(read));
     co_return json_answer(to_json(text_files::TextFile{text_files::text_file_name(path), std::move(text)}));
 }
@@ -270,7 +267,7 @@ asio::awaitable<Answer> save_text_file(Call& call) {
         TRY(replace_file(path, text));
         return std::monostate{};
     };
-    auto written = co_await on_blocking_pool_checked<std::monostate>(*call.app.runtime, std::move(job));
+    auto written = co_await on_blocking_pool_checked<std::monostate>(*call.app.runtime, job);
     CO_TRY(std::move(written));
     std::string canonical = CO_TRY(scope_allow_read(state->scope, path));
     co_return json_answer(path_json(canonical));
@@ -290,7 +287,7 @@ asio::awaitable<Answer> save_project(Call& call) {
     auto job = [target, text = std::move(text), summary, data_dir, cache_dir] {
         return save_project_files(target, text, summary, data_dir, cache_dir);
     };
-    auto saved = co_await on_blocking_pool_checked<RecentProject>(*call.app.runtime, std::move(job));
+    auto saved = co_await on_blocking_pool_checked<RecentProject>(*call.app.runtime, job);
     RecentProject entry = CO_TRY(std::move(saved));
     co_return json_answer(to_json(entry));
 }
@@ -311,7 +308,7 @@ asio::awaitable<Answer> open_project(Call& call) {
     auto job = [resolved] {
         return read_file_capped(resolved, kMaxProjectBytes);
     };
-    auto read = co_await on_blocking_pool_checked<std::string>(*call.app.runtime, std::move(job));
+    auto read = co_await on_blocking_pool_checked<std::string>(*call.app.runtime, job);
     std::string bytes = CO_TRY(std::move(read));
     CheckedProject checked = CO_TRY(check_project_bytes(bytes));
     CO_TRY(scope_allow_write(state->scope, resolved));
@@ -331,7 +328,7 @@ asio::awaitable<Answer> new_project_path(Call& call) {
         if (ec) return io_error(ec);
         return free_project_path(folder, sanitize_project_name(name));
     };
-    auto proposed_path = co_await on_blocking_pool_checked<std::string>(*call.app.runtime, std::move(job));
+    auto proposed_path = co_await on_blocking_pool_checked<std::string>(*call.app.runtime, job);
     std::string candidate = CO_TRY(std::move(proposed_path));
     std::string resolved = CO_TRY(scope_allow_write(state->scope, candidate));
     co_return json_answer(path_json(resolved));
@@ -375,7 +372,7 @@ asio::awaitable<Answer> cache_sizes(Call& call) {
     auto job = [cache] {
         return Result<housekeeping::CacheSizes>(housekeeping::measure_caches(cache));
     };
-    auto measured = co_await on_blocking_pool_checked<housekeeping::CacheSizes>(*call.app.runtime, std::move(job));
+    auto measured = co_await on_blocking_pool_checked<housekeeping::CacheSizes>(*call.app.runtime, job);
     auto sizes = CO_TRY(std::move(measured));
     co_return json_answer(to_json(sizes));
 }
@@ -386,7 +383,7 @@ asio::awaitable<Answer> clear_cache(Call& call) {
     auto job = [cache] {
         return Result<housekeeping::CacheSizes>(housekeeping::clear_caches(cache));
     };
-    auto measured = co_await on_blocking_pool_checked<housekeeping::CacheSizes>(*call.app.runtime, std::move(job));
+    auto measured = co_await on_blocking_pool_checked<housekeeping::CacheSizes>(*call.app.runtime, job);
     auto sizes = CO_TRY(std::move(measured));
     co_return json_answer(to_json(sizes));
 }

@@ -17,7 +17,7 @@ asio::awaitable<Answer> relay_code_command(Call& call) {
         if (!code) return std::move(code).error();
         return JsonAnswer{nlohmann::ordered_json(*code)};
     };
-    co_return co_await on_network_pool(*call.app.runtime, std::move(job));
+    co_return co_await on_network_pool(*call.app.runtime, job);
 }
 
 Answer relay_status_command(Call& call) {

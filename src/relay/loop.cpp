@@ -25,14 +25,14 @@ constexpr auto kLongestBackOff = 30s;
 // has no way to hear about it, and the assistant sees the call go unanswered.
 asio::awaitable<void> relay_answer_call(Runtime& runtime, std::shared_ptr<RelayState> state, RelayHooks hooks,
                                         std::string credential, nlohmann::json item, std::string id) {
-    // Named before it is awaited: g++ 12 destroys temporaries of a co_await expression twice.
+    // Named before it is awaited, as core/runtime.hpp asks of work taken into a coroutine.
     asio::awaitable<nlohmann::json> running = hooks.call_method(std::move(item));
     nlohmann::json answer = co_await std::move(running);
     auto post = [state, credential = std::move(credential), body = answer_body(answer, id)] {
         (void)relay_request(*state, "POST", "answer", credential, body, kAnswerSeconds);
         return true;
     };
-    co_await on_network_pool(runtime, std::move(post));
+    co_await on_network_pool(runtime, post);
 }
 
 asio::awaitable<void> relay_loop(Runtime& runtime, std::shared_ptr<RelayState> state, RelayHooks hooks) {
@@ -46,13 +46,13 @@ asio::awaitable<void> relay_loop(Runtime& runtime, std::shared_ptr<RelayState> s
         auto poll = [state, credential] {
             return relay_request(*state, "GET", "next", credential, {}, kPollSeconds);
         };
-        std::optional<SiteReply> reply = co_await on_network_pool(runtime, std::move(poll));
+        std::optional<SiteReply> reply = co_await on_network_pool(runtime, poll);
         if (reply && reply->status == 401) {
             auto forget = [state, refused = *credential] {
                 forget_relay_credential(*state, refused);
                 return true;
             };
-            co_await on_blocking_pool(runtime, std::move(forget));
+            co_await on_blocking_pool(runtime, forget);
             continue;
         }
         if (reply && reply->status >= 200 && reply->status <= 299) {

@@ -23,31 +23,33 @@ Answer view_answer(Result<std::vector<social::Account>> accounts) {
     return JsonAnswer{nlohmann::ordered_json::parse(social::write_accounts_view(*accounts))};
 }
 
+// Runs a step with the social state on the network pool; the step is a named object of the caller,
+// as every hand-off into a coroutine takes its work (core/runtime.hpp).
 template <class Step>
-auto run_social(Call& call, std::shared_ptr<AppState> state, Step step) {
-    return on_network_pool(*call.app.runtime, [state = std::move(state), step = std::move(step)]() -> Answer {
-        return step(*state->social);
-    });
+auto run_social(Call& call, std::shared_ptr<AppState> state, Step&& step) {
+    require_named_work<Step>();
+    auto job = [state = std::move(state), step = std::decay_t<Step>(step)]() -> Answer { return step(*state->social); };
+    return on_network_pool(*call.app.runtime, job);
 }
 
 asio::awaitable<Answer> social_accounts_command(Call& call) {
     std::shared_ptr<AppState> state = CO_TRY(social_app(call));
     auto step = [](social::SocialState& s) { return view_answer(social::load_accounts(s)); };
-    co_return co_await run_social(call, state, std::move(step));
+    co_return co_await run_social(call, state, step);
 }
 
 asio::awaitable<Answer> social_connect_command(Call& call) {
     std::string platform = CO_TRY(arg<std::string>(call.inv, "platform"));
     std::shared_ptr<AppState> state = CO_TRY(social_app(call));
     auto step = [platform](social::SocialState& s) { return view_answer(social::social_connect(s, platform)); };
-    co_return co_await run_social(call, state, std::move(step));
+    co_return co_await run_social(call, state, step);
 }
 
 asio::awaitable<Answer> social_disconnect_command(Call& call) {
     std::string key = CO_TRY(arg<std::string>(call.inv, "key"));
     std::shared_ptr<AppState> state = CO_TRY(social_app(call));
     auto step = [key](social::SocialState& s) { return view_answer(social::social_disconnect(s, key)); };
-    co_return co_await run_social(call, state, std::move(step));
+    co_return co_await run_social(call, state, step);
 }
 
 asio::awaitable<Answer> social_providers_command(Call&) { co_return JsonAnswer{social::providers_json()}; }
@@ -56,7 +58,7 @@ asio::awaitable<Answer> social_options_command(Call& call) {
     std::string key = CO_TRY(arg<std::string>(call.inv, "key"));
     std::shared_ptr<AppState> state = CO_TRY(social_app(call));
     auto step = [key](social::SocialState& s) { return to_answer(social::social_options(s, key)); };
-    co_return co_await run_social(call, state, std::move(step));
+    co_return co_await run_social(call, state, step);
 }
 
 Answer social_sibling_path_command(Call& call) {

@@ -20,17 +20,15 @@ Answer cache_answer(const social::PostCache& cache) { return JsonAnswer{social::
 
 asio::awaitable<Answer> social_posts_command(Call& call) {
     std::shared_ptr<AppState> state = CO_TRY(social_app(call));
-    // The work is a named local, never a temporary inside the co_await: g++ 12 destroys such
-    // temporaries twice.
     auto work = [state]() -> Answer { return cache_answer(social::load_post_cache(*state->social)); };
-    co_return co_await on_blocking_pool(*call.app.runtime, std::move(work));
+    co_return co_await on_blocking_pool(*call.app.runtime, work);
 }
 
 asio::awaitable<Answer> social_refresh_command(Call& call) {
     std::optional<std::string> only = CO_TRY(opt_arg<std::string>(call.inv, "account"));
     std::shared_ptr<AppState> state = CO_TRY(social_app(call));
     auto work = [state, only]() -> Answer { return cache_answer(social::refresh_posts(*state->social, only)); };
-    co_return co_await on_network_pool(*call.app.runtime, std::move(work));
+    co_return co_await on_network_pool(*call.app.runtime, work);
 }
 
 }  // namespace

@@ -50,22 +50,24 @@ asio::awaitable<Answer> social_publish_command(Call& call) {
     std::vector<social::PublishTarget> targets = CO_TRY(read_targets(call));
     std::shared_ptr<AppState> state = CO_TRY(uploads_app(call));
     EventSink emit = call.app.emit;
-    co_return co_await on_network_pool(*call.app.runtime, [state, file, targets, emit]() -> Answer {
+    auto work = [state, file, targets, emit]() -> Answer {
         auto views = social::publish_video(state->social, state->scope, file, targets, emit);
         if (!views) return std::move(views).error();
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (const social::JobView& view : *views) list.push_back(social::job_view_to_json(view));
         return JsonAnswer{std::move(list)};
-    });
+    };
+    co_return co_await on_network_pool(*call.app.runtime, work);
 }
 
 asio::awaitable<Answer> social_uploads_command(Call& call) {
     std::shared_ptr<AppState> state = CO_TRY(uploads_app(call));
     EventSink emit = call.app.emit;
-    co_return co_await on_network_pool(*call.app.runtime, [state, emit]() -> Answer {
+    auto work = [state, emit]() -> Answer {
         social::tell_upload_store_notice(*state->social, emit);
         return JsonAnswer{social::list_upload_jobs(*state->social)};
-    });
+    };
+    co_return co_await on_network_pool(*call.app.runtime, work);
 }
 
 asio::awaitable<Answer> social_upload_control_command(Call& call) {
@@ -73,11 +75,12 @@ asio::awaitable<Answer> social_upload_control_command(Call& call) {
     std::string action = CO_TRY(arg<std::string>(call.inv, "action"));
     std::shared_ptr<AppState> state = CO_TRY(uploads_app(call));
     social::UploadNotifier notify = social::new_upload_notifier(call.app.emit);
-    co_return co_await on_network_pool(*call.app.runtime, [state, id, action, notify]() -> Answer {
+    auto work = [state, id, action, notify]() -> Answer {
         auto done = social::control_upload_job(state->social, id, action, notify);
         if (!done) return std::move(done).error();
         return JsonAnswer{nullptr};
-    });
+    };
+    co_return co_await on_network_pool(*call.app.runtime, work);
 }
 
 }  // namespace

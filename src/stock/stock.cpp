@@ -194,7 +194,7 @@ asio::awaitable<Result<std::string>> stock_download(Services& app, AppState& sta
                 notify_job_done(app, job_done::DownloadFinished{.file_name = projects::first_chars(name, 80)});
                 return true;
             };
-            auto shown = on_blocking_pool(*app.runtime, std::move(notify));
+            auto shown = on_blocking_pool(*app.runtime, notify);
             try {
                 (void)co_await std::move(shown);
             } catch (...) {
