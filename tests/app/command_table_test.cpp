@@ -2,6 +2,7 @@
 // mirvane-cli, against a fresh data folder, once with a well-formed argument set and once with
 // hostile ones. Each call must get exactly one answer, the process must live to give them, and
 // nothing may be written outside the test's own folder. A command without a row here fails.
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
