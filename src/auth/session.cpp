@@ -18,7 +18,7 @@
 #include "net/net.hpp"
 
 #ifndef MIRVANE_ACCOUNT_SERVICE_URL
-#define MIRVANE_ACCOUNT_SERVICE_URL "http://127.0.0.1:8740"
+#define MIRVANE_ACCOUNT_SERVICE_URL "https://mirvane.app"
 #endif
 #ifndef MIRVANE_SIGNIN_CLIENT_ID
 #define MIRVANE_SIGNIN_CLIENT_ID "mvn_Q7rWk2Lx9PcT4hZbN8aYeD"
@@ -212,6 +212,9 @@ Result<HttpAnswer, TransportError> http_exchange(bool allow_http, const std::str
         list = curl_slist_append(list, (name + ": " + value).c_str());
     }
     with_user_agent(curl);
+    // Sign-in, site and relay requests carry passwords, codes and tokens: a proxy from the
+    // environment would see every one of them.
+    without_proxy(curl);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, allow_http ? "https,http" : "https");

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <list>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -36,29 +38,68 @@ constexpr std::uint64_t kBodyLimit = 2097152;
 constexpr std::size_t kReadChunk = 8192;
 constexpr const char* kVersion = MIRVANE_VERSION;
 
+// A connection still sending its request.
+struct Reading {
+    std::shared_ptr<asio::ip::tcp::socket> socket;
+    std::list<std::shared_ptr<Reading>>::iterator at;
+    bool listed = false;  // under the register lock; whoever takes it off the register owns it
+};
+
 // What the connections of one server share.
 struct Shared {
     Services* app = nullptr;
     std::shared_ptr<ControlState> state;
     ControlServerOptions options;
     std::uint16_t port = 0;
-    std::atomic<std::size_t> reading{0};
+    // The connections still sending their request, oldest first; their number is held to
+    // `options.max_reading`.
+    std::mutex register_lock;
+    std::list<std::shared_ptr<Reading>> reading;
 };
 
-// Counts a connection among those still sending their request, until the request is in.
+// Puts a new connection on the register. At the cap the oldest connection still sending its
+// request makes way and is closed without an answer: idle connections can neither use up the
+// program's descriptors nor shut out an assistant that sends a request.
+std::shared_ptr<Reading> register_reading(Shared& shared, std::shared_ptr<asio::ip::tcp::socket> socket) {
+    auto entry = std::make_shared<Reading>();
+    entry->socket = std::move(socket);
+    std::lock_guard lock(shared.register_lock);
+    while (!shared.reading.empty() && shared.reading.size() >= shared.options.max_reading) {
+        std::shared_ptr<Reading> oldest = shared.reading.front();
+        shared.reading.pop_front();
+        oldest->listed = false;
+        // Closed on its own strand, where its task reads it.
+        asio::post(oldest->socket->get_executor(), [socket = oldest->socket] {
+            std::error_code ec;
+            socket->close(ec);
+        });
+    }
+    entry->at = shared.reading.insert(shared.reading.end(), entry);
+    entry->listed = true;
+    return entry;
+}
+
+// Holds a connection on the register until its request is in.
 class ReadingSlot {
 public:
-    explicit ReadingSlot(Shared& shared) : shared_(&shared) { ++shared.reading; }
-    ~ReadingSlot() { release(); }
+    ReadingSlot(Shared& shared, std::shared_ptr<Reading> entry) : shared_(&shared), entry_(std::move(entry)) {}
+    ~ReadingSlot() { (void)release(); }
     ReadingSlot(const ReadingSlot&) = delete;
     ReadingSlot& operator=(const ReadingSlot&) = delete;
-    void release() {
-        if (shared_ != nullptr) --shared_->reading;
-        shared_ = nullptr;
+    // False when the connection was made to make way: it is being closed and gets no answer.
+    [[nodiscard]] bool release() {
+        if (entry_ == nullptr) return true;
+        std::lock_guard lock(shared_->register_lock);
+        bool kept = entry_->listed;
+        if (kept) shared_->reading.erase(entry_->at);
+        entry_->listed = false;
+        entry_.reset();
+        return kept;
     }
 
 private:
     Shared* shared_;
+    std::shared_ptr<Reading> entry_;
 };
 
 bool utf8_valid(std::string_view text) {
@@ -310,8 +351,9 @@ asio::awaitable<void> send_and_close(std::shared_ptr<tcp::socket> socket, asio::
     socket->close(ec);
 }
 
-asio::awaitable<void> control_connection(std::shared_ptr<tcp::socket> socket, std::shared_ptr<Shared> shared) {
-    ReadingSlot slot(*shared);
+asio::awaitable<void> control_connection(std::shared_ptr<tcp::socket> socket, std::shared_ptr<Shared> shared,
+                                         std::shared_ptr<Reading> entry) {
+    ReadingSlot slot(*shared, std::move(entry));
     asio::steady_timer deadline(socket->get_executor());
     arm(deadline, shared->options.read_timeout, socket);
     Reader reader{.socket = *socket};
@@ -319,14 +361,14 @@ asio::awaitable<void> control_connection(std::shared_ptr<tcp::socket> socket, st
     if (!head) co_return;  // the socket closes with its last owner
     if (head->content_length > kBodyLimit) {
         deadline.cancel();
-        slot.release();
+        if (!slot.release()) co_return;
         co_await send_and_close(socket, deadline, *shared, refusal("413 Payload Too Large", "Too large."));
         co_return;
     }
     auto body = co_await read_exactly(reader, head->content_length);
     if (!body) co_return;
     deadline.cancel();
-    slot.release();
+    if (!slot.release()) co_return;
     Response response = co_await route(*shared, *head, *body);
     co_await send_and_close(socket, deadline, *shared, response);
 }
@@ -350,9 +392,9 @@ asio::awaitable<void> control_accept_loop(tcp::acceptor acceptor, std::shared_pt
         auto socket = std::make_shared<tcp::socket>(std::move(accepted));
         auto peer = socket->remote_endpoint(ec);
         if (ec || !is_loopback(peer.address())) continue;  // closed without an answer
-        if (shared->reading.load() >= shared->options.max_reading) continue;
+        auto entry = register_reading(*shared, socket);
         auto executor = socket->get_executor();
-        asio::co_spawn(executor, control_connection(std::move(socket), shared), asio::detached);
+        asio::co_spawn(executor, control_connection(std::move(socket), shared, std::move(entry)), asio::detached);
     }
 }
 

@@ -26,8 +26,9 @@ struct ControlServerOptions {
     std::chrono::milliseconds read_timeout{std::chrono::seconds(10)};
     // A peer that does not take the answer by then is dropped.
     std::chrono::milliseconds write_timeout{std::chrono::seconds(30)};
-    // Connections still sending their request beyond this many are closed at once, so that a
-    // flood of idle connections cannot use up the program's file descriptors.
+    // At most this many connections may be still sending their request: a new one beyond them
+    // closes the oldest of them, so that a flood of idle connections can neither use up the
+    // program's file descriptors nor lock assistants out.
     std::size_t max_reading = 64;
 };
 

@@ -178,7 +178,7 @@ Result<DriveAnswer> attempt(const auth::SignInState& state, const DriveRequest& 
     curl_easy_setopt(easy.h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy.h, CURLOPT_PROTOCOLS_STR, state.allow_http ? "https,http" : "https");
     // A proxy from the environment would see the bearer token.
-    curl_easy_setopt(easy.h, CURLOPT_PROXY, "");
+    without_proxy(easy.h);
     curl_easy_setopt(easy.h, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
     if (request.timeout_seconds > 0) curl_easy_setopt(easy.h, CURLOPT_TIMEOUT, request.timeout_seconds);
     curl_easy_setopt(easy.h, CURLOPT_NOSIGNAL, 1L);

@@ -23,7 +23,7 @@
 #include "app/setup.hpp"
 
 #ifndef MIRVANE_SITE_URL
-#define MIRVANE_SITE_URL "http://127.0.0.1:8740"
+#define MIRVANE_SITE_URL "https://mirvane.app"
 #endif
 
 namespace mirvane_lib {
@@ -475,7 +475,7 @@ Result<FinalAnswer> run_chain(const std::string& first_url, Transfer& t, const H
         curl_easy_setopt(easy.h, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy.h, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
         // A proxy from the environment would be connected to instead of the checked address.
-        curl_easy_setopt(easy.h, CURLOPT_PROXY, "");
+        without_proxy(easy.h);
         curl_easy_setopt(easy.h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy.h, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy.h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -535,6 +535,12 @@ Result<FinalAnswer> run_chain(const std::string& first_url, Transfer& t, const H
 }  // namespace
 
 void with_user_agent(void* curl_easy) { curl_easy_setopt(static_cast<CURL*>(curl_easy), CURLOPT_USERAGENT, kUserAgent); }
+
+void without_proxy(void* curl_easy) {
+    auto* h = static_cast<CURL*>(curl_easy);
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+}
 
 Result<HttpReply> http_get(const HttpGet& request) {
     PublicLink link{.url = request.url, .host = {}};

@@ -63,6 +63,10 @@ bool json_service_allowed(const std::string& url);
 
 // Sets the program's user agent on a libcurl easy handle (for the clients other subsystems build).
 void with_user_agent(void* curl_easy);
+// Turns every proxy off on a libcurl easy handle, those named in the environment (http_proxy,
+// https_proxy, all_proxy) included: requests that carry passwords, tokens or a checked address go
+// straight to their server.
+void without_proxy(void* curl_easy);
 
 // A GET through the shared client: user agent, 10 s connect time-out, at most four redirects,
 // each to an address that passes the guard, every connection checked at connect time.

@@ -57,6 +57,43 @@ std::string parent_of(const std::string& path) {
     return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+// The version the release key signed for a package: the "version:" field of its signature's
+// trusted comment (fields are separated by tabs or spaces, as "timestamp:...\tversion:1.5.0").
+// The feed's own `version` is not signed, so it never decides on its own what is newer.
+Result<std::string> signed_version(const UpdaterConfig& config, const std::string& signature) {
+    auto comment = minisign_trusted_comment(config.public_key, signature);
+    if (!comment.ok()) return bad_feed("its package's signature can't be trusted (" + comment.error() + ")");
+    std::optional<std::string> version;
+    const std::string& text = comment->text;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find_first_of(" \t", start);
+        if (end == std::string::npos) end = text.size();
+        std::string field = text.substr(start, end - start);
+        if (field.rfind("version:", 0) == 0) {
+            if (version) return bad_feed("its package's signature names more than one version");
+            version = field.substr(8);
+        }
+        start = end + 1;
+    }
+    if (!version) return bad_feed("its package's signature names no version");
+    auto digit = version->find_first_of("0123456789");
+    if (digit == std::string::npos || !parse_version(version->substr(digit)))
+        return bad_feed("its package's signature names no version");
+    return version->substr(digit);
+}
+
+// Whether the update may replace this build: the release key signed exactly its version, and that
+// version is newer than the running one.
+Result<void> check_signed_newer(const UpdaterConfig& config, const Update& update) {
+    std::string version = TRY(signed_version(config, update.signature));
+    if (parse_version(version) != parse_version(update.version))
+        return bad_feed("its version is not the one its package was signed as");
+    if (!version_newer(version, config.current_version))
+        return AppError::invalid("The update isn't newer than this version of Mirvane, so it was not installed.");
+    return {};
+}
+
 }  // namespace
 
 UpdaterConfig build_updater_config(const std::string& cache_dir) {
@@ -153,13 +190,16 @@ Result<std::optional<Update>> read_feed(const UpdaterConfig& config, const nlohm
     for (char c : url)
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '\\') return bad_feed("its package address is malformed");
 
-    return std::optional<Update>(Update{.version = version,
-                                        .current_version = config.current_version,
-                                        .date = string_or_empty(feed, "pub_date"),
-                                        .notes = string_or_empty(feed, "notes"),
-                                        .raw = feed,
-                                        .url = url,
-                                        .signature = signature});
+    Update update{.version = version,
+                  .current_version = config.current_version,
+                  .date = string_or_empty(feed, "pub_date"),
+                  .notes = string_or_empty(feed, "notes"),
+                  .raw = feed,
+                  .url = url,
+                  .signature = signature};
+    // The feed's version only decides against updating; for, it must be the signed one.
+    TRY(check_signed_newer(config, update));
+    return std::optional<Update>(std::move(update));
 }
 
 Result<std::optional<Update>> check_for_update(const UpdaterConfig& config,
@@ -187,6 +227,7 @@ Result<VerifiedPackage> download_update(const UpdaterConfig& config, const Updat
     auto feed_origin = origin_of(config.feed_url);
     if (!feed_origin || update.url.rfind(*feed_origin + "/", 0) != 0)
         return bad_feed("its package is on another server");
+    TRY(check_signed_newer(config, update));
     std::string target = config.cache_dir + "/updates/mirvane-update.bin";
     TRY(download_to_file_blocking(DownloadRequest{.transfer_id = std::nullopt,
                                                   .url = update.url,
@@ -212,6 +253,7 @@ Result<void> install_update(const UpdaterConfig& config, const VerifiedPackage& 
     auto bytes = read_bytes(package.path);
     if (!bytes || minisign_verify(config.public_key, package.update.signature, *bytes))
         return AppError::invalid("The update isn't verified, so it was not installed.");
+    TRY(check_signed_newer(config, package.update));
 
     const std::string& exe = config.executable;
     struct stat old{};

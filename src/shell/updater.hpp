@@ -53,7 +53,9 @@ struct Update {
 nlohmann::ordered_json to_json(const Update& update);
 
 // The feed's answer read into an update, or nothing when its version is not newer. A package
-// address off the feed's origin, or a platform the feed does not list, is refused.
+// address off the feed's origin, or a platform the feed does not list, is refused, and so is a
+// package whose signature's trusted comment does not carry that same version ("version:1.5.0"):
+// only a version the release key signed can make a release newer.
 Result<std::optional<Update>> read_feed(const UpdaterConfig& config, const nlohmann::json& feed);
 
 // GETs the feed (a 404 means no release) and reads it.
@@ -70,7 +72,8 @@ struct VerifiedPackage {
 using DownloadProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 // Streams the package to the cache folder and checks it against the public key; a package that
-// fails the check is deleted.
+// fails the check is deleted. Like install_update, it refuses an update whose signed version is
+// not newer than the running one.
 Result<VerifiedPackage> download_update(const UpdaterConfig& config, const Update& update,
                                         const DownloadProgress& progress);
 

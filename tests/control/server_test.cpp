@@ -188,6 +188,54 @@ TEST_F(ControlServer, ASlowClientIsClosedAfterTheReadTimeOut) {
     EXPECT_EQ(http_exchange(port, status_request()).status(), "200 OK");
 }
 
+TEST_F(ControlServer, IdleConnectionsAtTheCapMakeWayOldestFirst) {
+    // A server of its own whose read time-out cannot close the idle connections during the test.
+    auto started = control_server_start(world.runtime, world.app, world.state->data_dir, world.control,
+                                        ControlServerOptions{.read_timeout = std::chrono::minutes(10)});
+    ASSERT_TRUE(started.ok()) << started.error().text;
+    port = started.value();
+    token = control_token(*world.control);
+    host = "127.0.0.1:" + std::to_string(port);
+
+    // As many connections as may be sending at once, each stopped half-way through its head. The
+    // server takes them in the order they connected.
+    const std::size_t cap = ControlServerOptions{}.max_reading;
+    asio::io_context io;
+    std::vector<std::unique_ptr<tcp::socket>> idle;
+    auto open_idle = [&] {
+        auto s = std::make_unique<tcp::socket>(io);
+        s->connect({asio::ip::make_address("127.0.0.1"), port});
+        timeval limit{30, 0};
+        ::setsockopt(s->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        asio::write(*s, asio::buffer(std::string("GET /v1/status HTTP/1.1\r\n")));
+        idle.push_back(std::move(s));
+    };
+    auto closed_unanswered = [&](std::size_t i) {
+        char c;
+        std::error_code ec;
+        std::size_t n = idle[i]->read_some(asio::buffer(&c, 1), ec);
+        return n == 0 && (ec == asio::error::eof || ec == asio::error::connection_reset);
+    };
+    for (std::size_t i = 0; i < cap; ++i) open_idle();
+
+    // An assistant is still served, and the oldest idle connection made way for it.
+    EXPECT_EQ(http_exchange(port, status_request()).status(), "200 OK");
+    EXPECT_TRUE(closed_unanswered(0));
+    // Back at the cap, the next assistant closes the next oldest.
+    open_idle();
+    EXPECT_EQ(http_exchange(port, status_request()).status(), "200 OK");
+    EXPECT_TRUE(closed_unanswered(1));
+
+    // The others were left alone: the next one finishes its request and is answered.
+    asio::write(*idle[2], asio::buffer(good_headers() + "\r\n"));
+    idle[2]->shutdown(tcp::socket::shutdown_send);
+    std::string answer;
+    char buf[4096];
+    std::error_code ec;
+    while (!ec) answer.append(buf, idle[2]->read_some(asio::buffer(buf), ec));
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+}
+
 TEST_F(ControlServer, OnlyTheFirstOfTwoRequestsOnOneConnectionIsServed) {
     world.command("control_set_enabled", {{"on", true}});
     // The second would be a call: it must never reach the page.

@@ -55,6 +55,12 @@ TEST(Minisign, OtherKeysCommentsAndDamageAreRefused) {
     EXPECT_EQ(minisign_verify(key.public_key_config(), b64(sig_text), package),
               "the trusted comment does not match its signature");
 
+    // The comment alone is checked the same way, without the file.
+    EXPECT_EQ(minisign_trusted_comment(key.public_key_config(), b64(sig_text)).error(),
+              "the trusted comment does not match its signature");
+    EXPECT_EQ(minisign_trusted_comment(third.public_key_config(), sig).error(), "the signature was made with another key");
+    EXPECT_EQ(minisign_trusted_comment(key.public_key_config(), sig)->text, "timestamp:1");
+
     EXPECT_NE(minisign_verify(key.public_key_config(), "not base64!", package), std::nullopt);
     EXPECT_NE(minisign_verify("", sig, package), std::nullopt);
     EXPECT_NE(minisign_verify(key.public_key_config(), b64("untrusted comment: x\n"), package), std::nullopt);

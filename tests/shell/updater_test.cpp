@@ -40,8 +40,12 @@ struct UpdaterWorld {
         ::chmod((folder / "bin/mirvane").c_str(), 0755);
     }
 
-    // Writes release.json and the package with its signature; `package_text` is what was signed.
+    // Writes release.json and the package with its signature; `package_text` is what was signed,
+    // with the trusted comment a release carries: its version beside minisign's own fields.
     void publish(const std::string& version, const std::string& served_text) const {
+        publish(version, served_text, "timestamp:1\tfile:mirvane.AppImage\tversion:" + version);
+    }
+    void publish(const std::string& version, const std::string& served_text, const std::string& comment) const {
         test_support::write_text(releases + "/release.json",
                                  nlohmann::json{{"version", version},
                                                 {"notes", "Faster export."},
@@ -50,7 +54,7 @@ struct UpdaterWorld {
                                      .dump());
         test_support::write_text(releases + "/mirvane.AppImage", served_text);
         test_support::write_text(releases + "/mirvane.AppImage.minisig",
-                                 key.signature_file(bytes_of(package_text), true));
+                                 key.signature_file(bytes_of(package_text), true, comment));
     }
 
     UpdaterConfig config(const service_test::RunningService& svc) const {
@@ -207,4 +211,60 @@ TEST(UpdaterFeed, AFeedThatSendsThePackageToAnotherServerIsRefused) {
         auto read = read_feed(config, feed);
         EXPECT_FALSE(read.ok()) << url;
     }
+}
+
+TEST(UpdaterFeed, OnlyAVersionTheReleaseKeySignedDecidesAndNeverAnOlderOrEqualOne) {
+    UpdaterWorld world;
+    service_test::RunningService svc({"--releases", world.releases});
+    ASSERT_GT(svc.port(), 0) << svc.first_line();
+    auto config = world.config(svc);
+    struct Case {
+        const char* feed_version;
+        std::string comment;
+        const char* why;  // part of the refusal
+    };
+    const Case cases[] = {
+        // A genuinely signed older package offered as a newer release.
+        {"9.9.9", "timestamp:1\tfile:mirvane.AppImage\tversion:1.3.0", "signed as"},
+        {"1.4.1", "timestamp:1\tfile:mirvane.AppImage\tversion:1.4.0", "signed as"},
+        // Minisign's default comment, which names no version.
+        {"1.4.1", "timestamp:1\tfile:mirvane.AppImage\thashed", "names no version"},
+        {"1.4.1", "version:1.4.1 version:1.3.0", "more than one version"},
+        {"1.4.1", "version:latest", "names no version"},
+    };
+    for (const auto& c : cases) {
+        world.publish(c.feed_version, world.package_text, c.comment);
+        auto found = check_for_update(config, {});
+        ASSERT_FALSE(found.ok()) << c.comment;
+        EXPECT_NE(found.error().text.find(c.why), std::string::npos) << c.comment << ": " << found.error().text;
+    }
+
+    // A trusted comment changed after signing, to a newer version, is not believed.
+    world.publish("1.4.1", world.package_text);
+    std::string sig = read_all(world.releases + "/mirvane.AppImage.minisig");
+    auto at = sig.find("version:1.4.1");
+    ASSERT_NE(at, std::string::npos);
+    test_support::write_text(world.releases + "/mirvane.AppImage.minisig", sig.replace(at, 13, "version:1.4.2"));
+    auto forged = check_for_update(config, {});
+    ASSERT_FALSE(forged.ok());
+    EXPECT_NE(forged.error().text.find("can't be trusted"), std::string::npos) << forged.error().text;
+
+    // Records made by hand get the same answer from the download and the install, whatever version
+    // they claim: a signed 1.3.0 or 1.4.0 package never replaces 1.4.0.
+    for (const char* signed_as : {"1.3.0", "1.4.0"}) {
+        for (const char* claimed : {signed_as, "9.9.9"}) {
+            Update update{.version = claimed,
+                          .current_version = "1.4.0",
+                          .url = svc.base() + "/api/releases/files/mirvane.AppImage",
+                          .signature = world.key.sign(bytes_of(world.package_text), true,
+                                                      std::string("timestamp:1\tversion:") + signed_as)};
+            EXPECT_FALSE(download_update(config, update, {}).ok()) << signed_as << " as " << claimed;
+            std::string path = world.folder / "cache/by-hand.bin";
+            test_support::write_text(path, world.package_text);
+            auto installed = install_update(config, VerifiedPackage{.update = update, .path = path});
+            ASSERT_FALSE(installed.ok()) << signed_as << " as " << claimed;
+        }
+    }
+    EXPECT_EQ(run_program(config.executable), "1.4.0\n");
+    EXPECT_EQ(world.files_in(world.folder / "bin"), 1u);
 }
