@@ -158,6 +158,28 @@ export function createProjectFiles(deps: ProjectDeps) {
       }
     },
 
+    /**
+     * Opens a recovery copy of the project whose file is at `path`. The file is opened first, as
+     * any open is: that is what lets the back end read the project's media, without which the
+     * copy would show no pictures and play nothing. The copy then takes the file's place in the
+     * editor. A file that is gone or unreadable leaves the copy to open on its own.
+     */
+    async restore(path: string | null, project: Project): Promise<boolean> {
+      if (opening !== null) return false;
+      opening = path ?? '';
+      try {
+        const opened = path === null ? null : await backend.openProject(path).catch(() => null);
+        editor.open(project, opened?.path ?? path);
+        saveState.set({ saving: false, error: null, savedAt: null });
+        const missing = (opened?.missing ?? []).filter((id) => project.assets.some((a) => a.id === id));
+        if (missing.length > 0) editor.setView({ missing });
+        deps.showEditor();
+        return true;
+      } finally {
+        opening = null;
+      }
+    },
+
     /** Saves to the project's file, or asks for one when it has none. */
     async save(): Promise<boolean> {
       const s = editor.get();
