@@ -290,7 +290,7 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
       app={app}
       viewer={
         <div className="m-luma-host">
-          <Viewer editor={app.editor} clock={clock} services={services.viewer} advanced={full} />
+          <Viewer editor={app.editor} clock={clock} services={services.viewer} advanced={full} handle={(h) => void (app.viewer.current = h)} />
           {full && <LumaOverlay editor={app.editor} />}
         </div>
       }
