@@ -198,7 +198,7 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
         : {}),
       backend: app.backend,
       ensureFonts: (project) => ensureProjectFonts(app.backend, project).then(() => undefined),
-      startTask: (label, cancel) => exportTask(services.taskList, label, cancel),
+      startTask: (label, cancel) => exportTask(services.taskList, label, cancel, (path) => void app.backend.revealPath(path).catch(() => undefined)),
       editor: app.editor,
       prefs: app.prefs,
       mac: app.mac,
