@@ -142,9 +142,20 @@ std::optional<std::string> user_folder(UserFolder kind) {
     return user_folder_from(text.str(), key, home);
 }
 
+std::optional<std::string> unassigned_user_folder(UserFolder kind, const std::string& home) {
+    if (home.empty() || home.front() != '/') return std::nullopt;
+    std::string named;
+    switch (kind) {
+    case UserFolder::videos: named = home + "/Videos"; break;
+    case UserFolder::documents: named = home + "/Documents"; break;
+    }
+    return is_folder(named) ? named : home;
+}
+
 std::optional<std::string> start_folder(const std::optional<std::string>& directory, UserFolder fallback) {
     if (directory && !directory->empty() && directory->front() == '/' && is_folder(*directory)) return directory;
-    return user_folder(fallback);
+    if (auto assigned = user_folder(fallback); assigned && is_folder(*assigned)) return assigned;
+    return unassigned_user_folder(fallback, home_folder());
 }
 
 const std::vector<std::string>& media_extensions() {

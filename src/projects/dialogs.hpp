@@ -72,7 +72,12 @@ std::optional<std::string> user_folder(UserFolder kind);
 // Parses the text of a user-dirs.dirs file for the key (e.g. "XDG_VIDEOS_DIR").
 std::optional<std::string> user_folder_from(std::string_view file_text, std::string_view key,
                                             std::string_view home);
-// `directory` when it is absolute and names an existing folder, else the fallback user folder.
+// Where a dialog of that kind starts when the desktop assigns no folder (a fresh account has no
+// user-dirs.dirs): the home folder's "Videos" or "Documents" when it exists, else the home folder
+// itself; none without a home folder. Without it the dialog would open in the working folder.
+std::optional<std::string> unassigned_user_folder(UserFolder kind, const std::string& home);
+// `directory` when it is absolute and names an existing folder, else the fallback user folder,
+// else the folder above.
 std::optional<std::string> start_folder(const std::optional<std::string>& directory, UserFolder fallback);
 
 // The media extensions offered by the media dialogs, in order.

@@ -82,3 +82,12 @@ TEST(UserFolders, ReadTheDesktopSettings) {
     EXPECT_EQ(user_folder_from(text, "XDG_MUSIC_DIR", "/home/u"), "/srv/music");
     EXPECT_EQ(user_folder_from(text, "XDG_PICTURES_DIR", "/home/u"), std::nullopt);
 }
+
+TEST(UserFolders, WithoutDesktopSettingsStartInTheHomeFoldersOwn) {
+    TempDir home;
+    fs::create_directories(home.path + "/Videos");
+    EXPECT_EQ(unassigned_user_folder(UserFolder::videos, home.path), home.path + "/Videos");
+    EXPECT_EQ(unassigned_user_folder(UserFolder::documents, home.path), home.path);
+    EXPECT_EQ(unassigned_user_folder(UserFolder::videos, ""), std::nullopt);
+    EXPECT_EQ(unassigned_user_folder(UserFolder::videos, "relative"), std::nullopt);
+}

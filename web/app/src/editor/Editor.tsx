@@ -198,7 +198,7 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
         : {}),
       backend: app.backend,
       ensureFonts: (project) => ensureProjectFonts(app.backend, project).then(() => undefined),
-      startTask: (label, cancel) => exportTask(services.taskList, label, cancel),
+      startTask: (label, cancel) => exportTask(services.taskList, label, cancel, (path) => void app.backend.revealPath(path).catch(() => undefined)),
       editor: app.editor,
       prefs: app.prefs,
       mac: app.mac,
@@ -290,7 +290,7 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
       app={app}
       viewer={
         <div className="m-luma-host">
-          <Viewer editor={app.editor} clock={clock} services={services.viewer} advanced={full} />
+          <Viewer editor={app.editor} clock={clock} services={services.viewer} advanced={full} handle={(h) => void (app.viewer.current = h)} />
           {full && <LumaOverlay editor={app.editor} />}
         </div>
       }

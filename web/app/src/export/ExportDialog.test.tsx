@@ -29,8 +29,7 @@ const button = (text: string, within = 'body') => [...document.querySelectorAll<
 const title = () => document.querySelector('.m-sheet__title')?.textContent;
 const flush = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
 
-async function open(answer: (call: Call) => unknown = () => undefined) {
-  const project = videoProject(3);
+async function open(answer: (call: Call) => unknown = () => undefined, project = videoProject(3)) {
   const { editor } = editorWith({ ...project, settings: { ...project.settings, presetId: 'youtube-1080' } });
   const fake = exportBackend(answer);
   const prefs = createPreferences(memoryStorage(), () => undefined);
@@ -102,6 +101,22 @@ describe('the export dialog', () => {
     await flush();
     expect(title()).toBe('Exported');
     expect(document.body.textContent).toContain('Holiday.mp4');
+  });
+
+  it('says first what happens to the captions, and burns them when the switch is on', { timeout: 5000 }, async () => {
+    const cues = [{ id: 'q1', start: 0, end: 1, text: 'Hello' }, { id: 'q2', start: 1, end: 2, text: 'there' }];
+    const track = { id: 'ct', name: 'Captions', language: 'en', burnIn: false, style: {} as never, position: 0.85, captions: cues };
+    const d = await open((c) => (c.command === 'start_export' ? '/home/u/Videos/Holiday.mp4' : undefined), { ...videoProject(3), captions: [track] });
+    const section = document.querySelector('.m-export__captions')!;
+    // Above the preset cards, where it is seen without scrolling.
+    expect(section.compareDocumentPosition(document.querySelector('.m-export__group')!) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(section.textContent).toContain('This project has captions. They are left out of this video.');
+    act(() => section.querySelector<HTMLInputElement>('input[role="switch"]')!.click());
+    expect(section.textContent).toContain('2 captions are drawn into the picture.');
+    act(() => button('Export')!.click());
+    for (let i = 0; i < 5; i++) await flush();
+    const written = d.calls.filter((c) => c.command === 'write_overlay_png').map((c) => JSON.stringify(c.headers));
+    expect(written.filter((w) => w.includes('cap-q'))).toHaveLength(2);
   });
 
   it('offers the set-up platforms to publish to, and opens publishing with the written file', { timeout: 5000 }, async () => {

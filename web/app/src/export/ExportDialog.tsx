@@ -41,6 +41,12 @@ export interface ExportDialogProps {
 /** How many dialogs show each editor's run: a run that ends while none does says so in a notice. */
 const shown = new WeakMap<object, number>();
 
+/** What the export does with the project's captions, said before it runs. */
+export function captionsLine(burnt: number): string {
+  if (burnt === 0) return 'This project has captions. They are left out of this video.';
+  return `${burnt === 1 ? 'One caption is' : `${burnt} captions are`} drawn into the picture.`;
+}
+
 /** The settings of a preset for the project, on the graphics chip when the user allows it. */
 function presetSettings(presetId: string, project: Project, hardware: exporting.Hardware, useChip: boolean): Settings {
   const s = exporting.settingsFromPreset(presetId, project);
@@ -238,6 +244,18 @@ export function ExportDialog({ deps, share: initialShare, onClose: close }: Expo
       }
     >
       <p className="m-export__header">{headerLine(settings)}</p>
+      {project.captions.length > 0 && (
+        // First in the dialog, above the presets: the viewer shows the captions, so a video
+        // without them would surprise anyone who did not scroll down to a switch.
+        <section className="m-export__captions" aria-label="Captions">
+          <Switch
+            label="Burn in captions"
+            hint={captionsLine(exporting.burntCaptionTracks(project, settings).reduce((n, t) => n + t.captions.length, 0))}
+            checked={settings.burnInCaptions}
+            onChange={(on) => change({ ...settings, burnInCaptions: on })}
+          />
+        </section>
+      )}
       {PRESET_GROUPS.map(({ group, label }) => (
         <section key={group} className="m-export__group" aria-label={label}>
           <h3>{label}</h3>
@@ -272,7 +290,6 @@ export function ExportDialog({ deps, share: initialShare, onClose: close }: Expo
       </ul>
       <div className="m-export__options">
         {hasRange && <Switch label={`Only In to Out (${shortDuration(outPoint - inPoint)})`} checked={onlyRange} onChange={setOnlyRange} />}
-        {project.captions.length > 0 && <Switch label="Burn in captions" checked={settings.burnInCaptions} onChange={(on) => change({ ...settings, burnInCaptions: on })} />}
         {credited.length > 0 && (
           <>
             <Switch label="Save the credits beside the video" hint={`${credited.length} stock item${credited.length === 1 ? '' : 's'} to credit`} checked={prefs.exportCredits} onChange={(on) => deps.prefs.set('exportCredits', on)} />

@@ -122,11 +122,8 @@ export function pictureWork(project: Project, settings: exporting.ExportSettings
       work.push({ kind: 'transition', clip, before: main.clips[i - 1]!, frames: Math.max(1, Math.round(tr.duration * fps)) });
     });
   }
-  if (settings.burnInCaptions)
-    for (const track of project.captions) {
-      if (!track.burnIn) continue;
-      for (const cue of track.captions) if (overlaps(cue.start, cue.end)) work.push({ kind: 'caption', track, cue });
-    }
+  for (const track of exporting.burntCaptionTracks(project, settings))
+    for (const cue of track.captions) if (overlaps(cue.start, cue.end)) work.push({ kind: 'caption', track, cue });
   return work;
 }
 

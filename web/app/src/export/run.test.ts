@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { DEFAULT_CLIP_TEXT, createClip } from '@mirvane/engine';
 import { DEFAULT_PREFS, type Preferences } from '../store/prefs';
 import type { Call } from '../backend/testing';
 import { IDLE, type RunState, type ExportTask, runLine, runPercent, startExportRun, cancelExport } from './run';
@@ -101,6 +102,27 @@ describe('an export run', () => {
     expect(h.toasts).toEqual([]);
     await cancelExport(h.backend, '42');
     expect(h.calls.at(-1)!.args).toEqual({ id: 'export:42' });
+  });
+
+  it('stops at its next picture when cancelled while drawing, before the back end knows the job', { timeout: 5000 }, async () => {
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    const h = harness({
+      answer: (c) => {
+        if (c.command === 'write_overlay_png') return held.then(() => null);
+        if (c.command === 'cancel_job') return false;
+        return undefined;
+      },
+    });
+    const title = createClip({ id: 't1', start: 0, duration: 1, text: { ...DEFAULT_CLIP_TEXT, text: 'Hi' } });
+    const done = h.run(videoProject(2, { above: [title] }));
+    await until(() => h.calls.some((c) => c.command === 'write_overlay_png'));
+    h.cancel();
+    release();
+    expect(await done).toBe('cancelled');
+    expect(commands(h.calls)).not.toContain('start_export');
+    expect(h.states.at(-1)).toEqual(IDLE);
+    expect(h.task.at(-1)).toBe('cancelled');
   });
 
   it('shows a refusal as "Export stopped" when the dialog is closed, and the failed view either way', { timeout: 5000 }, async () => {

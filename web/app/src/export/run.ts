@@ -103,7 +103,18 @@ export interface RunRequest {
   readonly onState: (state: RunState) => void;
 }
 
+/** The runs under way, and those of them asked to stop. */
+const underWay = new Set<string>();
+const stopping = new Set<string>();
+const CANCELLED = { code: 'cancelled', message: 'Cancelled.' } as const;
+
+/**
+ * Stops an export. The back end knows the job only once encoding starts, so a run still drawing
+ * its pictures is also marked here and stops at its next step; without that the cancel would be
+ * ignored and the run would end "done".
+ */
 export function cancelExport(backend: Pick<Backend, 'cancelJob'>, jobId: string): Promise<boolean> {
+  if (underWay.has(jobId)) stopping.add(jobId);
   return backend.cancelJob(exportJobName(jobId));
 }
 
@@ -116,6 +127,19 @@ export async function startExportRun(deps: RunDeps, request: RunRequest): Promis
   const prefs = deps.prefs();
   const output = await backend.pickExportPath(project.name, settings.container, absoluteFolder(prefs.exportFolder));
   if (output === null) return 'no-path';
+  underWay.add(jobId);
+  try {
+    return await runTo(deps, request, output);
+  } finally {
+    underWay.delete(jobId);
+    stopping.delete(jobId);
+  }
+}
+
+async function runTo(deps: RunDeps, request: RunRequest, output: string): Promise<RunOutcome> {
+  const { backend } = deps;
+  const { project, settings, jobId, onState } = request;
+  const prefs = deps.prefs();
   const name = fileName(output);
   onState({ kind: 'text', fraction: 0 });
   const task = deps.startTask?.(`Exporting ${name}`, () => void cancelExport(backend, jobId).catch(() => undefined));
@@ -134,6 +158,7 @@ export async function startExportRun(deps: RunDeps, request: RunRequest): Promis
       output,
       jobId,
       (stage, fraction) => {
+        if (stopping.has(jobId)) throw CANCELLED;
         if (!live) return;
         if (stage === 'text') {
           onState({ kind: 'text', fraction });

@@ -119,6 +119,16 @@ describe('the views other work reports through', () => {
     ]);
   });
 
+  it('a finished export shows its file when opened', () => {
+    const tasks = list();
+    const reveal = vi.fn();
+    exportTask(tasks, 'Exporting a.mp4', () => undefined, reveal).done('/v/a.mp4');
+    const done = tasks.get()[0]!;
+    expect([done.state, done.detail]).toEqual(['done', 'Click to show the file']);
+    done.open?.();
+    expect(reveal).toHaveBeenCalledWith('/v/a.mp4');
+  });
+
   it('an export reports progress, and its own cancelled report after a cancel from the list changes nothing', () => {
     const tasks = list();
     const stop = vi.fn();

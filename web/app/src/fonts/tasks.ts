@@ -143,12 +143,12 @@ export function editorTasks(list: TaskList) {
   };
 }
 
-/** An export's entry: progress with a line of text, and the written file as its detail. */
-export function exportTask(list: TaskList, label: string, cancel: () => void) {
+/** An export's entry: progress with a line of text; when done, opening it shows the written file. */
+export function exportTask(list: TaskList, label: string, cancel: () => void, reveal?: (path: string) => void) {
   const id = list.start({ kind: 'export', label, fraction: 0, cancel });
   return {
     progress: (fraction: number, text: string) => list.update(id, { fraction, detail: text }),
-    done: (output: string) => list.finish(id, 'done', { detail: output }),
+    done: (output: string) => list.finish(id, 'done', reveal ? { detail: 'Click to show the file', open: () => reveal(output) } : { detail: output }),
     cancelled: () => list.finish(id, 'cancelled'),
     fail: (message: string) => list.finish(id, 'failed', { error: message }),
   };

@@ -1,4 +1,5 @@
 /// <reference types="node" />
+import { createServer } from 'node:http';
 // The preview pictures drawn by the real compositor in headless Chromium's WebGL2: each effect,
 // look and transition gives a small picture of its own, unlike the plain sample and unlike the others.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -62,6 +63,22 @@ describe('preview pictures', () => {
     expect(fallback!.nearest).toBeLessThan(SAME);
     expect(onSample!.nearest).toBeLessThan(SAME);
   }, 120_000);
+
+  it('draws on a frame from another origin that allows it, as the media server serves them', async () => {
+    const frame = await t.page.evaluate(() => window.libraryPreviewTest.footage());
+    const png = Buffer.from(frame.slice(frame.indexOf(',') + 1), 'base64');
+    const server = createServer((_req, res) => void res.writeHead(200, { 'content-type': 'image/png', 'access-control-allow-origin': '*' }).end(png));
+    await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+    try {
+      const port = (server.address() as { port: number }).port;
+      // The same picture from the page itself draws the same tile.
+      const [served] = await t.page.evaluate((list) => window.libraryPreviewTest.renderAll(list), [effect('invert', `http://127.0.0.1:${port}/frame.png`), effect('invert', frame)]);
+      expect(served!.error).toBeUndefined();
+      expect(served!.nearest).toBeLessThan(SAME);
+    } finally {
+      await new Promise((resolve) => server.close(resolve));
+    }
+  }, 60_000);
 
   it('an effect the catalogue lacks and a LUT file that cannot be read give no picture', async () => {
     const results = await t.page.evaluate((list) => window.libraryPreviewTest.renderAll(list), [effect('no-such-effect'), look({ kind: 'file', path: '/luts/missing.cube', name: 'x', strength: 1 })]);

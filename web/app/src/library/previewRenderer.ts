@@ -115,6 +115,9 @@ interface Picture {
 function loadImage(address: string): Promise<HTMLImageElement> {
   return new Promise((resolve, reject) => {
     const img = new Image();
+    // Frames come from the media server, another origin than the page: without a CORS request the
+    // picture taints the canvas and WebGL refuses it, which left every tile black.
+    img.crossOrigin = 'anonymous';
     img.decoding = 'async';
     img.onload = () => resolve(img);
     img.onerror = () => reject(new Error('The picture could not be loaded.'));

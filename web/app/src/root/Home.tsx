@@ -72,14 +72,14 @@ export function dragWindow(app: App) {
 function RecoveryBanner({ app }: { readonly app: App }) {
   const { offer } = useStore(app.recovery.store);
   if (!offer) return null;
-  const restore = () => {
+  const restore = async () => {
     const project = readProject(offer.json);
     if (project instanceof ProjectError) {
       app.notices.toast("That copy can't be opened. It has been set aside.", { tone: 'error' });
       app.recovery.discard();
       return;
     }
-    app.editor.open(project, offer.path);
+    if (!(await app.files.restore(offer.path, project))) return;
     app.editor.apply(touchModified(Date.now()), RESTORE_LABEL);
     app.nav.go('editor');
     app.recovery.dropOffer();
@@ -95,7 +95,7 @@ function RecoveryBanner({ app }: { readonly app: App }) {
       <Button variant="ghost" onClick={() => app.recovery.discard()}>
         Discard
       </Button>
-      <Button variant="primary" onClick={restore}>
+      <Button variant="primary" onClick={() => void restore()}>
         Restore changes
       </Button>
     </div>

@@ -118,6 +118,33 @@ describe('a new project', () => {
     expect(t.calls('pick_save_project')).toEqual([]);
   });
 
+  it('takes the name of the free file it gets, so two new projects are told apart, and an undo keeps it', async () => {
+    const t = testApp({ new_project_path: () => '/home/u/Mirvane/Untitled 2.mirvane' });
+    t.app.files.create({ name: 'Untitled', width: 1920, height: 1080 });
+    await settle();
+    expect(t.app.editor.get().project!.name).toBe('Untitled 2');
+    expect(JSON.parse(t.calls('save_project')[0]!.json as string).name).toBe('Untitled 2');
+    expect(t.app.editor.get().canUndo).toBe(false);
+  });
+
+  it('sends a picture of the preview for the recent list with a save, at most once a minute', async () => {
+    const t = testApp({ new_project_path: () => '/home/u/Mirvane/Trip.mirvane' });
+    t.app.viewer.current = { readSmall: () => null, thumbnail: async () => new Uint8Array([0xff, 0xd8]), stats: {} as never };
+    t.app.files.create({ name: 'Trip', width: 1920, height: 1080 });
+    await settle();
+    await settle();
+    expect(t.fake.calls.filter((c) => c.command === 'save_project_thumb')).toHaveLength(1);
+    t.app.editor.apply((p) => ({ ...p, name: 'Edited' }), 'Rename');
+    await t.app.files.save();
+    await settle();
+    expect(t.fake.calls.filter((c) => c.command === 'save_project_thumb')).toHaveLength(1);
+    t.clock.advance(61_000);
+    t.app.editor.apply((p) => ({ ...p, name: 'Edited again' }), 'Rename');
+    await t.app.files.save();
+    await settle();
+    expect(t.fake.calls.filter((c) => c.command === 'save_project_thumb')).toHaveLength(2);
+  });
+
   it('shows why it got no file, and stays open without one', async () => {
     const t = testApp({
       new_project_path: () => Promise.reject({ code: 'io', message: "Mirvane couldn't read or write a file: disk full" }),

@@ -1,6 +1,7 @@
 // The interface's long-lived parts, made once per page and handed to the root: preferences, the
 // editor store, the panel layout, navigation, theme, recovery copy, project files and the command
 // registry with the actions the frame itself owns.
+import type { ViewerHandle } from '../preview/viewer/Viewer';
 import { projectDuration, type Project } from '@mirvane/engine';
 import { createAccount, type Account } from '../account/store';
 import type { Backend } from '../backend/facade';
@@ -48,6 +49,8 @@ export interface App {
   readonly click: Click;
   /** The social accounts and uploads; absent where the page has no way to them. */
   readonly social?: SocialServices | undefined;
+  /** The viewer on screen, for pictures of the preview; null while none is. */
+  readonly viewer: { current: ViewerHandle | null };
 }
 
 export interface AppOptions {
@@ -90,9 +93,11 @@ export function createApp(backend: Backend, options: AppOptions = {}): App {
   // The drive opens projects through the files and the files tell the drive of each save, so the
   // files reach the drive through a closure made before it exists.
   let driveRef: Drive | null = null;
+  const viewer: { current: ViewerHandle | null } = { current: null };
   const files = createProjectFiles({
     backend,
     editor,
+    thumbnail: async () => (viewer.current ? viewer.current.thumbnail(480) : null),
     notifyError,
     showEditor: () => nav.go('editor'),
     showHome: () => nav.go('home'),
@@ -123,7 +128,7 @@ export function createApp(backend: Backend, options: AppOptions = {}): App {
     now: options.timers?.now ?? (() => performance.now()),
     audio: options.audio ?? (() => new AudioContext() as unknown as ClickAudio),
   });
-  const app: App = { backend, storage, prefs, editor, layout, nav, notices, theme, recovery, files, commands, account, drive, mac, click, social: options.social };
+  const app: App = { backend, storage, prefs, editor, layout, nav, notices, theme, recovery, files, commands, account, drive, mac, click, social: options.social, viewer };
   commands.register(frameActions(app));
   return app;
 }

@@ -15,6 +15,7 @@ export interface ProjectBackend {
   pickProject(): Promise<string | null>;
   pickSaveProject(name: string): Promise<string | null>;
   newProjectPath(name: string): Promise<string>;
+  saveProjectThumb?(projectId: string, bytes: Uint8Array): Promise<unknown>;
 }
 
 export interface ProjectDeps {
@@ -28,6 +29,8 @@ export interface ProjectDeps {
   readonly prefs?: () => Pick<Preferences, 'autosaveSeconds' | 'saveOnBlur'>;
   readonly timers?: Timers;
   /** The cloud drive: the version last known for a project, and word of each save of a synced one. */
+  /** A JPEG of the preview as it stands, for the recent list; none while no viewer shows. */
+  readonly thumbnail?: () => Promise<Uint8Array | null>;
   readonly cloud?: {
     etagOf(projectId: string): string | undefined;
     saved(project: Project): void;
@@ -58,6 +61,11 @@ export interface FocusSource {
 
 /** The wait after an edit when the preference holds no usable number of seconds. */
 const AUTOSAVE_FALLBACK_SECONDS = 5;
+/** The least time between two thumbnails of the projects on Home. */
+export const THUMBNAIL_EVERY_MS = 60_000;
+
+/** The name of a project file without its folder and extension. */
+export const fileStem = (path: string): string => (path.split(/[\\/]/).pop() ?? path).replace(/\.mirvane$/i, '');
 
 export function createProjectFiles(deps: ProjectDeps) {
   const { backend, editor } = deps;
@@ -71,6 +79,20 @@ export function createProjectFiles(deps: ProjectDeps) {
   let lastSave: Promise<unknown> = Promise.resolve();
   let savesUnderWay = 0;
   let autosaveStop: (() => void) | null = null;
+  let lastThumbnail = -Infinity;
+
+  // The recent list shows each project by a small picture of its preview; a failure only means
+  // an older or no picture there.
+  async function sendThumbnail(projectId: string): Promise<void> {
+    if (!deps.thumbnail || !backend.saveProjectThumb || clock() - lastThumbnail <= THUMBNAIL_EVERY_MS) return;
+    lastThumbnail = clock();
+    try {
+      const jpeg = await deps.thumbnail();
+      if (jpeg) await backend.saveProjectThumb(projectId, jpeg);
+    } catch {
+      // ignored: the thumbnail is a convenience
+    }
+  }
 
   function saveTo(path: string): Promise<boolean> {
     const run = savesUnderWay === 0 ? writeNow(path) : lastSave.then(() => writeNow(path));
@@ -104,6 +126,7 @@ export function createProjectFiles(deps: ProjectDeps) {
     saveState.set({ saving: false, error: null, savedAt: clock() });
     // Edits made while the file was written stay unsaved, but the file is now the project's.
     if (editor.get().project?.id === project.id) editor.markSaved(path, rev);
+    void sendThumbnail(project.id);
     if (stamped.cloud?.enabled) deps.cloud?.saved(stamped);
     return true;
   }
@@ -128,7 +151,12 @@ export function createProjectFiles(deps: ProjectDeps) {
       backend.newProjectPath(project.name).then(
         (path) => {
           const s = editor.get();
-          if (path && s.project?.id === project.id && s.path === null) void saveTo(path);
+          if (!path || s.project?.id !== project.id || s.path !== null) return;
+          // A second new project gets a free file name such as "Untitled 2"; it takes that name
+          // too, so that Home's recent list can tell the two apart.
+          const name = fileStem(path);
+          if (name !== '' && name !== project.name) editor.rewriteHistory((p) => (p.id === project.id && p.name === project.name ? { ...p, name } : p));
+          void saveTo(path);
         },
         (e: unknown) => deps.notifyError(errorMessage(e)),
       );
@@ -153,6 +181,28 @@ export function createProjectFiles(deps: ProjectDeps) {
       } catch (e) {
         deps.notifyError(errorMessage(e));
         return false;
+      } finally {
+        opening = null;
+      }
+    },
+
+    /**
+     * Opens a recovery copy of the project whose file is at `path`. The file is opened first, as
+     * any open is: that is what lets the back end read the project's media, without which the
+     * copy would show no pictures and play nothing. The copy then takes the file's place in the
+     * editor. A file that is gone or unreadable leaves the copy to open on its own.
+     */
+    async restore(path: string | null, project: Project): Promise<boolean> {
+      if (opening !== null) return false;
+      opening = path ?? '';
+      try {
+        const opened = path === null ? null : await backend.openProject(path).catch(() => null);
+        editor.open(project, opened?.path ?? path);
+        saveState.set({ saving: false, error: null, savedAt: null });
+        const missing = (opened?.missing ?? []).filter((id) => project.assets.some((a) => a.id === id));
+        if (missing.length > 0) editor.setView({ missing });
+        deps.showEditor();
+        return true;
       } finally {
         opening = null;
       }

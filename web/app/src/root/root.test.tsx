@@ -235,17 +235,33 @@ describe('recovery copy at start', () => {
     expect(readRecoveryCopy(text) !== null).toBe(offered);
   });
 
-  it('offers the copy on Home and restores it as unsaved changes in the editor', async () => {
-    const { app } = await mount({ kv_read: () => copy(projectText('Trip')) });
+  it('offers the copy on Home and restores it as unsaved changes in the editor, through the file\'s open', async () => {
+    // The file on disk is the last save; the copy holds the later changes and is what opens.
+    const { app, calls } = await mount({
+      kv_read: () => copy(projectText('Trip')),
+      open_project: () => ({ path: '/p/trip.mirvane', json: projectText('Trip before'), missing: [] }),
+    });
     const banner = $('.m-home__recovery')!;
     expect(banner.textContent).toContain('Mirvane closed before your changes to Trip were saved.');
     expect(banner.textContent).toContain(`A copy from ${copyTime(Date.UTC(2026, 11, 13, 9, 5))} is safe.`);
     click(button('Restore changes'));
+    await flush();
+    // Opening the file is what lets the back end read the project's media.
+    expect(calls('open_project')).toEqual([{ path: '/p/trip.mirvane' }]);
     expect(app.nav.get().screen).toBe('editor');
+    expect(app.editor.get().project!.name).toBe('Trip');
     expect(app.editor.get()).toMatchObject({ path: '/p/trip.mirvane', undoLabel: 'Restore unsaved changes' });
     expect(app.editor.isUnsaved()).toBe(true);
     expect(app.recovery.get().offer).toBeNull();
     expect(app.notices.store.get().map((n) => [n.text, n.tone])).toEqual([['Restored the changes to Trip.', 'success']]);
+  });
+
+  it('restores the copy on its own when its file can no longer be opened', async () => {
+    const { app } = await mount({ kv_read: () => copy(projectText('Trip')), open_project: () => Promise.reject({ code: 'not_found', message: 'gone' }) });
+    click(button('Restore changes'));
+    await flush();
+    expect(app.editor.get()).toMatchObject({ path: '/p/trip.mirvane', undoLabel: 'Restore unsaved changes' });
+    expect(app.editor.get().project!.name).toBe('Trip');
   });
 
   it('Discard drops the offer and empties the file', async () => {

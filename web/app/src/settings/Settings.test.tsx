@@ -115,11 +115,22 @@ describe('preferences', () => {
     ['Memory', () => choose('Thumbnail detail', 'Low'), 'thumbDetail', 'low'],
   ] as const)('%s: a change to %# is in force at once and kept', async (section, change, key, value) => {
     const storage = memoryStorage();
-    const { app } = await mount({}, storage);
+    // A computer with a hardware encoder, where the graphics chip can be chosen.
+    const { app } = await mount({ detect_encoders: () => ['libx264', 'h264_vaapi'] }, storage);
     await open(section);
     change();
     expect(app.prefs.get()[key]).toBe(value);
     expect(readPrefs(storage)[key]).toBe(value);
+  });
+
+  it('on a computer without a hardware encoder the graphics chip reads off and cannot be chosen', async () => {
+    const { app } = await mount({ detect_encoders: () => ['libx264', 'aac'] });
+    await open('Export');
+    const r = row('Use the graphics chip')!;
+    const input = r.querySelector<HTMLInputElement>('input[type="checkbox"]')!;
+    expect(app.prefs.get().useGraphicsChip).toBe(true);
+    expect([input.checked, input.disabled]).toEqual([false, true]);
+    expect(r.textContent).toContain('Not available on this computer');
   });
 
   it('the accent and reduced motion change the page at once; the theme cards set the theme', async () => {

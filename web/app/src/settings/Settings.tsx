@@ -7,6 +7,7 @@ import type { CacheSizes, FontImportOutcome, McpSetup } from '../backend/types';
 import { Button, cx, Icon, List, Segmented, SearchField, Slider, Spinner, Switch, useStore, type AnyIconName } from '../kit';
 import type { MediaCaches } from '../preview/caches';
 import type { App } from '../root/app';
+import { hardwareKind } from '../export/rules';
 import { dragWindow } from '../root/Home';
 import type { ThemePreference } from '../root/theme';
 import type { Preferences } from '../store/prefs';
@@ -307,6 +308,30 @@ function AutoSave({ app }: { app: App }) {
 const toastError = (app: App) => (error: unknown) => void app.notices.toast(errorMessage(error), { tone: 'error' });
 
 /** The switch in the back end's answer; none when the answer does not hold one. */
+/**
+ * The graphics-chip preference. On a computer without a hardware encoder the chip is never used,
+ * so the switch reads off there and cannot be turned on, whatever the preference holds.
+ */
+function GraphicsChip({ app }: { app: App }) {
+  const wanted = useStore(app.prefs.store, (p) => p.useGraphicsChip);
+  // Unknown until the encoder list answers; a failed list counts as no chip.
+  const [chip, setChip] = useState<boolean | null>(null);
+  useEffect(() => {
+    let live = true;
+    app.backend.detectEncoders().then(
+      (encoders) => live && setChip(hardwareKind(encoders) !== 'none'),
+      () => live && setChip(false),
+    );
+    return () => void (live = false);
+  }, [app]);
+  const missing = chip === false;
+  return (
+    <Row label="Use the graphics chip" hint={missing ? 'Not available on this computer' : 'Faster exports, same quality'}>
+      <Switch checked={wanted && !missing} disabled={missing} label={undefined} onChange={(on) => app.prefs.set('useGraphicsChip', on)} />
+    </Row>
+  );
+}
+
 function notificationsOf(settings: unknown): boolean | null {
   const on = (settings as { notifications?: unknown } | null)?.notifications;
   return typeof on === 'boolean' ? on : null;
@@ -362,7 +387,7 @@ function Export({ app }: { app: App }) {
       <Row label="Notify me when an export finishes" hint="Only while Mirvane is in the background">
         <Switch checked={notify} onChange={changeNotify} />
       </Row>
-      <PrefSwitch app={app} pref="useGraphicsChip" label="Use the graphics chip" hint="Faster exports, same quality" />
+      <GraphicsChip app={app} />
       <PrefSwitch app={app} pref="revealAfterExport" label={app.mac ? 'Show in Finder when done' : 'Show in the folder when done'} />
     </>
   );

@@ -219,6 +219,12 @@ export class EditContext {
     first.keyframes = rebaseClipKeys(first.keyframes, 0, offset);
     first.duration = offset;
     first.fadeOut = 0;
+    // A title's entrance belongs to its first part and its exit to its last, like the fades: kept
+    // on both, the words would leave and come back at the cut.
+    if (first.text) {
+      second.text = { ...first.text, animIn: 'none', animInDuration: 0 };
+      first.text = { ...first.text, animOut: 'none', animOutDuration: 0 };
+    }
     if (this.hasMediaTime(first)) {
       const cut = first.reverse ? first.out - offset * first.speed : first.in + offset * first.speed;
       if (first.reverse) {

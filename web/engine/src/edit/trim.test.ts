@@ -57,6 +57,20 @@ describe('cutting', () => {
     expect(b!.keyframes.opacity).toEqual([{ t: 0, v: 0.5, ease: 'linear' }, { t: 1, v: 1, ease: 'linear' }]);
   });
 
+  it('gives a title\'s entrance and fades to its first part and its exit to the last, so it does not blink at the cut', () => {
+    const p = sample();
+    const title = byId(p, 'title')!;
+    const at = title.start + title.duration / 2;
+    const animated = { ...title, fadeIn: 0.3, fadeOut: 0.3, text: { ...title.text!, animIn: 'fade' as const, animInDuration: 0.5, animOut: 'fade' as const, animOutDuration: 0.5 } };
+    const q = { ...p, tracks: p.tracks.map((t) => ({ ...t, clips: t.clips.map((c) => (c.id === 'title' ? animated : c)) })) };
+    const after = accepted(q, cut(q, { time: at }, env()));
+    const parts = after.tracks.flatMap((t) => t.clips).filter((c) => c.text?.text === title.text!.text).sort((a, b) => a.start - b.start);
+    expect(parts.map((c) => [c.fadeIn, c.fadeOut, c.text!.animIn, c.text!.animInDuration, c.text!.animOut, c.text!.animOutDuration])).toEqual([
+      [0.3, 0, 'fade', 0.5, 'none', 0],
+      [0, 0.3, 'none', 0, 'fade', 0.5],
+    ]);
+  });
+
   it('cuts a detached sound through its link when both are cut', () => {
     const p = sample({
       tracks: [

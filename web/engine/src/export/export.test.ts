@@ -5,7 +5,7 @@ import type { Asset, Clip, ColourAdjust, Credit, Project } from '../project/type
 import { creditsText, frameName, framePattern, sizeEstimate, sizeText, timeLeftText } from './driver';
 import { atempo, buildExportJob, colourHex, printScript, newGraph, tableHash, useInput, addLine } from './graph';
 import { workingCopy } from './working-copy';
-import { type ExportSettings, checkSettings, exportWarnings, even, settingsFromPreset, soundCodecArgs, videoCodecArgs } from './presets';
+import { type ExportSettings, burntCaptionTracks, checkSettings, exportWarnings, even, settingsFromPreset, soundCodecArgs, videoCodecArgs } from './presets';
 
 let n = 0;
 const env = { now: () => 0, newId: (p: string) => `${p}${++n}` };
@@ -163,6 +163,25 @@ describe('export graph builder', () => {
     expect(on.filterScript).toContain("enable='between(t,1,2)'");
     const off = buildExportJob(p, { ...settingsFromPreset('custom', p), burnInCaptions: false }, { text: {}, captions: { q1: '/t/cap-q1.png' } }, opts);
     expect(off.args).not.toContain('/t/cap-q1.png');
+  });
+
+  it('burns the marked caption tracks, or every track when none is marked and the export asks for captions', () => {
+    const track = (id: string, burnIn: boolean) => ({ id, name: id, language: 'en', burnIn, style: {} as never, position: 0.9, captions: [] });
+    const cases: [boolean[], boolean, string[]][] = [
+      [[false, false], true, ['t0', 't1']],
+      [[false, true], true, ['t1']],
+      [[true, true], false, []],
+      [[], true, []],
+    ];
+    for (const [marks, on, ids] of cases) {
+      const p = { ...project(), captions: marks.map((m, i) => track(`t${i}`, m)) };
+      expect(burntCaptionTracks(p, { burnInCaptions: on }).map((t) => t.id), `${marks} ${on}`).toEqual(ids);
+    }
+    const unmarked = { ...withClip(project(), 4), captions: [{ ...track('t0', false), captions: [{ id: 'q1', start: 1, end: 2, text: 'hi' }] }] };
+    const job = buildExportJob(unmarked, { ...settingsFromPreset('custom', unmarked), burnInCaptions: true }, { text: {}, captions: { q1: '/t/cap-q1.png' } }, { output: '/o.mp4', encoders: ALL, filters: [], tempDir: '/t' });
+    expect(job.args).toContain('/t/cap-q1.png');
+    // The switch's default follows the marks, so an unmarked project exports without burning.
+    expect(settingsFromPreset('custom', { ...project(), captions: [track('t0', false)] }).burnInCaptions).toBe(false);
   });
 
   it('lays an adjustment clip over the picture while it lasts, and passes the picture on without one', () => {

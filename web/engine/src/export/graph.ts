@@ -13,7 +13,7 @@ import type { Asset, Clip, ColourAdjust, Grade, Keyframe, Project, Track } from 
 import { type Rational, frameLength, floorToFrames, snap } from '../time/rational';
 import { ffSeconds } from '../time/timecode';
 import { planTransition, xfadeFilterText } from '../transitions/xfade';
-import { CONTAINERS, ExportError, type ExportSettings, checkSettings, even, soundCodecArgs, videoCodecArgs } from './presets';
+import { CONTAINERS, ExportError, type ExportSettings, burntCaptionTracks, checkSettings, even, soundCodecArgs, videoCodecArgs } from './presets';
 import { workingCopy } from './working-copy';
 
 // Numbers from the document reach ffmpeg only as finite values.
@@ -680,16 +680,13 @@ function pictureChain(ctx: Ctx, D: number): string {
       label = addLine(ctx.g, [label, delayed], `overlay=${position(ctx, clip, clip.start)}:${OVER}:enable='between(t,${f(clip.start)},${f(clip.start + clip.duration)})'`);
     }
   }
-  if (ctx.settings.burnInCaptions) {
-    for (const track of ctx.project.captions) {
-      if (!track.burnIn) continue;
-      for (const cue of track.captions) {
-        const path = ctx.overlays.captions?.[cue.id];
-        if (!path) continue;
-        const input = pictureInput(ctx, { kind: 'still', path });
-        const picture = addLine(ctx.g, [input], `fps=${ctx.rate},trim=end=${f(cue.end - cue.start)},setpts=PTS-STARTPTS+${f(cue.start)}/TB,${TO_TV},format=yuva420p`);
-        label = addLine(ctx.g, [label, picture], `overlay=x=0:y=0:${OVER}:enable='between(t,${f(cue.start)},${f(cue.end)})'`);
-      }
+  for (const track of burntCaptionTracks(ctx.project, ctx.settings)) {
+    for (const cue of track.captions) {
+      const path = ctx.overlays.captions?.[cue.id];
+      if (!path) continue;
+      const input = pictureInput(ctx, { kind: 'still', path });
+      const picture = addLine(ctx.g, [input], `fps=${ctx.rate},trim=end=${f(cue.end - cue.start)},setpts=PTS-STARTPTS+${f(cue.start)}/TB,${TO_TV},format=yuva420p`);
+      label = addLine(ctx.g, [label, picture], `overlay=x=0:y=0:${OVER}:enable='between(t,${f(cue.start)},${f(cue.end)})'`);
     }
   }
   // A last fps after overlay drops the final frame on ffmpeg 5.1; one cloned frame keeps it,

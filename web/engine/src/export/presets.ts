@@ -1,7 +1,7 @@
 // Export presets, the settings of one export, the file types with the codecs each takes, the
 // checks and warnings of a settings record, and the ffmpeg encoder arguments it turns into.
 // Pure: nothing here reads the editor's state or calls the back end.
-import type { Project } from '../project/types';
+import type { CaptionTrack, Project } from '../project/types';
 import { projectDuration } from '../project/model';
 import type { Rational } from '../time/rational';
 
@@ -160,6 +160,18 @@ export function settingsFromPreset(presetId: string, project: Project): ExportSe
     hardware: 'none',
     burnInCaptions: project.captions.some((c) => c.burnIn),
   };
+}
+
+/**
+ * The caption tracks an export draws into the picture: with `burnInCaptions`, the tracks marked to
+ * be burnt in, or every caption track when none is. A track is only marked from the captions
+ * panel, and the export writes no caption track of its own, so the dialog's switch turned on for
+ * a project whose tracks are unmarked would otherwise change nothing and leave the words out.
+ */
+export function burntCaptionTracks(project: Project, settings: Pick<ExportSettings, 'burnInCaptions'>): readonly CaptionTrack[] {
+  if (!settings.burnInCaptions) return [];
+  const marked = project.captions.filter((t) => t.burnIn);
+  return marked.length > 0 ? marked : project.captions;
 }
 
 export function checkSettings(s: ExportSettings): string[] {

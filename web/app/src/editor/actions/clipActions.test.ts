@@ -102,6 +102,20 @@ describe('clip actions', () => {
     expect(toasts).toEqual([{ text: 'Select a clip on the main track first.', tone: 'info' }]);
   });
 
+  it('a transition for the first clip goes on the cut after it, the only one it has', () => {
+    const { run, editor, toasts } = setup();
+    editor.select(['m1']);
+    run('edit.dissolve');
+    expect(toasts).toEqual([]);
+    const main = editor.get().project!.tracks.find((t) => t.id === 'Main')!;
+    expect(main.clips.filter((c) => c.transitionIn).map((c) => c.id)).toEqual(['m2']);
+    // With both clips of that cut chosen, the cut gets one transition.
+    editor.undo();
+    editor.select(['m1', 'm2']);
+    run('edit.dissolve');
+    expect(editor.get().project!.tracks.find((t) => t.id === 'Main')!.clips.filter((c) => c.transitionIn).map((c) => c.id)).toEqual(['m2']);
+  });
+
   it('select all leaves locked tracks out; deselect also returns to the select tool', () => {
     const base = sample();
     const { editor, run } = setup({ ...base, tracks: base.tracks.map((t) => (t.id === 'Audio 1' ? { ...t, locked: true } : t)) });

@@ -57,9 +57,22 @@ describe('dropping on the timeline', () => {
   }
   const main = p.tracks.find((t) => t.id === 'Main')!;
 
-  it('a transition on the first clip of the main track is refused with a notice and changes nothing', async () => {
+  it.each([
+    ['inside the first clip, whose only cut is after it', 0.5, 'm1', 'm2'],
+    ['exactly on the cut, where the clip before it is found', 2, 'm1', 'm2'],
+    ['late in a clip, nearer the cut after it', 4.8, 'm2', 'm3'],
+    ['early in a clip, nearer the cut before it', 2.5, 'm2', 'm2'],
+  ])('a transition dropped %s goes on the nearest cut', async (_, t, under, target) => {
     const s = setup();
-    await dropOnTimeline(s.deps, { kind: 'transition', transitionId: 'cross-dissolve' }, { t: 0.5, track: main, clip: byId(p, 'm1')! });
+    await dropOnTimeline(s.deps, { kind: 'transition', transitionId: 'cross-dissolve' }, { t, track: main, clip: byId(p, under)! });
+    expect(s.editor.get().project!.tracks.find((tr) => tr.id === 'Main')!.clips.filter((c) => c.transitionIn).map((c) => c.id)).toEqual([target]);
+    expect(s.editor.get().selection).toEqual([target]);
+  });
+
+  it('a transition on a main track without a cut is refused with a notice and changes nothing', async () => {
+    const lone = { ...p, tracks: p.tracks.map((t) => (t.id === 'Main' ? { ...t, clips: t.clips.slice(0, 1) } : t)) };
+    const s = setup(lone);
+    await dropOnTimeline(s.deps, { kind: 'transition', transitionId: 'cross-dissolve' }, { t: 0.5, track: lone.tracks.find((t) => t.id === 'Main')!, clip: byId(lone, 'm1')! });
     expect(s.toasts).toEqual([{ text: 'Drop a transition on a cut in the main track.', tone: 'info' }]);
     expect(s.editor.get().canUndo).toBe(false);
   });

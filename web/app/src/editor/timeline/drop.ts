@@ -14,7 +14,7 @@ import {
   type Track,
 } from '@mirvane/engine';
 import { errorMessage } from '../../backend/errors';
-import { addShapeClip, addStickerClip, addTextClip } from '../actions/clipActions';
+import { addShapeClip, addStickerClip, addTextClip, cutNear } from '../actions/clipActions';
 import { NO_TASKS, envOf, errorToast } from '../actions/deps';
 import { addAssetRecords, type ImportDeps } from '../bin/importFlow';
 import type { DragPayload } from '../dnd/drag';
@@ -134,16 +134,17 @@ export async function dropOnTimeline(deps: ImportDeps, payload: DragPayload, spo
       return;
     }
     case 'transition': {
-      const clip = spot.clip;
-      const main = spot.track;
-      if (!clip || !isMain(main) || main!.clips[0]?.id === clip.id) {
+      const project = deps.editor.get().project;
+      // The cut nearest the pointer: a drop on either side of it, or exactly on it, means that cut.
+      const target = spot.clip && isMain(spot.track) && project ? cutNear(project, spot.clip.id, spot.t ?? spot.clip.start) : null;
+      if (target === null) {
         deps.toast('Drop a transition on a cut in the main track.');
         return;
       }
       const duration = deps.prefs().transitionSeconds;
       const known = (kind: string) => transitions.transition(kind) !== undefined;
-      const done = deps.editor.apply((p) => setTransition(p, { clipId: clip.id, transition: { kind: payload.transitionId, duration } }, known, env), 'Add transition');
-      if (done) deps.editor.select([clip.id]);
+      const done = deps.editor.apply((p) => setTransition(p, { clipId: target, transition: { kind: payload.transitionId, duration } }, known, env), 'Add transition');
+      if (done) deps.editor.select([target]);
       return;
     }
     case 'text':

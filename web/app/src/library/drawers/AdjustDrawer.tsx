@@ -6,6 +6,7 @@ import { useStore } from '../../kit/store';
 import { applyToSelection, setSelectionSpeed } from '../../editor/actions/clipActions';
 import type { ActionDeps } from '../../editor/actions/deps';
 import { decibels, percent, signed } from '../../editor/inspector/format';
+import { TitleWords } from './TitleWords';
 
 export const NOTHING_SELECTED = 'Tap a clip in the timeline to adjust its light, colour, speed and sound.';
 
@@ -46,6 +47,7 @@ export function AdjustDrawer({ deps }: { readonly deps: ActionDeps }) {
   const colour = (field: keyof ColourAdjust, value: number) => applyToSelection(deps, (c) => ({ colourAdjust: { ...c.colourAdjust, [field]: value } }), 'Adjust', field);
   return (
     <section className="m-adjust" aria-label="Adjust">
+      <TitleWords deps={deps} />
       {groups.light && (
         <div className="m-adjust__group" role="group" aria-label="Light and colour">
           <h3 className="m-adjust__title">Light and colour</h3>

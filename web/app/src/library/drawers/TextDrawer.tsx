@@ -9,6 +9,7 @@ import { TemplateCard } from '../../editor/sheets/TemplateCard';
 import { TITLE_CATEGORIES, placeTemplate, templatesIn } from '../../editor/sheets/templates';
 import type { TitleCategory } from '@mirvane/engine';
 import { TitleStyles } from '../tabs/TitleStyles';
+import { TitleWords } from './TitleWords';
 
 const STYLES = 'styles';
 type Chip = typeof STYLES | TitleCategory;
@@ -18,6 +19,7 @@ export function TextDrawer({ deps, dnd }: { readonly deps: ActionDeps; readonly 
   const chips: readonly { readonly id: Chip; readonly name: string }[] = [{ id: STYLES, name: 'Styles' }, ...TITLE_CATEGORIES];
   return (
     <section className="m-browser m-text-drawer" aria-label="Text">
+      <TitleWords deps={deps} />
       <div className="m-browser__chips" role="group" aria-label="Kinds of text">
         {chips.map((c) => (
           <button key={c.id} type="button" className={cx('m-chip', c.id === chip && 'm-active')} aria-pressed={c.id === chip} onClick={() => setChip(c.id)}>

@@ -178,7 +178,7 @@ describe('adjust drawer', { timeout: 10000 }, () => {
     act(() => s.editor.select([id]));
     act(() => root.render(<AdjustDrawer deps={s.deps} />));
     expect([...host.querySelectorAll('[role="group"]')].map((g) => g.getAttribute('aria-label'))).toEqual(
-      [groups.light && 'Light and colour', groups.speed && 'Speed', groups.sound && 'Sound'].filter(Boolean),
+      [id === 'title' && 'Words', groups.light && 'Light and colour', groups.speed && 'Speed', groups.sound && 'Sound'].filter(Boolean),
     );
   });
 
@@ -210,6 +210,27 @@ describe('adjust drawer', { timeout: 10000 }, () => {
 });
 
 describe('text drawer', { timeout: 10000 }, () => {
+  it.each([['text', TextDrawer], ['adjust', AdjustDrawer]] as const)('the %s drawer changes the words of the selected title, typing joined into one step', (_, Drawer) => {
+    const s = editorWith();
+    act(() => root.render(<Drawer deps={s.deps} />));
+    expect(host.querySelector('textarea[aria-label="Text"]')).toBeNull();
+    act(() => s.editor.select(['title']));
+    const box = host.querySelector<HTMLTextAreaElement>('textarea[aria-label="Text"]')!;
+    const before = findClip(s.editor.get().project!, 'title')!.clip.text!.text;
+    expect(box.value).toBe(before);
+    const type = (value: string) =>
+      act(() => {
+        Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!.call(box, value);
+        box.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+    type('Hello');
+    type('Hello there');
+    expect(findClip(s.editor.get().project!, 'title')!.clip.text!.text).toBe('Hello there');
+    expect(s.editor.get().undoLabel).toBe('Edit text');
+    act(() => s.editor.undo());
+    expect(findClip(s.editor.get().project!, 'title')!.clip.text!.text).toBe(before);
+  });
+
   it('shows the styles first and a category’s templates on its chip', () => {
     const s = editorWith();
     act(() => root.render(<TextDrawer deps={s.deps} />));

@@ -154,6 +154,18 @@ describe('the viewer panel', () => {
     act(() => host.querySelector('.m-viewer-stage')!.dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
     expect(document.documentElement.classList.contains('is-fullscreen')).toBe(true);
     expect(services.setFullscreen).toHaveBeenCalledWith(true);
+    // Escape leaves it, before anything else hears the key, and so does the button over the picture.
+    const heard = vi.fn();
+    document.addEventListener('keydown', heard);
+    act(() => void document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
+    document.removeEventListener('keydown', heard);
+    expect(document.documentElement.classList.contains('is-fullscreen')).toBe(false);
+    expect(services.setFullscreen).toHaveBeenLastCalledWith(false);
+    expect(heard).not.toHaveBeenCalled();
+    expect(host.querySelector('[aria-label="Exit full screen"]')).toBeNull();
+    act(() => host.querySelector('.m-viewer-stage')!.dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
+    act(() => host.querySelector<HTMLButtonElement>('[aria-label="Exit full screen"]')!.click());
+    expect(document.documentElement.classList.contains('is-fullscreen')).toBe(false);
   });
 });
 

@@ -2,7 +2,7 @@
 // transport bar. It owns the media pool, the frame decoder and the renderer for its life.
 import { type Asset, type Project, lut as luts, parseTimecode, projectDuration, rateValue, timecode } from '@mirvane/engine';
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
-import { DropdownMenu, IconButton, Spinner, useStore } from '../../kit';
+import { DropdownMenu, IconButton, Spinner, createStore, useStore } from '../../kit';
 import type { EditorStore } from '../../store';
 import { FrameDecoder, type DecoderPlatform } from '../frameDecoder';
 import { MediaPool } from '../media';
@@ -256,6 +256,7 @@ export function Viewer({ editor, clock, services, advanced = false, handle }: Vi
             {starting && <Spinner className="m-viewer-starting" label="Starting" size={28} />}
           </div>
         )}
+        <FullscreenExit services={services} />
       </div>
       <TransportBar editor={editor} clock={clock} services={services} advanced={advanced} />
     </div>
@@ -269,9 +270,46 @@ function keyOf(asset: Asset): string {
   return asset.hash !== '' ? asset.hash : asset.id;
 }
 
-function toggleFullscreen(services: ViewerServices): void {
-  const on = document.documentElement.classList.toggle('is-fullscreen');
+/** Whether the page shows the viewer alone; the page's class says so to the style sheet. */
+const fullscreen = createStore(false);
+
+function setFullscreen(services: ViewerServices, on: boolean): void {
+  document.documentElement.classList.toggle('is-fullscreen', on);
+  fullscreen.set(on);
   services.setFullscreen?.(on);
+}
+
+function toggleFullscreen(services: ViewerServices): void {
+  setFullscreen(services, !document.documentElement.classList.contains('is-fullscreen'));
+}
+
+/**
+ * The way back from full screen: the stage then covers every control, so Escape leaves it (taken
+ * before the editor's own keys see it) and a button sits over the picture.
+ */
+function FullscreenExit({ services }: { readonly services: ViewerServices }) {
+  const on = useStore(fullscreen);
+  useEffect(() => {
+    if (!on) return;
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      e.stopPropagation();
+      setFullscreen(services, false);
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, [on, services]);
+  if (!on) return null;
+  return (
+    <IconButton
+      className="m-viewer-exit-full"
+      label="Exit full screen"
+      icon="exit-fullscreen"
+      onClick={() => setFullscreen(services, false)}
+      onDoubleClick={(e) => e.stopPropagation()}
+    />
+  );
 }
 
 const DEFAULT_FPS = { num: 30, den: 1 } as const;

@@ -41,8 +41,40 @@ function setUp(fields: Partial<PlaybackState> = {}) {
       run?.();
     }
   };
-  return { clock, page, step, state: () => state, running: () => frame !== null };
+  /** A seek from elsewhere in the editor, which writes the store's playhead directly. */
+  const seek = (t: number) => (state = { ...state, playhead: t });
+  return { clock, page, step, seek, state: () => state, running: () => frame !== null };
 }
+
+describe('a seek while playing', () => {
+  it.each([
+    ['Go to start', 6, 0],
+    ['a timecode ahead', 2, 7],
+    ['a press on the lanes behind', 5, 1.5],
+  ])('%s is kept: playback carries on from there', (_name, from, to) => {
+    const { clock, step, seek, state } = setUp({ playhead: from });
+    clock.play();
+    step(500);
+    seek(to);
+    step(1000 / 60);
+    // The next frames start from the new place instead of putting the old one back.
+    expect(state().playhead).toBeCloseTo(to, 2);
+    step(500);
+    expect(state().playing).toBe(true);
+    expect(state().playhead).toBeGreaterThan(to + 0.3);
+    expect(state().playhead).toBeLessThan(to + 0.7);
+  });
+
+  it('Go to end while playing stops there', () => {
+    const { clock, step, seek, state, running } = setUp({ playhead: 3 });
+    clock.play();
+    step(300);
+    seek(10);
+    step(50);
+    expect(state()).toMatchObject({ playhead: 10, playing: false });
+    expect(running()).toBe(false);
+  });
+});
 
 describe('starting playback', () => {
   it.each([

@@ -96,6 +96,8 @@ export class PlaybackClock implements PlaybackTime {
   stopped: () => void;
 
   private clock: Running | null = null;
+  /** The playhead this clock last put in the store; another value there is a seek from outside. */
+  private written: number | null = null;
   private startPosition = 0;
   private playAt = 0;
   private startingNow = false;
@@ -127,6 +129,7 @@ export class PlaybackClock implements PlaybackTime {
     this.clock = null;
     this.stall = null;
     this.options.editor.setView({ playhead: this.startPosition, playing: true, rate });
+    this.written = this.startPosition;
     if (this.frameHandle === null) this.frameHandle = this.loop.requestFrame(() => this.onFrame());
   }
 
@@ -201,6 +204,7 @@ export class PlaybackClock implements PlaybackTime {
     if (this.frameHandle !== null) this.loop.cancelFrame(this.frameHandle);
     this.frameHandle = null;
     this.clock = null;
+    this.written = null;
     this.stall = null;
     this.setStarting(false);
   }
@@ -227,6 +231,16 @@ export class PlaybackClock implements PlaybackTime {
     }
     const now = this.loop.now();
     const { begin, end } = bounds(s);
+    // A seek while playing (Go to start, a timecode, a press on the lanes) moves the store's
+    // playhead under the running clock, which would put it back on the next frame: playback
+    // carries on from there instead, the media sought there as at a start, or ends where it was
+    // sent past the end.
+    if (this.written !== null && Math.abs(s.playhead - this.written) > 1e-9) {
+      if (s.rate > 0 && s.playhead >= end - 0.01) this.finish(end);
+      else if (s.rate < 0 && s.playhead <= begin + 0.01) this.finish(begin);
+      else this.play(s.rate);
+      return;
+    }
     if (this.startingNow) {
       if (!this.rolling() && now - this.playAt < START_WAIT_MS) {
         this.frame();
@@ -262,6 +276,7 @@ export class PlaybackClock implements PlaybackTime {
       return;
     }
     this.options.editor.setView({ playhead: position });
+    this.written = position;
     this.frame();
     this.frameHandle = this.loop.requestFrame(() => this.onFrame());
   }
