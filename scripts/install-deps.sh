@@ -12,6 +12,7 @@ packages=(
   xvfb xauth x11-utils xdotool dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver chromium
   gstreamer1.0-libav gstreamer1.0-plugins-bad gstreamer1.0-gl fonts-noto-color-emoji
   nodejs npm nginx-light
+  clang libclang-rt-14-dev lld
 )
 
 missing=()

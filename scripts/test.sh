@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the back end's through CTest,
-# the interface's through Vitest. Tests that need a display, a D-Bus session or a keyring start
-# them themselves (see tests/support).
+# the interface's through Vitest, then the back end's again built with the sanitizers, then the
+# fuzz targets for a short while each. Tests that need a display, a D-Bus session or a keyring
+# start them themselves (see tests/support).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -10,12 +11,30 @@ scripts/install-deps.sh
 test_service=http://127.0.0.1:8741
 # The fonts story serves the Fontsource catalogue and font files from a stand-in on the next port.
 loopback_hosts="api.fontsource.org=8742;cdn.jsdelivr.net=8742"
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRVANE_BUILD_TESTS=ON \
-  -DMIRVANE_TEST_SEAMS=ON -DMIRVANE_ACCOUNT_SERVICE_URL="$test_service" -DMIRVANE_SITE_URL="$test_service" \
-  -DMIRVANE_TEST_LOOPBACK_HOSTS="$loopback_hosts"
+test_build_options=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRVANE_BUILD_TESTS=ON -DMIRVANE_TEST_SEAMS=ON
+  -DMIRVANE_ACCOUNT_SERVICE_URL="$test_service" -DMIRVANE_SITE_URL="$test_service"
+  -DMIRVANE_TEST_LOOPBACK_HOSTS="$loopback_hosts")
+cmake -S . -B build-test "${test_build_options[@]}"
 # Everything, the account service included: the window stories run it beside the program.
 cmake --build build-test
-# A failing test runs once more before it counts: under a full parallel run WebKit can declare the
-# window stories' web view hung after a few seconds without an answer and end their session.
-(cd build-test && ctest --output-on-failure --timeout 600 -j "$(nproc)" --repeat until-pass:2)
+# The window stories hold half the test slots each (tests/shell/CMakeLists.txt), so that the
+# tests beside them cannot starve their web view.
+(cd build-test && ctest --output-on-failure --timeout 600 -j "$(nproc)")
 (cd web && npx vitest run)
+
+# The back end's tests again, built with AddressSanitizer, UndefinedBehaviorSanitizer and the C++
+# library's own checks of indexes and ranges, in a build folder of their own (the interface is the
+# one just built). The window stories are left out: they run one at a time and already make up
+# most of the run's length, and their waits are set for the program at full speed.
+sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS"
+cmake -S . -B build-asan "${test_build_options[@]}" -DMIRVANE_BUILD_WEB=OFF \
+  -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+cmake --build build-asan
+(cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --output-on-failure --timeout 900 -j "$(nproc)" -LE web_view)
+
+# The fuzz targets (fuzz/), built with clang and libFuzzer, 15 seconds each from their seed
+# corpora; fuzz/run.sh runs them for longer.
+cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++
+cmake --build build-fuzz
+fuzz/run.sh -t 15 -j "$(nproc)"

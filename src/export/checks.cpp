@@ -65,7 +65,7 @@ bool bitrate_text(std::string_view s) {
 
 // Plain names: codecs, pixel formats, presets, profiles, colour names. No path, no option.
 bool word_text(std::string_view s) {
-    return s.size() <= 40 && s.front() != '-' &&
+    return !s.empty() && s.size() <= 40 && s.front() != '-' &&
            all_of(s, [](char c) { return is_word_char(c) || c == '-' || c == '.' || c == '+'; });
 }
 

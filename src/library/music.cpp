@@ -75,14 +75,20 @@ std::optional<std::uint32_t> track_from_text(std::string_view text) {
 MusicMetadata metadata_from_report(std::string path, const nlohmann::json& report) {
     MusicMetadata m{.path = projects::lossy_utf8(path)};
     const nlohmann::json empty = nlohmann::json::object();
-    const nlohmann::json& format = report.contains("format") ? report["format"] : empty;
+    auto f = report.find("format");
+    const nlohmann::json& format = f != report.end() && f->is_object() ? *f : empty;
+    // The report is outside input: a stream that is not an object, or a codec type that is not a
+    // text, is no audio stream (json's value() would throw on either).
     const nlohmann::json* audio = nullptr;
     if (auto streams = report.find("streams"); streams != report.end() && streams->is_array())
-        for (const auto& s : *streams)
-            if (s.value("codec_type", "") == "audio") {
+        for (const auto& s : *streams) {
+            if (!s.is_object()) continue;
+            auto type = s.find("codec_type");
+            if (type != s.end() && type->is_string() && type->get_ref<const std::string&>() == "audio") {
                 audio = &s;
                 break;
             }
+        }
     auto number = [](const nlohmann::json& obj, const char* key) -> std::optional<double> {
         auto it = obj.find(key);
         if (it == obj.end()) return std::nullopt;

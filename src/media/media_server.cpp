@@ -28,6 +28,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
+#include "media/request_head.hpp"
 #include "media/text.hpp"
 #include "core/runtime.hpp"
 #include "core/scope.hpp"
@@ -42,37 +43,6 @@ namespace {
 constexpr std::size_t kHeadLimit = 16384;
 
 }  // namespace
-
-ByteRange parse_byte_range(std::optional<std::string_view> value, std::uint64_t size) {
-    using Kind = ByteRange::Kind;
-    const ByteRange bad{Kind::unsatisfiable, 0, 0};
-    if (!value) return {};
-    std::string_view trimmed = media::trim_unicode(*value);
-    if (trimmed.size() < 6 || !trimmed.starts_with("bytes=")) return {};
-    std::string_view spec = trimmed.substr(6);
-    spec = media::trim_unicode(spec.substr(0, spec.find(',')));
-    std::size_t dash = spec.find('-');
-    if (dash == std::string_view::npos) return bad;
-    std::string_view start = spec.substr(0, dash);
-    std::string_view end = spec.substr(dash + 1);
-    if (size == 0) return bad;
-    if (!start.empty()) {
-        auto first = media::parse_u64(start);
-        if (!first) return bad;
-        std::uint64_t last = size - 1;
-        if (!end.empty()) {
-            auto e = media::parse_u64(end);
-            if (!e) return bad;
-            last = std::min(*e, size - 1);
-        }
-        if (*first >= size || last < *first) return bad;
-        return {Kind::range, *first, last};
-    }
-    if (end.empty()) return bad;
-    auto n = media::parse_u64(end);
-    if (!n || *n == 0) return bad;
-    return {Kind::range, *n > size ? 0 : size - *n, size - 1};
-}
 
 std::string_view media_content_type(std::string_view path) {
     auto dot = path.rfind('.');
@@ -273,59 +243,11 @@ void add_to_register(Server& server, const std::shared_ptr<Connection>& c) {
     c->listed = true;
 }
 
-struct Head {
-    std::string method;
-    std::string target;
-    std::optional<std::string> range;
+struct Head : media::RequestHead {
     bool cut = false;  // the 16 KiB ran out before the head ended: more may be waiting unread
 };
 
-// Splits what arrived into lines; answers the head once a blank line ends it, or at the end of
-// input (`ended`, also when the 16 KiB are used up). Nothing when more is needed; an error when a
-// line is not UTF-8.
-enum class HeadState { more, done, broken };
-HeadState parse_head(std::string_view buffer, bool ended, Head& head) {
-    std::vector<std::string_view> lines;
-    std::size_t pos = 0;
-    bool blank = false;
-    while (pos < buffer.size()) {
-        std::size_t nl = buffer.find('\n', pos);
-        if (nl == std::string_view::npos) {
-            if (!ended) return HeadState::more;
-            lines.push_back(buffer.substr(pos));
-            break;
-        }
-        std::string_view line = buffer.substr(pos, nl + 1 - pos);
-        pos = nl + 1;
-        if (!lines.empty() && (line == "\n" || line == "\r\n")) {
-            blank = true;
-            break;
-        }
-        lines.push_back(line);
-    }
-    if (!blank && !ended) return HeadState::more;
-    head = Head{};
-    if (lines.empty()) return HeadState::done;
-    for (auto line : lines)
-        if (!media::utf8_valid(line)) return HeadState::broken;
-    auto words = media::split_unicode_ws(lines[0]);
-    if (words.size() > 0) head.method = words[0];
-    if (words.size() > 1) head.target = words[1];
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        std::size_t colon = lines[i].find(':');
-        if (colon == std::string_view::npos) continue;
-        std::string_view name = media::trim_unicode(lines[i].substr(0, colon));
-        if (name.size() != 5) continue;
-        bool is_range = true;
-        for (std::size_t k = 0; k < 5; ++k) {
-            char c = name[k];
-            is_range = is_range && static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) == "range"[k];
-        }
-        if (!is_range) continue;
-        head.range = std::string(media::trim_unicode(lines[i].substr(colon + 1)));
-    }
-    return HeadState::done;
-}
+using HeadState = media::RequestHeadReader::State;
 
 // The socket is non-blocking: each step tries the call first and waits for readiness only when the
 // kernel has nothing yet, so a request that has already arrived costs no trip through the loop.
@@ -335,12 +257,13 @@ asio::awaitable<bool> wait_ready(tcp::socket& socket, tcp::socket::wait_type wha
     co_return !ec;
 }
 
-// Reads until the head is complete, the peer stops sending, or 16 KiB have arrived.
+// Reads until the head is complete, the peer stops sending, or 16 KiB have arrived. Each read's
+// bytes are looked at once: a head sent a byte at a time costs no more than one sent whole.
 asio::awaitable<HeadState> read_head(tcp::socket& socket, Head& head) {
-    std::string buffer;
+    media::RequestHeadReader reader;
     char chunk[8192];
     for (;;) {
-        std::size_t room = kHeadLimit - buffer.size();
+        std::size_t room = kHeadLimit - reader.received();
         ssize_t n = ::recv(socket.native_handle(), chunk, std::min(room, sizeof chunk), 0);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -349,10 +272,12 @@ asio::awaitable<HeadState> read_head(tcp::socket& socket, Head& head) {
             continue;
         }
         const bool eof = n == 0;
-        buffer.append(chunk, static_cast<std::size_t>(n));
-        bool ended = eof || buffer.size() >= kHeadLimit;
-        auto state = parse_head(buffer, ended, head);
-        head.cut = !eof && buffer.size() >= kHeadLimit;
+        auto state = reader.add(std::string_view(chunk, static_cast<std::size_t>(n)));
+        if (state == HeadState::more && (eof || reader.received() >= kHeadLimit)) state = reader.end();
+        if (state == HeadState::done) {
+            static_cast<media::RequestHead&>(head) = reader.head();
+            head.cut = !eof && reader.received() >= kHeadLimit;
+        }
         if (state != HeadState::more) co_return state;
     }
 }

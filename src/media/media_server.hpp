@@ -15,6 +15,7 @@
 
 #include "core/base64url.hpp"
 #include "core/error.hpp"
+#include "media/request_head.hpp"
 
 namespace mirvane_lib {
 
@@ -43,13 +44,6 @@ std::optional<std::string> media_server_start(Runtime& runtime, MediaReadFilter 
 // (account, device and relay files in the data folder, and its "social" and "kv" folders).
 MediaReadFilter media_read_filter(std::shared_ptr<AppState> state);
 
-struct ByteRange {
-    enum class Kind { whole, unsatisfiable, range } kind = Kind::whole;
-    std::uint64_t first = 0;
-    std::uint64_t last = 0;
-    friend bool operator==(const ByteRange&, const ByteRange&) = default;
-};
-ByteRange parse_byte_range(std::optional<std::string_view> value, std::uint64_t size);
 std::string_view media_content_type(std::string_view path);
 // IPv4 127.0.0.0/8 or IPv6 ::1, given the address in its text form.
 bool is_loopback_peer(std::string_view address);

@@ -207,6 +207,13 @@ TEST(ExportChecks, RefusalTable) {
         {"encoder the presets never name", [](Fixture& f) { f.insert({"-c:v", "rawvideo"}); }, refused_for("option")},
         {"option value is the output", [](Fixture& f) { f.job.args.insert(f.job.args.end() - 1, "-t"); }, refused_for("option")},
         {"NUL in a value", [](Fixture& f) { f.insert({"-t", std::string("2\0x", 3)}); }, refused_for("option")},
+        // Found by the fuzzer: empty values of every kind, a word option's among them.
+        {"empty word value", [](Fixture& f) { f.insert({"-rc", ""}); }, refused_for("option")},
+        {"empty number value", [](Fixture& f) { f.insert({"-crf", ""}); }, refused_for("option")},
+        {"empty rate value", [](Fixture& f) { f.insert({"-r", ""}); }, refused_for("option")},
+        {"empty bit rate value", [](Fixture& f) { f.insert({"-b:v", ""}); }, refused_for("option")},
+        {"empty map value", [](Fixture& f) { f.insert({"-map", ""}); }, refused_for("option")},
+        {"empty size value", [](Fixture& f) { f.insert({"-s", ""}); }, refused_for("option")},
         {"progress to a file", [](Fixture& f) { f.job.args[4] = "/tmp/p.txt"; }, refused_for("progress")},
         {"no progress", [](Fixture& f) { f.job.args.erase(f.job.args.begin() + 3, f.job.args.begin() + 5); }, refused_for("progress")},
         {"concat demuxer", [](Fixture& f) { f.insert_before_input({"-f", "concat"}); }, refused_for("input")},
