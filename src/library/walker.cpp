@@ -115,7 +115,7 @@ bool FolderWalker::next_batch(std::size_t n, std::vector<WalkEntry>& out) {
 std::optional<WalkEntry> walk_entry_for_file(const std::string& root, const std::string& path, const FileMeta& meta) {
     if (!meta.regular) return std::nullopt;
     std::string_view raw_name = projects::final_component(path);
-    // A name that is not UTF-8 is kept: the item shows its text form and keeps the bytes.
+    // A name that is not UTF-8 is kept: the item shows its text form, and its id keeps the bytes.
     std::string name = projects::lossy_utf8(raw_name);
     if (is_skipped_name(name)) return std::nullopt;
     auto kind = media_kind_for_extension(raw_name);
@@ -133,10 +133,8 @@ std::optional<WalkEntry> walk_entry_for_file(const std::string& root, const std:
 }
 
 LibraryItem item_from_entry(const std::string& source_id, const WalkEntry& entry) {
-    std::string id = projects::lossy_utf8(entry.path);
-    bool lossy = id != entry.path;
     return LibraryItem{
-        .id = std::move(id),
+        .id = item_id_for_path(entry.path),
         .source = source_id,
         .name = entry.name,
         .kind = entry.kind,
@@ -145,7 +143,6 @@ LibraryItem item_from_entry(const std::string& source_id, const WalkEntry& entry
         .modified = entry.modified,
         .folder = entry.folder,
         .cloud_only = entry.cloud_only,
-        .path = lossy ? entry.path : std::string(),
     };
 }
 
