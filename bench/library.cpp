@@ -1,7 +1,9 @@
-// The media library on a generated tree (by default 200,000 small files in 2,000 folders, one in
-// ten a media file): the first scan against find over the same tree, the database rewrite against
-// the sqlite3 shell importing the same rows, a warm start to the first page, query latency at
-// 100,000 items and memory per 100,000 items. Prints figures and ratios.
+// The media library on generated trees (by default 200,000 small files in 2,000 folders, one in
+// ten a media file, then 200,000 files that are all media): the first scan against find over the
+// same tree, the database rewrite against the sqlite3 shell importing the same rows, the open-time
+// check of the file, a warm start to the first page; then query latency at 100,000 items, with
+// ASCII names and with accented and non-Latin ones, and memory per 100,000 items. Prints figures
+// and ratios.
 //   bench_library [files] [folders]
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "library/kinds.hpp"
 #include "library/query.hpp"
 #include "library/state.hpp"
 #include "library/store.hpp"
@@ -61,24 +64,25 @@ std::string sql_text(std::string_view s) {
     return out + "'";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::size_t files = argc > 1 ? std::stoul(argv[1]) : 200000;
-    std::size_t folders = argc > 2 ? std::stoul(argv[2]) : 2000;
-    char pattern[] = "/tmp/mirvane-bench-library-XXXXXX";
-    std::string base = ::mkdtemp(pattern);
-    std::string root = base + "/tree";
-    std::cout << "tree: " << files << " files in " << folders << " folders, 10% media\n";
-    for (std::size_t f = 0; f < folders; ++f) fs::create_directories(root + "/f" + std::to_string(f / 50) + "/g" + std::to_string(f));
+// One tree: made, scanned against find, written against the sqlite3 shell, opened and shown.
+// Answers the items the scan found.
+std::vector<LibraryItem> tree_rows(const std::string& base, const std::string& label, std::size_t files,
+                                   std::size_t folders, std::size_t media_every) {
+    std::string root = base + "/" + label;
+    std::cout << "tree " << label << ": " << files << " files in " << folders << " folders, "
+              << (media_every == 1 ? std::string("all media") : "1 in " + std::to_string(media_every) + " media")
+              << "\n";
+    for (std::size_t f = 0; f < folders; ++f)
+        fs::create_directories(root + "/f" + std::to_string(f / 50) + "/g" + std::to_string(f));
     for (std::size_t i = 0; i < files; ++i) {
         std::size_t f = i % folders;
-        std::string name = root + "/f" + std::to_string(f / 50) + "/g" + std::to_string(f) + "/file" + std::to_string(i) +
-                           (i % 10 == 0 ? ".mp4" : ".txt");
+        std::string name = root + "/f" + std::to_string(f / 50) + "/g" + std::to_string(f) + "/file" +
+                           std::to_string(i) + (i % media_every == 0 ? ".mp4" : ".txt");
         std::ofstream(name) << 'x';
     }
 
-    // First scan: the walk and the index, against find listing the same media files.
+    // First scan: the walk and the index, as the scan does them, against find listing the same
+    // media files with their size and time.
     std::vector<LibraryItem> scanned;
     double scan_ms = best_of_three([&] {
         SourceState source;
@@ -101,16 +105,17 @@ int main(int argc, char** argv) {
         scanned = index_snapshot(source.index);
         return ms;
     });
-    double find_ms = best_of_three([&] { return run_shell("find " + root + " -type f -name '*.mp4' -printf '%s %T@ %p\\n' > /dev/null"); });
-    std::printf("first scan: %.1f ms, find: %.1f ms, ratio %.2fx (goal <= 1.5x), %zu items\n", scan_ms, find_ms,
+    double find_ms = best_of_three(
+        [&] { return run_shell("find " + root + " -type f -name '*.mp4' -printf '%s %T@ %p\\n' > /dev/null"); });
+    std::printf("  first scan: %.1f ms, find: %.1f ms, ratio %.2fx (goal <= 1.5x), %zu items\n", scan_ms, find_ms,
                 scan_ms / find_ms, scanned.size());
 
     // Database rewrite against the sqlite3 shell importing the same rows in one transaction.
-    std::string cache = base + "/cache";
+    std::string cache = base + "/cache-" + label;
     auto store = open_library_db(cache);
     if (!store) {
         std::cerr << "no store\n";
-        return 1;
+        std::exit(1);
     }
     double rewrite_ms = best_of_three([&] {
         auto start = Clock::now();
@@ -130,9 +135,17 @@ int main(int argc, char** argv) {
                 << sql_text(i.folder) << ",0,NULL,NULL,NULL);\n";
         sql << "COMMIT;\n";
     }
-    double import_ms = best_of_three([&] { return run_shell("sqlite3 " + base + "/peer.sqlite < " + base + "/import.sql > /dev/null"); });
-    std::printf("database rewrite: %.1f ms, sqlite3 import: %.1f ms, ratio %.2fx (goal <= 1.3x)\n", rewrite_ms, import_ms,
-                rewrite_ms / import_ms);
+    std::string peer = base + "/peer-" + label + ".sqlite";
+    double import_ms = best_of_three([&] { return run_shell("sqlite3 " + peer + " < " + base + "/import.sql > /dev/null"); });
+    std::printf("  database rewrite: %.1f ms, sqlite3 import: %.1f ms, ratio %.2fx (goal <= 1.3x)\n", rewrite_ms,
+                import_ms, rewrite_ms / import_ms);
+    double check_ms = best_of_three([&] {
+        auto start = Clock::now();
+        Statement check = store->db.prepare("PRAGMA integrity_check(1)");
+        check.step();
+        return ms_since(start);
+    });
+    std::printf("  whole-file check at open (%zu rows): %.1f ms\n", scanned.size(), check_ms);
     store.reset();
 
     // Warm start: open the database, read the source's rows, fill the index, answer the first page.
@@ -145,15 +158,22 @@ int main(int argc, char** argv) {
         auto rows = read_cached_items(*warm, "bench", root);
         double read_ms = ms_since(start);
         if (rows) index_fill(source.index, std::move(*rows));
+        double fill_ms = ms_since(start);
         auto page = run_query(source, Query{}, std::nullopt, cache);
         double ms = ms_since(start);
-        std::printf("  open %.1f ms, read %.1f ms, shown %.1f ms\n", open_ms, read_ms, ms);
+        std::printf("    open %.1f ms, read %.1f ms, filled %.1f ms, shown %.1f ms\n", open_ms, read_ms, fill_ms, ms);
         if (page.items.empty()) std::cerr << "warm start showed nothing\n";
         return ms;
     });
-    std::printf("warm start to first page: %.1f ms (goal < 300 ms)\n", warm_ms);
+    std::printf("  warm start to first page: %.1f ms (goal < 300 ms)\n", warm_ms);
+    return scanned;
+}
 
-    // Query latency and memory at 100,000 items.
+// Query latency over 100,000 items named by `name_of`, in folders named by `folder_of`. Answers the
+// memory the filled index took, in KiB.
+template <class Name, class Folder>
+long query_rows(const std::string& label, const std::vector<LibraryItem>& scanned, const std::string& cache,
+                const std::vector<std::string>& queries, const Name& name_of, const Folder& folder_of) {
     long before = rss_kib();
     auto source = std::make_unique<SourceState>();
     {
@@ -161,39 +181,67 @@ int main(int argc, char** argv) {
         items.reserve(100000);
         for (std::size_t i = 0; i < 100000; ++i) {
             LibraryItem item = scanned[i % scanned.size()];
-            item.id = "/home/user/Videos/Trips/" + std::to_string(i / 100) + "/clip " + std::to_string(i) + ".mp4";
-            item.name = "clip " + std::to_string(i) + ".mp4";
-            item.folder = "Trips/" + std::to_string(i / 100);
+            item.name = name_of(i);
+            item.folder = folder_of(i);
+            item.id = "/home/user/Videos/" + item.folder + "/" + item.name;
             item.created = static_cast<std::int64_t>(i * 7919 % 100003);
             items.push_back(std::move(item));
         }
         index_fill(source->index, std::move(items));
     }
-    long after = rss_kib();
-    const char* queries[] = {R"({})",
-                             R"({"sort":"name"})",
-                             R"({"search":"clip 42"})",
-                             R"({"search":"trips 9","sort":"largest"})",
-                             R"({"folder":"Trips/500","recursive":false})",
-                             R"({"kinds":["video"],"sort":"oldest","cursor":"50000"})"};
+    long filled = rss_kib() - before;
     std::vector<double> times;
     mirvane_lib::Invocation inv{.command = "bench"};
     for (int round = 0; round < 20; ++round)
-        for (const char* q : queries) {
+        for (const auto& q : queries) {
             auto query = read_query(inv, nlohmann::json::parse(q), {});
             auto start = Clock::now();
             auto page = run_query(*source, query.value(), std::nullopt, cache);
             times.push_back(ms_since(start));
         }
-    for (std::size_t q = 0; q < std::size(queries); ++q) {
+    for (std::size_t q = 0; q < queries.size(); ++q) {
         double worst = 0;
-        for (std::size_t r = 0; r < 20; ++r) worst = std::max(worst, times[r * std::size(queries) + q]);
-        std::printf("  worst %-60s %.2f ms\n", queries[q], worst);
+        for (std::size_t r = 0; r < 20; ++r) worst = std::max(worst, times[r * queries.size() + q]);
+        std::printf("  worst %-60s %.2f ms\n", queries[q].c_str(), worst);
     }
     std::sort(times.begin(), times.end());
-    std::printf("query at 100,000 items: p50 %.2f ms, p95 %.2f ms (goal < 16 ms)\n", times[times.size() / 2],
-                times[times.size() * 95 / 100]);
-    std::printf("memory per 100,000 items: %.1f MiB\n", static_cast<double>(after - before) / 1024.0);
+    std::printf("query at 100,000 items, %s: p50 %.2f ms, p95 %.2f ms (goal < 16 ms)\n", label.c_str(),
+                times[times.size() / 2], times[times.size() * 95 / 100]);
+    return filled;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::size_t files = argc > 1 ? std::stoul(argv[1]) : 200000;
+    std::size_t folders = argc > 2 ? std::stoul(argv[2]) : 2000;
+    char pattern[] = "/tmp/mirvane-bench-library-XXXXXX";
+    std::string base = ::mkdtemp(pattern);
+    std::string cache = base + "/cache-query";
+
+    auto scanned = tree_rows(base, "tenth", files, folders, 10);
+    fs::remove_all(base + "/tenth");
+    (void)tree_rows(base, "all", files, folders, 1);
+    fs::remove_all(base + "/all");
+
+    // Query latency and memory at 100,000 items.
+    long memory = query_rows(
+        "ASCII names", scanned, cache,
+        {R"({})", R"({"sort":"name"})", R"({"search":"clip 42"})", R"({"search":"trips 9","sort":"largest"})",
+         R"({"folder":"Trips/500","recursive":false})", R"({"kinds":["video"],"sort":"oldest","cursor":"50000"})"},
+        [](std::size_t i) { return "clip " + std::to_string(i) + ".mp4"; },
+        [](std::size_t i) { return "Trips/" + std::to_string(i / 100); });
+    static const char* const kWords[] = {"Été à Montréal", "東京の夜景", "Москва зимой", "Ελλάδα καλοκαίρι",
+                                         "Café crème", "서울 거리", "Über den Wolken", "Ñandú en Córdoba"};
+    static const char* const kPlaces[] = {"Voyages/Québec", "旅行/京都", "Поездки/Сибирь", "Ταξίδια/Κρήτη"};
+    query_rows(
+        "accented and non-Latin names", scanned, cache,
+        {R"({})", R"({"sort":"name"})", R"({"search":"été"})", R"({"search":"москва 12","sort":"largest"})",
+         R"({"search":"京都"})", R"({"folder":"Voyages/Québec/7","recursive":false})",
+         R"({"kinds":["video"],"sort":"nameDesc","cursor":"50000"})"},
+        [](std::size_t i) { return std::string(kWords[i % 8]) + " " + std::to_string(i) + ".mp4"; },
+        [](std::size_t i) { return std::string(kPlaces[i % 4]) + "/" + std::to_string(i / 1000); });
+    std::printf("memory per 100,000 items: %.1f MiB\n", static_cast<double>(memory) / 1024.0);
 
     std::error_code ec;
     fs::remove_all(base, ec);

@@ -20,6 +20,7 @@
 #include "library/sources.hpp"
 #include "library/state.hpp"
 #include "library/thumbs.hpp"
+#include "library/watcher.hpp"
 #include "media/probe.hpp"
 #include "media/spawned.hpp"
 #include "projects/dialogs.hpp"
@@ -143,6 +144,7 @@ asio::awaitable<Answer> library_remove_folder(Call& call) {
     std::erase_if(folders, [&](const CustomFolder& f) { return f.id == id; });
     CO_TRY(write_custom_folders(ctx.state->data_dir, folders));
     std::shared_ptr<SourceState> removed;
+    std::unique_ptr<SourceWatcher> watcher;
     {
         std::unique_lock guard(ctx.media->lock);
         auto it = ctx.media->sources.find(id);
@@ -150,8 +152,18 @@ asio::awaitable<Answer> library_remove_folder(Call& call) {
             removed = std::move(it->second);
             ctx.media->sources.erase(it);
             removed->stop.store(true);
-            drop_watcher(*removed);
+            watcher = take_watcher(*removed);
         }
+    }
+    // Ending the watch waits for its applying thread's current path: never under the media lock,
+    // which every library command takes, and never on a runtime thread.
+    if (watcher) {
+        auto ending = std::make_shared<std::unique_ptr<SourceWatcher>>(std::move(watcher));
+        auto job = [ending] {
+            ending->reset();
+            return std::optional<int>(0);
+        };
+        (void)co_await on_blocking_pool(*call.app.runtime, std::move(job));
     }
     co_return JsonAnswer{nullptr};
 }

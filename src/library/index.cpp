@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "library/kinds.hpp"
+
 namespace mirvane_lib::library {
 
 namespace {
@@ -13,12 +15,38 @@ std::unordered_map<std::string, std::size_t> positions_of(const std::vector<Libr
     return map;
 }
 
-bool id_under(const std::string& path, const std::string& id) {
+bool path_at_or_below(const std::string& path, const std::string& id) {
     std::string base = path;
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     if (id == base) return true;
     if (base == "/") return !id.empty() && id[0] == '/';
     return id.size() > base.size() && id.compare(0, base.size(), base) == 0 && id[base.size()] == '/';
+}
+
+// Removes the items `gone` picks, keeping the order of the rest and the lower-case names beside
+// them; answers how many went.
+template <class Gone>
+std::size_t erase_items(ItemIndex& index, const Gone& gone) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < index.items.size(); ++i) {
+        if (gone(index.items[i])) continue;
+        if (kept != i) {
+            index.items[kept] = std::move(index.items[i]);
+            index.lower_names[kept] = std::move(index.lower_names[i]);
+        }
+        ++kept;
+    }
+    std::size_t removed = index.items.size() - kept;
+    index.items.resize(kept);
+    index.lower_names.resize(kept);
+    return removed;
+}
+
+// An id in the bytes form is compared by the path it carries: the watcher names paths as bytes.
+bool id_under(const std::string& path, const std::string& id) {
+    if (!id.starts_with(kBytesIdPrefix)) return path_at_or_below(path, id);
+    auto bytes = path_for_item_id(id);
+    return bytes && path_at_or_below(path, *bytes);
 }
 
 }  // namespace
@@ -27,25 +55,35 @@ void index_fill(ItemIndex& index, std::vector<LibraryItem> items) {
     std::unique_lock list(index.list_lock);
     std::unique_lock map(index.map_lock);
     index.items.clear();
+    index.lower_names.clear();
     index.positions.clear();
+    index.items.reserve(items.size());
+    index.lower_names.reserve(items.size());
+    index.positions.reserve(items.size());
     for (auto& item : items) {
         auto [it, fresh] = index.positions.try_emplace(item.id, index.items.size());
-        if (fresh)
+        if (fresh) {
+            index.lower_names.push_back(lower_text(item.name));
             index.items.push_back(std::move(item));
-        else
+        } else {
+            index.lower_names[it->second] = lower_text(item.name);
             index.items[it->second] = std::move(item);
+        }
     }
 }
 
 void index_upsert(ItemIndex& index, LibraryItem item) {
+    std::string lower = lower_text(item.name);
     std::unique_lock list(index.list_lock);
     std::unique_lock map(index.map_lock);
     auto it = index.positions.find(item.id);
     if (it == index.positions.end()) {
         index.positions.emplace(item.id, index.items.size());
         index.items.push_back(std::move(item));
+        index.lower_names.push_back(std::move(lower));
         return;
     }
+    index.lower_names[it->second] = std::move(lower);
     LibraryItem& old = index.items[it->second];
     if (old.size == item.size && old.modified == item.modified) {
         item.duration = old.duration;
@@ -76,7 +114,7 @@ std::vector<LibraryItem> index_snapshot(const ItemIndex& index) {
 
 void index_retain(ItemIndex& index, const std::unordered_set<std::string>& ids) {
     std::unique_lock list(index.list_lock);
-    std::erase_if(index.items, [&](const LibraryItem& item) { return !ids.contains(item.id); });
+    erase_items(index, [&](const LibraryItem& item) { return !ids.contains(item.id); });
     auto fresh = positions_of(index.items);
     std::unique_lock map(index.map_lock);
     index.positions = std::move(fresh);
@@ -84,7 +122,7 @@ void index_retain(ItemIndex& index, const std::unordered_set<std::string>& ids) 
 
 bool index_remove_under(ItemIndex& index, const std::string& path, const std::function<void()>& while_held) {
     std::unique_lock list(index.list_lock);
-    auto removed = std::erase_if(index.items, [&](const LibraryItem& item) { return id_under(path, item.id); });
+    auto removed = erase_items(index, [&](const LibraryItem& item) { return id_under(path, item.id); });
     if (while_held) while_held();
     if (removed > 0) {
         auto fresh = positions_of(index.items);
@@ -103,7 +141,10 @@ bool index_update(ItemIndex& index, const std::string& id, const std::function<v
         if (it == index.positions.end() || it->second >= index.items.size()) return false;
         position = it->second;
     }
-    change(index.items[position]);
+    LibraryItem& item = index.items[position];
+    std::string name = item.name;
+    change(item);
+    if (item.name != name) index.lower_names[position] = lower_text(item.name);
     return true;
 }
 

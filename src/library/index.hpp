@@ -18,6 +18,9 @@ namespace mirvane_lib::library {
 struct ItemIndex {
     mutable std::shared_mutex list_lock;
     std::vector<LibraryItem> items;
+    // Each item's name in lower case, at the item's position, kept with the list under its lock:
+    // every query searches and orders by it, and lower-casing a name that is not ASCII is slow.
+    std::vector<std::string> lower_names;
     mutable std::shared_mutex map_lock;
     std::unordered_map<std::string, std::size_t> positions;
 };
@@ -31,7 +34,7 @@ std::size_t index_count(const ItemIndex& index);
 std::optional<LibraryItem> index_get(const ItemIndex& index, const std::string& id);
 std::vector<LibraryItem> index_snapshot(const ItemIndex& index);
 void index_retain(ItemIndex& index, const std::unordered_set<std::string>& ids);
-// Removes the items at or below `path` (component by component). `while_held` runs while the item
+// Removes the items whose files are at or below `path` (bytes, component by component). `while_held` runs while the item
 // list is still held for writing, so that a matching database removal cannot interleave with
 // another writer. Answers whether anything was removed.
 bool index_remove_under(ItemIndex& index, const std::string& path, const std::function<void()>& while_held = {});

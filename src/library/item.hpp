@@ -33,11 +33,21 @@ struct LibraryItem {
     bool cloud_only = false;
     bool live = false;
     bool favourite = false;
-    // The file's path as bytes, in memory only, kept only for a path that is not UTF-8 (whose text
-    // form in `id` has lost bytes); empty when `id` names the file.
-    std::string path;
 };
 
 nlohmann::ordered_json to_json(const LibraryItem& item);
+
+// An item's id: its file's absolute path when that is UTF-8. A path that is not would lose bytes
+// in its text form, and two files (a\xff.mp4, a\xfe.mp4) would share one id; such a path's id is
+// instead "bytes:" followed by the path with every byte outside a UTF-8 sequence, and every "%",
+// written as "%" and two upper-case hexadecimal digits. It cannot begin with "/", so it never
+// equals the id of a path that is UTF-8, and it gives back the path's bytes.
+std::string item_id_for_path(std::string_view path);
+// The path an id names, as bytes; none for an id that names no absolute path in either form.
+std::optional<std::string> path_for_item_id(std::string_view id);
+// The id form of `path`'s range in the store: the ids of `path` and of everything below it begin
+// with this text.
+inline constexpr std::string_view kBytesIdPrefix = "bytes:";
+std::string escaped_path_id(std::string_view path);
 
 }  // namespace mirvane_lib::library

@@ -51,7 +51,7 @@ std::string strip_slashes(std::string_view f) {
 
 struct Kept {
     const LibraryItem* item;
-    const std::string* lower_name;  // into a vector that outlives the sort
+    const std::string* lower_name;  // into the index, held for the whole query
 };
 
 std::int64_t date_of(const LibraryItem& item) {
@@ -207,11 +207,15 @@ LibraryPage run_query(const SourceState& source, const Query& query, std::option
     {
         std::shared_lock list(source.index.list_lock);
         page.complete = source.complete.load();
+        const auto& items = source.index.items;
+        const auto& lower_names = source.index.lower_names;
         std::vector<Kept> kept;
-        std::vector<std::string> lower_names;
-        lower_names.reserve(source.index.items.size());
-        kept.reserve(source.index.items.size());
-        for (const auto& item : source.index.items) {
+        kept.reserve(items.size());
+        // Items of one folder mostly sit together: its lower-case form is made once per run of them.
+        const std::string* last_folder = nullptr;
+        std::string lower_folder;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const LibraryItem& item = items[i];
             if (query.kinds && !query.kinds->empty() &&
                 std::find(query.kinds->begin(), query.kinds->end(), item.kind) == query.kinds->end())
                 continue;
@@ -223,18 +227,19 @@ LibraryPage run_query(const SourceState& source, const Query& query, std::option
                                            item.folder[f.size()] == '/');
                 if (!inside) continue;
             }
-            std::string lower_name = lower_text(item.name);
+            const std::string& lower_name = lower_names[i];
             if (!words.empty()) {
-                std::string lower_folder = lower_text(item.folder);
+                if (last_folder == nullptr || *last_folder != item.folder) {
+                    lower_folder = lower_text(item.folder);
+                    last_folder = &item.folder;
+                }
                 bool all = std::all_of(words.begin(), words.end(), [&](const std::string& w) {
                     return lower_name.find(w) != std::string::npos || lower_folder.find(w) != std::string::npos;
                 });
                 if (!all) continue;
             }
-            lower_names.push_back(std::move(lower_name));
-            kept.push_back({&item, nullptr});
+            kept.push_back({&item, &lower_name});
         }
-        for (std::size_t i = 0; i < kept.size(); ++i) kept[i].lower_name = &lower_names[i];
         std::uint64_t total = kept.size();
         std::uint64_t offset = std::min(read_cursor(query.cursor), total);
         std::uint64_t limit = !query.limit ? kDefaultLimit : *query.limit == 0 ? 1 : std::min(*query.limit, kMaxLimit);

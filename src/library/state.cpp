@@ -25,12 +25,10 @@ MediaLibrary::~MediaLibrary() {
 }
 
 std::optional<std::string> resolve_item_path(const SourceState& source, const std::string& id) {
-    if (!parse_checked_path(id)) return std::nullopt;
-    std::string candidate = id;
-    // The text form of a name that is not UTF-8 names no file; the index keeps the real bytes.
-    if (auto item = index_get(source.index, id); item && !item->path.empty()) candidate = item->path;
-    if (!parse_checked_path(candidate)) return std::nullopt;
-    auto canonical = canonical_path(candidate);
+    // The id of a path that is not UTF-8 carries the path's bytes in a form of its own.
+    auto candidate = path_for_item_id(id);
+    if (!candidate || !parse_checked_path(*candidate)) return std::nullopt;
+    auto canonical = canonical_path(*candidate);
     if (!canonical.ok()) return std::nullopt;
     const std::string& path = canonical.value();
     if (!path_under(source.root, path)) return std::nullopt;
@@ -47,13 +45,14 @@ void persist_item(SourceState& source, const std::string& id) {
     write_item(*source.store, source.id, *item);
 }
 
+std::unique_ptr<SourceWatcher> take_watcher(SourceState& source) {
+    std::lock_guard guard(source.watch_lock);
+    return std::move(source.watcher);
+}
+
 void drop_watcher(SourceState& source) {
-    std::unique_ptr<SourceWatcher> old;
-    {
-        std::lock_guard guard(source.watch_lock);
-        old = std::move(source.watcher);
-    }
-    // Destroyed outside the lock: ending a watch joins its reading thread.
+    // Destroyed outside the watch lock: ending a watch joins its reading thread.
+    auto old = take_watcher(source);
 }
 
 }  // namespace mirvane_lib::library

@@ -54,7 +54,7 @@ struct MediaLibrary {
 };
 
 // The canonical path of a media file under the source's root named by an item id, or none. The
-// item need not be in the index; a name that is not UTF-8 is found through the index's bytes.
+// item need not be in the index; a name that is not UTF-8 is found through its id's bytes.
 std::optional<std::string> resolve_item_path(const SourceState& source, const std::string& id);
 
 // Copies the item with that id from the index to the database (nothing without a store).
@@ -62,5 +62,7 @@ void persist_item(SourceState& source, const std::string& id);
 
 // Takes the watcher out of its slot and drops it, which ends its watch.
 void drop_watcher(SourceState& source);
+// Takes the watcher out of its slot for the caller to drop, outside whatever lock it holds.
+std::unique_ptr<SourceWatcher> take_watcher(SourceState& source);
 
 }  // namespace mirvane_lib::library

@@ -42,15 +42,42 @@ std::int64_t now_millis() {
 }
 
 // A file the library cannot use is moved out of the way under a name of its own, with its
-// companions, so that nothing the user might want to look at is ever lost by the cache.
+// companions, so that the newest damaged copy is there to look at. Copies set aside before it go:
+// a cache damaged again and again must not fill the disk.
 void set_aside(const std::string& path) {
     std::string aside = path + ".set-aside-" + random_uuid_hex();
+    bool moved = false;
     for (const char* suffix : {"", "-wal", "-shm"}) {
         std::string from = path + suffix;
         std::error_code ec;
-        if (std::filesystem::exists(std::filesystem::symlink_status(from, ec)))
-            (void)std::rename(from.c_str(), (aside + suffix).c_str());
+        if (std::filesystem::exists(std::filesystem::symlink_status(from, ec)) &&
+            std::rename(from.c_str(), (aside + suffix).c_str()) == 0 && *suffix == '\0')
+            moved = true;
     }
+    if (!moved) return;
+    namespace fs = std::filesystem;
+    fs::path file(path);
+    std::string prefix = file.filename().string() + ".set-aside-";
+    std::string kept = fs::path(aside).filename().string();
+    std::error_code ec;
+    std::vector<fs::path> older;
+    for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.starts_with(prefix) && !name.starts_with(kept)) older.push_back(it->path());
+    }
+    for (const auto& old : older) fs::remove(old, ec);
+}
+
+// SQLite's own check of every page of the file, tables and indexes alike: a damaged page of the
+// items, which the probe of `sources` never reads, would otherwise fail every cached read and
+// every rewrite, silently, at every start.
+bool file_is_whole(Connection& db, SqlError& error) {
+    Statement check = db.prepare("PRAGMA integrity_check(1)", &error);
+    if (!check) return false;
+    int rc = check.step();
+    if (rc == SQLITE_ROW && check.column_type(0) == SQLITE_TEXT && check.column_text(0) == "ok") return true;
+    error = rc == SQLITE_ROW ? SqlError{SQLITE_CORRUPT, check.column_text(0)} : db.last_error();
+    return false;
 }
 
 bool prepare_all(LibraryStore& store) {
@@ -144,6 +171,8 @@ std::optional<Connection> open_library_connection(const std::string& path, SqlEr
         error = db.last_error();
         return std::nullopt;
     }
+    probe = Statement{};
+    if (!file_is_whole(db, error)) return std::nullopt;
     return db;
 }
 
@@ -233,15 +262,21 @@ void write_item(LibraryStore& store, const std::string& source_id, const Library
     ins.reset();
 }
 
-void remove_rows_under(LibraryStore& store, const std::string& source_id, const std::string& path_text) {
+void remove_rows_under(LibraryStore& store, const std::string& source_id, const std::string& path) {
     std::lock_guard guard(store.lock);
     Statement& del = store.delete_under;
-    del.reset();
-    std::string below = path_text + "/", after = path_text + "0";
-    if (del.bind(1, std::string_view(source_id)) && del.bind(2, std::string_view(path_text)) &&
-        del.bind(3, std::string_view(below)) && del.bind(4, std::string_view(after)))
-        (void)del.step();
-    del.reset();
+    auto remove = [&](const std::string& id) {
+        del.reset();
+        std::string below = id + "/", after = id + "0";
+        if (del.bind(1, std::string_view(source_id)) && del.bind(2, std::string_view(id)) &&
+            del.bind(3, std::string_view(below)) && del.bind(4, std::string_view(after)))
+            (void)del.step();
+        del.reset();
+    };
+    // Files below a UTF-8 folder may have names that are not, whose ids have the bytes form.
+    std::string escaped = escaped_path_id(path);
+    if (item_id_for_path(path) == path) remove(path);
+    remove(escaped);
 }
 
 }  // namespace mirvane_lib::library

@@ -29,10 +29,10 @@ struct LibraryStore {
 
 inline constexpr const char* kLibraryDbName = "library.sqlite";
 
-// Opens (or makes) the database in the cache folder. A file that cannot be used (damaged, not a
-// database, locked past the busy time-out, refusing writes, a schema the probe refuses) is renamed
-// aside, never deleted, and a new one made; when that fails too the answer is null and the
-// library runs without a store.
+// Opens (or makes) the database in the cache folder. A file that cannot be used (damaged anywhere
+// in it, not a database, locked past the busy time-out, refusing writes, a schema the probe
+// refuses) is renamed aside, and a new one made; only the newest copy set aside is kept. When
+// that fails too the answer is null and the library runs without a store.
 std::shared_ptr<LibraryStore> open_library_db(const std::string& cache_dir);
 
 // Opens one connection and brings its schema to version 1; null with `error` on any failure.
@@ -48,7 +48,8 @@ bool rewrite_source(LibraryStore& store, const std::string& source_id, const std
                     const std::vector<LibraryItem>& items);
 // Inserts or replaces one item's row; errors are dropped.
 void write_item(LibraryStore& store, const std::string& source_id, const LibraryItem& item);
-// Removes the rows whose id is `path_text` or lies below it; errors are dropped.
-void remove_rows_under(LibraryStore& store, const std::string& source_id, const std::string& path_text);
+// Removes the rows of the files at or below `path` (bytes), whichever form their ids have; errors
+// are dropped.
+void remove_rows_under(LibraryStore& store, const std::string& source_id, const std::string& path);
 
 }  // namespace mirvane_lib::library

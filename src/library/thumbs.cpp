@@ -13,6 +13,7 @@
 
 #include "core/atomic.hpp"
 #include "core/runtime.hpp"
+#include "library/item.hpp"
 #include "media/runner.hpp"
 #include "projects/path_text.hpp"
 
@@ -104,14 +105,14 @@ std::vector<std::string> library_thumbnail_args(const std::string& input, const 
     char seek_text[32];
     auto [end, ec] = std::to_chars(seek_text, seek_text + sizeof seek_text, seek, std::chars_format::fixed, 2);
     (void)ec;
-    return {"-v",        "error",
-            "-y",        "-ss",
-            std::string(seek_text, end),
-            "-i",        input,
-            "-frames:v", "1",
-            "-vf",       "scale=-2:'min(" + std::to_string(h) + ",ih)':flags=bilinear",
-            "-q:v",      "6",
-            output};
+    std::string seek_arg(seek_text, end);
+    std::string filter = "scale=-2:'min(" + std::to_string(h) + ",ih)':flags=bilinear";
+    // A seek before the input is a fast jump, which is what a video's frame at 1 s wants. At 0 it
+    // is placed after the input, where it means the same: ffmpeg 5.1 (Debian 12) given "-ss 0"
+    // before a JPEG input exits 0 and writes nothing.
+    if (seek > 0)
+        return {"-v", "error", "-y", "-ss", seek_arg, "-i", input, "-frames:v", "1", "-vf", filter, "-q:v", "6", output};
+    return {"-v", "error", "-y", "-i", input, "-ss", seek_arg, "-frames:v", "1", "-vf", filter, "-q:v", "6", output};
 }
 
 asio::awaitable<std::optional<CoverArt>> audio_cover_art(std::string path, std::string scratch) {
@@ -139,7 +140,10 @@ asio::awaitable<Result<std::optional<std::string>>> library_thumbnail(Runtime& r
     (void)runtime;
     std::uint32_t h = thumb_height(request.height);
     std::string folder = request.cache_dir + "/" + kThumbFolder;
-    std::string out = folder + "/" + library_thumbnail_name(request.path, request.size, request.modified, h) + ".jpg";
+    // Named by the item's id, which keeps apart two paths whose text forms are the same.
+    std::string out = folder + "/" +
+                      library_thumbnail_name(item_id_for_path(request.path), request.size, request.modified, h) +
+                      ".jpg";
     if (is_regular_file(out)) co_return std::optional<std::string>(out);
     CO_TRY(create_folders(folder));
     switch (request.kind) {

@@ -75,6 +75,8 @@ bool FolderWalker::next_batch(std::size_t n, std::vector<WalkEntry>& out) {
             continue;
         }
         std::vector<std::string> subfolders;
+        // What every file of this folder shares, made once per folder rather than once per file.
+        std::optional<std::string> folder_text;
         while (dirent* e = ::readdir(dir.get())) {
             std::string_view name = e->d_name;
             if (name == "." || name == "..") continue;
@@ -85,19 +87,26 @@ bool FolderWalker::next_batch(std::size_t n, std::vector<WalkEntry>& out) {
                 type = meta->regular ? DT_REG : meta->folder ? DT_DIR : DT_LNK;
             }
             if (type == DT_REG) {
-                if (!media_kind_for_extension(name)) continue;
+                auto kind = media_kind_for_extension(name);
+                if (!kind) continue;
                 if (files_ >= limits_.max_files) {
                     truncated_ = true;
                     stack_.clear();
                     return true;
                 }
+                std::string shown = projects::lossy_utf8(name);
+                if (is_skipped_name(shown)) continue;
                 auto meta = meta_at(::dirfd(dir.get()), e->d_name);
-                if (!meta) continue;
-                auto entry = walk_entry_for_file(root_, join(folder.path, name), *meta);
-                if (!entry) continue;
+                if (!meta || !meta->regular) continue;
+                if (!folder_text) {
+                    auto rel = relative_below(root_, folder.path);
+                    folder_text = rel ? projects::lossy_utf8(*rel) : std::string();
+                }
+                WalkEntry entry{.created = meta->created, .modified = meta->modified, .path = join(folder.path, name),
+                                .folder = *folder_text, .name = std::move(shown), .size = meta->size, .kind = *kind};
                 ++files_;
                 ++appended;
-                out.push_back(std::move(*entry));
+                out.push_back(std::move(entry));
             } else if (type == DT_DIR) {
                 if (folder.depth < limits_.max_depth && !is_skipped_folder(projects::lossy_utf8(name)))
                     subfolders.push_back(join(folder.path, name));
@@ -115,7 +124,7 @@ bool FolderWalker::next_batch(std::size_t n, std::vector<WalkEntry>& out) {
 std::optional<WalkEntry> walk_entry_for_file(const std::string& root, const std::string& path, const FileMeta& meta) {
     if (!meta.regular) return std::nullopt;
     std::string_view raw_name = projects::final_component(path);
-    // A name that is not UTF-8 is kept: the item shows its text form and keeps the bytes.
+    // A name that is not UTF-8 is kept: the item shows its text form, and its id keeps the bytes.
     std::string name = projects::lossy_utf8(raw_name);
     if (is_skipped_name(name)) return std::nullopt;
     auto kind = media_kind_for_extension(raw_name);
@@ -133,10 +142,8 @@ std::optional<WalkEntry> walk_entry_for_file(const std::string& root, const std:
 }
 
 LibraryItem item_from_entry(const std::string& source_id, const WalkEntry& entry) {
-    std::string id = projects::lossy_utf8(entry.path);
-    bool lossy = id != entry.path;
     return LibraryItem{
-        .id = std::move(id),
+        .id = item_id_for_path(entry.path),
         .source = source_id,
         .name = entry.name,
         .kind = entry.kind,
@@ -145,7 +152,6 @@ LibraryItem item_from_entry(const std::string& source_id, const WalkEntry& entry
         .modified = entry.modified,
         .folder = entry.folder,
         .cloud_only = entry.cloud_only,
-        .path = lossy ? entry.path : std::string(),
     };
 }
 

@@ -51,10 +51,17 @@ struct WatchHooks {
     std::function<void()> on_watch_limit;
 };
 
+// Keeps a source's folders watched. It takes at most its share of the user's inotify watches (half
+// of fs.inotify.max_user_watches for all sources together), so that other programs keep theirs;
+// folders beyond it stay unwatched, their changes found by the rescans that lost events start.
+// Folders that could not be watched are tried again when they can be: a folder that becomes
+// readable (its parent reports the change of mode), a root that is deleted and made again (its
+// parent folder is watched for that name), and folders on a drive mounted again (the system's
+// mount table is watched too).
 class SourceWatcher {
 public:
-    // Watches `root` and every folder below it; none when inotify cannot be had or the root
-    // cannot be watched at all.
+    // Watches `root` and every folder below it; none when inotify cannot be had or neither the
+    // root nor its parent folder can be watched.
     static std::unique_ptr<SourceWatcher> start(const std::string& root, std::shared_ptr<WatchChannel> channel,
                                                 std::function<void()> on_watch_limit);
     ~SourceWatcher();
@@ -69,12 +76,22 @@ private:
     SourceWatcher() = default;
     void read_loop();
     void handle(const ::inotify_event& event);
-    void add_tree(const std::string& folder, std::size_t depth);
+    void handle_parent(const ::inotify_event& event);
+    // Adds watches for a folder and those below it that are not watched yet; answers whether any
+    // was added.
+    bool add_tree(const std::string& folder, std::size_t depth);
+    int add_watch(const std::string& path, std::uint32_t mask);
+    void watch_parent();
+    void mounts_changed();
+    bool watched(const std::string& path);
+    void forget(int wd);
     void forget_moved(int wd);
 
     std::string root_;
     int fd_ = -1;
     int wake_ = -1;
+    int mounts_ = -1;  // the system's mount table, readable for a change
+    int parent_wd_ = -1;  // the root's parent folder, for the root's own coming back
     std::shared_ptr<WatchChannel> channel_;
     std::function<void()> on_watch_limit_;
     struct Watched {
@@ -84,6 +101,7 @@ private:
     };
     std::mutex watches_lock_;  // "watches lock"
     std::unordered_map<int, Watched> watches_;
+    std::unordered_map<std::string, int> by_path_;
     bool limit_reached_ = false;
     std::thread reader_;
     std::thread applier_;
@@ -104,6 +122,12 @@ bool apply_batch(SourceState& source, std::vector<WatchMessage> batch);
 // Tests make the system's watch limit appear after this many watches per watcher; nullopt restores
 // the real limit.
 void set_watch_limit_for_tests(std::optional<std::size_t> watches);
+// Tests stand in a value for fs.inotify.max_user_watches; nullopt reads the system's again.
+void set_max_user_watches_for_tests(std::optional<std::size_t> watches);
+// The inotify watches all watchers of the process hold.
+std::size_t watches_in_use();
+// Tests run `hook` at the start of every batch an applying thread applies (empty: none).
+void set_batch_hook_for_tests(std::function<void()> hook);
 #endif
 
 }  // namespace mirvane_lib::library

@@ -272,6 +272,14 @@ struct Transfer {
     CURL* easy = nullptr;
     bool head_seen = false;
     bool hop_is_redirect = false;
+    // The hop being run: its address, its number in the chain and whether redirects are answers.
+    std::string hop_url;
+    int hop_number = 0;
+    bool redirects_final = false;
+    // The address the current redirect leads to, decided once its head is in; its body is then
+    // not read at all (the connection is closed at its first byte).
+    std::optional<std::string> next_url;
+    bool body_skipped = false;
     std::string body;
     std::uint64_t limit = kJsonBodyLimit;
     bool over_limit = false;
@@ -309,6 +317,22 @@ bool redirect_status(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+std::optional<std::string> resolve_location(const std::string& base, const std::string& location);
+
+// Where a redirect answer of hop `number` (counted from 1) leads: an address that passes the guard,
+// or none when the redirect is the final answer (no Location, a bad one, a refused address, or the
+// fourth redirect already followed).
+std::optional<std::string> redirect_target(CURL* easy, const std::string& url, int number) {
+    struct curl_header* location = nullptr;
+    if (curl_easy_header(easy, "location", 0, CURLH_HEADER, -1, &location) != CURLHE_OK || location == nullptr)
+        return std::nullopt;
+    auto next = resolve_location(url, location->value);
+    if (!next || number > 4) return std::nullopt;
+    auto checked = check_public_link(*next);
+    if (!checked.ok()) return std::nullopt;
+    return checked->url;
+}
+
 // The answer's head is complete: decide what its body is for. False stops the transfer.
 bool on_head(Transfer* t) {
     long status = 0;
@@ -316,6 +340,7 @@ bool on_head(Transfer* t) {
     if (status >= 100 && status < 200) return true;  // an interim answer; the real head follows
     t->head_seen = true;
     t->hop_is_redirect = redirect_status(status);
+    if (t->hop_is_redirect && !t->redirects_final) t->next_url = redirect_target(t->easy, t->hop_url, t->hop_number);
     if (t->mode != Transfer::Mode::file || t->hop_is_redirect) return true;
     if (status < 200 || status > 299) return false;  // the caller reports the status
     curl_off_t length = -1;
@@ -342,8 +367,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     auto* t = static_cast<Transfer*>(user);
     std::size_t n = size * count;
     if (!t->head_seen && !on_head(t)) return 0;
-    if (t->mode == Transfer::Mode::buffer || t->hop_is_redirect) {
-        // A redirect's own body is kept only in case it becomes the final answer.
+    // A redirect that is followed, or any redirect of a download (whose caller reports only the
+    // status), needs no body: a server could send gigabytes of it.
+    if (t->hop_is_redirect && (t->next_url || t->mode == Transfer::Mode::file)) {
+        t->body_skipped = true;
+        return 0;
+    }
+    if (t->mode == Transfer::Mode::buffer) {
+        // A redirect's own body is kept only when it is the final answer.
         if (t->body.size() + n > t->limit) {
             t->over_limit = true;
             return 0;
@@ -437,6 +468,11 @@ Result<FinalAnswer> run_chain(const std::string& first_url, Transfer& t, const H
         t.easy = easy.h;
         t.head_seen = false;
         t.hop_is_redirect = false;
+        t.hop_url = url;
+        t.hop_number = requested;
+        t.redirects_final = options.site;
+        t.next_url.reset();
+        t.body_skipped = false;
         t.body.clear();
         t.refused = false;
         t.loopback_port.reset();
@@ -507,6 +543,7 @@ Result<FinalAnswer> run_chain(const std::string& first_url, Transfer& t, const H
         CURLcode rc = curl_easy_perform(easy.h);
         long status = 0;
         curl_easy_getinfo(easy.h, CURLINFO_RESPONSE_CODE, &status);
+        if (rc == CURLE_WRITE_ERROR && t.body_skipped) rc = CURLE_OK;
         if (rc != CURLE_OK) {
             if (t.refused && status == 0) return link_refused_error();
             if (t.cancelled) return AppError::cancelled();
@@ -520,15 +557,10 @@ Result<FinalAnswer> run_chain(const std::string& first_url, Transfer& t, const H
             return AppError::invalid("The download didn't finish.");
         }
         if (!redirect_status(status) || options.site) return FinalAnswer{.status = status, .url = url};
-
-        struct curl_header* location = nullptr;
-        if (curl_easy_header(easy.h, "location", 0, CURLH_HEADER, -1, &location) != CURLHE_OK || location == nullptr)
-            return FinalAnswer{.status = status, .url = url};
-        auto next = resolve_location(url, location->value);
-        if (!next || requested > 4) return FinalAnswer{.status = status, .url = url};
-        auto checked = check_public_link(*next);
-        if (!checked.ok()) return FinalAnswer{.status = status, .url = url};
-        url = checked->url;
+        // Decided when the head came in (or now, for an answer whose head the callbacks never saw).
+        auto next = t.head_seen ? t.next_url : redirect_target(easy.h, url, requested);
+        if (!next) return FinalAnswer{.status = status, .url = url};
+        url = *next;
     }
 }
 

@@ -2,6 +2,7 @@
 // tiny media made by ffmpeg: loading, searching, use, details, thumbnails, music and the refusals.
 #include <filesystem>
 #include <future>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "core/runtime.hpp"
 #include "core/state.hpp"
 #include "library/state.hpp"
+#include "library/watcher.hpp"
 #include "media/runner.hpp"
 #include "projects/dialogs.hpp"
 #include "support/temp_folder.hpp"
@@ -75,6 +77,19 @@ struct World {
         if (auto* e = std::get_if<AppError>(&a)) return json::parse(error_to_json(*e).dump());
         if (auto* t = std::get_if<TextAnswer>(&a)) return t->text;
         return nullptr;
+    }
+    // Checks `done` again after every event, for at most 30 s.
+    bool settles(const std::function<bool()>& done) {
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        std::unique_lock g(lock);
+        for (;;) {
+            std::size_t seen = events.size();
+            g.unlock();
+            bool ok = done();
+            g.lock();
+            if (ok) return true;
+            if (!event.wait_until(g, deadline, [&] { return events.size() > seen; })) return false;
+        }
     }
     bool scan_completed(const std::string& source) {
         std::unique_lock g(lock);
@@ -202,6 +217,67 @@ TEST(LibraryCommands, LoadSearchUseMeasureAndPictureAFolder) {
     EXPECT_EQ(w.call("music_metadata", json{{"paths", {song}}}.dump())["code"], "path_not_allowed");
 }
 
+TEST(LibraryCommands, EveryPictureFormatGetsAThumbnail) {
+    World w;
+    std::vector<std::string> ids;
+    for (const char* ext : {"jpg", "jpeg", "png", "webp", "gif", "bmp", "tif"}) {
+        std::string path = w.lib + "/picture." + ext;
+        ffmpeg("-f lavfi -i testsrc=size=320x240 -frames:v 1 " + path);
+        ids.push_back(path);
+    }
+    w.call("library_query", R"({"sourceId":"folder-t","query":{}})");
+    ASSERT_TRUE(w.scan_completed("folder-t"));
+    json thumbs = w.call("library_thumbnails", json{{"sourceId", "folder-t"}, {"height", 60}, {"ids", ids}}.dump());
+    ASSERT_EQ(thumbs.size(), ids.size()) << thumbs.dump();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        ASSERT_TRUE(thumbs[i].is_string()) << ids[i] << " " << thumbs.dump();
+        std::string made = test_support::read_text(thumbs[i].get<std::string>());
+        EXPECT_EQ(made.substr(0, 2), "\xFF\xD8") << ids[i];  // a JPEG picture
+    }
+}
+
+TEST(LibraryCommands, NamesThatReadTheSameAfterConversionStayTwoItems) {
+    World w;
+    // Four files whose text forms pair up: a\xff / a\xfe, and x.mp4 in d\xff / d\xfe.
+    const std::string a1 = w.lib + "/a\xff.mp4", a2 = w.lib + "/a\xfe.mp4";
+    const std::string d1 = w.lib + "/d\xff/x.mp4", d2 = w.lib + "/d\xfe/x.mp4";
+    test_support::write_text(a1, "1");
+    test_support::write_text(a2, "22");
+    test_support::write_text(d1, "333");
+    test_support::write_text(d2, "4444");
+    const std::string query = R"({"sourceId":"folder-t","query":{"sort":"smallest"}})";
+    w.call("library_query", query);
+    ASSERT_TRUE(w.scan_completed("folder-t"));
+    json page = w.call("library_query", query);
+    ASSERT_EQ(page["total"], 4) << page.dump();
+    std::vector<std::string> ids;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(page["items"][i]["size"], i + 1);
+        ids.push_back(page["items"][i]["id"]);
+    }
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 4u);
+    // Each id reaches its own file.
+    json used = w.call("library_use", json{{"sourceId", "folder-t"}, {"ids", ids}}.dump());
+    ASSERT_EQ(used.size(), 4u);
+    for (const auto& u : used) EXPECT_TRUE(u.contains("path")) << u.dump();
+    for (const auto& file : {a1, a2, d1, d2}) EXPECT_TRUE(scope_check_read(w.state->scope, file).ok());
+
+    // Deleting one file, then one folder, takes only their own items away, from the index and the database.
+    fs::remove(a1);
+    fs::remove_all(w.lib + "/d\xfe");
+    auto sizes = [&] {
+        std::vector<int> out;
+        for (const auto& i : w.call("library_query", query)["items"]) out.push_back(i["size"]);
+        return out;
+    };
+    ASSERT_TRUE(w.settles([&] { return sizes() == std::vector<int>{2, 3}; }));
+    auto rows = library::read_cached_items(*w.services.managed.media->store, "folder-t", w.lib);
+    ASSERT_TRUE(rows);
+    std::set<std::string> stored;
+    for (const auto& r : *rows) stored.insert(r.id);
+    EXPECT_EQ(stored, (std::set<std::string>{ids[1], ids[2]}));
+}
+
 TEST(LibraryCommands, MusicMetadataReadsTagsPropertiesAndCover) {
     World w;
     ffmpeg("-f lavfi -i sine=duration=1 -f lavfi -i color=red:size=32x32:duration=0.04 -map 0 -map 1 -c:v png "
@@ -259,6 +335,64 @@ TEST(LibraryCommands, FoldersAreAddedOnceListedLastAndRemovedWithTheirWatch) {
     }
     EXPECT_EQ(w.call("library_query", json{{"sourceId", id}, {"query", json::object()}}.dump())["code"], "not_found");
     EXPECT_EQ(w.call("library_sources", "{}").back()["id"], "folder-t");
+}
+
+TEST(LibraryCommands, RemovingASourceNeverHoldsTheOtherSourcesWhileItsWatcherEnds) {
+    World w;
+    fs::create_directories(w.root / "other");
+    test_support::write_text(w.state->data_dir + "/library-folders.json",
+                             json::array({{{"id", "folder-t"}, {"name", "lib"}, {"path", w.lib}},
+                                          {{"id", "folder-u"}, {"name", "other"}, {"path", w.root / "other"}}})
+                                 .dump());
+    for (const char* id : {"folder-t", "folder-u"}) {
+        w.call("library_query", json{{"sourceId", id}, {"query", json::object()}}.dump());
+        ASSERT_TRUE(w.scan_completed(id));
+    }
+    auto source = w.services.managed.media->sources.at("folder-t");
+
+    // The watcher's applying thread is held inside a batch until the gate opens.
+    auto entered = std::make_shared<std::promise<void>>();
+    auto gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> opened = gate->get_future().share();
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    library::set_batch_hook_for_tests([entered, opened, once] {
+        if (once->exchange(true)) return;
+        entered->set_value();
+        opened.wait();
+    });
+    struct Cleanup {
+        std::shared_ptr<std::promise<void>> gate;
+        ~Cleanup() {
+            gate->set_value();
+            library::set_batch_hook_for_tests({});
+        }
+    } cleanup{gate};
+    test_support::write_text(w.lib + "/new.mp4", "new");
+    ASSERT_EQ(entered->get_future().wait_for(30s), std::future_status::ready);
+
+    auto removed = std::make_shared<std::promise<Answer>>();
+    Invocation remove{.command = "library_remove_folder", .body = json{{"id", "folder-t"}}, .headers = {},
+                      .repeated_keys = {}, .window = {}, .respond = [removed](Answer a) { removed->set_value(std::move(a)); }};
+    ASSERT_TRUE(dispatch(w.table, w.services, std::move(remove)));
+    // The removal has taken the source out of the map and told it to stop ...
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!source->stop.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(source->stop.load());
+    // ... and another source still answers while the batch is held.
+    auto other = std::make_shared<std::promise<Answer>>();
+    Invocation query{.command = "library_query", .body = json{{"sourceId", "folder-u"}, {"query", json::object()}},
+                     .headers = {}, .repeated_keys = {}, .window = {},
+                     .respond = [other](Answer a) { other->set_value(std::move(a)); }};
+    ASSERT_TRUE(dispatch(w.table, w.services, std::move(query)));
+    EXPECT_EQ(other->get_future().wait_for(20s), std::future_status::ready);
+    gate->set_value();
+    cleanup.gate = std::make_shared<std::promise<void>>();
+    auto done = removed->get_future();
+    ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+    {
+        std::lock_guard g(source->watch_lock);
+        EXPECT_FALSE(source->watcher);
+    }
 }
 
 TEST(LibraryCommands, TheDatabaseCarriesItemsToTheNextStartAndABrokenOneIsSetAside) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -180,6 +181,52 @@ TEST(LibraryStore, UnusableFilesAreRenamedAsideNeverDeleted) {
         else
             EXPECT_EQ(test_support::read_text(aside[0]).substr(0, 16), before.substr(0, 16)) << c.what;
         EXPECT_TRUE(rewrite_source(*store, "s", "/r", {item("/r/a.mp4")})) << c.what;
+    }
+}
+
+TEST(LibraryStore, DamageInsideTheItemsIsFoundAtOpenAndTheFileMadeAnew) {
+    test_support::TempFolder t;
+    {
+        auto store = open_library_db(t.path());
+        ASSERT_TRUE(store);
+        std::vector<LibraryItem> many;
+        for (int i = 0; i < 3000; ++i) many.push_back(item("/r/clip" + std::to_string(i) + ".mp4"));
+        ASSERT_TRUE(rewrite_source(*store, "s", "/r", many));
+    }  // closed: the log is folded into the file
+    std::string db = t / "library.sqlite";
+    ASSERT_FALSE(fs::exists(db + "-wal"));
+    // Spoil the items table's first page; `sources` and the schema stay readable.
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(h, "SELECT rootpage, (SELECT page_size FROM pragma_page_size) FROM sqlite_schema "
+                                    "WHERE name = 'items'", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    long page = sqlite3_column_int(st, 0), size = sqlite3_column_int(st, 1);
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+    {
+        std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp((page - 1) * size);
+        std::string junk(static_cast<std::size_t>(size), '\xA5');
+        f.write(junk.data(), size);
+    }
+    auto store = open_library_db(t.path());
+    ASSERT_TRUE(store);
+    EXPECT_EQ(set_aside_files(t.path()).size(), 1u);
+    ASSERT_TRUE(rewrite_source(*store, "s", "/r", {item("/r/a.mp4")}));
+    EXPECT_EQ(ids(read_cached_items(*store, "s", "/r")), std::vector<std::string>{"/r/a.mp4"});
+}
+
+TEST(LibraryStore, OnlyTheNewestCopySetAsideIsKept) {
+    test_support::TempFolder t;
+    std::string db = t / "library.sqlite";
+    for (int round = 0; round < 3; ++round) {
+        test_support::write_text(db, "damaged " + std::to_string(round));
+        ASSERT_TRUE(open_library_db(t.path()));
+        auto aside = set_aside_files(t.path());
+        ASSERT_EQ(aside.size(), 1u) << round;
+        EXPECT_EQ(test_support::read_text(aside[0]), "damaged " + std::to_string(round));
     }
 }
 

@@ -67,7 +67,6 @@ TEST(FolderWalker, FindsMediaWithTheirFoldersAndPassesOverTheRest) {
     }
     auto made = item_from_entry("src", entries[0]);
     EXPECT_EQ(made.id, entries[0].path);
-    EXPECT_TRUE(made.path.empty());
     EXPECT_EQ(made.source, "src");
     EXPECT_FALSE(made.duration);
 }
@@ -114,7 +113,28 @@ TEST(FolderWalker, NamesThatAreNotUtf8StayReachable) {
     EXPECT_EQ(entries[0].path, raw);
     auto made = item_from_entry("s", entries[0]);
     EXPECT_EQ(made.name, "b\xEF\xBF\xBD.mp4");
-    EXPECT_EQ(made.path, raw);
+    EXPECT_EQ(path_for_item_id(made.id), raw);
+}
+
+TEST(ItemIds, APathThatIsNotUtf8KeepsItsBytesInItsId) {
+    struct Case {
+        std::string path;
+        std::string id;
+    } cases[] = {
+        {"/m/clip.mp4", "/m/clip.mp4"},
+        {"/m/100%.mp4", "/m/100%.mp4"},
+        {"/m/\xc3\xa9t\xc3\xa9.mp4", "/m/\xc3\xa9t\xc3\xa9.mp4"},
+        {"/m/a\xff.mp4", "bytes:/m/a%FF.mp4"},
+        {"/m/a\xfe.mp4", "bytes:/m/a%FE.mp4"},
+        {"/m/100%\xff/\xc3\xa9.mp4", "bytes:/m/100%25%FF/\xc3\xa9.mp4"},
+        {"/m/\xe2\x82/x.mp4", "bytes:/m/%E2%82/x.mp4"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(item_id_for_path(c.path), c.id) << c.path;
+        EXPECT_EQ(path_for_item_id(c.id), c.path) << c.id;
+    }
+    for (const char* bad : {"relative.mp4", "bytes:relative", "bytes:/a%F", "bytes:/a%ZZ", "bytes:/a%"})
+        EXPECT_FALSE(path_for_item_id(bad)) << bad;
 }
 
 TEST(FolderWalker, AnUnreadableFolderTruncatesTheWalk) {

@@ -1,5 +1,11 @@
 // The watcher against a real folder: every change the test makes must show in the index, which is
 // compared each time with a fresh walk of the same tree. Waits are bounded, never timed.
+#include <grp.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <set>
 
@@ -236,6 +242,134 @@ TEST(SourceWatcher, TheWatchLimitKeepsWhatWasWatchedAndIsToldOnce) {
     std::lock_guard g(w.source->watch_lock);
     ASSERT_TRUE(w.source->watcher);
     EXPECT_EQ(w.source->watcher->watch_count(), 2u);
+}
+
+
+TEST(SourceWatcher, AllWatchersTogetherKeepToTheirShareOfTheUsersWatches) {
+    std::size_t base = watches_in_use();
+    // A share of six watches beyond those other watchers of this process hold.
+    set_max_user_watches_for_tests(2 * (base + 6));
+    struct Restore {
+        ~Restore() { set_max_user_watches_for_tests(std::nullopt); }
+    } restore;
+    Watched first, second;
+    for (const char* d : {"a", "b", "c", "d", "e", "f", "g", "h"}) fs::create_directories(first.folder / d);
+    std::atomic<int> told{0};
+    start_source_watcher(first.source, WatchHooks{.on_watch_limit = [&] { ++told; }});
+    EXPECT_EQ(watches_in_use(), base + 6);
+    EXPECT_EQ(told, 1);
+    // Nothing is left for another source now; its folders wait for the watches to come back.
+    start_source_watcher(second.source, WatchHooks{.on_watch_limit = [&] { ++told; }});
+    {
+        std::lock_guard g(second.source->watch_lock);
+        EXPECT_FALSE(second.source->watcher);
+    }
+    drop_watcher(*first.source);
+    EXPECT_EQ(watches_in_use(), base);
+    second.start();
+    EXPECT_EQ(watches_in_use(), base + 2);  // its root and the root's parent
+}
+
+TEST(SourceWatcher, ARootDeletedAndMadeAgainIsWatchedAgain) {
+    Watched w;
+    w.start();
+    write_text(w.folder / "a.mp4", "a");
+    ASSERT_TRUE(w.settles());
+    ASSERT_EQ(w.indexed().size(), 1u);
+    fs::remove_all(w.folder.path());
+    ASSERT_TRUE(w.settles());
+    EXPECT_TRUE(w.indexed().empty());
+    fs::create_directories(w.folder.path());
+    write_text(w.folder / "b.mp4", "b");
+    ASSERT_TRUE(w.settles());
+    EXPECT_EQ(w.indexed(), std::set<std::string>{w.folder / "b.mp4"});
+    // And its folders are watched as before.
+    write_text(w.folder / "in/c.mp4", "c");
+    ASSERT_TRUE(w.settles());
+    EXPECT_EQ(w.indexed().size(), 2u);
+}
+
+// Runs `steps` as an ordinary user: root reads every folder, whatever its mode. Answers the
+// number of the step that failed, 0 when all passed.
+int as_ordinary_user(const std::function<int()>& steps) {
+    if (::geteuid() != 0) return steps();
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+        ::_exit(steps());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return 101;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 102;
+}
+
+TEST(SourceWatcher, FoldersUnreadableAtFirstAreWatchedOnceReadable) {
+    int failed = as_ordinary_user([]() -> int {
+        char pattern[] = "/tmp/mirvane-watch-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) return 1;
+        std::string base = pattern;
+        std::string root = base + "/root", locked = root + "/locked";
+        std::error_code ec;
+        fs::create_directories(locked, ec);
+        write_text(locked + "/a.mp4", "a");
+        ::chmod(locked.c_str(), 0);
+        ::chmod(root.c_str(), 0);  // the root itself too
+        auto channel = std::make_shared<WatchChannel>();
+        auto watcher = SourceWatcher::start(root, channel, {});
+        int result = 0;
+        // Waits for a message naming `path`, 20 s at most.
+        auto receive = [&](const std::string& path) {
+            auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (std::chrono::steady_clock::now() < deadline)
+                if (auto m = channel->receive(1s); m && m->path == path) return true;
+            return false;
+        };
+        if (!watcher) result = 2;
+        else if (watcher->watch_count() != 0) result = 3;
+        else if (::chmod(root.c_str(), 0755) != 0 || !receive(root)) result = 4;
+        else if (watcher->watch_count() != 1) result = 5;
+        else if (::chmod(locked.c_str(), 0755) != 0 || !receive(locked)) result = 6;
+        else if (watcher->watch_count() != 2) result = 7;
+        else {
+            write_text(locked + "/b.mp4", "b");
+            if (!receive(locked + "/b.mp4")) result = 8;
+        }
+        watcher.reset();
+        fs::remove_all(base, ec);
+        return result;
+    });
+    EXPECT_EQ(failed, 0) << "the step that failed";
+}
+
+
+TEST(SourceWatcher, ADriveUnmountedAndMountedAgainIsWatchedAgain) {
+    Watched w;
+    const std::string drive = w.folder / "drive";
+    fs::create_directories(drive);
+    if (::mount("none", drive.c_str(), "tmpfs", 0, nullptr) != 0) GTEST_SKIP() << "mounting needs privileges";
+    struct Unmount {
+        std::string path;
+        bool mounted = true;
+        ~Unmount() {
+            if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+        }
+    } guard{drive};
+    w.start();
+    write_text(drive + "/a.mp4", "a");
+    ASSERT_TRUE(w.settles());
+    EXPECT_EQ(w.indexed(), std::set<std::string>{drive + "/a.mp4"});
+    ASSERT_EQ(::umount(drive.c_str()), 0);
+    guard.mounted = false;
+    ASSERT_TRUE(w.settles());
+    EXPECT_TRUE(w.indexed().empty());
+    ASSERT_EQ(::mount("none", drive.c_str(), "tmpfs", 0, nullptr), 0);
+    guard.mounted = true;
+    write_text(drive + "/b.mp4", "b");
+    ASSERT_TRUE(w.settles());
+    EXPECT_EQ(w.indexed(), std::set<std::string>{drive + "/b.mp4"});
+    write_text(drive + "/in/c.mp4", "c");
+    ASSERT_TRUE(w.settles());
+    EXPECT_EQ(w.indexed().size(), 2u);
 }
 
 }  // namespace

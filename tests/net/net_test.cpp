@@ -161,12 +161,14 @@ TEST(ProgressRule, ThinsEventsToAboutOnePercentAndEndsWithTheTotal) {
 }
 
 // The stand-in answers: /json, /html503, /redirect/N (to N+1, for ever), /to-local, /to-private,
-// /file (600000 bytes), /missing, /huge (announces 5 GB), /stall (announces 10 MB, sends 300 KB).
+// /redirect-with-body (to /file), /file (600000 bytes), /missing, /huge (announces 5 GB), /stall (announces 10 MB, sends 300 KB).
 std::string file_body() {
     std::string body(600000, '\0');
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 % 251);
     return body;
 }
+
+std::atomic<std::size_t> redirect_body_sent{0};
 
 void stand_in(const std::string& path, int fd, const std::atomic<bool>& stopping) {
     if (path == "/v1/fonts" || path == "/json") {
@@ -180,6 +182,16 @@ void stand_in(const std::string& path, int fd, const std::atomic<bool>& stopping
         StandInHttp::send_all(fd, StandInHttp::answer(302, "Found", "", "Location: https://localhost/x\r\n"));
     } else if (path == "/to-private") {
         StandInHttp::send_all(fd, StandInHttp::answer(302, "Found", "", "Location: https://private.test/x\r\n"));
+    } else if (path == "/redirect-with-body") {
+        // A redirect whose body would be 256 MiB: only what the client takes before it closes goes out.
+        StandInHttp::send_all(fd, "HTTP/1.1 302 Found\r\nLocation: /file\r\nContent-Length: 268435456\r\n"
+                                  "Connection: close\r\n\r\n");
+        const std::string piece(64 * 1024, 'r');
+        for (std::size_t sent = 0; sent < 268435456 && !stopping; sent += piece.size()) {
+            ssize_t n = ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            redirect_body_sent += static_cast<std::size_t>(n);
+        }
     } else if (path == "/file") {
         StandInHttp::send_all(fd, StandInHttp::answer(200, "OK", file_body()));
     } else if (path == "/huge") {
@@ -229,6 +241,31 @@ TEST(HttpGet, FollowsAtMostFourRedirects) {
     EXPECT_EQ(r->status, 302) << "the redirect that is not followed is the answer";
     EXPECT_EQ(seamed.server.requests(), 5);
     EXPECT_EQ(r->final_url, "https://files.test/redirect/5");
+}
+
+TEST(HttpGet, ARedirectsBodyIsNotRead) {
+    // Both roads: a whole-answer GET (whose limit a long redirect body would break) and a download.
+    for (bool download : {false, true}) {
+        redirect_body_sent = 0;
+        TempFolder tmp;
+        {
+            Seamed seamed;
+            if (download) {
+                auto r = download_to_file_blocking(
+                    DownloadRequest{.url = "https://files.test/redirect-with-body", .target = tmp / "clip.mp4"}, {});
+                ASSERT_TRUE(r.ok()) << error_message(r.error());
+                EXPECT_EQ(read_text(tmp / "clip.mp4"), file_body());
+            } else {
+                auto r = http_get(HttpGet{.url = "https://files.test/redirect-with-body"});
+                ASSERT_TRUE(r.ok()) << error_message(r.error());
+                EXPECT_EQ(r->status, 200);
+                EXPECT_EQ(r->body, file_body());
+            }
+            EXPECT_EQ(seamed.server.requests(), 2);
+        }  // the stand-in's connections have ended: the count is final
+        // What the kernel's socket buffers took before the client closed, far from the 256 MiB.
+        EXPECT_LT(redirect_body_sent.load(), 32u * 1024 * 1024) << (download ? "download" : "get");
+    }
 }
 
 TEST(HttpGet, RedirectToALocalNameEndsTheChain) {

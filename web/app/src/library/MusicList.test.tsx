@@ -59,7 +59,7 @@ function setup(project: Project = emptyProject(), sources: LibrarySource[] = [{ 
       case 'import_media':
         return (args.paths as string[]).map((p) => ({ ok: audioInfo(p) }));
       case 'pick_audio':
-        return ['/home/u/Music/drums.wav'];
+        return ['/home/u/Music/drums.wav', '/home/u/Music/sea.flac'];
       default:
         return null;
     }
@@ -123,7 +123,7 @@ describe('the music list', () => {
     expect(dom.host.textContent).toContain('Add a folder to see its files here.');
   });
 
-  it('Yours imports sound and places it under the clips, and lists the project’s sound', async () => {
+  it('Yours imports sound named after its tag title, places it under the clips, and lists the project’s sound', async () => {
     const project = { ...emptyProject(), assets: [asset({ id: 'asset_song', kind: 'audio', name: 'song.wav', duration: 30, beats: { bpm: 119.6, beats: [], downbeats: [], confidence: 1 } })] };
     const s = setup(project);
     s.render();
@@ -133,9 +133,10 @@ describe('the music list', () => {
     click(button('Import music or sound'));
     await settle();
     const now = s.editor.get().project!;
-    expect(now.assets.map((a) => a.name)).toEqual(['song.wav', 'drums.wav']);
-    expect(soundClips(now).map((c) => [c.assetId, c.start])).toEqual([[now.assets[1]!.id, 0]]);
-    expect($$('.m-lib-row__line').map((e) => e.textContent)).toEqual(['120 BPM', 'On this computer']);
+    expect(now.assets.map((a) => a.name)).toEqual(['song.wav', 'drums', 'The Sea']);
+    expect(s.fake.calls.filter((c) => c.command === 'music_metadata').map((c) => c.args)).toContainEqual({ paths: ['/home/u/Music/drums.wav', '/home/u/Music/sea.flac'] });
+    expect(soundClips(now).map((c) => c.assetId)).toEqual([now.assets[1]!.id, now.assets[2]!.id]);
+    expect($$('.m-lib-row__line').map((e) => e.textContent)).toEqual(['120 BPM', 'On this computer', 'On this computer']);
   });
 });
 

@@ -3,7 +3,7 @@
 // import row. Rows drag onto the timeline like any media.
 import { useEffect, useRef, useState } from 'react';
 import { errorMessage } from '../backend/errors';
-import type { LibraryItem, LibrarySource } from '../backend/types';
+import type { LibraryItem, LibrarySource, MusicMetadata } from '../backend/types';
 import { IconButton, SearchField, Segmented } from '../kit/controls';
 import { Icon } from '../kit/icons';
 import { Spinner } from '../kit/spinner';
@@ -12,7 +12,7 @@ import { errorToast } from '../editor/actions/deps';
 import { addFiles } from '../editor/bin/importFlow';
 import { placeOnTimeline } from '../editor/dnd/placement';
 import type { LibraryProps } from './context';
-import { createMusicInfo, lengthText, trackLine, trackTitle, type MusicInfo, type TrackInfo } from './music';
+import { createMusicInfo, importedMusicName, lengthText, trackLine, trackTitle, type MusicInfo, type TrackInfo } from './music';
 import { createPager, NO_PAGES, type Pager } from './pager';
 import { nothingMatches, NO_FOLDERS } from './SourceList';
 import { NO_PREVIEW } from './soundPreview';
@@ -183,8 +183,11 @@ function YourSound({ deps, dnd }: LibraryProps) {
     try {
       const paths = await backend.pickAudio();
       if (paths.length === 0) return;
+      // Each file is named after its tag's title where it has one; unreadable tags name none.
+      const metas = await backend.musicMetadata(paths).catch(() => [] as MusicMetadata[]);
+      const names = paths.map((path, k) => importedMusicName(path, metas[k]?.path === path ? metas[k] : null));
       // Only the sound among the chosen files goes under the clips; the rest stays in the bin.
-      const ids = await addFiles(deps, paths).done;
+      const ids = await addFiles(deps, paths, names).done;
       const project = editor.get().project;
       const sound = ids.filter((id) => project?.assets.find((a) => a.id === id)?.kind === 'audio');
       if (sound.length > 0) placeOnTimeline(deps, sound, 0, null);

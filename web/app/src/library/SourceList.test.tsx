@@ -4,7 +4,7 @@ import { describe, expect, it } from 'vitest';
 import type { Project } from '@mirvane/engine';
 import { createBackend } from '../backend/facade';
 import { fakeTransport, type Call } from '../backend/testing';
-import type { LibraryItem, LibraryPage, LibrarySource, MediaInfo } from '../backend/types';
+import type { LibraryItem, LibraryPage, LibrarySource, MediaInfo, PhotosAccess } from '../backend/types';
 import { createDragAndDrop } from '../editor/dnd/drag';
 import { clipsOf, editorWith, sample, track } from '../editor/fixtures.test-helper';
 import { dropOnTimeline } from '../editor/timeline/drop';
@@ -39,6 +39,7 @@ function setup(sources: LibrarySource[] = [source('videos', 'videos', 'Videos'),
   const t = editorWith(emptyProject());
   let listed = sources;
   const queries: Pending[] = [];
+  let photos: PhotosAccess = 'unsupported';
   let added: LibrarySource | null | Error = null;
   const fake = fakeTransport((call: Call) => {
     const args = call.args as Record<string, unknown>;
@@ -49,6 +50,8 @@ function setup(sources: LibrarySource[] = [source('videos', 'videos', 'Videos'),
         return new Promise((resolve, reject) => queries.push({ sourceId: args.sourceId as string, query: args.query as Pending['query'], answer: resolve, fail: reject }));
       case 'library_thumbnails':
         return (args.ids as string[]).map((id) => `/cache/thumbs${id}.jpg`);
+      case 'library_details':
+        return (args.ids as string[]).filter((id) => id.endsWith('.mp4')).map((id) => ({ id, duration: 7, width: 640, height: 360 }));
       case 'library_add_folder':
         if (added instanceof Error) return Promise.reject({ code: 'io', message: added.message });
         if (added) listed = [...listed, added];
@@ -58,6 +61,8 @@ function setup(sources: LibrarySource[] = [source('videos', 'videos', 'Videos'),
         return null;
       case 'library_use':
         return (args.ids as string[]).map((id) => ({ id, path: id }));
+      case 'photos_access':
+        return photos;
       case 'import_media':
         return (args.paths as string[]).map((p) => ({ ok: info(p) }));
       default:
@@ -68,7 +73,7 @@ function setup(sources: LibrarySource[] = [source('videos', 'videos', 'Videos'),
   const deps: LibraryDeps & { backend: typeof backend } = { ...t.deps, backend, timers: t.clock.timers };
   const services = createLibraryServices(backend, { preview: createSoundPreview(() => ({}) as never) });
   const dnd = createDragAndDrop({ setDragging: () => undefined });
-  const render = () => act(() => dom.root.render(<SourceList deps={deps} services={services} dnd={dnd} dense kind="folder" />));
+  const render = (kind: 'folder' | 'photos' = 'folder') => act(() => dom.root.render(<SourceList deps={deps} services={services} dnd={dnd} dense kind={kind} />));
   return {
     ...t,
     deps,
@@ -78,6 +83,7 @@ function setup(sources: LibrarySource[] = [source('videos', 'videos', 'Videos'),
     dnd,
     render,
     setAdded: (s: LibrarySource | null | Error) => (added = s),
+    setPhotos: (a: PhotosAccess) => (photos = a),
     last: () => queries.at(-1)!,
     commands: (name: string) => fake.calls.filter((c) => c.command === name).map((c) => c.args),
   };
@@ -101,9 +107,22 @@ describe('the Files list', () => {
     expect($$('.m-lib-tile__badge').map((e) => e.textContent)).toEqual(['1:05']);
     act(() => s.clock.advance(PICTURE_DELAY_MS));
     await settle();
-    expect(s.commands('library_thumbnails')).toEqual([{ sourceId: 'videos', ids: ['/v/beach.mp4', '/v/sun.jpg'], height: 180 }]);
+    expect(s.commands('library_thumbnails')).toEqual([{ sourceId: 'videos', ids: ['/v/sun.jpg', '/v/beach.mp4'], height: 180 }]);
     expect($$('.m-lib-tile img').map((e) => e.getAttribute('src'))).toHaveLength(2);
     expect($$('.m-lib-tile img')[0]!.getAttribute('src')).toMatch(/^http:\/\/127\.0\.0\.1:9\//);
+  });
+
+  it('a video listed without its length gets it measured and shows it', async () => {
+    const s = setup();
+    s.render();
+    await settle();
+    s.last().answer(page([item('/v/clip.mp4'), item('/v/sun.jpg', { kind: 'photo' })]));
+    await settle();
+    expect($$('.m-lib-tile__badge')).toHaveLength(0);
+    act(() => s.clock.advance(PICTURE_DELAY_MS));
+    await settle();
+    expect(s.commands('library_details')).toEqual([{ sourceId: 'videos', ids: ['/v/clip.mp4', '/v/sun.jpg'] }]);
+    expect($$('.m-lib-tile__badge').map((e) => e.textContent)).toEqual(['0:07']);
   });
 
   it('searches 350 ms after the last key press and ignores the answer to an older search', async () => {
@@ -136,6 +155,22 @@ describe('the Files list', () => {
     await settle();
     if (answer instanceof Error) s.last().fail({ code: 'not_found', message: answer.message });
     else if (answer) s.last().answer(answer);
+    await settle();
+    expect($('.m-lib__empty')!.textContent).toBe(text);
+  });
+
+  it.each([
+    ['unsupported', 'Photos is only on a Mac. Your folders are under Files.'],
+    ['denied', 'Mirvane can’t see your photos. Allow it in System Settings, Privacy and Security, Photos.'],
+    ['restricted', 'Photos is restricted on this Mac.'],
+    ['limited', 'Mirvane can see the photos you chose. You can choose more in System Settings.'],
+    ['authorized', 'Nothing here yet.'],
+  ] as const)('the Photos tab with access %s says so', async (access, text) => {
+    const s = setup();
+    s.setPhotos(access);
+    s.render('photos');
+    await settle();
+    s.last().answer(page([]));
     await settle();
     expect($('.m-lib__empty')!.textContent).toBe(text);
   });

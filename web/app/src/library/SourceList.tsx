@@ -4,7 +4,7 @@
 // end of the timeline or dragged onto it.
 import { useEffect, useRef, useState } from 'react';
 import { errorMessage } from '../backend/errors';
-import type { LibraryItem, LibrarySource } from '../backend/types';
+import type { LibraryItem, LibrarySource, PhotosAccess } from '../backend/types';
 import { Button, SearchField } from '../kit/controls';
 import { Icon } from '../kit/icons';
 import { useStore } from '../kit/store';
@@ -24,6 +24,28 @@ const THUMB_HEIGHT = 180;
 
 export const nothingMatches = (query: string) => `Nothing matches “${query}”.`;
 
+/** What the Photos tab says for each state of access to the photo library; nothing where it lists photos. */
+export function photosNotice(access: PhotosAccess | null): string | null {
+  switch (access) {
+    case 'unsupported':
+      return 'Photos is only on a Mac. Your folders are under Files.';
+    case 'denied':
+      return 'Mirvane can’t see your photos. Allow it in System Settings, Privacy and Security, Photos.';
+    case 'restricted':
+      return 'Photos is restricted on this Mac.';
+    case 'limited':
+      return 'Mirvane can see the photos you chose. You can choose more in System Settings.';
+    case 'notDetermined':
+    case 'authorized':
+    case null:
+      return null;
+    default: {
+      const never: never = access;
+      return never;
+    }
+  }
+}
+
 export interface SourceListProps extends LibraryProps {
   readonly kind: 'folder' | 'photos';
 }
@@ -36,6 +58,20 @@ export function SourceList({ deps, services, dnd, dense, kind }: SourceListProps
   const [text, setText] = useState('');
   const [busy, setBusy] = useState<ReadonlySet<string>>(new Set());
   const notice = useStore(services.notice);
+  const [access, setAccess] = useState<PhotosAccess | null>(null);
+
+  useEffect(() => {
+    if (folders) return;
+    let live = true;
+    backend.photosAccess().then(
+      (answer) => live && setAccess(typeof answer === 'string' ? answer : null),
+      // Without an answer the tab says what an empty list says.
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [folders, backend]);
 
   const loadSources = async (choose?: string) => {
     try {
@@ -118,7 +154,9 @@ export function SourceList({ deps, services, dnd, dense, kind }: SourceListProps
     pager?.type(value);
   };
 
-  const emptyText = state.error ?? (folders && sources !== null && sources.length === 0 ? NO_FOLDERS : state.search !== '' ? nothingMatches(state.search) : NOTHING_YET);
+  const emptyText =
+    state.error ??
+    (folders && sources !== null && sources.length === 0 ? NO_FOLDERS : state.search !== '' ? nothingMatches(state.search) : ((!folders ? photosNotice(access) : null) ?? NOTHING_YET));
 
   return (
     <div className={dense ? 'm-lib m-lib--dense' : 'm-lib'}>

@@ -11,6 +11,8 @@ export type LibraryBackend = Pick<
   | 'libraryRemoveFolder'
   | 'libraryQuery'
   | 'libraryThumbnails'
+  | 'libraryDetails'
+  | 'photosAccess'
   | 'libraryUse'
   | 'musicMetadata'
   | 'pickAudio'

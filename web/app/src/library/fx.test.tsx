@@ -26,6 +26,7 @@ import { LookTiles } from './LookTiles';
 import { LibraryTile } from './LibraryTile';
 import { createPreviewPictures, type PreviewJob } from './previewPictures';
 import { createLutImports } from './lutImports';
+import { memoryStorage } from '../root/testing';
 import { gradeFromKey, lookGrade } from './previewRenderer';
 import { TransitionTiles } from './TransitionTiles';
 
@@ -269,7 +270,7 @@ describe('the tiles on screen', () => {
     const { editor, deps, toasts } = editorWith();
     const files: Record<string, string> = { '/l/Warm.cube': 'LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n', '/l/bad.cube': 'LUT_3D_SIZE 2\n0 0 0\n' };
     let picked = '/l/Warm.cube';
-    const luts = createLutImports({ pickLut: async () => picked, readLut: async (path) => files[path]! });
+    const luts = createLutImports({ pickLut: async () => picked, readLut: async (path) => files[path]! }, memoryStorage());
     editor.select(['m1']);
     act(() => root.render(<LookTiles deps={deps} pictures={null} frame={null} luts={luts} />));
     const click = async (name: string) => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { LibraryItem, MusicMetadata } from '../backend/types';
-import { createMusicInfo, lengthText, trackLine, trackTitle, type MusicBackend } from './music';
+import { createMusicInfo, importedMusicName, lengthText, trackLine, trackTitle, type MusicBackend } from './music';
 
 const item = (id: string): LibraryItem => ({ id, source: 'music', name: id.split('/').pop()!, kind: 'audio', folder: '', cloudOnly: false, live: false, favourite: false });
 const meta = (path: string, fields: Partial<MusicMetadata> = {}): MusicMetadata => ({ path, duration: 200, ...fields });
@@ -79,5 +79,16 @@ describe('track info', () => {
     [Infinity, ''],
   ])('writes a length of %s as "%s"', (seconds, text) => {
     expect(lengthText(seconds)).toBe(text);
+  });
+});
+
+describe('imported sound names', () => {
+  it.each([
+    ['/m/drums.wav', { path: '/m/drums.wav', title: '  Big Drums ' }, 'Big Drums'],
+    ['/m/drums.wav', { path: '/m/drums.wav', title: '   ' }, 'drums'],
+    ['/m/drums.take2.wav', null, 'drums.take2'],
+    ['/m/.wav', null, 'Track'],
+  ] as const)('%s with tags %j is named %s', (path, meta, name) => {
+    expect(importedMusicName(path, meta as MusicMetadata | null)).toBe(name);
   });
 });

@@ -78,6 +78,14 @@ export function trackTitle(item: LibraryItem, meta: MusicMetadata | null): strin
   return title ? title : item.name.replace(/\.[^./\\]+$/, '');
 }
 
+/** An imported sound file's asset name: its tag's title, else its file name without the extension, else "Track". */
+export function importedMusicName(path: string, meta: MusicMetadata | null | undefined): string {
+  const title = meta?.title?.trim();
+  if (title) return title;
+  const file = (path.split('/').pop() ?? '').replace(/\.[^.]*$/, '');
+  return file !== '' ? file : 'Track';
+}
+
 /** The row's second line: artist, album and year, joined. */
 export function trackLine(meta: MusicMetadata | null): string {
   if (!meta) return '';

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import type { LibraryItem, LibraryPage, LibraryQuery } from '../backend/types';
+import type { ItemDetails, LibraryItem, LibraryPage, LibraryQuery } from '../backend/types';
 import { manualTimers } from '../kit/testing';
-import { createPager, MAX_PAGE, PAGE_SIZE, PICTURE_DELAY_MS, REFRESH_DELAY_MS, SEARCH_DELAY_MS, pictureOf, type PagerBackend } from './pager';
+import { createPager, DETAILS_BATCH, MAX_PAGE, PAGE_SIZE, PICTURE_DELAY_MS, REFRESH_DELAY_MS, SEARCH_DELAY_MS, pictureOf, type PagerBackend } from './pager';
 
 const item = (id: string, fields: Partial<LibraryItem> = {}): LibraryItem => ({ id, source: 'videos', name: id.split('/').pop()!, kind: 'video', folder: '', cloudOnly: false, live: false, favourite: false, ...fields });
 const page = (ids: readonly string[], nextCursor: string | null = null): LibraryPage => ({ items: ids.map((id) => item(id)), nextCursor, total: null, complete: true });
@@ -16,6 +16,7 @@ interface Asked {
 function backendStandIn() {
   const queries: Asked[] = [];
   const pictures: { ids: readonly string[]; answer(paths: (string | null)[]): void; fail(): void }[] = [];
+  const details: { ids: readonly string[]; answer(found: ItemDetails[]): void }[] = [];
   const backend: PagerBackend = {
     libraryQuery: (_source, query) =>
       new Promise((resolve, reject) => {
@@ -25,8 +26,12 @@ function backendStandIn() {
       new Promise((resolve, reject) => {
         pictures.push({ ids, answer: resolve, fail: () => reject({ code: 'io', message: 'no' }) });
       }),
+    libraryDetails: (_source, ids) =>
+      new Promise((resolve) => {
+        details.push({ ids, answer: resolve });
+      }),
   };
-  return { backend, queries, pictures };
+  return { backend, queries, pictures, details };
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -150,21 +155,21 @@ describe('paging', () => {
 });
 
 describe('pictures', () => {
-  it('asks only for items without one, once each, and asks again after a failure', async () => {
+  it('asks only for items without one, once each, newest first, and a failed batch answers none', async () => {
     const s = setup();
     s.pager.search('');
     s.queries[0]!.answer({ ...page([]), items: [item('/v/a'), item('/v/b', { thumbnail: '/cache/b.jpg' }), item('/v/c', { cloudOnly: true }), item('/v/d')] });
     await settle();
     s.pager.wantPictures(['/v/a', '/v/b', '/v/c', '/v/d', '/v/unknown']);
-    s.clock.advance(PICTURE_DELAY_MS);
-    s.pager.wantPictures(['/v/a', '/v/d']);
-    s.clock.advance(PICTURE_DELAY_MS);
-    expect(s.pictures.map((p) => p.ids)).toEqual([['/v/a', '/v/d']]);
-    s.pictures[0]!.answer(['/cache/a.jpg', null]);
+    s.clock.advance(PICTURE_DELAY_MS - 1);
+    expect(s.pictures).toHaveLength(0);
+    s.clock.advance(1);
+    expect(s.pictures.map((p) => p.ids)).toEqual([['/v/d', '/v/a']]);
+    s.pictures[0]!.answer(['/cache/d.jpg', null]);
     await settle();
     const state = s.pager.store.get();
-    expect(state.items.map((i) => pictureOf(state, i))).toEqual(['/cache/a.jpg', '/cache/b.jpg', null, null]);
-    s.pager.wantPictures(['/v/d']);
+    expect(state.items.map((i) => pictureOf(state, i))).toEqual([null, '/cache/b.jpg', null, '/cache/d.jpg']);
+    s.pager.wantPictures(['/v/a', '/v/d']);
     s.clock.advance(PICTURE_DELAY_MS);
     expect(s.pictures).toHaveLength(1);
 
@@ -175,9 +180,28 @@ describe('pictures', () => {
     s.clock.advance(PICTURE_DELAY_MS);
     s.pictures[1]!.fail();
     await settle();
+    expect(pictureOf(s.pager.store.get(), item('/v/e'))).toBeNull();
     s.pager.wantPictures(['/v/e']);
     s.clock.advance(PICTURE_DELAY_MS);
-    expect(s.pictures.map((p) => p.ids)).toEqual([['/v/a', '/v/d'], ['/v/e'], ['/v/e']]);
+    expect(s.pictures.map((p) => p.ids)).toEqual([['/v/d', '/v/a'], ['/v/e']]);
+  });
+
+  it('sends at most 24 ids a batch, two batches at once, and the rest when one ends', async () => {
+    const s = setup();
+    const ids = Array.from({ length: 60 }, (_, i) => `/v/${i}`);
+    s.pager.search('');
+    s.queries[0]!.answer(page(ids));
+    await settle();
+    s.pager.wantPictures(ids);
+    s.clock.advance(PICTURE_DELAY_MS);
+    s.clock.advance(PICTURE_DELAY_MS);
+    s.clock.advance(PICTURE_DELAY_MS);
+    expect(s.pictures.map((p) => p.ids)).toEqual([ids.slice(36).reverse(), ids.slice(12, 36).reverse()]);
+    s.pictures[1]!.answer([]);
+    await settle();
+    s.clock.advance(PICTURE_DELAY_MS);
+    expect(s.pictures.map((p) => p.ids.length)).toEqual([24, 24, 12]);
+    expect(s.pictures[2]!.ids).toEqual(ids.slice(0, 12).reverse());
   });
 });
 
@@ -191,10 +215,32 @@ describe('pictures of tiles scrolled past', () => {
     s.clock.advance(PICTURE_DELAY_MS / 2);
     s.pager.wantPictures(['/v/3', '/v/4']);
     s.clock.advance(PICTURE_DELAY_MS);
-    expect(s.pictures.map((p) => p.ids)).toEqual([['/v/3', '/v/4']]);
+    expect(s.pictures.map((p) => p.ids)).toEqual([['/v/4', '/v/3']]);
     s.pager.wantPictures(['/v/1']);
     s.pager.dispose();
     s.clock.advance(PICTURE_DELAY_MS);
     expect(s.pictures).toHaveLength(1);
+  });
+});
+
+describe('lengths and sizes', () => {
+  it('measures the shown items that lack both, once each, in batches of 100, and keeps what came back', async () => {
+    const s = setup();
+    const ids = Array.from({ length: 150 }, (_, i) => `/v/${i}.mp4`);
+    s.pager.search('');
+    s.queries[0]!.answer({ ...page([]), items: [item('/v/known.mp4', { duration: 3 }), item('/v/cloud.mp4', { cloudOnly: true }), ...ids.map((id) => item(id))] });
+    await settle();
+    s.pager.wantPictures(['/v/known.mp4', '/v/cloud.mp4', ...ids]);
+    s.clock.advance(PICTURE_DELAY_MS);
+    expect(s.details.map((d) => d.ids.length)).toEqual([DETAILS_BATCH, 50]);
+    expect(s.details[0]!.ids[0]).toBe('/v/0.mp4');
+    s.details[0]!.answer([{ id: '/v/0.mp4', duration: 65.5, width: 640, height: 360 }, { id: '/v/1.mp4', duration: 'long' }]);
+    await settle();
+    const [first, second] = s.pager.store.get().items.slice(2);
+    expect([first!.duration, first!.width, first!.height]).toEqual([65.5, 640, 360]);
+    expect(second!.duration).toBeUndefined();
+    s.pager.wantPictures(ids);
+    s.clock.advance(PICTURE_DELAY_MS);
+    expect(s.details).toHaveLength(2);
   });
 });

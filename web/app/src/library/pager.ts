@@ -15,11 +15,16 @@ export const PAGE_SIZE = 120;
 export const MAX_PAGE = 500;
 /** Scan and watcher news for the shown source are gathered this long before the list is asked again. */
 export const REFRESH_DELAY_MS = 500;
-/** The back end takes at most this many ids for pictures in one call. */
-export const PICTURE_BATCH = 200;
-export const PICTURE_DELAY_MS = 120;
+/** Pictures are asked for in batches of at most this many ids, the most recently wanted first. */
+export const PICTURE_BATCH = 24;
+/** A batch leaves this long after the first picture of it was wanted. */
+export const PICTURE_DELAY_MS = 16;
+/** At most this many batches are asked of the back end at once. */
+export const PICTURE_BATCHES_AT_ONCE = 2;
+/** The back end measures at most this many items in one call. */
+export const DETAILS_BATCH = 100;
 
-export type PagerBackend = Pick<Backend, 'libraryQuery' | 'libraryThumbnails'>;
+export type PagerBackend = Pick<Backend, 'libraryQuery' | 'libraryThumbnails' | 'libraryDetails'>;
 
 export interface PagerOptions {
   readonly backend: PagerBackend;
@@ -79,39 +84,91 @@ export function createPager(options: PagerOptions): Pager {
   let paging = false;
   let typing: unknown = null;
   let disposed = false;
+  // Ids asked for once: their answer (or none) is kept in the store's pictures.
   const asked = new Set<string>();
   // The tiles on screen now; pictures are asked for only for these, a moment after they show.
   let shown = new Set<string>();
+  // Wanted ids in the order they were last wanted, the most recent last.
+  const queue = new Set<string>();
   let picturing: unknown = null;
+  let batches = 0;
+  // Ids whose length and picture size were asked for once: the scan records neither, and the
+  // back end measures an item once and keeps what it found.
+  const measured = new Set<string>();
+
+  function askDetails(): void {
+    const wanted = store.get().items.filter(
+      (i) => shown.has(i.id) && !i.cloudOnly && i.duration === undefined && i.width === undefined && !measured.has(i.id),
+    );
+    for (let at = 0; at < wanted.length; at += DETAILS_BATCH) {
+      const ids = wanted.slice(at, at + DETAILS_BATCH).map((i) => i.id);
+      ids.forEach((id) => measured.add(id));
+      backend.libraryDetails(sourceId, ids).then(
+        (answer) => {
+          if (disposed || !Array.isArray(answer)) return;
+          const found = new Map<string, Partial<Pick<LibraryItem, 'duration' | 'width' | 'height'>>>();
+          for (const d of answer) {
+            if (d === null || typeof d !== 'object' || typeof d.id !== 'string') continue;
+            const number = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) && v >= 0 ? v : undefined);
+            const duration = number(d.duration), width = number(d.width), height = number(d.height);
+            found.set(d.id, {
+              ...(duration !== undefined ? { duration } : {}),
+              ...(width !== undefined ? { width } : {}),
+              ...(height !== undefined ? { height } : {}),
+            });
+          }
+          if (found.size === 0) return;
+          store.set((s) => ({ ...s, items: s.items.map((i) => (found.has(i.id) ? { ...i, ...found.get(i.id) } : i)) }));
+        },
+        // Nothing measured: the tile shows no length, as before.
+        () => undefined,
+      );
+    }
+  }
+
+  function waiting(): string[] {
+    const items = new Map(store.get().items.map((i) => [i.id, i]));
+    return [...queue].filter((id) => {
+      const item = items.get(id);
+      const ok = shown.has(id) && item !== undefined && item.thumbnail === undefined && !item.cloudOnly && !asked.has(id);
+      if (!ok) queue.delete(id);
+      return ok;
+    });
+  }
+
+  function schedulePictures(): void {
+    if (picturing === null && !disposed) picturing = timers.setTimeout(askPictures, PICTURE_DELAY_MS);
+  }
 
   function askPictures(): void {
     picturing = null;
     if (disposed) return;
-    const items = new Map(store.get().items.map((i) => [i.id, i]));
-    const wanted = [...shown].filter((id) => {
-      const item = items.get(id);
-      return item !== undefined && item.thumbnail === undefined && !item.cloudOnly && !asked.has(id);
+    askDetails();
+    if (batches >= PICTURE_BATCHES_AT_ONCE) return;
+    const wanted = waiting();
+    if (wanted.length === 0) return;
+    const batch = wanted.slice(-PICTURE_BATCH).reverse();
+    batch.forEach((id) => {
+      asked.add(id);
+      queue.delete(id);
     });
-    for (let i = 0; i < wanted.length; i += PICTURE_BATCH) {
-      const batch = wanted.slice(i, i + PICTURE_BATCH);
-      batch.forEach((id) => asked.add(id));
-      backend.libraryThumbnails(sourceId, batch, thumbHeight).then(
-        (paths) => {
-          if (disposed) return;
-          const answered: readonly unknown[] = Array.isArray(paths) ? paths : [];
-          store.set((s) => {
-            const pictures = { ...s.pictures };
-            batch.forEach((id, k) => {
-              const path = answered[k];
-              pictures[id] = typeof path === 'string' ? path : null;
-            });
-            return { ...s, pictures };
-          });
-        },
-        // A picture that could not be made is asked for again when its tile next appears.
-        () => batch.forEach((id) => asked.delete(id)),
-      );
-    }
+    batches += 1;
+    const answer = (paths: readonly unknown[]) => {
+      batches -= 1;
+      if (disposed) return;
+      store.set((s) => {
+        const pictures = { ...s.pictures };
+        batch.forEach((id, k) => {
+          const path = paths[k];
+          pictures[id] = typeof path === 'string' ? path : null;
+        });
+        return { ...s, pictures };
+      });
+      if (waiting().length > 0) schedulePictures();
+    };
+    // A failed batch answers none for each of its ids.
+    backend.libraryThumbnails(sourceId, batch, thumbHeight).then((paths) => answer(Array.isArray(paths) ? paths : []), () => answer([]));
+    if (waiting().length > 0) schedulePictures();
   }
 
   const query = (search: string, at: string | null, limit: number = PAGE_SIZE): LibraryQuery => ({
@@ -201,7 +258,11 @@ export function createPager(options: PagerOptions): Pager {
     wantPictures(ids) {
       if (disposed) return;
       shown = new Set(ids);
-      if (picturing === null) picturing = timers.setTimeout(askPictures, PICTURE_DELAY_MS);
+      for (const id of ids) {
+        queue.delete(id);
+        queue.add(id);
+      }
+      schedulePictures();
     },
     dispose() {
       disposed = true;
