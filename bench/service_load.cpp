@@ -2,7 +2,8 @@
 // refresh and a small drive read; then 10,000 slow or silent connections and 2,000 held relay
 // polls while one client keeps making valid requests (every answer counted, p50/p99/max); then a
 // 256 MiB header line and a request with 10,000 headers, with the service's peak memory growth.
-//   bench_service_load [seconds per rate run, default 3] [connections, default 10000] [polls, default 2000]
+//   bench_service_load [seconds per rate run, default 3] [connections, default 10000; 0: the rates only]
+//                      [polls, default 2000]
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -161,6 +162,9 @@ int main(int argc, char** argv) {
         return [&] { return exchange(port, get("/api/apps/v1/drive/files/small.json", access), 5000) == 200; };
     });
     std::printf("  drive read 1 KiB %8.0f requests/s\n", drive_rate);
+
+    // 0 connections: the rates only.
+    if (connections == 0) return 0;
 
     // Slow and silent connections: half send nothing, half send one byte of a head every second.
     std::printf("\n%d slow or silent connections and %d held relay polls\n", connections, polls);

@@ -66,12 +66,12 @@ std::variant<User, Refused> create_user(Service& svc, const std::string& email_t
         exists.bind(1, user.email);
         if (!exists.step()) {
             svc.db.prepare("INSERT INTO users (id, email, name, password, created) VALUES (?1, ?2, ?3, ?4, ?5)")
-        .bind(1, user.id)
-        .bind(2, user.email)
-        .bind(3, user.name)
-        .bind(4, hash)
-        .bind(5, svc.clock.now())
-        .run();
+                .bind(1, user.id)
+                .bind(2, user.email)
+                .bind(3, user.name)
+                .bind(4, hash)
+                .bind(5, svc.clock.now())
+                .run();
             return user;
         }
     }
