@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates curl
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libasio-dev nlohmann-json3-dev
   libcurl4-openssl-dev libssl-dev libsqlite3-dev libsecret-1-dev libbrotli-dev libsodium-dev
-  libicu-dev libfreetype-dev libfontconfig-dev libgtest-dev googletest ffmpeg libcpp-httplib-dev
+  libicu-dev libfreetype-dev libfontconfig-dev libgtest-dev googletest ffmpeg libcpp-httplib-dev libboost1.81-dev
   xvfb xauth x11-utils xdotool dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver chromium
   gstreamer1.0-libav gstreamer1.0-plugins-bad gstreamer1.0-gl fonts-noto-color-emoji
   nodejs npm nginx-light

@@ -81,7 +81,7 @@ std::string user_dir(const Service& svc, const std::string& user_id) {
 }
 
 // The signed-in user of a drive request, or nothing with the refusal already in `res`.
-std::optional<Bearer> drive_user(Service& svc, const httplib::Request& req, httplib::Response& res) {
+std::optional<Bearer> drive_user(Service& svc, const web::Request& req, web::Response& res) {
     auto token = bearer_token(req);
     auto bearer = token ? check_access(svc, *token, Audience::service) : std::nullopt;
     if (!bearer) {
@@ -98,7 +98,7 @@ std::optional<Bearer> drive_user(Service& svc, const httplib::Request& req, http
 }
 
 // The drive path of a files request, or nothing with a 400 already in `res`.
-std::optional<std::string> drive_path(const httplib::Request& req, httplib::Response& res) {
+std::optional<std::string> drive_path(const web::Request& req, web::Response& res) {
     // The decoded path after the files prefix (the routes only send requests that have it).
     std::string prefix = kFilesPrefix;
     std::string path = req.path.rfind(prefix, 0) == 0 ? req.path.substr(prefix.size()) : std::string();
@@ -135,7 +135,7 @@ std::int64_t used_bytes(Db& db, const std::string& user_id) {
 // The HTTP library drops a header whose value is empty, so a client that means "the version with
 // the empty tag" sends the empty entity-tag `""` instead (the program does); like any tag that no
 // stored version carries, it matches nothing and the write is refused.
-bool if_match_allows(const httplib::Request& req, const std::optional<Stored>& current) {
+bool if_match_allows(const web::Request& req, const std::optional<Stored>& current) {
     if (!req.has_header("if-match")) return true;
     std::string header = req.get_header_value("if-match");
     std::size_t pos = 0;
@@ -158,7 +158,7 @@ Json file_json(const std::string& path, const Stored& file) {
     return {{"path", path}, {"size", file.size}, {"etag", file.etag}, {"modified", iso_time(file.modified)}};
 }
 
-void get_file(Service& svc, const httplib::Request& req, httplib::Response& res) {
+void get_file(Service& svc, const web::Request& req, web::Response& res) {
     auto user = drive_user(svc, req, res);
     if (!user) return;
     auto path = drive_path(req, res);
@@ -181,7 +181,7 @@ void get_file(Service& svc, const httplib::Request& req, httplib::Response& res)
     res.set_header("etag", file->etag);
     res.set_header("cache-control", "private, no-store");
     res.set_content_provider(static_cast<std::size_t>(file->size), "application/octet-stream",
-                             [owner](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             [owner](std::size_t offset, std::size_t length, web::DataSink& sink) {
                                  char buffer[65536];
                                  std::size_t want = std::min(length, sizeof buffer);
                                  ssize_t n = ::pread(*owner, buffer, want, static_cast<off_t>(offset));
@@ -199,7 +199,7 @@ struct UploadHead {
 // Everything about an upload that its head alone decides; a refusal is left in `res`. It runs
 // twice for a client that asks before sending the body: once to answer the expect-100 (so a
 // refused body is never sent) and once when the body comes.
-std::optional<UploadHead> judge_upload_head(Service& svc, const httplib::Request& req, httplib::Response& res) {
+std::optional<UploadHead> judge_upload_head(Service& svc, const web::Request& req, web::Response& res) {
     auto user = drive_user(svc, req, res);
     if (!user) return std::nullopt;
     auto path = drive_path(req, res);
@@ -229,7 +229,7 @@ std::optional<UploadHead> judge_upload_head(Service& svc, const httplib::Request
     return head;
 }
 
-void put_file(Service& svc, const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+void put_file(Service& svc, const web::Request& req, web::Response& res, const web::ContentReader& reader) {
     auto head = judge_upload_head(svc, req, res);
     if (!head) {
         // A body within the limit is read and dropped, so that the client, still sending, gets
@@ -328,7 +328,7 @@ void put_file(Service& svc, const httplib::Request& req, httplib::Response& res,
     send_json(res, status, file_json(path, stored));
 }
 
-void delete_file(Service& svc, const httplib::Request& req, httplib::Response& res) {
+void delete_file(Service& svc, const web::Request& req, web::Response& res) {
     auto user = drive_user(svc, req, res);
     if (!user) return;
     auto path = drive_path(req, res);
@@ -346,7 +346,7 @@ void delete_file(Service& svc, const httplib::Request& req, httplib::Response& r
     res.status = 204;
 }
 
-void list_files(Service& svc, const httplib::Request& req, httplib::Response& res) {
+void list_files(Service& svc, const web::Request& req, web::Response& res) {
     auto user = drive_user(svc, req, res);
     if (!user) return;
     std::string prefix = query_param(req, "prefix");
@@ -375,7 +375,7 @@ void list_files(Service& svc, const httplib::Request& req, httplib::Response& re
     send_json(res, 200, {{"files", files}, {"truncated", truncated}});
 }
 
-void usage(Service& svc, const httplib::Request& req, httplib::Response& res) {
+void usage(Service& svc, const web::Request& req, web::Response& res) {
     auto user = drive_user(svc, req, res);
     if (!user) return;
     std::int64_t used = 0;
@@ -407,7 +407,7 @@ bool is_drive_path(const std::string& path) {
     }
 }
 
-int drive_expect_continue(Service& svc, const httplib::Request& req, httplib::Response& res) {
+int drive_expect_continue(Service& svc, const web::Request& req, web::Response& res) {
     if (req.method != "PUT" || req.path.rfind(kFilesPrefix, 0) != 0) return 100;
     return judge_upload_head(svc, req, res) ? 100 : res.status;
 }
@@ -437,18 +437,22 @@ void sweep_drive_bodies(Service& svc) {
     }
 }
 
-void add_drive_routes(httplib::Server& server, Service& svc) {
+void add_drive_routes(web::Server& server, Service& svc) {
     // Any byte after the prefix, line breaks included, so that the path check sees and refuses them.
     const std::string file_route = R"(/api/apps/v1/drive/files/([\s\S]+))";
-    server.Get(file_route, [&svc](const httplib::Request& req, httplib::Response& res) { get_file(svc, req, res); });
-    server.Put(file_route, [&svc](const httplib::Request& req, httplib::Response& res,
-                                  const httplib::ContentReader& reader) { put_file(svc, req, res, reader); });
+    server.Get(file_route, [&svc](const web::Request& req, web::Response& res) { get_file(svc, req, res); });
+    // An upload's head is judged before its body is read: a refused upload is never received.
+    server.Put(
+        file_route, [&svc](const web::Request& req, web::Response& res) { return drive_expect_continue(svc, req, res); },
+        [&svc](const web::Request& req, web::Response& res, const web::ContentReader& reader) {
+            put_file(svc, req, res, reader);
+        });
     server.Delete(file_route,
-                  [&svc](const httplib::Request& req, httplib::Response& res) { delete_file(svc, req, res); });
+                  [&svc](const web::Request& req, web::Response& res) { delete_file(svc, req, res); });
     server.Get("/api/apps/v1/drive/files",
-               [&svc](const httplib::Request& req, httplib::Response& res) { list_files(svc, req, res); });
+               [&svc](const web::Request& req, web::Response& res) { list_files(svc, req, res); });
     server.Get("/api/apps/v1/drive/usage",
-               [&svc](const httplib::Request& req, httplib::Response& res) { usage(svc, req, res); });
+               [&svc](const web::Request& req, web::Response& res) { usage(svc, req, res); });
 }
 
 }  // namespace service

@@ -5,16 +5,16 @@
 #include <optional>
 #include <string>
 
-#include <httplib.h>
+#include "web.hpp"
 
 #include "service.hpp"
 
 namespace service {
 
-void add_drive_routes(httplib::Server& server, Service& svc);
+void add_drive_routes(web::Server& server, Service& svc);
 // What the expect-100 handler answers for a request before its body is sent: 100, or the status
 // of a refusal that it leaves in `res`.
-int drive_expect_continue(Service& svc, const httplib::Request& req, httplib::Response& res);
+int drive_expect_continue(Service& svc, const web::Request& req, web::Response& res);
 void remove_drive_bodies(Service& svc, const std::string& user_id);
 // At start-up: removes bodies that a stopped write left behind (unfinished temporary files, and
 // bodies whose record was never committed or was replaced).

@@ -3,17 +3,17 @@
 
 namespace service {
 
-void send_json(httplib::Response& res, int status, const Json& body) {
+void send_json(web::Response& res, int status, const Json& body) {
     res.status = status;
     res.set_header("cache-control", "no-store");
     res.set_content(body.dump(), "application/json");
 }
 
-void send_error(httplib::Response& res, int status, const std::string& error, const std::string& description) {
+void send_error(web::Response& res, int status, const std::string& error, const std::string& description) {
     send_json(res, status, {{"error", error}, {"error_description", description}});
 }
 
-void send_html(httplib::Response& res, int status, const std::string& html) {
+void send_html(web::Response& res, int status, const std::string& html) {
     res.status = status;
     res.set_header("cache-control", "no-store");
     res.set_header("content-security-policy",
@@ -55,21 +55,34 @@ std::string url_encode(const std::string& text) {
 }
 
 std::optional<std::map<std::string, std::string>> parse_form(const std::string& body) {
-    httplib::Params params;
-    httplib::detail::parse_query_text(body, params);
+    // Pairs split at "&", each at its first "="; blank pairs are skipped, and a pair with no name
+    // is dropped, as browsers and the program never send one.
     std::map<std::string, std::string> out;
-    for (const auto& [name, value] : params)
-        if (!out.emplace(name, value).second) return std::nullopt;
+    std::size_t pos = 0;
+    while (pos <= body.size()) {
+        std::size_t end = body.find('&', pos);
+        if (end == std::string::npos) end = body.size();
+        std::string pair = body.substr(pos, end - pos);
+        pos = end + 1;
+        auto first = pair.find_first_not_of(" \t");
+        if (first == std::string::npos) continue;
+        pair = pair.substr(first, pair.find_last_not_of(" \t") - first + 1);
+        auto eq = pair.find('=');
+        std::string name = pair.substr(0, eq);
+        if (name.empty()) continue;
+        std::string value = eq == std::string::npos ? std::string() : pair.substr(eq + 1);
+        if (!out.emplace(web::decode_url(name, true), web::decode_url(value, true)).second) return std::nullopt;
+    }
     return out;
 }
 
-std::optional<std::map<std::string, std::string>> query_params(const httplib::Request& req) {
+std::optional<std::map<std::string, std::string>> query_params(const web::Request& req) {
     auto q = req.target.find('?');
     if (q == std::string::npos) return std::map<std::string, std::string>{};
     return parse_form(req.target.substr(q + 1));
 }
 
-std::string query_param(const httplib::Request& req, const std::string& name) {
+std::string query_param(const web::Request& req, const std::string& name) {
     auto params = query_params(req);
     if (!params) return {};
     auto it = params->find(name);
@@ -88,14 +101,25 @@ std::optional<std::string> string_member(const Json& object, const char* name) {
     return it->get<std::string>();
 }
 
-std::optional<std::string> bearer_token(const httplib::Request& req) {
+bool is_json_request(const web::Request& req) {
+    if (req.body.empty()) return true;
+    std::string type = req.get_header_value("content-type");
+    type = type.substr(0, type.find(';'));
+    auto first = type.find_first_not_of(" \t");
+    if (first == std::string::npos) return false;
+    type = type.substr(first, type.find_last_not_of(" \t") - first + 1);
+    for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return type == "application/json";
+}
+
+std::optional<std::string> bearer_token(const web::Request& req) {
     std::string value = req.get_header_value("authorization");
     if (value.size() <= 7 || (value.compare(0, 7, "Bearer ") != 0 && value.compare(0, 7, "bearer ") != 0))
         return std::nullopt;
     return value.substr(7);
 }
 
-std::string cookie_value(const httplib::Request& req, const std::string& name) {
+std::string cookie_value(const web::Request& req, const std::string& name) {
     std::string header = req.get_header_value("cookie");
     std::size_t pos = 0;
     while (pos < header.size()) {

@@ -5,17 +5,17 @@
 #include <optional>
 #include <string>
 
-#include <httplib.h>
+#include "web.hpp"
 #include <nlohmann/json.hpp>
 
 namespace service {
 
 using Json = nlohmann::json;
 
-void send_json(httplib::Response& res, int status, const Json& body);
+void send_json(web::Response& res, int status, const Json& body);
 // A refusal in the OAuth shape {error, error_description}.
-void send_error(httplib::Response& res, int status, const std::string& error, const std::string& description);
-void send_html(httplib::Response& res, int status, const std::string& html);
+void send_error(web::Response& res, int status, const std::string& error, const std::string& description);
+void send_html(web::Response& res, int status, const std::string& html);
 
 std::string html_escape(const std::string& text);
 std::string url_encode(const std::string& text);
@@ -24,17 +24,21 @@ std::string url_encode(const std::string& text);
 std::optional<std::map<std::string, std::string>> parse_form(const std::string& body);
 // The query of the request target read as a form (a "+" is a space, as browsers and the program
 // send it); nothing when a name comes twice.
-std::optional<std::map<std::string, std::string>> query_params(const httplib::Request& req);
+std::optional<std::map<std::string, std::string>> query_params(const web::Request& req);
 // The value of one query parameter, or the empty text.
-std::string query_param(const httplib::Request& req, const std::string& name);
+std::string query_param(const web::Request& req, const std::string& name);
 // A JSON object body, or nothing.
 std::optional<Json> parse_json_object(const std::string& body);
 // The member as text when it is a string; nothing otherwise.
 std::optional<std::string> string_member(const Json& object, const char* name);
 
+// True when the request has no body, or says its body is JSON ("application/json", parameters
+// allowed).
+bool is_json_request(const web::Request& req);
+
 // The token of an "authorization: Bearer <token>" header.
-std::optional<std::string> bearer_token(const httplib::Request& req);
-std::string cookie_value(const httplib::Request& req, const std::string& name);
+std::optional<std::string> bearer_token(const web::Request& req);
+std::string cookie_value(const web::Request& req, const std::string& name);
 
 // True when the text holds a control character (C0, DEL or C1 when the text is UTF-8).
 bool has_control_characters(const std::string& text);

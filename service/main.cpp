@@ -2,12 +2,10 @@
 // interface in one HTTP server.
 #include <csignal>
 #include <cstdio>
-#include <thread>
-
-#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <httplib.h>
+#include "web.hpp"
 
 #include "crypto.hpp"
 #include "drive.hpp"
@@ -24,20 +22,20 @@
 
 namespace {
 
-constexpr std::size_t kSmallBody = 64 * 1024;
-
-bool is_drive_upload(const httplib::Request& req) {
-    return req.method == "PUT" && req.path.rfind("/api/apps/v1/drive/files/", 0) == 0;
-}
-
 // Request lines in the log name the route, never a query (codes and reset links travel there) and
-// never a drive path (the user's file names are theirs).
+// never a drive path (the user's file names are theirs); the method and path are escaped, so a
+// client cannot write a line of its own into the log.
 std::string loggable_path(const std::string& path) {
     const std::string files = "/api/apps/v1/drive/files/";
-    std::string out = path.rfind(files, 0) == 0 ? files + "..." : path;
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return out;
+    return web::loggable(path.rfind(files, 0) == 0 ? files + "..." : path);
+}
+
+// Ten thousand clients at once need as many descriptors: take all the system allows.
+void raise_descriptor_limit() {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return;
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
 }
 
 }  // namespace
@@ -55,26 +53,15 @@ int main(int argc, char** argv) {
     // The database holds password hashes and token digests: nothing here is for other users.
     ::umask(077);
 
-    // SIGINT and SIGTERM are taken by one waiting thread, which stops the server cleanly.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    raise_descriptor_limit();
 
     if (!make_private_dir(config.data_dir) || !make_private_dir(config.data_dir + "/drive")) {
         std::fprintf(stderr, "mirvane-service: cannot use the data folder %s\n", config.data_dir.c_str());
         return 1;
     }
 
-    httplib::Server server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    int port = config.port;
-    if (port == 0) {
-        port = server.bind_to_any_port(config.host);
-    } else if (!server.bind_to_port(config.host, port)) {
-        port = -1;
-    }
+    web::Server server;
+    int port = server.bind(config.host, config.port);
     if (port <= 0) {
         std::fprintf(stderr, "mirvane-service: cannot listen on %s:%d\n", config.host.c_str(), config.port);
         return 1;
@@ -103,28 +90,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    server.set_payload_max_length(static_cast<std::size_t>(config.max_file));
-    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-        // Only drive uploads may be large; every other body is read whole into memory.
-        if (is_drive_upload(req)) return httplib::Server::HandlerResponse::Unhandled;
-        bool chunked = req.has_header("transfer-encoding");
-        std::size_t length = 0;
-        if (req.has_header("content-length")) length = req.get_header_value<std::uint64_t>("content-length");
-        if (chunked || length > (is_relay_answer(req) ? kRelayAnswerLimit : kSmallBody)) {
-            send_error(res, 413, "too_big", "That request is too large.");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    // A client that asks before sending a drive upload learns of a refusal before it sends a byte.
-    server.set_expect_100_continue_handler([&svc](const httplib::Request& req, httplib::Response& res) {
-        return drive_expect_continue(*svc, req, res);
-    });
-    // One request per connection. A request refused before its body was read leaves that body in
-    // the socket, and the server library would read it as the next request; closing after every
-    // answer means no body can ever be taken for a request.
-    server.set_keep_alive_max_count(1);
-    server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+    server.set_body_limit("POST", "/api/relay/answer", kRelayAnswerLimit);
+    server.set_exception_handler([](web::Response& res, std::exception_ptr ep) {
         try {
             std::rethrow_exception(ep);
         } catch (const std::exception& e) {
@@ -134,8 +101,9 @@ int main(int argc, char** argv) {
         }
         send_error(res, 500, "server_error", "Something went wrong on the server.");
     });
-    server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-        std::fprintf(stderr, "%s %s %d\n", req.method.c_str(), loggable_path(req.path).c_str(), res.status);
+    server.set_logger([](const web::Request& req, const web::Response& res) {
+        std::fprintf(stderr, "%s %s %d\n", web::loggable(req.method).c_str(), loggable_path(req.path).c_str(),
+                     res.status);
     });
 
     add_oidc_routes(server, *svc);
@@ -148,21 +116,18 @@ int main(int argc, char** argv) {
     add_release_routes(server, config.releases_dir, config.public_url);
 #ifdef MIRVANE_TEST_SEAMS
     // Test builds only: moves the service's clock forward, so expiry can be tested without waiting.
-    server.Post("/test/advance-clock", [&svc](const httplib::Request& req, httplib::Response& res) {
-        svc->clock.advance(std::stoll(req.get_param_value("seconds")));
+    server.Post("/test/advance-clock", [&svc](const web::Request& req, web::Response& res) {
+        svc->clock.advance(std::stoll(query_param(req, "seconds")));
         send_json(res, 200, {{"now", svc->clock.now()}});
     });
 #endif
 
-    std::thread([&server, &relay, stop_signals] {
-        int sig = 0;
-        sigwait(&stop_signals, &sig);
-        relay_stop(*relay);
-        server.stop();
-    }).detach();
+    server.on_stop([&relay] { relay_stop(*relay); });
 
     std::printf("mirvane-service listening on %s\n", listen_url.c_str());
     std::fflush(stdout);
-    bool ok = server.listen_after_bind();
+    // Handlers that block (password hashes, the database, the drive's disk) share one pool; stock
+    // searches, which wait on other servers, have their own.
+    bool ok = server.run(32, 16);
     return ok ? 0 : 1;
 }

@@ -122,7 +122,7 @@ Json token_answer(Service& svc, const Grant& grant, const std::optional<std::str
     return answer;
 }
 
-void authorize_page(Service& svc, const httplib::Request& req, httplib::Response& res) {
+void authorize_page(Service& svc, const web::Request& req, web::Response& res) {
     // A request that repeats a parameter is refused whole, so nobody can smuggle a second
     // redirect or challenge past a check.
     auto params = query_params(req);
@@ -177,7 +177,7 @@ void authorize_page(Service& svc, const httplib::Request& req, httplib::Response
     send_html(res, 200, sign_in_form(request, csrf, "", ""));
 }
 
-void authorize_post(Service& svc, const httplib::Request& req, httplib::Response& res) {
+void authorize_post(Service& svc, const web::Request& req, web::Response& res) {
     auto form = parse_form(req.body);
     if (!form) return send_html(res, 400, message_page("Sign-in stopped", "Go back to Mirvane and try again."));
     std::string request = get(*form, "request");
@@ -240,7 +240,7 @@ void authorize_post(Service& svc, const httplib::Request& req, httplib::Response
     finish({{"code", code}});
 }
 
-void token_by_code(Service& svc, const std::map<std::string, std::string>& form, httplib::Response& res) {
+void token_by_code(Service& svc, const std::map<std::string, std::string>& form, web::Response& res) {
     std::string code = get(form, "code");
     std::string verifier = get(form, "code_verifier");
     if (code.empty() || !is_pkce_text(verifier, 43, 128))
@@ -290,7 +290,7 @@ void token_by_code(Service& svc, const std::map<std::string, std::string>& form,
     send_json(res, 200, token_answer(svc, grant, granted->nonce, granted->auth_time));
 }
 
-void token_by_refresh(Service& svc, const std::map<std::string, std::string>& form, httplib::Response& res) {
+void token_by_refresh(Service& svc, const std::map<std::string, std::string>& form, web::Response& res) {
     std::string token = get(form, "refresh_token");
     if (token.empty()) return send_error(res, 400, "invalid_request", "refresh_token is required");
     auto outcome = rotate_refresh(svc, token, Audience::service);
@@ -319,8 +319,8 @@ bool is_loopback_redirect(const std::string& uri) {
     return std::stoi(port) <= 65535;
 }
 
-void add_oidc_routes(httplib::Server& server, Service& svc) {
-    server.Get("/.well-known/openid-configuration", [&svc](const httplib::Request&, httplib::Response& res) {
+void add_oidc_routes(web::Server& server, Service& svc) {
+    server.Get("/.well-known/openid-configuration", [&svc](const web::Request&, web::Response& res) {
         const std::string& base = svc.issuer;
         send_json(res, 200,
                   {{"issuer", base},
@@ -340,17 +340,17 @@ void add_oidc_routes(httplib::Server& server, Service& svc) {
                    {"claims_supported", {"iss", "sub", "aud", "azp", "exp", "iat", "auth_time", "nonce", "email",
                                          "email_verified", "name"}}});
     });
-    server.Get("/oauth/jwks", [&svc](const httplib::Request&, httplib::Response& res) {
+    server.Get("/oauth/jwks", [&svc](const web::Request&, web::Response& res) {
         res.status = 200;
         // Short caching: a rotated key must reach clients well before the old one leaves.
         res.set_header("cache-control", "public, max-age=300");
         res.set_content(svc.keys.jwks().dump(), "application/jwk-set+json");
     });
     server.Get("/oauth/authorize",
-               [&svc](const httplib::Request& req, httplib::Response& res) { authorize_page(svc, req, res); });
+               [&svc](const web::Request& req, web::Response& res) { authorize_page(svc, req, res); });
     server.Post("/oauth/authorize",
-                [&svc](const httplib::Request& req, httplib::Response& res) { authorize_post(svc, req, res); });
-    server.Post("/oauth/token", [&svc](const httplib::Request& req, httplib::Response& res) {
+                [&svc](const web::Request& req, web::Response& res) { authorize_post(svc, req, res); });
+    server.Post("/oauth/token", [&svc](const web::Request& req, web::Response& res) {
         res.set_header("pragma", "no-cache");
         auto form = parse_form(req.body);
         if (!form) return send_error(res, 400, "invalid_request", "a parameter was given twice");
@@ -360,7 +360,7 @@ void add_oidc_routes(httplib::Server& server, Service& svc) {
         if (grant == "refresh_token") return token_by_refresh(svc, *form, res);
         send_error(res, 400, "unsupported_grant_type", "use authorization_code or refresh_token");
     });
-    server.Post("/oauth/revoke", [&svc](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/oauth/revoke", [&svc](const web::Request& req, web::Response& res) {
         auto form = parse_form(req.body);
         if (!form || get(*form, "token").empty()) return send_error(res, 400, "invalid_request", "token is required");
         if (get(*form, "client_id") != kClientId) return send_error(res, 401, "invalid_client", "unknown client");

@@ -2,13 +2,13 @@
 // with its sign-in page, the token endpoint and revocation.
 #pragma once
 
-#include <httplib.h>
+#include "web.hpp"
 
 #include "service.hpp"
 
 namespace service {
 
-void add_oidc_routes(httplib::Server& server, Service& svc);
+void add_oidc_routes(web::Server& server, Service& svc);
 
 // Where the browser goes back to: only the desktop program's loopback listener is accepted.
 bool is_loopback_redirect(const std::string& uri);

@@ -1,47 +1,89 @@
-// Sliding-window counts of failed sign-ins.
+// Sliding-window counts of attempts, kept in the database.
 #include "rate_limit.hpp"
 
 #include <algorithm>
 
 namespace service {
 
-std::int64_t RateLimiter::wait_in(std::unordered_map<std::string, Times>& table, const std::string& key,
-                                  std::size_t limit, std::int64_t now) {
-    auto it = table.find(key);
-    if (it == table.end()) return 0;
-    Times& times = it->second;
-    while (!times.empty() && times.front() + rules_.window <= now) times.pop_front();
-    if (times.empty()) {
-        table.erase(it);
-        return 0;
-    }
-    if (times.size() < limit) return 0;
-    // The attempt that makes room again is the one `limit` places from the newest.
-    return times[times.size() - limit] + rules_.window - now;
+RateLimiter::RateLimiter(Db& db, std::string scope, RateRules rules) : db_(db), scope_(std::move(scope)), rules_(rules) {
+    std::lock_guard lock(db_.lock());
+    db_.exec(R"SQL(
+CREATE TABLE IF NOT EXISTS attempts (
+  scope TEXT NOT NULL,
+  account TEXT NOT NULL,
+  address TEXT NOT NULL,
+  at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS attempts_by_account ON attempts (scope, account, at);
+CREATE INDEX IF NOT EXISTS attempts_by_address ON attempts (scope, address, at);
+)SQL");
+}
+
+std::int64_t RateLimiter::wait_locked(const std::string& account, const std::string& address, std::int64_t now) {
+    std::int64_t since = now - rules_.window;
+    // Attempts in the window, newest first, of one key or pair; the wait until the attempt `limit`
+    // places from the newest leaves the window, or until `spacing` after the newest.
+    auto judge = [&](const char* where, std::size_t limit, bool spaced) -> std::int64_t {
+        if (limit == SIZE_MAX) return 0;
+        auto rows = db_.prepare(std::string("SELECT at FROM attempts WHERE scope = ?1 AND ") + where +
+                                " AND at > ?4 ORDER BY at DESC LIMIT ?5");
+        rows.bind(1, scope_).bind(2, account).bind(3, address).bind(4, since).bind(5, static_cast<std::int64_t>(limit));
+        std::size_t count = 0;
+        std::int64_t newest = 0, nth = 0;
+        while (rows.step()) {
+            if (count == 0) newest = rows.integer(0);
+            nth = rows.integer(0);
+            ++count;
+        }
+        if (count < limit) return 0;
+        if (spaced) return std::max<std::int64_t>(0, newest + rules_.spacing - now);
+        return std::max<std::int64_t>(0, nth + rules_.window - now);
+    };
+    bool spaced = rules_.spacing > 0;
+    return std::max({judge("account = ?2 AND address = ?3", rules_.per_pair, false),
+                     judge("account = ?2 AND ?3 = ?3", rules_.per_account, spaced),
+                     judge("address = ?3 AND ?2 = ?2", rules_.per_address, spaced)});
+}
+
+void RateLimiter::insert_locked(const std::string& account, const std::string& address, std::int64_t now) {
+    // Attempts that left every window are of no more use.
+    db_.prepare("DELETE FROM attempts WHERE scope = ?1 AND at <= ?2").bind(1, scope_).bind(2, now - rules_.window).run();
+    db_.prepare("INSERT INTO attempts (scope, account, address, at) VALUES (?1, ?2, ?3, ?4)")
+        .bind(1, scope_)
+        .bind(2, account)
+        .bind(3, address)
+        .bind(4, now)
+        .run();
 }
 
 std::int64_t RateLimiter::wait_for(const std::string& account, const std::string& address, std::int64_t now) {
-    std::lock_guard lock(mutex_);
-    return std::max(wait_in(accounts_, account, rules_.per_account, now),
-                    wait_in(addresses_, address, rules_.per_address, now));
+    std::lock_guard lock(db_.lock());
+    return wait_locked(account, address, now);
 }
 
 void RateLimiter::record_failure(const std::string& account, const std::string& address, std::int64_t now) {
-    std::lock_guard lock(mutex_);
-    // Many addresses or made-up accounts must not grow the tables without bound.
-    if (accounts_.size() + addresses_.size() > 100000) prune(now);
-    accounts_[account].push_back(now);
-    addresses_[address].push_back(now);
+    std::lock_guard lock(db_.lock());
+    Transaction tx(db_);
+    insert_locked(account, address, now);
+    tx.commit();
 }
 
-void RateLimiter::record_success(const std::string& account) {
-    std::lock_guard lock(mutex_);
-    accounts_.erase(account);
+std::int64_t RateLimiter::take(const std::string& account, const std::string& address, std::int64_t now) {
+    std::lock_guard lock(db_.lock());
+    Transaction tx(db_);
+    std::int64_t wait = wait_locked(account, address, now);
+    if (wait == 0) insert_locked(account, address, now);
+    tx.commit();
+    return wait;
 }
 
-void RateLimiter::prune(std::int64_t now) {
-    for (auto* table : {&accounts_, &addresses_})
-        std::erase_if(*table, [&](const auto& entry) { return entry.second.back() + rules_.window <= now; });
+void RateLimiter::record_success(const std::string& account, const std::string& address) {
+    std::lock_guard lock(db_.lock());
+    db_.prepare("DELETE FROM attempts WHERE scope = ?1 AND account = ?2 AND address = ?3")
+        .bind(1, scope_)
+        .bind(2, account)
+        .bind(3, address)
+        .run();
 }
 
 }  // namespace service

@@ -1,41 +1,48 @@
-// Counts failed sign-in attempts per account and per address over a sliding window and says how
-// long a caller must wait before the next attempt is heard.
+// Counts attempts (failed sign-ins, sign-ups, reset requests, pairing codes) per account, per client
+// address and per pair of the two over a sliding window, in the database, and says how long a
+// caller must wait before the next attempt is heard. `take` judges and counts an attempt in one
+// transaction, so attempts made in parallel cannot all pass the same judgement.
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <string>
-#include <unordered_map>
+
+#include "db.hpp"
 
 namespace service {
 
 struct RateRules {
-    std::int64_t window = 15 * 60;   // seconds a failure counts
-    std::size_t per_account = 5;     // failures per account in the window
-    std::size_t per_address = 20;    // failures per client address in the window
+    std::int64_t window = 15 * 60;  // seconds an attempt counts
+    std::size_t per_pair = SIZE_MAX;  // attempts at one account from one address in the window
+    std::size_t per_account = 5;      // attempts at one account in the window, from anywhere
+    std::size_t per_address = 20;     // attempts from one client address in the window
+    // When above zero, passing `per_account` or `per_address` spaces attempts this many seconds
+    // apart instead of refusing them for the rest of the window: an owner is slowed, never shut out.
+    std::int64_t spacing = 0;
 };
 
 class RateLimiter {
 public:
-    explicit RateLimiter(RateRules rules = {}) : rules_(rules) {}
+    // `scope` keeps the counts of each use apart in the one table.
+    RateLimiter(Db& db, std::string scope, RateRules rules);
 
     // Seconds until the next attempt for this account from this address may be tried; 0 when now.
     std::int64_t wait_for(const std::string& account, const std::string& address, std::int64_t now);
     void record_failure(const std::string& account, const std::string& address, std::int64_t now);
-    // A right password clears the account's count (the address keeps its own).
-    void record_success(const std::string& account);
+    // Judges and counts one attempt at once: 0 when it may go ahead (and it counts from now on),
+    // else the seconds to wait (and nothing is counted).
+    std::int64_t take(const std::string& account, const std::string& address, std::int64_t now);
+    // An attempt that succeeded: it, and the pair's earlier failures, no longer count. Attempts at the
+    // account from other addresses stay counted.
+    void record_success(const std::string& account, const std::string& address);
 
 private:
-    using Times = std::deque<std::int64_t>;
-    std::int64_t wait_in(std::unordered_map<std::string, Times>& table, const std::string& key, std::size_t limit,
-                         std::int64_t now);
-    void prune(std::int64_t now);
+    std::int64_t wait_locked(const std::string& account, const std::string& address, std::int64_t now);
+    void insert_locked(const std::string& account, const std::string& address, std::int64_t now);
 
+    Db& db_;
+    std::string scope_;
     RateRules rules_;
-    std::mutex mutex_;  // "limiter lock": both tables
-    std::unordered_map<std::string, Times> accounts_;
-    std::unordered_map<std::string, Times> addresses_;
 };
 
 }  // namespace service

@@ -1,11 +1,11 @@
 // The relay. Devices and pairing codes live in the database, as digests only; the calls themselves
 // are short-lived and live in memory, one queue per device, guarded by the hub's lock, with one
-// condition that wakes every held-open request when something changes.
+// signal that wakes every held-open request when something changes. A held request waits in the
+// server's I/O loop, not on a thread.
 #include "relay.hpp"
 
 #include <chrono>
 #include <cstdlib>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -44,7 +44,7 @@ constexpr const char* kBusy = "Too many tries. Wait a few minutes.";
 // Pairing codes are read aloud and typed, so the alphabet leaves out 0/O and 1/I.
 constexpr char kCodeAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 
-void refuse(httplib::Response& res, int status, const std::string& sentence) {
+void refuse(web::Response& res, int status, const std::string& sentence) {
     send_json(res, status, {{"error", sentence}});
 }
 
@@ -92,8 +92,10 @@ struct RelayCall {
 
 class RelayHub {
 public:
-    explicit RelayHub(Service& s) : svc(s), pairing(RateRules{.window = 15 * 60, .per_account = 10, .per_address = 30}),
-                                    linking(RateRules{.window = 3600, .per_account = SIZE_MAX, .per_address = 60}) {}
+    explicit RelayHub(Service& s)
+        : svc(s),
+          pairing(s.db, "relay-pairing", RateRules{.window = 15 * 60, .per_account = 10, .per_address = 30}),
+          linking(s.db, "relay-linking", RateRules{.window = 3600, .per_account = SIZE_MAX, .per_address = 60}) {}
 
     Service& svc;
     // Wrong pairing codes per account and address, and new devices per address.
@@ -101,7 +103,7 @@ public:
     RateLimiter linking;
 
     std::mutex lock;  // "relay hub lock": the calls, the queues and the stop flag
-    std::condition_variable changed;
+    web::Signal changed;
     bool stopping = false;
     std::map<std::string, RelayCall> calls;                 // by call id
     std::map<std::string, std::deque<std::string>> queues;  // device id -> queued call ids, oldest first
@@ -154,7 +156,7 @@ CREATE TABLE IF NOT EXISTS relay_codes (
 }
 
 // The device that a program's bearer credential names, or nothing (then the answer is 401).
-std::optional<std::string> device_of(Service& svc, const httplib::Request& req) {
+std::optional<std::string> device_of(Service& svc, const web::Request& req) {
     auto credential = bearer_token(req);
     if (!credential) return std::nullopt;
     std::lock_guard lock(svc.db.lock());
@@ -165,31 +167,30 @@ std::optional<std::string> device_of(Service& svc, const httplib::Request& req) 
 }
 
 // The signed-in user behind a web site session's access token.
-std::optional<std::string> site_user(Service& svc, const httplib::Request& req) {
+std::optional<std::string> site_user(Service& svc, const web::Request& req) {
     auto token = bearer_token(req);
     auto bearer = token ? check_access(svc, *token, Audience::site) : std::nullopt;
     if (!bearer) return std::nullopt;
     return bearer->user_id;
 }
 
-void refuse_device(httplib::Response& res) {
+void refuse_device(web::Response& res) {
     res.set_header("www-authenticate", "Bearer error=\"invalid_token\"");
     refuse(res, 401, kUnknownDevice);
 }
 
-void refuse_user(httplib::Response& res) {
+void refuse_user(web::Response& res) {
     res.set_header("www-authenticate", "Bearer error=\"invalid_token\"");
     refuse(res, 401, kSignedOut);
 }
 
-void devices_route(RelayHub& hub, const httplib::Request& req, httplib::Response& res) {
+void devices_route(RelayHub& hub, const web::Request& req, web::Response& res) {
     Service& svc = hub.svc;
     std::int64_t now = svc.clock.now();
-    if (std::int64_t wait = hub.linking.wait_for("", req.remote_addr, now); wait > 0) {
+    if (std::int64_t wait = hub.linking.take("", req.remote_addr, now); wait > 0) {
         res.set_header("retry-after", std::to_string(wait));
         return refuse(res, 429, kBusy);
     }
-    hub.linking.record_failure("", req.remote_addr, now);
     std::string credential = random_token(32);
     std::string id = random_token(16);
     {
@@ -206,7 +207,7 @@ void devices_route(RelayHub& hub, const httplib::Request& req, httplib::Response
     send_json(res, 200, {{"credential", credential}});
 }
 
-void code_route(RelayHub& hub, const httplib::Request& req, httplib::Response& res) {
+void code_route(RelayHub& hub, const web::Request& req, web::Response& res) {
     Service& svc = hub.svc;
     auto device = device_of(svc, req);
     if (!device) return refuse_device(res);
@@ -227,31 +228,41 @@ void code_route(RelayHub& hub, const httplib::Request& req, httplib::Response& r
     send_json(res, 200, {{"code", code}, {"expiresIn", kCodeLife}});
 }
 
-void next_route(RelayHub& hub, const httplib::Request& req, httplib::Response& res) {
-    auto device = device_of(hub.svc, req);
-    if (!device) return refuse_device(res);
-    Json calls = Json::array();
-    {
-        std::unique_lock lock(hub.lock);
-        auto ready = [&] { return hub.stopping || hub.queues.contains(*device); };
-        hub.changed.wait_for(lock, hub.hold(), ready);
-        hub.prune_locked(hub.svc.clock.now());
-        auto queue = hub.queues.find(*device);
-        while (queue != hub.queues.end() && !queue->second.empty() && calls.size() < kCallsPerPoll) {
-            std::string id = queue->second.front();
-            queue->second.pop_front();
-            RelayCall& call = hub.calls.at(id);
-            call.state = CallState::sent;
-            call.changed = hub.svc.clock.now();
-            calls.push_back({{"id", id}, {"method", call.method}, {"params", call.params}});
-        }
-        if (queue != hub.queues.end() && queue->second.empty()) hub.queues.erase(queue);
-    }
-    if (!calls.empty()) hub.changed.notify_all();
-    send_json(res, 200, {{"calls", calls}});
+std::shared_ptr<web::Hold> held(RelayHub& hub) {
+    auto hold = std::make_shared<web::Hold>();
+    hold->signal = hub.changed;
+    hold->limit = hub.hold();
+    return hold;
 }
 
-void answer_route(RelayHub& hub, const httplib::Request& req, httplib::Response& res) {
+void next_route(RelayHub& hub, const web::Request& req, web::Response& res) {
+    auto device = device_of(hub.svc, req);
+    if (!device) return refuse_device(res);
+    res.hold = held(hub);
+    res.hold->ready = [&hub, device = *device](web::Response& res, bool timed_out) {
+        Json calls = Json::array();
+        {
+            std::lock_guard lock(hub.lock);
+            if (!timed_out && !hub.stopping && !hub.queues.contains(device)) return false;
+            hub.prune_locked(hub.svc.clock.now());
+            auto queue = hub.queues.find(device);
+            while (queue != hub.queues.end() && !queue->second.empty() && calls.size() < kCallsPerPoll) {
+                std::string id = queue->second.front();
+                queue->second.pop_front();
+                RelayCall& call = hub.calls.at(id);
+                call.state = CallState::sent;
+                call.changed = hub.svc.clock.now();
+                calls.push_back({{"id", id}, {"method", call.method}, {"params", call.params}});
+            }
+            if (queue != hub.queues.end() && queue->second.empty()) hub.queues.erase(queue);
+        }
+        if (!calls.empty()) hub.changed.notify();
+        send_json(res, 200, {{"calls", calls}});
+        return true;
+    };
+}
+
+void answer_route(RelayHub& hub, const web::Request& req, web::Response& res) {
     auto device = device_of(hub.svc, req);
     if (!device) return refuse_device(res);
     auto body = parse_json_object(req.body);
@@ -267,12 +278,12 @@ void answer_route(RelayHub& hub, const httplib::Request& req, httplib::Response&
         it->second.answer = std::move((*body)["answer"]);
         it->second.changed = hub.svc.clock.now();
     }
-    hub.changed.notify_all();
+    hub.changed.notify();
     res.status = 204;
 }
 
 // The web assistant's side: a signed-in user pairs a computer with the code Mirvane showed them.
-void pair_route(RelayHub& hub, const httplib::Request& req, httplib::Response& res) {
+void pair_route(RelayHub& hub, const web::Request& req, web::Response& res) {
     Service& svc = hub.svc;
     auto user = site_user(svc, req);
     if (!user) return refuse_user(res);
@@ -280,7 +291,8 @@ void pair_route(RelayHub& hub, const httplib::Request& req, httplib::Response& r
     auto typed = body ? string_member(*body, "code") : std::nullopt;
     if (!typed || typed->size() > 64) return refuse(res, 400, kBadRequest);
     std::int64_t now = svc.clock.now();
-    if (std::int64_t wait = hub.pairing.wait_for(*user, req.remote_addr, now); wait > 0) {
+    // The attempt counts before the code is looked at, so parallel guesses share one count.
+    if (std::int64_t wait = hub.pairing.take(*user, req.remote_addr, now); wait > 0) {
         res.set_header("retry-after", std::to_string(wait));
         return refuse(res, 429, kBusy);
     }
@@ -298,10 +310,8 @@ void pair_route(RelayHub& hub, const httplib::Request& req, httplib::Response& r
         }
         tx.commit();
     }
-    if (!device) {
-        hub.pairing.record_failure(*user, req.remote_addr, now);
-        return refuse(res, 400, kBadCode);
-    }
+    if (!device) return refuse(res, 400, kBadCode);
+    hub.pairing.record_success(*user, req.remote_addr);
     {
         // Calls that another account queued before the computer changed hands are not this user's.
         std::lock_guard lock(hub.lock);
@@ -317,7 +327,7 @@ bool owns_device(Service& svc, const std::string& user, const std::string& devic
     return row.step();
 }
 
-void queue_call_route(RelayHub& hub, const httplib::Request& req, httplib::Response& res) {
+void queue_call_route(RelayHub& hub, const web::Request& req, web::Response& res) {
     Service& svc = hub.svc;
     auto user = site_user(svc, req);
     if (!user) return refuse_user(res);
@@ -343,33 +353,35 @@ void queue_call_route(RelayHub& hub, const httplib::Request& req, httplib::Respo
                                   .answer = nullptr,
                                   .changed = now};
     }
-    hub.changed.notify_all();
+    hub.changed.notify();
     send_json(res, 200, {{"id", id}});
 }
 
 // The call's state; held open until it is answered or the hold time passes.
-void call_route(RelayHub& hub, const httplib::Request& req, httplib::Response& res) {
+void call_route(RelayHub& hub, const web::Request& req, web::Response& res) {
     auto user = site_user(hub.svc, req);
     if (!user) return refuse_user(res);
-    std::string id = req.matches[1];
-    std::unique_lock lock(hub.lock);
-    auto mine = [&] {
-        auto it = hub.calls.find(id);
-        return it != hub.calls.end() && it->second.owner == *user ? &it->second : nullptr;
+    res.hold = held(hub);
+    res.hold->ready = [&hub, id = std::string(req.matches[1]), user = *user](web::Response& res, bool timed_out) {
+        Json out;
+        {
+            std::lock_guard lock(hub.lock);
+            auto it = hub.calls.find(id);
+            RelayCall* call = it != hub.calls.end() && it->second.owner == user ? &it->second : nullptr;
+            if (!timed_out && !hub.stopping && call != nullptr && call->state != CallState::answered) return false;
+            if (call == nullptr) {
+                refuse(res, 404, "That call is gone.");
+                return true;
+            }
+            out = {{"id", id}, {"state", state_word(call->state)}};
+            if (call->state == CallState::answered) out["answer"] = call->answer;
+        }
+        send_json(res, 200, out);
+        return true;
     };
-    hub.changed.wait_for(lock, hub.hold(), [&] {
-        RelayCall* call = mine();
-        return hub.stopping || call == nullptr || call->state == CallState::answered;
-    });
-    RelayCall* call = mine();
-    if (call == nullptr) return refuse(res, 404, "That call is gone.");
-    Json out = {{"id", id}, {"state", state_word(call->state)}};
-    if (call->state == CallState::answered) out["answer"] = call->answer;
-    lock.unlock();
-    send_json(res, 200, out);
 }
 
-void unlink_route(RelayHub& hub, const httplib::Request& req, httplib::Response& res) {
+void unlink_route(RelayHub& hub, const web::Request& req, web::Response& res) {
     Service& svc = hub.svc;
     auto user = site_user(svc, req);
     if (!user) return refuse_user(res);
@@ -383,7 +395,7 @@ void unlink_route(RelayHub& hub, const httplib::Request& req, httplib::Response&
         std::lock_guard lock(hub.lock);
         hub.forget_device_locked(device);
     }
-    hub.changed.notify_all();
+    hub.changed.notify();
     res.status = 204;
 }
 
@@ -391,7 +403,7 @@ void unlink_route(RelayHub& hub, const httplib::Request& req, httplib::Response&
 // the program's handling of a site that misbehaves is tried against this server.
 template <class Handler>
 auto relay_route(RelayHub& hub, Handler handler) {
-    return [&hub, handler](const httplib::Request& req, httplib::Response& res) {
+    return [&hub, handler](const web::Request& req, web::Response& res) {
 #ifdef MIRVANE_TEST_SEAMS
         {
             std::lock_guard hold(hub.lock);
@@ -404,25 +416,28 @@ auto relay_route(RelayHub& hub, Handler handler) {
             }
         }
 #endif
+        // Bodies are JSON and nothing else, so a form on another site cannot post here.
+        if (req.method == "POST" && !is_json_request(req)) return refuse(res, 415, kBadRequest);
         handler(hub, req, res);
     };
 }
 
 }  // namespace
 
-bool is_relay_answer(const httplib::Request& req) { return req.method == "POST" && req.path == "/api/relay/answer"; }
+bool is_relay_answer(const web::Request& req) { return req.method == "POST" && req.path == "/api/relay/answer"; }
 
 void relay_stop(RelayHub& hub) {
     {
         std::lock_guard lock(hub.lock);
         hub.stopping = true;
     }
-    hub.changed.notify_all();
+    hub.changed.notify();
 }
 
-std::shared_ptr<RelayHub> add_relay_routes(httplib::Server& server, Service& svc) {
+std::shared_ptr<RelayHub> add_relay_routes(web::Server& server, Service& svc) {
     create_relay_schema(svc.db);
     auto hub = std::make_shared<RelayHub>(svc);
+    hub->changed = server.make_signal();
     RelayHub& h = *hub;
     // The program's side: a credential for this computer, a pairing code, the held-open poll and
     // the answers.
@@ -437,7 +452,7 @@ std::shared_ptr<RelayHub> add_relay_routes(httplib::Server& server, Service& svc
     server.Delete(R"(/api/relay/devices/([A-Za-z0-9_-]{1,64}))", relay_route(h, unlink_route));
 #ifdef MIRVANE_TEST_SEAMS
     // ?path=/api/relay/WORD&status=N: the next request to that path gets status N and this body.
-    server.Post("/test/relay-answer-once", [&h](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/test/relay-answer-once", [&h](const web::Request& req, web::Response& res) {
         std::string path = query_param(req, "path");
         int status = std::atoi(query_param(req, "status").c_str());
         if (path.rfind("/api/relay/", 0) != 0 || status < 100 || status > 599) return send_json(res, 400, {});

@@ -83,8 +83,8 @@ std::optional<nlohmann::json> release_feed(const std::string& folder, const std:
     return feed;
 }
 
-void add_release_routes(httplib::Server& server, std::string folder, std::string base) {
-    server.Get(kReleaseFeedPath, [folder, base](const httplib::Request&, httplib::Response& res) {
+void add_release_routes(web::Server& server, std::string folder, std::string base) {
+    server.Get(kReleaseFeedPath, [folder, base](const web::Request&, web::Response& res) {
         auto feed = release_feed(folder, base);
         if (!feed) {
             send_error(res, 404, "not_found", "No release is published here.");
@@ -93,8 +93,8 @@ void add_release_routes(httplib::Server& server, std::string folder, std::string
         res.set_header("Cache-Control", "no-cache");
         send_json(res, 200, *feed);
     });
-    server.Get(std::string(kReleaseFilesPath) + "([^/]+)", [folder](const httplib::Request& req,
-                                                                  httplib::Response& res) {
+    server.Get(std::string(kReleaseFilesPath) + "([^/]+)", [folder](const web::Request& req,
+                                                                  web::Response& res) {
         std::string name = req.matches[1];
         // Only plain names of regular files in the folder itself, so no address reaches another file.
         if (folder.empty() || !release_file_name_ok(name)) {
@@ -114,7 +114,7 @@ void add_release_routes(httplib::Server& server, std::string folder, std::string
             delete p;
         });
         res.set_content_provider(static_cast<std::size_t>(st.st_size), "application/octet-stream",
-                                 [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 [file](std::size_t offset, std::size_t length, web::DataSink& sink) {
                                      char buf[65536];
                                      std::size_t want = std::min(length, sizeof buf);
                                      ssize_t n = ::pread(*file, buf, want, static_cast<off_t>(offset));

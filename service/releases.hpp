@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include <httplib.h>
+#include "web.hpp"
 #include <nlohmann/json.hpp>
 
 namespace service {
@@ -26,6 +26,6 @@ bool release_file_name_ok(const std::string& name);
 std::optional<nlohmann::json> release_feed(const std::string& folder, const std::string& base);
 
 // GET the feed and the package files; with an empty folder both answer 404.
-void add_release_routes(httplib::Server& server, std::string folder, std::string base);
+void add_release_routes(web::Server& server, std::string folder, std::string base);
 
 }  // namespace service

@@ -14,7 +14,10 @@ Service::Service(Config c)
     : config(std::move(c)),
       issuer(trim_slashes(config.public_url)),
       db(config.data_dir + "/service.sqlite3"),
-      keys(config.data_dir + "/keys", db, clock, KeyTimes{}) {
+      keys(config.data_dir + "/keys", db, clock, KeyTimes{}),
+      limiter(db, "sign-in", RateRules{.window = 15 * 60, .per_pair = 5, .per_account = 10, .per_address = 20, .spacing = 10}),
+      signups(db, "sign-up", RateRules{.window = 3600, .per_pair = SIZE_MAX, .per_account = SIZE_MAX, .per_address = 20}),
+      resets(db, "reset", RateRules{.window = 3600, .per_pair = SIZE_MAX, .per_account = 3, .per_address = 20}) {
     create_schema(db);
 }
 

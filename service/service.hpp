@@ -49,7 +49,12 @@ struct Service {
     Clock clock;
     Db db;
     SigningKeys keys;
+    // Sign-in attempts: five wrong passwords shut out one address from one account for the window;
+    // many at one account, or from one address, only space further attempts out, so that nobody
+    // can lock an owner out of their own account or every account of a shared machine.
     RateLimiter limiter;
+    RateLimiter signups;  // new accounts per client address
+    RateLimiter resets;   // password-reset requests per account and per client address
 };
 
 // Creates the tables when they are missing.

@@ -28,7 +28,7 @@ Json session_json(const Grant& grant, const User& user) {
             {"user", {{"id", user.id}, {"email", user.email}, {"name", user.name}, {"picture", nullptr}}}};
 }
 
-void refuse(httplib::Response& res, int status, const std::string& sentence) {
+void refuse(web::Response& res, int status, const std::string& sentence) {
     send_json(res, status, {{"error", sentence}});
 }
 
@@ -40,7 +40,7 @@ std::string device_of(const Json& body) {
     return device;
 }
 
-void password_route(Service& svc, const httplib::Request& req, httplib::Response& res, bool signup) {
+void password_route(Service& svc, const web::Request& req, web::Response& res, bool signup) {
     auto body = parse_json_object(req.body);
     if (!body) return refuse(res, 400, kBadRequest);
     auto email = string_member(*body, "email");
@@ -51,7 +51,7 @@ void password_route(Service& svc, const httplib::Request& req, httplib::Response
         if (!it->is_string()) return refuse(res, 400, kBadRequest);
         name = it->get<std::string>();
     }
-    auto outcome = signup ? create_user(svc, *email, name, *password)
+    auto outcome = signup ? create_user(svc, *email, name, *password, req.remote_addr)
                           : password_sign_in(svc, *email, *password, req.remote_addr);
     if (auto* refused = std::get_if<Refused>(&outcome)) {
         if (refused->retry_after > 0) res.set_header("retry-after", std::to_string(refused->retry_after));
@@ -70,7 +70,7 @@ bool names_client(const Json& aud) {
     return false;
 }
 
-void dorvenix_route(Service& svc, const httplib::Request& req, httplib::Response& res) {
+void dorvenix_route(Service& svc, const web::Request& req, web::Response& res) {
     constexpr const char* kNotConfirmed = "Dorvenix could not confirm that sign-in. Try again.";
     auto body = parse_json_object(req.body);
     if (!body) return refuse(res, 400, kBadRequest);
@@ -105,7 +105,7 @@ void dorvenix_route(Service& svc, const httplib::Request& req, httplib::Response
     send_json(res, 200, session_json(grant, *user));
 }
 
-void refresh_route(Service& svc, const httplib::Request& req, httplib::Response& res) {
+void refresh_route(Service& svc, const web::Request& req, web::Response& res) {
     auto body = parse_json_object(req.body);
     auto token = body ? string_member(*body, "refreshToken") : std::nullopt;
     if (!token) return refuse(res, 400, kBadRequest);
@@ -117,7 +117,7 @@ void refresh_route(Service& svc, const httplib::Request& req, httplib::Response&
     send_json(res, 200, session_json(grant, *user));
 }
 
-void forgot_route(Service& svc, const httplib::Request& req, httplib::Response& res) {
+void forgot_route(Service& svc, const web::Request& req, web::Response& res) {
     auto body = parse_json_object(req.body);
     auto email_text = body ? string_member(*body, "email") : std::nullopt;
     if (!email_text) return refuse(res, 400, kBadRequest);
@@ -126,6 +126,9 @@ void forgot_route(Service& svc, const httplib::Request& req, httplib::Response& 
     send_json(res, 200, Json::object());
     auto email = normalise_email(*email_text);
     if (!email) return;
+    // A few links an hour per account and per client address. Earlier links stay valid until used
+    // or expired, so that asking again cannot spoil the link already in the owner's mail.
+    if (svc.resets.take(*email, req.remote_addr, svc.clock.now()) > 0) return;
     std::optional<std::string> user_id;
     std::string token = random_token(32);
     {
@@ -135,7 +138,7 @@ void forgot_route(Service& svc, const httplib::Request& req, httplib::Response& 
         if (!row.step()) return;
         user_id = row.text(0);
         std::int64_t now = svc.clock.now();
-        svc.db.prepare("DELETE FROM password_resets WHERE expires <= ?1 OR user_id = ?2").bind(1, now).bind(2, *user_id).run();
+        svc.db.prepare("DELETE FROM password_resets WHERE expires <= ?1").bind(1, now).run();
         svc.db.prepare("INSERT INTO password_resets (hash, user_id, expires) VALUES (?1, ?2, ?3)")
             .bind(1, secret_digest(token))
             .bind(2, *user_id)
@@ -148,14 +151,14 @@ void forgot_route(Service& svc, const httplib::Request& req, httplib::Response& 
                  user_id->c_str(), svc.issuer.c_str(), token.c_str());
 }
 
-void logout_route(Service& svc, const httplib::Request& req, httplib::Response& res) {
+void logout_route(Service& svc, const web::Request& req, web::Response& res) {
     auto body = parse_json_object(req.body);
     auto token = body ? string_member(*body, "refreshToken") : std::nullopt;
     if (token) revoke_token(svc, *token, Audience::site);
     send_json(res, 200, Json::object());
 }
 
-void delete_me_route(Service& svc, const httplib::Request& req, httplib::Response& res) {
+void delete_me_route(Service& svc, const web::Request& req, web::Response& res) {
     auto token = bearer_token(req);
     auto bearer = token ? check_access(svc, *token, Audience::site) : std::nullopt;
     if (!bearer) {
@@ -214,7 +217,7 @@ TestAnswers& test_answers() {
     return answers;
 }
 
-bool forced_answer(const httplib::Request& req, httplib::Response& res) {
+bool forced_answer(const web::Request& req, web::Response& res) {
     auto& answers = test_answers();
     std::lock_guard hold(answers.lock);
     auto it = answers.once.find(req.path);
@@ -225,40 +228,44 @@ bool forced_answer(const httplib::Request& req, httplib::Response& res) {
     return true;
 }
 #else
-bool forced_answer(const httplib::Request&, httplib::Response&) { return false; }
+bool forced_answer(const web::Request&, web::Response&) { return false; }
 #endif
 
 // Every site route first gives way to an answer a test asked for (never, outside test builds).
 template <class Handler>
 auto site_route(Handler handler) {
-    return [handler](const httplib::Request& req, httplib::Response& res) {
+    return [handler](const web::Request& req, web::Response& res) {
         if (forced_answer(req, res)) return;
+        // The routes read JSON and take nothing else: a form on another site can post text or
+        // form bodies from a visitor's browser without asking first, but never JSON.
+        if (req.method == "POST" && !is_json_request(req))
+            return refuse(res, 415, kBadRequest);
         handler(req, res);
     };
 }
 
 }  // namespace
 
-void add_site_routes(httplib::Server& server, Service& svc) {
-    server.Post("/api/account/signup", site_route([&svc](const httplib::Request& req, httplib::Response& res) {
+void add_site_routes(web::Server& server, Service& svc) {
+    server.Post("/api/account/signup", site_route([&svc](const web::Request& req, web::Response& res) {
         password_route(svc, req, res, true);
     }));
-    server.Post("/api/account/login", site_route([&svc](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/api/account/login", site_route([&svc](const web::Request& req, web::Response& res) {
         password_route(svc, req, res, false);
     }));
-    server.Post("/api/account/dorvenix", site_route([&svc](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/api/account/dorvenix", site_route([&svc](const web::Request& req, web::Response& res) {
         dorvenix_route(svc, req, res);
     }));
-    server.Post("/api/account/refresh", site_route([&svc](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/api/account/refresh", site_route([&svc](const web::Request& req, web::Response& res) {
         refresh_route(svc, req, res);
     }));
-    server.Post("/api/account/forgot", site_route([&svc](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/api/account/forgot", site_route([&svc](const web::Request& req, web::Response& res) {
         forgot_route(svc, req, res);
     }));
-    server.Post("/api/account/logout", site_route([&svc](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/api/account/logout", site_route([&svc](const web::Request& req, web::Response& res) {
         logout_route(svc, req, res);
     }));
-    server.Get("/api/account/config", site_route([&svc](const httplib::Request&, httplib::Response& res) {
+    server.Get("/api/account/config", site_route([&svc](const web::Request&, web::Response& res) {
 #ifdef MIRVANE_TEST_SEAMS
         {
             auto& answers = test_answers();
@@ -272,12 +279,12 @@ void add_site_routes(httplib::Server& server, Service& svc) {
 #endif
         send_json(res, 200, default_config(svc));
     }));
-    server.Delete("/api/account/me", site_route([&svc](const httplib::Request& req, httplib::Response& res) {
+    server.Delete("/api/account/me", site_route([&svc](const web::Request& req, web::Response& res) {
         delete_me_route(svc, req, res);
     }));
 #ifdef MIRVANE_TEST_SEAMS
     // The body becomes the configuration document as it is; an empty body brings back the real one.
-    server.Post("/test/site-config", [](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/test/site-config", [](const web::Request& req, web::Response& res) {
         auto& answers = test_answers();
         std::lock_guard hold(answers.lock);
         if (req.body.empty()) answers.config.reset();
@@ -285,7 +292,7 @@ void add_site_routes(httplib::Server& server, Service& svc) {
         res.status = 204;
     });
     // ?path=/api/account/...&status=N: the next request to that path gets status N and this body.
-    server.Post("/test/site-answer-once", [](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/test/site-answer-once", [](const web::Request& req, web::Response& res) {
         std::string path = query_param(req, "path");
         int status = std::atoi(query_param(req, "status").c_str());
         if (path.rfind("/api/account/", 0) != 0 || status < 100 || status > 599) return send_json(res, 400, {});
@@ -296,27 +303,27 @@ void add_site_routes(httplib::Server& server, Service& svc) {
     });
 #endif
 
-    server.Get("/account/reset", [&svc](const httplib::Request& req, httplib::Response& res) {
+    server.Get("/account/reset", [&svc](const web::Request& req, web::Response& res) {
         std::string token = query_param(req, "token");
         if (!reset_owner(svc, token))
             return send_html(res, 400, reset_page("Link expired", "<p>Ask Mirvane for a new password-reset link.</p>"));
         send_html(res, 200, reset_form(token, ""));
     });
-    server.Post("/account/reset", [&svc](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/account/reset", [&svc](const web::Request& req, web::Response& res) {
         auto form = parse_form(req.body);
         std::string token = form && form->contains("token") ? form->at("token") : std::string();
         std::string password = form && form->contains("password") ? form->at("password") : std::string();
-        auto owner = reset_owner(svc, token);
-        if (!owner)
-            return send_html(res, 400, reset_page("Link expired", "<p>Ask Mirvane for a new password-reset link.</p>"));
+        auto expired = [&] {
+            send_html(res, 400, reset_page("Link expired", "<p>Ask Mirvane for a new password-reset link.</p>"));
+        };
+        if (!reset_owner(svc, token)) return expired();
         if (password.size() < 8 || password.size() > 1024)
             return send_html(res, 400, reset_form(token, "Choose a password of 8 to 1024 characters."));
-        if (!set_password(svc, *owner, password))
-            return send_html(res, 503, reset_form(token, "The server is busy. Try again in a minute."));
-        {
-            std::lock_guard lock(svc.db.lock());
-            svc.db.prepare("DELETE FROM password_resets WHERE user_id = ?1").bind(1, *owner).run();
-        }
+        std::string hash = hash_password(password);
+        if (hash.empty()) return send_html(res, 503, reset_form(token, "The server is busy. Try again in a minute."));
+        // The link is spent in the same transaction that stores the password: of two uses at once,
+        // one changes the password and the other finds the link gone.
+        if (!reset_password(svc, secret_digest(token), hash)) return expired();
         send_html(res, 200, reset_page("Password changed", "<p>Sign in to Mirvane with your new password.</p>"));
     });
 }

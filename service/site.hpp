@@ -1,12 +1,12 @@
 // The web site's account interface under /api/account/ and its password-reset page.
 #pragma once
 
-#include <httplib.h>
+#include "web.hpp"
 
 #include "service.hpp"
 
 namespace service {
 
-void add_site_routes(httplib::Server& server, Service& svc);
+void add_site_routes(web::Server& server, Service& svc);
 
 }  // namespace service

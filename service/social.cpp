@@ -118,7 +118,7 @@ std::string with_query(const std::string& url, const std::vector<std::pair<std::
 
 bool succeeded(const Forwarded& answer) { return answer.status >= 200 && answer.status <= 299; }
 
-void forward(httplib::Response& res, const std::optional<Forwarded>& answer) {
+void forward(web::Response& res, const std::optional<Forwarded>& answer) {
     if (!answer) {
         send_error(res, 502, "platform_unreachable", "The platform could not be reached.");
         return;
@@ -130,7 +130,7 @@ void forward(httplib::Response& res, const std::optional<Forwarded>& answer) {
 
 // The platform's client, or an answer already given (404 for an unknown platform, 503
 // not_set_up for one without a client).
-const SocialClient* client_or_refuse(const SocialSettings& settings, const std::string& key, httplib::Response& res) {
+const SocialClient* client_or_refuse(const SocialSettings& settings, const std::string& key, web::Response& res) {
     if (find_platform(key) == nullptr) {
         send_error(res, 404, "not_found", "There is no such platform.");
         return nullptr;
@@ -175,7 +175,7 @@ std::vector<std::pair<std::string, std::string>> long_lived_query(LongLivedTrade
 // The first answer's other members stay (Instagram's user_id and permissions, which the program
 // reads); the token, its type and lifetime are the second answer's. A failing second step is
 // answered as the platform gave it, so the program never keeps a token that dies within hours.
-void answer_long_lived(httplib::Response& res, LongLivedTrade trade, const SocialClient& client, const Forwarded& first) {
+void answer_long_lived(web::Response& res, LongLivedTrade trade, const SocialClient& client, const Forwarded& first) {
     auto held = token_object(first.body);
     // An answer without a token goes back as it came: the program reports that itself.
     if (!held) return forward(res, first);
@@ -190,7 +190,7 @@ void answer_long_lived(httplib::Response& res, LongLivedTrade trade, const Socia
     send_json(res, 200, answer);
 }
 
-void token_route(const SocialSettings& settings, const httplib::Request& req, httplib::Response& res) {
+void token_route(const SocialSettings& settings, const web::Request& req, web::Response& res) {
     const std::string key = req.matches[1];
     const SocialClient* client = client_or_refuse(settings, key, res);
     if (client == nullptr) return;
@@ -219,7 +219,7 @@ void token_route(const SocialSettings& settings, const httplib::Request& req, ht
     answer_long_lived(res, platform.trade, *client, *first);
 }
 
-void revoke_route(const SocialSettings& settings, const httplib::Request& req, httplib::Response& res) {
+void revoke_route(const SocialSettings& settings, const web::Request& req, web::Response& res) {
     const std::string key = req.matches[1];
     const SocialClient* client = client_or_refuse(settings, key, res);
     if (client == nullptr) return;
@@ -234,7 +234,7 @@ void revoke_route(const SocialSettings& settings, const httplib::Request& req, h
                                 {"token", *token}})));
 }
 
-void callback_route(const httplib::Request& req, httplib::Response& res) {
+void callback_route(const web::Request& req, web::Response& res) {
     const std::string key = req.matches[1];
     if (find_platform(key) == nullptr) return send_error(res, 404, "not_found", "There is no such platform.");
     auto params = query_params(req);
@@ -291,16 +291,16 @@ std::optional<int> state_port(const std::string& state) {
     return port;
 }
 
-void add_social_routes(httplib::Server& server, const SocialSettings& settings) {
+void add_social_routes(web::Server& server, const SocialSettings& settings) {
     // libcurl's global set-up is not safe to race; the request threads start after this.
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    server.Post(R"(/api/social/([a-z]+)/token)", [&settings](const httplib::Request& req, httplib::Response& res) {
+    server.Post(R"(/api/social/([a-z]+)/token)", [&settings](const web::Request& req, web::Response& res) {
         token_route(settings, req, res);
     });
-    server.Post(R"(/api/social/([a-z]+)/revoke)", [&settings](const httplib::Request& req, httplib::Response& res) {
+    server.Post(R"(/api/social/([a-z]+)/revoke)", [&settings](const web::Request& req, web::Response& res) {
         revoke_route(settings, req, res);
     });
-    server.Get(R"(/api/social/([a-z]+)/callback)", [](const httplib::Request& req, httplib::Response& res) {
+    server.Get(R"(/api/social/([a-z]+)/callback)", [](const web::Request& req, web::Response& res) {
         callback_route(req, res);
     });
 }

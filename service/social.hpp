@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include <httplib.h>
+#include "web.hpp"
 
 #include "service.hpp"
 
@@ -36,6 +36,6 @@ std::optional<SocialSettings> load_social_settings(const std::string& path);
 // The port that begins a state ("<port>.<token>"), 1 to 65535; none for anything else.
 std::optional<int> state_port(const std::string& state);
 
-void add_social_routes(httplib::Server& server, const SocialSettings& settings);
+void add_social_routes(web::Server& server, const SocialSettings& settings);
 
 }  // namespace service

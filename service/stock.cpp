@@ -780,7 +780,7 @@ std::shared_ptr<StockService> make_stock_service(const StockConfig& config) {
 
 namespace {
 
-void refuse(httplib::Response& res, int status, const std::string& sentence) {
+void refuse(web::Response& res, int status, const std::string& sentence) {
     send_json(res, status, {{"error", sentence}});
 }
 
@@ -795,7 +795,7 @@ Json provider_list(const StockService& stock) {
     return {{"providers", providers}};
 }
 
-void search_route(Service& svc, StockService& stock, const httplib::Request& req, httplib::Response& res) {
+void search_route(Service& svc, StockService& stock, const web::Request& req, web::Response& res) {
     const ProviderInfo* provider = find_provider(req.matches[1]);
     if (provider == nullptr || !stock.listed(*provider)) return refuse(res, 404, "There is no such library.");
     auto params = query_params(req);
@@ -843,7 +843,7 @@ void search_route(Service& svc, StockService& stock, const httplib::Request& req
     send_json(res, 200, answer);
 }
 
-void fixture_file_route(StockService& stock, const httplib::Request& req, httplib::Response& res) {
+void fixture_file_route(StockService& stock, const web::Request& req, web::Response& res) {
     std::string name = req.matches[1];
     const std::string& dir = stock.config().fixture_dir;
     if (dir.empty() || !fixture_file_name(name)) return refuse(res, 404, "That file is missing.");
@@ -857,7 +857,7 @@ void fixture_file_route(StockService& stock, const httplib::Request& req, httpli
     auto shared = std::make_shared<int>(fd);
     res.set_content_provider(
         static_cast<std::size_t>(st.st_size), content_type_of(name),
-        [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        [shared](std::size_t offset, std::size_t length, web::DataSink& sink) {
             char buf[65536];
             std::size_t want = std::min(length, sizeof buf);
             ssize_t n = ::pread(*shared, buf, want, static_cast<off_t>(offset));
@@ -869,16 +869,16 @@ void fixture_file_route(StockService& stock, const httplib::Request& req, httpli
 
 }  // namespace
 
-void add_stock_routes(httplib::Server& server, Service& svc, StockService& stock) {
-    server.Get("/api/stock", [&stock](const httplib::Request&, httplib::Response& res) {
+void add_stock_routes(web::Server& server, Service& svc, StockService& stock) {
+    server.Get("/api/stock", [&stock](const web::Request&, web::Response& res) {
         send_json(res, 200, provider_list(stock));
     });
-    server.Get(R"(/api/stock/fixture/files/([^/]+))", [&stock](const httplib::Request& req, httplib::Response& res) {
+    server.Get(R"(/api/stock/fixture/files/([^/]+))", [&stock](const web::Request& req, web::Response& res) {
         fixture_file_route(stock, req, res);
     });
-    server.Get(R"(/api/stock/([^/]+)/search)", [&svc, &stock](const httplib::Request& req, httplib::Response& res) {
+    server.Get(R"(/api/stock/([^/]+)/search)", [&svc, &stock](const web::Request& req, web::Response& res) {
         search_route(svc, stock, req, res);
-    });
+    }, web::Lane::outbound);
 }
 
 const char* const kStockUsage =

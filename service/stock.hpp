@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include <httplib.h>
+#include "web.hpp"
 
 namespace service {
 
@@ -39,6 +39,6 @@ class StockService;
 // The routes and their shared state (the answer cache and the search counts) for the life of the
 // server.
 std::shared_ptr<StockService> make_stock_service(const StockConfig& config);
-void add_stock_routes(httplib::Server& server, Service& svc, StockService& stock);
+void add_stock_routes(web::Server& server, Service& svc, StockService& stock);
 
 }  // namespace service

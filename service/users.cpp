@@ -36,29 +36,47 @@ std::optional<std::string> normalise_email(const std::string& text) {
     return email;
 }
 
+namespace {
+bool account_exists(Service& svc, const std::string& email) {
+    std::lock_guard lock(svc.db.lock());
+    auto exists = svc.db.prepare("SELECT 1 FROM users WHERE email = ?1");
+    exists.bind(1, email);
+    return exists.step();
+}
+}  // namespace
+
 std::variant<User, Refused> create_user(Service& svc, const std::string& email_text, const std::string& name_text,
-                                        const std::string& password) {
+                                        const std::string& password, const std::string& address) {
     auto email = normalise_email(email_text);
     if (!email) return Refused{400, "That doesn't look like an email address."};
     std::string name = trim(name_text);
     if (name.size() > 200 || has_control_characters(name)) return Refused{400, "That name is too long."};
     if (password.size() < 8) return Refused{400, "Choose a password of at least 8 characters."};
     if (password.size() > 1024) return Refused{400, "That password is too long."};
+    // Counted before anything else is looked at, for new and known addresses alike.
+    if (std::int64_t wait = svc.signups.take("", address, svc.clock.now()); wait > 0)
+        return Refused{429, "Too many new accounts from this network. Try again later.", wait};
+    if (account_exists(svc, *email)) return password_sign_in(svc, *email, password, address);
     std::string hash = hash_password(password);
     if (hash.empty()) return Refused{503, "The server is busy. Try again in a minute."};
     User user{.id = "u_" + random_token(16), .email = *email, .name = name};
-    std::lock_guard lock(svc.db.lock());
-    auto exists = svc.db.prepare("SELECT 1 FROM users WHERE email = ?1");
-    exists.bind(1, user.email);
-    if (exists.step()) return Refused{409, "An account with that email already exists. Sign in instead."};
-    svc.db.prepare("INSERT INTO users (id, email, name, password, created) VALUES (?1, ?2, ?3, ?4, ?5)")
-        .bind(1, user.id)
-        .bind(2, user.email)
-        .bind(3, user.name)
-        .bind(4, hash)
-        .bind(5, svc.clock.now())
-        .run();
-    return user;
+    {
+        std::lock_guard lock(svc.db.lock());
+        auto exists = svc.db.prepare("SELECT 1 FROM users WHERE email = ?1");
+        exists.bind(1, user.email);
+        if (!exists.step()) {
+            svc.db.prepare("INSERT INTO users (id, email, name, password, created) VALUES (?1, ?2, ?3, ?4, ?5)")
+                .bind(1, user.id)
+                .bind(2, user.email)
+                .bind(3, user.name)
+                .bind(4, hash)
+                .bind(5, svc.clock.now())
+                .run();
+            return user;
+        }
+    }
+    // Someone signed up with the address in the meantime.
+    return password_sign_in(svc, *email, password, address);
 }
 
 std::variant<User, Refused> password_sign_in(Service& svc, const std::string& email_text, const std::string& password,
@@ -66,7 +84,9 @@ std::variant<User, Refused> password_sign_in(Service& svc, const std::string& em
     auto email = normalise_email(email_text);
     std::string account = email.value_or(email_text);
     std::int64_t now = svc.clock.now();
-    if (std::int64_t wait = svc.limiter.wait_for(account, address, now); wait > 0)
+    // The attempt is counted as it is judged, in one step, before the slow password check: attempts
+    // made in parallel cannot all slip under the limit together. A right password forgives it.
+    if (std::int64_t wait = svc.limiter.take(account, address, now); wait > 0)
         return Refused{429, wait_sentence(wait), wait};
     std::optional<User> user;
     std::string stored;
@@ -86,11 +106,8 @@ std::variant<User, Refused> password_sign_in(Service& svc, const std::string& em
     } else {
         waste_password_check(password);
     }
-    if (!ok) {
-        svc.limiter.record_failure(account, address, now);
-        return Refused{401, kMismatch};
-    }
-    svc.limiter.record_success(account);
+    if (!ok) return Refused{401, kMismatch};
+    svc.limiter.record_success(account, address);
     return *user;
 }
 
@@ -107,11 +124,14 @@ void delete_user(Service& svc, const std::string& id) {
     svc.db.prepare("DELETE FROM users WHERE id = ?1").bind(1, id).run();
 }
 
-bool set_password(Service& svc, const std::string& id, const std::string& password) {
-    std::string hash = hash_password(password);
-    if (hash.empty()) return false;
+std::optional<std::string> reset_password(Service& svc, const std::string& link_digest, const std::string& hash) {
     std::lock_guard lock(svc.db.lock());
     Transaction tx(svc.db);
+    auto owner = svc.db.prepare("SELECT user_id FROM password_resets WHERE hash = ?1 AND expires > ?2");
+    owner.bind(1, link_digest).bind(2, svc.clock.now());
+    if (!owner.step()) return std::nullopt;
+    std::string id = owner.text(0);
+    svc.db.prepare("DELETE FROM password_resets WHERE user_id = ?1").bind(1, id).run();
     svc.db.prepare("UPDATE users SET password = ?1 WHERE id = ?2").bind(1, hash).bind(2, id).run();
     // A new password ends every session of the account.
     auto families = svc.db.prepare("SELECT id FROM families WHERE user_id = ?1 AND revoked = 0");
@@ -120,7 +140,7 @@ bool set_password(Service& svc, const std::string& id, const std::string& passwo
     while (families.step()) ids.push_back(families.text(0));
     for (const auto& family : ids) revoke_family_locked(svc.db, family);
     tx.commit();
-    return true;
+    return id;
 }
 
 }  // namespace service

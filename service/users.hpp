@@ -25,8 +25,11 @@ struct Refused {
     std::int64_t retry_after = 0;
 };
 
+// A new account, at most a few per client address and hour. For an address that already has an
+// account the sign-up is a sign-in with the password given (a session, or 401 as a sign-in
+// answers), so that a sign-up tells nobody whether an address is registered.
 std::variant<User, Refused> create_user(Service& svc, const std::string& email, const std::string& name,
-                                        const std::string& password);
+                                        const std::string& password, const std::string& address);
 // Checks the password under the per-account and per-address attempt limits: 401 for a mismatch,
 // 429 with the wait when too many attempts failed.
 std::variant<User, Refused> password_sign_in(Service& svc, const std::string& email, const std::string& password,
@@ -35,7 +38,10 @@ std::optional<User> find_user(Service& svc, const std::string& id);
 // Removes the account with everything the database holds for it (the drive's bodies on disk are
 // the drive's to remove).
 void delete_user(Service& svc, const std::string& id);
-bool set_password(Service& svc, const std::string& id, const std::string& password);
+// Uses a password-reset link, once: in one transaction the link is checked and spent (with every
+// other link of the account), the password hash (made beforehand, it takes a while) is stored and
+// every session of the account ends. The account's id, or nothing when the link was not valid.
+std::optional<std::string> reset_password(Service& svc, const std::string& link_digest, const std::string& hash);
 
 inline constexpr const char* kMismatch = "That email and password do not match.";
 

@@ -101,6 +101,7 @@ public:
     }
 
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
     const std::string& first_line() const { return first_line_; }
     std::string log_path() const { return folder_ / "service.log"; }
@@ -148,8 +149,15 @@ private:
 };
 
 // Sends raw bytes on one connection and returns everything the server answers until it closes.
-inline std::string raw_exchange(int port, const std::string& bytes) {
+// `from` is the client's own address: any of 127.0.0.0/8 stands for another machine.
+inline std::string raw_exchange(int port, const std::string& bytes, const char* from = nullptr) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (from != nullptr) {
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &own.sin_addr);
+        (void)::bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -36,7 +36,8 @@ TEST(WebSite, SignUpSignInRefreshAndSignOut) {
         int status;
     };
     const Refusal signups[] = {
-        {{{"email", "bo@example.com"}, {"password", "long enough"}}, 409},
+        // A known address signs in rather than being told apart: this is the wrong password.
+        {{{"email", "bo@example.com"}, {"password", "not the one"}}, 401},
         {{{"email", "not-an-address"}, {"password", "long enough"}}, 400},
         {{{"email", "new@example.com"}, {"password", "short"}}, 400},
         {{{"email", "new@example.com"}}, 400},

@@ -1,7 +1,9 @@
 // The stock search paths of the real server: the provider list, searching the fixture catalogue
 // page by page, refusals, the answer cache, the per-address search count and libraries that are
 // not configured or fail.
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "service/service_harness.hpp"
 #include "support/stand_in_http.hpp"
@@ -206,6 +208,38 @@ void pexels_stand_in(const std::string& path, int fd, const std::atomic<bool>&) 
          {"quality": "uhd", "file_type": "video/mp4", "width": 3840, "height": 2160, "link": "https://videos.pexels.com/77-2160.mp4"},
          {"quality": "sd", "file_type": "video/mp4", "width": 640, "height": 360, "link": "http://videos.pexels.com/plain.mp4"}]}]})";
     StandInHttp::send_all(fd, StandInHttp::answer(200, "OK", body, "Content-Type: application/json\r\n"));
+}
+
+// Searches wait on other servers for up to 15 s; however many wait at once, sign-in, discovery and
+// the drive are still answered.
+TEST(StockSearch, SearchesWaitingOnASlowLibraryLeaveTheServiceAnswering) {
+    using test_support::StandInHttp;
+    std::atomic<bool> release{false};
+    StandInHttp pexels([&release](const std::string&, int fd, const std::atomic<bool>& stopping) {
+        while (!release && !stopping) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        StandInHttp::send_all(fd, StandInHttp::answer(500, "Oops", "{}"));
+    });
+    test_support::TempFolder keys;
+    write_text(keys / "keys.json", R"({"pexels": "k"})");
+    RunningService svc({"--stock-keys", keys / "keys.json", "--stock-base",
+                        "pexels=http://127.0.0.1:" + std::to_string(pexels.port()), "--stock-searches-per-minute",
+                        "1000"});
+    std::vector<std::thread> searches;
+    for (int i = 0; i < 40; ++i)
+        searches.emplace_back([&svc, i] { search(svc, "pexels", "q=slow" + std::to_string(i) + "&kind=video"); });
+    // The library is given every search the service will send it at once: at most 16 (the rest
+    // wait their turn), which it is given well within these 12 s.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+    while (pexels.requests() < 32 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(pexels.requests(), 16);
+    auto client = svc.client();
+    client.set_read_timeout(10);
+    auto discovery = client.Get("/.well-known/openid-configuration");
+    release = true;
+    for (auto& t : searches) t.join();
+    ASSERT_TRUE(discovery);
+    EXPECT_EQ(discovery->status, 200);
 }
 
 TEST(StockSearch, AskingPexelsGivesOneAnswerShapeAndAFailureIs502) {

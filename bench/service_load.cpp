@@ -1,0 +1,265 @@
+// The account service under many clients at once: requests per second for discovery, a token
+// refresh and a small drive read; then 10,000 slow or silent connections and 2,000 held relay
+// polls while one client keeps making valid requests (every answer counted, p50/p99/max); then a
+// 256 MiB header line and a request with 10,000 headers, with the service's peak memory growth.
+//   bench_service_load [seconds per rate run, default 3] [connections, default 10000; 0: the rates only]
+//                      [polls, default 2000]
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "service/service_harness.hpp"
+
+using namespace service_test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int connect_to(int port, bool blocking = true) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (rc != 0 && !(errno == EINPROGRESS && !blocking)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One request on a fresh connection; the status, or 0 when no answer came within `limit_ms`.
+int exchange(int port, const std::string& bytes, int limit_ms, std::string* body = nullptr) {
+    int fd = connect_to(port);
+    if (fd < 0) return 0;
+    auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
+    std::string answer;
+    if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+        char buf[16384];
+        for (;;) {
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+            if (left <= 0) break;
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, left) <= 0) break;
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            answer.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    if (answer.rfind("HTTP/1.1 ", 0) != 0 || answer.size() < 12) return 0;
+    if (body) {
+        auto end = answer.find("\r\n\r\n");
+        *body = end == std::string::npos ? std::string() : answer.substr(end + 4);
+    }
+    return std::atoi(answer.c_str() + 9);
+}
+
+std::string get(const std::string& path, const std::string& token = {}) {
+    std::string r = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (!token.empty()) r += "Authorization: Bearer " + token + "\r\n";
+    return r + "Connection: close\r\n\r\n";
+}
+
+std::string post_form_bytes(const std::string& path, const std::string& body) {
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+           "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+long status_kib(pid_t pid, const char* field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field) + 1);
+    return -1;
+}
+
+void reset_peak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
+// Requests per second of `threads` clients, each making requests one after another for `seconds`.
+template <class Make>
+double rate(int threads, double seconds, Make make_request) {
+    std::atomic<long> done{0}, failed{0};
+    std::vector<std::thread> workers;
+    auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            auto next = make_request(t);
+            while (Clock::now() < end) {
+                if (next()) ++done;
+                else ++failed;
+            }
+        });
+    for (auto& w : workers) w.join();
+    if (failed > 0) std::printf("    (%ld requests failed)\n", failed.load());
+    return static_cast<double>(done) / seconds;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+    int connections = argc > 2 ? std::atoi(argv[2]) : 10000;
+    int polls = argc > 3 ? std::atoi(argv[3]) : 2000;
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    RunningService svc;
+    if (svc.port() == 0) {
+        std::fprintf(stderr, "the service did not start\n");
+        return 1;
+    }
+    int port = svc.port();
+    const int kThreads = 8;
+    std::vector<Json> tokens;
+    for (int t = 0; t < kThreads; ++t) tokens.push_back(drive_tokens(svc, "bench" + std::to_string(t) + "@example.com"));
+    std::string access = tokens[0]["access_token"];
+    auto put = svc.client().Put("/api/apps/v1/drive/files/small.json", bearer(access), std::string(1024, 'x'),
+                                "application/octet-stream");
+    if (!put || put->status / 100 != 2) {
+        std::fprintf(stderr, "the drive did not take the file\n");
+        return 1;
+    }
+
+    std::printf("mirvane-service, %d client threads, %.1f s per run, one request per connection\n", kThreads, seconds);
+    double discovery = rate(kThreads, seconds, [&](int) {
+        return [&] { return exchange(port, get("/.well-known/openid-configuration"), 5000) == 200; };
+    });
+    std::printf("  discovery        %8.0f requests/s\n", discovery);
+    double refresh_rate = rate(kThreads, seconds, [&](int t) {
+        return [&, t, token = std::string(tokens[t]["refresh_token"])]() mutable {
+            std::string body;
+            int status = exchange(port,
+                                  post_form_bytes("/oauth/token", form({{"client_id", kClientId},
+                                                                        {"grant_type", "refresh_token"},
+                                                                        {"refresh_token", token}})),
+                                  5000, &body);
+            if (status != 200) return false;
+            token = Json::parse(body)["refresh_token"];
+            return true;
+        };
+    });
+    std::printf("  token refresh    %8.0f requests/s\n", refresh_rate);
+    double drive_rate = rate(kThreads, seconds, [&](int) {
+        return [&] { return exchange(port, get("/api/apps/v1/drive/files/small.json", access), 5000) == 200; };
+    });
+    std::printf("  drive read 1 KiB %8.0f requests/s\n", drive_rate);
+
+    // 0 connections: the rates only.
+    if (connections == 0) return 0;
+
+    // Slow and silent connections: half send nothing, half send one byte of a head every second.
+    std::printf("\n%d slow or silent connections and %d held relay polls\n", connections, polls);
+    std::string credential =
+        json_of(svc.client().Post("/api/relay/devices", "", "application/json")).value("credential", "");
+    long rss_before = status_kib(svc.pid(), "VmRSS:");
+    std::vector<int> idle;
+    for (int i = 0; i < connections; ++i) {
+        int fd = connect_to(port, false);
+        if (fd < 0) break;
+        idle.push_back(fd);
+    }
+    std::vector<int> held;
+    for (int i = 0; i < polls; ++i) {
+        int fd = connect_to(port);
+        if (fd < 0) break;
+        std::string r = get("/api/relay/next", credential);
+        (void)::send(fd, r.data(), r.size(), MSG_NOSIGNAL);
+        held.push_back(fd);
+    }
+    std::printf("  opened %zu idle connections and %zu polls\n", idle.size(), held.size());
+    std::atomic<bool> trickling{true};
+    std::thread trickle([&] {
+        const char* head = "GET /.well-known/openid-configuration HTTP/1.1\r\nX-Slow: ";
+        std::size_t at = 0;
+        while (trickling) {
+            for (std::size_t i = 0; i < idle.size(); i += 2)
+                (void)::send(idle[i], head + std::min(at, std::strlen(head) - 1), 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ++at;
+            for (int i = 0; i < 10 && trickling; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::vector<double> latencies;
+    int asked = 0, answered = 0;
+    auto end = Clock::now() + std::chrono::seconds(8);
+    while (Clock::now() < end) {
+        auto start = Clock::now();
+        int status = (asked % 2 == 0) ? exchange(port, get("/.well-known/openid-configuration"), 5000)
+                                      : exchange(port, get("/api/apps/v1/drive/files/small.json", access), 5000);
+        ++asked;
+        if (status == 200) {
+            ++answered;
+            latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    long rss_loaded = status_kib(svc.pid(), "VmRSS:");
+    trickling = false;
+    trickle.join();
+    std::printf("  valid requests: %d of %d answered; p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", answered, asked,
+                percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0));
+    std::printf("  service memory: %ld MiB before, %ld MiB with the connections open\n", rss_before / 1024,
+                rss_loaded / 1024);
+    for (int fd : idle) ::close(fd);
+    for (int fd : held) ::close(fd);
+
+    // Oversized heads: the service's peak memory growth while it refuses them.
+    std::printf("\noversized heads\n");
+    auto oversized = [&](const char* name, auto send_head) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        long base = status_kib(svc.pid(), "VmRSS:");
+        reset_peak(svc.pid());
+        int fd = connect_to(port);
+        timeval limit{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        auto start = Clock::now();
+        send_head(fd);
+        char buf[4096];
+        std::string answer;
+        for (;;) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            answer.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        long peak = status_kib(svc.pid(), "VmHWM:");
+        std::string status = answer.size() >= 12 ? answer.substr(9, 3) : "none (connection closed)";
+        std::printf("  %-22s answer %s after %.0f ms; memory %ld MiB, peak growth %ld MiB\n", name, status.c_str(), ms,
+                    base / 1024, (peak - base) / 1024);
+    };
+    oversized("256 MiB header line", [](int fd) {
+        std::string start = "GET /.well-known/openid-configuration HTTP/1.1\r\nHost: x\r\nX-Big: ";
+        (void)::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+        std::string chunk(1 << 20, 'a');
+        for (int i = 0; i < 256; ++i)
+            if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0) break;
+        (void)::send(fd, "\r\n\r\n", 4, MSG_NOSIGNAL);
+    });
+    oversized("10,000 headers", [](int fd) {
+        std::string head = "GET /.well-known/openid-configuration HTTP/1.1\r\nHost: x\r\n";
+        for (int i = 0; i < 10000; ++i) head += "X-" + std::to_string(i) + ": a\r\n";
+        head += "\r\n";
+        (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    });
+    return 0;
+}

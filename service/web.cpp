@@ -1,0 +1,592 @@
+// The HTTP server over Boost.Beast and Boost.Asio. One I/O thread runs every connection as a
+// coroutine: reading heads and bodies, holding requests open and writing answers. Handlers run on
+// worker pools and hand their answer back to the connection's coroutine.
+#include "web.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <optional>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace web {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using boost::system::error_code;
+
+namespace {
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kPiece = 64 * 1024;
+// A refused request's unread body is drained for this long, at most this much, so that the
+// client reads the refusal rather than a reset connection.
+constexpr std::size_t kDrainBytes = 1024 * 1024;
+constexpr auto kDrainTime = std::chrono::seconds(2);
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void append_utf8(std::string& out, unsigned code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+bool is_known_method(const std::string& m) {
+    return m == "GET" || m == "HEAD" || m == "POST" || m == "PUT" || m == "DELETE" || m == "OPTIONS" ||
+           m == "PATCH" || m == "PRI";
+}
+}  // namespace
+
+bool CaseLess::operator()(const std::string& a, const std::string& b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return lower(x) < lower(y); });
+}
+
+std::string Request::get_header_value(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+}
+
+void Response::set_header(const std::string& name, const std::string& value) {
+    // A header value never carries a line break into the answer.
+    if (value.find_first_of("\r\n") != std::string::npos) return;
+    headers.emplace_back(name, value);
+}
+
+bool Response::has_header(const std::string& name) const {
+    for (const auto& [n, v] : headers)
+        if (!CaseLess{}(n, name) && !CaseLess{}(name, n)) return true;
+    return false;
+}
+
+void Response::set_content(std::string content, const std::string& type) {
+    body = std::move(content);
+    content_type = type;
+}
+
+void Response::set_content_provider(std::size_t length, const std::string& type, ContentProvider provide,
+                                    ContentReleaser release) {
+    provided_length = length;
+    content_type = type;
+    provider = std::move(provide);
+    releaser = std::move(release);
+}
+
+void Response::set_redirect(const std::string& url, int code) {
+    set_header("Location", url);
+    status = code >= 300 && code < 400 ? code : 302;
+}
+
+std::string loggable(const std::string& text) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c >= 0x7F || c == '\\') {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string decode_url(const std::string& s, bool plus_is_space) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 1 < s.size()) {
+            if (s[i + 1] == 'u' && i + 5 < s.size()) {
+                unsigned code = 0;
+                bool ok = true;
+                for (std::size_t k = 2; k < 6; ++k) {
+                    int v = hex_value(s[i + k]);
+                    if (v < 0) ok = false;
+                    code = code * 16 + static_cast<unsigned>(std::max(v, 0));
+                }
+                if (ok) {
+                    append_utf8(out, code);
+                    i += 5;
+                    continue;
+                }
+            } else if (i + 2 < s.size()) {
+                int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+                if (hi >= 0 && lo >= 0) {
+                    out += static_cast<char>(hi * 16 + lo);
+                    i += 2;
+                    continue;
+                }
+            }
+            out += s[i];
+        } else if (plus_is_space && s[i] == '+') {
+            out += ' ';
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+struct Signal::State {
+    asio::io_context* io = nullptr;
+    std::vector<asio::steady_timer*> waiting;  // touched on the I/O thread only
+};
+
+void Signal::notify() {
+    if (!state) return;
+    asio::post(*state->io, [s = state] {
+        for (auto* timer : s->waiting) timer->cancel();
+    });
+}
+
+namespace {
+struct Route {
+    std::string method;
+    std::regex pattern;
+    Handler handler;
+    UploadHandler upload;
+    HeadCheck check;
+    Lane lane = Lane::normal;
+};
+}  // namespace
+
+struct Server::Impl {
+    asio::io_context io{1};
+    std::optional<tcp::acceptor> acceptor;
+    std::optional<asio::thread_pool> workers;
+    std::optional<asio::thread_pool> outbound;
+    std::vector<Route> routes;
+    std::map<std::pair<std::string, std::string>, std::size_t> body_limits;
+    Limits limits;
+    std::function<void(const Request&, const Response&)> log;
+    std::function<void(Response&, std::exception_ptr)> on_exception;
+    std::function<void()> stop;
+    std::atomic<bool> stopping{false};
+
+    void add(std::string method, const std::string& pattern, Handler handler, Lane lane) {
+        routes.push_back(Route{.method = std::move(method), .pattern = std::regex(pattern), .handler = std::move(handler),
+                               .upload = nullptr, .check = nullptr, .lane = lane});
+    }
+
+    // Runs `fn` on a worker pool and resumes the connection on the I/O thread when it is done.
+    awaitable<void> on_worker(Lane lane, std::function<void()> fn) {
+        auto& pool = lane == Lane::outbound ? *outbound : *workers;
+        co_await asio::co_spawn(
+            pool.get_executor(), [&fn]() -> awaitable<void> {
+                fn();
+                co_return;
+            },
+            asio::use_awaitable);
+    }
+
+    void call(const std::function<void()>& fn, Response& res) {
+        try {
+            fn();
+        } catch (...) {
+            res = Response{};
+            if (on_exception) on_exception(res, std::current_exception());
+            else res.status = 500;
+        }
+    }
+
+    awaitable<void> session(tcp::socket socket);
+    awaitable<void> accept_loop();
+};
+
+namespace {
+
+std::string status_reason(int status) {
+    auto reason = http::obsolete_reason(static_cast<http::status>(status));
+    return std::string(reason);
+}
+
+template <class Stream>
+awaitable<bool> write_answer(Stream& stream, const Request& req, Response& res, bool head_only,
+                             std::chrono::seconds idle) {
+    if (res.status == -1) res.status = 200;
+    // A provider's resources are released however the answer ends.
+    struct Release {
+        Response& res;
+        bool ok = false;
+        ~Release() {
+            if (res.releaser) res.releaser(ok);
+        }
+    } release{res};
+    http::response<http::string_body> out;
+    out.version(11);
+    out.result(static_cast<unsigned>(res.status));
+    out.reason(status_reason(res.status));
+    for (const auto& [name, value] : res.headers) out.insert(name, value);
+    bool has_body = !res.body.empty() || res.provider;
+    if (has_body && !res.content_type.empty()) out.set(http::field::content_type, res.content_type);
+    out.keep_alive(false);
+    bool no_body_status = res.status == 204 || res.status == 304 || res.status < 200;
+    std::size_t length = res.provider ? res.provided_length : res.body.size();
+    if (!no_body_status) out.content_length(length);
+    (void)req;
+    stream.expires_after(idle);
+    if (head_only || no_body_status || res.provider) {
+        http::response<http::empty_body> header(std::move(out.base()));
+        http::response_serializer<http::empty_body> writer(header);
+        auto [ec, n] = co_await http::async_write_header(stream, writer, use_tuple);
+        if (ec) co_return false;
+        if (head_only || no_body_status) {
+            release.ok = true;
+            co_return true;
+        }
+        bool ok = true;
+        std::string piece;
+        for (std::size_t offset = 0; offset < length && ok;) {
+            piece.clear();
+            DataSink sink{[&piece](const char* data, std::size_t size) {
+                piece.append(data, size);
+                return true;
+            }};
+            if (!res.provider(offset, std::min(kPiece, length - offset), sink) || piece.empty()) {
+                ok = false;
+                break;
+            }
+            stream.expires_after(idle);
+            auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(piece), use_tuple);
+            if (wec) ok = false;
+            offset += piece.size();
+        }
+        release.ok = ok;
+        co_return ok;
+    }
+    out.body() = std::move(res.body);
+    auto [ec, n] = co_await http::async_write(stream, out, use_tuple);
+    co_return !ec;
+}
+
+}  // namespace
+
+awaitable<void> Server::Impl::session(tcp::socket socket) {
+    beast::tcp_stream stream(std::move(socket));
+    Request req;
+    {
+        error_code ec;
+        auto endpoint = stream.socket().remote_endpoint(ec);
+        if (ec) co_return;
+        auto address = endpoint.address();
+        if (address.is_v6() && address.to_v6().is_v4_mapped())
+            address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+        req.remote_addr = address.to_string();
+    }
+    // The head must arrive whole within the head time and fit its limit; nothing of it is kept
+    // beyond the limit, however long a line the client sends.
+    beast::flat_buffer buffer(limits.head_bytes + 4096);
+    http::request_parser<http::empty_body> head;
+    head.header_limit(static_cast<std::uint32_t>(limits.head_bytes));
+    head.eager(false);
+    stream.expires_after(limits.head_time);
+    auto [head_ec, head_n] = co_await http::async_read_header(stream, buffer, head, use_tuple);
+    Response res;
+    bool head_only = false;
+    bool body_unread = false;
+    auto finish = [&]() -> awaitable<void> {
+        bool written = co_await write_answer(stream, req, res, head_only, limits.idle_time);
+        if (written && log) log(req, res);
+        error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        if (written && body_unread) {
+            // Read and drop what the client still sends, briefly, then close.
+            std::size_t drained = 0;
+            char sink[16384];
+            stream.expires_after(kDrainTime);
+            while (drained < kDrainBytes) {
+                auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), use_tuple);
+                if (ec) break;
+                drained += n;
+            }
+        }
+        stream.socket().close(ignored);
+    };
+    auto answer_status = [&](int status) -> awaitable<void> {
+        res = Response{};
+        res.status = status;
+        error_code ignored;
+        stream.expires_after(limits.idle_time);
+        std::string line = "HTTP/1.1 " + std::to_string(status) + " " + status_reason(status) +
+                           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        co_await asio::async_write(stream, asio::buffer(line), use_tuple);
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream.socket().close(ignored);
+    };
+    if (head_ec) {
+        if (head_ec == http::error::header_limit || head_ec == http::error::buffer_overflow) {
+            co_await answer_status(431);
+        } else if (head_ec != beast::error::timeout && head_ec != http::error::end_of_stream &&
+                   head_ec != asio::error::eof && head_ec != asio::error::connection_reset &&
+                   head_ec != asio::error::operation_aborted) {
+            co_await answer_status(400);
+        }
+        co_return;
+    }
+    auto& message = head.get();
+    std::size_t count = 0;
+    for (auto it = message.begin(); it != message.end(); ++it) {
+        if (++count > limits.header_count) {
+            co_await answer_status(431);
+            co_return;
+        }
+        req.headers.emplace(std::string(it->name_string()), std::string(it->value()));
+    }
+    req.method = std::string(message.method_string());
+    req.target = std::string(message.target());
+    req.path = decode_url(req.target.substr(0, req.target.find('?')), false);
+    if (!is_known_method(req.method)) {
+        co_await answer_status(400);
+        co_return;
+    }
+    head_only = req.method == "HEAD";
+    std::string route_method = head_only ? "GET" : req.method;
+    const Route* route = nullptr;
+    for (const auto& r : routes)
+        if (r.method == route_method && std::regex_match(req.path, req.matches, r.pattern)) {
+            route = &r;
+            break;
+        }
+    bool chunked = head.chunked() || req.has_header("transfer-encoding");
+    std::uint64_t length = head.content_length().value_or(0);
+    bool has_body = chunked || length > 0;
+    bool wants_continue = beast::iequals(req.get_header_value("expect"), "100-continue");
+    auto send_continue = [&]() -> awaitable<bool> {
+        static const std::string line = "HTTP/1.1 100 Continue\r\n\r\n";
+        stream.expires_after(limits.idle_time);
+        auto [ec, n] = co_await asio::async_write(stream, asio::buffer(line), use_tuple);
+        co_return !ec;
+    };
+
+    if (route != nullptr && route->upload) {
+        // The head is judged (who asks, where, how large) before a byte of the body is read.
+        int verdict = 100;
+        co_await on_worker(route->lane, [&] { call([&] { verdict = route->check(req, res); }, res); });
+        if (verdict != 100 || res.status >= 400) {
+            body_unread = has_body;
+            co_await finish();
+            co_return;
+        }
+        res = Response{};
+        if (wants_continue && !co_await send_continue()) co_return;
+        http::request_parser<http::buffer_body> body(std::move(head));
+        body.body_limit(boost::none);
+        bool failed = false;
+        // The handler runs on a worker and pulls the body piece by piece from this connection.
+        ContentReader reader = [&](const ContentReceiver& receive) {
+            std::vector<char> piece(kPiece);
+            while (!body.is_done()) {
+                std::promise<std::size_t> got;
+                auto future = got.get_future();
+                asio::co_spawn(
+                    io,
+                    [&]() -> awaitable<std::size_t> {
+                        body.get().body().data = piece.data();
+                        body.get().body().size = piece.size();
+                        stream.expires_after(limits.idle_time);
+                        auto [ec, n] = co_await http::async_read_some(stream, buffer, body, use_tuple);
+                        if (ec && ec != http::error::need_buffer) {
+                            failed = true;
+                            co_return 0;
+                        }
+                        co_return piece.size() - body.get().body().size;
+                    },
+                    [&got](std::exception_ptr e, std::size_t n) {
+                        if (e) got.set_value(SIZE_MAX);
+                        else got.set_value(n);
+                    });
+                // The wait ends early when the server stops, so a stopping server never waits on a
+                // client.
+                while (future.wait_for(std::chrono::milliseconds(250)) != std::future_status::ready)
+                    if (stopping) return false;
+                std::size_t n = future.get();
+                if (n == SIZE_MAX || failed) return false;
+                if (n > 0 && !receive(piece.data(), n)) {
+                    body_unread = true;
+                    return false;
+                }
+            }
+            return true;
+        };
+        co_await on_worker(route->lane, [&] { call([&] { route->upload(req, res, reader); }, res); });
+        if (failed) {
+            stream.socket().close();
+            co_return;
+        }
+        if (!body.is_done()) body_unread = true;
+        co_await finish();
+        co_return;
+    }
+
+    // Every other body is small and read whole; its size is judged from the head first.
+    std::size_t limit = limits.small_body;
+    if (auto it = body_limits.find({req.method, req.path}); it != body_limits.end()) limit = it->second;
+    if (chunked || length > limit) {
+        res.status = 413;
+        res.set_header("cache-control", "no-store");
+        res.set_content(R"({"error":"too_big","error_description":"That request is too large."})", "application/json");
+        body_unread = true;
+        co_await finish();
+        co_return;
+    }
+    if (route == nullptr) {
+        res.status = 404;
+        body_unread = has_body;
+        co_await finish();
+        co_return;
+    }
+    if (has_body) {
+        if (wants_continue && !co_await send_continue()) co_return;
+        http::request_parser<http::string_body> full(std::move(head));
+        full.body_limit(limit);
+        stream.expires_after(limits.idle_time);
+        auto [ec, n] = co_await http::async_read(stream, buffer, full, use_tuple);
+        if (ec) {
+            if (ec == http::error::body_limit) co_await answer_status(413);
+            co_return;
+        }
+        req.body = std::move(full.get().body());
+    }
+    co_await on_worker(route->lane, [&] { call([&] { route->handler(req, res); }, res); });
+
+    if (auto hold = res.hold) {
+        // A held answer waits here, on the I/O thread, costing no worker.
+        res.hold.reset();
+        asio::steady_timer timer(io);
+        auto deadline = std::chrono::steady_clock::now() + hold->limit;
+        auto& waiting = hold->signal.state->waiting;
+        for (;;) {
+            bool timed_out = std::chrono::steady_clock::now() >= deadline;
+            bool ready = false;
+            call([&] { ready = hold->ready(res, timed_out); }, res);
+            if (ready || timed_out || res.status >= 500) break;
+            timer.expires_at(deadline);
+            waiting.push_back(&timer);
+            co_await timer.async_wait(use_tuple);
+            std::erase(waiting, &timer);
+        }
+    }
+    co_await finish();
+}
+
+awaitable<void> Server::Impl::accept_loop() {
+    for (;;) {
+        auto [ec, socket] = co_await acceptor->async_accept(use_tuple);
+        if (ec) {
+            if (ec == asio::error::operation_aborted || stopping) co_return;
+            // Out of descriptors or a passing fault: wait a moment rather than spin.
+            asio::steady_timer pause(io, std::chrono::milliseconds(50));
+            co_await pause.async_wait(use_tuple);
+            continue;
+        }
+        error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        asio::co_spawn(
+            io,
+            [this, s = std::move(socket)]() mutable -> awaitable<void> {
+                try {
+                    co_await session(std::move(s));
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "mirvane-service: connection failed: %s\n", e.what());
+                }
+            },
+            asio::detached);
+    }
+}
+
+Server::Server() : impl_(std::make_unique<Impl>()) {}
+Server::~Server() = default;
+
+void Server::Get(const std::string& pattern, Handler handler, Lane lane) { impl_->add("GET", pattern, std::move(handler), lane); }
+void Server::Post(const std::string& pattern, Handler handler, Lane lane) { impl_->add("POST", pattern, std::move(handler), lane); }
+void Server::Delete(const std::string& pattern, Handler handler, Lane lane) {
+    impl_->add("DELETE", pattern, std::move(handler), lane);
+}
+void Server::Put(const std::string& pattern, HeadCheck check, UploadHandler handler) {
+    impl_->routes.push_back(Route{.method = "PUT", .pattern = std::regex(pattern), .handler = nullptr,
+                                  .upload = std::move(handler), .check = std::move(check), .lane = Lane::normal});
+}
+void Server::set_body_limit(const std::string& method, const std::string& path, std::size_t limit) {
+    impl_->body_limits[{method, path}] = limit;
+}
+
+Signal Server::make_signal() {
+    Signal signal;
+    signal.state = std::make_shared<Signal::State>();
+    signal.state->io = &impl_->io;
+    return signal;
+}
+
+Limits& Server::limits() { return impl_->limits; }
+void Server::set_logger(std::function<void(const Request&, const Response&)> log) { impl_->log = std::move(log); }
+void Server::set_exception_handler(std::function<void(Response&, std::exception_ptr)> handle) {
+    impl_->on_exception = std::move(handle);
+}
+void Server::on_stop(std::function<void()> stop) { impl_->stop = std::move(stop); }
+
+int Server::bind(const std::string& host, int port) {
+    error_code ec;
+    auto address = asio::ip::make_address(host, ec);
+    if (ec) {
+        tcp::resolver resolver(impl_->io);
+        auto found = resolver.resolve(host, std::to_string(port), ec);
+        if (ec || found.empty()) return -1;
+        address = found.begin()->endpoint().address();
+    }
+    tcp::endpoint endpoint(address, static_cast<std::uint16_t>(port));
+    auto& acceptor = impl_->acceptor.emplace(impl_->io);
+    acceptor.open(endpoint.protocol(), ec);
+    if (ec) return -1;
+    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    acceptor.bind(endpoint, ec);
+    if (ec) return -1;
+    acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return -1;
+    return acceptor.local_endpoint().port();
+}
+
+bool Server::run(std::size_t workers, std::size_t outbound_workers) {
+    auto& s = *impl_;
+    if (!s.acceptor) return false;
+    s.workers.emplace(workers);
+    s.outbound.emplace(outbound_workers);
+    asio::signal_set signals(s.io, SIGINT, SIGTERM);
+    signals.async_wait([&s](const error_code& ec, int) {
+        if (ec) return;
+        s.stopping = true;
+        if (s.stop) s.stop();
+        error_code ignored;
+        s.acceptor->close(ignored);
+        s.io.stop();
+    });
+    asio::co_spawn(s.io, s.accept_loop(), asio::detached);
+    s.io.run();
+    s.stopping = true;
+    s.workers->join();
+    s.outbound->join();
+    return true;
+}
+
+}  // namespace web

@@ -1,0 +1,145 @@
+// The service's HTTP server: requests are read and answered by coroutines on one I/O thread, so a
+// slow client or a held-open request costs a coroutine, not a thread. Route handlers are plain
+// functions that may block (password hashes, the database, outgoing searches); they run on worker
+// pools, never on the I/O thread. Boost stays out of this header: only web.cpp includes it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace web {
+
+struct CaseLess {
+    bool operator()(const std::string& a, const std::string& b) const;
+};
+
+struct Request {
+    std::string method;
+    std::string target;  // as sent: path and query, still encoded
+    std::string path;    // the target's path, percent-decoded
+    std::string body;    // empty for a streamed upload
+    std::string remote_addr;
+    std::multimap<std::string, std::string, CaseLess> headers;
+    std::smatch matches;  // the route's groups, matched against `path`
+
+    bool has_header(const std::string& name) const { return headers.contains(name); }
+    std::string get_header_value(const std::string& name) const;
+};
+
+// Writes answer bytes; false when the client went away.
+struct DataSink {
+    std::function<bool(const char*, std::size_t)> write;
+};
+// Called for successive ranges of the answer's body: writes `length` bytes from `offset` at most.
+using ContentProvider = std::function<bool(std::size_t offset, std::size_t length, DataSink& sink)>;
+using ContentReleaser = std::function<void(bool success)>;
+// Receives the body of a streamed upload piece by piece; false stops reading.
+using ContentReceiver = std::function<bool(const char*, std::size_t)>;
+// Reads the whole body into the receiver; true when all of it arrived.
+using ContentReader = std::function<bool(const ContentReceiver&)>;
+
+class Hold;
+
+struct Response {
+    int status = -1;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::string content_type;
+    // A body written from a provider, `provided_length` bytes long, instead of `body`.
+    ContentProvider provider;
+    ContentReleaser releaser;
+    std::size_t provided_length = 0;
+    // A held-open answer: the server waits for it without a thread (see Hold).
+    std::shared_ptr<Hold> hold;
+
+    void set_header(const std::string& name, const std::string& value);
+    bool has_header(const std::string& name) const;
+    void set_content(std::string content, const std::string& type);
+    void set_content_provider(std::size_t length, const std::string& type, ContentProvider provide,
+                              ContentReleaser release = nullptr);
+    void set_redirect(const std::string& url, int status = 302);
+};
+
+// Wakes every held request that waits on it. `notify` may be called from any thread.
+class Signal {
+public:
+    void notify();
+    struct State;
+    std::shared_ptr<State> state;
+};
+
+// An answer that waits for something to happen: `ready` is asked on the I/O thread when the request
+// is first held and after every notification of `signal`; it fills the response and says true once
+// the answer is ready, or when `timed_out` (the hold time has passed) it must fill it anyway. It
+// must not block: it may take short locks only.
+class Hold {
+public:
+    Signal signal;
+    std::chrono::steady_clock::duration limit{};
+    std::function<bool(Response& res, bool timed_out)> ready;
+};
+
+using Handler = std::function<void(const Request&, Response&)>;
+using UploadHandler = std::function<void(const Request&, Response&, const ContentReader&)>;
+// Judges an upload from its head alone, before any of its body is read: returns 100 to go on, or
+// the status of the refusal it left in the response.
+using HeadCheck = std::function<int(const Request&, Response&)>;
+
+struct Limits {
+    std::size_t head_bytes = 32 * 1024;  // request line and headers together
+    std::size_t header_count = 100;
+    std::chrono::seconds head_time{10};  // to receive a whole head
+    std::chrono::seconds idle_time{30};  // between pieces of a body, and for an answer to be taken
+    std::size_t small_body = 64 * 1024;  // every body but streamed uploads is read whole, up to this
+};
+
+// Which worker pool a route's handler runs on. Searches that wait on other servers have a pool of
+// their own, so that slow outside services never hold up sign-in or the drive.
+enum class Lane { normal, outbound };
+
+class Server {
+public:
+    Server();
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    void Get(const std::string& pattern, Handler handler, Lane lane = Lane::normal);
+    void Post(const std::string& pattern, Handler handler, Lane lane = Lane::normal);
+    void Delete(const std::string& pattern, Handler handler, Lane lane = Lane::normal);
+    // A streamed upload: `check` runs before any body is read, and the body is never read when
+    // it refuses.
+    void Put(const std::string& pattern, HeadCheck check, UploadHandler handler);
+    // The largest body the route takes in place of the default small-body limit.
+    void set_body_limit(const std::string& method, const std::string& path, std::size_t limit);
+
+    Signal make_signal();
+    Limits& limits();
+    void set_logger(std::function<void(const Request&, const Response&)> log);
+    void set_exception_handler(std::function<void(Response&, std::exception_ptr)> handle);
+    // Called once when SIGINT or SIGTERM arrives, before the server stops.
+    void on_stop(std::function<void()> stop);
+
+    // Binds; the port (the one chosen when `port` is 0), or -1.
+    int bind(const std::string& host, int port);
+    // Serves until SIGINT or SIGTERM; false on a failure to serve.
+    bool run(std::size_t workers, std::size_t outbound_workers);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// The request-line method as it may stand in a log line: every byte outside printable ASCII as \xNN.
+std::string loggable(const std::string& text);
+std::string decode_url(const std::string& text, bool plus_is_space);
+
+}  // namespace web
