@@ -1,7 +1,11 @@
-// The converter against bare ffmpeg: one 1080p 60 s file made 720p H.264 through the queue (checks,
-// job folder, confinement, progress events, the final rename) and by ffmpeg with the same
-// arguments (goal: within 1.03x); then eight such jobs through the queue at its limit of two,
-// against xargs -P2 running the same eight commands (goal: within 1.05x).
+// The converter against bare ffmpeg, recipe by recipe: each job goes through the queue (checks,
+// job folder, side files, confinement, progress events, the final rename) and the same ffmpeg
+// arguments, with the runner's own leading options, run by a bare ffmpeg in a folder of its own.
+// Each recipe runs a warm-up and then at least five rounds, the two sides in turn and their order
+// swapped every round so that a change in load favours neither; the table shows the medians and
+// their ratio. Goal: at most 1.03x for every recipe; the exit status is 1 when one is over it.
+//
+// The machine may be shared: the clips are short, and the load is printed beside the figures.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -31,14 +36,20 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-int run_program(const std::vector<std::string>& args) {
+constexpr double goal = 1.03;
+
+int run_program(const std::vector<std::string>& args, const std::string& folder = {}) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-        int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0) ::dup2(null, 1);
+        int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+        }
+        if (!folder.empty() && ::chdir(folder.c_str()) != 0) _exit(126);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -47,61 +58,80 @@ int run_program(const std::vector<std::string>& args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::vector<std::string> step_args(const std::string& source) {
-    return {"-i", source, "-map", "0:v:0", "-map", "0:a:0", "-vf", "scale=1280:720:flags=lanczos,setsar=1,format=yuv420p",
-            "-c:v", "libx264", "-crf", "20", "-preset", "veryfast", "-c:a", "aac", "-b:a", "192k",
-            "-movflags", "+faststart", "-f", "mp4"};
-}
+struct Recipe {
+    std::string name;
+    std::string extension;
+    std::vector<std::string> args;  // without the output
+    std::vector<FileIn> files;      // side files (text only)
+    double duration;
+};
 
-double through_queue(Services& app, Queue& queue, const Scope& scope, const std::vector<std::string>& sources,
-                     const std::string& tag) {
-    std::vector<ConvertJobIn> jobs;
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        auto args = step_args(sources[i]);
-        args.push_back("{out}");
-        jobs.push_back(ConvertJobIn{.id = tag + std::to_string(i), .name = "bench",
-                                    .steps = {StepIn{.label = "Encoding", .args = args, .duration = 60, .weight = 60, .measure = {}}},
-                                    .fallback = {}, .files = {}, .extension = "mp4", .sequence = false, .folder = {},
-                                    .stem = "ours-" + tag + std::to_string(i)});
-    }
+double through_queue(Services& app, Queue& queue, const Scope& scope, const Recipe& r, const std::string& id) {
+    auto args = r.args;
+    args.push_back("{out}");
+    std::vector<ConvertJobIn> jobs = {ConvertJobIn{
+        .id = id, .name = r.name,
+        .steps = {StepIn{.label = "Converting", .args = args, .duration = r.duration, .weight = 1, .measure = {}}},
+        .fallback = {}, .files = r.files, .extension = r.extension, .sequence = false, .folder = {}, .stem = id}};
     auto start = Clock::now();
     auto added = convert_add(app, queue, scope, jobs);
     if (!added) {
-        std::cerr << "refused: " << error_message(added.error()) << "\n";
-        return 0;
+        std::cerr << r.name << " refused: " << error_message(added.error()) << "\n";
+        std::exit(2);
     }
     for (;;) {
         auto list = queue_list(queue);
         if (std::all_of(list.begin(), list.end(), [](const ConvertJobView& v) { return finished(v.state); })) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    for (const auto& v : queue_clear(queue))
-        if (v.state != ConvertState::done) std::cerr << "job " << v.id << " ended " << v.error.value_or("") << "\n";
+    for (const auto& v : queue_clear(queue)) {
+        if (v.state != ConvertState::done) {
+            std::cerr << r.name << " ended " << v.error.value_or("") << "\n";
+            std::exit(2);
+        }
+        std::error_code ec;
+        fs::remove(v.output, ec);
+    }
     return seconds;
 }
 
-double bare(const std::string& ffmpeg, const std::vector<std::string>& sources, const std::string& out_dir, int parallel) {
-    // The same commands, each with the runner's fixed leading options, run by xargs.
-    std::string list = out_dir + "/commands.txt";
-    std::ofstream commands(list);
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        std::string line = "-hide_banner -nostdin -y -loglevel error -progress pipe:1 -nostats";
-        for (const auto& a : step_args(sources[i])) line += " '" + a + "'";
-        line += " '" + out_dir + "/bare-" + std::to_string(i) + ".mp4'";
-        commands << line << "\n";
-    }
-    commands.close();
+// The same arguments with the runner's leading options, in a folder that holds the side files.
+double bare(const std::string& ffmpeg, const Recipe& r, const std::string& folder) {
+    fs::create_directories(folder);
+    for (const auto& f : r.files) std::ofstream(folder + "/" + f.name) << f.text.value_or("");
+    std::vector<std::string> args = {ffmpeg, "-hide_banner", "-nostdin", "-y", "-loglevel", "error",
+                                     "-progress", "pipe:1", "-nostats"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    args.push_back(folder + "/out." + r.extension);
     auto start = Clock::now();
-    int code = run_program({"/usr/bin/xargs", "-P", std::to_string(parallel), "-L", "1", "-a", list, ffmpeg});
+    int code = run_program(args, folder);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (code != 0) std::cerr << "bare ffmpeg failed: " << code << "\n";
+    if (code != 0) {
+        std::cerr << r.name << ": bare ffmpeg failed with " << code << "\n";
+        std::exit(2);
+    }
+    std::error_code ec;
+    fs::remove_all(folder, ec);
     return seconds;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+std::string load() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const int rounds = std::max(5, argc > 1 ? std::atoi(argv[1]) : 5);
     const std::string ffmpeg = media::sidecar_folder().value_or("/usr/bin") + "/ffmpeg";
     std::string pattern = (fs::temp_directory_path() / "mirvane-bench-XXXXXX").string();
     const std::string root = fs::canonical(::mkdtemp(pattern.data())).string();
@@ -111,44 +141,79 @@ int main() {
     const std::string media = root + "/media";
     for (const auto& d : {state->cache_dir, state->data_dir, media}) fs::create_directories(d);
     scope_add_root(state->scope, media);
-    std::cout << "making a 1080p 60 s source...\n";
-    const std::string source = media + "/source.mp4";
-    if (run_program({ffmpeg, "-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=60",
-                     "-f", "lavfi", "-i", "sine=f=440:d=60", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
-                     "yuv420p", "-c:a", "aac", "-shortest", source}) != 0) {
-        std::cerr << "could not make the source\n";
-        return 1;
+
+    const std::string clip = media + "/clip.mp4", other = media + "/other.mp4";
+    std::cout << "making two 1080p 4 s clips with sound...\n";
+    for (const auto& [path, pattern_name] : {std::pair{clip, "testsrc2"}, std::pair{other, "smptehdbars"}}) {
+        if (run_program({ffmpeg, "-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
+                         std::string(pattern_name) + "=s=1920x1080:r=30:d=4", "-f", "lavfi", "-i", "sine=f=440:d=4",
+                         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
+                         path}) != 0) {
+            std::cerr << "could not make the clips\n";
+            return 2;
+        }
     }
+    const std::vector<Recipe> recipes = {
+        {"x264 720p", "mp4",
+         {"-i", clip, "-map", "0:v:0", "-map", "0:a:0", "-vf", "scale=1280:720:flags=lanczos,setsar=1,format=yuv420p",
+          "-c:v", "libx264", "-crf", "20", "-preset", "veryfast", "-c:a", "aac", "-b:a", "192k", "-movflags",
+          "+faststart", "-f", "mp4"},
+         {}, 4},
+        {"x265 720p", "mp4",
+         {"-i", clip, "-map", "0:v:0", "-map", "0:a:0", "-vf", "scale=1280:720:flags=lanczos,setsar=1,format=yuv420p",
+          "-c:v", "libx265", "-crf", "26", "-preset", "ultrafast", "-tag:v", "hvc1", "-x265-params", "log-level=error",
+          "-c:a", "aac", "-b:a", "160k", "-f", "mp4"},
+         {}, 4},
+        {"ProRes 422 HQ", "mov",
+         {"-i", clip, "-map", "0:v:0", "-map", "0:a:0", "-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt",
+          "yuv422p10le", "-c:a", "pcm_s24le", "-f", "mov"},
+         {}, 4},
+        {"audio only", "m4a", {"-i", clip, "-map", "0:a:0", "-vn", "-c:a", "aac", "-b:a", "192k", "-f", "ipod"}, {}, 4},
+        {"merge of two", "mp4",
+         {"-f", "concat", "-safe", "0", "-i", "join.txt", "-map", "0:v:0", "-map", "0:a:0", "-c:v", "libx264", "-crf",
+          "20", "-preset", "veryfast", "-c:a", "aac", "-b:a", "192k", "-f", "mp4"},
+         {FileIn{.name = "join.txt", .text = "ffconcat version 1.0\nfile '" + clip + "'\nfile '" + other + "'\n", .copy_from = {}}},
+         8},
+    };
+
     Runtime runtime{2, 2};
     Services app;
     app.managed.state = state;
     auto queue = std::make_shared<Queue>();
+    queue->concurrency = 1;
     app.managed.queue = queue;
     app.runtime = &runtime;
     app.emit = [](std::string_view, nlohmann::ordered_json) {};
 
-    // A warm-up, then two rounds in opposite orders so that a change in load favours neither side.
-    double ours = 0, theirs = 0;
-    for (int round = 0; round < 3; ++round) {
-        double a = 0, b = 0;
-        std::string tag = "r" + std::to_string(round) + "-";
-        if (round == 1) {
-            b = bare(ffmpeg, {source}, media, 1);
-            a = through_queue(app, *queue, state->scope, {source}, tag);
-        } else {
-            a = through_queue(app, *queue, state->scope, {source}, tag);
-            b = bare(ffmpeg, {source}, media, 1);
+    std::printf("load before: %s\n", load().c_str());
+    std::printf("%-16s %12s %12s %8s  (median of %d rounds)\n", "recipe", "queue s", "bare s", "ratio", rounds);
+    bool within = true;
+    int n = 0;
+    for (const auto& r : recipes) {
+        std::vector<double> ours, theirs;
+        for (int round = 0; round <= rounds; ++round) {
+            const std::string id = "b" + std::to_string(n++);
+            double a = 0, b = 0;
+            if (round % 2 == 1) {
+                b = bare(ffmpeg, r, root + "/bare-" + id);
+                a = through_queue(app, *queue, state->scope, r, id);
+            } else {
+                a = through_queue(app, *queue, state->scope, r, id);
+                b = bare(ffmpeg, r, root + "/bare-" + id);
+            }
+            if (round == 0) continue;  // the warm-up fills the page cache and the loader's
+            ours.push_back(a);
+            theirs.push_back(b);
         }
-        if (round > 0) ours += a / 2, theirs += b / 2;
+        double q = median(ours), x = median(theirs), ratio = q / x;
+        within = within && ratio <= goal;
+        std::printf("%-16s %12.3f %12.3f %7.3fx %s\n", r.name.c_str(), q, x, ratio, ratio <= goal ? "" : "  over the goal");
+        std::fflush(stdout);
     }
-    std::printf("one job      queue %.2f s   bare ffmpeg %.2f s   ratio %.3fx\n", ours, theirs, ours / theirs);
-
-    std::vector<std::string> eight(8, source);
-    double q = through_queue(app, *queue, state->scope, eight, "p-");
-    double x = bare(ffmpeg, eight, media, 2);
-    std::printf("eight jobs   queue (2 at once) %.2f s   xargs -P2 %.2f s   ratio %.3fx\n", q, x, q / x);
+    std::printf("load after: %s\ngoal: at most %.2fx for every recipe: %s\n", load().c_str(), goal,
+                within ? "met" : "NOT met");
     runtime.stop();
     std::error_code ec;
     fs::remove_all(root, ec);
-    return 0;
+    return within ? 0 : 1;
 }

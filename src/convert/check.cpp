@@ -1,5 +1,7 @@
 #include "convert/check.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -73,7 +75,7 @@ bool graph_ok(std::string_view graph, const CheckContext& context) {
 
 Result<void> check_value(std::string_view base, std::string_view value, const std::vector<std::string>& args,
                          std::size_t value_index, std::string& output_format, std::string& pending_input,
-                         CheckContext& context) {
+                         CheckContext& context, std::string& planned_value) {
     const std::size_t final_index = args.size() - 1;
     if (base == "-f") {
         bool input_follows = false;
@@ -103,11 +105,15 @@ Result<void> check_value(std::string_view base, std::string_view value, const st
             if (!contains(context.known, value)) return refusal("input");
             return {};
         }
-        if (looks_like_url(value) || value.find('%') != std::string_view::npos) return refusal("input");
+        if (looks_like_url(value)) return refusal("input");
+        // ffmpeg reads a '%' in a picture's name as a number pattern; such a file is read
+        // through a link of a plain name instead.
+        bool pattern_like = value.find('%') != std::string_view::npos;
+        if (pattern_like && context.links == nullptr) return refusal("input");
         if (context.scope == nullptr) return AppError::path_not_allowed();
-        auto canonical = scope_check_read(*context.scope, value);
-        if (!canonical) return std::move(canonical).error();
-        if (context.inputs != nullptr) context.inputs->push_back(std::move(canonical).value());
+        std::string canonical = TRY(check_input_file(*context.scope, context.data_dir, value));
+        if (pattern_like) planned_value = link_input(*context.links, canonical);
+        if (context.inputs != nullptr) context.inputs->push_back(std::move(canonical));
         return {};
     }
     if (base == "-strict") {
@@ -146,6 +152,32 @@ Result<void> check_value(std::string_view base, std::string_view value, const st
 }
 
 }  // namespace
+
+Result<std::string> check_input_file(const Scope& scope, std::string_view data_dir, std::string_view path) {
+    std::string canonical = TRY(scope_check_shared_read(scope, data_dir, path));
+    struct stat st {};
+    if (::stat(canonical.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return refusal("input");
+    return canonical;
+}
+
+std::string link_input(std::vector<PlanFile>& links, const std::string& canonical) {
+    for (const auto& l : links)
+        if (std::get<PlanFile::Link>(l.content).source == canonical) return l.name;
+    // The extension is kept, as ffmpeg picks some readers by it; one it could misread is dropped.
+    std::string extension;
+    auto slash = canonical.rfind('/');
+    auto dot = canonical.rfind('.');
+    if (dot != std::string::npos && dot > slash + 1 && canonical.size() - dot <= 12) {
+        extension = canonical.substr(dot);
+        if (!std::all_of(extension.begin() + 1, extension.end(), [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+            }))
+            extension.clear();
+    }
+    std::string name = "input " + std::to_string(links.size() + 1) + extension;
+    links.push_back(PlanFile{.name = name, .content = PlanFile::Link{canonical}});
+    return name;
+}
 
 AppError refusal(std::string_view reason) {
     return AppError::invalid("Mirvane refused this conversion (" + std::string(reason) + ").");
@@ -218,6 +250,7 @@ Result<std::vector<PlanStep>> check_job_steps(const std::vector<StepIn>& steps, 
         if (!std::isfinite(step.duration) || step.duration < 0 || !std::isfinite(step.weight)) return refusal("size");
 
         std::string output_format, pending_input;
+        std::vector<std::string> planned = args;
         std::size_t i = 0;
         while (i + 1 < n) {
             std::string_view base = option_base_name(args[i]);
@@ -233,7 +266,7 @@ Result<std::vector<PlanStep>> check_job_steps(const std::vector<StepIn>& steps, 
             if (value.find(loudnorm_placeholder) != std::string::npos && base != "-af" && base != "-filter" &&
                 base != "-filter_complex")
                 return refusal("option");
-            auto checked = check_value(base, value, args, i + 1, output_format, pending_input, context);
+            auto checked = check_value(base, value, args, i + 1, output_format, pending_input, context, planned[i + 1]);
             if (!checked) return std::move(checked).error();
             i += 2;
         }
@@ -260,7 +293,7 @@ Result<std::vector<PlanStep>> check_job_steps(const std::vector<StepIn>& steps, 
         if ((final_arg == out_placeholder) != last) return refusal("output");
 
         out.push_back(PlanStep{.label = first_chars(step.label, 60),
-                               .args = args,
+                               .args = std::move(planned),
                                .duration = step.duration,
                                .weight = step.weight > 0 ? step.weight : 0.0,
                                .measure = measure});

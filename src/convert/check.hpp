@@ -38,7 +38,20 @@ struct CheckContext {
     const Scope* scope = nullptr;
     // Real files read, canonical; shared by the steps and the fallback steps of one job.
     std::vector<std::string>* inputs = nullptr;
+    // The canonical data folder, whose own files are never inputs (empty: none).
+    std::string data_dir;
+    // Links the job's folder gets for real inputs whose paths hold '%'; shared like `inputs`.
+    // Without it such an input is refused.
+    std::vector<PlanFile>* links = nullptr;
 };
+
+// A real file a job reads: readable in the scope, not one of the data folder's own files, and a
+// file (a folder is no input, and the output would go beside it).
+Result<std::string> check_input_file(const Scope& scope, std::string_view data_dir, std::string_view path);
+
+// The name under which the job's folder links `canonical` (added to `links` on first use): no
+// side file can take it, as a side file's stem holds no space.
+std::string link_input(std::vector<PlanFile>& links, const std::string& canonical);
 
 // Checks the steps in order; the first refusal is the answer.
 Result<std::vector<PlanStep>> check_job_steps(const std::vector<StepIn>& steps, CheckContext& context);

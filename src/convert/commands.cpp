@@ -110,10 +110,16 @@ Answer convert_open(Call& call) {
     return null_answer();
 }
 
+// The canonical data folder, whose own files are never described (empty when it has none).
+std::string data_folder(const AppState& state) {
+    auto data = canonical_path(state.data_dir);
+    return data ? data.value() : std::string();
+}
+
 asio::awaitable<Answer> media_info_command(Call& call) {
     AppState* state = CO_TRY(managed(call.app.managed.state, "state", call));
     auto path = CO_TRY(arg<std::string>(call.inv, "path"));
-    auto canonical = scope_check_read(state->scope, path);
+    auto canonical = scope_check_shared_read(state->scope, data_folder(*state), path);
     if (!canonical) co_return std::move(canonical).error();
     auto report = co_await media_info(canonical.value());
     if (!report) co_return std::move(report).error();
@@ -125,7 +131,7 @@ asio::awaitable<Answer> media_keyframes_command(Call& call) {
     auto path = CO_TRY(arg<std::string>(call.inv, "path"));
     auto from = CO_TRY(arg<double>(call.inv, "from"));
     auto to = CO_TRY(arg<double>(call.inv, "to"));
-    auto canonical = scope_check_read(state->scope, path);
+    auto canonical = scope_check_shared_read(state->scope, data_folder(*state), path);
     if (!canonical) co_return std::move(canonical).error();
     auto interval = keyframe_interval(from, to);
     if (!interval) co_return AppError::invalid("That range is not possible.");

@@ -50,13 +50,16 @@ std::vector<std::string> describe_args(const std::string& canonical) {
 }  // namespace
 
 asio::awaitable<std::vector<double>> probe_keyframes(std::string canonical, std::string interval) {
-    auto out = co_await media::run_sidecar("ffprobe", keyframe_args(canonical, interval));
+    std::vector<std::string> read(1, canonical);
+    auto out = co_await media::run_sidecar_confined("ffprobe", keyframe_args(canonical, interval), std::move(read));
     if (!out) co_return std::vector<double>{};
     co_return parse_keyframe_lines(out.value());
 }
 
 asio::awaitable<Result<nlohmann::ordered_json>> media_info(std::string canonical) {
-    auto out = co_await media::run_sidecar("ffprobe", describe_args(canonical));
+    // Confined to the file itself: a playlist or list in scope must not describe files outside it.
+    std::vector<std::string> read(1, canonical);
+    auto out = co_await media::run_sidecar_confined("ffprobe", describe_args(canonical), std::move(read));
     if (!out) {
         if (out.error().kind == ErrorKind::ffmpeg) co_return AppError::not_media();
         co_return std::move(out).error();

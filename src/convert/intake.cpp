@@ -9,6 +9,7 @@
 
 #include "convert/check.hpp"
 #include "core/dispatcher.hpp"
+#include "core/state.hpp"
 #include "export/naming.hpp"
 
 namespace mirvane_lib::convert {
@@ -164,7 +165,7 @@ struct Prepared {
 
 bool by_components(const std::string& a, const std::string& b) { return fs::path(a) < fs::path(b); }
 
-Result<Prepared> prepare(Queue& queue, const Scope& scope, const ConvertJobIn& in) {
+Result<Prepared> prepare(Queue& queue, const Scope& scope, const std::string& data_dir, const ConvertJobIn& in) {
     if (!valid_id(in.id)) return refusal("id");
     if (!listed(output_extensions, in.extension)) return AppError::invalid("That file type isn't supported.");
     if (in.steps.empty() || in.steps.size() > max_steps || in.files.size() > max_files) return refusal("size");
@@ -172,18 +173,19 @@ Result<Prepared> prepare(Queue& queue, const Scope& scope, const ConvertJobIn& i
     Prepared out{.in = &in, .plan = {}, .folder = {}};
     ConvertPlan& plan = out.plan;
     std::vector<std::string> known, text_lists, inputs;
+    std::vector<PlanFile> links;
     for (const auto& file : in.files) {
         if (!is_side_file_name(file.name) || std::find(known.begin(), known.end(), file.name) != known.end())
             return refusal("file");
         if (file.text) {
             if (file.copy_from || extension_after_dot(file.name) != "txt" || file.text->size() > max_list_bytes)
                 return refusal("file");
-            std::string list = TRY(rewrite_ffconcat(*file.text, scope, inputs));
+            std::string list = TRY(rewrite_ffconcat(*file.text, scope, inputs, data_dir, &links));
             plan.files.push_back(PlanFile{.name = file.name, .content = PlanFile::Text{std::move(list)}});
             text_lists.push_back(file.name);
         } else {
             if (!file.copy_from || !listed(subtitle_extensions, extension_after_dot(file.name))) return refusal("file");
-            std::string source = TRY(scope_check_read(scope, *file.copy_from));
+            std::string source = TRY(check_input_file(scope, data_dir, *file.copy_from));
             if (!listed(subtitle_extensions, lower(extension_after_dot(fs::path(source).filename().string()))))
                 return refusal("file");
             std::error_code ec;
@@ -195,12 +197,15 @@ Result<Prepared> prepare(Queue& queue, const Scope& scope, const ConvertJobIn& i
         known.push_back(file.name);
     }
 
-    CheckContext context{.known = known, .text_lists = text_lists, .scope = &scope, .inputs = &inputs};
+    CheckContext context{.known = known, .text_lists = text_lists, .scope = &scope, .inputs = &inputs,
+                         .data_dir = data_dir, .links = &links};
     plan.steps = TRY(check_job_steps(in.steps, context));
     if (in.fallback && !in.fallback->empty()) {
-        CheckContext again{.known = known, .text_lists = text_lists, .scope = &scope, .inputs = &inputs};
+        CheckContext again{.known = known, .text_lists = text_lists, .scope = &scope, .inputs = &inputs,
+                           .data_dir = data_dir, .links = &links};
         plan.fallback = TRY(check_job_steps(*in.fallback, again));
     }
+    for (auto& link : links) plan.files.push_back(std::move(link));
     std::sort(inputs.begin(), inputs.end(), by_components);
     inputs.erase(std::unique(inputs.begin(), inputs.end()), inputs.end());
     if (inputs.empty() || !fs::path(inputs.front()).has_parent_path()) return AppError::invalid("Add a file first.");
@@ -239,7 +244,8 @@ Result<std::vector<ConvertJobIn>, std::string> read_jobs(const nlohmann::json& v
     return jobs;
 }
 
-Result<std::string> rewrite_ffconcat(std::string_view text, const Scope& scope, std::vector<std::string>& inputs) {
+Result<std::string> rewrite_ffconcat(std::string_view text, const Scope& scope, std::vector<std::string>& inputs,
+                                     std::string_view data_dir, std::vector<PlanFile>* links) {
     std::string out = "ffconcat version 1.0\n";
     std::vector<std::string> noted;
     std::size_t index = 0;
@@ -299,8 +305,14 @@ Result<std::string> rewrite_ffconcat(std::string_view text, const Scope& scope, 
             continue;
         }
         if (looks_like_url(path)) return refusal("list");
-        std::string canonical = TRY(scope_check_read(scope, path));
-        out += "file " + concat_quoted(canonical) + "\n";
+        std::string canonical = TRY(check_input_file(scope, data_dir, path));
+        // ffmpeg opens every entry by name like an -i, so a '%' in it is read as a pattern.
+        if (canonical.find('%') != std::string::npos) {
+            if (links == nullptr) return refusal("list");
+            out += "file " + concat_quoted(link_input(*links, canonical)) + "\n";
+        } else {
+            out += "file " + concat_quoted(canonical) + "\n";
+        }
         noted.push_back(std::move(canonical));
     }
     inputs.insert(inputs.end(), noted.begin(), noted.end());
@@ -311,8 +323,11 @@ Result<std::vector<queue::ConvertJobView>> convert_add(Services& app, Queue& que
                                                       const std::vector<ConvertJobIn>& jobs) {
     using namespace queue;
     if (jobs.size() > max_jobs) return AppError::invalid("That's too many files at once.");
+    std::string data_dir;
+    if (app.managed.state)
+        if (auto data = canonical_path(app.managed.state->data_dir)) data_dir = data.value();
     std::vector<Prepared> prepared;
-    for (const auto& in : jobs) prepared.push_back(TRY(prepare(queue, scope, in)));
+    for (const auto& in : jobs) prepared.push_back(TRY(prepare(queue, scope, data_dir, in)));
 
     std::vector<ConvertJobView> views;
     {

@@ -41,7 +41,10 @@ Result<std::vector<ConvertJobIn>, std::string> read_jobs(const nlohmann::json& v
 
 // A list given as text, read and written again by us: every entry quoted and escaped, real files
 // by their canonical paths (which join `inputs`), side files by name, numbers as numbers.
-Result<std::string> rewrite_ffconcat(std::string_view text, const Scope& scope, std::vector<std::string>& inputs);
+// Entries must be files outside the data folder's own (`data_dir`, canonical); an entry whose path
+// holds '%' is named by its link in `links` (refused without it).
+Result<std::string> rewrite_ffconcat(std::string_view text, const Scope& scope, std::vector<std::string>& inputs,
+                                     std::string_view data_dir = {}, std::vector<PlanFile>* links = nullptr);
 
 // Checks every job and appends the batch; answers the views of the added jobs.
 Result<std::vector<queue::ConvertJobView>> convert_add(Services& app, queue::Queue& queue, const Scope& scope,

@@ -21,19 +21,23 @@ struct StepIn {
 // One step that passed the checks.
 struct PlanStep {
     std::string label;              // at most 60 characters
-    std::vector<std::string> args;  // unchanged, placeholders included
+    // As planned, placeholders included; a real input whose path holds '%' is named by its link
+    // in the job's folder instead (see PlanFile::Link).
+    std::vector<std::string> args;
     double duration = 0;            // finite, not negative
     double weight = 0;              // finite; 0 when it was 0 or below
     bool measure = false;           // the step measures loudness
 };
 
 // A side file written into the job's folder before its first step: a list given as text, or a
-// subtitle file copied from disk.
+// subtitle file copied from disk; or a link to a real input whose path holds '%', which ffmpeg
+// would read as a picture-number pattern (naming other files) or refuse, so it reads the link.
 struct PlanFile {
     struct Text { std::string text; };
     struct Copy { std::string source; };  // canonical path
+    struct Link { std::string source; };  // canonical path
     std::string name;
-    std::variant<Text, Copy> content;
+    std::variant<Text, Copy, Link> content;
 };
 
 struct ConvertPlan {

@@ -123,7 +123,11 @@ asio::awaitable<std::string> read_stderr_tail(asio::posix::stream_descriptor& pi
 Result<void> write_side_files(const ConvertPlan& plan, const std::string& folder) {
     for (const auto& file : plan.files) {
         std::string target = folder + "/" + file.name;
-        if (const auto* text = std::get_if<PlanFile::Text>(&file.content)) {
+        if (const auto* link = std::get_if<PlanFile::Link>(&file.content)) {
+            std::error_code ec;
+            fs::create_symlink(link->source, target, ec);
+            if (ec) return io_error(ec);
+        } else if (const auto* text = std::get_if<PlanFile::Text>(&file.content)) {
             std::ofstream out(target, std::ios::binary | std::ios::trunc);
             out.write(text->text.data(), static_cast<std::streamsize>(text->text.size()));
             out.close();
@@ -156,6 +160,15 @@ media::Confinement confinement_for(const ConvertPlan& plan, const std::string& f
     std::error_code ec;
     if (vaapi && fs::exists("/dev/dri/renderD128", ec)) write.emplace_back("/dev/dri/renderD128");
     return media::ffmpeg_confinement(std::move(read), std::move(write));
+}
+
+std::string percent_escaped(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == '%') out += '%';
+    }
+    return out;
 }
 
 enum class StepEnd { finished, cancelled, failed };
@@ -242,7 +255,27 @@ asio::awaitable<StepEnd> run_step(JobRun& run, Pass& pass, const PlanStep& step)
     std::string buffer;
     char chunk[8192];
     bool cancelled = false;
+    // The channel's latest value is what counts. A wake-up that arrives together with output can
+    // lose the race below and be dropped with it, so the value is read again before every wait.
+    auto latest = [&run] {
+        if (!run.control->wake.is_open()) return static_cast<int>(ConvertSignal::cancel);
+        return run.control->value.load();
+    };
     while (!cancelled) {
+        int signal = latest();
+        if (signal == static_cast<int>(ConvertSignal::pause)) {
+            ::kill(child->pid(), SIGSTOP);
+            pass.clock.stop();
+            while (signal == static_cast<int>(ConvertSignal::pause)) signal = co_await next_signal(*run.control);
+            if (signal == static_cast<int>(ConvertSignal::go_on)) {
+                ::kill(child->pid(), SIGCONT);
+                pass.clock.restart();
+            }
+        }
+        if (signal == static_cast<int>(ConvertSignal::cancel)) {
+            cancelled = true;
+            break;
+        }
         auto raced = co_await (child->out()->async_read_some(asio::buffer(chunk), tuple_awaitable) ||
                                next_signal(*run.control));
         if (raced.index() == 0) {
@@ -256,19 +289,8 @@ asio::awaitable<StepEnd> run_step(JobRun& run, Pass& pass, const PlanStep& step)
                 start = nl + 1;
             }
             buffer.erase(0, start);
-            continue;
         }
-        int signal = std::get<1>(raced);
-        if (signal == static_cast<int>(ConvertSignal::pause)) {
-            ::kill(child->pid(), SIGSTOP);
-            pass.clock.stop();
-            while (signal == static_cast<int>(ConvertSignal::pause)) signal = co_await next_signal(*run.control);
-            if (signal == static_cast<int>(ConvertSignal::go_on)) {
-                ::kill(child->pid(), SIGCONT);
-                pass.clock.restart();
-            }
-        }
-        if (signal == static_cast<int>(ConvertSignal::cancel)) cancelled = true;
+        // A wake-up needs nothing more: the next round reads the value it announced.
     }
     if (cancelled) {
         child->kill();
@@ -314,7 +336,8 @@ asio::awaitable<StepEnd> run_pass(JobRun& run, const std::vector<PlanStep>& step
         }
         std::string name = fs::path(plan.output).filename().string();
         std::string stem = exporting::sanitize_file_name(name.empty() ? "frame" : name);
-        pass.out_value = partial + "/" + stem + "-%05d." + plan.extension;
+        // ffmpeg expands the whole text as a pattern: a '%' of the folder or the name is doubled.
+        pass.out_value = percent_escaped(partial + "/" + stem) + "-%05d." + plan.extension;
     }
     for (const auto& s : steps) pass.total += std::max(s.weight, 0.001);
     for (const auto& step : steps) {

@@ -145,9 +145,16 @@ bool is_private_data_path(std::string_view data, std::string_view canonical) {
     if (data.empty() || !canonical.starts_with(data)) return false;
     std::string_view rest = canonical.substr(data.size());
     if (!rest.empty() && rest.front() != '/') return false;  // a sibling that only shares the prefix
-    for (std::string_view shared : {"/media/", "/Mirvane/"})
+    for (std::string_view shared : {"/media/", "/Mirvane/", "/fonts/"})
         if (rest.starts_with(shared)) return false;
     return true;
+}
+
+Result<std::string> scope_check_shared_read(const Scope& scope, std::string_view data_canonical,
+                                            std::string_view path_text) {
+    std::string canonical = TRY(scope_check_read(scope, path_text));
+    if (is_private_data_path(data_canonical, canonical)) return AppError::path_not_allowed();
+    return canonical;
 }
 
 }  // namespace mirvane_lib

@@ -34,10 +34,16 @@ bool under_allowed_root(const Scope& scope, const std::string& canonical);
 Result<std::string> scope_check_read(const Scope& scope, std::string_view path_text);
 Result<std::string> scope_check_write(const Scope& scope, std::string_view path_text);
 // Whether a canonical path is one of the data folder's own files (settings, key-value stores,
-// credentials, project versions) rather than media the user keeps there: inside the canonical
-// data folder, only its `media` folder (downloads and stock) and the projects folder that falls
-// back to it (`Mirvane`) hold files a child process may read.
+// credentials, the control file, project versions) rather than media the user keeps there: inside
+// the canonical data folder, only its `media` folder (downloads and stock), the projects folder
+// that falls back to it (`Mirvane`) and its `fonts` (which the page loads) hold files that a
+// child process may read or the media server may hand out.
 bool is_private_data_path(std::string_view data_canonical, std::string_view canonical);
+// The read check for a file that leaves through a child process or the media server: the scope's
+// read check, then the data folder's own files refused as path_not_allowed. `data_canonical` is
+// the canonical data folder (empty when it has none).
+Result<std::string> scope_check_shared_read(const Scope& scope, std::string_view data_canonical,
+                                            std::string_view path_text);
 // Set-up only: appends a canonical folder to the roots.
 void scope_add_root(Scope& scope, std::string canonical_folder);
 

@@ -83,21 +83,11 @@ MediaReadFilter media_read_filter(std::shared_ptr<AppState> state) {
         data = real;
         std::free(real);
     }
-    // The refused names, spelled out once rather than at every request.
-    std::vector<std::string> secret_folders, secret_files;
-    if (!data.empty()) {
-        for (const char* folder : {"/social/", "/kv/"}) secret_folders.push_back(data + folder);
-        for (const char* file : {"account.json", "mirvane-account.json", "client-id", "device-id", "relay.json",
-                                 "control.json"})
-            secret_files.push_back(data + "/" + file);
-    }
-    return [state, secret_folders, secret_files](std::string_view text) -> Result<std::string> {
-        auto canonical = TRY(scope_check_read(state->scope, text));
-        for (const auto& folder : secret_folders)
-            if (canonical.starts_with(folder)) return AppError::path_not_allowed();
-        for (const auto& file : secret_files)
-            if (canonical == file) return AppError::path_not_allowed();
-        return canonical;
+    // The same rule as the export's and the converter's inputs: the data folder's own files
+    // (credentials, the control file, settings) are never handed out, only the media, projects
+    // and fonts kept there.
+    return [state, data](std::string_view text) -> Result<std::string> {
+        return scope_check_shared_read(state->scope, data, text);
     };
 }
 

@@ -210,9 +210,10 @@ struct HashRun {
 };
 
 asio::awaitable<ProbeRun> probe_run(std::string path) {
-    std::vector<std::string> args = {"-v", "error", "-print_format", "json", "-show_format", "-show_streams",
-                                     std::move(path)};
-    auto output = co_await run_sidecar("ffprobe", std::move(args));
+    std::vector<std::string> args = {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", path};
+    // Confined to the file: a playlist or list must not describe files the scope does not allow.
+    std::vector<std::string> read(1, std::move(path));
+    auto output = co_await run_sidecar_confined("ffprobe", std::move(args), std::move(read));
     co_return ProbeRun{std::move(output)};
 }
 

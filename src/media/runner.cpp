@@ -509,6 +509,15 @@ asio::awaitable<Result<std::string>> run_sidecar(std::string_view program_name, 
     co_return co_await run_command(std::move(command));
 }
 
+asio::awaitable<Result<std::string>> run_sidecar_confined(std::string_view program_name, std::vector<std::string> args,
+                                                          std::vector<std::string> read,
+                                                          std::vector<std::string> write) {
+    auto command = CO_TRY(sidecar_command(program_name));
+    command.args = std::move(args);
+    command.confinement = ffmpeg_confinement(std::move(read), std::move(write));
+    co_return co_await run_command(std::move(command));
+}
+
 asio::awaitable<std::string> stderr_tail(asio::posix::stream_descriptor& pipe) {
     constexpr std::size_t keep = 4096;
     std::string tail;

@@ -101,6 +101,12 @@ Result<ChildCommand> sidecar_command(std::string_view program_name);
 asio::awaitable<Result<std::string>> run_sidecar(std::string_view program_name, std::vector<std::string> args);
 // Runs an already located command the same way.
 asio::awaitable<Result<std::string>> run_command(ChildCommand command);
+// The collecting run of a child that reads a user's files: shut in like the export's ffmpeg
+// (ffmpeg_confinement), so that it reaches only `read` and writes only `write`, whatever a
+// playlist or list inside those files names.
+asio::awaitable<Result<std::string>> run_sidecar_confined(std::string_view program_name, std::vector<std::string> args,
+                                                          std::vector<std::string> read,
+                                                          std::vector<std::string> write = {});
 
 // The last non-empty line of standard error, trimmed, at most 200 characters, or "it gave no reason".
 std::string sidecar_failure_message(std::string_view stderr_bytes);

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <set>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -17,6 +20,10 @@
 #include "core/runtime.hpp"
 #include "core/state.hpp"
 #include <asio.hpp>
+#include "media/confine.hpp"
+#include "media/media_server.hpp"
+#include "media/probe.hpp"
+#include "media/runner.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -65,6 +72,23 @@ struct World {
                               " -shortest -c:v libx264 -preset ultrafast -c:a aac '" + path + "'";
         EXPECT_EQ(std::system(command.c_str()), 0);
         return path;
+    }
+    // Runs `work` on the runtime and waits for its answer (30 s at most).
+    template <class T>
+    T on_runtime(std::function<asio::awaitable<T>()> work) {
+        std::promise<T> p;
+        auto f = p.get_future();
+        asio::co_spawn(runtime.io(), [](std::function<asio::awaitable<T>()> work, std::promise<T>& p) -> asio::awaitable<void> {
+            p.set_value(co_await work());
+        }(std::move(work), p), asio::detached);
+        EXPECT_EQ(f.wait_for(30s), std::future_status::ready);
+        return f.get();
+    }
+    // Names below the test's root, with what is in each folder, for "nothing appeared" checks.
+    std::set<std::string> entries() {
+        std::set<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(root.path())) out.insert(e.path().string());
+        return out;
     }
     ConvertJobIn job(const std::string& id, std::vector<std::string> args, const std::string& stem = "out") {
         return ConvertJobIn{.id = id, .name = "Job " + id,
@@ -282,6 +306,232 @@ TEST(ConvertInfo, KeyframesAndTheWholeDescription) {
     auto refused = run(fake);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, ErrorKind::not_media);
+}
+
+// A scope root named as an input, even by a fallback step that never runs, once put the output in
+// the root's parent (or the data folder) and, for a picture sequence, made a folder there.
+TEST(ConvertIntake, InputsAreFilesSoTheOutputNeverLeavesTheirFolder) {
+    World w;
+    std::string in = w.clip("in.mp4");
+    fs::create_directories(w.state->data_dir);
+    scope_add_root(w.state->scope, w.state->data_dir);
+    const auto before = w.entries();
+    for (const std::string& folder : {w.root / "media", w.state->data_dir, w.root / "media/"}) {
+        for (bool sequence : {false, true}) {
+            for (bool in_fallback : {false, true}) {
+                auto job = w.job("j", {"-i", in, "-c", "copy", "{out}"});
+                std::vector<std::string> naming_it = {"-i", folder, "-c", "copy", "{out}"};
+                if (in_fallback)
+                    job.fallback = std::vector<StepIn>{StepIn{.label = "Again", .args = naming_it, .duration = 1, .weight = 1, .measure = {}}};
+                else
+                    job.steps[0].args = naming_it;
+                job.sequence = sequence;
+                job.extension = sequence ? "png" : "mp4";
+                auto r = w.add({job});
+                ASSERT_FALSE(r) << folder << " went to " << r.value()[0].output;
+                // The data folder itself is also one of its own private entries.
+                EXPECT_TRUE(error_message(r.error()) == "Mirvane refused this conversion (input)." ||
+                            r.error().kind == ErrorKind::path_not_allowed)
+                    << folder << ": " << error_message(r.error());
+            }
+        }
+    }
+    // A list entry or a copied subtitle naming a folder is no input either.
+    auto listed = w.job("l", {"-f", "concat", "-safe", "0", "-i", "list.txt", "-c", "copy", "{out}"});
+    listed.files = {FileIn{.name = "list.txt", .text = "file '" + w.root.path() + "/media'\n", .copy_from = {}}};
+    EXPECT_FALSE(w.add({listed}));
+    EXPECT_TRUE(queue_list(*w.queue).empty());
+    EXPECT_EQ(w.entries(), before);
+}
+
+// The data folder's own files (the control server's token, settings, key-value stores) are not
+// media: the converter, the export and the media server refuse them by one rule.
+TEST(ConvertIntake, TheDataFoldersOwnFilesAreRefusedByTheConverterAndTheMediaServer) {
+    World w;
+    std::string in = w.clip("in.mp4");
+    const std::string data = w.state->data_dir;
+    fs::create_directories(data + "/media/links");
+    scope_add_root(w.state->scope, data);
+    test_support::write_text(data + "/control.json", "{\"token\":\"do not show\"}");
+    test_support::write_text(data + "/settings.json", "{}");
+    test_support::write_text(data + "/kv/notes.json", "{}");
+    test_support::write_text(data + "/kv/sub.srt", "1\n00:00:00,000 --> 00:00:01,000\nhi\n");
+    fs::copy_file(in, data + "/media/links/clip.mp4");
+    test_support::write_text(data + "/fonts/imported/a.ttf", "font");
+
+    auto filter = media_read_filter(w.state);
+    struct Case { std::string path; bool shared; };
+    for (const Case& c : {Case{data + "/control.json", false}, Case{data + "/settings.json", false},
+                          Case{data + "/kv/notes.json", false}, Case{data + "/kv/sub.srt", false},
+                          Case{data + "/media/links/clip.mp4", true}, Case{data + "/fonts/imported/a.ttf", true}}) {
+        auto served = filter(c.path);
+        EXPECT_EQ(served.ok(), c.shared) << "media server: " << c.path;
+        if (!served) {
+            EXPECT_EQ(served.error().kind, ErrorKind::path_not_allowed);
+        }
+        EXPECT_EQ(!is_private_data_path(data, c.path), c.shared) << "export: " << c.path;
+        if (c.path.ends_with(".srt")) {
+            auto copied = w.job("s", {"-i", in, "-c", "copy", "{out}"});
+            copied.files = {FileIn{.name = "sub.srt", .text = {}, .copy_from = c.path}};
+            auto r = w.add({copied});
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().kind, ErrorKind::path_not_allowed);
+            continue;
+        }
+        if (!c.path.ends_with(".mp4") && !c.path.ends_with(".json")) continue;
+        auto direct = w.add({w.job("d", {"-i", c.path, "-c", "copy", "{out}"})});
+        auto listed = w.job("l", {"-f", "concat", "-safe", "0", "-i", "list.txt", "-c", "copy", "{out}"});
+        listed.files = {FileIn{.name = "list.txt", .text = "file '" + c.path + "'\n", .copy_from = {}}};
+        auto through_list = w.add({listed});
+        for (const auto* r : {&direct, &through_list}) {
+            EXPECT_EQ(r->ok(), c.shared) << "converter: " << c.path;
+            if (!r->ok()) {
+                EXPECT_EQ(r->error().kind, ErrorKind::path_not_allowed) << c.path;
+            }
+        }
+        ASSERT_TRUE(w.wait_all_finished());
+        queue_clear(*w.queue);
+    }
+}
+
+// ffprobe once read whatever an in-scope playlist named: media_info described a file outside the
+// scope. Now it can open only the file it was given.
+TEST(ConvertInfo, APlaylistInScopeDescribesNothingOutsideIt) {
+    if (media::landlock_abi() == 0) GTEST_SKIP() << "this kernel offers no Landlock";
+    World w;
+    const std::string outside = w.root / "outside/secret.ts";
+    fs::create_directories(w.root / "outside");
+    std::string make = ffmpeg() + " -v error -y -f lavfi -i testsrc2=s=64x36:r=10:d=2 -c:v libx264 -preset ultrafast -f mpegts '" + outside + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const std::string playlist = w.root / "media/list.m3u8";
+    test_support::write_text(playlist, "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:2.0,\n" +
+                                           outside + "\n#EXT-X-ENDLIST\n");
+    auto report = w.on_runtime<Result<nlohmann::ordered_json>>([&]() { return media_info(playlist); });
+    if (report) {
+        EXPECT_TRUE(report.value()["probe"].value("streams", nlohmann::ordered_json::array()).empty()) << report.value().dump();
+        EXPECT_TRUE(report.value()["keyframes"].empty());
+    }
+    auto keyframes = w.on_runtime<std::vector<double>>([&]() { return probe_keyframes(playlist, "%+60"); });
+    EXPECT_TRUE(keyframes.empty());
+    auto imported = w.on_runtime<Result<media::MediaInfo>>([&]() { return media::run_ffprobe(w.runtime, playlist); });
+    if (imported) {
+        EXPECT_FALSE(imported.value().width) << "the import probe saw the outside file";
+    }
+    // The file itself is still described.
+    const std::string inside = w.clip("inside.mp4");
+    auto own = w.on_runtime<Result<nlohmann::ordered_json>>([&]() { return media_info(inside); });
+    ASSERT_TRUE(own) << error_message(own.error());
+    EXPECT_EQ(own.value()["probe"]["streams"].size(), 2u);
+    EXPECT_FALSE(own.value()["keyframes"].empty());
+}
+
+// A stand-in for ffmpeg that floods its progress pipe, so that every wake-up of the job's channel
+// arrives together with output to read.
+struct Flood {
+    test_support::TempFolder bin;
+    std::string pid_file = bin / "pid";
+    Flood() {
+        std::ofstream(bin / "ffmpeg") << "#!/bin/sh\necho $$ > '" << pid_file << "'\nexec yes out_time_us=1000\n";
+        fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+        media::set_sidecar_folder_for_tests(bin.path());
+        // The stand-in runs other programs, which a confined child may not start.
+        media::set_landlock_abi_for_tests(0);
+    }
+    ~Flood() {
+        media::set_landlock_abi_for_tests(std::nullopt);
+        media::set_sidecar_folder_for_tests(std::nullopt);
+    }
+    // The state letter of the stand-in's process ('T' when stopped), or 0 before it wrote its id.
+    char state() {
+        std::ifstream p(pid_file);
+        int pid = 0;
+        if (!(p >> pid) || pid <= 0) return 0;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        auto close = text.rfind(')');
+        return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+    }
+    bool becomes(char wanted, bool stopped_or_not = true) {
+        auto until = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < until) {
+            char s = state();
+            if (s != 0 && ((s == wanted) == stopped_or_not)) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+};
+
+// A pause or cancel that came together with a progress line was dropped: the row said "Paused"
+// while ffmpeg ran on, and a cancel never ended the job.
+TEST(ConvertRunner, PauseResumeAndCancelAreNeverLostToProgressLines) {
+    World w;
+    std::string in = w.clip("in.mp4");
+    Flood flood;
+    ASSERT_TRUE(w.add({w.job("f", {"-i", in, "-c", "copy", "{out}"})}));
+    ASSERT_TRUE(flood.becomes('T', false)) << "the stand-in never ran";
+    for (int round = 0; round < 20; ++round) {
+        queue_pause_job(w.app, *w.queue, "f");
+        ASSERT_EQ(w.view("f").state, ConvertState::paused);
+        ASSERT_TRUE(flood.becomes('T')) << "still running after pause " << round;
+        queue_resume_job(w.app, *w.queue, "f");
+        ASSERT_TRUE(flood.becomes('T', false)) << "still stopped after resume " << round;
+    }
+    queue_cancel_job(w.app, *w.queue, "f");
+    ASSERT_TRUE(w.wait_for("f", ConvertState::cancelled, 20s));
+}
+
+// A '%' in a path made every conversion of the file fail (or, for a picture, read its numbered
+// neighbours). The file is read through a plain-named link, and a sequence's pattern keeps the
+// folder's '%' literal.
+TEST(ConvertRunner, FilesWithAPercentSignInTheirPathsConvert) {
+    World w;
+    const std::string clip = w.clip("50% off.mp4");
+    fs::create_directories(w.root / "media/100%");
+    const std::string nested = w.clip("100%/clip%d.mp4");
+    auto picture = [&](const std::string& name, const std::string& size) {
+        std::string command = ffmpeg() + " -v error -y -f lavfi -i color=c=red:s=" + size + ":d=0.1 -frames:v 1 -update 1 '" +
+                              (w.root / ("media/" + name)) + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    };
+    picture("frame%d.png", "16x16");
+    picture("frame1.png", "32x32");  // what the pattern would have read
+
+    auto copied = w.job("a", {"-i", clip, "-c", "copy", "{out}"}, "copied");
+    auto still = w.job("b", {"-i", w.root / "media/frame%d.png", "-frames:v", "1", "-update", "1", "-f", "image2", "{out}"}, "still");
+    still.extension = "png";
+    auto frames = w.job("c", {"-i", nested, "-frames:v", "3", "-f", "image2", "{out}"}, "frames 50%");
+    frames.extension = "png";
+    frames.sequence = true;
+    auto listed = w.job("d", {"-f", "concat", "-safe", "0", "-i", "list.txt", "-c", "copy", "{out}"}, "joined");
+    listed.files = {FileIn{.name = "list.txt", .text = "file '" + clip + "'\nfile '" + nested + "'\n", .copy_from = {}}};
+    auto added = w.add({copied, still, frames, listed});
+    ASSERT_TRUE(added) << error_message(added.error());
+    ASSERT_TRUE(w.wait_all_finished());
+    for (const char* id : {"a", "b", "c", "d"}) {
+        auto v = w.view(id);
+        EXPECT_EQ(v.state, ConvertState::done) << id << ": " << v.error.value_or("");
+    }
+    EXPECT_EQ(w.view("a").output, w.root / "media/copied.mp4");
+    EXPECT_GT(fs::file_size(w.view("a").output), 0u);
+    // Beside the first input in path order, which is the one in "100%".
+    EXPECT_EQ(w.view("d").output, w.root / "media/100%/joined.mp4");
+    EXPECT_GT(fs::file_size(w.view("d").output), fs::file_size(clip));
+    // The picture itself, not its numbered neighbour.
+    std::string probe = ffmpeg().substr(0, ffmpeg().size() - 6) + "ffprobe -v error -show_entries stream=width -of csv=p=0 '" +
+                        (w.root / "media/still.png") + "'";
+    FILE* pipe = ::popen(probe.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char width[32] = {};
+    ASSERT_NE(std::fgets(width, sizeof width, pipe), nullptr);
+    ::pclose(pipe);
+    EXPECT_EQ(std::string(width), "16\n");
+    std::size_t pictures = 0;
+    for (const auto& e : fs::directory_iterator(w.root / "media/100%/frames 50%")) {
+        EXPECT_EQ(e.path().extension(), ".png") << e.path();
+        ++pictures;
+    }
+    EXPECT_EQ(pictures, 3u);
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ TEST_F(Import, EventsFollowProbeCompletionWhileTheAnswerKeepsPathOrder) {
                                             "/ffprobe' \"$@\"");
     fs::create_symlink(bin_dir() + "/ffmpeg", stand_ins / "ffmpeg");
     SidecarFolder seam(stand_ins.path());
+    Unconfined unconfined;
     Events events;
     auto r = run(runtime, import_media(runtime, state, events.sink(), "import 1/2",
                                        {root / "a.wav", root / "b.wav", root / "c.wav"}, std::nullopt));
@@ -177,6 +178,7 @@ TEST_F(Import, NoMoreProbesRunThanTheWindow) {
     // Posters are not counted here: a stand-in that makes none keeps them out of the way.
     write_script(stand_ins / "ffmpeg", "exit 1");
     SidecarFolder seam(stand_ins.path());
+    Unconfined unconfined;
     Events events;
     auto r = run(runtime, import_media(runtime, state, events.sink(), "many", paths, std::nullopt),
                  std::chrono::seconds(240));

@@ -142,6 +142,14 @@ public:
     ~SidecarFolder() { mirvane_lib::media::set_sidecar_folder_for_tests(std::nullopt); }
 };
 
+// Shell stand-ins start other programs, which a confined child may not: while this lives, children
+// run unconfined, as on a kernel without Landlock.
+class Unconfined {
+public:
+    Unconfined() { mirvane_lib::media::set_landlock_abi_for_tests(0); }
+    ~Unconfined() { mirvane_lib::media::set_landlock_abi_for_tests(std::nullopt); }
+};
+
 // Runs `task` on a strand of `runtime` and answers its result; fails the test after `limit`.
 template <class T>
 T run(mirvane_lib::Runtime& runtime, asio::awaitable<T> task, std::chrono::seconds limit = std::chrono::seconds(60)) {

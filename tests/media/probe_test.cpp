@@ -212,6 +212,7 @@ TEST_F(ProbeFiles, FiveHundredPathsAreProbedWithoutRunningOutOfDescriptors) {
     TempDir stand_ins;
     write_script(stand_ins / "ffprobe", R"(printf '{"streams":[{"codec_type":"audio"}],"format":{}}')");
     SidecarFolder seam(stand_ins.path());
+    Unconfined unconfined;
     std::vector<std::string> many(500, *dir / "tone.wav");
     auto r = run(runtime, probe_media(runtime, *state, many), std::chrono::seconds(120));
     ASSERT_TRUE(r.ok());
