@@ -3,7 +3,7 @@ import { act } from 'react';
 import { describe, expect, it } from 'vitest';
 import { useDomRoot } from '../testing/domRoot.test-helper';
 import { Chart } from './Chart';
-import { formatMetric, type DayPoint, type SheetMetric } from './insights';
+import { axisText, formatMetric, type DayPoint, type SheetMetric } from './insights';
 
 const dom = useDomRoot();
 
@@ -15,7 +15,9 @@ const week = (values: number[]): DayPoint[] => values.map((value, i) => ({ start
 const xOf = (i: number, count: number) => 44 + (i * 544) / (count - 1);
 
 function show(points: readonly DayPoint[], metric: SheetMetric = 'views') {
-  dom.render(<Chart points={points} height={220} label="Views each day for the last 7 days" format={(v) => formatMetric(metric, v)} />);
+  dom.render(
+    <Chart points={points} height={220} label="Views each day for the last 7 days" format={(v) => formatMetric(metric, v)} axis={(v) => axisText(metric, v)} />,
+  );
   const svg = dom.host.querySelector('svg')!;
   return {
     tip: () => dom.host.querySelector<HTMLElement>('[role="status"]'),
@@ -68,5 +70,19 @@ describe('the day chart’s hover tip', () => {
     const empty = show([]);
     empty.hover(300);
     expect(empty.tip()).toBeNull();
+  });
+});
+
+describe('the day chart’s grid', () => {
+  const labels = () => [...dom.host.querySelectorAll('.m-posts-chart__grid text')].map((t) => t.textContent);
+  it.each<[string, SheetMetric, number[], string[]]>([
+    ['an empty chart of views', 'views', [0, 0, 0], ['0', '0.5', '1']],
+    ['an empty chart of watch time', 'watchMinutes', [0, 0, 0], ['0 min', '0.5 min', '1 min']],
+    ['a scale up to 5', 'likes', [0, 3, 1], ['0', '2.5', '5']],
+    ['a scale up to 25', 'views', [0, 24, 1], ['0', '12.5', '25']],
+    ['a scale up to 200 minutes', 'watchMinutes', [0, 150], ['0 min', '100 min', '3 h']],
+  ])('labels %s at 0, half and the top, each as its own number', (_name, metric, values, expected) => {
+    show(week(values), metric);
+    expect(labels()).toEqual(expected);
   });
 });

@@ -11,6 +11,8 @@ export type ChartProps = {
   /** Names the chart for assistive technology. */
   readonly label: string;
   readonly format: (value: number) => string;
+  /** The grid labels, which fall on halves too; `format` when absent. */
+  readonly axis?: (value: number) => string;
 };
 
 const dayText = (start: number) => new Date(start * 1000).toLocaleDateString(undefined, { day: 'numeric', month: 'short' });
@@ -33,7 +35,7 @@ function useWidth(ref: React.RefObject<HTMLElement | null>): number {
   return Math.max(200, width);
 }
 
-export function Chart({ points, height, label, format }: ChartProps) {
+export function Chart({ points, height, label, format, axis = format }: ChartProps) {
   const box = useRef<HTMLDivElement>(null);
   const width = useWidth(box);
   const [hover, setHover] = useState<number | null>(null);
@@ -61,7 +63,7 @@ export function Chart({ points, height, label, format }: ChartProps) {
           <g key={v} className="m-posts-chart__grid">
             <line x1={MARGIN.left} x2={width - MARGIN.right} y1={y(v)} y2={y(v)} />
             <text x={MARGIN.left - 6} y={y(v) + 4} textAnchor="end">
-              {format(v)}
+              {axis(v)}
             </text>
           </g>
         ))}

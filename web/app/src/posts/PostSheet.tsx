@@ -3,7 +3,7 @@
 import type { Post, SocialAccount } from '../backend/types';
 import { Button, Sheet } from '../kit';
 import { Chart } from './Chart';
-import { comparisonLine, daySeries, formatMetric, latest, METRIC_LABELS, platformName, postDate, ratio, sheetDays, sheetMetrics } from './insights';
+import { axisText, comparisonLine, daySeries, formatMetric, latest, METRIC_LABELS, platformName, postDate, ratio, sheetDays, sheetMetrics } from './insights';
 import { AccountAvatar } from '../social/Avatar';
 import { Thumb } from './parts';
 
@@ -59,7 +59,7 @@ export function PostSheet({ post, posts, account, now, fileSrc, openUrl, onClose
         ))}
       </div>
       <h3 className="m-posts-section__title">Views each day</h3>
-      <Chart points={daySeries([post], 'views', days, now)} height={180} label="Views each day since it was posted" format={(v) => formatMetric('views', v)} />
+      <Chart points={daySeries([post], 'views', days, now)} height={180} label="Views each day since it was posted" format={(v) => formatMetric('views', v)} axis={(v) => axisText('views', v)} />
     </Sheet>
   );
 }

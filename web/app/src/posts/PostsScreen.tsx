@@ -11,6 +11,7 @@ import { AccountsList } from '../social/AccountsList';
 import type { SocialStore } from '../social/store';
 import { Chart, Trend } from './Chart';
 import {
+  axisText,
   barShare,
   bestTimes,
   bestTimeText,
@@ -233,7 +234,7 @@ function Insights({ uploads, fileSrc, now, period, metric, setMetric, shown, job
       </div>
       <section className="m-posts-section" aria-label={`${label} each day`}>
         <h3 className="m-posts-section__title">{`${label} each day`}</h3>
-        <Chart points={daySeries(shown, chosen, period, now)} height={220} label={`${label} each day for the last ${period} days`} format={(v) => formatMetric(chosen, v)} />
+        <Chart points={daySeries(shown, chosen, period, now)} height={220} label={`${label} each day for the last ${period} days`} format={(v) => formatMetric(chosen, v)} axis={(v) => axisText(chosen, v)} />
       </section>
       <div className="m-posts-pair">
         <section className="m-posts-section" aria-label="Best times to post">

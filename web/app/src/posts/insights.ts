@@ -232,6 +232,18 @@ export function formatMetric(metric: SheetMetric, value: number): string {
   return metric === 'watchMinutes' ? formatWatch(value) : formatNumber(value);
 }
 
+/**
+ * A chart's grid label. The middle line of a scale such as 1, 5 or 25 falls on a half (0.5, 2.5,
+ * 12.5), which rounding would write as the number above it: below a thousand a half keeps its
+ * decimal.
+ */
+export function axisText(metric: SheetMetric, value: number): string {
+  const small = Number.isFinite(value) && !Number.isInteger(value) && Math.abs(value) < 1000;
+  if (!small || (metric === 'watchMinutes' && value >= 120)) return formatMetric(metric, value);
+  const text = value.toFixed(1).replace(/\.0$/, '');
+  return metric === 'watchMinutes' ? `${text} min` : text;
+}
+
 /** How fresh the numbers are: from the account read longest ago; one never read makes them unread. */
 export function freshnessText(accounts: readonly SocialAccount[], refreshed: PostCache['refreshed'], now: number): string {
   const times = accounts.map((a) => refreshed[a.key]);

@@ -23,19 +23,19 @@ const blocking = (...args: Parameters<typeof issuesOf>) => issuesOf(...args).fil
 
 const GiB = 1024 ** 3;
 const MiB = 1024 ** 2;
-// platform, name, shortest, longest, largest file, caption max, caption word, title max, earliest, latest, days
-const limits: [Platform, string, number, number, number, number, string, number | null, number, number, string][] = [
-  ['youtube', 'YouTube', 1, 43200, 256 * GiB, 5000, 'description', 100, 900, 31536000, '15 minutes from now and 365 days'],
-  ['tiktok', 'TikTok', 3, 600, 4 * GiB, 2200, 'caption', null, 60, 2592000, 'a minute from now and 30 days'],
-  ['instagram', 'Instagram', 3, 900, 300 * MiB, 2200, 'caption', null, 60, 2592000, 'a minute from now and 30 days'],
-  ['facebook', 'Facebook', 1, 14400, 10 * GiB, 63206, 'caption', 255, 600, 2505600, '10 minutes from now and 29 days'],
-  ['x', 'X', 0.5, 140, 512 * MiB, 280, 'caption', null, 60, 2592000, 'a minute from now and 30 days'],
-  ['linkedin', 'LinkedIn', 3, 1800, 5 * GiB, 3000, 'caption', 200, 60, 2592000, 'a minute from now and 30 days'],
+// platform, name, shortest, longest, largest file, its words, caption max, caption word, title max, earliest, its words, latest, days
+const limits: [Platform, string, number, number, number, string, number, string, number | null, number, string, number, string][] = [
+  ['youtube', 'YouTube', 1, 43200, 256 * GiB, '256 GB', 5000, 'description', 100, 900, '15 minutes', 31536000, '15 minutes from now and 365 days'],
+  ['tiktok', 'TikTok', 3, 600, 4 * GiB, '4 GB', 2200, 'caption', null, 60, 'a minute', 2592000, 'a minute from now and 30 days'],
+  ['instagram', 'Instagram', 3, 900, 300 * MiB, '300 MB', 2200, 'caption', null, 60, 'a minute', 2592000, 'a minute from now and 30 days'],
+  ['facebook', 'Facebook', 1, 14400, 10 * GiB, '10 GB', 63206, 'caption', 255, 600, '10 minutes', 2505600, '10 minutes from now and 29 days'],
+  ['x', 'X', 0.5, 140, 512 * MiB, '512 MB', 280, 'post', null, 60, 'a minute', 2592000, 'a minute from now and 30 days'],
+  ['linkedin', 'LinkedIn', 3, 1800, 5 * GiB, '5 GB', 3000, 'caption', 200, 60, 'a minute', 2592000, 'a minute from now and 30 days'],
 ];
 
 describe('each platform’s limits, on both sides of every bound', () => {
   it.each(limits.map((row) => [row[0], row] as const))('%s', (p, row) => {
-    const [, name, shortest, longest, largest, captionMax, captionWord, titleMax, earliest, latest, window] = row;
+    const [, name, shortest, longest, largest, largestWords, captionMax, captionWord, titleMax, earliest, earliestWords, latest, window] = row;
     expect(blocking(p)).toEqual([]);
 
     expect(blocking(p, { duration: shortest })).toEqual([]);
@@ -45,26 +45,27 @@ describe('each platform’s limits, on both sides of every bound', () => {
     expect(blocking(p, { duration: longest + 0.01 })).toEqual([`${name} takes up to ${formatDuration(longest)}. Trim it to fit.`]);
 
     expect(blocking(p, { bytes: largest })).toEqual([]);
-    expect(blocking(p, { bytes: largest + 1 })).toEqual([`The video is too big for ${name}.`]);
+    expect(blocking(p, { bytes: largest + 1 })).toEqual([`${name} takes files up to ${largestWords}.`]);
 
     expect(blocking(p, null, { caption: 'a'.repeat(captionMax) })).toEqual([]);
-    expect(blocking(p, null, { caption: 'a'.repeat(captionMax + 1) })).toEqual([`The ${captionWord} is too long (at most ${captionMax} characters).`]);
+    expect(blocking(p, null, { caption: 'a'.repeat(captionMax + 1) })).toEqual([`The ${captionWord} is 1 characters too long for ${name}.`]);
+    expect(blocking(p, null, { caption: 'a'.repeat(captionMax + 20) })).toEqual([`The ${captionWord} is 20 characters too long for ${name}.`]);
     // Characters are code points: an emoji outside the first plane counts one.
     expect(blocking(p, null, { caption: '🎬'.repeat(captionMax) })).toEqual([]);
 
     if (titleMax !== null) {
       expect(blocking(p, null, { title: 'a'.repeat(titleMax) })).toEqual([]);
-      expect(blocking(p, null, { title: 'a'.repeat(titleMax + 1) })).toEqual([`The title is too long (at most ${titleMax} characters).`]);
+      expect(blocking(p, null, { title: 'a'.repeat(titleMax + 20) })).toEqual([`The title is 20 characters too long for ${name}.`]);
     } else {
       // X posts the title only when there is no caption.
       expect(blocking(p, null, { title: 'a'.repeat(1000), caption: 'a' })).toEqual([]);
     }
 
-    const when = `Pick a time for ${name} between ${window} ahead.`;
     expect(blocking(p, null, { publishAt: NOW + earliest })).toEqual([]);
-    expect(blocking(p, null, { publishAt: NOW + earliest - 1 })).toEqual([when]);
+    expect(blocking(p, null, { publishAt: NOW + earliest - 1 })).toEqual([`Pick a time at least ${earliestWords} from now.`]);
     expect(blocking(p, null, { publishAt: NOW + latest })).toEqual([]);
-    expect(blocking(p, null, { publishAt: NOW + latest + 1 })).toEqual([when]);
+    // Too far ahead the back end's own sentence stands.
+    expect(blocking(p, null, { publishAt: NOW + latest + 1 })).toEqual([`Pick a time for ${name} between ${window} ahead.`]);
   });
 
   // platform, width, height, taken
@@ -148,11 +149,11 @@ describe('each platform’s limits, on both sides of every bound', () => {
 describe('the words each platform takes', () => {
   it('counts hashtags and mentions as the back end does for Instagram, and written hashtags for YouTube', () => {
     expect(blocking('instagram', null, { caption: '#'.repeat(30) + '@'.repeat(20) })).toEqual([]);
-    expect(blocking('instagram', null, { caption: '#'.repeat(31) + '@'.repeat(21) })).toEqual(['Instagram allows at most 30 hashtags.']);
-    expect(blocking('instagram', null, { caption: '#'.repeat(30) + ' a@b'.repeat(21) })).toEqual(['Instagram allows at most 20 mentions.']);
+    expect(blocking('instagram', null, { caption: '#'.repeat(31) + '@'.repeat(21) })).toEqual(['Instagram allows 30 hashtags at most.']);
+    expect(blocking('instagram', null, { caption: '#'.repeat(30) + ' a@b'.repeat(21) })).toEqual(['Instagram allows 20 mentions at most.']);
     const tags = (n: number) => Array.from({ length: n }, (_, i) => `#t${i}`).join(' ');
     expect(blocking('youtube', null, { caption: tags(60) })).toEqual([]);
-    expect(blocking('youtube', null, { caption: tags(61) })).toEqual(['YouTube allows at most 60 hashtags.']);
+    expect(blocking('youtube', null, { caption: tags(61) })).toEqual(['YouTube allows 60 hashtags at most.']);
     // A number sign inside a word is no hashtag on YouTube.
     expect(blocking('youtube', null, { caption: tags(60) + ' a#b' })).toEqual([]);
   });
@@ -161,16 +162,17 @@ describe('the words each platform takes', () => {
   const words: [string, Platform, PostRequest, string | null][] = [
     ['a YouTube title of spaces only', 'youtube', { title: '   ' }, 'YouTube needs a title.'],
     ['a YouTube title with spaces around 100 characters', 'youtube', { title: `  ${'a'.repeat(100)}  ` }, null],
+    ['a YouTube title of 120 characters', 'youtube', { title: 'a'.repeat(120) }, 'The title is 20 characters too long for YouTube.'],
     ['a YouTube title with <', 'youtube', { title: 'a <b>' }, "YouTube doesn't allow < or > in titles and descriptions."],
     ['a YouTube description with >', 'youtube', { caption: 'a > b' }, "YouTube doesn't allow < or > in titles and descriptions."],
     ['YouTube tags measuring 500', 'youtube', { tags: ['a'.repeat(248), 'b c'.repeat(83)] }, null],
-    ['YouTube tags measuring 501', 'youtube', { tags: ['a'.repeat(249), 'b c'.repeat(83)] }, 'The list of tags is too long (at most 500 characters).'],
+    ['YouTube tags measuring 501', 'youtube', { tags: ['a'.repeat(249), 'b c'.repeat(83)] }, 'The tags add up to more than 500 characters.'],
     ['YouTube without privacy', 'youtube', { privacy: '' }, 'Choose who can watch it on YouTube.'],
     ['YouTube with a privacy in the wrong case', 'youtube', { privacy: 'Public' }, 'Choose who can watch it on YouTube.'],
     ['YouTube unlisted', 'youtube', { privacy: 'unlisted' }, null],
     ['a TikTok draft without privacy', 'tiktok', { privacy: '', draft: true }, null],
     ['a TikTok post without privacy', 'tiktok', { privacy: '' }, 'Choose who can watch it on TikTok.'],
-    ['private branded content on TikTok', 'tiktok', { privacy: 'SELF_ONLY', brandContent: true }, "Branded content on TikTok can't be private."],
+    ['private branded content on TikTok', 'tiktok', { privacy: 'SELF_ONLY', brandContent: true }, "Branded content can't be private on TikTok."],
     ['a private branded TikTok draft', 'tiktok', { privacy: 'SELF_ONLY', brandContent: true, draft: true }, null],
     ['LinkedIn without privacy', 'linkedin', { privacy: '' }, null],
     ['LinkedIn with connections', 'linkedin', { privacy: 'CONNECTIONS' }, null],
@@ -190,8 +192,8 @@ describe('the words each platform takes', () => {
     expect(link).toHaveLength(60);
     expect(weightedLength('a'.repeat(210) + link)).toBe(233);
     // 300 code points weigh less than 280, but the back end counts code points.
-    expect(blocking('x', null, { caption: 'a'.repeat(240) + link })).toEqual(['The caption is too long (at most 280 characters).']);
-    expect(blocking('x', null, { title: 'a'.repeat(281) })).toEqual(['The caption is too long (at most 280 characters).']);
+    expect(blocking('x', null, { caption: 'a'.repeat(240) + link })).toEqual(['The post is 20 characters too long for X.']);
+    expect(blocking('x', null, { title: 'a'.repeat(281) })).toEqual(['The post is 1 characters too long for X.']);
   });
 
   it('asks a branded TikTok post to say what it promotes', () => {
@@ -206,7 +208,7 @@ describe('the words each platform takes', () => {
     expect(info('tiktok')).toEqual(['Mirvane posts it at that time, so leave Mirvane open.']);
     expect(info('youtube')).toEqual([]);
     expect(info('facebook')).toEqual([]);
-    expect(blocking('youtube', null, { publishAt: NOW + 600 })).toEqual(['Pick a time for YouTube between 15 minutes from now and 365 days ahead.']);
+    expect(blocking('youtube', null, { publishAt: NOW + 600 })).toEqual(['Pick a time at least 15 minutes from now.']);
   });
 });
 

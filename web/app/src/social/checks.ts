@@ -1,8 +1,9 @@
 // The checks that stop a post a platform would refuse before anything is sent. Pure: nothing in
 // this file may read the store, the clock or the back end; the caller hands in what it knows.
 //
-// Where the back end checks the same rule again on publishing, the limit and the sentence here are
-// its own, so the page never calls "ready" what the back end then refuses in other words.
+// Where the back end checks the same rule again on publishing, the limit here is its own, so the
+// page never calls "ready" what the back end then refuses; the sentences are the sheet's own,
+// which say by how much a text is over rather than only its limit.
 import type { Platform, PostRequest } from '../backend/types';
 import { LIMITS, PRIVACY } from './limits';
 
@@ -83,8 +84,18 @@ export function captionLength(platform: Platform, request: PostRequest): number 
 
 const block = (text: string, media = false, fixable = false): Issue => ({ level: 'block', text, media, fixable });
 const mediaIssue = (level: IssueLevel, text: string, fixable: boolean): Issue => ({ level, text, media: true, fixable });
-const tooLong = (what: string, limit: number) => `The ${what} is too long (at most ${limit} characters).`;
+const tooLong = (what: string, excess: number, name: string) => `The ${what} is ${excess} characters too long for ${name}.`;
 const plural = (n: number, word: string) => `${word}${n === 1 ? '' : 's'}`;
+
+const MiB = 1024 ** 2;
+const GiB = 1024 ** 3;
+/** Whole GB (of 1024^3 bytes) from 1 GB up, else whole MB (of 1024^2 bytes). */
+export const sizeWords = (bytes: number): string =>
+  bytes >= GiB ? `${Math.floor(bytes / GiB)} GB` : `${Math.floor(bytes / MiB)} MB`;
+
+/** What the caption is called in its sentences: YouTube's description, X's post. */
+const captionWord = (platform: Platform): string =>
+  platform === 'youtube' ? 'description' : platform === 'x' ? 'post' : 'caption';
 
 /** A Reel is taller than wide, 3 to 90 seconds long and at least 540 by 960 pixels. */
 function reelLength(duration: number | undefined): boolean {
@@ -113,7 +124,7 @@ function fileIssues(platform: Platform, facts: FileFacts, request: PostRequest, 
   if (platform === 'facebook' && request.asReel && !isReel(facts)) {
     out.push(mediaIssue('block', 'Facebook Reels must be vertical and 3 to 90 seconds long.', reelLength(duration)));
   }
-  if (bytes !== undefined && bytes > l.maxBytes) out.push(mediaIssue('block', `The video is too big for ${name}.`, true));
+  if (bytes !== undefined && bytes > l.maxBytes) out.push(mediaIssue('block', `${name} takes files up to ${sizeWords(l.maxBytes)}.`, true));
   if (both && l.aspect) {
     const ratio = width / Math.max(1, height);
     if (ratio < l.aspect[0] || ratio > l.aspect[1]) out.push(mediaIssue('block', `${name} doesn't take this shape.`, true));
@@ -160,24 +171,26 @@ function wordIssues(platform: Platform, request: PostRequest, context: CheckCont
   const privacy = request.privacy ?? '';
 
   // The back end counts code points; X itself counts links as 23. Either refusing is a refusal.
-  if (Math.max(length(caption), captionLength(platform, request)) > l.captionMax) out.push(block(tooLong(l.captionName, l.captionMax)));
+  const captionSize = Math.max(length(caption), captionLength(platform, request));
+  if (captionSize > l.captionMax) out.push(block(tooLong(captionWord(platform), captionSize - l.captionMax, name)));
 
   if (platform === 'youtube') {
     const trimmed = title.trim();
-    if (trimmed === '') out.push(block('YouTube needs a title.'));
-    else if (length(trimmed) > LIMITS.youtube.titleMax) out.push(block(tooLong('title', LIMITS.youtube.titleMax)));
+    const titleMax = LIMITS.youtube.titleMax;
+    if (trimmed === '') out.push(block(`${name} needs a title.`));
+    else if (length(trimmed) > titleMax) out.push(block(tooLong('title', length(trimmed) - titleMax, name)));
     if (/[<>]/.test(trimmed) || /[<>]/.test(caption)) out.push(block("YouTube doesn't allow < or > in titles and descriptions."));
-    if (tagMeasure(request.tags ?? []) > 500) out.push(block(tooLong('list of tags', 500)));
+    if (tagMeasure(request.tags ?? []) > 500) out.push(block('The tags add up to more than 500 characters.'));
   } else if (l.titleMax !== null && length(title) > l.titleMax) {
-    out.push(block(tooLong('title', l.titleMax)));
+    out.push(block(tooLong('title', length(title) - l.titleMax, name)));
   }
 
   const hashtags = platformHashtags(platform, caption);
   const mentions = platform === 'instagram' ? signCount(caption, '@') : mentionCount(caption);
   if (l.maxHashtags !== null && hashtags > l.maxHashtags) {
-    out.push(block(`${name} allows at most ${l.maxHashtags} ${plural(l.maxHashtags, 'hashtag')}.`));
+    out.push(block(`${name} allows ${l.maxHashtags} ${plural(l.maxHashtags, 'hashtag')} at most.`));
   } else if (l.maxMentions !== null && mentions > l.maxMentions) {
-    out.push(block(`${name} allows at most ${l.maxMentions} ${plural(l.maxMentions, 'mention')}.`));
+    out.push(block(`${name} allows ${l.maxMentions} ${plural(l.maxMentions, 'mention')} at most.`));
   }
 
   const allowed: readonly string[] = PRIVACY[platform];
@@ -188,7 +201,7 @@ function wordIssues(platform: Platform, request: PostRequest, context: CheckCont
     case 'tiktok':
       if (!request.draft) {
         if (!allowed.includes(privacy)) out.push(block('Choose who can watch it on TikTok.'));
-        else if (privacy === 'SELF_ONLY' && request.brandContent) out.push(block("Branded content on TikTok can't be private."));
+        else if (privacy === 'SELF_ONLY' && request.brandContent) out.push(block("Branded content can't be private on TikTok."));
       }
       break;
     case 'linkedin':
@@ -206,7 +219,10 @@ function wordIssues(platform: Platform, request: PostRequest, context: CheckCont
 
   if (request.publishAt !== undefined) {
     const ahead = request.publishAt - context.now;
-    if (ahead < l.earliest || ahead > l.latest) {
+    if (ahead < l.earliest) {
+      out.push(block(`Pick a time at least ${l.earliestWords} from now.`));
+    } else if (ahead > l.latest) {
+      // Too far ahead has no sentence of the sheet's own: the back end's refusal is the one.
       out.push(block(`Pick a time for ${name} between ${l.earliestWords} from now and ${l.latestDays} days ahead.`));
     }
     if (!l.schedulesItself) out.push({ level: 'info', text: 'Mirvane posts it at that time, so leave Mirvane open.', media: false, fixable: false });
