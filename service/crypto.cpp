@@ -35,6 +35,8 @@ void crypto_init() {
     }
 }
 
+// The program has the same encoder in src/core/base64url.cpp. The service shares no code with the
+// program on purpose (either side can be built and changed alone), so a fix to one belongs in both.
 std::string base64url(std::string_view bytes) {
     std::string out;
     out.reserve((bytes.size() * 4 + 2) / 3);
