@@ -250,7 +250,7 @@ TEST(ExportChecks, RefusalTable) {
         {"too many positional values", [](Fixture& f) { f.job.filter_script = "[0:v]scale=2:2:bicubic[out]"; }, refused_for("filter")},
         {"positional after a name", [](Fixture& f) { f.job.filter_script = "[0:v]scale=w=2:2[out]"; }, refused_for("filter")},
         {"unparsable graph", [](Fixture& f) { f.job.filter_script = "[0:v]scale=2:2[out];"; }, refused_for("filter")},
-        {"NUL in the script", [](Fixture& f) { f.job.filter_script = std::string("[0:v]scale=w=2:h=2[out]\0;movie", 32); }, refused_for("filter")},
+        {"NUL in the script", [](Fixture& f) { f.job.filter_script = std::string("[0:v]scale=w=2:h=2[out]\0;movie", 30); }, refused_for("filter")},
         {"curves plot in the script", [](Fixture& f) { f.job.filter_script = "[0:v]curves=plot=/tmp/p.json[out]"; }, refused_for("file")},
         {"curves plot inline", [](Fixture& f) { f.insert({"-vf", "curves=plot=/tmp/p.json"}); }, refused_for("file")},
         {"paletteuse tree dump in the script", [](Fixture& f) { f.job.filter_script = "[0:v]split[a][b];[a]palettegen[p];[b][p]paletteuse=debug_kdtree=/tmp/t.dot[out]"; }, refused_for("file")},
