@@ -5,6 +5,7 @@
 // ASCII names and with accented and non-Latin ones, and memory per 100,000 items. Prints figures
 // and ratios.
 //   bench_library [files] [folders]
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,12 +35,9 @@ double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-long rss_kib() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
+// Bytes the allocator holds for the program, in KiB: unlike the resident size, it does not hide
+// what the index takes in memory freed by the trees before it.
+long rss_kib() { return static_cast<long>(::mallinfo2().uordblks / 1024); }
 
 double run_shell(const std::string& line) {
     auto start = Clock::now();

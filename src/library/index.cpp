@@ -33,12 +33,14 @@ std::size_t erase_items(ItemIndex& index, const Gone& gone) {
         if (kept != i) {
             index.items[kept] = std::move(index.items[i]);
             index.lower_names[kept] = std::move(index.lower_names[i]);
+            index.lower_folders[kept] = std::move(index.lower_folders[i]);
         }
         ++kept;
     }
     std::size_t removed = index.items.size() - kept;
     index.items.resize(kept);
     index.lower_names.resize(kept);
+    index.lower_folders.resize(kept);
     return removed;
 }
 
@@ -56,17 +58,21 @@ void index_fill(ItemIndex& index, std::vector<LibraryItem> items) {
     std::unique_lock map(index.map_lock);
     index.items.clear();
     index.lower_names.clear();
+    index.lower_folders.clear();
     index.positions.clear();
     index.items.reserve(items.size());
     index.lower_names.reserve(items.size());
+    index.lower_folders.reserve(items.size());
     index.positions.reserve(items.size());
     for (auto& item : items) {
         auto [it, fresh] = index.positions.try_emplace(item.id, index.items.size());
         if (fresh) {
             index.lower_names.push_back(lower_text(item.name));
+            index.lower_folders.push_back(lower_text(item.folder));
             index.items.push_back(std::move(item));
         } else {
             index.lower_names[it->second] = lower_text(item.name);
+            index.lower_folders[it->second] = lower_text(item.folder);
             index.items[it->second] = std::move(item);
         }
     }
@@ -74,6 +80,7 @@ void index_fill(ItemIndex& index, std::vector<LibraryItem> items) {
 
 void index_upsert(ItemIndex& index, LibraryItem item) {
     std::string lower = lower_text(item.name);
+    std::string lower_folder = lower_text(item.folder);
     std::unique_lock list(index.list_lock);
     std::unique_lock map(index.map_lock);
     auto it = index.positions.find(item.id);
@@ -81,9 +88,11 @@ void index_upsert(ItemIndex& index, LibraryItem item) {
         index.positions.emplace(item.id, index.items.size());
         index.items.push_back(std::move(item));
         index.lower_names.push_back(std::move(lower));
+        index.lower_folders.push_back(std::move(lower_folder));
         return;
     }
     index.lower_names[it->second] = std::move(lower);
+    index.lower_folders[it->second] = std::move(lower_folder);
     LibraryItem& old = index.items[it->second];
     if (old.size == item.size && old.modified == item.modified) {
         item.duration = old.duration;
@@ -142,9 +151,10 @@ bool index_update(ItemIndex& index, const std::string& id, const std::function<v
         position = it->second;
     }
     LibraryItem& item = index.items[position];
-    std::string name = item.name;
+    std::string name = item.name, folder = item.folder;
     change(item);
     if (item.name != name) index.lower_names[position] = lower_text(item.name);
+    if (item.folder != folder) index.lower_folders[position] = lower_text(item.folder);
     return true;
 }
 

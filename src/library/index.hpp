@@ -21,6 +21,7 @@ struct ItemIndex {
     // Each item's name in lower case, at the item's position, kept with the list under its lock:
     // every query searches and orders by it, and lower-casing a name that is not ASCII is slow.
     std::vector<std::string> lower_names;
+    std::vector<std::string> lower_folders;  // the same for each item's folder
     mutable std::shared_mutex map_lock;
     std::unordered_map<std::string, std::size_t> positions;
 };

@@ -209,11 +209,9 @@ LibraryPage run_query(const SourceState& source, const Query& query, std::option
         page.complete = source.complete.load();
         const auto& items = source.index.items;
         const auto& lower_names = source.index.lower_names;
+        const auto& lower_folders = source.index.lower_folders;
         std::vector<Kept> kept;
         kept.reserve(items.size());
-        // Items of one folder mostly sit together: its lower-case form is made once per run of them.
-        const std::string* last_folder = nullptr;
-        std::string lower_folder;
         for (std::size_t i = 0; i < items.size(); ++i) {
             const LibraryItem& item = items[i];
             if (query.kinds && !query.kinds->empty() &&
@@ -229,10 +227,7 @@ LibraryPage run_query(const SourceState& source, const Query& query, std::option
             }
             const std::string& lower_name = lower_names[i];
             if (!words.empty()) {
-                if (last_folder == nullptr || *last_folder != item.folder) {
-                    lower_folder = lower_text(item.folder);
-                    last_folder = &item.folder;
-                }
+                const std::string& lower_folder = lower_folders[i];
                 bool all = std::all_of(words.begin(), words.end(), [&](const std::string& w) {
                     return lower_name.find(w) != std::string::npos || lower_folder.find(w) != std::string::npos;
                 });

@@ -267,7 +267,8 @@ TEST(LibraryCommands, NamesThatReadTheSameAfterConversionStayTwoItems) {
     fs::remove_all(w.lib + "/d\xfe");
     auto sizes = [&] {
         std::vector<int> out;
-        for (const auto& i : w.call("library_query", query)["items"]) out.push_back(i["size"]);
+        json listed = w.call("library_query", query);
+        for (const auto& i : listed["items"]) out.push_back(i["size"]);
         return out;
     };
     ASSERT_TRUE(w.settles([&] { return sizes() == std::vector<int>{2, 3}; }));
