@@ -53,7 +53,9 @@ Result<void> sleep_unless_stopped(std::chrono::nanoseconds duration, const Contr
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration);
     for (;;) {
         if (auto stop = stop_requested(*control)) return *stop;
-        if (!control->wait_change(control->current(), deadline)) return {};
+        // Waits for a change away from run, the only value that lets the sleep go on: reading the
+        // value again here would take a pause that came just now for the value to wait past.
+        if (!control->wait_change(UploadControl::run, deadline)) return {};
     }
 }
 

@@ -563,10 +563,14 @@ std::optional<std::int64_t> parse_rfc3339(std::string_view text) {
 
 std::int64_t sum_json_counts(const nlohmann::json& value) {
     if (!value.is_object()) return 0;
+    // A platform's numbers are outside input: the sum stops at the largest count instead of
+    // wrapping round to a negative one.
     std::int64_t sum = 0;
     for (const auto& [name, v] : value.items()) {
-        if (v.is_number_unsigned()) sum += static_cast<std::int64_t>(std::min<std::uint64_t>(v.get<std::uint64_t>(), INT64_MAX));
-        else if (v.is_number_integer() && v.get<std::int64_t>() >= 0) sum += v.get<std::int64_t>();
+        std::int64_t n = 0;
+        if (v.is_number_unsigned()) n = static_cast<std::int64_t>(std::min<std::uint64_t>(v.get<std::uint64_t>(), INT64_MAX));
+        else if (v.is_number_integer() && v.get<std::int64_t>() >= 0) n = v.get<std::int64_t>();
+        sum = n > INT64_MAX - sum ? INT64_MAX : sum + n;
     }
     return sum;
 }

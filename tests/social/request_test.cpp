@@ -103,6 +103,10 @@ TEST(SocialRefusals, PlatformErrorsNameThePlatformAndItsMessage) {
     EXPECT_EQ(error_message_from_json(nlohmann::json::parse(R"({"title":"..."})")), "");
     EXPECT_EQ(sum_json_counts(nlohmann::json::parse(R"({"a":2,"b":-1,"c":1.5,"d":"3","e":{"f":1},"g":40})")), 42);
     EXPECT_EQ(sum_json_counts(nlohmann::json::array()), 0);
+    // Hostile numbers stop at the largest count, never wrap round to a negative one.
+    EXPECT_EQ(sum_json_counts(nlohmann::json::parse(R"({"a":9223372036854775807,"b":1,"c":18446744073709551615})")),
+              INT64_MAX);
+    EXPECT_EQ(sum_json_counts(nlohmann::json::parse(R"({"a":9223372036854775000,"b":9223372036854775000})")), INT64_MAX);
 }
 
 TEST(SocialPaths, IdentifiersFromOutsideStayOneSegment) {

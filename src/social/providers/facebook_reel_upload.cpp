@@ -62,6 +62,10 @@ Result<void> wait_for_reel_ready(UploadContext& context, const std::string& vide
 
 }  // namespace
 
+// Why no step here can publish twice. The post is the video id handed out by the start and stored
+// before any byte goes up; finish names that id, so a finish repeated after a lost answer sets the
+// same video's state again and can make no second Reel. A start repeated after a lost answer
+// gives an id that never gets a byte.
 Result<PostResult> upload_facebook_reel(UploadContext& context) {
     Job& job = context.job;
     const SocialNet& net = context.social.net;

@@ -69,6 +69,10 @@ Result<void> read_facebook_offsets(const nlohmann::json& answer, Job& job) {
 
 std::string decimal_text(std::int64_t number) { return std::to_string(number); }
 
+// Why no step here can publish twice. The start hands out the video id and the upload session,
+// stored before any byte goes up; finish names that session, so a finish repeated after a lost
+// answer finishes the same video again and can make no second one. A start repeated after a lost
+// answer gives a session that never gets a byte.
 Result<PostResult> upload_facebook_video(UploadContext& context) {
     Job& job = context.job;
     const std::string page = account_remote_id(job.account);

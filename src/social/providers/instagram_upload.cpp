@@ -31,6 +31,11 @@ Result<PostResult> instagram_permalink_result(UploadContext& context, const std:
 
 }  // namespace
 
+// Why no step here can publish twice. A container is not a post; one repeated after a lost answer
+// is never published and lapses. media_publish names the stored container, and Instagram
+// publishes a container once: a repeat of it is refused, never a second post.
+// FIXME: a refusal after a lost media_publish answer fails a job whose post exists; the container's
+// "PUBLISHED" status would show it, but not the new media's id.
 Result<PostResult> upload_instagram(UploadContext& context) {
     Job& job = context.job;
     const SocialNet& net = context.social.net;

@@ -10,6 +10,7 @@
 
 #include <glib.h>
 
+#include "social/providers/create_once.hpp"
 #include "social/providers/providers.hpp"
 #include "social/providers/upload_routines.hpp"
 #include "social/providers/white_space.hpp"
@@ -115,9 +116,9 @@ std::optional<std::uint64_t> as_uint64(const Json& value) {
 }
 Json as_array(const Json& value) { return value.is_array() ? value : Json::array(); }
 
-// One request to LinkedIn's REST API or to an upload address: a fresh token, then the request with
-// retries raced against the job's control. The caller reads the final answer.
-Result<PlatformAnswer> send_linkedin(UploadContext& context, PlatformRequest request, bool versioned) {
+// The request with a fresh token: LinkedIn's version headers for its REST API, the bare bearer
+// token for an upload address.
+Result<PlatformRequest> with_token(UploadContext& context, PlatformRequest request, bool versioned) {
     std::string token = TRY(authorized_request(context.social, context.job.account));
     if (versioned) {
         for (auto& header : linkedin_headers(token)) request.headers.push_back(std::move(header));
@@ -125,6 +126,12 @@ Result<PlatformAnswer> send_linkedin(UploadContext& context, PlatformRequest req
     } else {
         request.headers.emplace_back("authorization", "Bearer " + token);
     }
+    return request;
+}
+// One request to LinkedIn's REST API or to an upload address, with retries raced against the
+// job's control. The caller reads the final answer.
+Result<PlatformAnswer> send_linkedin(UploadContext& context, PlatformRequest request, bool versioned) {
+    request = TRY(with_token(context, std::move(request), versioned));
     RequestStep step = [&request] { return request; };
     return send_upload_request(context, step);
 }
@@ -185,8 +192,12 @@ Result<PartsOutcome> upload_linkedin_parts(UploadContext& context) {
         std::uint64_t last = as_uint64(member(part, "last")).value_or(0);
         job.sent = std::min(first, job.size);
         report_upload_progress(context);
+        // The stored address is checked again before the token goes with it: uploads.json is only a
+        // file.
+        UploadAddress address = TRY(check_upload_address(providers::text(member(part, "url")).value_or(""),
+                                                         kLinkedInUploadHosts));
         std::string bytes = TRY(read_file_chunk(job, first, last + 1));
-        PlatformRequest request{.method = "PUT", .url = providers::text(member(part, "url")).value_or(""),
+        PlatformRequest request{.method = "PUT", .url = address.url,
                                 .headers = {{"content-type", "application/octet-stream"}}, .body = std::move(bytes),
                                 .timeout = std::chrono::seconds(300)};
         PlatformAnswer answer = TRY(send_linkedin(context, std::move(request), false));
@@ -203,8 +214,26 @@ Result<PartsOutcome> upload_linkedin_parts(UploadContext& context) {
     return PartsOutcome::complete;
 }
 
+// The URN of the author's post that shows the video, among the author's latest posts; none when
+// LinkedIn lists none.
+Result<std::optional<std::string>> find_linkedin_post(UploadContext& context, const std::string& author,
+                                                      const std::string& video) {
+    PlatformRequest request{
+        .method = "GET",
+        .url = with_query(context.social.net.linkedin_api + "/rest/posts", {{"author", author}, {"q", "author"}, {"count", "20"}})};
+    Json body = TRY(json_of(TRY(send_linkedin(context, std::move(request), true))));
+    for (const Json& post : as_array(member(body, "elements")))
+        if (providers::text(member(member(member(post, "content"), "media"), "id")) == video)
+            if (auto urn = providers::text(member(post, "id"))) return urn;
+    return std::optional<std::string>();
+}
+
 }  // namespace
 
+// Why no step here can publish twice. initializeUpload, the parts and finalizeUpload make no post:
+// a video from a repeated initializeUpload never gets a byte, and the rest names the stored
+// video. The post request is the one that publishes, and LinkedIn takes a repeat as a second
+// post, so it goes through create_once: after a lost answer the author's post list decides.
 Result<PostResult> upload_linkedin(UploadContext& context) {
     Job& job = context.job;
     const std::string& api = context.social.net.linkedin_api;
@@ -262,13 +291,23 @@ Result<PostResult> upload_linkedin(UploadContext& context) {
                  {"content", {{"media", media}}},
                  {"lifecycleState", "PUBLISHED"},
                  {"isReshareDisabledByAuthor", false}};
-    PlatformAnswer answer = TRY(send_linkedin(context, json_request("POST", api + "/rest/posts", post), true));
-    TRY(json_of(answer));
-    auto urn = linkedin_post_id(answer);
-    if (!urn) return AppError::platform("LinkedIn didn't say where the post is.");
-    set_session_text(job, "post", *urn);
+    // LinkedIn makes a second post from a repeated request, so the request goes out again only
+    // after the author's latest posts show none with this video (a video belongs to one post).
+    const PlatformRequest create = json_request("POST", api + "/rest/posts", post);
+    std::string urn = TRY(create_once(context, {
+        .request = [&]() { return with_token(context, create, true); },
+        .find = [&]() { return find_linkedin_post(context, author, video); },
+        .read = [](const PlatformAnswer& answer) -> Result<std::string> {
+            TRY(json_of(answer));
+            auto found = linkedin_post_id(answer);
+            if (!found) return AppError::platform("LinkedIn didn't say where the post is.");
+            return *found;
+        },
+        .check_first = "LinkedIn may have made the post already. Look at your LinkedIn feed before you try again.",
+    }));
+    set_session_text(job, "post", urn);
     report_upload_progress(context);
-    return linkedin_post_result(*urn);
+    return linkedin_post_result(urn);
 }
 
 }  // namespace mirvane_lib::social

@@ -176,6 +176,10 @@ std::pair<std::uint64_t, std::uint64_t> tiktok_chunk_range(const TikTokChunkPlan
     return {start, end};
 }
 
+// Why no step here can publish twice. TikTok posts what arrives under one publish id once its
+// last chunk is there; an init repeated after a lost answer gives a second publish id that never
+// gets a byte and lapses, and the chunks go only to the stored id's address. After the chunks the
+// routine only reads (the status fetch), which cannot post.
 Result<PostResult> upload_tiktok(UploadContext& context) {
     Job& job = context.job;
     const std::int64_t now = context.social.net.waits.now();

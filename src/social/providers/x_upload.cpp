@@ -8,6 +8,7 @@
 #include <string>
 
 #include "auth/pkce.hpp"
+#include "social/providers/create_once.hpp"
 #include "social/providers/providers.hpp"
 #include "social/providers/upload_routines.hpp"
 #include "social/providers/white_space.hpp"
@@ -77,6 +78,36 @@ Result<PlatformAnswer> send_x(UploadContext& context, std::string method, std::s
     return answer;
 }
 
+// The post request with a fresh token.
+Result<PlatformRequest> x_post_request(UploadContext& context, const std::string& url, const std::string& body) {
+    std::string token = TRY(authorized_request(context.social, context.job.account));
+    return PlatformRequest{.method = "POST", .url = url,
+                           .headers = {{"authorization", "Bearer " + token}, {"content-type", "application/json"}},
+                           .body = body, .timeout = std::chrono::seconds(30)};
+}
+
+// The id of the account's post that carries the media, among its latest posts; none when X shows
+// none. X names a media in a post by its media key, the media's kind, "_" and its id.
+Result<std::optional<std::string>> find_x_post(UploadContext& context, const std::string& api, const std::string& media_id) {
+    std::string url = with_query(api + "/2/users/" + path_segment(account_remote_id(context.job.account)) + "/tweets",
+                                 {{"max_results", "20"}, {"tweet.fields", "attachments"}});
+    PlatformAnswer answer = TRY(send_x(context, "GET", url, "", "", std::chrono::seconds(30)));
+    const Json body = parse_json_body(answer.body);
+    const Json& posts = member(body, "data");
+    if (!posts.is_array()) return std::optional<std::string>();
+    for (const Json& post : posts) {
+        const Json& keys = member(member(post, "attachments"), "media_keys");
+        if (!keys.is_array()) continue;
+        for (const Json& key : keys) {
+            auto text = providers::text(key);
+            auto underscore = text ? text->find('_') : std::string::npos;
+            if (underscore != std::string::npos && text->substr(underscore + 1) == media_id)
+                if (auto found = providers::text(member(post, "id"))) return found;
+        }
+    }
+    return std::optional<std::string>();
+}
+
 }  // namespace
 
 std::string x_post_text(std::string_view caption, std::string_view title) {
@@ -92,6 +123,10 @@ std::string x_post_url(const std::optional<std::string>& handle, const std::stri
     return std::string(kXWeb) + "/" + name + "/status/" + post_id;
 }
 
+// Why no step here can publish twice. Initialize, append and finalize make no post: a media id
+// from a repeated initialize never gets a byte, and appends and finalize name the stored id. The
+// post request is the one that publishes, and X takes a repeat as a second post, so it goes
+// through create_once: after a lost answer X's list of the account's posts decides.
 Result<PostResult> upload_x(UploadContext& context) {
     Job& job = context.job;
     const std::int64_t now = context.social.net.waits.now();
@@ -185,17 +220,29 @@ Result<PostResult> upload_x(UploadContext& context) {
         if (!ready) return AppError::platform("X took too long to get the video ready. Try again later.");
     }
 
+    // X has no way to mark a post request so that a repeat is known for one: a request sent again
+    // after its answer was lost makes a second post. A media id can be attached to one post only,
+    // so the account's latest posts tell whether X made this one.
     Json post = {{"text", x_post_text(job.request.caption, job.request.title)},
                  {"media", {{"media_ids", Json::array({id})}}}};
-    PlatformAnswer answer =
-        TRY(send_x(context, "POST", api + "/2/tweets", "application/json", post.dump(), std::chrono::seconds(30)));
-    auto post_id = providers::text(member(member(parse_json_body(answer.body), "data"), "id"));
-    if (!post_id) return AppError::platform("X didn't say where the post is.");
+    const std::string body = post.dump();
+    std::string post_id = TRY(create_once(context, {
+        .request = [&]() { return x_post_request(context, api + "/2/tweets", body); },
+        .find = [&]() { return find_x_post(context, api, id); },
+        .read = [](const PlatformAnswer& answer) -> Result<std::string> {
+            if (answer.status < 200 || answer.status > 299)
+                return platform_error(Platform::x, answer.status, parse_json_body(answer.body));
+            auto found = providers::text(member(member(parse_json_body(answer.body), "data"), "id"));
+            if (!found) return AppError::platform("X didn't say where the post is.");
+            return *found;
+        },
+        .check_first = "X may have made the post already. Look at your X profile before you try again.",
+    }));
     // Kept before anything else can fail, so that a run that ends here never posts twice.
-    set_session_text(job, "post", *post_id);
+    set_session_text(job, "post", post_id);
     report_upload_progress(context);
     Account account = TRY(find_account(context.social, job.account));
-    return PostResult{.post_id = *post_id, .url = x_post_url(account.handle, *post_id)};
+    return PostResult{.post_id = post_id, .url = x_post_url(account.handle, post_id)};
 }
 
 }  // namespace mirvane_lib::social

@@ -281,6 +281,11 @@ std::string format_rfc3339(std::int64_t seconds) {
     return text;
 }
 
+// Why no step here can publish twice. Creating the resumable session makes no video: a session
+// repeated after a lost answer is an address that never gets a byte and lapses. The video comes
+// into being with the last chunk, on the one stored session address; a chunk whose answer was lost
+// is never sent again blindly but followed by a status query on that address, and YouTube answers
+// a finished session with the video it made, so the id is read, not made again.
 Result<PostResult> upload_youtube(UploadContext& context) {
     Job& job = context.job;
     std::string video_id;

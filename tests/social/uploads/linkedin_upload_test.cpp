@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "social/providers/linkedin_upload.hpp"
+#include "social/uploads/transport.hpp"
 #include "x_linkedin_world.hpp"
 
 namespace social_test {
@@ -272,6 +273,55 @@ TEST_F(LinkedInUpload, ARunAfterThePostAnswersItWithoutARequest) {
     EXPECT_EQ(again.result, done.result);
     EXPECT_EQ(paths_since(before), std::vector<std::string>{});
     EXPECT_EQ(w.linkedin.posts().size(), 1u);
+}
+
+// LinkedIn makes a second post from a repeated request: a post whose answer was lost is found in
+// the author's post list instead of being made again.
+TEST_F(LinkedInUpload, APostWhoseAnswerIsLostIsFoundNotMadeAgain) {
+    for (const Account& account : {kMember, kOrganisation}) {
+        SCOPED_TRACE(account.key);
+        const std::string id = "job-" + std::to_string(w.linkedin.posts().size());
+        w.queue(id, account, "clip.mp4", 10);
+        w.linkedin.lose_post_answers = 1;
+        Job done = w.run(id);
+        ASSERT_EQ(done.state, UploadState::done) << done.error.value_or("");
+        auto posts = w.linkedin.posts();
+        EXPECT_EQ(done.result->post_id, posts.back().urn);
+        EXPECT_EQ(posts.back().body["author"], account_remote_id(account.key));
+    }
+    EXPECT_EQ(w.linkedin.posts().size(), 2u);
+}
+
+TEST_F(LinkedInUpload, APostListItMayNotReadEndsTheJobSayingWhatToCheck) {
+    w.queue("job", kMember, "clip.mp4", 10);
+    w.linkedin.lose_post_answers = 1;
+    w.linkedin.post_list_refused = true;
+    Job failed = w.run("job");
+    EXPECT_EQ(failed.state, UploadState::failed);
+    EXPECT_EQ(failed.error, "LinkedIn may have made the post already. Look at your LinkedIn feed before you try again.");
+    EXPECT_EQ(w.linkedin.posts().size(), 1u);
+}
+
+// The part addresses of a stored upload are read back from the job file, which anything may have
+// changed: the bearer token goes only to an address that passes the check again.
+TEST_F(LinkedInUpload, StoredPartAddressesAreCheckedAgainBeforeTheTokenGoesWithThem) {
+    w.queue("job", kMember, "clip.mp4", 3 * kMiB);
+    ControlSender first;
+    w.linkedin.after_part = [&](std::size_t part) {
+        if (part == 0) first.send(UploadControl::pause);
+    };
+    Job paused = w.run("job", &first);
+    w.linkedin.after_part = nullptr;
+    ASSERT_EQ(paused.state, UploadState::paused);
+    Job tampered = w.stored("job");
+    for (auto& part : tampered.session["parts"]) part["url"] = "http://www.linkedin.com/dms-uploads/elsewhere";
+    save_upload_job(*w.world.state, tampered);
+    w.world.restart();
+    auto before = w.linkedin.li.seen().size();
+    Job failed = w.run("job");
+    EXPECT_EQ(failed.state, UploadState::failed);
+    EXPECT_EQ(failed.error, "The network sent an upload address Mirvane doesn't trust");
+    EXPECT_EQ(paths_since(before), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -222,5 +222,46 @@ TEST_F(XUpload, ARunThatEndsAfterThePostNeverPostsAgain) {
     EXPECT_EQ(w.x.posts().size(), 1u);
 }
 
+// X makes the post when a post request reaches it, answer or not: after a lost answer, and after a
+// run that ended while the request was out, the account's post list decides, so there is one post.
+TEST_F(XUpload, APostWhoseAnswerIsLostIsFoundNotMadeAgain) {
+    w.queue("lost", kXAccount, "clip.mp4", 1000);
+    w.x.lose_post_answers = 1;
+    Job done = w.run("lost");
+    ASSERT_EQ(done.state, UploadState::done) << done.error.value_or("");
+    auto posts = w.x.posts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(done.result->post_id, posts[0].id);
+    EXPECT_GE(w.x.x.count("GET", "/2/users/2244994945/tweets"), 1);
+
+    w.queue("stopped", kXAccount, "other.mp4", 1000);
+    ControlSender control;
+    w.x.lose_post_answers = 1;
+    w.x.after_post = [&] { control.send(UploadControl::pause); };
+    Job paused = w.run("stopped", &control);
+    w.x.after_post = nullptr;
+    ASSERT_EQ(paused.state, UploadState::paused);
+    ASSERT_EQ(w.x.posts().size(), 2u);
+    w.world.restart();
+    Job resumed = w.run("stopped");
+    ASSERT_EQ(resumed.state, UploadState::done) << resumed.error.value_or("");
+    EXPECT_EQ(w.x.posts().size(), 2u);
+    EXPECT_EQ(resumed.result->post_id, w.x.posts()[1].id);
+}
+
+TEST_F(XUpload, APostListThatCannotBeReadEndsTheJobSayingWhatToCheck) {
+    w.queue("job", kXAccount, "clip.mp4", 1000);
+    w.x.lose_post_answers = 1;
+    w.x.post_list_down = true;
+    Job failed = w.run("job");
+    EXPECT_EQ(failed.state, UploadState::failed);
+    EXPECT_EQ(failed.error, "X may have made the post already. Look at your X profile before you try again.");
+    EXPECT_EQ(w.x.posts().size(), 1u);
+    // The user was told to look; trying again posts without asking X first.
+    Job again = w.run("job");
+    ASSERT_EQ(again.state, UploadState::done) << again.error.value_or("");
+    EXPECT_EQ(w.x.posts().size(), 2u);
+}
+
 }  // namespace
 }  // namespace social_test

@@ -2,9 +2,12 @@
 // the video's status) and the post, added to the LinkedIn stand-in. It refuses what LinkedIn
 // refuses: requests without the version headers, parts of the wrong size or to an address it did
 // not give, a finalize whose ETags are missing, stale or out of order, a post of a video that is
-// not available. It keeps the assembled file so a test can compare it with the source.
+// not available. It keeps the assembled file so a test can compare it with the source. Like
+// LinkedIn, it makes a second post from a repeated request, and it may lose a post's answer after
+// making the post; the author's post list is where a client finds out what LinkedIn holds.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -54,6 +57,8 @@ public:
                      [this](const httplib::Request& req, httplib::Response& res) { status(req, res); }, true);
         li.add_route("POST", "/rest/posts",
                      [this](const httplib::Request& req, httplib::Response& res) { post(req, res); }, true);
+        li.add_route("GET", "/rest/posts",
+                     [this](const httplib::Request& req, httplib::Response& res) { author_posts(req, res); }, true);
     }
     ~LinkedInUploadStandIn() { li.stop(); }
 
@@ -67,6 +72,12 @@ public:
     std::function<void(std::size_t part)> after_part;
     // Rewrites an initialize answer before it is sent (odd instructions, foreign addresses).
     std::function<void(Json& answer)> rewrite_initialize;
+    // Called after a post is made, before its answer goes out.
+    std::function<void()> after_post;
+    // The next this many post requests make their post and lose the answer.
+    std::atomic<int> lose_post_answers = 0;
+    // The post list is refused (as to an app without the permission to read posts) while set.
+    std::atomic<bool> post_list_refused = false;
 
     std::vector<Post> posts() const {
         std::lock_guard hold(lock_);
@@ -213,8 +224,7 @@ private:
 
     void post(const httplib::Request& req, httplib::Response& res) {
         SeededFault fault;
-        // LinkedIn would make a second post from a repeated request, so no lost answers here.
-        if (fault_before(res, fault, false)) return;
+        if (fault_before(res, fault)) return;
         if (!versioned(req, res)) return;
         Json body = Json::parse(req.body, nullptr, false);
         if (!body.is_object()) return refuse(res, 422, "The post is not JSON.");
@@ -246,8 +256,36 @@ private:
             }
         }
         if (!problem.empty()) return refuse(res, 422, problem);
+        if (after_post) after_post();
+        int lose = lose_post_answers.load();
+        while (lose > 0 && !lose_post_answers.compare_exchange_weak(lose, lose - 1)) {
+        }
+        if (lose > 0) return SeededFaults::drop(res);
+        if (lose_answer(res, fault)) return;
         res.status = 201;
         res.set_header("x-restli-id", p.urn);
+    }
+
+    // The author's latest posts, newest first, each as LinkedIn lists it: its URN, author,
+    // commentary and content.
+    void author_posts(const httplib::Request& req, httplib::Response& res) {
+        SeededFault fault;
+        if (fault_before(res, fault)) return;
+        if (!versioned(req, res)) return;
+        if (req.get_param_value("q") != "author" || !req.has_param("author")) return refuse(res, 400, "q=author needs an author.");
+        if (post_list_refused) return refuse(res, 403, "Not enough permissions to access: partnerApiPostsExternal.FINDER-author");
+        std::string author = req.get_param_value("author");
+        std::size_t most = req.has_param("count") ? std::stoul(req.get_param_value("count")) : 10;
+        Json elements = Json::array();
+        {
+            std::lock_guard hold(lock_);
+            for (auto it = posts_.rbegin(); it != posts_.rend() && elements.size() < most; ++it) {
+                if (it->body.value("author", "") != author) continue;
+                elements.push_back({{"id", it->urn}, {"author", author}, {"commentary", it->body.value("commentary", "")},
+                                    {"content", it->body.value("content", Json::object())}, {"lifecycleState", "PUBLISHED"}});
+            }
+        }
+        answer(res, fault, {{"elements", elements}, {"paging", {{"start", 0}, {"count", most}}}});
     }
 
     mutable std::mutex lock_;

@@ -2,8 +2,11 @@
 // stand-in. It refuses what X refuses: an unknown or expired media id, appends after finalize,
 // segments out of order or of the wrong size, a finalize before every byte is there, a post of
 // media that is not ready. It keeps the assembled file so a test can compare it with the source.
+// Like X, it takes a post request twice without noticing, and it may lose a post's answer after
+// making the post; the account's post list is where a client finds out what X holds.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -49,6 +52,8 @@ public:
                     [this](const httplib::Request& req, httplib::Response& res) { status(req, res); }, true);
         x.add_route("POST", "/2/tweets",
                     [this](const httplib::Request& req, httplib::Response& res) { post(req, res); }, true);
+        x.add_route("GET", R"(/2/users/([^/]+)/tweets)",
+                    [this](const httplib::Request& req, httplib::Response& res) { user_posts(req, res); }, true);
     }
     ~XUploadStandIn() { x.stop(); }
 
@@ -61,6 +66,12 @@ public:
     std::function<void(std::uint64_t index)> after_append;
     // Called when a post request arrives, before anything is done.
     std::function<void()> before_post;
+    // Called after a post is made, before its answer goes out.
+    std::function<void()> after_post;
+    // The next this many post requests make their post and lose the answer.
+    std::atomic<int> lose_post_answers = 0;
+    // The post list fails with a server error while this is set (after the retries, too).
+    std::atomic<bool> post_list_down = false;
 
     std::vector<Post> posts() const {
         std::lock_guard hold(lock_);
@@ -199,8 +210,7 @@ private:
     void post(const httplib::Request& req, httplib::Response& res) {
         if (before_post) before_post();
         SeededFault fault;
-        // X takes a post twice without noticing, so a lost answer is not among its faults.
-        if (fault_before(res, fault, false)) return;
+        if (fault_before(res, fault)) return;
         Json body = Json::parse(req.body, nullptr, false);
         if (!body.is_object() || !body.contains("text") || !body["text"].is_string())
             return refuse(res, 400, "A post needs a text.");
@@ -214,8 +224,37 @@ private:
             p.id = std::to_string(1'990'000'000'000'000'000ULL + ++counter_);
             posts_.push_back(p);
         }
+        if (after_post) after_post();
+        int lose = lose_post_answers.load();
+        while (lose > 0 && !lose_post_answers.compare_exchange_weak(lose, lose - 1)) {
+        }
+        if (lose > 0) return SeededFaults::drop(res);
+        if (lose_answer(res, fault)) return;
         res.status = 201;
         res.set_content(Json{{"data", {{"id", p.id}, {"text", p.text}}}}.dump(), "application/json");
+    }
+
+    // The user's latest posts, newest first; with "tweet.fields" naming "attachments", each post
+    // names its media by media key.
+    void user_posts(const httplib::Request& req, httplib::Response& res) {
+        SeededFault fault;
+        if (fault_before(res, fault)) return;
+        if (post_list_down) return refuse(res, 503, "Service Unavailable");
+        std::size_t most = 10;
+        if (req.has_param("max_results")) most = std::stoul(req.get_param_value("max_results"));
+        bool attachments = req.get_param_value("tweet.fields").find("attachments") != std::string::npos;
+        Json data = Json::array();
+        {
+            std::lock_guard hold(lock_);
+            for (auto it = posts_.rbegin(); it != posts_.rend() && data.size() < most; ++it) {
+                Json post = {{"id", it->id}, {"text", it->text}};
+                if (attachments) post["attachments"] = {{"media_keys", Json::array({"7_" + it->media_id})}};
+                data.push_back(post);
+            }
+        }
+        Json body = {{"meta", {{"result_count", data.size()}}}};
+        if (!data.empty()) body["data"] = data;
+        answer(res, fault, body);
     }
 
     mutable std::mutex lock_;
