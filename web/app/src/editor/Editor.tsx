@@ -242,6 +242,7 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
   const bin = (form: 'dense' | 'drawer') => (
     <MediaBin
       deps={deps}
+      mac={app.mac}
       form={form}
       dnd={dnd}
       shortcut={shortcut}
