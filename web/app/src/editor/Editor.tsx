@@ -242,6 +242,7 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
   const bin = (form: 'dense' | 'drawer') => (
     <MediaBin
       deps={deps}
+      mac={app.mac}
       form={form}
       dnd={dnd}
       shortcut={shortcut}
@@ -310,7 +311,7 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
           />
         ),
         effects: <LibraryPanel deps={deps} previews={services.previews} dnd={dnd} />,
-        inspector: inspector ?? <InspectorPanel editor={app.editor} fonts={services.fonts} luts={services.luts} openSheet={(kind) => setSheet({ kind: kind === 'media' ? 'management' : 'sequence' })} {...(app.storage ? { storage: app.storage } : {})} />,
+        inspector: inspector ?? <InspectorPanel editor={app.editor} fonts={services.fonts} luts={services.luts} dnd={dnd} openSheet={(kind) => setSheet({ kind: kind === 'media' ? 'management' : 'sequence' })} {...(app.storage ? { storage: app.storage } : {})} />,
         scopes: <ScopesPanel editor={app.editor} picture={services.picture} {...(app.storage ? { storage: app.storage } : {})} />,
         colour: <ColourPanel editor={app.editor} fonts={services.fonts} luts={services.luts} {...(app.storage ? { storage: app.storage } : {})} />,
         captions: <CaptionsPanel deps={services.panels} />,

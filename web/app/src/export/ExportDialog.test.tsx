@@ -119,6 +119,20 @@ describe('the export dialog', () => {
     expect(written.filter((w) => w.includes('cap-q'))).toHaveLength(2);
   });
 
+  it('opened again after a run that ended while it was closed, shows the settings', { timeout: 5000 }, async () => {
+    let finish!: (path: string) => void;
+    const d = await open((c) => (c.command === 'start_export' ? new Promise((r) => (finish = r)) : undefined));
+    act(() => button('Export')!.click());
+    await flush();
+    await flush();
+    act(() => button('Keep editing')!.click());
+    act(() => root.render(<div />));
+    await act(async () => finish('/home/u/Videos/Holiday.mp4'));
+    await flush();
+    d.show();
+    expect(title()).toBe('YouTube 1080p');
+  });
+
   it('offers the set-up platforms to publish to, and opens publishing with the written file', { timeout: 5000 }, async () => {
     const d = await open((c) => (c.command === 'start_export' ? '/home/u/Videos/Holiday.mp4' : undefined));
     const published: [string, readonly string[]][] = [];

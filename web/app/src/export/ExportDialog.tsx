@@ -140,6 +140,9 @@ export function ExportDialog({ deps, share: initialShare, onClose: close }: Expo
         onState: (state) => {
           const current = deps.runs.get();
           if (state.kind === 'text' && current?.jobId !== jobId) deps.runs.set({ jobId, title: project.name, share, state });
+          // A run that ends while no dialog shows it has said so in a notice; the dialog opened
+          // next starts on the settings, not on that old result.
+          else if (current?.jobId === jobId && !isRunning(state) && (shown.get(deps.runs) ?? 0) === 0) deps.runs.set(null);
           else if (current?.jobId === jobId) deps.runs.set({ ...current, state });
         },
       },

@@ -423,12 +423,17 @@ describe('fonts', () => {
     const { app } = await mount({
       fonts_imported: () => imported,
       fonts_system: () => ['DejaVu Serif'],
+      // The catalogue's free fonts: none of them downloaded yet.
+      http_get_json: () => ({ status: 200, body: [{ id: 'lora', family: 'Lora', weights: [400] }, { id: 'roboto', family: 'Roboto', weights: [400, 700] }] }),
       fonts_import: () => {
         imported = [...imported, font('Second'), font('Third')];
         return [{ font: font('Second') }, { font: font('Third') }, { name: 'bad.ttf', error: { code: 'invalid', message: 'Not a font.' } }];
       },
     });
     await open('Fonts');
+    await flush();
+    expect(document.querySelector('.m-settings__tools')!.textContent).toMatch(/\d+ ready, 2 free to download/);
+    expect(row('Lora')).toBeNull();
     expect(row('Mine Sans')!.textContent).toContain('Yours');
     expect(row('DejaVu Serif')!.textContent).toContain('On this computer');
     click(row('DejaVu Serif')!.querySelector('input'));

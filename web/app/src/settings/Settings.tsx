@@ -8,6 +8,8 @@ import { Button, cx, Icon, List, Segmented, SearchField, Slider, Spinner, Switch
 import type { MediaCaches } from '../preview/caches';
 import type { App } from '../root/app';
 import { hardwareKind } from '../export/rules';
+import { fontManagerFor } from '../fonts';
+import type { FontOrigin } from '../fonts/types';
 import { dragWindow } from '../root/Home';
 import type { ThemePreference } from '../root/theme';
 import type { Preferences } from '../store/prefs';
@@ -395,34 +397,38 @@ function Export({ app }: { app: App }) {
 
 interface FontRow {
   readonly family: string;
-  readonly source: 'bundled' | 'system' | 'imported';
+  readonly source: FontOrigin;
 }
 
-const SOURCE_TEXT = { bundled: 'Built in', system: 'On this computer', imported: 'Yours' } as const satisfies Record<FontRow['source'], string>;
+const SOURCE_TEXT = { bundled: 'Built in', system: 'On this computer', imported: 'Yours', fontsource: 'Free' } as const satisfies Record<FontRow['source'], string>;
 const FONT_ROWS_SHOWN = 400;
-// The interface's own families, shipped with the page.
-// FIXME: list the font catalogue here (with its families still to download) once it is in the interface.
-const BUNDLED_FAMILIES = ['Inter Variable', 'Sora Variable', 'JetBrains Mono Variable'];
 
-async function loadFonts(app: App): Promise<FontRow[]> {
-  const [imported, system] = await Promise.all([app.backend.fontsImported().catch(() => []), app.backend.fontsSystem().catch(() => [])]);
-  const rows: FontRow[] = BUNDLED_FAMILIES.map((family) => ({ family, source: 'bundled' }));
-  const seen = new Set(rows.map((r) => r.family));
-  for (const f of imported) if (!seen.has(f.family)) seen.add(f.family), rows.push({ family: f.family, source: 'imported' });
-  for (const family of system) if (!seen.has(family)) seen.add(family), rows.push({ family, source: 'system' });
-  return rows;
+interface FontCounts {
+  readonly rows: readonly FontRow[];
+  /** Catalogue families not downloaded yet. */
+  readonly free: number;
+}
+
+/** The installed fonts of the font catalogue, and how many of its free ones are not downloaded yet. */
+async function loadFonts(app: App, refresh: boolean): Promise<FontCounts> {
+  const manager = fontManagerFor(app.backend);
+  await manager.init(refresh).catch(() => undefined);
+  const rows = manager.installed().map((f) => ({ family: f.family, source: f.origin }));
+  const installed = new Set(rows.map((r) => r.family.toLowerCase()));
+  const free = manager.all().filter((f) => f.origin === 'fontsource' && !installed.has(f.family.toLowerCase())).length;
+  return { rows, free };
 }
 
 function Fonts({ app }: { app: App }) {
   const hidden = useStore(app.prefs.store, (p) => p.hiddenFonts);
-  const [fonts, setFonts] = useState<FontRow[] | null>(null);
+  const [fonts, setFonts] = useState<FontCounts | null>(null);
   const [query, setQuery] = useState('');
   const [busy, setBusy] = useState(false);
   const [generation, setGeneration] = useState(0);
 
   useEffect(() => {
     let live = true;
-    void loadFonts(app).then((rows) => live && setFonts(rows));
+    void loadFonts(app, generation > 0).then((counts) => live && setFonts(counts));
     return () => {
       live = false;
     };
@@ -444,7 +450,7 @@ function Fonts({ app }: { app: App }) {
   };
 
   const needle = query.trim().toLowerCase();
-  const shown = (fonts ?? []).filter((f) => f.family.toLowerCase().includes(needle)).slice(0, FONT_ROWS_SHOWN);
+  const shown = (fonts?.rows ?? []).filter((f) => f.family.toLowerCase().includes(needle)).slice(0, FONT_ROWS_SHOWN);
   const toggle = (family: string, on: boolean) =>
     app.prefs.set('hiddenFonts', on ? hidden.filter((f) => f !== family) : [...hidden.filter((f) => f !== family), family]);
 
@@ -452,11 +458,11 @@ function Fonts({ app }: { app: App }) {
     <>
       <div className="m-settings__tools">
         <SearchField value={query} onChange={setQuery} placeholder="Search your fonts" />
-        <span className="m-settings__hint">{fonts ? `${fonts.length} ready, 0 free to download` : ''}</span>
-        <Button disabled={busy} onClick={() => void importWith(app.backend.fontsImport)}>
+        <span className="m-settings__hint">{fonts ? `${fonts.rows.length} ready, ${fonts.free} free to download` : ''}</span>
+        <Button disabled={busy} onClick={() => void importWith(fontManagerFor(app.backend).importFonts)}>
           {busy ? 'Adding' : 'Import fonts'}
         </Button>
-        <Button disabled={busy} onClick={() => void importWith(app.backend.fontsImportFolder)}>
+        <Button disabled={busy} onClick={() => void importWith(fontManagerFor(app.backend).importFolder)}>
           Add a fonts folder
         </Button>
         {busy && <Spinner label="Adding fonts" />}

@@ -178,6 +178,8 @@ export function createEditorStore(deps: EditorDeps) {
   const store: Store<EditorState> = createStore(initialEditorState(startWorkspace(deps.prefs(), storage)));
   const playhead = observable(0);
   let history: History | null = null;
+  // Each project a rewrite replaced, to its replacement.
+  const rewritten = new WeakMap<Project, Project>();
   let redrawHandle: unknown = null;
 
   function set(fields: Partial<EditorState>): void {
@@ -249,8 +251,23 @@ export function createEditorStore(deps: EditorDeps) {
     rewriteHistory(change: (project: Project) => Project): void {
       if (!history) return;
       const before = present(history);
+      const old = history.steps;
       history = rewrite(history, change);
+      history.steps.forEach((step, i) => {
+        const was = old[i]?.project;
+        if (was !== undefined && was !== step.project) rewritten.set(was, step.project);
+      });
       if (present(history) !== before) refresh();
+    },
+
+    /**
+     * The project a history step holds now: a rewrite of the history (an import completing its
+     * clips) gives every step a new project, and whoever remembered the old ones finds them here.
+     */
+    latest(project: Project): Project {
+      let p = project;
+      for (let next = rewritten.get(p); next !== undefined && next !== p; next = rewritten.get(p)) p = next;
+      return p;
     },
 
     undo(): void {

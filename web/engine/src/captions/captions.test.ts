@@ -2,6 +2,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { DecodingMode, decodeHTML } from 'entities';
 import { describe, expect, it } from 'vitest';
 import { fixedEnv } from '../ids';
 import { EditError } from '../project/errors';
@@ -51,7 +52,9 @@ describe('reading subtitles', () => {
     ['quotes, a non-breaking space and direction marks', one('&quot;a&nbsp;b&quot; &apos;c&apos; &lrm;d&rlm;'), [[1, 2, '"a\u00a0b" \'c\' \u200ed\u200f']]],
     ['decimal and hexadecimal references', one('&#65;&#x42;&#X43;&#x1f600;&#0233;'), [[1, 2, 'ABC\u{1f600}é']]],
     ['invalid code points become U+FFFD', one('&#0;&#xD800;&#xDFFF;&#x110000;&#99999999999999999999999;'), [[1, 2, '\ufffd'.repeat(5)]]],
-    ['an & that starts no known reference stays as written', one('R&D & &foo; &AMP; &amp &#; &#x; &#65 &#xG; &constructor; &nbspx;'), [[1, 2, 'R&D & &foo; &AMP; &amp &#; &#x; &#65 &#xG; &constructor; &nbspx;']]],
+    ['an & that starts no known reference stays as written', one('R&D & &foo; &#; &#x; &#xG; &constructor; &toString;'), [[1, 2, 'R&D & &foo; &#; &#x; &#xG; &constructor; &toString;']]],
+    ['every named reference of HTML', one('&copy; &eacute;t&eacute; &notin; &AMP; &hearts; &NotNestedGreaterGreater;'), [[1, 2, '\u00a9 \u00e9t\u00e9 \u2209 & \u2665 \u2aa2\u0338']]],
+    ['legacy references without their ";", as HTML reads them', one('&amp &not &notit; &copy2026 &#65 &nbspx;'), [[1, 2, '& \u00ac \u00acit; \u00a92026 A \u00a0x;']]],
     ['escaped tags are text, decoded once', one('&lt;i&gt;not a tag&lt;/i&gt; <b>&amp;</b> &amp;lt;'), [[1, 2, '<i>not a tag</i> & &lt;']]],
     ['text is trimmed after decoding, so a cue of only &nbsp; is dropped', one('&nbsp;&#32;'), []],
     // Blocks: blank lines and lines of spaces and tabs end them.
@@ -115,8 +118,6 @@ describe('reading random small files like the rules say', () => {
   const TIME = String.raw`(?:(\d{1,3}):)?(\d{1,2}):(\d{2})[.,](\d{1,3})`;
   const TIMING = new RegExp(`^${SP}*${TIME}${SP}*-->${SP}*${TIME}(?:${SP}|$)`);
   const OPEN_TIME_TAG = new RegExp(`^<${TIME}${SP}*$`);
-  const REFERENCE = /&(?:#(\d+)|#[xX]([0-9a-fA-F]+)|(amp|lt|gt|quot|apos|nbsp|lrm|rlm));/g;
-  const NAMED: Record<string, string> = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'", nbsp: '\u00a0', lrm: '\u200e', rlm: '\u200f' };
 
   const ms = (m: RegExpExecArray, k: number): number | undefined => {
     const [h, mm, ss, f] = [Number(m[k] ?? 0), Number(m[k + 1]), Number(m[k + 2]), m[k + 3]!];
@@ -127,12 +128,9 @@ describe('reading random small files like the rules say', () => {
     const last = rest.lastIndexOf('<');
     return last >= 0 && OPEN_TIME_TAG.test(rest.slice(last)) && ms(OPEN_TIME_TAG.exec(rest.slice(last))!, 1) !== undefined ? rest.slice(0, last) : rest;
   };
-  const decode = (text: string) =>
-    text.replace(REFERENCE, (_, dec: string | undefined, hex: string | undefined, name: string | undefined) => {
-      if (name) return NAMED[name]!;
-      const code = dec !== undefined ? Number(dec) : parseInt(hex!, 16);
-      return code === 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff) ? '\ufffd' : String.fromCodePoint(code);
-    });
+  // References are decoded as HTML decodes text, by the same package (its own cases are above):
+  // what is checked here is which text reaches it.
+  const decode = (text: string) => decodeHTML(text, DecodingMode.Legacy);
 
   function rules(source: string): (string | number)[][] {
     const lines = source.replace(/^\uFEFF/, '').replaceAll('\0', '\ufffd').split(/\r\n|\r|\n/);
@@ -206,7 +204,7 @@ describe('reading large files', { timeout: 120_000 }, () => {
     ['< on many lines', timing + 'a<\n'.repeat(2 * MiB), 'a<\n'.repeat(2 * MiB).trim()],
     ['open timestamp tags', timing + '<00:00.000'.repeat(MiB / 2), '<00:00.000'.repeat(MiB / 2 - 1)],
     ['&', timing + '&'.repeat(5 * MiB), '&'.repeat(5 * MiB)],
-    ['unfinished numeric references', timing + '&#1'.repeat(2 * MiB), '&#1'.repeat(2 * MiB)],
+    ['numeric references without their ";"', timing + '&#49'.repeat(MiB), '1'.repeat(MiB)],
     ['references', timing + '&amp;'.repeat(MiB), '&'.repeat(MiB)],
     ['a timing line of digits', '0'.repeat(5 * MiB) + ':00.000 --> 0:01.000\nx\n', undefined],
   ])('a 5 MiB cue of %s', (_, text, expected) => {

@@ -4,6 +4,7 @@
 // The reader is a scanner that uses no regular expressions: it moves forward through the text and
 // reads each character a bounded number of times, so its time is linear in the length of the text
 // (files come from the user and from other programs, up to 5 MiB).
+import { DecodingMode, decodeHTML } from 'entities';
 import { systemEnv, type EngineEnv } from '../ids';
 import type { Caption } from '../project/types';
 
@@ -12,13 +13,11 @@ const LF = 0x0a;
 const FF = 0x0c;
 const CR = 0x0d;
 const SPACE = 0x20;
-const HASH = 0x23;
 const COMMA = 0x2c;
 const DOT = 0x2e;
 const ZERO = 0x30;
 const NINE = 0x39;
 const COLON = 0x3a;
-const SEMICOLON = 0x3b;
 const NO_CHARACTER = '\ufffd';
 
 /** The spaces within a caption line: space, tab and form feed. */
@@ -222,68 +221,13 @@ class Scanner {
   }
 }
 
-const NAMED = new Map<string, string>([
-  ['amp', '&'],
-  ['lt', '<'],
-  ['gt', '>'],
-  ['quot', '"'],
-  ['apos', "'"],
-  ['nbsp', '\u00a0'],
-  ['lrm', '\u200e'],
-  ['rlm', '\u200f'],
-]);
-const LONGEST_NAME = 4;
-
-/** The value of a decimal or hexadecimal digit, or -1. */
-function digitOf(c: number, base: number): number {
-  if (isDigit(c)) return c - ZERO;
-  const lower = c | 0x20;
-  return base === 16 && lower >= 0x61 && lower <= 0x66 ? lower - 0x61 + 10 : -1;
-}
-
-/** The reference starting with the "&" at `at`, as [its text, index after its ";"], or nothing. */
-function reference(s: string, at: number): [string, number] | undefined {
-  if (s.charCodeAt(at + 1) === HASH) {
-    const hex = (s.charCodeAt(at + 2) | 0x20) === 0x78; // "x" or "X"
-    const base = hex ? 16 : 10;
-    const first = at + (hex ? 3 : 2);
-    let i = first;
-    let code = 0;
-    for (; i < s.length; i++) {
-      const d = digitOf(s.charCodeAt(i), base);
-      if (d < 0) break;
-      // A value past the last code point stays past it (up to Infinity): it is replaced either way.
-      code = code * base + d;
-    }
-    if (i === first || s.charCodeAt(i) !== SEMICOLON) return undefined;
-    const invalid = code === 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff);
-    return [invalid ? NO_CHARACTER : String.fromCodePoint(code), i + 1];
-  }
-  const limit = Math.min(s.length, at + 2 + LONGEST_NAME);
-  for (let i = at + 1; i < limit; i++) {
-    if (s.charCodeAt(i) === SEMICOLON) {
-      const value = NAMED.get(s.slice(at + 1, i));
-      return value === undefined ? undefined : [value, i + 1];
-    }
-  }
-  return undefined;
-}
-
-/** Decodes the character references of cue text; an "&" that starts none stays as written. */
+/**
+ * Decodes the character references of cue text as HTML does in text: every named reference of
+ * HTML's table, the legacy ones that may go without their ";" ("&amp", "&not"), and numeric ones,
+ * an invalid code point becoming U+FFFD. An "&" that starts none stays as written.
+ */
 function decodeReferences(s: string): string {
-  let amp = s.indexOf('&');
-  if (amp < 0) return s;
-  let out = '';
-  let from = 0;
-  while (amp >= 0) {
-    const found = reference(s, amp);
-    if (found) {
-      out += s.slice(from, amp) + found[0];
-      from = found[1];
-    }
-    amp = s.indexOf('&', found ? from : amp + 1);
-  }
-  return out + s.slice(from);
+  return s.includes('&') ? decodeHTML(s, DecodingMode.Legacy) : s;
 }
 
 /** Reads SubRip or WebVTT text; the same reader serves both. */

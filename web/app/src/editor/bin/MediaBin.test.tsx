@@ -5,7 +5,8 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Project } from '@mirvane/engine';
 import { createBackend } from '../../backend/facade';
 import { fakeTransport } from '../../backend/testing';
-import { closeContextMenu } from '../../kit/overlays';
+import { closeContextMenu, contextMenu } from '../../kit/overlays';
+import { infoSheet } from '../../converter/InfoSheet';
 import { createDragAndDrop } from '../dnd/drag';
 import { asset, editorWith, memoryStorage, sample } from '../fixtures.test-helper';
 import { MediaBin } from './MediaBin';
@@ -47,6 +48,20 @@ const pointer = (target: EventTarget, type: string, clientX: number, clientY = 0
   act(() => void target.dispatchEvent(new PointerEvent(type, { bubbles: true, button: 0, clientX, clientY, ...init })));
 
 describe('media bin', () => {
+  it('an asset\'s menu shows its file in the folder and opens its info sheet', async () => {
+    const { fake } = mount('drawer');
+    const tile = document.querySelector<HTMLElement>('[data-asset="vid"]')!;
+    act(() => void tile.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 5, clientY: 5 })));
+    const items = contextMenu.get().items.filter((i): i is Exclude<typeof i, 'gap'> => i !== 'gap');
+    const item = (label: string) => items.find((i) => i.label === label)!;
+    expect(items.map((i) => i.label)).toEqual(expect.arrayContaining(['Show in folder', 'Info']));
+    await act(async () => item('Show in folder').onSelect());
+    expect(fake.calls.find((c) => c.command === 'reveal_path')!.args).toEqual({ path: sample().assets.find((a) => a.id === 'vid')!.path });
+    act(() => item('Info').onSelect());
+    expect(infoSheet.get()).toBe(sample().assets.find((a) => a.id === 'vid')!.path);
+    infoSheet.set(null);
+  });
+
   it('the drawer shows every asset, without sound when asked, and the import tile opens the picker', async () => {
     const { fake } = mount('drawer', false);
     expect(tiles()).toEqual(['vid', 'mute', 'pic', 'shot']);

@@ -10,7 +10,10 @@ import { DropdownMenu, openContextMenu } from '../../kit/overlays';
 import { useStore } from '../../kit/store';
 import { pageStorage, type KeyValueStorage } from '../../store/storage';
 import { statePicking } from '../../store/editor';
-import { envOf } from '../actions/deps';
+import type { Backend } from '../../backend/facade';
+import { errorMessage } from '../../backend/errors';
+import { openMediaInfo } from '../../converter/InfoSheet';
+import { envOf, errorToast } from '../actions/deps';
 import type { DragAndDrop } from '../dnd/drag';
 import { placeOnTimeline } from '../dnd/placement';
 import { assetWindow, binCount, emptyMessage, thumbFor, footerText, formatText, lengthText, pressAsset, readMediaView, shownAssets, shownBins, SORTS, usedAssets, writeMediaView, type BinFilter, type MediaView, type SortId } from './binView';
@@ -23,7 +26,9 @@ import './bin.css';
 import { countOf } from '../../kit/count';
 
 export interface MediaBinProps {
-  readonly deps: ImportDeps & { readonly backend: LinkBackend & RelinkBackend };
+  readonly deps: ImportDeps & { readonly backend: LinkBackend & RelinkBackend & Partial<Pick<Backend, 'revealPath'>> };
+  /** Whether the page runs on a Mac, where the file manager is the Finder. */
+  readonly mac?: boolean;
   /** Forgets the cached pictures and peaks of an asset whose file was found again. */
   readonly clearCaches?: (assetId: string) => void;
   readonly form: 'dense' | 'drawer';
@@ -40,7 +45,7 @@ export interface MediaBinProps {
 const withoutExtension = (name: string) => name.replace(/\.[^./\\]+$/, '');
 const extensionOf = (name: string) => /\.[^./\\]+$/.exec(name)?.[0] ?? '';
 
-export function MediaBin({ deps, clearCaches, form, showSound = true, dnd, storage = pageStorage(), shortcut, posters = pagePosters, pictures: source }: MediaBinProps) {
+export function MediaBin({ deps, mac = false, clearCaches, form, showSound = true, dnd, storage = pageStorage(), shortcut, posters = pagePosters, pictures: source }: MediaBinProps) {
   const { editor } = deps;
   // Only what the bin shows: the playhead and the view settings change far more often.
   const [fields] = useState(() => statePicking(['project', 'missing', 'proxying', 'browserAsset', 'workspace']));
@@ -166,8 +171,11 @@ export function MediaBin({ deps, clearCaches, form, showSound = true, dnd, stora
         items.push({ label: `Move to ${path}`, onSelect: () => void editor.apply((p) => moveAssetsToBin(p, { assetIds: [asset.id], binId: b.id }, envOf(deps)), 'Move to bin') });
       }
     }
+    items.push('gap');
+    const reveal = deps.backend.revealPath;
+    if (reveal) items.push({ label: mac ? 'Show in Finder' : 'Show in folder', onSelect: () => void reveal(asset.path).catch((e: unknown) => errorToast(deps, errorMessage(e))) });
+    items.push({ label: 'Info', onSelect: () => openMediaInfo(asset.path) });
     if (asset.kind === 'video') {
-      items.push('gap');
       items.push(asset.proxyPath ? { label: 'Optimised copy ready', disabled: true, onSelect: () => undefined } : { label: 'Make optimised copy', onSelect: () => void makeOptimisedCopy(deps, asset) });
     }
     openContextMenu(e, items);

@@ -1,5 +1,6 @@
 // The inspector and colour panels: the controls of the selected clip, or of the project when
 // nothing is selected. Every change goes through the editor store as one labelled edit.
+import type { DragAndDrop } from '../dnd/drag';
 import { Fragment, useMemo, type ReactNode } from 'react';
 import { setGrade } from '@mirvane/engine';
 import { DropdownMenu, Icon, IconButton, isMac, toast, type AnyIconName, type MenuEntry } from '../../kit';
@@ -41,6 +42,8 @@ export interface InspectorProps {
   readonly luts?: LutSource;
   /** Length of the dissolve "Add a dissolve" puts in, from the preferences. */
   readonly transitionSeconds?: number;
+  /** The page's drag and drop: effects dropped on a stack are added to the clip. */
+  readonly dnd?: DragAndDrop;
 }
 
 const kitNotify: Notify = (text, tone = 'info') => void toast(text, { tone });
@@ -65,7 +68,7 @@ function useContextValue(props: InspectorProps): InspectorContext | { readonly n
   const inspected = project ? inspect(project, selection) : null;
   if (!project || !inspected) return { none: true, project };
   const apply = (edit: EditFunction, label: string, key?: string) => editor.apply(edit, label, key);
-  return { editor, storage, project, inspected, selection, playhead, transitionSeconds: props.transitionSeconds ?? 0.8, apply, fonts: props.fonts, luts: props.luts, notify: props.notify ?? kitNotify };
+  return { editor, storage, project, inspected, selection, playhead, transitionSeconds: props.transitionSeconds ?? 0.8, apply, fonts: props.fonts, luts: props.luts, notify: props.notify ?? kitNotify, dnd: props.dnd };
 }
 
 function shortcut(id: string): string | undefined {

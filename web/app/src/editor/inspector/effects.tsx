@@ -1,5 +1,5 @@
 // The stack of picture or sound effects on the inspected clip: switches, settings and presets.
-import { useRef, useState, type CSSProperties } from 'react';
+import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import {
   addEffect,
   addSoundEffect,
@@ -49,9 +49,29 @@ export function AddEffectMenu({ audio = false }: { readonly audio?: boolean }) {
 }
 
 export function EffectStack({ audio = false }: { readonly audio?: boolean }) {
-  const { inspected, storage, apply, notify } = useInspector();
+  const { inspected, storage, apply, notify, dnd } = useInspector();
   const clip = inspected.clip;
   const list = (audio ? clip.audioEffects : clip.effects) ?? [];
+  // The stack, or its drop area while empty, takes an effect of its own kind dropped on it.
+  const zone = useRef<HTMLElement | null>(null);
+  const clipId = clip.id;
+  useEffect(() => {
+    if (!dnd) return;
+    return dnd.registerDropTarget((drag) => {
+      const el = zone.current;
+      if (drag.payload.kind !== 'effect' || drag.payload.audio !== audio || !el) return false;
+      const r = el.getBoundingClientRect();
+      if (drag.x < r.left || drag.x > r.right || drag.y < r.top || drag.y > r.bottom) return false;
+      const kind = drag.payload.effectId;
+      const def = defOf(audio, kind);
+      if (!def) return false;
+      const done = audio
+        ? apply((p) => addSoundEffect(p, { clipId, kind }, soundLookup), `Add ${def.name.toLowerCase()}`)
+        : apply((p) => addEffect(p, { clipId, kind }, pictureLookup), `Add ${def.name.toLowerCase()}`);
+      if (done) notify(`${def.name} added.`);
+      return done;
+    });
+  }, [dnd, audio, apply, notify, clipId]);
   const [openId, setOpenId] = useState<string | null>(null);
   const [book, setBook] = useState<PresetBook>(() => readPresets(storage));
   const rows = useRef(new Map<string, HTMLLIElement>());
@@ -72,10 +92,14 @@ export function EffectStack({ audio = false }: { readonly audio?: boolean }) {
     );
 
   if (list.length === 0) {
-    return <div className="m-insp__drop">{`Drop ${audio ? 'audio effects' : 'effects'} here`}</div>;
+    return (
+      <div className="m-insp__drop" ref={(el) => void (zone.current = el)}>
+        {`Drop ${audio ? 'audio effects' : 'effects'} here`}
+      </div>
+    );
   }
   return (
-    <ul className="m-insp__stack" aria-label={audio ? 'Audio effects' : 'Effects'}>
+    <ul className="m-insp__stack" aria-label={audio ? 'Audio effects' : 'Effects'} ref={(el) => void (zone.current = el)}>
       {list.map((effect, index) => {
         const def = defOf(audio, effect.kind);
         const open = openId === effect.id;

@@ -19,6 +19,7 @@ import { manualTimers } from '../../kit/testing';
 import { createEditorStore, type EditorStore } from '../../store/editor';
 import { DEFAULT_PREFS } from '../../store/prefs';
 import { ColourPanel, InspectorPanel, type InspectorProps } from './Inspector';
+import { createDragAndDrop } from '../dnd/drag';
 import { forgetOpenSections } from './parts';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -539,6 +540,18 @@ describe('effects', { timeout: 10000 }, () => {
     setup(fixture(), [A]);
     expect(document.querySelector('[data-section="effects"] .m-insp__drop')!.textContent).toBe('Drop effects here');
     expect(document.querySelector('[data-section="audio"] .m-insp__drop')!.textContent).toBe('Drop audio effects here');
+  });
+
+  it('takes an effect of its own kind dropped on the stack and adds it to the clip', () => {
+    const dnd = createDragAndDrop({ events: window });
+    const { editor } = setup(fixture(), [A], 0, 'inspector', { dnd });
+    const drop = (effectId: string, audio: boolean) => act(() => void dnd.drop({ payload: { kind: 'effect', effectId, audio }, label: effectId, hint: '', x: 0, y: 0 }));
+    drop('gaussian-blur', false);
+    expect(clipOf(editor, A).effects?.map((e) => e.kind)).toEqual(['gaussian-blur']);
+    expect(editor.get().undoLabel).toBe('Add blur');
+    // Dropped on the filled stack, a second one goes below the first.
+    drop('gaussian-blur', false);
+    expect(clipOf(editor, A).effects).toHaveLength(2);
   });
 
   it('a parameter change is one step keyed to the effect, and Defaults puts it back', () => {

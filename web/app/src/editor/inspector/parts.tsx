@@ -5,6 +5,7 @@ import type { Project } from '@mirvane/engine';
 import { Icon, Slider, cx, type AnyIconName } from '../../kit';
 import type { EditFunction, EditorStore } from '../../store/editor';
 import type { KeyValueStorage } from '../../store/storage';
+import type { DragAndDrop } from '../dnd/drag';
 import { keyState, moveAnimated, readOpen, toggleKey, writeOpen, type Animated, type Inspected } from './model';
 
 /** The installed font families and the one loader of fonts. */
@@ -36,6 +37,8 @@ export interface InspectorContext {
   readonly playhead: number;
   readonly transitionSeconds: number;
   readonly apply: (edit: EditFunction, label: string, key?: string) => boolean;
+  /** The page's drag and drop, through which effects dragged from the library land on the stack. */
+  readonly dnd?: DragAndDrop | undefined;
 }
 
 export const Ctx = createContext<InspectorContext | null>(null);

@@ -14,7 +14,7 @@ export function trackHistory(editor: EditorStore, now: () => number = Date.now) 
   let list: HistoryList = startList(s.project, s.rev, now());
   const listeners = new Set<() => void>();
   const stop = editor.subscribe(() => {
-    const next = follow(list, editor.get(), now());
+    const next = follow(list, editor.get(), now(), editor.latest);
     if (next === list) return;
     list = next;
     for (const l of [...listeners]) l();

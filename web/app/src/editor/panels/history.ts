@@ -26,11 +26,19 @@ export function startList(project: Project | null, rev: number, now: number): Hi
 }
 
 /** The list after the store moved to `rev` showing `project` with `undoLabel` on top. */
-export function follow(list: HistoryList, state: { readonly project: Project | null; readonly rev: number; readonly undoLabel: string }, now: number): HistoryList {
+export function follow(
+  list: HistoryList,
+  state: { readonly project: Project | null; readonly rev: number; readonly undoLabel: string },
+  now: number,
+  latest: (project: Project) => Project = (p) => p,
+): HistoryList {
   const { project, rev } = state;
   if (!project) return startList(null, rev, now);
   if (project.id !== list.projectId || rev < list.rev || list.entries.length === 0) return startList(project, rev, now);
   if (rev === list.rev) return list;
+  // Steps whose projects a history rewrite replaced are the same steps, holding the new projects.
+  if (list.entries.some((e) => latest(e.project) !== e.project))
+    list = { ...list, entries: list.entries.map((e) => (latest(e.project) === e.project ? e : { ...e, project: latest(e.project) })) };
   const found = list.entries.findLastIndex((e) => e.project === project);
   if (found >= 0) return { ...list, current: found, rev };
   const kept = list.entries.slice(0, list.current + 1);

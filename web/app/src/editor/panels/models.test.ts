@@ -5,6 +5,8 @@ import { chapterList, currentMarker, nextColour, nextMarker, previousMarker } fr
 import { estimatedMasterLevel, estimatedTrackLevel, faderDb, faderPosition, isSilent, levelPercent, masterMeterStep, soundTracks, stepGain, stripNames, RESTING } from './mixer';
 import { SOUND_PRESETS, applyPreset, duckKeys, presetMatches, speechRanges } from './sound';
 import { age, follow, startList, stepIcon } from './history';
+import { trackHistory } from './HistoryPanel';
+import { editorWith } from '../fixtures.test-helper';
 
 const cap = (start: number, end: number, text = 'a b c d', id = `cap_${start}`): Caption => ({ id, start, end, text });
 const env = () => fixedEnv(0, 1);
@@ -225,6 +227,22 @@ describe('history list', () => {
     list = follow(list, { project: p3, rev: 5, undoLabel: '' }, 2000);
     expect(list.entries.map((e) => e.label)).toEqual(['Open project', 'Edit']);
     expect(follow(list, { project: p3, rev: 1, undoLabel: '' }, 2100).entries).toHaveLength(1);
+  });
+
+  it('after a rewrite of the history keeps one row per step, and a click goes to that step', () => {
+    const { editor } = editorWith();
+    let clock = 0;
+    const tracker = trackHistory(editor, () => (clock += 1000));
+    editor.apply((p) => ({ ...p, name: 'one' }), 'Rename');
+    editor.apply((p) => ({ ...p, name: 'two' }), 'Retitle');
+    expect(tracker.get().entries.map((e) => e.label)).toEqual(['Open project', 'Rename', 'Retitle']);
+    // An import completing its clips rewrites every step.
+    editor.rewriteHistory((p) => ({ ...p, description: 'imported' }) as Project);
+    expect(tracker.get().entries.map((e) => e.label)).toEqual(['Open project', 'Rename', 'Retitle']);
+    tracker.goTo(1);
+    expect(editor.get().project!.name).toBe('one');
+    expect(editor.get().canUndo).toBe(true);
+    tracker.stop();
   });
 
   it.each([

@@ -74,13 +74,32 @@ describe('the viewer panel', () => {
     expect(button('Pause')).not.toBeNull();
     act(() => button('Pause')!.click());
     expect(editor.get().playing).toBe(false);
+    // The simpler workspace steps by frames and shows the safe areas; the grid, the timecode and
+    // the jumps to either end belong to the full one.
+    act(() => button('Forward one frame')!.click());
+    act(() => button('Forward one frame')!.click());
+    expect(editor.get().playhead).toBeCloseTo(2 / 25, 6);
+    act(() => button('Back one frame')!.click());
+    expect(editor.get().playhead).toBeCloseTo(1 / 25, 6);
+    act(() => button('Safe areas')!.click());
+    expect(host.querySelector('.m-viewer-safe')).not.toBeNull();
+    expect([button('Go to end'), button('Grid'), host.querySelector('[aria-label="Timecode"]')]).toEqual([null, null, null]);
+  });
+
+  it('jumps to either end and shuttles in the full workspace', () => {
+    const { editor, clock, services } = setUp();
+    act(() => root.render(<Viewer editor={editor} clock={clock} services={services} advanced />));
     act(() => button('Go to end')!.click());
     expect(editor.get().playhead).toBe(10);
     act(() => button('Go to start')!.click());
     expect(editor.get().playhead).toBe(0);
-    // Safe areas and grid belong to the advanced workspace.
-    expect(button('Safe areas')).toBeNull();
-    expect(host.querySelector('[aria-label="Timecode"]')).toBeNull();
+    act(() => button('Play forwards')!.click());
+    expect(editor.get()).toMatchObject({ playing: true, rate: 1 });
+    act(() => button('Play forwards')!.click());
+    expect(editor.get().rate).toBe(2);
+    act(() => button('Play backwards')!.click());
+    expect(editor.get()).toMatchObject({ playing: true, rate: -1 });
+    act(() => clock.pause());
   });
 
   it('draws again for an edit of the clip at the playhead, not for one far away or for the selection', async () => {

@@ -245,7 +245,7 @@ export function Viewer({ editor, clock, services, advanced = false, handle }: Vi
         ) : (
           <div className="m-viewer-frame" style={{ width: box.width, height: box.height }}>
             <canvas ref={canvas} className="m-viewer-canvas" onClick={() => clock.toggle()} />
-            {advanced && safeArea && (
+            {safeArea && (
               <div className="m-viewer-safe" aria-hidden="true">
                 <div className="m-viewer-safe-action" />
                 <div className="m-viewer-safe-title" />
@@ -371,12 +371,16 @@ function TransportBar({ editor, clock, services, advanced }: { editor: EditorSto
         </span>
       )}
       <div className="m-viewer-buttons">
-        <IconButton label="Go to start" icon="skip-back" onClick={() => editor.seek(0, 0)} />
-        <IconButton label={playing ? 'Pause (Space)' : 'Play (Space)'} icon={playing ? 'pause' : 'play'} onClick={() => clock.toggle()} />
-        <IconButton label="Go to end" icon="skip-forward" onClick={() => editor.seek(Number.MAX_SAFE_INTEGER, 0)} />
+        {advanced && <IconButton label="Go to start" icon="skip-back" onClick={() => editor.seek(0, 0)} />}
+        {advanced && <IconButton label="Play backwards" icon="rewind" onClick={() => clock.shuttle(-1)} />}
+        <IconButton label="Back one frame" icon="frame-back" onClick={() => clock.step(-1)} />
+        <IconButton label={playing ? 'Pause (Space)' : 'Play (Space)'} icon={playing ? 'pause' : 'play'} size={advanced ? 'm' : 'l'} onClick={() => clock.toggle()} />
+        <IconButton label="Forward one frame" icon="frame-forward" onClick={() => clock.step(1)} />
+        {advanced && <IconButton label="Play forwards" icon="fast-forward" onClick={() => clock.shuttle(1)} />}
+        {advanced && <IconButton label="Go to end" icon="skip-forward" onClick={() => editor.seek(Number.MAX_SAFE_INTEGER, 0)} />}
       </div>
       <div className="m-viewer-tools">
-        {advanced && <IconButton label="Safe areas" icon="safe-area" active={safeArea} onClick={() => editor.setView({ safeArea: !safeArea })} />}
+        <IconButton label="Safe areas" icon="safe-area" active={safeArea} onClick={() => editor.setView({ safeArea: !safeArea })} />
         {advanced && <IconButton label="Grid" icon="grid" active={grid} onClick={() => editor.setView({ grid: !grid })} />}
         <DropdownMenu
           label="Preview quality"

@@ -46,6 +46,20 @@ function setUp(fields: Partial<PlaybackState> = {}) {
   return { clock, page, step, seek, state: () => state, running: () => frame !== null };
 }
 
+describe('a frame that cannot be drawn', () => {
+  it('stops playback rather than leave it playing with the loop ended', () => {
+    const { clock, step, state, running } = setUp({ playhead: 1 });
+    clock.play();
+    step(100);
+    clock.frame = () => {
+      throw new Error('shader did not compile');
+    };
+    expect(() => step(1000 / 60)).toThrow('shader did not compile');
+    expect(state().playing).toBe(false);
+    expect(running()).toBe(false);
+  });
+});
+
 describe('a seek while playing', () => {
   it.each([
     ['Go to start', 6, 0],

@@ -243,7 +243,7 @@ export class PlaybackClock implements PlaybackTime {
     }
     if (this.startingNow) {
       if (!this.rolling() && now - this.playAt < START_WAIT_MS) {
-        this.frame();
+        this.drawOrStop();
         this.frameHandle = this.loop.requestFrame(() => this.onFrame());
         return;
       }
@@ -277,8 +277,21 @@ export class PlaybackClock implements PlaybackTime {
     }
     this.options.editor.setView({ playhead: position });
     this.written = position;
-    this.frame();
+    this.drawOrStop();
     this.frameHandle = this.loop.requestFrame(() => this.onFrame());
+  }
+
+  /**
+   * Draws the frame; a frame that cannot be drawn (a transition's shader the graphics driver
+   * refuses) stops playback, so the editor does not go on saying it plays while nothing moves.
+   */
+  private drawOrStop(): void {
+    try {
+      this.frame();
+    } catch (error) {
+      this.pause();
+      throw error;
+    }
   }
 
   private finish(at: number): void {
