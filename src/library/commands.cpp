@@ -163,7 +163,7 @@ asio::awaitable<Answer> library_remove_folder(Call& call) {
             ending->reset();
             return std::optional<int>(0);
         };
-        (void)co_await on_blocking_pool(*call.app.runtime, std::move(job));
+        (void)co_await on_blocking_pool(*call.app.runtime, job);
     }
     co_return JsonAnswer{nullptr};
 }
