@@ -300,6 +300,9 @@ awaitable<void> Server::Impl::session(tcp::socket socket) {
     beast::flat_buffer buffer(limits.head_bytes + 4096);
     http::request_parser<http::empty_body> head;
     head.header_limit(static_cast<std::uint32_t>(limits.head_bytes));
+    // Beast would refuse a declared length above its own 1 MiB default while reading the head;
+    // bodies are judged below, by route, once the head is whole.
+    head.body_limit(boost::none);
     head.eager(false);
     stream.expires_after(limits.head_time);
     auto [head_ec, head_n] = co_await http::async_read_header(stream, buffer, head, use_tuple);
