@@ -323,11 +323,13 @@ TEST_P(EveryCommand, AnswersEachCallOnceWellFormedOrHostile) {
     ASSERT_TRUE(valid.is_object());
 
     // The well-formed call first, then every hostile set at once, all in one fresh data folder.
-    std::vector<std::string> args = {row.command, valid_text};
+    // Options come before the command, as mirvane-cli reads them.
+    std::vector<std::string> args;
     auto sets = hostile_sets(valid, folder.outside);
     for (std::size_t i = 0; i < sets.size(); ++i) {
         args.insert(args.end(), {"--after", "0", row.command, "@" + folder.arg_file(i, sets[i])});
     }
+    args.insert(args.end(), {row.command, valid_text});
     expect_answers(folder, row.command, args, 1 + sets.size(), "well-formed and hostile JSON");
 
     // A body that is no JSON at all, in a fresh data folder of its own.
