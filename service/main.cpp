@@ -1,6 +1,7 @@
 // mirvane-service: the account service (OpenID Connect and the drive) and the web site's account
 // interface in one HTTP server.
 #include <csignal>
+#include <pthread.h>
 #include <cstdio>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -124,6 +125,13 @@ int main(int argc, char** argv) {
 
     server.on_stop([&relay] { relay_stop(*relay); });
 
+    // A stop may come the moment the ready line is out; it waits, blocked, until the server
+    // listens for it, instead of ending the process before the clean stop is in place.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     std::printf("mirvane-service listening on %s\n", listen_url.c_str());
     std::fflush(stdout);
     // Handlers that block (password hashes, the database, the drive's disk) share one pool; stock

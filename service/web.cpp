@@ -3,6 +3,9 @@
 // worker pools and hand their answer back to the connection's coroutine.
 #include "web.hpp"
 
+#include <csignal>
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -584,6 +587,12 @@ bool Server::run(std::size_t workers, std::size_t outbound_workers) {
         s.acceptor->close(ignored);
         s.io.stop();
     });
+    // Stops may have been held blocked until now (the workers above keep them blocked).
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
     asio::co_spawn(s.io, s.accept_loop(), asio::detached);
     s.io.run();
     s.stopping = true;
