@@ -63,9 +63,14 @@ TEST_F(AccountKeyring, PasswordSignUpThenSignInGiveTheAccountView) {
     svc->answer_once("/api/account/signup", 401);
     EXPECT_EQ(password(true, "bo@example.com", "correct horse").error(), AppError::sign_in(kMismatch));
 
-    auto taken = password(true, "ann@example.com", "correct horse");
+    // Signing up with an address that has an account tells nobody so: with its password it signs
+    // in to that account, with another it is refused in the site's own words.
+    auto again = password(true, "ann@example.com", "correct horse");
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ((*again)["accountId"], id);
+    auto taken = password(true, "ann@example.com", "other horse");
     ASSERT_FALSE(taken.ok());
-    EXPECT_EQ(taken.error().kind, mirvane_lib::ErrorKind::sign_in);
+    EXPECT_EQ(taken.error(), AppError::sign_in(kMismatch));
     EXPECT_EQ(taken.error().text.find("127.0.0.1"), std::string::npos) << "the site's sentence, not the fallback";
 
     // Passwords and tokens never reach the server's log.
