@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the back end's through CTest,
-# the interface's through Vitest, then the back end's again built with the sanitizers, then the
-# fuzz targets for a short while each. Tests that need a display, a D-Bus session or a keyring
+# the interface's through Vitest, then the fuzz targets for a short while each.
+# scripts/test-sanitizers.sh runs the back end's tests again under the sanitizers. Tests that need a display, a D-Bus session or a keyring
 # start them themselves (see tests/support).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,17 +21,6 @@ cmake --build build-test
 # tests beside them cannot starve their web view.
 (cd build-test && ctest --output-on-failure --timeout 600 -j "$(nproc)")
 (cd web && npx vitest run)
-
-# The back end's tests again, built with AddressSanitizer, UndefinedBehaviorSanitizer and the C++
-# library's own checks of indexes and ranges, in a build folder of their own (the interface is the
-# one just built). The window stories are left out: they run one at a time and already make up
-# most of the run's length, and their waits are set for the program at full speed.
-sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS"
-cmake -S . -B build-asan "${test_build_options[@]}" -DMIRVANE_BUILD_WEB=OFF \
-  -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
-cmake --build build-asan
-(cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure --timeout 900 -j "$(nproc)" -LE web_view)
 
 # The fuzz targets (fuzz/), built with clang and libFuzzer, 15 seconds each from their seed
 # corpora; fuzz/run.sh runs them for longer.

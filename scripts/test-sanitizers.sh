@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The back end's tests again, built with AddressSanitizer, UndefinedBehaviorSanitizer and the C++
+# library's own checks of indexes and ranges, in a build folder of their own. Run after
+# scripts/test.sh, whose interface build it reuses. The window stories are left out: they run one at
+# a time and already make up most of a run's length, and their waits are set for the program at
+# full speed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+test_service=http://127.0.0.1:8741
+loopback_hosts="api.fontsource.org=8742;cdn.jsdelivr.net=8742"
+test_build_options=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRVANE_BUILD_TESTS=ON -DMIRVANE_TEST_SEAMS=ON
+  -DMIRVANE_ACCOUNT_SERVICE_URL="$test_service" -DMIRVANE_SITE_URL="$test_service"
+  -DMIRVANE_TEST_LOOPBACK_HOSTS="$loopback_hosts")
+sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS"
+cmake -S . -B build-asan "${test_build_options[@]}" -DMIRVANE_BUILD_WEB=OFF \
+  -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+cmake --build build-asan
+(cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --output-on-failure --timeout 900 -j "$(nproc)" -LE web_view)
+
