@@ -7,11 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-test_service=http://127.0.0.1:8741
-loopback_hosts="api.fontsource.org=8742;cdn.jsdelivr.net=8742"
-test_build_options=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRVANE_BUILD_TESTS=ON -DMIRVANE_TEST_SEAMS=ON
-  -DMIRVANE_ACCOUNT_SERVICE_URL="$test_service" -DMIRVANE_SITE_URL="$test_service"
-  -DMIRVANE_TEST_LOOPBACK_HOSTS="$loopback_hosts")
+source scripts/test-build-options.sh
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS"
 cmake -S . -B build-asan "${test_build_options[@]}" -DMIRVANE_BUILD_WEB=OFF \
   -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
