@@ -13,6 +13,10 @@
 namespace mirvane_lib::media {
 
 asio::awaitable<Result<std::string>> run_sidecar(std::string_view, std::vector<std::string>) { std::abort(); }
+asio::awaitable<Result<std::string>> run_sidecar_confined(std::string_view, std::vector<std::string>,
+                                                          std::vector<std::string>, std::vector<std::string>) {
+    std::abort();
+}
 asio::awaitable<std::optional<Result<Fingerprint>>> fingerprint_on_pool(Runtime&, std::shared_ptr<const RegularFile>) {
     std::abort();
 }
