@@ -7,11 +7,10 @@ import { describe, expect, it } from 'vitest';
 import type { Capabilities } from './capabilities';
 import type { ConvertFile } from './checks';
 import { ConvertError } from './errors';
-import { planConversion } from './plan';
 import {
   applyPreset, DEFAULT_SETTINGS, PRESETS, type ConvertSettings, type Operation, type ProresProfile,
 } from './settings';
-import { jobStem } from './state';
+import { jobRequest } from './state';
 import { AUDIO_CODECS, CONTAINERS, VIDEO_CODECS } from './tables';
 import { ALL_CAPS, audioStream, file, videoStream } from './testing';
 
@@ -34,26 +33,12 @@ export interface PlannerCorpusEntry {
 }
 
 function entry(name: string, op: Operation, files: readonly ConvertFile[], settings: ConvertSettings, caps: Capabilities): PlannerCorpusEntry | null {
-  let plan;
   try {
-    plan = planConversion(op, files, settings, caps);
+    return { name, job: jobRequest('j1', name, op, files, settings, caps) };
   } catch (e) {
     if (e instanceof ConvertError) return null;
     throw e;
   }
-  return {
-    name,
-    job: {
-      id: 'j1',
-      name,
-      steps: plan.steps,
-      ...(plan.fallback ? { fallback: plan.fallback } : {}),
-      files: plan.files,
-      extension: plan.extension,
-      sequence: plan.sequence,
-      stem: jobStem(op, settings, files),
-    },
-  };
 }
 
 const with_ = (s: ConvertSettings, over: Partial<ConvertSettings>): ConvertSettings => ({ ...s, ...over });

@@ -72,6 +72,25 @@ function stemOf(name: string): string {
   return stem === '' ? 'Converted' : stem;
 }
 
+/** The job the queue is sent for one planned conversion; throws the planner's ConvertError. */
+export function jobRequest(
+  id: string, name: string, op: Operation, files: readonly ConvertFile[], settings: ConvertSettings,
+  caps: Capabilities, folder?: string | null,
+): ConvertJobIn {
+  const plan = planConversion(op, files, settings, caps);
+  return {
+    id,
+    name,
+    steps: plan.steps,
+    ...(plan.fallback ? { fallback: plan.fallback } : {}),
+    files: plan.files,
+    extension: plan.extension,
+    sequence: plan.sequence,
+    ...(folder ? { folder } : {}),
+    stem: jobStem(op, settings, files),
+  };
+}
+
 export function jobStem(op: Operation, settings: ConvertSettings, files: readonly ConvertFile[]): string {
   const first = files[0];
   const base = first ? stemOf(first.info.name) : 'Converted';
@@ -245,18 +264,7 @@ export function createConverter(deps: ConverterDeps, store: Store<ConverterState
   }
 
   function request(name: string, files: readonly ConvertFile[], settings: ConvertSettings, state: ConverterState): ConvertJobIn {
-    const plan = planConversion(state.op, files, settings, state.caps ?? { encoders: [], filters: [] });
-    return {
-      id: newId('j'),
-      name,
-      steps: plan.steps,
-      ...(plan.fallback ? { fallback: plan.fallback } : {}),
-      files: plan.files,
-      extension: plan.extension,
-      sequence: plan.sequence,
-      ...(state.folder ? { folder: state.folder } : {}),
-      stem: jobStem(state.op, settings, files),
-    };
+    return jobRequest(newId('j'), name, state.op, files, settings, state.caps ?? { encoders: [], filters: [] }, state.folder);
   }
 
   /** Plans every job and sends them to the queue; answers how many were added. */
