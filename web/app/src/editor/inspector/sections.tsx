@@ -33,6 +33,7 @@ import { eachSelected, hasTime, onSelection, setBackground } from './model';
 import { AnimatedSlider, Section, Swatch, useInspector } from './parts';
 import { AddEffectMenu, EffectStack } from './effects';
 import { countOf } from '../../kit/count';
+import { TitleTextBox } from './TitleTextBox';
 
 export function TransformSection() {
   const { project, inspected, selection, apply, storage } = useInspector();
@@ -347,14 +348,7 @@ export function TextSection() {
   };
   return (
     <Section id="text" title="Text" icon="text" storage={storage}>
-      <textarea
-        className="m-insp__text"
-        rows={2}
-        aria-label="Text"
-        value={text.text}
-        onKeyDown={(event) => event.stopPropagation()}
-        onChange={(event) => setText({ text: event.currentTarget.value }, 'Edit text', `text:${clip.id}`)}
-      />
+      <TitleTextBox value={text.text} onText={(words) => setText({ text: words }, 'Edit text', `text:${clip.id}`)} />
       <FontList font={s.font} weight={s.weight} onChoose={(font) => setStyle({ font })} />
       <Swatch label="Text colour" value={s.colour} onChange={(colour) => setStyle({ colour }, 'text-colour')} />
       <Slider label="Size" value={s.size} min={12} max={400} step={1} reset={96} format={integer} onChange={(size) => setStyle({ size }, 'text-size')} />

@@ -3,6 +3,7 @@
 import { changeClip, findClip } from '@mirvane/engine';
 import { useStore } from '../../kit/store';
 import type { ActionDeps } from '../../editor/actions/deps';
+import { TitleTextBox } from '../../editor/inspector/TitleTextBox';
 
 export function TitleWords({ deps }: { readonly deps: ActionDeps }) {
   const { editor } = deps;
@@ -14,17 +15,10 @@ export function TitleWords({ deps }: { readonly deps: ActionDeps }) {
   return (
     <div className="m-adjust__group" role="group" aria-label="Words">
       <h3 className="m-adjust__title">Words</h3>
-      <textarea
-        className="m-insp__text"
-        rows={2}
-        aria-label="Text"
+      <TitleTextBox
         value={text.text}
-        // Typing here is words, not shortcuts.
-        onKeyDown={(event) => event.stopPropagation()}
-        onChange={(event) => {
-          const value = event.currentTarget.value;
-          editor.apply((p) => changeClip(p, { clipId: clip.id, fields: { text: { ...text, text: value } } }), 'Edit text', `text:${clip.id}`);
-        }}
+        onText={(value) =>
+          editor.apply((p) => changeClip(p, { clipId: clip.id, fields: { text: { ...text, text: value } } }), 'Edit text', `text:${clip.id}`)}
       />
     </div>
   );
