@@ -12,7 +12,6 @@
 
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <nlohmann/json.hpp>
 
 #include "core/atomic.hpp"
@@ -211,8 +210,33 @@ asio::awaitable<int> next_signal(ControlChannel& control) {
     co_return ec ? static_cast<int>(ConvertSignal::cancel) : control.value.load();
 }
 
+// Stops and continues ffmpeg as the job's control channel says, until the step's output has
+// ended (`over`, set by the reader, which then wakes the channel). True when the job was
+// cancelled: ffmpeg has been killed, so the reader sees its output end. Runs on the step's
+// strand, beside the reader.
+asio::awaitable<bool> follow_signals(ControlChannel& control, Pass& pass, media::Child& child, const bool& over) {
+    bool stopped = false;
+    int signal = control.wake.is_open() ? control.value.load() : static_cast<int>(ConvertSignal::cancel);
+    while (!over) {
+        if (signal == static_cast<int>(ConvertSignal::cancel)) {
+            child.kill();
+            co_return true;
+        }
+        if (signal == static_cast<int>(ConvertSignal::pause) && !stopped) {
+            ::kill(child.pid(), SIGSTOP);
+            pass.clock.stop();
+            stopped = true;
+        } else if (signal == static_cast<int>(ConvertSignal::go_on) && stopped) {
+            ::kill(child.pid(), SIGCONT);
+            pass.clock.restart();
+            stopped = false;
+        }
+        signal = co_await next_signal(control);
+    }
+    co_return false;
+}
+
 asio::awaitable<StepEnd> run_step(JobRun& run, Pass& pass, const PlanStep& step) {
-    using namespace asio::experimental::awaitable_operators;
     std::vector<std::string> args = {"-hide_banner", "-nostdin", "-y", "-loglevel", step.measure ? "info" : "error",
                                      "-progress", "pipe:1", "-nostats"};
     for (const auto& a : step.args) {
@@ -254,44 +278,27 @@ asio::awaitable<StepEnd> run_step(JobRun& run, Pass& pass, const PlanStep& step)
     media::FfmpegProgress progress;
     std::string buffer;
     char chunk[8192];
-    bool cancelled = false;
-    // The channel's latest value is what counts. A wake-up that arrives together with output can
-    // lose the race below and be dropped with it, so the value is read again before every wait.
-    auto latest = [&run] {
-        if (!run.control->wake.is_open()) return static_cast<int>(ConvertSignal::cancel);
-        return run.control->value.load();
-    };
-    while (!cancelled) {
-        int signal = latest();
-        if (signal == static_cast<int>(ConvertSignal::pause)) {
-            ::kill(child->pid(), SIGSTOP);
-            pass.clock.stop();
-            while (signal == static_cast<int>(ConvertSignal::pause)) signal = co_await next_signal(*run.control);
-            if (signal == static_cast<int>(ConvertSignal::go_on)) {
-                ::kill(child->pid(), SIGCONT);
-                pass.clock.restart();
-            }
+    // The pauses, resumes and the cancel are followed by a task of their own, the channel's only
+    // receiver. Racing the channel against each read instead lost a resume now and then: a
+    // receive cancelled as the read won could stay queued on the channel and swallow the next
+    // wake-up, leaving ffmpeg stopped for good.
+    bool over = false;
+    auto follower = media::spawn_task(ex, follow_signals(*run.control, pass, *child, over));
+    for (;;) {
+        auto [ec, n] = co_await child->out()->async_read_some(asio::buffer(chunk), tuple_awaitable);
+        if (ec || n == 0) break;
+        buffer.append(chunk, n);
+        std::size_t start = 0;
+        for (auto nl = buffer.find('\n'); nl != std::string::npos; nl = buffer.find('\n', start)) {
+            std::string_view line(buffer.data() + start, nl - start);
+            if (auto snap = media::parse_progress_line(progress, line)) report_progress(run, pass, step, *snap);
+            start = nl + 1;
         }
-        if (signal == static_cast<int>(ConvertSignal::cancel)) {
-            cancelled = true;
-            break;
-        }
-        auto raced = co_await (child->out()->async_read_some(asio::buffer(chunk), tuple_awaitable) ||
-                               next_signal(*run.control));
-        if (raced.index() == 0) {
-            auto [ec, n] = std::get<0>(raced);
-            if (ec || n == 0) break;
-            buffer.append(chunk, n);
-            std::size_t start = 0;
-            for (auto nl = buffer.find('\n'); nl != std::string::npos; nl = buffer.find('\n', start)) {
-                std::string_view line(buffer.data() + start, nl - start);
-                if (auto snap = media::parse_progress_line(progress, line)) report_progress(run, pass, step, *snap);
-                start = nl + 1;
-            }
-            buffer.erase(0, start);
-        }
-        // A wake-up needs nothing more: the next round reads the value it announced.
+        buffer.erase(0, start);
     }
+    over = true;
+    (void)run.control->wake.try_send(asio::error_code{}, run.control->value.load());
+    const bool cancelled = (co_await follower.get()).value_or(true);
     if (cancelled) {
         child->kill();
         (void)co_await child->wait();
