@@ -1,17 +1,20 @@
 // The editor as a user meets it in the program's real web view, at the keyboard wherever the
 // program allows: Home, a new project, two clips imported through the real GTK file chooser
 // (answered with xdotool), their posters in the bin, one dragged onto the timeline, played, split
-// at the playhead, a part deleted and the deletion undone, saved (the file read back through the
-// engine's own reader), exported with a preset (ffprobe agrees with the timeline's length); then
-// the program killed mid-edit and started again, where the recovery copy is offered and holds the
-// last edit. A photograph of each step is saved as <build folder>/editor-NN-<step>.png.
+// at the playhead, a part deleted and the deletion undone, a cross-dissolve, the look tiles'
+// pictures, a title added and its words typed in this simpler workspace, captions from an .srt,
+// saved (the file read back through the engine's own reader), exported with a preset and the
+// captions burnt in (ffprobe agrees with the timeline's length; the caption's letters are in the
+// frames); then the program killed mid-edit and started again, where the recovery copy is offered,
+// holds the last edit and shows its media again. A photograph of each step is saved as
+// <build folder>/editor-NN-<step>.png.
 //
 //   node editor_story.mjs <path of the test build's mirvane> <build folder>
 //
 // Exit status 0 when every check passed, 1 on a failure, 77 (skipped) when WebKitWebDriver is not
 // installed.
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readlinkSync, realpathSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readlinkSync, realpathSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -61,6 +64,14 @@ const notBlack = (c) => c !== null && Math.max(...c) > 40;
 const near = (a, b) => a !== null && b !== null && a.every((v, i) => Math.abs(v - b[i]) <= 12);
 
 const clip = (name, source) => makeClip(join(media, name), { source, seconds: 4, frequency: 330, gop: 15 });
+
+// The brightest grey level (0..255) in a box of one frame of a video, read by ffmpeg.
+function brightestIn(path, seconds, { x, y, w, h }) {
+  const r = spawnSync('ffmpeg', ['-v', 'error', '-ss', String(seconds), '-i', path, '-frames:v', '1',
+    '-vf', `crop=${w}:${h}:${x}:${y},format=gray`, '-f', 'rawvideo', 'pipe:1'], { timeout: 60000, maxBuffer: 1 << 24 });
+  return r.status === 0 && r.stdout.length === w * h ? Math.max(...r.stdout) : null;
+}
+const projectNow = (script) => page(`() => { const p = window.__mirvaneTest.app.editor.get().project; return (${script})(p); }`).then((r) => r.ok);
 
 async function main() {
   const clips = [clip('bars.mp4', 'smptehdbars'), clip('pattern.mp4', 'testsrc2')];
@@ -155,6 +166,59 @@ async function main() {
   check('Ctrl+Z brings the part back', r === true && Math.abs(s.length - 4) < 0.05, s);
   await shot('undone');
 
+  // A cross-dissolve with the first part picked: it has no cut before it, so the dissolve goes on
+  // the cut after it, where the parts meet.
+  const first = (await page(`() => window.__mirvaneTest.app.editor.get().project.tracks.find((t) => t.main).clips[0].id`)).ok;
+  await user.click(`//*[@data-clip="${first}"]`);
+  await user.press([CONTROL], 't');
+  r = await poll(() => projectNow(`(p) => p.tracks.find((t) => t.main).clips.filter((c) => c.transitionIn?.kind === 'cross-dissolve').length`)
+    .then((n) => (n === 1 ? true : false)), { timeoutMs: 10000 });
+  check('Ctrl+T with the first part picked puts a dissolve on its cut', r === true, await editorState());
+  await shot('transition');
+
+  // The looks, each a small picture of the picked clip in that look. A computer that draws them
+  // slowly (this one, under the test run's load) gets the frame itself as a stand-in after the first
+  // few, so the check is that pictures were drawn and are the footage, not black.
+  await user.click('//*[@data-tool="filters"]');
+  r = await poll(async () => (await page(`async () => {
+      const imgs = Array.from(document.querySelectorAll('[aria-label="Filters"] [data-preview] img'));
+      const drawn = imgs.filter((i) => i.src.startsWith('data:image/') && i.complete && i.naturalWidth > 0);
+      if (imgs.length < 11 || drawn.length === 0) return false;
+      const c = document.createElement('canvas');
+      c.width = drawn[0].naturalWidth;
+      c.height = drawn[0].naturalHeight;
+      const ctx = c.getContext('2d');
+      ctx.drawImage(drawn[0], 0, 0);
+      const px = ctx.getImageData(0, 0, c.width, c.height).data;
+      let brightest = 0;
+      for (let i = 0; i < px.length; i += 4) brightest = Math.max(brightest, px[i], px[i + 1], px[i + 2]);
+      return brightest > 100 ? { drawn: drawn.length, brightest } : false;
+    }`)).ok, { timeoutMs: 60000, everyMs: 500 });
+  check('the look tiles show the footage, not black', typeof r === 'object' && r !== null, r);
+  await shot('look-previews');
+
+  // A title from the Text drawer, its words changed right there.
+  await user.click('//*[@data-tool="text"]');
+  await user.click('//*[@data-title-style="Title"]');
+  r = await poll(() => projectNow(`(p) => p.tracks.flatMap((t) => t.clips).filter((c) => c.text).length`).then((n) => (n === 1 ? true : false)), { timeoutMs: 10000 });
+  check('a title is added from the Text drawer', r === true);
+  check('the title\'s words can be typed in the simpler workspace', await user.keysTo('//textarea[@aria-label="Text"]', ' from the story'));
+  r = await poll(() => projectNow(`(p) => p.tracks.flatMap((t) => t.clips).find((c) => c.text)?.text.text`)
+    .then((t) => (typeof t === 'string' && t.endsWith(' from the story') ? t : false)), { timeoutMs: 10000 });
+  check('the title holds the typed words', typeof r === 'string', r);
+  await page(`() => document.activeElement?.blur()`);
+  await shot('title-edited');
+
+  // Captions from an .srt, through the Captions drawer and the native chooser.
+  const srt = join(media, 'words.srt');
+  writeFileSync(srt, '1\n00:00:00,500 --> 00:00:03,000\nCaptions burnt into the picture for everyone to read\n');
+  await user.click('//*[@data-tool="captions"]');
+  await user.click(withText('Add captions from a file'));
+  check('the native chooser took the subtitle file', await answerFileDialog(env, 'Add captions', srt));
+  r = await poll(() => projectNow(`(p) => p.captions.reduce((n, t) => n + t.captions.length, 0)`).then((n) => (n === 1 ? true : false)), { timeoutMs: 20000 });
+  check('the project holds the caption', r === true);
+  await shot('captions');
+
   // Ctrl+Shift+S asks where and writes it there.
   const projectFile = join(saved, 'Story.mirvane');
   await user.press([CONTROL, SHIFT], 's');
@@ -172,7 +236,13 @@ async function main() {
   await user.keysTo('//button[contains(@class,"m-export__card")][.//span[normalize-space(.)="YouTube 1080p"]]', KEY.enter);
   r = await drv.until(`() => document.querySelector('.m-export__card.m-selected .m-export__card-name')?.textContent`);
   check('the preset is chosen', r === 'YouTube 1080p', r);
+  // Before anything else the dialog says the captions would be left out; the switch burns them in.
+  r = await drv.until(`() => document.querySelector('.m-export__captions')?.textContent`);
+  check('the export dialog says first that the captions are left out', typeof r === 'string' && r.includes('They are left out of this video.'), r);
   await shot('export-dialog');
+  await user.click('//*[contains(@class,"m-export__captions")]//label');
+  r = await drv.until(`() => document.querySelector('.m-export__captions')?.textContent?.includes('One caption is drawn into the picture.')`);
+  check('Burn in captions says the caption is drawn into the picture', r === true, r);
   const exported = join(saved, 'Story.mp4');
   await user.keysTo('//*[contains(@class,"m-export")]//button[normalize-space(.)="Export"]', KEY.enter);
   check('the export dialog took the path', await answerFileDialog(env, 'Export', exported));
@@ -183,6 +253,13 @@ async function main() {
   const facts = probeMedia(exported);
   check('ffprobe accepts the export and its length is the timeline\'s',
     facts !== null && facts.streams === 'audio,video' && Math.abs(facts.duration - timelineLength) < 0.1, { facts, timelineLength });
+  // The tall project sits in the middle of the wide export with dark bars either side; the
+  // caption's line is wider than the picture, so while it shows the left bar has its white letters.
+  // Both moments come before the title, which starts at 1 s.
+  const bar = { x: 120, y: 840, w: 420, h: 160 };
+  const during = brightestIn(exported, 0.8, bar);
+  const ahead = brightestIn(exported, 0.3, bar);
+  check('the export has the caption burnt in while it shows, and not before', during !== null && during > 150 && ahead !== null && ahead < 60, { during, ahead });
   await user.keysTo(withText('Done'), KEY.enter);
 
   // Mid-edit: one more split, not saved; once the recovery copy holds it, the program is killed.
@@ -225,6 +302,16 @@ async function main() {
   r = await poll(async () => ((await editorState()).video === before + 1 ? true : false), { timeoutMs: 30000 });
   s = await editorState();
   check('the restored project holds the last edit', r === true && s.path === projectFile, s);
+  // Its media is readable again: the posters come back and the viewer shows the frame.
+  r = await poll(async () => (await page(`() => {
+      const posters = Array.from(document.querySelectorAll('[data-asset] .m-bin__thumb img')).filter((img) => img.complete && img.naturalWidth > 0);
+      return posters.length === 2;
+    }`)).ok, { timeoutMs: 60000 });
+  check('after the restore the bin shows both posters', r === true);
+  r = await poll(() => viewerCentre('restored').then((c) => (notBlack(c) ? c : false)), { timeoutMs: 30000, everyMs: 500 });
+  check('after the restore the viewer shows the restored frame', Array.isArray(r), r);
+  r = (await page(`() => document.querySelector('.m-notices')?.textContent ?? ''`)).ok;
+  check('the restore shows no file error', typeof r === 'string' && !r.includes("can't open that file"), r);
   await shot('restored');
 
   await drv.endSession();

@@ -26,6 +26,7 @@ export function cachedPictures(caches: MediaCaches): ClipPictureSource {
       caches.requestFilmstrip(asset);
       caches.requestPeaks(asset);
     },
+    requestPoster: (asset: Asset) => caches.requestPoster(asset),
     subscribe: (listener: () => void) => caches.store.subscribe(listener),
   };
 }

@@ -84,6 +84,16 @@ describe('media bin', () => {
     expect(document.querySelector('.m-bin__empty')!.textContent).toBe('Nothing matches “zebra”.');
   });
 
+  it('the tiles in view ask for their posters, so media no clip uses is drawn after a project opens', () => {
+    const t = editorWith(project());
+    const deps = { ...t.deps, backend: createBackend(fakeTransport(() => null).transport, { mediaBase: null }) };
+    const asked: string[] = [];
+    const pictures = { filmstrip: () => null, poster: () => null, peaks: () => null, requestPoster: (a: { id: string }) => void asked.push(a.id) };
+    act(() => root.render(<MediaBin deps={deps} form="drawer" storage={memoryStorage()} pictures={pictures} />));
+    // Pictures and video, never sound.
+    expect(asked.sort()).toEqual(['mute', 'pic', 'shot', 'vid']);
+  });
+
   it('pressing an asset picks it and dragging carries the selection', () => {
     const { editor, dnd } = mount('dense');
     pointer(document.querySelector('[data-asset="vid"]')!, 'pointerdown', 10);

@@ -112,6 +112,16 @@ export function MediaBin({ deps, mac = false, clearCaches, form, showSound = tru
     };
   }, [dnd, dense, editor]);
 
+  const atTop = binId === null && query.trim() === '';
+  const leading = (atTop ? 1 : 0) + bins.length;
+  const columns = listView ? 1 : dense ? 4 : 3;
+  const win = assetWindow({ columns, rowHeight: listView ? 36 : dense ? 112 : 150, leading, assets: shown.length, scrolled: scrolled?.top ?? null, visible: scrolled?.height ?? 0 });
+  // The tiles in view ask for their posters: media that no clip uses (after a project is opened or
+  // restored) is otherwise never drawn until it is skimmed.
+  const inView = shown.slice(win.from, win.to);
+  useEffect(() => {
+    for (const a of inView) if (a.kind !== 'audio' && !s.missing.includes(a.id)) source?.requestPoster?.(a);
+  }, [inView.map((a) => `${a.id}:${a.hash}`).join('|'), source]); // eslint-disable-line react-hooks/exhaustive-deps
   if (!project) return null;
   const changeView = (change: Partial<MediaView>) => setView(writeMediaView(storage, change));
   const openBin = (id: string | null) => {
@@ -119,10 +129,6 @@ export function MediaBin({ deps, mac = false, clearCaches, form, showSound = tru
     setSelection([]);
   };
   const currentBin = binId === null ? undefined : project.bins?.find((b) => b.id === binId);
-  const atTop = binId === null && query.trim() === '';
-  const leading = (atTop ? 1 : 0) + bins.length;
-  const columns = listView ? 1 : dense ? 4 : 3;
-  const win = assetWindow({ columns, rowHeight: listView ? 36 : dense ? 112 : 150, leading, assets: shown.length, scrolled: scrolled?.top ?? null, visible: scrolled?.height ?? 0 });
   const mainId = findMainTrack(project)?.id ?? null;
 
   const addToEnd = (id: string) => placeOnTimeline(deps, [id], null, null);

@@ -11,6 +11,8 @@ export interface ClipPictureSource {
   peaks(asset: Asset): ArrayLike<number> | null;
   /** Asks for the asset's pictures and peaks to be made. */
   request?(asset: Asset): void;
+  /** Asks for the asset's poster alone, for a tile that shows nothing else until it is skimmed. */
+  requestPoster?(asset: Asset): void;
   /** Called whenever something new arrived. */
   subscribe?(listener: () => void): () => void;
 }
