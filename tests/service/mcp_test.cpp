@@ -69,6 +69,8 @@ TEST(Mcp, RefusesWhatTheTransportAndJsonRpcRefuse) {
     ASSERT_GT(svc.port(), 0);
     std::string token = site_token(svc, "rpc@example.com");
     std::string credential = computer(svc);
+    // The program's own sign-in (for the drive) is not a site session.
+    std::string program_token = drive_tokens(svc, "program@example.com").value("access_token", "");
     std::string metadata = svc.base() + "/.well-known/oauth-protected-resource";
     const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
 
@@ -85,6 +87,7 @@ TEST(Mcp, RefusesWhatTheTransportAndJsonRpcRefuse) {
         {"no token", "", "", "application/json", ping, 401, 0},
         {"a token the site never issued", "made-up", "", "application/json", ping, 401, 0},
         {"the program's relay credential", credential, "", "application/json", ping, 401, 0},
+        {"the program's drive token", program_token, "", "application/json", ping, 401, 0},
         {"another site's page", token, "https://evil.example", "application/json", ping, 403, 0},
         {"a page that hides its origin", token, "null", "application/json", ping, 403, 0},
         {"the site's own page", token, svc.base(), "application/json", ping, 200, 0},
