@@ -12,6 +12,7 @@
 #include "drive.hpp"
 #include "files.hpp"
 #include "http.hpp"
+#include "mcp.hpp"
 #include "oidc.hpp"
 #include "relay.hpp"
 #include "releases.hpp"
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
     add_drive_routes(server, *svc);
     add_social_routes(server, *social);
     auto relay = add_relay_routes(server, *svc);
+    add_mcp_routes(server, *svc, *relay);
     auto stock = make_stock_service(config.stock);
     add_stock_routes(server, *svc, *stock);
     add_release_routes(server, config.releases_dir, config.public_url);

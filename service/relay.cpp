@@ -166,13 +166,7 @@ std::optional<std::string> device_of(Service& svc, const web::Request& req) {
     return row.text(0);
 }
 
-// The signed-in user behind a web site session's access token.
-std::optional<std::string> site_user(Service& svc, const web::Request& req) {
-    auto token = bearer_token(req);
-    auto bearer = token ? check_access(svc, *token, Audience::site) : std::nullopt;
-    if (!bearer) return std::nullopt;
-    return bearer->user_id;
-}
+std::optional<std::string> site_user(Service& svc, const web::Request& req) { return relay_site_user(svc, req); }
 
 void refuse_device(web::Response& res) {
     res.set_header("www-authenticate", "Bearer error=\"invalid_token\"");
@@ -284,40 +278,15 @@ void answer_route(RelayHub& hub, const web::Request& req, web::Response& res) {
 
 // The web assistant's side: a signed-in user pairs a computer with the code Mirvane showed them.
 void pair_route(RelayHub& hub, const web::Request& req, web::Response& res) {
-    Service& svc = hub.svc;
-    auto user = site_user(svc, req);
+    auto user = site_user(hub.svc, req);
     if (!user) return refuse_user(res);
     auto body = parse_json_object(req.body);
     auto typed = body ? string_member(*body, "code") : std::nullopt;
-    if (!typed || typed->size() > 64) return refuse(res, 400, kBadRequest);
-    std::int64_t now = svc.clock.now();
-    // The attempt counts before the code is looked at, so parallel guesses share one count.
-    if (std::int64_t wait = hub.pairing.take(*user, req.remote_addr, now); wait > 0) {
-        res.set_header("retry-after", std::to_string(wait));
-        return refuse(res, 429, kBusy);
-    }
-    std::optional<std::string> device;
-    {
-        // A code works once: it is deleted in the same transaction that reads it.
-        std::lock_guard lock(svc.db.lock());
-        Transaction tx(svc.db);
-        auto row = svc.db.prepare("SELECT device_id FROM relay_codes WHERE hash = ?1 AND expires > ?2");
-        row.bind(1, secret_digest(normalise_code(*typed))).bind(2, now);
-        if (row.step()) {
-            device = row.text(0);
-            svc.db.prepare("DELETE FROM relay_codes WHERE device_id = ?1").bind(1, *device).run();
-            svc.db.prepare("UPDATE relay_devices SET user_id = ?1 WHERE id = ?2").bind(1, *user).bind(2, *device).run();
-        }
-        tx.commit();
-    }
-    if (!device) return refuse(res, 400, kBadCode);
-    hub.pairing.record_success(*user, req.remote_addr);
-    {
-        // Calls that another account queued before the computer changed hands are not this user's.
-        std::lock_guard lock(hub.lock);
-        hub.forget_device_locked(*device);
-    }
-    send_json(res, 200, {{"deviceId", *device}});
+    if (!typed) return refuse(res, 400, kBadRequest);
+    RelayPairing paired = relay_pair(hub, *user, req.remote_addr, *typed);
+    if (paired.retry_after > 0) res.set_header("retry-after", std::to_string(paired.retry_after));
+    if (paired.status != 200) return refuse(res, paired.status, paired.error);
+    send_json(res, 200, {{"deviceId", paired.device}});
 }
 
 bool owns_device(Service& svc, const std::string& user, const std::string& device) {
@@ -328,33 +297,15 @@ bool owns_device(Service& svc, const std::string& user, const std::string& devic
 }
 
 void queue_call_route(RelayHub& hub, const web::Request& req, web::Response& res) {
-    Service& svc = hub.svc;
-    auto user = site_user(svc, req);
+    auto user = site_user(hub.svc, req);
     if (!user) return refuse_user(res);
     auto body = parse_json_object(req.body);
     auto device = body ? string_member(*body, "deviceId") : std::nullopt;
     auto method = body ? string_member(*body, "method") : std::nullopt;
-    if (!device || !method || method->empty() || method->size() > kMethodLimit || has_control_characters(*method))
-        return refuse(res, 400, kBadRequest);
-    if (!owns_device(svc, *user, *device)) return refuse(res, 404, kNoDevice);
-    std::string id = random_token(16);
-    {
-        std::lock_guard lock(hub.lock);
-        std::int64_t now = svc.clock.now();
-        hub.prune_locked(now);
-        auto& queue = hub.queues[*device];
-        if (queue.size() >= kQueueLimit) return refuse(res, 429, kBusy);
-        queue.push_back(id);
-        hub.calls[id] = RelayCall{.device = *device,
-                                  .owner = *user,
-                                  .method = *method,
-                                  .params = body->value("params", Json()),
-                                  .state = CallState::queued,
-                                  .answer = nullptr,
-                                  .changed = now};
-    }
-    hub.changed.notify();
-    send_json(res, 200, {{"id", id}});
+    if (!device || !method) return refuse(res, 400, kBadRequest);
+    RelayQueued queued = relay_queue(hub, *user, *device, *method, body->value("params", Json()));
+    if (queued.status != 200) return refuse(res, queued.status, queued.error);
+    send_json(res, 200, {{"id", queued.id}});
 }
 
 // The call's state; held open until it is answered or the hold time passes.
@@ -423,6 +374,118 @@ auto relay_route(RelayHub& hub, Handler handler) {
 }
 
 }  // namespace
+
+// The signed-in user behind a web site session's access token.
+std::optional<std::string> relay_site_user(Service& svc, const web::Request& req) {
+    auto token = bearer_token(req);
+    auto bearer = token ? check_access(svc, *token, Audience::site) : std::nullopt;
+    if (!bearer) return std::nullopt;
+    return bearer->user_id;
+}
+
+RelayPairing relay_pair(RelayHub& hub, const std::string& user, const std::string& address, const std::string& typed) {
+    Service& svc = hub.svc;
+    if (typed.size() > 64) return {.status = 400, .error = kBadRequest};
+    std::int64_t now = svc.clock.now();
+    // The attempt counts before the code is looked at, so parallel guesses share one count.
+    if (std::int64_t wait = hub.pairing.take(user, address, now); wait > 0)
+        return {.status = 429, .error = kBusy, .retry_after = wait};
+    std::optional<std::string> device;
+    {
+        // A code works once: it is deleted in the same transaction that reads it.
+        std::lock_guard lock(svc.db.lock());
+        Transaction tx(svc.db);
+        auto row = svc.db.prepare("SELECT device_id FROM relay_codes WHERE hash = ?1 AND expires > ?2");
+        row.bind(1, secret_digest(normalise_code(typed))).bind(2, now);
+        if (row.step()) {
+            device = row.text(0);
+            svc.db.prepare("DELETE FROM relay_codes WHERE device_id = ?1").bind(1, *device).run();
+            svc.db.prepare("UPDATE relay_devices SET user_id = ?1 WHERE id = ?2").bind(1, user).bind(2, *device).run();
+        }
+        tx.commit();
+    }
+    if (!device) return {.status = 400, .error = kBadCode};
+    hub.pairing.record_success(user, address);
+    {
+        // Calls that another account queued before the computer changed hands are not this user's.
+        std::lock_guard lock(hub.lock);
+        hub.forget_device_locked(*device);
+    }
+    return {.status = 200, .device = *device};
+}
+
+RelayQueued relay_queue(RelayHub& hub, const std::string& user, const std::string& device, const std::string& method,
+                        Json params) {
+    Service& svc = hub.svc;
+    if (method.empty() || method.size() > kMethodLimit || has_control_characters(method))
+        return {.status = 400, .error = kBadRequest};
+    if (!owns_device(svc, user, device)) return {.status = 404, .error = kNoDevice};
+    std::string id = random_token(16);
+    {
+        std::lock_guard lock(hub.lock);
+        std::int64_t now = svc.clock.now();
+        hub.prune_locked(now);
+        auto& queue = hub.queues[device];
+        if (queue.size() >= kQueueLimit) return {.status = 429, .error = kBusy};
+        queue.push_back(id);
+        hub.calls[id] = RelayCall{.device = device,
+                                  .owner = user,
+                                  .method = method,
+                                  .params = std::move(params),
+                                  .state = CallState::queued,
+                                  .answer = nullptr,
+                                  .changed = now};
+    }
+    hub.changed.notify();
+    return {.status = 200, .id = id};
+}
+
+std::optional<std::string> relay_linked_device(Service& svc, const std::string& user) {
+    std::lock_guard lock(svc.db.lock());
+    // The computer linked last, when the user has linked more than one.
+    auto row = svc.db.prepare("SELECT id FROM relay_devices WHERE user_id = ?1 ORDER BY created DESC, rowid DESC LIMIT 1");
+    row.bind(1, user);
+    if (!row.step()) return std::nullopt;
+    return row.text(0);
+}
+
+RelayLook relay_look(RelayHub& hub, const std::string& user, const std::string& id) {
+    std::lock_guard lock(hub.lock);
+    if (hub.stopping) return {.progress = RelayProgress::stopping};
+    auto it = hub.calls.find(id);
+    if (it == hub.calls.end() || it->second.owner != user) return {.progress = RelayProgress::gone};
+    const RelayCall& call = it->second;
+    switch (call.state) {
+        case CallState::queued: return {.progress = RelayProgress::queued, .since = call.changed};
+        case CallState::sent: return {.progress = RelayProgress::sent, .since = call.changed};
+        case CallState::answered: return {.progress = RelayProgress::answered, .answer = call.answer, .since = call.changed};
+    }
+    return {.progress = RelayProgress::gone};
+}
+
+bool relay_withdraw(RelayHub& hub, const std::string& id) {
+    std::lock_guard lock(hub.lock);
+    auto it = hub.calls.find(id);
+    if (it == hub.calls.end()) return true;
+    if (it->second.state != CallState::queued) return false;
+    auto queue = hub.queues.find(it->second.device);
+    if (queue != hub.queues.end()) {
+        std::erase(queue->second, id);
+        if (queue->second.empty()) hub.queues.erase(queue);
+    }
+    hub.calls.erase(it);
+    return true;
+}
+
+std::shared_ptr<web::Hold> relay_held(RelayHub& hub, std::chrono::steady_clock::duration limit) {
+    auto hold = std::make_shared<web::Hold>();
+    hold->signal = hub.changed;
+    hold->limit = limit;
+    return hold;
+}
+
+std::int64_t relay_hold_seconds(const RelayHub& hub) { return hub.svc.config.relay_hold; }
+std::int64_t relay_now(const RelayHub& hub) { return hub.svc.clock.now(); }
 
 bool is_relay_answer(const web::Request& req) { return req.method == "POST" && req.path == "/api/relay/answer"; }
 

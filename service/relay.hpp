@@ -3,10 +3,15 @@
 // back to the assistant that queued them.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "web.hpp"
 
+#include "http.hpp"
 #include "service.hpp"
 
 namespace service {
@@ -24,5 +29,48 @@ void relay_stop(RelayHub& hub);
 // project); every other small body keeps the server's usual limit.
 inline constexpr std::size_t kRelayAnswerLimit = 4 * 1024 * 1024;
 bool is_relay_answer(const web::Request& req);
+
+// What the web site's connector (mcp.cpp) shares with the assistant's routes here: the same pairing,
+// the same queue and the same held wait for an answer.
+
+// The signed-in user behind a web site session's access token.
+std::optional<std::string> relay_site_user(Service& svc, const web::Request& req);
+
+// Pairs the computer whose code the user typed: 200 with the device, or the status and sentence of
+// the refusal (429 comes with the seconds to wait).
+struct RelayPairing {
+    int status = 200;
+    std::string error;
+    std::string device;
+    std::int64_t retry_after = 0;
+};
+RelayPairing relay_pair(RelayHub& hub, const std::string& user, const std::string& address, const std::string& typed);
+
+// Queues a call for one of the user's computers: 200 with the call's id, or a refusal.
+struct RelayQueued {
+    int status = 200;
+    std::string error;
+    std::string id;
+};
+RelayQueued relay_queue(RelayHub& hub, const std::string& user, const std::string& device, const std::string& method,
+                        Json params);
+
+// The user's linked computer (the last one linked when there are several), or nothing.
+std::optional<std::string> relay_linked_device(Service& svc, const std::string& user);
+
+enum class RelayProgress { gone, queued, sent, answered, stopping };
+struct RelayLook {
+    RelayProgress progress = RelayProgress::gone;
+    Json answer;            // when answered
+    std::int64_t since = 0;  // when the call last changed, on the service's clock
+};
+// Where one of the user's calls stands; short locks only, so a held answer may ask.
+RelayLook relay_look(RelayHub& hub, const std::string& user, const std::string& id);
+// Takes back a call that no computer has fetched; false when one fetched it meanwhile.
+bool relay_withdraw(RelayHub& hub, const std::string& id);
+// A held answer woken whenever the relay's calls change.
+std::shared_ptr<web::Hold> relay_held(RelayHub& hub, std::chrono::steady_clock::duration limit);
+std::int64_t relay_hold_seconds(const RelayHub& hub);
+std::int64_t relay_now(const RelayHub& hub);
 
 }  // namespace service

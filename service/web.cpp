@@ -6,6 +6,7 @@
 #include <csignal>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -488,7 +489,10 @@ awaitable<void> Server::Impl::session(tcp::socket socket) {
             bool ready = false;
             call([&] { ready = hold->ready(res, timed_out); }, res);
             if (ready || timed_out || res.status >= 500) break;
-            timer.expires_at(deadline);
+            auto wake = deadline;
+            if (hold->every > std::chrono::steady_clock::duration::zero())
+                wake = std::min(deadline, std::chrono::steady_clock::now() + hold->every);
+            timer.expires_at(wake);
             waiting.push_back(&timer);
             co_await timer.async_wait(use_tuple);
             std::erase(waiting, &timer);

@@ -83,6 +83,8 @@ class Hold {
 public:
     Signal signal;
     std::chrono::steady_clock::duration limit{};
+    // When set, `ready` is also asked this often, for answers that depend on time passing as well.
+    std::chrono::steady_clock::duration every{};
     std::function<bool(Response& res, bool timed_out)> ready;
 };
 

@@ -1,11 +1,12 @@
 // The control commands the page calls: its answer to an assistant's call, the AI-access switch, and
-// the set-up of the shipped assistant extension. All answer at once on the dispatcher's thread; the
-// first two never wait on the calls they touch.
+// the set-up of the shipped assistant extension and of the web site's connector. All answer at once
+// on the dispatcher's thread; the first two never wait on the calls they touch.
 #include <gio/gio.h>
 
 #include "control/extension.hpp"
 #include "control/state.hpp"
 #include "core/dispatcher.hpp"
+#include "net/net.hpp"
 
 namespace mirvane_lib {
 
@@ -37,6 +38,8 @@ Answer mcp_setup_command(Call&) {
     nlohmann::ordered_json out;
     out["mcpb"] = path_or_null(control::resolve_mcp_resource(folder, "mirvane.mcpb"));
     out["script"] = path_or_null(control::resolve_mcp_resource(folder, "mirvane-mcp.mjs"));
+    // Web assistants connect through the web site this build talks to.
+    out["connector"] = service_base_url() + "/mcp";
     return JsonAnswer{std::move(out)};
 }
 

@@ -2,10 +2,10 @@
 import { Server } from '@modelcontextprotocol/sdk/server/index.js';
 import { CallToolRequestSchema, ListToolsRequestSchema, type CallToolResult } from '@modelcontextprotocol/sdk/types.js';
 import type { EditorLink } from './editor';
-import { METHODS, inputSchema, toolName } from './methods';
+import { INSTRUCTIONS, SERVER_NAME, SERVER_VERSION, TOOLS } from './catalog';
+import { METHODS, toolName } from './methods';
 
-export const SERVER_NAME = 'mirvane';
-export const SERVER_VERSION = '1.4.0';
+export { SERVER_NAME, SERVER_VERSION };
 
 const byTool = new Map<string, string>(METHODS.map((m) => [toolName(m.name), m.name]));
 
@@ -18,14 +18,11 @@ export function createServer(link: EditorLink): Server {
     { name: SERVER_NAME, version: SERVER_VERSION },
     {
       capabilities: { tools: {} },
-      instructions:
-        'Mirvane is a video editor running on this computer. Look at the open project with project_summary, find ids with media_list and catalogue_list, then edit; every edit can be undone in Mirvane.',
+      instructions: INSTRUCTIONS,
     },
   );
 
-  server.setRequestHandler(ListToolsRequestSchema, () => ({
-    tools: METHODS.map((m) => ({ name: toolName(m.name), description: m.description, inputSchema: inputSchema(m) })),
-  }));
+  server.setRequestHandler(ListToolsRequestSchema, () => ({ tools: [...TOOLS] }));
 
   server.setRequestHandler(CallToolRequestSchema, async (request): Promise<CallToolResult> => {
     const method = byTool.get(request.params.name);

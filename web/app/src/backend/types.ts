@@ -30,7 +30,7 @@ export type MediaOutcome =
   | { readonly ok: MediaInfo }
   | { readonly path: string; readonly error: ErrorRecord };
 
-export type McpSetup = { readonly script: string | null; readonly mcpb: string | null };
+export type McpSetup = { readonly script: string | null; readonly mcpb: string | null; readonly connector: string | null };
 export type RelayCode = { readonly code: string };
 export type ControlReply =
   | { readonly ok: true; readonly result: Json }

@@ -285,6 +285,16 @@ describe('back-end settings', () => {
       expect(notices(app).at(-1)).toEqual(['Claude Desktop is installing the Mirvane extension.', 'success']);
     });
 
+    it("names the web site's connector the program gives, before and after a code", async () => {
+      await mount({ mcp_setup: () => ({ ...SHIPPED, connector: 'http://127.0.0.1:8741/mcp' }), relay_code: () => ({ code: 'K7Q-2ZP' }) });
+      await open('Connections');
+      const hint = () => row('ChatGPT and Claude on the web')!.querySelector('.m-settings__hint')?.textContent;
+      expect(hint()).toBe('Add the connector http://127.0.0.1:8741/mcp and connect it with a code from here');
+      click(button('Get a code'));
+      await flush();
+      expect(hint()).toBe('Add the connector http://127.0.0.1:8741/mcp, then type this code when asked. It works once, within ten minutes');
+    });
+
     it('a fetched code shows the disconnect row; disconnecting drops the code and says so', async () => {
       const { app } = await mount({ relay_status: () => false, relay_code: () => ({ code: 'K7Q-2ZP' }) });
       await open('Connections');

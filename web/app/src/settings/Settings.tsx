@@ -38,7 +38,6 @@ export const SECTIONS = [
 export type SectionId = (typeof SECTIONS)[number]['id'];
 
 export const HELP_ASSISTANTS_URL = 'https://mirvane.app/help/assistants';
-export const CONNECTOR_URL = 'https://mirvane.app/mcp';
 
 export interface SettingsProps {
   readonly app: App;
@@ -623,12 +622,12 @@ function Memory({ app, caches }: { app: App; caches: MediaCaches | undefined }) 
 function shippedFiles(answer: unknown): McpSetup {
   const record = typeof answer === 'object' && answer !== null ? (answer as Record<string, unknown>) : {};
   const path = (value: unknown) => (typeof value === 'string' && value !== '' ? value : null);
-  return { script: path(record['script']), mcpb: path(record['mcpb']) };
+  return { script: path(record['script']), mcpb: path(record['mcpb']), connector: path(record['connector']) };
 }
 
 function Connections({ app }: { app: App }) {
   const prefs = usePrefs(app);
-  const [setup, setSetup] = useState<McpSetup>({ script: null, mcpb: null });
+  const [setup, setSetup] = useState<McpSetup>({ script: null, mcpb: null, connector: null });
   const [code, setCode] = useState<string | null>(null);
   const [busy, setBusy] = useState<'install' | 'code' | null>(null);
   const [relayed, setRelayed] = useState(false);
@@ -703,8 +702,8 @@ function Connections({ app }: { app: App }) {
           label="ChatGPT and Claude on the web"
           hint={
             code
-              ? `Add the connector ${CONNECTOR_URL}, then type this code when asked. It works once, within ten minutes`
-              : `Add the connector ${CONNECTOR_URL} and connect it with a code from here`
+              ? `Add the connector ${setup.connector ?? ''}, then type this code when asked. It works once, within ten minutes`
+              : `Add the connector ${setup.connector ?? ''} and connect it with a code from here`
           }
         >
           {code && (
