@@ -28,6 +28,7 @@ import { createRunStore } from '../export/run';
 import { asPlatforms, publishDepsFor, type PublishRequest } from '../social/entry';
 import { PublishSheet } from '../social/PublishSheet';
 import { LumaOverlay, ScopesPanel, pictureTap, type ViewerPicture } from '../scopes';
+import { SourceMonitor } from './SourceMonitor';
 import { ReframeSheet, SequenceSheet, ShareSheet, TemplatesSheet, sheetHandlers, type ProjectSheet, type ShareTarget } from './sheets';
 import { DrawerFrame, ToolDock, isDockTool, type DockTool } from './tools/ToolDock';
 import { AdjustDrawer, BeatDrawer, TextDrawer, FontsTab, StickersTab, FxDrawer, LibraryPanel, MediaDrawer, MediaPanel, MusicList, createLibraryServices, createLutImports, pagePreviews, type DrawerTab, type LibraryServices, type PreviewPictures } from '../library';
@@ -291,7 +292,16 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
       app={app}
       viewer={
         <div className="m-luma-host">
-          <Viewer editor={app.editor} clock={clock} services={services.viewer} advanced={full} handle={(h) => void (app.viewer.current = h)} />
+          <Viewer
+            editor={app.editor}
+            clock={clock}
+            services={services.viewer}
+            advanced={full}
+            handle={(h) => void (app.viewer.current = h)}
+            source={<SourceMonitor editor={app.editor} fileSrc={app.backend.fileSrc} toast={(text) => void app.notices.toast(text, { tone: 'error' })} />}
+            run={(command) => void app.commands.run(command)}
+            shortcut={shortcut}
+          />
           {full && <LumaOverlay editor={app.editor} />}
         </div>
       }

@@ -56,6 +56,16 @@ function picture(id: string): Asset {
   return { id, kind: 'image', name: id, path: join(dir, `${id}.png`), hash: id, size: 1, duration: 0, hasAudio: false, width: W, height: H };
 }
 
+/** One second of a frame counter: frame n is grey at 16 + 5 x n in the studio range. */
+function counter(id: string): Asset {
+  return { id, kind: 'video', name: id, path: join(dir, `${id}.mp4`), hash: id, size: 1, duration: 1, hasAudio: false, width: W, height: H, fps: { num: FPS, den: 1 }, codec: 'h264' };
+}
+
+/** The counters' frames (ffmpeg numbers them from 1), by the path the project names. */
+const COUNTERS = Object.fromEntries(
+  ['u', 'v'].map((id) => [counter(id).path, { frames: Array.from({ length: FPS }, (_, i) => `/files/${id}-${String(i + 1).padStart(2, '0')}.png`), fps: FPS }]),
+);
+
 function clip(fields: Partial<Clip> & Pick<Clip, 'start' | 'duration'>): Clip {
   return createClip({ assetId: 'a', ...fields }, env);
 }
@@ -68,7 +78,7 @@ function project(main: readonly Clip[], above: readonly Clip[] = []): Project {
   return {
     ...base,
     settings: { ...base.settings, background: '#203040' },
-    assets: [picture('a'), picture('b')],
+    assets: [picture('a'), picture('b'), counter('u'), counter('v')],
     tracks: above.length ? [overlay, { ...mainTrack, clips: main }, audio] : [{ ...mainTrack, clips: main }, audio],
   };
 }
@@ -121,10 +131,23 @@ interface Scene {
   readonly share?: number;
   /** Burns the project's captions in, in the preview and in the export. */
   readonly captions?: boolean;
+  /** A frame whose colours must be this close to grey on average (the largest channel minus the
+   *  smallest), in the preview and in the export alike. */
+  readonly grey?: { readonly frame: number; readonly below: number };
 }
 
 const SCENES: readonly Scene[] = [
   { name: 'cuts between two pictures', project: () => project(two({})), frames: [5, 29, 30, 45] },
+  // The look of the clip coming in is on its frames inside the blend, not only after it: a frame
+  // most of the way through is nearly grey in both (a spread of 21 against 126 for the clip going
+  // out). 98.1 % measured: the look darkens the shadows, where the 4:2:0 store differs most.
+  {
+    name: 'a clip with a look dissolving in',
+    project: () => project(two({ transitionIn: { kind: 'cross-dissolve', duration: 0.4 }, grade: { ...NEUTRAL, lut: { kind: 'look', id: 'noir', strength: 1 } } })),
+    frames: [25, 28, 30, 34, 36],
+    share: 0.975,
+    grey: { frame: 34, below: 30 },
+  },
   // The two mix at different points of the 4:2:0 chain (the export its stored planes, the preview
   // full colour before the store): a level apart in a few tenths of a per cent (99.6 % measured).
   { name: 'a cross-dissolve', project: () => project(two({ transitionIn: { kind: 'cross-dissolve', duration: 0.4 } })), frames: [25, 30, 33], share: 0.995 },
@@ -237,6 +260,19 @@ const SCENES: readonly Scene[] = [
     frames: [15, 19, 26, 34, 49],
     share: 0.97,
   },
+  {
+    // Frame counters cut and joined by a dissolve: every frame the export writes is the source
+    // frame the viewer shows, the cut after the dissolve included. The clips have no media beyond
+    // their ends, so inside the dissolve both hold their end frames, as the viewer holds them.
+    name: 'a frame counter across a dissolve and a cut',
+    project: () =>
+      project([
+        clip({ start: 0, duration: 0.8, assetId: 'u', in: 0.2, out: 1 }),
+        clip({ start: 0.8, duration: 0.8, assetId: 'v', in: 0, out: 0.8, transitionIn: { kind: 'cross-dissolve', duration: 0.4 } }),
+        clip({ start: 1.6, duration: 0.4, assetId: 'u', in: 0.3, out: 0.7 }),
+      ]),
+    frames: [0, 5, 17, 18, 23, 29, 30, 35, 47, 48, 49, 59],
+  },
   // Two cues, the second wrapped onto two lines: the most edge of any row (94.4 % measured).
   { name: 'burned-in captions', project: captioned, captions: true, frames: [6, 20, 27, 40, 50], share: 0.94 },
 ];
@@ -251,6 +287,12 @@ beforeAll(async () => {
     // changes next to nothing and the comparison sees the drawing, not the format.
     const stored = 'scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,scale=in_color_matrix=bt709:in_range=tv:out_range=pc:flags=bicubic+accurate_rnd+full_chroma_int,format=rgb24';
     await ffmpeg(['-f', 'lavfi', '-i', `color=s=${W}x${H},format=gbrp,geq=${planes},${stored}`, '-frames:v', '1', '-pix_fmt', 'rgb24', join(dir, `${id}.png`)]);
+  }
+  // The counters as the export reads them, and their frames as pictures for the preview's stills
+  // (headless Chromium decodes no video into WebGL here, so the frame decoder is played by them).
+  for (const id of ['u', 'v']) {
+    await ffmpeg(['-f', 'lavfi', '-i', `color=c=black:s=${W}x${H}:r=${FPS}:d=1,format=yuv420p,geq=lum='16+5*N':cb=128:cr=128`, '-c:v', 'libx264', '-crf', '1', '-pix_fmt', 'yuv420p', join(dir, `${id}.mp4`)]);
+    await ffmpeg(['-i', join(dir, `${id}.mp4`), '-vf', 'scale=in_color_matrix=bt709:in_range=tv:out_range=pc,format=rgb24', join(dir, `${id}-%02d.png`)]);
   }
   // A warm look: reds up, blues down, a little contrast.
   lutText = lut.writeCube(lut.makeLut3d(17, ([r, g, b]) => [Math.min(1, r * 1.1 + 0.02), g * 0.95 + 0.03 * Math.sin(3 * r), b * 0.8]));
@@ -336,6 +378,17 @@ function agreement(previewPixels: Buffer, step: 3 | 4, exportRgb: Buffer, offset
   return { share: near / n, worst };
 }
 
+/** The mean spread of a picture's channels (largest minus smallest), `step` bytes a pixel from `from`. */
+function colourfulness(pixels: Buffer, step: 3 | 4, from: number): number {
+  let sum = 0;
+  for (let i = 0; i < W * H; i++) {
+    const o = from + i * step;
+    const c = [pixels[o]!, pixels[o + 1]!, pixels[o + 2]!];
+    sum += Math.max(...c) - Math.min(...c);
+  }
+  return sum / (W * H);
+}
+
 describe('the preview draws what the export writes', () => {
   it.each(SCENES.map((s) => [s.name, s] as const))(
     '%s',
@@ -343,8 +396,8 @@ describe('the preview draws what the export writes', () => {
       const p = scene.project();
       const times = scene.frames.map((f) => f / FPS);
       const drawn = await preview.page.evaluate(
-        ({ p, times, luts, captions }) => window.previewTest.renderProject(p, { a: '/files/a.png', b: '/files/b.png' }, luts, times, captions),
-        { p: JSON.parse(JSON.stringify(p)) as Project, times, luts: { [LUT_PATH]: lutText }, captions: scene.captions ?? false },
+        ({ p, times, luts, captions, counters }) => window.previewTest.renderProject(p, { a: '/files/a.png', b: '/files/b.png' }, luts, times, captions, counters),
+        { p: JSON.parse(JSON.stringify(p)) as Project, times, luts: { [LUT_PATH]: lutText }, captions: scene.captions ?? false, counters: COUNTERS },
       );
       const frames = await exported(p, name.replace(/[^a-z]+/g, '-'), scene.captions ?? false);
       const pictures = drawn.map((d) => Buffer.from(d, 'base64'));
@@ -357,6 +410,12 @@ describe('the preview draws what the export writes', () => {
       const pct = (a: Agreement) => `${(100 * a.share).toFixed(2)} % (worst ${a.worst})`;
       console.log(`${name}: ${results.map((r) => `frame ${r.frame}: ${pct(r.stored)} stored, ${pct(r.raw)} as drawn`).join('; ')}`);
       for (const r of results) expect(r.stored.share, `frame ${r.frame}`).toBeGreaterThanOrEqual(scene.share ?? 0.999);
+      if (scene.grey) {
+        const { frame, below } = scene.grey;
+        const i = scene.frames.indexOf(frame);
+        expect(i, 'the grey frame is one of the frames drawn').toBeGreaterThanOrEqual(0);
+        expect([colourfulness(pictures[i]!, 4, 0), colourfulness(frames, 3, frame * W * H * 3)].map((c) => c < below)).toEqual([true, true]);
+      }
     },
     TIMEOUT,
   );

@@ -321,6 +321,32 @@ describe('elements handed between clips of one asset', () => {
     expect(host.made.length).toBe(1);
   });
 
+  it('keeps an element on each side of a cut while scrubbing back and forth across it', () => {
+    const before = projectWith([VID], [mediaClip({ id: 'c', start: 0, duration: 4, out: 4 })]);
+    const { pool, host } = shown(before, 1.6);
+    const after = cutAt(before, 1.6);
+    const [left, right] = after.tracks[0]!.clips as [Clip, Clip];
+    pool.sync(after, 1.6, false, 1);
+    const seeks = () => host.made.reduce((n, el) => n + el.seeks.length, 0);
+    const start = seeks();
+    const wrong: string[] = [];
+    // Ten crossings, each pass drawn the way the viewer draws: the pool, then the clip's element.
+    for (let i = 0; i < 10; i++) {
+      const t = i % 2 === 0 ? 1.2 : 2.2;
+      const clip = t < 1.6 ? left : right;
+      pool.sync(after, t, false, 1);
+      const el = fake(pool.element(clip, VID, false));
+      if (el.readyState < 2) el.loaded();
+      if (el.seeking) {
+        wrong.push(`crossing ${i + 1}: the element of the clip at ${t} is still seeking`);
+        el.finishSeek();
+      }
+    }
+    // A seek each for the two elements' first frames, none for the crossings after.
+    expect([wrong.slice(2), seeks() - start]).toEqual([[], 2]);
+    expect(pool.element(left, VID, false)).not.toBe(pool.element(right, VID, false));
+  });
+
   it('gives the element back when the cut is undone', () => {
     const before = projectWith([VID], [mediaClip({ id: 'c', start: 0, duration: 4, out: 4 })]);
     const { pool, host, el } = shown(before, 1.6);

@@ -132,6 +132,23 @@ function inReach(clip: Clip, t: number, playing: boolean): boolean {
   return t >= clip.start - (playing ? 2 : 0) - half && t <= clip.start + clip.duration + 0.25;
 }
 
+/** For each clip, the clips that touch it on its track (the other side of a cut). */
+function touching(project: Project): Map<string, string[]> {
+  const out = new Map<string, string[]>();
+  const add = (a: string, b: string) => out.set(a, [...(out.get(a) ?? []), b]);
+  for (const track of project.tracks) {
+    const clips = [...track.clips].sort((x, y) => x.start - y.start);
+    for (let i = 1; i < clips.length; i++) {
+      const a = clips[i - 1]!;
+      const b = clips[i]!;
+      if (Math.abs(a.start + a.duration - b.start) > 1e-6) continue;
+      add(a.id, b.id);
+      add(b.id, a.id);
+    }
+  }
+  return out;
+}
+
 /**
  * The clips whose elements are in use at t: those the picture shows (inside the clip, or either
  * side of a transition on the main track) and, while playing, every clip near enough to be rolled,
@@ -181,6 +198,10 @@ export class MediaPool {
   private disposed = false;
   /** Clips whose elements are in use in this pass: none is handed to another clip. */
   private busy: ReadonlySet<string> = new Set();
+  /** For each clip of the last pass, the clips touching it on its track; and the frame length then. */
+  private neighbours: ReadonlyMap<string, readonly string[]> = new Map();
+  private neighboursOf: Project | undefined;
+  private frame = 1 / 60;
 
   constructor(private readonly options: MediaPoolOptions) {
     this.host = options.host ?? pageHost();
@@ -333,6 +354,12 @@ export class MediaPool {
     const soloed = project.tracks.some((tr) => tr.solo === true);
     const usedVoices = new Set<string>();
     this.busy = busyClips(project, t, playing);
+    // Worked out once per project: the pool syncs at every drawn frame.
+    if (project !== this.neighboursOf) {
+      this.neighbours = touching(project);
+      this.neighboursOf = project;
+    }
+    this.frame = f;
 
     for (const track of project.tracks) {
       if (track.kind === 'text') continue;
@@ -500,7 +527,8 @@ export class MediaPool {
    * over to this clip. Opening an element is a load and a seek (slow in some web views), and a split
    * or an undo gives a clip a new id where it plays on from the same point of the same file: the
    * element that showed it goes on showing it. Clips at the playhead, and while playing every clip
-   * in play, keep theirs, so two clips of one asset on screen together keep two elements. Among
+   * in play, keep theirs, so two clips of one asset on screen together keep two elements, and the
+   * two sides of a cut keep one each unless the handed one shows the very time wanted. Among
    * several, the one that needs no seek goes first, then one no clip wanted in this pass, then the
    * least recently used.
    */
@@ -512,6 +540,11 @@ export class MediaPool {
     for (const entry of this.entries.values()) {
       if (entry.assetId !== assetId || entry.src !== src || entry.audio !== audio || entry.released || this.busy.has(entry.clipId)) continue;
       const distance = Math.abs(entry.el.currentTime - wanted);
+      // The clip just across a cut wants its element back as soon as the playhead crosses again
+      // (scrubbing to and fro over a split): it gives it up only where no seek is needed, as at a
+      // cut made at the playhead. Otherwise every crossing would seek the one element to the other
+      // part's time, showing that part's frame until the seek ends.
+      if (distance > this.frame / 3 && this.neighbours.get(clip.id)?.includes(entry.clipId)) continue;
       const score = (distance > 0.02 ? 4 : 0) + (entry.used === this.tick ? 2 : 0) + (entry.el.readyState >= 2 ? 0 : 1) + entry.used / (this.tick + 1);
       if (score < bestScore) {
         best = entry;

@@ -2,13 +2,13 @@
 // Jobs built here and run by the machine's own ffmpeg, on tiny generated clips: the frame count
 // and a few pixels of each result show what the graph really does.
 import { execFile } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { createPictureEffect } from '../effects/chain';
 import type { EngineEnv } from '../ids';
-import { createClip, createProject } from '../project/model';
+import { createClip, createProject, mediaTimeAt } from '../project/model';
 import type { Asset, Clip, Project } from '../project/types';
 import { type FfmpegJob, buildExportJob } from './graph';
 import { type ExportSettings, settingsFromPreset } from './presets';
@@ -129,7 +129,7 @@ describe.skipIf(!existsSync(FFMPEG) || !existsSync(FFPROBE))('export jobs run by
     const into = clip('blue', 2, 4, { transitionIn: { kind: 'cross-dissolve', duration: 3 } });
     const p = project([clip('red', 0, 2), into]);
     const { output, job } = await exportJob(p, settings(p), 'long-transition');
-    expect(job.filterScript).toContain('xfade=transition=fade:duration=1:offset=1.5');
+    expect(job.filterScript).toContain('xfade=transition=fade:duration=1:offset=0,');
     expect(await frames(output)).toBe(60);
     // A three-second dissolve would already be a sixth of the way to blue one second in.
     expect(isRed(await pixel(output, 1, 32, 18))).toBe(true);
@@ -190,5 +190,93 @@ describe.skipIf(!existsSync(FFMPEG) || !existsSync(FFPROBE))('export jobs run by
     const soft = await pixel(output, 1.5, 154, 90);
     expect(Math.abs(sharp[2]! - far[2]!)).toBeLessThan(12);
     expect(soft[2]! - far[2]!).toBeGreaterThan(25);
+  }, TIMEOUT);
+});
+
+/**
+ * A numbered-frame clip (frame n of the source has luma 16 + n, losslessly) cut into clips joined by
+ * cuts and by transitions of odd and even lengths, two of them back to back: every exported frame
+ * outside a transition shows the source frame the viewer shows at that time. Inside a dissolve
+ * the first frame is the outgoing clip's own and the mix then moves on every frame (both sides
+ * count upwards here), so a frame dropped or shown twice at either end of it shows too.
+ */
+describe.skipIf(!existsSync(FFMPEG))('a frame counter across cuts and transitions', () => {
+  let dir = '';
+  beforeAll(() => {
+    dir = mkdtempSync(join(tmpdir(), 'mirvane-counter-'));
+  });
+  afterAll(() => {
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  const W = 320;
+  const H = 180;
+
+  /** A clip in frames: where it starts, where it reads from, how long it lasts, and its transition in. */
+  type Cut = readonly [start: number, inAt: number, duration: number, transition?: readonly [kind: string, frames: number]];
+  // Short clips with transitions of odd and even lengths, two of them back to back; and five-second
+  // clips with a 0.8 s dissolve and a cut at 10 s, where the cut used to land a frame late.
+  const SHORT: readonly Cut[] = [[0, 10, 40], [40, 80, 36, ['cross-dissolve', 16]], [76, 20, 32], [108, 100, 36, ['cover-left', 15]], [144, 150, 30, ['cross-dissolve', 10]], [174, 5, 14]];
+  const LONG: readonly Cut[] = [[0, 0, 150], [150, 180, 150, ['cross-dissolve', 24]], [300, 20, 60]];
+
+  it.each([
+    ['short clips at 30 frames a second', 30, SHORT],
+    ['short clips at 25 frames a second', 25, SHORT],
+    ['five-second clips at 30 frames a second', 30, LONG],
+  ] as const)('%s', async (name, rate, cuts) => {
+    const fps = { num: rate, den: 1 };
+    // Two files of the same count, the clips taking turns, as clips of two files usually are.
+    const sources = ['odd', 'even'].map((id) => join(dir, `${id}-${rate}.mkv`));
+    for (const source of sources)
+      // The count starts again every 200 frames, so that it stays within the studio range.
+      if (!existsSync(source)) await ffmpeg(['-f', 'lavfi', '-i', `color=c=black:s=${W}x${H}:r=${rate},trim=end_frame=400,format=yuv444p,geq=lum='16+mod(N,200)':cb=128:cr=128`, '-c:v', 'ffv1', source]);
+    const assets = sources.map((path, i): Asset => ({ id: `n${i}`, kind: 'video', name: 'n', path, hash: path, size: 1, duration: 400 / rate, hasAudio: false, width: W, height: H, fps }));
+    const at = (frames: number) => frames / rate;
+    const clips = cuts.map(([start, inAt, duration, tr], i) =>
+      createClip({ start: at(start), duration: at(duration), assetId: `n${i % 2}`, in: at(inAt), out: at(inAt + duration), ...(tr ? { transitionIn: { kind: tr[0], duration: at(tr[1]) } } : {}) }, env),
+    );
+    const last = cuts[cuts.length - 1]!;
+    const total = last[0] + last[2];
+    const base = createProject('Counter', { width: W, height: H, fps }, env);
+    const [track, ...rest] = base.tracks;
+    const p: Project = { ...base, assets, tracks: [{ ...track!, clips }, ...rest] };
+    const s: ExportSettings = { ...settingsFromPreset('custom', p), width: W, height: H, fps, audioCodec: 'none' };
+    const job = buildExportJob(p, s, { text: {} }, { output: join(dir, 'unused.mp4'), encoders: ['libx264'], filters: [], tempDir: dir });
+    const stem = name.replace(/[^a-z0-9]+/g, '-');
+    const script = join(dir, `filter-${stem}.txt`);
+    writeFileSync(script, job.filterScript);
+    const label = job.args[job.args.indexOf('-map') + 1]!;
+    const raw = join(dir, `frames-${stem}.yuv`);
+    const inputs = job.args.slice(job.args.indexOf('-y') + 1, job.args.indexOf('-/filter_complex'));
+    await ffmpeg([...inputs, '-filter_complex_script', script, '-map', label, '-frames:v', '400', '-f', 'rawvideo', '-pix_fmt', 'yuv420p', raw]);
+    const bytes = readFileSync(raw);
+    const size = (W * H * 3) / 2;
+    const luma = (k: number) => bytes[k * size + (H / 2) * W + W / 2]! - 16;
+    expect(bytes.length / size).toBe(total);
+
+    // The transitions' windows in frames: they start half their length before the cut.
+    const windows = clips.flatMap((c, i) => {
+      const tr = c.transitionIn;
+      if (!tr) return [];
+      const from = Math.round((c.start - tr.duration / 2) * rate);
+      return [{ from, to: from + Math.round(tr.duration * rate), kind: tr.kind, before: clips[i - 1]! }];
+    });
+    const wrong: string[] = [];
+    for (let k = 0; k < total; k++) {
+      const w = windows.find((x) => k >= x.from && k < x.to);
+      if (w) {
+        if (w.kind !== 'cross-dissolve') continue;
+        // Past its cut the outgoing clip plays on into the media beyond it.
+        const outgoing = Math.round((w.before.out + at(k) - (w.before.start + w.before.duration)) * rate) % 200;
+        if (k === w.from && luma(k) !== outgoing) wrong.push(`frame ${k} opens a dissolve on ${luma(k)}, not ${outgoing}`);
+        if (k > w.from && !(luma(k) > luma(k - 1))) wrong.push(`frame ${k} in a dissolve repeats or goes back: ${luma(k - 1)} then ${luma(k)}`);
+        continue;
+      }
+      const t = at(k);
+      const c = clips.find((x) => t >= x.start - 1e-9 && t < x.start + x.duration - 1e-9)!;
+      const shown = Math.round(mediaTimeAt(c, t) * rate) % 200;
+      if (luma(k) !== shown) wrong.push(`frame ${k}: source frame ${luma(k)}, not ${shown}`);
+    }
+    expect(wrong).toEqual([]);
   }, TIMEOUT);
 });

@@ -601,18 +601,50 @@ function mainSequence(ctx: Ctx, track: Track): string | undefined {
       if (plan.kind === 'frames') {
         const drawn = ctx.overlays.transitions?.[clip.id];
         if (!drawn) throw new ExportError('A transition has not been drawn yet.');
-        const joined = addLine(ctx.g, [running, frame], `xfade=transition=fade:duration=${f(m)}:offset=${f(offset)}`);
-        const seq = pictureInput(ctx, { kind: 'sequence', pattern: drawn.pattern, frames: drawn.frames });
-        const pic = addLine(ctx.g, [seq], `fps=${ctx.rate},trim=end=${f(m)},setpts=PTS-STARTPTS+${f(offset)}/TB,${TO_TV},format=yuv420p`);
-        running = addLine(ctx.g, [joined, pic], `overlay=x=0:y=0:${OVER}:enable='between(t,${f(offset)},${f(offset + m - frameLength(ctx.fps) / 2)})'`);
+        running = joinByTransition(ctx, running, frame, length, offset, m, (at) => `xfade=transition=fade:duration=${f(m)}:offset=${f(at)}`, (joined) => {
+          const seq = pictureInput(ctx, { kind: 'sequence', pattern: drawn.pattern, frames: drawn.frames });
+          const pic = addLine(ctx.g, [seq], `fps=${ctx.rate},trim=end=${f(m)},setpts=PTS-STARTPTS,${TO_TV},format=yuv420p`);
+          return addLine(ctx.g, [joined, pic], `overlay=x=0:y=0:${OVER}:enable='between(t,0,${f(m - frameLength(ctx.fps) / 2)})'`);
+        });
         return;
       }
-      running = addLine(ctx.g, [running, frame], xfadeFilterText(plan));
+      running = joinByTransition(ctx, running, frame, length, offset, m, (at) => xfadeFilterText({ ...plan, offset: at }));
     });
     return running!;
   });
   if (results.length === 1) return results[0]!;
   return addLine(ctx.g, results, `concat=n=${results.length}:v=1:a=0`);
+}
+
+/**
+ * Joins the running picture (which ends at offset + m) and the next clip's frame (`length` seconds,
+ * from offset) by a transition of m seconds. xfade is given only the two overlapping stretches,
+ * each from time 0 and with two cloned frames to spare: left to run over whole clips, ffmpeg 5.1's
+ * xfade drops the mix's last frame or stamps the following frames one early or late whenever an
+ * input ends near the mix's end (it depends on the order frames arrive in), and concat then puts
+ * the next cut a frame off. The mix is cut to its own frames, a repeated time stamp dropped, and
+ * the picture before it and the clip after it come straight from their own frames. Cut points are
+ * counted in frames, which seconds written to six places could miss by one.
+ */
+function joinByTransition(ctx: Ctx, running: string, frame: string, length: number, offset: number, m: number, transition: (offset: number) => string, over?: (mixed: string) => string): string {
+  const rate = ctx.fps.num / ctx.fps.den;
+  const at = Math.round(offset * rate);
+  const frames = Math.round(m * rate);
+  const inner = () => `x${ctx.g.innerCount++}`;
+  const [before, outgoing, incoming, after] = at > 0 ? [inner(), inner(), inner(), inner()] : ['', running, inner(), inner()];
+  if (at > 0) ctx.g.lines.push(`[${running}]split[${before}][${outgoing}]`);
+  ctx.g.lines.push(`[${frame}]split[${incoming}][${after}]`);
+  const spare = 'tpad=stop_mode=clone:stop=2';
+  const a = addLine(ctx.g, [outgoing], `trim=start_frame=${at},setpts=PTS-STARTPTS,${spare}`);
+  const b = addLine(ctx.g, [incoming], `trim=end_frame=${frames},setpts=PTS-STARTPTS,${spare}`);
+  let mixed = addLine(ctx.g, [a, b], `${transition(0)},trim=end_frame=${frames},select='isnan(prev_selected_pts)+gt(pts,prev_selected_pts)'`);
+  if (over) mixed = over(mixed);
+  const rest = addLine(ctx.g, [after], `trim=start_frame=${frames},setpts=PTS-STARTPTS`);
+  const parts = at > 0 ? [addLine(ctx.g, [before], `trim=end_frame=${at}`), mixed, rest] : [mixed, rest];
+  // concat counts time in microseconds and a further transition needs the frame rate's time base;
+  // fps drops a stream's last frame unless one is cloned past it, and the clone is cut off again.
+  const total = at + Math.round(length * rate);
+  return addLine(ctx.g, parts, `concat=n=${parts.length}:v=1:a=0,tpad=stop_mode=clone:stop=1,fps=${ctx.rate},trim=end_frame=${total}`);
 }
 
 /** The twelve xfade names ffmpeg 5.1 lacks, when the filter list shows an older xfade. */

@@ -70,6 +70,42 @@ describe('timeline panel', () => {
 
   // Lanes from the top of the lane area: Titles 6–40, Overlay 43–93, Main 96–160, Audio 1 168–218.
   it.each([
+    ['Escape', () => act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })))],
+    ['a cancelled pointer', () => pointer(window, 'pointercancel', 330)],
+  ] as const)('a drag ended by %s shows the project as it was and records nothing', async (_how, cancel) => {
+    const { editor } = mount();
+    const before = editor.get().project!;
+    pointer(clipEl('m1'), 'pointerdown', 80);
+    pointer(window, 'pointermove', 330);
+    await act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
+    expect(clipsOf(editor.get().project!, 'Main').map((c) => c.id)).toEqual(['m2', 'm1', 'm3']);
+    cancel();
+    expect(editor.get().project).toBe(before);
+    // Whatever the pointer does afterwards belongs to no drag.
+    pointer(window, 'pointermove', 400);
+    pointer(window, 'pointerup', 400);
+    expect([editor.get().project, undoDepth(editor)]).toEqual([before, 0]);
+  });
+
+  it('an undo pressed during a drag ends the drag and stays undone', async () => {
+    const { editor } = mount();
+    const original = editor.get().project!;
+    pointer(clipEl('m1'), 'pointerdown', 80);
+    pointer(window, 'pointermove', 330);
+    pointer(window, 'pointerup', 330);
+    expect(undoDepth(editor)).toBe(1);
+    pointer(clipEl('m3'), 'pointerdown', 6.5 * 80);
+    pointer(window, 'pointermove', 1 * 80);
+    await act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
+    act(() => editor.undo());
+    expect(editor.get().project).toBe(original);
+    pointer(window, 'pointermove', 0);
+    pointer(window, 'pointerup', 0);
+    // Neither the undone move nor the drag begun on top of it comes back.
+    expect([editor.get().project, undoDepth(editor), editor.get().canRedo]).toEqual([original, 0, true]);
+  });
+
+  it.each([
     ['a picture clip dragged over the main lane moves there', 'ov', 160, 210, 'Main'],
     ['a sound clip dragged over a picture lane stays on its track', 'music', 290, 160, 'Audio 1'],
   ])('%s', (_name, id, fromY, toY, track) => {

@@ -448,20 +448,39 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
         nextFrame(apply);
       }
     };
-    const up = () => {
+    const finish = () => {
       globalThis.removeEventListener('pointermove', move);
       globalThis.removeEventListener('pointerup', up);
-      apply();
+      globalThis.removeEventListener('pointercancel', cancel);
+      globalThis.removeEventListener('keydown', escape, true);
+      pending = null;
       setSnapLine(null);
       setDragging(false);
       setLift(null);
+    };
+    const up = () => {
+      apply();
+      finish();
       if (drag.release()) {
         const ids = editor.get().selection;
         flashClips(ids);
       }
     };
+    const cancel = () => {
+      finish();
+      drag.cancel();
+    };
+    // Escape during a drag cancels the drag only, before the editor's own keys see it.
+    const escape = (k: KeyboardEvent) => {
+      if (k.key !== 'Escape') return;
+      k.preventDefault();
+      k.stopPropagation();
+      cancel();
+    };
     globalThis.addEventListener('pointermove', move);
     globalThis.addEventListener('pointerup', up);
+    globalThis.addEventListener('pointercancel', cancel);
+    globalThis.addEventListener('keydown', escape, true);
   };
 
   const pressLanes = (e: ReactPointerEvent) => {

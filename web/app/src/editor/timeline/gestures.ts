@@ -194,15 +194,25 @@ export function dragStep(session: DragSession, dx: number, laneTrackId: string |
 
 /**
  * One drag of a clip against the editor store: steps replace the shown project, refusals keep the
- * last good one, and release records the last good one as a single undo step.
+ * last good one, and release records the last good one as a single undo step. The history must
+ * stay as it was at the press: an undo, a redo or another edit during the drag ends it there, and
+ * nothing of it is shown or recorded afterwards (its steps were computed from a project that is
+ * no longer the present one). A cancelled drag shows the project as it was at the press.
  */
 export function startClipDrag(editor: EditorStore, session: DragSession) {
   let began = false;
+  let ended = false;
   let last: Project = session.base;
   let snapAt: number | null = null;
+  const rev = editor.get().rev;
+  const overtaken = () => {
+    if (!ended && editor.get().rev !== rev) ended = true;
+    return ended;
+  };
   return {
-    /** Applies a pointer position; answers whether the drag has begun. */
+    /** Applies a pointer position; answers whether the drag has begun (and is still going). */
     step(dx: number, dy: number, laneTrackId: string | null): boolean {
+      if (overtaken()) return false;
       if (!began && !dragBegan(session.edit.mode, dx, dy)) return false;
       began = true;
       const step = dragStep(session, dx, laneTrackId);
@@ -219,11 +229,18 @@ export function startClipDrag(editor: EditorStore, session: DragSession) {
     get began(): boolean {
       return began;
     },
-    /** Ends the drag; answers whether a drag had begun (and so was committed). */
+    /** Ends the drag; answers whether it had begun and was committed. */
     release(): boolean {
-      if (!began) return false;
+      if (overtaken() || !began) return false;
+      ended = true;
       editor.commit(last, MODE_LABELS[session.edit.mode]);
       return true;
+    },
+    /** Ends the drag without an edit: the project shows as it was at the press. */
+    cancel(): void {
+      if (overtaken()) return;
+      ended = true;
+      if (began) editor.replaceProject(session.base);
     },
   };
 }

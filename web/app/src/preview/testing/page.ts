@@ -5,7 +5,7 @@ import { drawPictures } from '../../export/pictures';
 import { Compositor } from '../compositor';
 import { StickerImages } from '../draw';
 import { previewPainters } from '../renderer';
-import { type Layer, type MediaSources, type Scene, SceneBuilder } from '../scene';
+import { type Layer, type MediaSources, type Scene, SceneBuilder, type StillSource } from '../scene';
 
 /** A picture with smooth changes in every channel, different for each seed; blue may be a checkerboard instead. */
 function gradient(w: number, h: number, seed: number, checks = false): HTMLCanvasElement {
@@ -148,19 +148,41 @@ function sourcesOf(pictures: ReadonlyMap<string, ImageBitmap>): MediaSources {
   };
 }
 
-/** The project drawn at each time, as RGBA bytes in base64. */
+/**
+ * The frame decoder as the scene builder asks it for stills: every frame of a file given as
+ * pictures, by address, and the frame under a time the one whose span holds it.
+ */
+async function stillsOf(files: Readonly<Record<string, { readonly frames: readonly string[]; readonly fps: number }>>): Promise<StillSource> {
+  const loaded = new Map<string, { readonly bitmaps: ImageBitmap[]; readonly fps: number }>();
+  for (const [address, { frames, fps }] of Object.entries(files)) loaded.set(address, { bitmaps: [...(await loadPictures(Object.fromEntries(frames.map((url, i) => [String(i), url])))).values()], fps });
+  return {
+    state: (address) => (loaded.has(address) ? 'ready' : undefined),
+    frame: (address, t) => {
+      const file = loaded.get(address);
+      if (!file) return undefined;
+      const index = Math.min(file.bitmaps.length - 1, Math.max(0, Math.floor(t * file.fps + 1e-6)));
+      const bitmap = file.bitmaps[index]!;
+      return { bitmap, width: bitmap.width, height: bitmap.height, index };
+    },
+  };
+}
+
+/** The project drawn at each time, as RGBA bytes in base64. Video files play from `videoFrames`:
+ *  their frames as pictures, by the file's path. */
 async function renderProject(
   project: Project,
   pictureUrls: Readonly<Record<string, string>>,
   luts: Readonly<Record<string, string>>,
   times: readonly number[],
   captions = false,
+  videoFrames: Readonly<Record<string, { readonly frames: readonly string[]; readonly fps: number }>> = {},
 ): Promise<string[]> {
   const pictures = await loadPictures(pictureUrls);
   const lutMap = new Map(Object.entries(luts).map(([path, text]) => [path, lut.readCube(text)]));
   const stickers = new StickerImages();
   await stickersReady(project, stickers);
   const builder = new SceneBuilder({ media: sourcesOf(pictures), painters: previewPainters(stickers, () => project.settings.width), luts: lutMap });
+  builder.frames = await stillsOf(videoFrames);
   const c = makeCompositor(project.settings.width, project.settings.height);
   c.fps = project.settings.fps.num / project.settings.fps.den;
   const out = times.map((t) => {

@@ -148,6 +148,38 @@ describe('the viewer panel', () => {
     expect(host.querySelector('.m-viewer-grid')).not.toBeNull();
   });
 
+  it('switches between the program and the source monitor, and runs the marks from the transport', () => {
+    const { editor, clock, services } = setUp();
+    const run = vi.fn();
+    const source = <div className="test-source">source monitor</div>;
+    act(() => root.render(<Viewer editor={editor} clock={clock} services={services} advanced source={source} run={run} shortcut={(id) => ({ 'view.source': 'Shift+1', 'view.scopes': 'Shift+S' })[id]} />));
+    const switchButton = (name: string) => [...host.querySelectorAll<HTMLButtonElement>('.m-viewer-monitors button')].find((b) => b.textContent === name)!;
+    expect([switchButton('Program').getAttribute('aria-pressed'), switchButton('Source').title]).toEqual(['true', 'Source (Shift+1)']);
+    for (const [label, command] of [['Mark in', 'mark.in'], ['Mark out', 'mark.out'], ['Add marker', 'mark.marker']] as const) {
+      act(() => button(label)!.click());
+      expect(run).toHaveBeenLastCalledWith(command);
+    }
+    act(() => editor.setView({ inPoint: 1 }));
+    expect([button('Mark in')!.getAttribute('aria-pressed'), button('Mark out')!.getAttribute('aria-pressed')]).toEqual(['true', 'false']);
+    expect([button('Mark in')!.dataset.kbd, button('Scopes')!.dataset.kbd]).toEqual(['I', 'Shift+S']);
+    act(() => button('Scopes')!.click());
+    expect(editor.get().scopes).toBe(true);
+    // The source monitor covers the program and the program's transport goes with it.
+    act(() => switchButton('Source').click());
+    expect(editor.get().monitor).toBe('source');
+    expect([host.querySelector('.test-source') !== null, host.querySelector('.m-viewer-transport')]).toEqual([true, null]);
+    act(() => switchButton('Program').click());
+    expect([host.querySelector('.test-source'), host.querySelector('.m-viewer-transport') !== null]).toEqual([null, true]);
+  });
+
+  it('has no monitor switch in the simpler workspace, and shows the program there whatever the monitor', () => {
+    const { editor, clock, services } = setUp();
+    editor.setView({ monitor: 'source' });
+    act(() => root.render(<Viewer editor={editor} clock={clock} services={services} source={<div className="test-source" />} run={vi.fn()} />));
+    expect([host.querySelector('.m-viewer-head'), host.querySelector('.test-source'), button('Mark in')]).toEqual([null, null, null]);
+    expect(host.querySelector('.m-viewer-transport')).not.toBeNull();
+  });
+
   it('says so when the computer cannot show the preview', () => {
     const { editor, clock, services } = setUp(null);
     act(() => root.render(<Viewer editor={editor} clock={clock} services={services} />));

@@ -1,7 +1,7 @@
 // The editor's preview panel: the canvas with the project at the playhead, its overlays and the
 // transport bar. It owns the media pool, the frame decoder and the renderer for its life.
 import { type Asset, type Project, lut as luts, parseTimecode, projectDuration, rateValue, timecode } from '@mirvane/engine';
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { type KeyboardEvent, type ReactNode, useEffect, useRef, useState } from 'react';
 import { DropdownMenu, IconButton, Spinner, createStore, useStore } from '../../kit';
 import type { EditorStore } from '../../store';
 import { FrameDecoder, type DecoderPlatform } from '../frameDecoder';
@@ -69,12 +69,18 @@ export interface ViewerProps {
   /** The advanced workspace: editable timecode, safe areas and grid. */
   readonly advanced?: boolean;
   readonly handle?: (handle: ViewerHandle | null) => void;
+  /** The source monitor, shown over the program in the advanced workspace when it is picked. */
+  readonly source?: ReactNode;
+  /** Runs a command of the registry (marks, markers). */
+  readonly run?: (command: string) => void;
+  /** The shortcut label of a command, if it has one. */
+  readonly shortcut?: (command: string) => string | undefined;
 }
 
 const LUT_FAILED = "That LUT can't be read. Choose it again.";
 const NO_PREVIEW = "This computer can't show the preview.";
 
-export function Viewer({ editor, clock, services, advanced = false, handle }: ViewerProps) {
+export function Viewer({ editor, clock, services, advanced = false, handle, source, run, shortcut }: ViewerProps) {
   const stage = useRef<HTMLDivElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
   const [box, setBox] = useState({ width: 0, height: 0 });
@@ -84,6 +90,7 @@ export function Viewer({ editor, clock, services, advanced = false, handle }: Vi
   const projectWidth = useStore(editor.store, (s) => s.project?.settings.width ?? 1920);
   const projectHeight = useStore(editor.store, (s) => s.project?.settings.height ?? 1080);
   const safeArea = useStore(editor.store, (s) => s.safeArea);
+  const monitor = useStore(editor.store, (s) => s.monitor);
   const grid = useStore(editor.store, (s) => s.grid);
   const boxRef = useRef(box);
   boxRef.current = box;
@@ -237,8 +244,11 @@ export function Viewer({ editor, clock, services, advanced = false, handle }: Vi
   const preparing = useStore(frames?.placeholder ?? idlePlaceholder).preparing && frames !== null;
   const starting = useStore(clock.startingStore).starting;
 
+  const showSource = advanced && monitor === 'source';
+
   return (
     <div className="m-viewer">
+      {advanced && <ViewerHead editor={editor} shortcut={shortcut} />}
       <div className="m-viewer-stage" ref={stage} onDoubleClick={() => toggleFullscreen(services)}>
         {noGl ? (
           <div className="m-viewer-message">{NO_PREVIEW}</div>
@@ -257,8 +267,43 @@ export function Viewer({ editor, clock, services, advanced = false, handle }: Vi
           </div>
         )}
         <FullscreenExit services={services} />
+        {showSource && (
+          // The stage's double-click means full screen for the program picture only.
+          <div className="m-viewer-source" onDoubleClick={(e) => e.stopPropagation()}>
+            {source}
+          </div>
+        )}
       </div>
-      <TransportBar editor={editor} clock={clock} services={services} advanced={advanced} />
+      {!showSource && <TransportBar editor={editor} clock={clock} services={services} advanced={advanced} run={run} />}
+    </div>
+  );
+}
+
+/** The full workspace's head row: which monitor the body shows, and the luma overlay. */
+function ViewerHead({ editor, shortcut }: { readonly editor: EditorStore; readonly shortcut: ((command: string) => string | undefined) | undefined }) {
+  const monitor = useStore(editor.store, (s) => s.monitor);
+  const scopes = useStore(editor.store, (s) => s.scopes);
+  const keyOf = (command: string) => {
+    const label = shortcut?.(command);
+    return label ? ` (${label})` : '';
+  };
+  return (
+    <div className="m-viewer-head">
+      <div className="m-viewer-monitors" role="group" aria-label="Monitor">
+        {(['source', 'program'] as const).map((m) => (
+          <button
+            key={m}
+            type="button"
+            className={`m-btn m-btn--ghost m-btn--s${monitor === m ? ' is-active' : ''}`}
+            aria-pressed={monitor === m}
+            title={`${m === 'source' ? 'Source' : 'Program'}${keyOf(m === 'source' ? 'view.source' : 'view.program')}`}
+            onClick={() => editor.setView({ monitor: m })}
+          >
+            {m === 'source' ? 'Source' : 'Program'}
+          </button>
+        ))}
+      </div>
+      <IconButton label={`Scopes${keyOf('view.scopes')}`} icon="scopes" active={scopes} onClick={() => editor.setView({ scopes: !scopes })} />
     </div>
   );
 }
@@ -327,7 +372,9 @@ export function readTimecodeEntry(text: string, playhead: number, fps: Project['
   return parseTimecode(s, fps);
 }
 
-function TransportBar({ editor, clock, services, advanced }: { editor: EditorStore; clock: PlaybackClock; services: ViewerServices; advanced: boolean }) {
+function TransportBar({ editor, clock, services, advanced, run }: { editor: EditorStore; clock: PlaybackClock; services: ViewerServices; advanced: boolean; run: ((command: string) => void) | undefined }) {
+  const inSet = useStore(editor.store, (s) => s.inPoint !== null);
+  const outSet = useStore(editor.store, (s) => s.outPoint !== null);
   const playing = useStore(editor.store, (s) => s.playing);
   const quality = useStore(editor.store, (s) => s.quality);
   const safeArea = useStore(editor.store, (s) => s.safeArea);
@@ -379,6 +426,13 @@ function TransportBar({ editor, clock, services, advanced }: { editor: EditorSto
         {advanced && <IconButton label="Play forwards" icon="fast-forward" onClick={() => clock.shuttle(1)} />}
         {advanced && <IconButton label="Go to end" icon="skip-forward" onClick={() => editor.seek(Number.MAX_SAFE_INTEGER, 0)} />}
       </div>
+      {advanced && run && (
+        <div className="m-viewer-marks">
+          <IconButton label="Mark in (I)" icon="mark-in" active={inSet} onClick={() => run('mark.in')} />
+          <IconButton label="Mark out (O)" icon="mark-out" active={outSet} onClick={() => run('mark.out')} />
+          <IconButton label="Add marker (M)" icon="marker" onClick={() => run('mark.marker')} />
+        </div>
+      )}
       <div className="m-viewer-tools">
         <IconButton label="Safe areas" icon="safe-area" active={safeArea} onClick={() => editor.setView({ safeArea: !safeArea })} />
         {advanced && <IconButton label="Grid" icon="grid" active={grid} onClick={() => editor.setView({ grid: !grid })} />}
