@@ -133,7 +133,9 @@ MusicMetadata metadata_from_report(std::string path, const nlohmann::json& repor
 asio::awaitable<MusicMetadata> read_audio_metadata(std::string path) {
     std::vector<std::string> args = {"-v", "error", "-print_format", "json", "-show_format", "-show_streams",
                                      path};
-    auto output = co_await media::run_sidecar("ffprobe", std::move(args));
+    // Shut in to the file: a playlist or list inside it must not describe files outside the scope.
+    std::vector<std::string> read(1, path);
+    auto output = co_await media::run_sidecar_confined("ffprobe", std::move(args), std::move(read));
     if (!output.ok()) co_return MusicMetadata{.path = projects::lossy_utf8(path)};
     auto report = nlohmann::json::parse(output.value(), nullptr, false);
     if (report.is_discarded() || !report.is_object()) co_return MusicMetadata{.path = projects::lossy_utf8(path)};

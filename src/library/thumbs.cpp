@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -115,9 +116,19 @@ std::vector<std::string> library_thumbnail_args(const std::string& input, const 
     return {"-v", "error", "-y", "-i", input, "-ss", seek_arg, "-frames:v", "1", "-vf", filter, "-q:v", "6", output};
 }
 
+// Every child here is shut in to the one file it reads and the one it writes: a playlist or list
+// inside a library file must not reach files outside the library's folders.
+asio::awaitable<Result<std::string>> confined_run(std::string program, std::vector<std::string> args, std::string input,
+                                                  std::string output = {}) {
+    std::vector<std::string> read(1, std::move(input));
+    std::vector<std::string> write;
+    if (!output.empty()) write.push_back(std::move(output));
+    co_return co_await media::run_sidecar_confined(program, std::move(args), std::move(read), std::move(write));
+}
+
 asio::awaitable<std::optional<CoverArt>> audio_cover_art(std::string path, std::string scratch) {
     std::vector<std::string> probe_args = {"-v", "error", "-print_format", "json", "-show_streams", path};
-    auto report_text = co_await media::run_sidecar("ffprobe", std::move(probe_args));
+    auto report_text = co_await confined_run("ffprobe", std::move(probe_args), path);
     if (!report_text.ok()) co_return std::nullopt;
     auto report = nlohmann::json::parse(report_text.value(), nullptr, false);
     if (report.is_discarded()) co_return std::nullopt;
@@ -127,7 +138,7 @@ asio::awaitable<std::optional<CoverArt>> audio_cover_art(std::string path, std::
         std::vector<std::string> args = {"-v", "error", "-y", "-i", path, "-map",
                                          "0:" + std::to_string(picture.index), "-c", "copy", "-frames:v", "1",
                                          "-f", "image2", "-update", "1", projects::lossy_utf8(scratch)};
-        auto copied = co_await media::run_sidecar("ffmpeg", std::move(args));
+        auto copied = co_await confined_run("ffmpeg", std::move(args), path, scratch);
         auto bytes = copied.ok() ? read_whole(scratch) : std::nullopt;
         std::remove(scratch.c_str());
         if (!bytes || bytes->empty() || bytes->size() >= kMaxCoverBytes) continue;
@@ -146,6 +157,24 @@ asio::awaitable<Result<std::optional<std::string>>> library_thumbnail(Runtime& r
                       ".jpg";
     if (is_regular_file(out)) co_return std::optional<std::string>(out);
     CO_TRY(create_folders(folder));
+    // Pictures are made under a name of their own and renamed into place once they hold bytes:
+    // the confinement creates the file it may write before ffmpeg starts, and a run that wrote
+    // nothing must not leave an empty thumbnail behind.
+    const std::string partial = folder + "/" + random_uuid_hex() + ".part.jpg";
+    auto made = [&]() -> Result<std::optional<std::string>> {
+        struct stat st {};
+        bool filled = ::stat(partial.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+        if (!filled) {
+            std::remove(partial.c_str());
+            return std::optional<std::string>{};
+        }
+        if (::rename(partial.c_str(), out.c_str()) != 0) {
+            int error = errno;
+            std::remove(partial.c_str());
+            return io_error(error);
+        }
+        return std::optional<std::string>(out);
+    };
     switch (request.kind) {
     case MediaKind::audio: {
         auto art = co_await audio_cover_art(request.path, temporary_sibling(out));
@@ -154,17 +183,29 @@ asio::awaitable<Result<std::optional<std::string>>> library_thumbnail(Runtime& r
         co_return std::optional<std::string>(out);
     }
     case MediaKind::video: {
-        auto first = co_await media::run_sidecar("ffmpeg", library_thumbnail_args(request.path, out, h, 1.0));
-        if (first.ok() && is_regular_file(out)) co_return std::optional<std::string>(out);
+        auto first = co_await confined_run("ffmpeg", library_thumbnail_args(request.path, partial, h, 1.0),
+                                           request.path, partial);
+        if (first.ok()) {
+            auto picture = made();
+            if (!picture || *picture) co_return picture;
+        }
         // A clip shorter than a second has no frame at 1 s.
-        auto second = co_await media::run_sidecar("ffmpeg", library_thumbnail_args(request.path, out, h, 0.0));
-        if (!second.ok()) co_return std::move(second).error();
-        co_return is_regular_file(out) ? std::optional<std::string>(out) : std::nullopt;
+        auto second = co_await confined_run("ffmpeg", library_thumbnail_args(request.path, partial, h, 0.0),
+                                            request.path, partial);
+        if (!second.ok()) {
+            std::remove(partial.c_str());
+            co_return std::move(second).error();
+        }
+        co_return made();
     }
     case MediaKind::photo: {
-        auto run = co_await media::run_sidecar("ffmpeg", library_thumbnail_args(request.path, out, h, 0.0));
-        if (!run.ok()) co_return std::move(run).error();
-        co_return is_regular_file(out) ? std::optional<std::string>(out) : std::nullopt;
+        auto run = co_await confined_run("ffmpeg", library_thumbnail_args(request.path, partial, h, 0.0), request.path,
+                                         partial);
+        if (!run.ok()) {
+            std::remove(partial.c_str());
+            co_return std::move(run).error();
+        }
+        co_return made();
     }
     }
     co_return std::optional<std::string>{};

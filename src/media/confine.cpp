@@ -203,6 +203,11 @@ Confinement ffmpeg_confinement(std::vector<std::string> read, std::vector<std::s
     return out;
 }
 
+void add_render_node(std::vector<std::string>& write) {
+    std::error_code ec;
+    if (std::filesystem::exists("/dev/dri/renderD128", ec)) write.emplace_back("/dev/dri/renderD128");
+}
+
 void note_confinement_unavailable() {
     if (said_unavailable.exchange(true)) return;
     log_line("this kernel offers no Landlock, so ffmpeg runs without file confinement");

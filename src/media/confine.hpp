@@ -65,6 +65,10 @@ Result<Ruleset> build_ruleset(const Confinement& confinement, int abi);
 // ffmpeg itself needs to start and to size its thread pools.
 Confinement ffmpeg_confinement(std::vector<std::string> read, std::vector<std::string> write);
 
+// Adds to a child's write list the render node that hardware decoding ("-hwaccel auto") opens,
+// where this machine has one. Without it the decoder falls back to software.
+void add_render_node(std::vector<std::string>& write);
+
 // Tells the log, once per run of the program, that children run unconfined on this kernel.
 void note_confinement_unavailable();
 

@@ -102,14 +102,25 @@ struct FrameRun {
     std::optional<AppError> error;
 };
 
-asio::awaitable<FrameRun> frame_run(std::vector<std::string> args) {
+// One ffmpeg run of the strip, shut in to its input and the strip's own folder: a playlist or
+// list inside the input must not reach files the scope does not allow. Hardware decoding also
+// gets the render node.
+asio::awaitable<Result<std::string>> strip_run(const std::string& input, const std::string& folder,
+                                               std::vector<std::string> args, bool hardware) {
+    std::vector<std::string> read(1, input);
+    std::vector<std::string> write(1, folder);
+    if (hardware) add_render_node(write);
+    co_return co_await run_sidecar_confined("ffmpeg", std::move(args), std::move(read), std::move(write));
+}
+
+asio::awaitable<FrameRun> frame_run(std::string input, std::string folder, std::vector<std::string> args) {
     auto slot = co_await acquire_media_slot();
-    auto r = co_await run_sidecar("ffmpeg", std::move(args));
+    auto r = co_await strip_run(input, folder, std::move(args), false);
     if (!r) co_return FrameRun{r.error()};
     co_return FrameRun{};
 }
 
-asio::awaitable<Result<void>> per_frame_runs(Runtime& runtime, const std::string& input,
+asio::awaitable<Result<void>> per_frame_runs(Runtime& runtime, const std::string& input, const std::string& folder,
                                              const std::vector<std::string>& frames, std::uint32_t height,
                                              double duration, bool at_zero) {
     const std::size_t window = 4;
@@ -121,7 +132,7 @@ asio::awaitable<Result<void>> per_frame_runs(Runtime& runtime, const std::string
         while (next < n && running.size() < window) {
             double t = at_zero ? 0.0 : (static_cast<double>(next) + 0.5) * duration / static_cast<double>(n);
             running.push_back(spawn_task(asio::make_strand(runtime.io()),
-                                         frame_run(frame_args(input, frames[next], t, height))));
+                                         frame_run(input, folder, frame_args(input, frames[next], t, height))));
             ++next;
         }
     };
@@ -172,7 +183,7 @@ asio::awaitable<Result<std::vector<std::string>>> filmstrip(Runtime& runtime, co
     if (!at_zero && !is_per_frame_codec(info.codec.value_or("")) && duration <= 1800) {
         auto slot = co_await acquire_media_slot();
         auto args = one_pass_args(canonical, folder, n, h, duration);
-        auto run = co_await run_sidecar("ffmpeg", std::move(args));
+        auto run = co_await strip_run(canonical, folder, std::move(args), true);
         if (run && fs::is_regular_file(frames[0], ec)) {
             auto job = [frames] { return fill_tail(frames); };
             auto filled = co_await on_pool(runtime, job);
@@ -180,7 +191,7 @@ asio::awaitable<Result<std::vector<std::string>>> filmstrip(Runtime& runtime, co
         }
     }
     if (per_frame) {
-        auto r = co_await per_frame_runs(runtime, canonical, frames, h, duration, at_zero);
+        auto r = co_await per_frame_runs(runtime, canonical, folder, frames, h, duration, at_zero);
         if (!r) {
             remove_folder(folder);
             co_return r.error();

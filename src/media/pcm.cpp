@@ -37,7 +37,10 @@ asio::awaitable<Result<std::vector<std::uint8_t>>> decode_pcm(const AppState& st
     CO_TRY(check_regular(canonical));
     auto slot = co_await acquire_media_slot();
     PcmSettings s = pcm_settings(request);
-    auto command = CO_TRY(sidecar_command("ffmpeg"));
+    // Shut in to the file, which it only reads: a playlist or list inside it must not reach files
+    // the scope does not allow. The sound comes back through the pipe.
+    std::vector<std::string> read(1, canonical);
+    auto command = CO_TRY(confined_sidecar_command("ffmpeg", std::move(read)));
     command.args = pcm_args(canonical, s);
     auto ex = co_await asio::this_coro::executor;
     auto child = CO_TRY(Child::spawn(ex, command, ChildOptions{.out = Stdio::pipe, .err = Stdio::null, .out_pipe_bytes = 1048576}));

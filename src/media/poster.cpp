@@ -24,6 +24,23 @@ bool is_regular(const std::string& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
 }
+
+// The confinement creates the partial file empty before ffmpeg starts, so a run that wrote no
+// picture leaves an empty file behind.
+bool holds_a_picture(const std::string& path) {
+    std::error_code ec;
+    return is_regular(path) && fs::file_size(path, ec) > 0 && !ec;
+}
+
+// One poster run, shut in to its input and its partial file: a playlist or list inside the input
+// must not reach files the scope does not allow. A hardware decoder also gets the render node.
+asio::awaitable<Result<std::string>> poster_run(const std::string& input, const std::string& partial,
+                                                std::vector<std::string> args, bool hardware) {
+    std::vector<std::string> read(1, input);
+    std::vector<std::string> write(1, partial);
+    if (hardware) add_render_node(write);
+    co_return co_await run_sidecar_confined("ffmpeg", std::move(args), std::move(read), std::move(write));
+}
 }  // namespace
 
 std::uint32_t poster_height(std::uint32_t requested) { return std::clamp(requested, 48u, 720u); }
@@ -69,22 +86,21 @@ asio::awaitable<Result<std::optional<std::string>>> make_poster(PosterRequest re
 
     // Argument lists are named before each co_await, as core/runtime.hpp asks of work taken into a
     // coroutine.
+    const bool hardware = request.kind == "video" && request.pixels >= kHardwareDecodePixels;
     auto args = poster_args(request.input, partial, request.kind, request.height, request.pixels);
-    auto run = co_await run_sidecar("ffmpeg", std::move(args));
-    if (!run && request.kind == "video" && request.pixels >= kHardwareDecodePixels) {
+    auto run = co_await poster_run(request.input, partial, std::move(args), hardware);
+    if (!run && hardware) {
         auto software = poster_args(request.input, partial, request.kind, request.height, 0);
-        run = co_await run_sidecar("ffmpeg", std::move(software));
+        run = co_await poster_run(request.input, partial, std::move(software), false);
     }
     if (!run) {
         fs::remove(partial, ec);
         if (request.kind == "audio") co_return std::optional<std::string>();
         co_return run.error();
     }
-    if (!is_regular(partial)) {
-        if (request.kind == "audio") {
-            fs::remove(partial, ec);
-            co_return std::optional<std::string>();
-        }
+    if (!holds_a_picture(partial)) {
+        fs::remove(partial, ec);
+        if (request.kind == "audio") co_return std::optional<std::string>();
         co_return AppError::ffmpeg("no picture came out");
     }
     fs::rename(partial, target, ec);

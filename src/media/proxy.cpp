@@ -157,7 +157,11 @@ asio::awaitable<Result<std::string>> make_proxy(Runtime& runtime, AppState& stat
         auto partial_file = CO_TRY(PartialFile::create(state.cache_dir + "/proxies", info.hash));
         const std::string partial = partial_file->path();
         auto encode = [&]() -> asio::awaitable<Result<void>> {
-            auto command = CO_TRY(sidecar_command("ffmpeg"));
+            // Shut in to the file and the run's own partial file: a playlist or list inside
+            // the file must not reach files the scope does not allow.
+            std::vector<std::string> read(1, canonical);
+            std::vector<std::string> write(1, partial);
+            auto command = CO_TRY(confined_sidecar_command("ffmpeg", std::move(read), std::move(write)));
             command.args = proxy_args(canonical, partial, pick_proxy_encoder(encoders));
             auto ex = co_await asio::this_coro::executor;
             auto child = CO_TRY(Child::spawn(ex, command, ChildOptions{.out = Stdio::pipe, .err = Stdio::pipe, .niceness = 10}));

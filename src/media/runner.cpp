@@ -509,12 +509,18 @@ asio::awaitable<Result<std::string>> run_sidecar(std::string_view program_name, 
     co_return co_await run_command(std::move(command));
 }
 
+Result<ChildCommand> confined_sidecar_command(std::string_view program_name, std::vector<std::string> read,
+                                              std::vector<std::string> write) {
+    auto command = TRY(sidecar_command(program_name));
+    command.confinement = ffmpeg_confinement(std::move(read), std::move(write));
+    return command;
+}
+
 asio::awaitable<Result<std::string>> run_sidecar_confined(std::string_view program_name, std::vector<std::string> args,
                                                           std::vector<std::string> read,
                                                           std::vector<std::string> write) {
-    auto command = CO_TRY(sidecar_command(program_name));
+    auto command = CO_TRY(confined_sidecar_command(program_name, std::move(read), std::move(write)));
     command.args = std::move(args);
-    command.confinement = ffmpeg_confinement(std::move(read), std::move(write));
     co_return co_await run_command(std::move(command));
 }
 

@@ -99,6 +99,10 @@ Result<ChildCommand> sidecar_command(std::string_view program_name);
 // The collecting run: the child's whole standard output, or the error record ("ffmpeg" with
 // sidecar_failure_message of its standard error when it did not exit with code 0).
 asio::awaitable<Result<std::string>> run_sidecar(std::string_view program_name, std::vector<std::string> args);
+// The command for a sidecar that reads the user's files `read` and writes only `write`, shut in as
+// run_sidecar_confined's child is, for callers that drive the child themselves.
+Result<ChildCommand> confined_sidecar_command(std::string_view program_name, std::vector<std::string> read,
+                                              std::vector<std::string> write = {});
 // Runs an already located command the same way.
 asio::awaitable<Result<std::string>> run_command(ChildCommand command);
 // The collecting run of a child that reads a user's files: shut in like the export's ffmpeg

@@ -258,7 +258,10 @@ asio::awaitable<Result<std::vector<double>>> waveform(Runtime& runtime, const Ap
         if (auto peaks = parse_peaks(*text)) co_return std::move(*peaks);
 
     auto slot = co_await acquire_media_slot();
-    auto command = CO_TRY(sidecar_command("ffmpeg"));
+    // Shut in to the file, which it only reads: a playlist or list inside it must not reach files
+    // the scope does not allow. The sound comes back through the pipe.
+    std::vector<std::string> read(1, canonical);
+    auto command = CO_TRY(confined_sidecar_command("ffmpeg", std::move(read)));
     command.args = {"-v", "error", "-i", canonical, "-vn", "-ac", "1", "-ar", "8000", "-f", "f32le", "-"};
     auto ex = co_await asio::this_coro::executor;
     auto child = CO_TRY(Child::spawn(ex, command, ChildOptions{.out = Stdio::pipe, .err = Stdio::null, .out_pipe_bytes = 1048576}));

@@ -94,6 +94,7 @@ TEST_F(Filmstrips, AShortOnePassIsFilledFromItsLastFrame) {
                                        "d=$(dirname \"$last\"); for i in 0 1 2 3 4 5 6 7 8; do echo frame$i > \"$d/00$i.jpg\"; done");
     fs::create_symlink(bin_dir() + "/ffprobe", stand_ins / "ffprobe");
     SidecarFolder seam(stand_ins.path());
+    Unconfined unconfined;
     auto r = run(runtime, filmstrip(runtime, *state, root / "clip.mp4", 10, 90));
     ASSERT_TRUE(r.ok()) << error_message(r.error());
     EXPECT_EQ(read_file(r->at(9)), "frame8\n");

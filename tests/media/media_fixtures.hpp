@@ -2,6 +2,7 @@
 // application state rooted in a temporary folder, and a runner for coroutines with a time-out.
 #pragma once
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,6 +150,55 @@ public:
     Unconfined() { mirvane_lib::media::set_landlock_abi_for_tests(0); }
     ~Unconfined() { mirvane_lib::media::set_landlock_abi_for_tests(std::nullopt); }
 };
+
+// Notes every opening of one file, by any process, from the watch's start on. The kernel queues
+// the note as the file is opened, so once a child has exited its openings are all there to read.
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::string& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ < 0 || ::inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_ACCESS) < 0)
+            throw std::runtime_error("cannot watch " + path);
+    }
+    ~OpenWatch() { ::close(fd_); }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+    // Whether the file was opened or read since the watch began or since the last call.
+    bool opened() {
+        bool any = false;
+        char buf[4096];
+        while (::read(fd_, buf, sizeof buf) > 0) any = true;
+        return any;
+    }
+
+private:
+    int fd_;
+};
+
+// A file outside every scope and an HLS playlist inside `folder` that names it. Its first segment
+// is carried in the playlist itself (a data: address): the start of a stream whose table names a
+// picture and a sound but that holds only six tiny pictures, so that a reader looking for the
+// sound's parameters goes on into the next segment, the outside file, and a reader kept from it
+// still finds a short video. The outside file holds a picture and a sound. Answers the
+// playlist's path.
+inline std::string playlist_naming(const std::string& folder, const std::string& outside) {
+    ffmpeg_make("-f lavfi -i testsrc2=s=64x36:r=10:d=2 -f lavfi -i sine=d=2 -c:v libx264 -preset ultrafast -c:a aac "
+                "-f mpegts '" + outside + "'");
+    const std::string stream = folder + "/stream.ts";
+    ffmpeg_make("-f lavfi -i color=black:s=16x16:r=25 -itsoffset 5 -f lavfi -i sine=d=1 -frames:v 6 -c:v mpeg1video "
+                "-q:v 31 -c:a mp2 -f mpegts '" + stream + "'");
+    // Fourteen transport packets: short enough for the playlist reader's 4096-byte line, and a
+    // length that leaves base64 padding, where decoding stops before the ".ts" that follows.
+    const std::string segment = folder + "/segment.ts";
+    write_file(segment, read_file(stream).substr(0, 14 * 188));
+    std::string encoded = sh_output("base64 -w0 '" + segment + "'");
+    fs::remove(stream);
+    fs::remove(segment);
+    // A segment's name must end in a known extension.
+    const std::string playlist = folder + "/list.m3u8";
+    write_file(playlist, "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:1.0,\n"
+                         "data:video/mp2t;base64," + encoded + ".ts\n#EXTINF:2.0,\n" + outside + "\n#EXT-X-ENDLIST\n");
+    return playlist;
+}
 
 // Runs `task` on a strand of `runtime` and answers its result; fails the test after `limit`.
 template <class T>

@@ -120,6 +120,7 @@ TEST_F(Pcm, AnIncompleteLastFrameIsDropped) {
     TempDir stand_ins;
     write_script(stand_ins / "ffmpeg", "head -c 20 /dev/zero; exit 1");  // two and a half stereo frames
     SidecarFolder seam(stand_ins.path());
+    Unconfined unconfined;
     auto r = run(runtime, decode_pcm(*state, {.path = *dir / "tone.wav", .sample_rate = 8000, .channels = 2u}));
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->size(), 16u);
@@ -148,6 +149,7 @@ TEST_F(Pcm, DecodingCommandsTogetherNeverRunMoreThanTheMediaSlots) {
     write_counting_stand_in(stand_ins.path(), "ffmpeg", slots);
     fs::create_symlink(bin_dir() + "/ffprobe", stand_ins / "ffprobe");
     SidecarFolder seam(stand_ins.path());
+    Unconfined unconfined;
     // slots waveforms, slots PCM decodes and a filmstrip of 2 x slots frames (one run each),
     // all asked for at once.
     auto failures = run(runtime, [&]() -> asio::awaitable<int> {

@@ -152,6 +152,7 @@ TEST_F(Posters, FailedHardwareDecodingFallsBackToSoftware) {
     write_script(stand_ins / "ffmpeg", "for a in \"$@\"; do [ \"$a\" = -hwaccel ] && { echo 'no device' >&2; exit 1; }; done\nexec '" +
                                            bin_dir() + "/ffmpeg' \"$@\"");
     SidecarFolder seam(stand_ins.path());
+    Unconfined unconfined;
     auto r = run(runtime, poster_frame(runtime, *state, root / "clip.mp4", "video", 120, 3840 * 2160));
     ASSERT_TRUE(r.ok()) << error_message(r.error());
     EXPECT_TRUE(r.value());
@@ -165,6 +166,7 @@ TEST_F(Posters, NoMoreRunsAtOnceThanThePosterSemaphoreAllows) {
     TempDir stand_ins;
     write_counting_stand_in(stand_ins.path(), "ffmpeg", permits);
     SidecarFolder seam(stand_ins.path());
+    Unconfined unconfined;
     // Requests of different fingerprints all miss the cache and all want a run at once.
     auto made = run(runtime, [&]() -> asio::awaitable<int> {
         auto ex = co_await asio::this_coro::executor;

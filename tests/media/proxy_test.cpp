@@ -105,6 +105,7 @@ TEST_F(Proxies, MadeOnceWithProgressAndReused) {
     fs::create_symlink(bin_dir() + "/ffprobe", stand_ins / "ffprobe");
     write_script(stand_ins / "ffmpeg", "exit 1");
     SidecarFolder seam(stand_ins.path());
+    Unconfined unconfined;
     auto again = run(runtime, make_proxy(runtime, *state, progress.hooks(), "a_2", root / "clip.mp4"));
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(again.value(), r.value());
@@ -123,6 +124,7 @@ TEST_F(Proxies, OnlyVideosAndFailuresLeaveNothing) {
     write_script(stand_ins / "ffmpeg", "case \"$*\" in *-encoders*) exit 0;; esac\nfor last; do :; done\n"
                                        "echo partial > \"$last\"; echo 'Conversion failed!' >&2; exit 1");
     SidecarFolder seam(stand_ins.path());
+    Unconfined unconfined;
     auto failed = run(runtime, make_proxy(runtime, *state, progress.hooks(), "b", root / "mute.mp4"));
     EXPECT_EQ(failed.error(), AppError::ffmpeg("Conversion failed!"));
     EXPECT_EQ(std::distance(fs::directory_iterator(state->cache_dir + "/proxies"), fs::directory_iterator()), 0);
@@ -139,6 +141,7 @@ TEST_F(Proxies, ANewerRequestSupersedesTheRunningOneWithoutTouchingItsWork) {
                                        "if mkdir '" + (stand_ins / "first") + "' 2>/dev/null; then echo progress=continue; exec sleep 60; fi\n"
                                        "exec '" + bin_dir() + "/ffmpeg' \"$@\"");
     SidecarFolder seam(stand_ins.path());
+    Unconfined unconfined;
     Progress progress;
     auto results = run(runtime, [&]() -> asio::awaitable<std::pair<Result<std::string>, Result<std::string>>> {
         auto ex = co_await asio::this_coro::executor;
@@ -190,6 +193,7 @@ TEST_F(Proxies, PartialFilesLeftByEndedRunsGoWhenTheNextRunStarts) {
     fs::create_symlink(bin_dir() + "/ffprobe", stand_ins / "ffprobe");
     write_script(stand_ins / "ffmpeg", "case \"$*\" in *-encoders*) exit 0;; esac\nexit 1");
     SidecarFolder seam(stand_ins.path());
+    Unconfined unconfined;
     Progress progress;
     auto failed = run(runtime, make_proxy(runtime, *state, progress.hooks(), "a", root / "mute.mp4"));
     EXPECT_EQ(failed.error().kind, ErrorKind::ffmpeg);
@@ -208,6 +212,7 @@ TEST_F(Proxies, ADroppedRunLeavesNoPartialFileAndNoChild) {
     write_script(stand_ins / "ffmpeg", "case \"$*\" in *-encoders*) exit 0;; esac\nfor last; do :; done\n"
                                        "echo partial > \"$last\"; echo progress=continue; exec sleep 60");
     SidecarFolder seam(stand_ins.path());
+    Unconfined unconfined;
     const std::string folder = state->cache_dir + "/proxies";
     auto partial_written = [&] {
         for (const auto& name : names_in(folder))
