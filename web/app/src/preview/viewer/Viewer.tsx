@@ -198,8 +198,11 @@ export function Viewer({ editor, clock, services, advanced = false, handle, sour
     };
     const unsubscribe = editor.subscribe(onChange);
     onChange();
-    // The placeholder gives up after a while even when nothing else asks for a frame.
-    const placeholderTimer = setTimeout(() => drawing.request(), PLACEHOLDER_MS);
+    // The placeholder gives up after a while even when nothing else asks for a frame; once a whole
+    // frame was drawn it is already gone, and drawing again would only repeat that frame.
+    const placeholderTimer = setTimeout(() => {
+      if (drawing.placeholder.get().preparing) drawing.request();
+    }, PLACEHOLDER_MS);
     let unlisten: (() => void) | null = null;
     services.onProxyProgress?.((p) => proxies.onProgress(p.assetId, p.fraction)).then((u) => {
       if (closed) u();
