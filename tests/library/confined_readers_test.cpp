@@ -30,7 +30,9 @@ TEST(LibraryConfinedReaders, APlaylistInAFolderOpensNothingOutsideIt) {
         library::ThumbnailRequest request{.cache_dir = cache.path(), .path = playlist, .kind = kind, .height = height};
         auto made = run(runtime, library::library_thumbnail(runtime, request));
         // Whatever came of it, nothing empty is left to pass for a thumbnail.
-        if (made && *made) EXPECT_GT(fs::file_size(**made), 0u);
+        if (made && *made) {
+            EXPECT_GT(fs::file_size(**made), 0u);
+        }
     };
     struct Road {
         const char* name;

@@ -234,8 +234,9 @@ TEST_F(MediaServer, RefusalsByStatus) {
     for (const auto& c : cases) {
         auto r = http_exchange(port, c.request);
         EXPECT_EQ(r.status(), c.status) << c.request;
-        if (c.status != "200 OK")
+        if (c.status != "200 OK") {
             EXPECT_EQ(r.head, "HTTP/1.1 " + c.status + "\r\nContent-Length: 0\r\nConnection: close\r\n") << c.request;
+        }
     }
     // A request line that is not UTF-8 closes the connection without an answer.
     EXPECT_TRUE(http_exchange(port, "GET /\xFF HTTP/1.1\r\n\r\n").closed_without_answer);
