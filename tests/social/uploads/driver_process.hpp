@@ -23,7 +23,8 @@ namespace social_test {
 
 class DriverProcess {
 public:
-    enum class End { done, not_done, killed, not_started };
+    // `crashed`: ended by a signal other than the kill, which no run may do.
+    enum class End { done, not_done, killed, crashed, not_started };
 
     // The driver's arguments after its own path: data folder, job id, credentials file, HOST=PORT...
     explicit DriverProcess(std::vector<std::string> args) : argv_{path()} {
@@ -74,7 +75,7 @@ public:
         }
         int status = 0;
         ::waitpid(pid, &status, 0);
-        if (WIFSIGNALED(status)) return End::killed;
+        if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGKILL ? End::killed : End::crashed;
         return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? End::done : End::not_done;
     }
 

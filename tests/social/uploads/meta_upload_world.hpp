@@ -254,6 +254,7 @@ inline void killed_run(Platform platform, bool as_reel, std::uint32_t seed, std:
     for (int run = 0; run < 20 && !done; ++run) {
         DriverProcess::End end = driver.run(times != nullptr ? times->next() : std::nullopt);
         ASSERT_NE(end, DriverProcess::End::not_started) << DriverProcess::path();
+        EXPECT_NE(end, DriverProcess::End::crashed) << "the driver crashed";
         w.uploads.wait_idle();
         if (end == DriverProcess::End::killed) ++kills;
         done = end == DriverProcess::End::done;
