@@ -1,10 +1,15 @@
-// Seeded fault runs of every upload routine against the platforms' stand-ins, many seeds per
-// platform: the same runs that the tests make with five seeds each (faults thrown by the platform,
-// the program stopped and started again from its files). Prints per platform the runs, how many
-// were published, how many left the platform holding exactly the source (SHA-256), the worst count
-// of pieces sent beyond what a run's faults and stops allow, and the seed of every failing run,
+// Killed runs of every upload routine against the platforms' stand-ins, many seeds per platform:
+// the real upload program (the test driver, through the real runner) runs as a child, is killed
+// with SIGKILL at random moments and started again on the same folder until the job is done. The
+// kills come at requests (mid-request, mid-chunk) and by the clock (anywhere: between a platform's
+// answer and its save, in the middle of writing uploads.json), and the platforms lose answers on
+// every step, the post requests included. Prints per platform the runs, how many were published
+// exactly once, how many left the platform holding exactly the source (SHA-256), how many sent
+// more pieces than one per interruption or lost answer allows, and the seed of every failing run,
 // which the tests' helpers replay.
 //   bench_upload_faults [runs per platform, default 100] [first seed, default 1] [platform ...]
+// Platforms are named as the table names them ("Facebook Reel").
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -46,10 +51,15 @@ struct Platform {
 };
 
 struct Tally {
-    std::uint64_t runs = 0, published = 0, intact = 0;
-    std::int64_t worst_beyond = 0;
+    std::uint64_t runs = 0, published = 0, intact = 0, beyond = 0;
     std::vector<std::uint64_t> failing;
 };
+
+// Kills by the clock in each run, spread over about a whole run's time.
+constexpr int kTimedKills = 3;
+upload_faults::KillTimes kill_times(std::uint64_t seed, std::chrono::milliseconds run_time) {
+    return upload_faults::KillTimes(seed, kTimedKills, run_time);
+}
 
 Tally run_platform(const Platform& platform) {
     Tally tally;
@@ -60,63 +70,73 @@ Tally run_platform(const Platform& platform) {
         ++tally.runs;
         tally.published += out.published ? 1 : 0;
         tally.intact += out.intact ? 1 : 0;
-        tally.worst_beyond = std::max(tally.worst_beyond, out.beyond);
+        tally.beyond += out.beyond > 0 ? 1 : 0;
         if (failures->failures != before || !out.published || !out.intact || out.beyond > 0) tally.failing.push_back(seed);
     }
     return tally;
 }
 
-TEST(UploadFaultBenchmark, SeededRunsPerPlatform) {
+TEST(UploadFaultBenchmark, KilledRunsPerPlatform) {
     using social_test::UploadWorld;
+    using std::chrono::milliseconds;
     const std::vector<Platform> platforms = {
-        {"youtube",
+        {"YouTube",
          [](std::uint64_t seed, FaultRun& out) {
              UploadWorld w;
-             social_test::seeded_fault_run(w, social::Platform::youtube, static_cast<unsigned>(seed), 3 * 8 * kMiB + 777,
-                                           8 * kMiB, &out);
+             auto times = kill_times(seed, milliseconds(400));
+             social_test::seeded_kill_run(w, social::Platform::youtube, static_cast<unsigned>(seed), 3 * 8 * kMiB + 777,
+                                          8 * kMiB, &out, &times);
          }},
-        {"tiktok",
+        {"TikTok",
          [](std::uint64_t seed, FaultRun& out) {
              UploadWorld w;
-             social_test::seeded_fault_run(w, social::Platform::tiktok, static_cast<unsigned>(seed), 45 * kMiB + 99,
-                                           15 * kMiB + 99, &out);
+             auto times = kill_times(seed, milliseconds(500));
+             social_test::seeded_kill_run(w, social::Platform::tiktok, static_cast<unsigned>(seed), 45 * kMiB + 99,
+                                          15 * kMiB + 99, &out, &times);
          }},
-        {"instagram",
+        {"Instagram",
          [](std::uint64_t seed, FaultRun& out) {
-             meta_upload_test::seeded_run(social::Platform::instagram, upload_instagram, static_cast<std::uint32_t>(seed),
-                                          17 * kMiB + 3, "/ig-api-upload/", &out);
+             auto times = kill_times(seed, milliseconds(400));
+             meta_upload_test::killed_run(social::Platform::instagram, false, static_cast<std::uint32_t>(seed),
+                                          17 * kMiB + 3, "/ig-api-upload/", &out, &times);
          }},
-        {"facebook-reel",
+        {"Facebook Reel",
          [](std::uint64_t seed, FaultRun& out) {
-             meta_upload_test::seeded_run(social::Platform::facebook, upload_facebook_reel, static_cast<std::uint32_t>(seed),
-                                          17 * kMiB + 3, "/video-upload/", &out);
+             auto times = kill_times(seed, milliseconds(400));
+             meta_upload_test::killed_run(social::Platform::facebook, true, static_cast<std::uint32_t>(seed),
+                                          17 * kMiB + 3, "/video-upload/", &out, &times);
          }},
-        {"facebook-video",
+        {"Facebook video",
          [](std::uint64_t seed, FaultRun& out) {
-             meta_upload_test::seeded_run(social::Platform::facebook, upload_facebook_video, static_cast<std::uint32_t>(seed),
-                                          10 * kMiB + 7, "/v23.0/101/videos", &out);
+             auto times = kill_times(seed, milliseconds(400));
+             meta_upload_test::killed_run(social::Platform::facebook, false, static_cast<std::uint32_t>(seed),
+                                          10 * kMiB + 7, "/v23.0/101/videos", &out, &times);
          }},
-        {"x",
+        {"X",
          [](std::uint64_t seed, FaultRun& out) {
-             out = social_test::seeded_piece_run(social_test::kXAccount, seed, 10 * kMiB + 77, 4 * kMiB, "Seeded").summary();
+             auto times = kill_times(seed, milliseconds(400));
+             out = social_test::killed_piece_run(social_test::kXAccount, seed, 10 * kMiB + 77, 4 * kMiB, 60, &times)
+                       .summary();
          }},
-        {"linkedin",
+        {"LinkedIn",
          [](std::uint64_t seed, FaultRun& out) {
-             out = social_test::seeded_piece_run(social_test::kMember, seed, 4 * kMiB + 11, kMiB, "Seeded #run").summary();
+             auto times = kill_times(seed, milliseconds(400));
+             out = social_test::killed_piece_run(social_test::kMember, seed, 4 * kMiB + 11, kMiB, 60, &times).summary();
          }},
     };
-    std::printf("%-15s %5s %10s %14s %13s  %s\n", "platform", "runs", "published", "SHA-256 equal", "worst beyond",
-                "failing seeds");
+    std::printf("| Platform | Runs | Published | SHA-256 equal | Re-sent beyond the bound |\n");
+    std::printf("|---|---|---|---|---|\n");
+    std::string failing;
     for (const Platform& platform : platforms) {
         if (!chosen.empty() && !chosen.contains(platform.name)) continue;
         Tally t = run_platform(platform);
-        std::string seeds;
-        for (std::uint64_t s : t.failing) seeds += (seeds.empty() ? "" : " ") + std::to_string(s);
-        std::printf("%-15s %5llu %10llu %14llu %13lld  %s\n", platform.name, static_cast<unsigned long long>(t.runs),
+        std::printf("| %s | %llu | %llu | %llu | %llu |\n", platform.name, static_cast<unsigned long long>(t.runs),
                     static_cast<unsigned long long>(t.published), static_cast<unsigned long long>(t.intact),
-                    static_cast<long long>(t.worst_beyond), seeds.empty() ? "none" : seeds.c_str());
+                    static_cast<unsigned long long>(t.beyond));
         std::fflush(stdout);
+        for (std::uint64_t seed : t.failing) failing += std::string(failing.empty() ? "" : ", ") + platform.name + " " + std::to_string(seed);
     }
+    std::printf("Failing seeds: %s\n", failing.empty() ? "none" : failing.c_str());
 }
 
 }  // namespace

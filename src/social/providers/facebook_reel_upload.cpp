@@ -3,6 +3,7 @@
 // Facebook processes it. Each phase reached is kept in the job's session.
 #include <string>
 
+#include "social/providers/create_once.hpp"
 #include "social/providers/graph_calls.hpp"
 #include "social/providers/meta_byte_upload.hpp"
 #include "social/providers/upload_routines.hpp"
@@ -63,9 +64,10 @@ Result<void> wait_for_reel_ready(UploadContext& context, const std::string& vide
 }  // namespace
 
 // Why no step here can publish twice. The post is the video id handed out by the start and stored
-// before any byte goes up; finish names that id, so a finish repeated after a lost answer sets the
-// same video's state again and can make no second Reel. A start repeated after a lost answer
-// gives an id that never gets a byte.
+// before any byte goes up; a start repeated after a lost answer gives an id that never gets a byte.
+// Finish names the stored id, so it can make no second Reel, but Facebook may refuse to finish a
+// published one, which would fail a job whose Reel is out: finish goes through create_once, and
+// after a lost answer the video's publishing phase says whether it was published.
 Result<PostResult> upload_facebook_reel(UploadContext& context) {
     Job& job = context.job;
     const SocialNet& net = context.social.net;
@@ -105,20 +107,33 @@ Result<PostResult> upload_facebook_reel(UploadContext& context) {
     report_upload_progress(context);
 
     if (!graph::session_flag(job, "finished")) {
-        std::string token = TRY(authorized_request(context.social, job.account));
-        Pairs form = {{"upload_phase", "finish"},
-                      {"video_id", video},
-                      {"description", job.request.caption},
-                      {"access_token", token}};
-        if (!job.request.title.empty()) form.emplace_back("title", job.request.title);
-        if (job.request.publish_at) {
-            form.emplace_back("video_state", "SCHEDULED");
-            form.emplace_back("scheduled_publish_time", std::to_string(*job.request.publish_at));
-        } else {
-            form.emplace_back("video_state", "PUBLISHED");
-        }
-        graph::Reply reply = TRY(graph::send(context, graph::post_form(reels, form)));
-        if (!reply.ok()) return platform_error(kFacebook, reply.status, reply.body);
+        TRY(create_once(context, {
+            .request = [&]() -> Result<PlatformRequest> {
+                std::string token = TRY(authorized_request(context.social, job.account));
+                Pairs form = {{"upload_phase", "finish"},
+                              {"video_id", video},
+                              {"description", job.request.caption},
+                              {"access_token", token}};
+                if (!job.request.title.empty()) form.emplace_back("title", job.request.title);
+                if (job.request.publish_at) {
+                    form.emplace_back("video_state", "SCHEDULED");
+                    form.emplace_back("scheduled_publish_time", std::to_string(*job.request.publish_at));
+                } else {
+                    form.emplace_back("video_state", "PUBLISHED");
+                }
+                return graph::post_form(reels, form);
+            },
+            .find = [&]() -> Result<std::optional<std::string>> {
+                if (TRY(graph::facebook_video_published(context, video))) return std::optional<std::string>(video);
+                return std::optional<std::string>();
+            },
+            .read = [&](const PlatformAnswer& answer) -> Result<std::string> {
+                if (answer.status < 200 || answer.status > 299)
+                    return platform_error(kFacebook, answer.status, parse_json_body(answer.body));
+                return video;
+            },
+            .check_first = "Facebook may have posted the Reel already. Look at your Page before you try again.",
+        }));
         set_session_flag(job, "finished");
         report_upload_progress(context);
     }

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <string>
 
+#include "social/providers/create_once.hpp"
 #include "social/providers/graph_calls.hpp"
 #include "social/providers/multipart.hpp"
 #include "social/providers/upload_routines.hpp"
@@ -70,9 +71,11 @@ Result<void> read_facebook_offsets(const nlohmann::json& answer, Job& job) {
 std::string decimal_text(std::int64_t number) { return std::to_string(number); }
 
 // Why no step here can publish twice. The start hands out the video id and the upload session,
-// stored before any byte goes up; finish names that session, so a finish repeated after a lost
-// answer finishes the same video again and can make no second one. A start repeated after a lost
-// answer gives a session that never gets a byte.
+// stored before any byte goes up; a start repeated after a lost answer gives a session that never
+// gets a byte. Finish names the stored session, so it can make no second video, but Facebook may
+// refuse to finish a published one, which would fail a job whose video is out: finish goes
+// through create_once, and after a lost answer the video's publishing phase says whether it was
+// published.
 Result<PostResult> upload_facebook_video(UploadContext& context) {
     Job& job = context.job;
     const std::string page = account_remote_id(job.account);
@@ -125,17 +128,31 @@ Result<PostResult> upload_facebook_video(UploadContext& context) {
 
     const std::string video = session_text(job, "videoId").value_or("");
     if (!graph::session_flag(job, "finished")) {
-        std::string token = TRY(authorized_request(context.social, job.account));
-        Pairs fields = {{"upload_phase", "finish"},
-                        {"upload_session_id", session_id},
-                        {"description", job.request.caption},
-                        {"access_token", token}};
-        if (!job.request.title.empty()) fields.emplace_back("title", job.request.title);
-        if (job.request.publish_at) {
-            fields.emplace_back("published", "false");
-            fields.emplace_back("scheduled_publish_time", decimal_text(*job.request.publish_at));
-        }
-        TRY(accepted(graph::send(context, graph::post_form(videos, fields))));
+        TRY(create_once(context, {
+            .request = [&]() -> Result<PlatformRequest> {
+                std::string token = TRY(authorized_request(context.social, job.account));
+                Pairs fields = {{"upload_phase", "finish"},
+                                {"upload_session_id", session_id},
+                                {"description", job.request.caption},
+                                {"access_token", token}};
+                if (!job.request.title.empty()) fields.emplace_back("title", job.request.title);
+                if (job.request.publish_at) {
+                    fields.emplace_back("published", "false");
+                    fields.emplace_back("scheduled_publish_time", decimal_text(*job.request.publish_at));
+                }
+                return graph::post_form(videos, fields);
+            },
+            .find = [&]() -> Result<std::optional<std::string>> {
+                if (TRY(graph::facebook_video_published(context, video))) return std::optional<std::string>(video);
+                return std::optional<std::string>();
+            },
+            .read = [&](const PlatformAnswer& answer) -> Result<std::string> {
+                if (answer.status < 200 || answer.status > 299)
+                    return platform_error(kFacebook, answer.status, parse_json_body(answer.body));
+                return video;
+            },
+            .check_first = "Facebook may have posted the video already. Look at your Page before you try again.",
+        }));
         set_session_flag(job, "finished");
         report_upload_progress(context);
     }

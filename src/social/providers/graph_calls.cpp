@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "social/store.hpp"
+#include "social/tokens.hpp"
 
 namespace mirvane_lib::social::graph {
 
@@ -22,6 +23,21 @@ Result<Reply> send(UploadContext& context, const PlatformRequest& request) {
     auto step = [&request] { return request; };
     PlatformAnswer answer = TRY(send_upload_request(context, step));
     return Reply{.status = answer.status, .body = parse_json_body(answer.body)};
+}
+
+Result<bool> facebook_video_published(UploadContext& context, const std::string& video_id) {
+    std::string token = TRY(authorized_request(context.social, context.job.account));
+    Reply reply = TRY(send(context, get(context.social.net.facebook_graph + "/" + path_segment(video_id),
+                                        {{"fields", "status"}, {"access_token", token}})));
+    if (!reply.ok()) return platform_error(Platform::facebook, reply.status, reply.body);
+    const nlohmann::json* status = reply.body.is_object() && reply.body.contains("status") ? &reply.body["status"] : nullptr;
+    if (status == nullptr) return AppError::platform("Facebook didn't say how far the video is.");
+    const nlohmann::json* phase =
+        status->is_object() && status->contains("publishing_phase") ? &(*status)["publishing_phase"] : nullptr;
+    if (phase == nullptr) return AppError::platform("Facebook didn't say how far the video is.");
+    auto state = text(*phase, "status");
+    auto publish = text(*phase, "publish_status");
+    return state == "complete" || state == "in_progress" || publish == "published" || publish == "scheduled";
 }
 
 std::optional<std::string> text(const nlohmann::json& value, std::string_view name) {

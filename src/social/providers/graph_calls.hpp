@@ -33,6 +33,10 @@ PlatformRequest get(std::string url, const Pairs& query);
 // The same request for every attempt, raced against the job's control.
 Result<Reply> send(UploadContext& context, const PlatformRequest& request);
 
+// Whether Facebook has published (or scheduled) the Reel or Page video: its status's publishing
+// phase has begun or ended. What a finish whose answer was lost is checked against.
+Result<bool> facebook_video_published(UploadContext& context, const std::string& video_id);
+
 // The member as text; none when the value is not an object, lacks it or holds no text there.
 std::optional<std::string> text(const nlohmann::json& value, std::string_view name);
 // True only when the session holds the member as the JSON value true.

@@ -10,8 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -19,7 +23,8 @@ namespace social_test {
 
 class DriverProcess {
 public:
-    enum class End { done, not_done, killed, not_started };
+    // `crashed`: ended by a signal other than the kill, which no run may do.
+    enum class End { done, not_done, killed, crashed, not_started };
 
     // The driver's arguments after its own path: data folder, job id, credentials file, HOST=PORT...
     explicit DriverProcess(std::vector<std::string> args) : argv_{path()} {
@@ -27,8 +32,10 @@ public:
     }
     static std::string path() { return std::string(MIRVANE_BIN_DIR) + "/mirvane-upload-driver"; }
 
-    // Starts the driver with an empty environment and waits until it ends.
-    End run() {
+    // Starts the driver with an empty environment and waits until it ends. With `kill_after`, a
+    // driver still running that long after its start is killed then, wherever it is: in a request,
+    // between an answer and its save, in the middle of writing a file.
+    End run(std::optional<std::chrono::microseconds> kill_after = std::nullopt) {
         std::vector<char*> raw;
         for (auto& a : argv_) raw.push_back(a.data());
         raw.push_back(nullptr);
@@ -44,16 +51,31 @@ public:
         }
         posix_spawn_file_actions_destroy(&actions);
         if (pid == 0) return End::not_started;
+        std::mutex ended_lock;
+        std::condition_variable ended_signal;
+        bool ended = false;
+        std::thread timer;
+        if (kill_after)
+            timer = std::thread([&, deadline = std::chrono::steady_clock::now() + *kill_after] {
+                std::unique_lock hold(ended_lock);
+                if (!ended_signal.wait_until(hold, deadline, [&] { return ended; })) kill_if([] { return true; });
+            });
         // Waited for without reaping first, so a kill can never reach a reused process id.
         siginfo_t info{};
         ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+        {
+            std::lock_guard hold(ended_lock);
+            ended = true;
+        }
+        ended_signal.notify_all();
+        if (timer.joinable()) timer.join();
         {
             std::lock_guard hold(lock_);
             live_ = 0;
         }
         int status = 0;
         ::waitpid(pid, &status, 0);
-        if (WIFSIGNALED(status)) return End::killed;
+        if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGKILL ? End::killed : End::crashed;
         return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? End::done : End::not_done;
     }
 

@@ -168,6 +168,14 @@ TEST(FacebookReelUpload, UploadAddressesOffTheByteHostAreRefused) {
     }
 }
 
+// Facebook may refuse to finish a Reel twice: after a lost finish answer, the video's publishing
+// phase shows it published, and the job ends with that Reel.
+TEST(FacebookReelUpload, ALostFinishAnswerIsReadFromTheReelsStatusNeverSentAgain) {
+    auto runs = lose_publish_answers(Platform::facebook, upload_facebook_reel, "/v23.0/101/video_reels", 2);
+    ASSERT_EQ(runs.size(), 2u);
+    for (const LostPublish& run : runs) EXPECT_EQ(run.result.post_id, run.upload_id);
+}
+
 TEST(FacebookReelUpload, SeededFaultRunsEndPublishedWithTheWholeFile) {
     for (std::uint32_t seed : {21u, 22u, 23u, 24u, 25u})
         seeded_run(Platform::facebook, upload_facebook_reel, seed, 17 * MiB + 3, "/video-upload/");

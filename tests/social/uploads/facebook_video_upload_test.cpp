@@ -186,6 +186,13 @@ TEST(FacebookVideoUpload, AMultipartBodyHasOneFreshBoundaryThroughout) {
     EXPECT_NE(multipart_finish(multipart_new()).content_type, form.content_type);
 }
 
+// The same for a Page video: the start, the one range, then the finish whose answer is lost.
+TEST(FacebookVideoUpload, ALostFinishAnswerIsReadFromTheVideosStatusNeverSentAgain) {
+    auto runs = lose_publish_answers(Platform::facebook, upload_facebook_video, "/v23.0/101/videos", 3);
+    ASSERT_EQ(runs.size(), 2u);
+    for (const LostPublish& run : runs) EXPECT_EQ(run.result.post_id, run.upload_id);
+}
+
 TEST(FacebookVideoUpload, SeededFaultRunsEndPublishedWithTheWholeFile) {
     for (std::uint32_t seed : {31u, 32u, 33u, 34u, 35u})
         seeded_run(Platform::facebook, upload_facebook_video, seed, 10 * MiB + 7, "/v23.0/101/videos");

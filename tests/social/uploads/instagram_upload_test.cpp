@@ -224,6 +224,22 @@ TEST(InstagramUpload, APublishedJobOnlyAsksForItsAddressAndSucceedsWithoutOne) {
     for (std::size_t i = before; i < seen.size(); ++i) EXPECT_EQ(seen[i].params["fields"], "permalink");
 }
 
+// Instagram publishes a container once and refuses a repeat. After a lost media_publish answer the
+// container's status shows it published and the user's media list names the Reel; a Reel the list
+// cannot name (here: its time is before the container's) ends the job done under the container's
+// id rather than failed.
+TEST(InstagramUpload, ALostPublishAnswerFindsTheReelAndNeverPublishesAgain) {
+    const std::string publish = "/v23.0/17841400000000001/media_publish";
+    for (const LostPublish& run : lose_publish_answers(Platform::instagram, upload_instagram, publish, 1)) {
+        EXPECT_EQ(run.result.post_id, run.media_id);
+        EXPECT_EQ(run.result.url, "https://www.instagram.com/reel/R" + run.media_id + "/");
+    }
+    auto early = [](MetaWorld& w) { w.uploads.now = [&w] { return w.world.waits.now - 3600; }; };
+    auto unnamed = lose_publish_answers(Platform::instagram, upload_instagram, publish, 1, early);
+    ASSERT_EQ(unnamed.size(), 2u);
+    for (const LostPublish& run : unnamed) EXPECT_EQ(run.result, (PostResult{.post_id = run.upload_id, .url = std::nullopt}));
+}
+
 TEST(InstagramUpload, SeededFaultRunsEndPublishedWithTheWholeFile) {
     for (std::uint32_t seed : {11u, 12u, 13u, 14u, 15u})
         seeded_run(Platform::instagram, upload_instagram, seed, 17 * MiB + 3, "/ig-api-upload/");

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <numeric>
 #include <memory>
 #include <mutex>
@@ -81,6 +82,8 @@ struct MetaWorld {
                                {sp::kGraphVideoHost, port(facebook)},
                                {sp::kGraphByteHost, port(own)}};
         set_net_test_seam(seam);
+        // The media's timestamps come from the test's clock, as the program's times do.
+        uploads.now = [this] { return world.waits.now; };
         key = platform == Platform::instagram ? "instagram:17841400000000001" : "facebook:101";
         Account a = account(key, platform);
         a.kind = platform == Platform::instagram ? AccountKind::profile : AccountKind::page;
@@ -172,8 +175,11 @@ inline void check_published_intact(MetaWorld& w, int allowed, upload_faults::Fau
     int resends = 0;
     for (const auto& [offset, times] : held->pieces) resends += times - 1;
     EXPECT_LE(resends, allowed);
+    int count = 0;
+    for (const auto& id : w.uploads.upload_ids())
+        if (auto u = w.uploads.upload(id)) count += u->published;
     if (out != nullptr) {
-        out->published = true;
+        out->published = count == 1;
         out->intact = intact;
         out->beyond = std::max(0, resends - allowed);
     }
@@ -211,12 +217,15 @@ inline void seeded_run(Platform platform, Routine routine, std::uint32_t seed, s
     check_published_intact(w, kills + w.uploads.lost_answers(upload_prefix), out);
 }
 
-// The same faults with the program itself killed (SIGKILL) at random requests and started again:
-// the test-only upload driver runs the job through the real runner, in a process of its own, on
-// the world's folder. Its waits are real, so the platform answers at once and faults are fewer.
-inline void killed_run(Platform platform, bool as_reel, std::uint32_t seed, std::uint64_t size, const char* upload_prefix) {
+// The same faults with the program itself killed (SIGKILL) at random requests, and by the clock
+// when `times` is given, and started again: the test-only upload driver runs the job through the
+// real runner, in a process of its own, on the world's folder. Its waits are real, so the platform
+// answers at once and faults are fewer. `out`, when given, receives what the run came to.
+inline void killed_run(Platform platform, bool as_reel, std::uint32_t seed, std::uint64_t size, const char* upload_prefix,
+                       upload_faults::FaultRun* out = nullptr, upload_faults::KillTimes* times = nullptr) {
     SCOPED_TRACE("seed " + std::to_string(seed) + " (replay with this seed)");
     MetaWorld w(platform);
+    w.uploads.now = sp::MetaUploads::system_seconds;
     w.uploads.processing_polls = 0;
     w.uploads.page_chunk = 3 * MiB;
     Job job = w.job(size, PostRequest{.title = "Killed", .caption = "Killed run", .as_reel = as_reel}, seed);
@@ -243,8 +252,9 @@ inline void killed_run(Platform platform, bool as_reel, std::uint32_t seed, std:
     int kills = 0;
     bool done = false;
     for (int run = 0; run < 20 && !done; ++run) {
-        DriverProcess::End end = driver.run();
+        DriverProcess::End end = driver.run(times != nullptr ? times->next() : std::nullopt);
         ASSERT_NE(end, DriverProcess::End::not_started) << DriverProcess::path();
+        EXPECT_NE(end, DriverProcess::End::crashed) << "the driver crashed";
         w.uploads.wait_idle();
         if (end == DriverProcess::End::killed) ++kills;
         done = end == DriverProcess::End::done;
@@ -256,7 +266,62 @@ inline void killed_run(Platform platform, bool as_reel, std::uint32_t seed, std:
     EXPECT_GE(kills, 1);
     Job end = w.restart();
     EXPECT_EQ(end.state, UploadState::done);
-    check_published_intact(w, kills + w.uploads.lost_answers(upload_prefix));
+    check_published_intact(w, kills + w.uploads.lost_answers(upload_prefix), out);
+    if (out != nullptr) out->published = out->published && end.state == UploadState::done;
+}
+
+// What a run with a lost publish answer came to: the job's result and the one upload the platform
+// published, by its id and (Instagram) its media's id.
+struct LostPublish {
+    PostResult result;
+    std::string upload_id;
+    std::string media_id;
+};
+
+// The `n`th request (from 1) to `path` publishes and loses its answer: once while the run goes on,
+// and once while the run is stopped with the request out, which then starts again from what it
+// saved. Each time the platform publishes once and is never asked to publish again, and the job
+// ends done. `prepare` sets the world up before each run.
+inline std::vector<LostPublish> lose_publish_answers(Platform platform, Routine routine, const std::string& path, int n,
+                                                     const std::function<void(MetaWorld&)>& prepare = {}) {
+    std::vector<LostPublish> runs;
+    for (bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped with the request out" : "answer lost");
+        MetaWorld w(platform);
+        w.uploads.processing_polls = 0;
+        if (prepare) prepare(w);
+        Job job = w.job(1000, PostRequest{.title = "Lost", .caption = "Lost answer"});
+        auto seen = std::make_shared<int>(0);
+        w.uploads.on_request = [&w, path, n, seen, stop](const std::string& at) {
+            if (at != path || ++*seen != n) return;
+            w.uploads.fault_next(sp::UploadFault::drop_after_accept, path);
+            if (stop) w.pause_now();
+        };
+        auto result = w.run(routine, job);
+        w.uploads.on_request = nullptr;
+        if (stop) {
+            EXPECT_FALSE(result.ok());
+            job = w.restart();
+            result = w.run(routine, job);
+        }
+        if (!result.ok()) {
+            ADD_FAILURE() << message_of(result.error());
+            return runs;
+        }
+        EXPECT_EQ(w.uploads.lost_answers(path), 1);
+        auto held = w.published();
+        if (!held) {
+            ADD_FAILURE() << "nothing was published";
+            return runs;
+        }
+        EXPECT_EQ(held->publish_calls, 1) << "the publish was asked for again";
+        EXPECT_EQ(sp::sha256_hex(held->bytes), sp::sha256_hex(w.source));
+        LostPublish run{.result = *result, .upload_id = {}, .media_id = held->media_id};
+        for (const auto& id : w.uploads.upload_ids())
+            if (auto u = w.uploads.upload(id); u && u->published) run.upload_id = id;
+        runs.push_back(run);
+    }
+    return runs;
 }
 
 }  // namespace meta_upload_test

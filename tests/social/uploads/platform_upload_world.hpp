@@ -169,8 +169,9 @@ private:
     bool youtube_;
 };
 
-// What the platform's stand-in holds of its uploads: how many there are, and of the last one every
-// byte that arrived and the digest of the file it assembled.
+// What the platform's stand-in holds of its uploads that got any byte: how many there are, and of
+// the last one every byte that arrived and the digest of the file it assembled. A session or
+// publish id whose answer was lost never gets a byte, never becomes a video and is not counted.
 struct HeldUploads {
     std::size_t count = 0;
     std::uint64_t bytes_in = 0;
@@ -178,10 +179,12 @@ struct HeldUploads {
 };
 inline HeldUploads held_uploads(UploadWorld& w, Platform platform) {
     auto of = [](const auto& all) {
-        HeldUploads held{.count = all.size()};
-        if (!all.empty()) {
-            held.bytes_in = all.back().bytes_in;
-            held.sha256 = all.back().sha256;
+        HeldUploads held;
+        for (const auto& up : all) {
+            if (up.bytes_in == 0) continue;
+            ++held.count;
+            held.bytes_in = up.bytes_in;
+            held.sha256 = up.sha256;
         }
         return held;
     };
@@ -203,7 +206,7 @@ inline void check_one_intact_upload(UploadWorld& w, Platform platform, const Job
     const std::uint64_t bound = job.size + static_cast<std::uint64_t>(disturbances) * largest_chunk;
     EXPECT_LE(held.bytes_in, bound) << disturbances << " faults and stops";
     if (out != nullptr) {
-        out->published = stored.state == UploadState::done;
+        out->published = stored.state == UploadState::done && held.count == before.count + 1;
         out->intact = held.sha256 == w.digest_of(job);
         out->beyond = held.bytes_in > bound
                           ? static_cast<std::int64_t>((held.bytes_in - bound + largest_chunk - 1) / largest_chunk)
@@ -267,15 +270,26 @@ inline int seeded_fault_run(UploadWorld& w, Platform platform, unsigned seed, st
 }
 
 // The same kind of run with the upload in a program of its own (the test driver), killed with
-// SIGKILL at random points after the platform kept a chunk and started again on the same folder,
-// so nothing but what reached the files survives a kill.
-// Answers how many times it killed the driver.
+// SIGKILL at random points after the platform kept a chunk, and by the clock when `times` is
+// given, and started again on the same folder, so nothing but what reached the files survives a
+// kill. The insert (YouTube) or init (TikTok) and the chunk that completes the video may lose
+// their answers too. Answers how many times the driver was killed; `out`, when given, receives
+// what the run came to.
 inline int seeded_kill_run(UploadWorld& w, Platform platform, unsigned seed, std::size_t size,
-                            std::uint64_t largest_chunk) {
+                            std::uint64_t largest_chunk, upload_faults::FaultRun* out = nullptr,
+                            upload_faults::KillTimes* times = nullptr) {
     SCOPED_TRACE("replay with seed " + std::to_string(seed));
     EXPECT_TRUE(std::filesystem::exists(DriverProcess::path())) << DriverProcess::path();
     SeededChunkFaults faults(seed, {sp::ChunkFault::drop, sp::ChunkFault::keep_then_drop});
     const bool yt = platform == Platform::youtube;
+    std::mt19937 lost(seed);
+    const int lost_first = static_cast<int>(lost() % 2), lost_last = static_cast<int>(lost() % 2);
+    if (yt) {
+        w.youtube.lose_insert_answers = lost_first;
+        w.youtube.lose_video_answers = lost_last;
+    } else {
+        w.tiktok.lose_init_answers = lost_first;
+    }
     // The driver waits for real, so processing is over at the first look.
     if (!yt) w.tiktok.processing_polls = 0;
     w.world.restart();
@@ -292,23 +306,27 @@ inline int seeded_kill_run(UploadWorld& w, Platform platform, unsigned seed, std
     std::atomic<int> kills{0};
     bool done = false;
     {
-        ChunkHooks hooks(w, platform, [&] { return faults.next(); }, [&] {
-            if (driver.kill_if([&] { return faults.stop_now(); })) ++kills;
-        });
+        ChunkHooks hooks(w, platform, [&] { return faults.next(); }, [&] { driver.kill_if([&] { return faults.stop_now(); }); });
         for (int round = 0; round < 60 && !done; ++round) {
-            DriverProcess::End end = driver.run();
+            DriverProcess::End end = driver.run(times != nullptr ? times->next() : std::nullopt);
             if (end == DriverProcess::End::not_started) break;
-            if (end == DriverProcess::End::killed) continue;
+            if (end == DriverProcess::End::killed) {
+                ++kills;
+                continue;
+            }
             EXPECT_EQ(end, DriverProcess::End::done) << "the driver ended the job without publishing it";
             done = end == DriverProcess::End::done;
             if (!done) break;
         }
     }
     if (!yt) w.tiktok.processing_polls = 2;
+    w.youtube.lose_insert_answers = 0;
+    w.youtube.lose_video_answers = 0;
+    w.tiktok.lose_init_answers = 0;
     EXPECT_TRUE(done);
     if (!done) return kills;
     w.world.restart();
-    check_one_intact_upload(w, platform, job, before, largest_chunk, faults.faults() + kills);
+    check_one_intact_upload(w, platform, job, before, largest_chunk, faults.faults() + kills, out);
     return kills;
 }
 

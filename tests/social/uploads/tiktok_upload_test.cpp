@@ -197,6 +197,43 @@ TEST(TikTokUpload, LostAnswersAndRefusalsAreRetriedWithoutSendingAChunkTwiceMore
     EXPECT_NE(std::find(waits.begin(), waits.end(), 9.0), waits.end());
 }
 
+// TikTok posts a publish id once its last chunk is in. An init whose answer was lost leaves a
+// publish id that never gets a byte; a last chunk whose answer was lost, also when the run ends
+// there, is followed by the status fetch, never by a second upload: one post each time.
+TEST(TikTokUpload, ALostInitOrLastChunkAnswerNeverMakesASecondPost) {
+    UploadWorld w;
+    auto posts = [&] {
+        int made = 0;
+        for (const auto& up : w.tiktok.uploads()) made += up.next == up.count ? 1 : 0;
+        return made;
+    };
+    Job job = w.make_job(Platform::tiktok, 21 * kMiB, {.caption = "c", .privacy = "PUBLIC_TO_EVERYONE"});
+    w.tiktok.lose_init_answers = 1;
+    w.tiktok.fault_plan = [](int n) { return n == 1 ? sp::ChunkFault::keep_then_drop : sp::ChunkFault::none; };
+    JobRun run;
+    auto result = run(*w.world.state, job.id);
+    w.tiktok.fault_plan = nullptr;
+    ASSERT_TRUE(result.ok()) << error_message(result.error());
+    EXPECT_EQ(inits(w.platforms.tiktok), 2);
+    EXPECT_EQ(posts(), 1);
+    EXPECT_EQ(w.tiktok.last()->sha256, w.digest_of(job));
+    EXPECT_EQ(result->post_id, std::to_string(7300000000000000000ULL + std::stoull(w.tiktok.last()->upload_id)));
+
+    Job other = w.make_job(Platform::tiktok, 3 * kMiB, {.caption = "d", .privacy = "PUBLIC_TO_EVERYONE"});
+    JobRun stopped;
+    w.tiktok.fault_plan = [](int) { return sp::ChunkFault::keep_then_drop; };
+    w.tiktok.after_chunk = [&](const sp::TikTokUploads::Upload&) { stopped.control->send(UploadControl::pause); };
+    EXPECT_EQ(stopped(*w.world.state, other.id).error(), AppError::paused());
+    w.tiktok.fault_plan = nullptr;
+    w.tiktok.after_chunk = nullptr;
+    w.world.restart();
+    JobRun resumed;
+    auto again = resumed(*w.world.state, other.id);
+    ASSERT_TRUE(again.ok()) << error_message(again.error());
+    EXPECT_EQ(posts(), 2);
+    EXPECT_EQ(w.tiktok.last()->duplicates, 1);
+}
+
 TEST(TikTokUpload, AnOldOrRefusedAddressStartsOneNewUploadAndASecondRefusalFails) {
     UploadWorld w;
     // Paused after the first chunk, resumed 3400 s later: the address is too old, so the whole

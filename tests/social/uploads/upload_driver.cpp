@@ -9,6 +9,7 @@
 // DATA_FOLDER/social/accounts.json. Prints the job's final view as one JSON line; exits 0 when the
 // job is done, 1 when it ended otherwise, 2 on a usage error.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -99,9 +100,15 @@ int main(int argc, char** argv) {
     while (!wait_for_upload_runners(*state, std::chrono::seconds(3600))) {
     }
     auto end = find_upload_job(*state, id);
-    if (!end) return 1;
+    // The runner's thread is detached and may still be unwinding after it left the table (its
+    // job is saved by then); returning from main would run the static destructors under it and
+    // could end the driver in a heap abort. It ends here without them.
+    if (!end) {
+        std::cout.flush();
+        std::_Exit(1);
+    }
     std::string line;
     write_upload_job_view_json(upload_job_view(*end), line);
     std::cout << line << std::endl;
-    return end->state == UploadState::done ? 0 : 1;
+    std::_Exit(end->state == UploadState::done ? 0 : 1);
 }

@@ -247,7 +247,7 @@ inline PieceRun seeded_piece_run(const Account& account, std::uint64_t seed, std
 // on the same folder, so nothing but what reached the files survives a kill. The platform throws
 // seeded faults as well, fewer than in-process runs since the driver's waits are real.
 inline PieceRun killed_piece_run(const Account& account, std::uint64_t seed, std::size_t size,
-                                 std::size_t piece_size, int fault_rate = 60) {
+                                 std::size_t piece_size, int fault_rate = 60, upload_faults::KillTimes* times = nullptr) {
     PieceRun run;
     XLinkedInWorld w;
     w.connect(account);
@@ -273,21 +273,22 @@ inline PieceRun killed_piece_run(const Account& account, std::uint64_t seed, std
 
     std::mt19937_64 random(seed);
     std::atomic<int> kills{0};
-    auto maybe_kill = [&] {
-        if (driver.kill_if([&] { return random() % 3 == 0; })) ++kills;
-    };
+    auto maybe_kill = [&] { driver.kill_if([&] { return random() % 3 == 0; }); };
     w.x.after_append = [&](std::uint64_t) { maybe_kill(); };
     w.linkedin.after_part = [&](std::size_t) { maybe_kill(); };
     (x ? w.x.faults : w.linkedin.faults).seed(seed, fault_rate);
     for (int round = 0; round < 30 && !run.published; ++round) {
         // Late rounds run calm, so that a run always ends.
         if (round == 12) (x ? w.x.faults : w.linkedin.faults).off();
-        DriverProcess::End end = driver.run();
+        DriverProcess::End end = driver.run(times != nullptr ? times->next() : std::nullopt);
         if (end == DriverProcess::End::not_started) {
             run.error = "the driver did not start: " + DriverProcess::path();
             break;
         }
-        if (end == DriverProcess::End::killed) continue;
+        if (end == DriverProcess::End::killed) {
+            ++kills;
+            continue;
+        }
         run.published = end == DriverProcess::End::done;
         if (!run.published) break;
     }

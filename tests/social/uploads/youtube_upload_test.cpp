@@ -188,6 +188,44 @@ TEST(YouTubeUpload, ALostAnswerAndRefusalsAreRetriedFromWhatYouTubeHolds) {
     EXPECT_NE(std::find(waits.begin(), waits.end(), 7.0), waits.end());
 }
 
+// YouTube makes the video when the last chunk is in, answer or not. After a lost answer to the
+// insert or to that chunk, and after a run that ended while the chunk was out, the status query on
+// the stored session finds the video: there is one, and the job names it.
+TEST(YouTubeUpload, ALostInsertOrFinalAnswerNeverMakesASecondVideo) {
+    UploadWorld w;
+    auto videos = [&] {
+        std::vector<std::string> made;
+        for (const auto& up : w.youtube.uploads())
+            if (!up.video_id.empty()) made.push_back(up.video_id);
+        return made;
+    };
+    Job job = w.make_job(Platform::youtube, 2 * kChunk + 5, {.title = "t", .privacy = "public"});
+    w.youtube.lose_insert_answers = 1;
+    w.youtube.lose_video_answers = 1;
+    JobRun run;
+    auto result = run(*w.world.state, job.id);
+    ASSERT_TRUE(result.ok()) << error_message(result.error());
+    ASSERT_EQ(videos().size(), 1u);
+    EXPECT_EQ(result->post_id, videos()[0]);
+    EXPECT_EQ(w.youtube.last()->sha256, w.digest_of(job));
+
+    Job other = w.make_job(Platform::youtube, kChunk + 5, {.title = "u", .privacy = "public"});
+    JobRun stopped;
+    w.youtube.lose_video_answers = 1;
+    w.youtube.after_chunk = [&](const sp::YouTubeUploads::Upload& up) {
+        if (!up.video_id.empty()) stopped.control->send(UploadControl::pause);
+    };
+    EXPECT_EQ(stopped(*w.world.state, other.id).error(), AppError::paused());
+    w.youtube.after_chunk = nullptr;
+    ASSERT_EQ(videos().size(), 2u);
+    w.world.restart();
+    JobRun resumed;
+    auto again = resumed(*w.world.state, other.id);
+    ASSERT_TRUE(again.ok()) << error_message(again.error());
+    EXPECT_EQ(videos().size(), 2u);
+    EXPECT_EQ(again->post_id, videos()[1]);
+}
+
 TEST(YouTubeUpload, AnEndedSessionIsBegunAgainOnceAndASecondEndFailsTheJob) {
     UploadWorld w;
     Job job = w.make_job(Platform::youtube, 2 * kChunk, {.title = "t", .privacy = "public"});

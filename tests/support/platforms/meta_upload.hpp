@@ -5,11 +5,17 @@
 // (a piece that does not follow what the host holds, a wrong header, a finish or publish before
 // every byte is in) and keeps the assembled file, so a test can compare it with the source. Faults
 // come at chosen points or, from a seed, at random ones, among them an answer lost after the
-// platform has taken the bytes.
+// platform has taken the bytes or published the post. A container is published once and a video
+// finished once: a repeat is refused, so a client that repeats blindly after a lost answer fails;
+// the container's status, the video's publishing phase and the user's media list are where it
+// finds out what the platform holds.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -46,6 +52,9 @@ struct HeldUpload {
     int publish_calls = 0;                   // every accepted publish or finish request
     std::map<std::string, std::string> finish_fields;
     std::string media_id;                    // Instagram: the published media
+    std::string caption;                     // Instagram: the container's caption
+    std::int64_t published_at = 0;           // Instagram: when the media was published
+    bool scheduled = false;                  // Facebook: finished with a scheduled time
 };
 
 // What a seeded run may do to an upload route's request.
@@ -77,6 +86,11 @@ public:
     std::string upload_address_override;          // answers name this address instead
     std::uint64_t page_chunk = 1024 * 1024;       // the range the Page video asks for each time
     bool permalink_fails = false;
+    // The platform's clock, in seconds since 1970, for the media's timestamps.
+    std::function<std::int64_t()> now = system_seconds;
+    static std::int64_t system_seconds() {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    }
 
     // Seeded faults on every upload route: each request meets one with the given chance.
     void seed_faults(std::uint32_t seed, double chance) {
@@ -263,6 +277,7 @@ private:
             std::lock_guard hold(lock_);
             std::string id = fresh_id("1789000000000000");
             uploads_[id] = HeldUpload{};
+            uploads_[id].caption = field(req, "caption");
             kinds_[id] = "instagram";
             Json body = {{"id", id}};
             if (!omit_upload_address)
@@ -311,11 +326,38 @@ private:
             if (it == uploads_.end()) return refuse(res, 400, "Unknown container.");
             HeldUpload& u = it->second;
             if (!u.complete() || u.polls <= processing_polls) return refuse(res, 400, "Media ID is not available", 9007);
-            // A container is published once; asking again answers the same media.
-            u.published = 1;
             ++u.publish_calls;
-            if (u.media_id.empty()) u.media_id = fresh_id("1790000000000000");
+            if (u.published) return refuse(res, 400, "The media has already been published.", 9007);
+            u.published = 1;
+            u.media_id = fresh_id("1790000000000000");
+            u.published_at = now();
             answer(res, Json{{"id", u.media_id}}, drop_after);
+        }, true);
+        // The user's media, newest first, with the fields asked for.
+        ig_.add_route("GET", R"(/v23\.0/(\d+)/media)", [this](const httplib::Request& req, httplib::Response& res) {
+            Busy busy(*this);
+            bool drop_after;
+            if (before(req, res, drop_after)) return;
+            std::lock_guard hold(lock_);
+            std::vector<const HeldUpload*> media;
+            for (const auto& [id, u] : uploads_)
+                if (kinds_[id] == "instagram" && u.published) media.push_back(&u);
+            std::sort(media.begin(), media.end(), [](const HeldUpload* a, const HeldUpload* b) {
+                return std::make_pair(a->published_at, a->media_id) > std::make_pair(b->published_at, b->media_id);
+            });
+            std::size_t limit = number(field(req, "limit")).value_or(25);
+            Json data = Json::array();
+            for (const HeldUpload* u : media) {
+                if (data.size() >= limit) break;
+                char stamp[32];
+                std::time_t at = u->published_at;
+                std::tm parts{};
+                gmtime_r(&at, &parts);
+                std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S+0000", &parts);
+                data.push_back({{"id", u->media_id}, {"caption", u->caption}, {"media_product_type", "REELS"},
+                                {"timestamp", stamp}});
+            }
+            answer(res, Json{{"data", data}}, drop_after);
         }, true);
     }
 
@@ -344,8 +386,10 @@ private:
             std::string state = field(req, "video_state");
             if (state != "PUBLISHED" && !(state == "SCHEDULED" && number(field(req, "scheduled_publish_time"))))
                 return refuse(res, 400, "The video state is not valid.");
-            it->second.published = 1;
             ++it->second.publish_calls;
+            if (it->second.published) return refuse(res, 400, "The video has already been published.", 6000);
+            it->second.published = 1;
+            it->second.scheduled = state == "SCHEDULED";
             for (const char* name : {"description", "title", "video_state", "scheduled_publish_time"})
                 if (auto v = field(req, name); !v.empty()) it->second.finish_fields[name] = v;
             answer(res, Json{{"success", true}}, drop_after);
@@ -360,6 +404,9 @@ private:
             HeldUpload& u = it->second;
             Json status = {{"uploading_phase", {{"status", u.complete() ? "complete" : "in_progress"},
                                                 {"bytes_transferred", u.bytes.size()}}}};
+            status["publishing_phase"] = u.published ? Json{{"status", "complete"},
+                                                            {"publish_status", u.scheduled ? "scheduled" : "published"}}
+                                                     : Json{{"status", "not_started"}};
             if (!u.published) {
                 status["video_status"] = "upload_complete";
             } else if (u.polls++ < processing_polls) {
@@ -423,8 +470,10 @@ private:
             }
             if (phase != "finish") return refuse(res, 400, "Unknown upload phase.");
             if (!u.complete()) return refuse(res, 400, "The video's bytes are not all there yet.", 6000);
-            u.published = 1;
             ++u.publish_calls;
+            if (u.published) return refuse(res, 400, "The video has already been published.", 6000);
+            u.published = 1;
+            u.scheduled = field(req, "published") == "false";
             for (const char* name : {"description", "title", "published", "scheduled_publish_time"})
                 if (auto v = field(req, name); !v.empty()) u.finish_fields[name] = v;
             answer(res, Json{{"success", true}}, drop_after);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -61,6 +62,7 @@ public:
     int processing_polls = 2;                 // status answers before the final one
     std::optional<Json> final_data;           // replaces the final status's "data"
     std::vector<std::string> privacy_options = {"PUBLIC_TO_EVERYONE", "SELF_ONLY"};
+    std::atomic<int> lose_init_answers{0};    // the next this many inits give a publish id, answer lost
 
     // Every upload address given so far stops working (TikTok's last an hour).
     void expire_addresses() {
@@ -148,6 +150,10 @@ private:
                        {"error", {{"code", "ok"}, {"message", ""}, {"log_id", "log-init"}}}};
         order_.push_back(live.info.upload_id);
         uploads_.emplace(live.info.upload_id, std::move(live));
+        int lose = lose_init_answers.load();
+        while (lose > 0 && !lose_init_answers.compare_exchange_weak(lose, lose - 1)) {
+        }
+        if (lose > 0) return drop_answer(res);
         res.set_content(answer.dump(), "application/json");
     }
 

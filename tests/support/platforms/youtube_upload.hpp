@@ -2,10 +2,13 @@
 // stand-in. It refuses what YouTube refuses: a session without its length and type, chunks out of
 // order or with a wrong Content-Range, a middle chunk that is not a multiple of 256 KiB, a
 // thumbnail over 2 MiB, a playlist item for a video it does not hold. It keeps no bytes, only a
-// running SHA-256 of the assembled file, so a 2 GiB upload costs it no memory.
+// running SHA-256 of the assembled file, so a 2 GiB upload costs it no memory. It may lose the
+// answer to the insert that opens a session, or to the chunk that completes the video after the
+// video was made; a status query on the session is where a client finds the video again.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <functional>
@@ -123,6 +126,8 @@ public:
     std::optional<std::string> location_override;      // a whole Location instead of the real one
     std::function<ChunkFault(int request)> fault_plan; // asked before every chunk request, numbered from 0
     std::function<void(const Upload&)> after_chunk;     // called (without the lock) after a chunk was kept
+    std::atomic<int> lose_insert_answers{0};            // the next this many inserts open a session, answer lost
+    std::atomic<int> lose_video_answers{0};             // the next this many completing chunks make the video, answer lost
 
     // Every session ends, as YouTube ends a session after a week.
     void end_sessions() {
@@ -196,6 +201,7 @@ private:
         live.info = Upload{.id = id, .size = size, .content_type = type, .metadata = body};
         uploads_.emplace(id, std::move(live));
         order_.push_back(id);
+        if (take_one(lose_insert_answers)) return drop_answer(res);
         res.status = 200;
         res.set_header("Location", location_override.value_or("https://" + location_host +
                                                               "/upload/youtube/v3/videos?uploadType=resumable&upload_id=" + id));
@@ -259,13 +265,20 @@ private:
             up.video_id = "vid-" + up.id;
         }
         Upload copy = up;
-        if (fault == ChunkFault::keep_then_drop) {
+        if (fault == ChunkFault::keep_then_drop || (!up.video_id.empty() && take_one(lose_video_answers))) {
             drop_answer(res);
         } else {
             answer_state(up, res);
         }
         hold.unlock();
         if (after_chunk) after_chunk(copy);
+    }
+
+    static bool take_one(std::atomic<int>& count) {
+        int left = count.load();
+        while (left > 0 && !count.compare_exchange_weak(left, left - 1)) {
+        }
+        return left > 0;
     }
 
     static void answer_state(const Upload& up, httplib::Response& res) {
