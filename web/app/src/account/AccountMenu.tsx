@@ -13,7 +13,11 @@ function Avatar({ user }: { readonly user: AccountView }) {
   const [broken, setBroken] = useState(false);
   // Only a secure address from the account service is shown; anything else gets the initials.
   if (user.picture?.startsWith('https://') && !broken) return <img className="m-avatar__img" src={user.picture} alt="" onError={() => setBroken(true)} />;
-  return <span className="m-avatar__letters">{initials(user)}</span>;
+  return (
+    <span className="m-avatar__letters" aria-hidden="true">
+      {initials(user)}
+    </span>
+  );
 }
 
 export function DeleteAccountSheet({ app, onClose }: { readonly app: App; readonly onClose: () => void }) {

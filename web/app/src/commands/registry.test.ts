@@ -94,7 +94,7 @@ const TABLE: readonly (readonly [string, string, string, string, string])[] = [
   ['tool.blade', 'Blade tool', 'Tools', 'b', 'full workspace'],
   ['tool.hand', 'Hand tool', 'Tools', 'h', 'full workspace'],
   ['tool.zoom', 'Zoom tool', 'Tools', 'z', 'full workspace'],
-  ['view.workspace', 'Switch workspace', 'View', 'tab', 'project'],
+  ['view.workspace', 'Switch workspace', 'View', '', 'project'],
   ['view.rorivev', 'Rorivev workspace', 'View', 'mod+1', 'project'],
   ['view.zaviduv', 'Zaviduv workspace', 'View', 'mod+2', 'project'],
   ['view.scopes', 'Luma overlay in the viewer', 'View', 'mod+7', 'project'],

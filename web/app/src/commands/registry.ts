@@ -174,7 +174,8 @@ const ROWS: readonly Row[] = [
   ['tool.blade', 'Blade tool', 'Tools', 'b', full, undefined, 'blade'],
   ['tool.hand', 'Hand tool', 'Tools', 'h', full, undefined, 'hand'],
   ['tool.zoom', 'Zoom tool', 'Tools', 'z', full, undefined, 'zoom-in'],
-  ['view.workspace', 'Switch workspace', 'View', 'tab', 'project', undefined, 'zaviduv'],
+  // Not on Tab: Tab moves the keyboard focus, as everywhere else. Ctrl+1 and Ctrl+2 pick a workspace.
+  ['view.workspace', 'Switch workspace', 'View', '', 'project', undefined, 'zaviduv'],
   ['view.rorivev', 'Rorivev workspace', 'View', 'mod+1', 'project', flag('workspace', 'rorivev'), 'rorivev'],
   ['view.zaviduv', 'Zaviduv workspace', 'View', 'mod+2', 'project', flag('workspace', 'zaviduv'), 'zaviduv'],
   ['view.scopes', 'Luma overlay in the viewer', 'View', 'mod+7', 'project', flag('scopes'), 'scopes'],

@@ -155,12 +155,14 @@ export type SwitchProps = {
   readonly checked: boolean;
   readonly onChange: (checked: boolean) => void;
   readonly label?: string;
+  /** The name read out for a switch without a label of its own (one beside a settings row's text). */
+  readonly name?: string;
   readonly hint?: string;
   readonly disabled?: boolean;
   readonly className?: string;
 };
 
-export function Switch({ checked, onChange, label, hint, disabled, className }: SwitchProps) {
+export function Switch({ checked, onChange, label, name, hint, disabled, className }: SwitchProps) {
   const hintId = useId();
   return (
     <label className={cx('m-switch', disabled && 'm-disabled', className)}>
@@ -170,6 +172,7 @@ export function Switch({ checked, onChange, label, hint, disabled, className }: 
         className="m-switch__input"
         checked={checked}
         disabled={disabled}
+        aria-label={label ? undefined : name}
         aria-describedby={hint ? hintId : undefined}
         onChange={(event) => onChange(event.currentTarget.checked)}
       />

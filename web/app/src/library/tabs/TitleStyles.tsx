@@ -42,7 +42,8 @@ export function TitleStyles({ deps, dnd }: { readonly deps: ActionDeps; readonly
               apply();
             }}
           >
-            <span className="m-fx-tile__picture m-title-style__sample">
+            {/* The sample is a picture of the style in its own colours, not text to read. */}
+            <span className="m-fx-tile__picture m-title-style__sample" aria-hidden="true">
               <span style={sampleLook(entry)}>{entry.text}</span>
             </span>
             <span className="m-fx-tile__name">{entry.name}</span>
