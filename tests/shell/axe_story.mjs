@@ -93,27 +93,8 @@ async function main() {
   await scan('menu-account');
   await escape();
 
-  const sections = (await page(`() => [...document.querySelectorAll('.m-settings__tab')].length`)).ok;
-  await go('settings');
-  await shows('.m-settings__tab');
-  const ids = (await page(`() => [...document.querySelectorAll('.m-settings__tab')].map((b) => b.textContent.trim())`)).ok ?? [];
-  check('Settings lists its sections', ids.length > 5, { sections, ids });
-  for (const label of ids) {
-    await user.click(`//*[contains(@class,"m-settings__tab")][normalize-space(.)="${label}"]`);
-    await poll(async () => (await page(`(l) => document.querySelector('.m-settings__body')?.getAttribute('aria-label') === l`, label)).ok, { timeoutMs: 10000 });
-    await scan(`settings-${label.toLowerCase().replace(/\s+/g, '-')}`);
-  }
-
-  await go('posts');
-  await poll(async () => (await screen()) === 'posts');
-  await scan('posts');
-  await go('convert');
-  await poll(async () => (await screen()) === 'convert');
-  await scan('convert');
-
-  // The editor, with a clip on its timeline, in the simpler workspace and then the full one.
-  await go('home');
-  await poll(async () => (await screen()) === 'home');
+  // The editor, with a clip on its timeline, in the full workspace and then the simpler one with
+  // each of its drawers.
   check('a new project opens the editor', await newProject(drv, { full: true }));
   const placing = await placeClip(drv, clip);
   check('the clip is on the timeline', placing.placed, placing);
@@ -148,6 +129,23 @@ async function main() {
   await shows('[role="menu"]');
   await scan('menu-clip');
   await escape();
+
+  await go('settings');
+  await shows('.m-settings__tab');
+  const ids = (await page(`() => [...document.querySelectorAll('.m-settings__tab')].map((b) => b.textContent.trim())`)).ok ?? [];
+  check('Settings lists its sections', ids.length > 5, ids);
+  for (const label of ids) {
+    await user.click(`//*[contains(@class,"m-settings__tab")][normalize-space(.)="${label}"]`);
+    await poll(async () => (await page(`(l) => document.querySelector('.m-settings__body')?.getAttribute('aria-label') === l`, label)).ok, { timeoutMs: 10000 });
+    await scan(`settings-${label.toLowerCase().replace(/\s+/g, '-')}`);
+  }
+
+  await go('posts');
+  await poll(async () => (await screen()) === 'posts');
+  await scan('posts');
+  await go('convert');
+  await poll(async () => (await screen()) === 'convert');
+  await scan('convert');
 
   await drv.endSession();
 }

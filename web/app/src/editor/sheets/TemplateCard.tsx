@@ -30,9 +30,10 @@ function pieceStyle(piece: CardPiece): CSSProperties {
 export function TemplateCard({ template, onUse }: { readonly template: TitleTemplate; readonly onUse: (template: TitleTemplate) => void }) {
   const layout = cardLayout(template);
   const hintId = useId();
-  // The card is named by its template alone; the hint is read as its description.
+  // The card is named by its template's name alone (the preview and hint are hidden from the name);
+  // the hint is read as its description.
   return (
-    <button type="button" className="m-tcard" data-template={template.id} aria-label={template.name} aria-describedby={hintId} onClick={() => onUse(template)}>
+    <button type="button" className="m-tcard" data-template={template.id} aria-describedby={hintId} onClick={() => onUse(template)}>
       <span className="m-tcard__preview" style={{ aspectRatio: `${layout.width} / ${layout.height}`, ...(layout.background ? { background: layout.background } : {}) }} aria-hidden="true">
         {layout.pieces.map((piece, i) =>
           piece.kind === 'shape' ? (
