@@ -293,6 +293,11 @@ describe('small controls', () => {
     expect(radios[0]!.getAttribute('data-tooltip')).toBeNull();
     act(() => (radios[1] as HTMLElement).click());
     expect(chosen).toEqual(['b']);
+    // The arrows choose the next option round the ends, and focus goes with the choice.
+    (radios[2] as HTMLElement).focus();
+    key(radios[2]!, 'ArrowRight');
+    expect(chosen).toEqual(['b', 'a']);
+    expect(document.activeElement).toBe(radios[0]);
   });
 
   it('a switch reports the new state', () => {

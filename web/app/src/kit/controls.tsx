@@ -121,8 +121,11 @@ export function Segmented<T extends string | number>({ options, value, onChange,
     if (delta === 0 || options.length === 0) return;
     event.preventDefault();
     event.stopPropagation();
-    const next = options[(index + delta + options.length) % options.length]!;
-    onChange(next.value);
+    const at = (index + delta + options.length) % options.length;
+    onChange(options[at]!.value);
+    // Focus follows the choice, so the option now chosen is the one read out and the next arrow
+    // starts from it.
+    event.currentTarget.querySelectorAll<HTMLElement>('[role="radio"]')[at]?.focus();
   };
   return (
     <div role="radiogroup" aria-label={label} className={cx('m-seg', full && 'm-seg--full', className)} style={style} onKeyDown={move}>
