@@ -132,7 +132,13 @@ export function Menu({ items, anchor, align = 'start', onClose, label, ignore }:
   }, []);
   useEffect(() => {
     const item = focus >= 0 ? itemRefs.current[focus] : null;
-    item?.focus({ preventScroll: true });
+    if (!item) return;
+    item.focus({ preventScroll: true });
+    // A menu that has just opened is hidden until it has been measured and placed, and a hidden
+    // item cannot take focus: then it takes it once the menu is drawn.
+    if (document.activeElement === item) return;
+    const frame = requestAnimationFrame(() => item.focus({ preventScroll: true }));
+    return () => cancelAnimationFrame(frame);
   }, [focus]);
 
   const activate = (item: MenuItem) => {

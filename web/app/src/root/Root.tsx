@@ -104,7 +104,9 @@ export function Root(props: RootProps) {
   useOpenHandoff(app, ready);
 
   // After a screen change (not at start) focus goes to the new screen's heading or main region.
-  const shown = ready ? screen : 'gate';
+  // What counts is the screen drawn, not the one asked for: the editor is asked for before its
+  // project has opened, and Home stays until it has.
+  const shown = !ready ? 'gate' : screen === 'editor' && !hasProject ? 'home' : screen;
   const appRoot = useRef<HTMLDivElement>(null);
   const firstScreen = useRef(true);
   useEffect(() => {
@@ -112,7 +114,7 @@ export function Root(props: RootProps) {
       firstScreen.current = false;
       return;
     }
-    return appRoot.current ? focusScreenStart(appRoot.current) : undefined;
+    return appRoot.current ? focusScreenStart(appRoot.current, 15000) : undefined;
   }, [shown]);
 
   let Screen: ComponentType<ScreenProps> = Home;
@@ -123,7 +125,7 @@ export function Root(props: RootProps) {
   else if (screen === 'editor' && hasProject && props.editor) Screen = props.editor;
 
   return (
-    <div ref={appRoot} className="m-app" data-screen={shown}>
+    <div ref={appRoot} className="m-app" data-screen={ready ? screen : 'gate'}>
       <Suspense fallback={null}>
         <Screen app={app} />
       </Suspense>
