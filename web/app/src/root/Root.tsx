@@ -114,7 +114,7 @@ export function Root(props: RootProps) {
       firstScreen.current = false;
       return;
     }
-    return appRoot.current ? focusScreenStart(appRoot.current, 15000) : undefined;
+    return appRoot.current ? focusScreenStart(appRoot.current, 8000) : undefined;
   }, [shown]);
 
   let Screen: ComponentType<ScreenProps> = Home;

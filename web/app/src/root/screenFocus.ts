@@ -2,8 +2,6 @@
 // when it has no heading, so a keyboard or screen-reader user starts at the top of what they see
 // instead of on nothing. A screen that has already put focus somewhere of its own keeps it.
 
-const START = 'h1, main';
-
 function startOf(root: Element): HTMLElement | null {
   return root.querySelector<HTMLElement>('h1') ?? root.querySelector<HTMLElement>('main');
 }
@@ -21,13 +19,15 @@ function focusStart(root: Element): boolean {
 
 /**
  * Focuses the start of the screen drawn in `root`. A screen loaded on first use may not be drawn
- * yet: then the first heading or main region to appear is focused, for up to `waitMs`. Answers
- * the cancel.
+ * yet, and one that is still settling may draw its main region again (dropping the focus onto
+ * nothing): for up to `waitMs`, whenever focus is on nothing and a start is there, it goes to the
+ * start. Answers the cancel.
  */
 export function focusScreenStart(root: Element, waitMs = 5000): () => void {
-  if (focusStart(root)) return () => undefined;
+  focusStart(root);
   const observer = new MutationObserver(() => {
-    if (root.querySelector(START) && focusStart(root)) stop();
+    const active = root.ownerDocument.activeElement;
+    if (!active || active === root.ownerDocument.body || !active.isConnected) focusStart(root);
   });
   const timer = setTimeout(() => stop(), waitMs);
   function stop() {
