@@ -13,7 +13,9 @@ function Avatar({ user }: { readonly user: AccountView }) {
   const [broken, setBroken] = useState(false);
   // Only a secure address from the account service is shown; anything else gets the initials.
   if (user.picture?.startsWith('https://') && !broken) return <img className="m-avatar__img" src={user.picture} alt="" onError={() => setBroken(true)} />;
-  return <span className="m-avatar__letters">{initials(user)}</span>;
+  // The letters stand in for a picture: drawn by the style sheet, they are not text of the button,
+  // whose name stays "Account".
+  return <span className="m-avatar__letters" aria-hidden="true" data-letters={initials(user)} />;
 }
 
 export function DeleteAccountSheet({ app, onClose }: { readonly app: App; readonly onClose: () => void }) {

@@ -146,7 +146,7 @@ export function SignInGate({ app }: ScreenProps) {
 
   return (
     <div className="m-gate" data-drag-region="" onPointerDown={dragWindow(app)}>
-      <div className="m-gate__card">
+      <main className="m-gate__card">
         <Mark size={112} />
         <h1 className="m-gate__title">Mirvane</h1>
         <p className="m-gate__tagline">Edit video simply, or in depth.</p>
@@ -156,7 +156,7 @@ export function SignInGate({ app }: ScreenProps) {
             {error}
           </p>
         )}
-      </div>
+      </main>
     </div>
   );
 }

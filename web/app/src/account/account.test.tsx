@@ -245,7 +245,7 @@ describe('the account menu', () => {
 
   it('shows the initials with the e-mail as tooltip, and signs out to the gate even when the back end fails', async () => {
     const t = await signedIn({ sign_out: () => Promise.reject({ code: 'io', message: 'x' }) });
-    expect(t.avatar.textContent).toBe('AL');
+    expect(t.avatar.querySelector('.m-avatar__letters')?.getAttribute('data-letters')).toBe('AL');
     expect(t.avatar.dataset.tooltip).toBe('ann.lee@x.org');
     t.openMenu();
     expect(item('ann.lee@x.org')?.getAttribute('aria-disabled')).toBe('true');

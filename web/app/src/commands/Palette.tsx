@@ -1,8 +1,9 @@
 // The command palette over the editor: a search field and the matching commands, run with Enter
 // or a click.
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useEffect, useId, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { createPortal } from 'react-dom';
 import { cx, Icon } from '../kit';
+import { rememberFocus, trapTab } from '../kit/focus';
 import { pushKeyLayer } from '../kit/layers';
 import type { KeyValueStorage } from '../store/storage';
 import type { Commands } from './commands';
@@ -27,10 +28,22 @@ export function Palette({ commands, storage, source, onClose }: PaletteProps) {
   const rows = sections.flatMap((s) => s.commands);
   const grouped = sections.length > 0 && (sections[0]!.heading === 'Recent' || sections[0]!.heading === 'Best matches');
 
+  const box = useRef<HTMLDivElement>(null);
+  const ids = useId();
+  const optionId = (i: number) => `${ids}-option-${i}`;
+
+  // Focus goes back to what had it before the palette opened, once it closes.
+  useEffect(() => {
+    const giveBack = rememberFocus();
+    const element = box.current;
+    return () => giveBack(element);
+  }, []);
+
   useEffect(() => {
     field.current?.focus();
-    // The palette takes Escape before the editor's other layers.
+    // The palette takes Escape before the editor's other layers, and keeps Tab inside itself.
     return pushKeyLayer((event) => {
+      if (event.key === 'Tab' && box.current) return trapTab(box.current, event.shiftKey);
       if (event.key !== 'Escape') return false;
       onClose();
       return true;
@@ -47,10 +60,16 @@ export function Palette({ commands, storage, source, onClose }: PaletteProps) {
   let index = -1;
   return createPortal(
     <div className="m-scrim m-palette__scrim" onPointerDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="m-palette" role="dialog" aria-label="Command palette">
+      <div ref={box} className="m-palette" role="dialog" aria-modal="true" aria-label="Command palette">
         <input
           ref={field}
           className="m-palette__search"
+          role="combobox"
+          aria-label="Find an action"
+          aria-expanded={rows.length > 0}
+          aria-controls={`${ids}-list`}
+          aria-autocomplete="list"
+          aria-activedescendant={rows[active] ? optionId(active) : undefined}
           placeholder="Type an action, like split or export"
           value={query}
           onChange={(e) => setQuery(e.currentTarget.value)}
@@ -70,11 +89,13 @@ export function Palette({ commands, storage, source, onClose }: PaletteProps) {
             }
           }}
         />
-        <div ref={list} className="m-palette__list" role="listbox">
-          {rows.length === 0 && <p className="m-palette__none">No action called “{query}”.</p>}
+        {rows.length === 0 && <p className="m-palette__none">No action called “{query}”.</p>}
+        {/* The list scrolls with the arrows from the search field; it can take focus too, so a
+            keyboard can scroll it without a pointer. */}
+        <div ref={list} id={`${ids}-list`} className="m-palette__list" role="listbox" aria-label="Actions" tabIndex={-1}>
           {sections.map((section) => (
-            <div key={section.heading} className="m-palette__section">
-              <h3>{section.heading}</h3>
+            <div key={section.heading} className="m-palette__section" role="group" aria-label={section.heading}>
+              <h3 aria-hidden="true">{section.heading}</h3>
               {section.commands.map((c) => {
                 index += 1;
                 const i = index;
@@ -82,6 +103,7 @@ export function Palette({ commands, storage, source, onClose }: PaletteProps) {
                 return (
                   <div
                     key={c.id}
+                    id={optionId(i)}
                     role="option"
                     aria-selected={i === active}
                     className={cx('m-palette__row', i === active && 'm-selected')}

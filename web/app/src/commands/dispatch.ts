@@ -1,9 +1,9 @@
 // The editor's keyboard: one key-down listener on the window that runs the first enabled command
 // bound to the key. Typing in a field, or a sheet over the editor, keeps the keys for itself,
-// except the palette's own key.
+// except the palette's own key; Space and Enter on a focused button press the button.
 import type { Commands } from './commands';
 import { normaliseKey } from './keys';
-import { isTextTarget } from './menu';
+import { isPressTarget, isTextTarget } from './menu';
 
 export const PALETTE_KEY = 'mod+k';
 
@@ -13,6 +13,7 @@ export function installKeyDispatcher(target: Window, commands: Commands): () => 
     const keys = normaliseKey(event);
     const blocked = isTextTarget(event.target instanceof Element ? event.target : null) || target.document.querySelector('.m-scrim') !== null;
     if (blocked && keys !== PALETTE_KEY) return;
+    if ((keys === 'space' || keys === 'enter') && isPressTarget(event.target instanceof Element ? event.target : null)) return;
     const command = commands.forKey(keys);
     if (!command) return;
     event.preventDefault();

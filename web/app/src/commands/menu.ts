@@ -167,6 +167,17 @@ export function isTextTarget(el: Element | null | undefined): boolean {
   return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || (el as HTMLElement).isContentEditable === true;
 }
 
+const PRESSABLE = [
+  'button', 'a[href]', 'summary', 'input[type="checkbox"]', 'input[type="radio"]',
+  '[role="button"]', '[role="checkbox"]', '[role="switch"]', '[role="radio"]', '[role="tab"]',
+  '[role="menuitem"]', '[role="menuitemcheckbox"]', '[role="menuitemradio"]',
+].join(',');
+
+/** A focused control that Space and Enter press (a button, a switch, a tab), so no shortcut takes them. */
+export function isPressTarget(el: Element | null | undefined): boolean {
+  return !!el && el.matches(PRESSABLE);
+}
+
 const PAGE_EDITING: Readonly<Record<string, string>> = { 'edit.undo': 'undo', 'edit.redo': 'redo', 'edit.selectAll': 'selectAll' };
 
 /** Sends the bar (or schedules an update) and keeps it current; answers the stop. */

@@ -80,14 +80,14 @@ export function ConvertScreen({ app }: { readonly app: App }) {
 
   return (
     <div className="m-conv">
-      <div className="m-conv__top">
+      <header className="m-conv__top">
         <Button variant="ghost" icon="arrow-left" kbd="Esc" onClick={() => app.nav.go('home')}>
           Home
         </Button>
         <h1>Convert</h1>
         <IconButton label="Settings" icon="settings" onClick={() => app.nav.go('settings')} />
-      </div>
-      <div className="m-conv__main">
+      </header>
+      <main className="m-conv__main">
         <div className="m-conv__column">
           {state.items.length === 0 ? (
             <div className={cx('m-conv__drop', hover && 'm-hover')}>
@@ -106,7 +106,7 @@ export function ConvertScreen({ app }: { readonly app: App }) {
         <div className="m-conv__column">
           <SidePanel converter={converter} state={state} />
         </div>
-      </div>
+      </main>
       <div className="m-conv__foot">
         <Button icon="folder" tooltip="Where the new files go" onClick={() => void converter.pickFolder().catch(fail)}>
           {state.folder ? state.folder.split(/[/\\]/).pop() || state.folder : 'Beside the originals'}

@@ -63,11 +63,14 @@ describe('editor frame', () => {
     act(() => void t.app.editor.apply(rename('B'), 'Rename'));
     act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'z', ctrlKey: true, bubbles: true, cancelable: true })));
     expect(t.app.editor.get().project!.name).toBe('Trip');
+    // Tab is left to move the focus; Ctrl+2 picks the full workspace.
     act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true })));
+    expect(t.app.editor.get().workspace).toBe('rorivev');
+    act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: '2', ctrlKey: true, bubbles: true, cancelable: true })));
     expect(t.app.editor.get().workspace).toBe('zaviduv');
     act(() => root.unmount());
     root = createRoot(host);
-    act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true })));
+    act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: '1', ctrlKey: true, bubbles: true, cancelable: true })));
     expect(t.app.editor.get().workspace).toBe('zaviduv');
   });
 

@@ -167,7 +167,8 @@ function TitleBar({ app, tasks }: { readonly app: App; readonly tasks?: ReactNod
           onClick={() => commands.run('edit.redo')}
         />
       </div>
-      <div className="m-editor__title-centre" role="tablist" aria-label="Workspace">
+      <div className="m-editor__title-centre">
+        <div className="m-editor__workspaces" role="tablist" aria-label="Workspace">
         {WORKSPACES.map((w) => (
           <button
             key={w.id}
@@ -176,12 +177,13 @@ function TitleBar({ app, tasks }: { readonly app: App; readonly tasks?: ReactNod
             aria-selected={s.workspace === w.id}
             className={cx('m-editor__workspace', s.workspace === w.id && 'm-selected')}
             data-tooltip={w.hint}
-            data-kbd="Tab"
+            {...(commands.shortcut(`view.${w.id}`) ? { 'data-kbd': commands.shortcut(`view.${w.id}`)! } : {})}
             onClick={() => app.editor.setWorkspace(w.id)}
           >
             {w.label}
           </button>
         ))}
+        </div>
         {s.workspace === 'zaviduv' && (
           <DropdownMenu items={presetItems} label="Panel layout">
             <Button variant="ghost" size="s" tooltip="Panel layout" {...(commands.shortcut(`window.preset.${preset}`) ? { kbd: commands.shortcut(`window.preset.${preset}`)! } : {})}>
@@ -386,8 +388,10 @@ export function EditorScreen(props: EditorScreenProps) {
       );
     const tlHeight = live.timeline ?? layout.timeline;
     body = (
-      <div
+      <main
         className="m-editor__grid m-editor__grid--zaviduv"
+        aria-label="Editor"
+        tabIndex={-1}
         style={{
           gridTemplateColumns: `${width('left')}px ${split('left')}px minmax(360px, 1fr) ${split('right')}px ${width('right')}px`,
           gridTemplateRows: `minmax(240px, 1fr) ${SPLITTER_PX}px ${tlHeight}px auto`,
@@ -420,13 +424,15 @@ export function EditorScreen(props: EditorScreenProps) {
           {props.meters}
         </div>
         <StatusBar app={app} tasks={props.tasks} />
-      </div>
+      </main>
     );
   } else {
     const open = dockTool !== '' && props.drawer !== undefined;
     body = (
-      <div
+      <main
         className="m-editor__grid m-editor__grid--rorivev"
+        aria-label="Editor"
+        tabIndex={-1}
         style={{
           gridTemplateColumns: `${open ? drawer.size : 0}px ${open ? SPLITTER_PX : 0}px minmax(360px, 1fr) 96px`,
           gridTemplateRows: `minmax(260px, 1fr) ${SPLITTER_PX}px ${timeline.size}px auto`,
@@ -443,7 +449,7 @@ export function EditorScreen(props: EditorScreenProps) {
         <Splitter className="m-editor__split-timeline" label="Resize the timeline" axis="y" sign={-1} size={timeline.size} onResize={timeline.resize} onCommit={timeline.commit} onReset={timeline.reset} />
         <div className="m-editor__timeline">{props.timeline}</div>
         <div className="m-editor__tools">{props.toolDock}</div>
-      </div>
+      </main>
     );
   }
 

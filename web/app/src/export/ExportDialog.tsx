@@ -160,7 +160,7 @@ export function ExportDialog({ deps, share: initialShare, onClose: close }: Expo
     return (
       <Sheet label="Export" title={`Exporting ${active?.title ?? project.name}`} width={420} onClose={onClose}>
         <div className="m-export__running">
-          <div className="m-export__ring" role="progressbar" aria-valuenow={percent} aria-valuemin={0} aria-valuemax={100} style={{ ['--m-export-percent' as string]: `${percent}%` }}>
+          <div className="m-export__ring" role="progressbar" aria-label="Export progress" aria-valuenow={percent} aria-valuemin={0} aria-valuemax={100} style={{ ['--m-export-percent' as string]: `${percent}%` }}>
             <span>{percent}%</span>
           </div>
           <p className="m-export__line">{runLine(run)}</p>

@@ -176,13 +176,13 @@ describe('menu', () => {
     ];
   }
 
-  it('Down wraps from the item before a disabled last item to the first; Enter closes, then runs', () => {
+  it('opens on its first item with real focus; Down wraps from the item before a disabled last item to the first; Enter closes, then runs', () => {
     const log: string[] = [];
     const close = () => log.push('close');
     render(<Menu items={items(log)} anchor={{ x: 10, y: 10 }} onClose={close} />);
     const focused = () => document.querySelector('.m-menu__item.m-focused')?.textContent;
-    key(document.body, 'ArrowDown');
     expect(focused()).toContain('Cut');
+    expect(document.activeElement?.textContent).toContain('Cut');
     key(document.body, 'ArrowDown');
     key(document.body, 'ArrowDown');
     expect(focused()).toContain('Delete');
@@ -190,6 +190,7 @@ describe('menu', () => {
     expect(focused()).toContain('Cut');
     key(document.body, 'ArrowUp');
     expect(focused()).toContain('Delete');
+    expect(document.activeElement?.textContent).toContain('Delete');
     const enter = key(document.body, 'Enter');
     expect(enter.defaultPrevented).toBe(true);
     expect(log).toEqual(['close', 'delete']);
@@ -292,6 +293,11 @@ describe('small controls', () => {
     expect(radios[0]!.getAttribute('data-tooltip')).toBeNull();
     act(() => (radios[1] as HTMLElement).click());
     expect(chosen).toEqual(['b']);
+    // The arrows choose the next option round the ends, and focus goes with the choice.
+    (radios[2] as HTMLElement).focus();
+    key(radios[2]!, 'ArrowRight');
+    expect(chosen).toEqual(['b', 'a']);
+    expect(document.activeElement).toBe(radios[0]);
   });
 
   it('a switch reports the new state', () => {

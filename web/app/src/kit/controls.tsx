@@ -121,8 +121,11 @@ export function Segmented<T extends string | number>({ options, value, onChange,
     if (delta === 0 || options.length === 0) return;
     event.preventDefault();
     event.stopPropagation();
-    const next = options[(index + delta + options.length) % options.length]!;
-    onChange(next.value);
+    const at = (index + delta + options.length) % options.length;
+    onChange(options[at]!.value);
+    // Focus follows the choice, so the option now chosen is the one read out and the next arrow
+    // starts from it.
+    event.currentTarget.querySelectorAll<HTMLElement>('[role="radio"]')[at]?.focus();
   };
   return (
     <div role="radiogroup" aria-label={label} className={cx('m-seg', full && 'm-seg--full', className)} style={style} onKeyDown={move}>
@@ -155,12 +158,14 @@ export type SwitchProps = {
   readonly checked: boolean;
   readonly onChange: (checked: boolean) => void;
   readonly label?: string;
+  /** The name read out for a switch without a label of its own (one beside a settings row's text). */
+  readonly name?: string;
   readonly hint?: string;
   readonly disabled?: boolean;
   readonly className?: string;
 };
 
-export function Switch({ checked, onChange, label, hint, disabled, className }: SwitchProps) {
+export function Switch({ checked, onChange, label, name, hint, disabled, className }: SwitchProps) {
   const hintId = useId();
   return (
     <label className={cx('m-switch', disabled && 'm-disabled', className)}>
@@ -170,6 +175,7 @@ export function Switch({ checked, onChange, label, hint, disabled, className }: 
         className="m-switch__input"
         checked={checked}
         disabled={disabled}
+        aria-label={label ? undefined : name}
         aria-describedby={hint ? hintId : undefined}
         onChange={(event) => onChange(event.currentTarget.checked)}
       />

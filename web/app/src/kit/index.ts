@@ -15,3 +15,4 @@ export { createStore, useStore, type Store } from './store';
 export { isMac } from './platform';
 export { placeFloating, placeTooltip, type Rect, type Point, type Align } from './placement';
 export type { MenuEntry, MenuItem } from './menu';
+export { rememberFocus, rovingIndex, tabbables, trapTab } from './focus';

@@ -92,9 +92,12 @@ describe('drop-down menu and popover', () => {
       </DropdownMenu>,
     );
     const trigger = $('.m-trigger')!;
+    const button = trigger.querySelector('button')!;
+    expect([button.getAttribute('aria-haspopup'), button.getAttribute('aria-expanded')]).toEqual(['menu', 'false']);
+    expect(trigger.hasAttribute('aria-expanded')).toBe(false);
     act(() => trigger.click());
     expect($('[role="menu"]')).not.toBeNull();
-    expect(trigger.getAttribute('aria-expanded')).toBe('true');
+    expect(button.getAttribute('aria-expanded')).toBe('true');
     act(() => trigger.click());
     expect($('[role="menu"]')).toBeNull();
     act(() => trigger.click());

@@ -14,6 +14,7 @@ import {
 import { createPortal } from 'react-dom';
 import { cx, IconButton } from './controls';
 import { Icon } from './icons';
+import { rememberFocus, trapTab } from './focus';
 import { pushKeyLayer } from './layers';
 import { isItem, moveFocus, type MenuEntry, type MenuItem } from './menu';
 import { placeFloating, type Align, type Point, type Rect } from './placement';
@@ -41,6 +42,8 @@ export type FloatingProps = {
   readonly ignore?: RefObject<Element | null>;
   /** Extra keys for the panel's layer (a menu's arrows); answer true for a key taken. */
   readonly onKey?: (event: KeyboardEvent) => boolean;
+  /** Given the panel's element. */
+  readonly panelRef?: RefObject<HTMLDivElement | null>;
 };
 
 /**
@@ -48,8 +51,9 @@ export type FloatingProps = {
  * press that opened it does not close it), the window losing focus, or Escape closes it. Until it
  * has been measured it is drawn off screen.
  */
-export function FloatingPanel({ anchor, align = 'start', above, onClose, children, className, role, label, ignore, onKey }: FloatingProps) {
-  const panel = useRef<HTMLDivElement>(null);
+export function FloatingPanel({ anchor, align = 'start', above, onClose, children, className, role, label, ignore, onKey, panelRef }: FloatingProps) {
+  const own = useRef<HTMLDivElement>(null);
+  const panel = panelRef ?? own;
   const [at, setAt] = useState<Point | null>(null);
   const close = useRef(onClose);
   close.current = onClose;
@@ -113,9 +117,29 @@ export type MenuProps = {
  * Escape closes; hovering focuses an item. Activating closes the menu first, then runs the item.
  */
 export function Menu({ items, anchor, align = 'start', onClose, label, ignore }: MenuProps) {
-  const [focus, setFocus] = useState(-1);
+  const [focus, setFocus] = useState(() => moveFocus(items, -1, 1));
   const focusRef = useRef(focus);
   focusRef.current = focus;
+  const itemRefs = useRef<(HTMLDivElement | null)[]>([]);
+  const box = useRef<HTMLDivElement | null>(null);
+
+  // Focus really moves through the items, so a screen reader announces each one; closing gives it
+  // back to what had it before the menu opened (the trigger, or the clip a context menu is about).
+  useEffect(() => {
+    const giveBack = rememberFocus();
+    const element = box.current;
+    return () => giveBack(element);
+  }, []);
+  useEffect(() => {
+    const item = focus >= 0 ? itemRefs.current[focus] : null;
+    if (!item) return;
+    item.focus({ preventScroll: true });
+    // A menu that has just opened is hidden until it has been measured and placed, and a hidden
+    // item cannot take focus: then it takes it once the menu is drawn.
+    if (document.activeElement === item) return;
+    const frame = requestAnimationFrame(() => item.focus({ preventScroll: true }));
+    return () => cancelAnimationFrame(frame);
+  }, [focus]);
 
   const activate = (item: MenuItem) => {
     if (item.disabled) return;
@@ -127,23 +151,34 @@ export function Menu({ items, anchor, align = 'start', onClose, label, ignore }:
       setFocus(moveFocus(items, focusRef.current, event.key === 'ArrowDown' ? 1 : -1));
       return true;
     }
-    if (event.key === 'Enter') {
+    if (event.key === 'Home' || event.key === 'End') {
+      setFocus(moveFocus(items, -1, event.key === 'Home' ? 1 : -1));
+      return true;
+    }
+    if (event.key === 'Enter' || event.key === ' ') {
       const entry = items[focusRef.current];
       if (entry && isItem(entry)) activate(entry);
+      return true;
+    }
+    // Tab leaves the menu as Escape does; focus goes back to where it was.
+    if (event.key === 'Tab') {
+      onClose();
       return true;
     }
     return false;
   };
 
   return (
-    <FloatingPanel anchor={anchor} align={align} onClose={onClose} className="m-menu" role="menu" label={label} ignore={ignore} onKey={onKey}>
+    <FloatingPanel anchor={anchor} align={align} onClose={onClose} className="m-menu" role="menu" label={label} ignore={ignore} onKey={onKey} panelRef={box}>
       {items.map((entry, i) =>
         entry === 'gap' ? (
           <div key={i} className="m-menu__gap" role="separator" />
         ) : (
           <div
             key={i}
+            ref={(element) => void (itemRefs.current[i] = element)}
             role={entry.checked === undefined ? 'menuitem' : 'menuitemcheckbox'}
+            tabIndex={-1}
             aria-checked={entry.checked}
             aria-disabled={entry.disabled || undefined}
             className={cx('m-menu__item', i === focus && 'm-focused', entry.danger && 'm-danger', entry.disabled && 'm-disabled')}
@@ -162,6 +197,19 @@ export function Menu({ items, anchor, align = 'start', onClose, label, ignore }:
   );
 }
 
+/**
+ * The trigger's own button (the first control inside the wrapper) carries the popup's state, as a
+ * screen reader looks for it on the control that has focus, not on a wrapper around it.
+ */
+function useTriggerState(trigger: RefObject<HTMLSpanElement | null>, popup: 'menu' | 'dialog', open: boolean): void {
+  useLayoutEffect(() => {
+    const control = trigger.current?.querySelector<HTMLElement>('button, [role="button"], a[href], [tabindex]');
+    if (!control) return;
+    control.setAttribute('aria-haspopup', popup);
+    control.setAttribute('aria-expanded', String(open));
+  });
+}
+
 export type DropdownMenuProps = {
   readonly items: readonly MenuEntry[] | (() => readonly MenuEntry[]);
   readonly children: ReactNode;
@@ -174,13 +222,12 @@ export type DropdownMenuProps = {
 export function DropdownMenu({ items, children, label, align = 'start', className }: DropdownMenuProps) {
   const trigger = useRef<HTMLSpanElement>(null);
   const [open, setOpen] = useState<{ anchor: Rect; items: readonly MenuEntry[] } | null>(null);
+  useTriggerState(trigger, 'menu', open !== null);
   return (
     <>
       <span
         ref={trigger}
         className={cx('m-trigger', open && 'm-open', className)}
-        aria-haspopup="menu"
-        aria-expanded={open !== null}
         onClick={() => {
           if (open) setOpen(null);
           else if (trigger.current) setOpen({ anchor: rectOf(trigger.current), items: typeof items === 'function' ? items() : items });
@@ -206,13 +253,12 @@ export function Popover({ content, children, label, align = 'end', className }: 
   const trigger = useRef<HTMLSpanElement>(null);
   const [anchor, setAnchor] = useState<Rect | null>(null);
   const close = () => setAnchor(null);
+  useTriggerState(trigger, 'dialog', anchor !== null);
   return (
     <>
       <span
         ref={trigger}
         className={cx('m-trigger', anchor && 'm-open', className)}
-        aria-haspopup="dialog"
-        aria-expanded={anchor !== null}
         onClick={() => {
           if (anchor) close();
           else if (trigger.current) setAnchor(rectOf(trigger.current));
@@ -244,8 +290,50 @@ export function closeContextMenu(): void {
   contextMenu.set((state) => (state.at === null ? state : { at: null, items: [] }));
 }
 
+/** Whether a key press asks for the context menu of what has focus: Shift+F10 or the Menu key. */
+export function isContextMenuKey(event: Pick<KeyboardEvent, 'key' | 'shiftKey' | 'ctrlKey' | 'altKey' | 'metaKey'>): boolean {
+  if (event.ctrlKey || event.altKey || event.metaKey) return false;
+  return event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey);
+}
+
+/**
+ * Opens the context menu of the focused element from the keyboard: the element is sent the same
+ * contextmenu event a right click would send, at its top-left corner, so every clip, tile and row
+ * answers with its own menu. Whatever offers no menu of its own gets none: the web view's menu
+ * (Back, Reload) belongs to a browser, not to this program. Text fields keep theirs (cut, copy,
+ * paste). Answers the removal of the listeners.
+ */
+export function installContextMenuKeys(target: Window): () => void {
+  const onKey = (event: KeyboardEvent) => {
+    if (!isContextMenuKey(event)) return;
+    const element = target.document.activeElement;
+    event.preventDefault();
+    if (!(element instanceof HTMLElement) || element === target.document.body || isTextField(element)) return;
+    const box = element.getBoundingClientRect();
+    element.dispatchEvent(
+      new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: box.left + Math.min(12, box.width / 2), clientY: box.top + Math.min(12, box.height / 2) }),
+    );
+  };
+  const onMenu = (event: MouseEvent) => {
+    if (!isTextField(event.target)) event.preventDefault();
+  };
+  target.addEventListener('keydown', onKey, true);
+  target.addEventListener('contextmenu', onMenu);
+  return () => {
+    target.removeEventListener('keydown', onKey, true);
+    target.removeEventListener('contextmenu', onMenu);
+  };
+}
+
+function isTextField(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  if (target.isContentEditable || target instanceof HTMLTextAreaElement) return true;
+  return target instanceof HTMLInputElement && !['checkbox', 'radio', 'button', 'submit', 'range', 'color', 'file'].includes(target.type);
+}
+
 /** The one host that draws the context menu; put it once at the root of the page. */
 export function ContextMenuHost() {
+  useEffect(() => installContextMenuKeys(window), []);
   const state = useStore(contextMenu);
   if (!state.at) return null;
   return <Menu key={`${state.at.x},${state.at.y}`} items={state.items} anchor={state.at} onClose={closeContextMenu} />;
@@ -270,13 +358,20 @@ export function Sheet({ label, title, onClose, width = 460, children, footer, cl
   const dialog = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
+    const giveBack = rememberFocus();
+    const element = dialog.current;
     const pop = pushKeyLayer((event) => {
+      // Tab and Shift+Tab go round the dialog's own controls, never to the page behind the scrim.
+      if (event.key === 'Tab' && element) return trapTab(element, event.shiftKey);
       if (event.key !== 'Escape') return false;
       close.current?.();
       return true;
     });
-    dialog.current?.focus();
-    return pop;
+    element?.focus();
+    return () => {
+      pop();
+      giveBack(element);
+    };
   }, []);
 
   return createPortal(

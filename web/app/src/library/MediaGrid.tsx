@@ -1,7 +1,7 @@
 // The grid and tile that the folder, Photos and stock lists share: placeholders until the first
 // answer, then a windowed grid of tiles, each a picture with its length and an add button.
 import { useState, type CSSProperties, type ReactNode } from 'react';
-import { IconButton } from '../kit/controls';
+import { cx } from '../kit/controls';
 import { Icon, type AnyIconName } from '../kit/icons';
 import { WindowedGrid } from './WindowedGrid';
 
@@ -77,18 +77,22 @@ export function MediaTile({ className, tooltip, name, src, icon, pictureStyle, l
       </span>
       <span className="m-lib-tile__foot">
         <span className="m-lib-tile__name">{name}</span>
-        <IconButton
-          label={addLabel}
-          icon={addIcon}
-          size="s"
-          disabled={busy}
+        {/* A pointer's shortcut to the tile's Enter (the list's own key adds the focused tile): a
+            button inside a list option would be a control nested in a control, which a screen
+            reader cannot reach, so it is drawn as one but is not one. */}
+        <span
+          className={cx('m-btn', 'm-icon-btn', 'm-btn--ghost', 'm-btn--s', busy && 'm-disabled')}
+          aria-hidden="true"
+          data-tooltip={addLabel}
           // The tile's own press starts a drag; the button's must not.
           onPointerDown={(e) => e.stopPropagation()}
           onClick={(e) => {
             e.stopPropagation();
-            onAdd();
+            if (!busy) onAdd();
           }}
-        />
+        >
+          <Icon name={addIcon} size={16} />
+        </span>
       </span>
     </div>
   );

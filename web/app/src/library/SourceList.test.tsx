@@ -325,7 +325,8 @@ describe('the Files list', () => {
     await settle();
     s.last().answer(page([item('/v/beach.mp4')]));
     await settle();
-    click(button('Add beach.mp4'));
+    // The tile's add control is drawn for the pointer; the list's Enter is the keyboard's.
+    click($('.m-lib-tile__foot [data-tooltip="Add beach.mp4"]')!);
     await settle();
     expect(clipsOf(s.editor.get().project!, 'Main')).toHaveLength(1);
   });

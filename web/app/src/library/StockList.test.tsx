@@ -122,7 +122,7 @@ describe('the stock list', () => {
   it('downloads an item, adds it with its credit at the end of the timeline and says so', async () => {
     const s = setup();
     await s.render();
-    click(button('Download and add'));
+    click(dom.host.querySelector<HTMLElement>('.m-lib-tile__foot [data-tooltip="Download and add"]')!);
     await settle();
     expect(s.commands('stock_download')).toEqual([{ transferId: 'stock-pexels-9', file: { url: 'https://v.example/9.mp4', provider: 'pexels', itemId: '9', quality: 'hd', ext: 'mp4' } }]);
     const project = s.editor.get().project!;
@@ -137,7 +137,7 @@ describe('the stock list', () => {
     const s = setup();
     s.failDownload('The download didn’t start (404).');
     await s.render();
-    click(button('Download and add'));
+    click(dom.host.querySelector<HTMLElement>('.m-lib-tile__foot [data-tooltip="Download and add"]')!);
     await settle();
     expect(s.toasts.at(-1)).toEqual({ text: 'The download didn’t start (404).', tone: 'error' });
     expect(s.editor.get().project!.assets).toEqual([]);

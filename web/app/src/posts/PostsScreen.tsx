@@ -174,7 +174,10 @@ export function PostsScreen({ app, social, fileSrc, now: clock = unixNow, timers
           </>
         )}
       </header>
-      <main className="m-posts__body">{body}</main>
+      {/* The body scrolls and may hold nothing to focus, so it takes focus itself. */}
+      <main className="m-posts__body" tabIndex={0}>
+        {body}
+      </main>
       {open && <PostSheet post={open} posts={cache.posts} account={accountOf(open)} now={now} fileSrc={fileSrc} openUrl={openUrl} onClose={() => setOpenKey(null)} />}
       {accountsOpen && <AccountsSheet social={social} fileSrc={fileSrc} onClose={() => setAccountsOpen(false)} />}
     </div>

@@ -2,12 +2,13 @@
 // work that starts with the first drawing (showing the window, the recovery copy, files handed to
 // the program). Given a sign-in gate, the root restores the saved session at start and the gate
 // stands in front of every screen until the account is ready.
-import { Suspense, useEffect, type ComponentType } from 'react';
+import { Suspense, useEffect, useRef, type ComponentType } from 'react';
 import { MediaInfoHost } from '../converter/InfoSheet';
 import { DriveConflictDialog } from '../drive/ConflictDialog';
 import { ContextMenuHost, NoticeHost, TooltipHost, useStore } from '../kit';
 import type { App } from './app';
 import { Home } from './Home';
+import { focusScreenStart } from './screenFocus';
 import { installClickSounds } from './sounds';
 import './root.css';
 
@@ -102,6 +103,20 @@ export function Root(props: RootProps) {
 
   useOpenHandoff(app, ready);
 
+  // After a screen change (not at start) focus goes to the new screen's heading or main region.
+  // What counts is the screen drawn, not the one asked for: the editor is asked for before its
+  // project has opened, and Home stays until it has.
+  const shown = !ready ? 'gate' : screen === 'editor' && !hasProject ? 'home' : screen;
+  const appRoot = useRef<HTMLDivElement>(null);
+  const firstScreen = useRef(true);
+  useEffect(() => {
+    if (firstScreen.current) {
+      firstScreen.current = false;
+      return;
+    }
+    return appRoot.current ? focusScreenStart(appRoot.current, 8000) : undefined;
+  }, [shown]);
+
   let Screen: ComponentType<ScreenProps> = Home;
   if (!ready) Screen = props.gate ?? Nothing;
   else if (screen === 'settings' && props.settings) Screen = props.settings;
@@ -110,7 +125,7 @@ export function Root(props: RootProps) {
   else if (screen === 'editor' && hasProject && props.editor) Screen = props.editor;
 
   return (
-    <div className="m-app" data-screen={ready ? screen : 'gate'}>
+    <div ref={appRoot} className="m-app" data-screen={ready ? screen : 'gate'}>
       <Suspense fallback={null}>
         <Screen app={app} />
       </Suspense>

@@ -93,10 +93,10 @@ export function Settings({ app, caches }: SettingsProps) {
             </button>
           ))}
         </nav>
-        <section className="m-settings__body" key={section} aria-label={current.label}>
+        <main className="m-settings__body" key={section} aria-label={current.label} tabIndex={-1}>
           {section !== 'about' && <h1 className="m-settings__heading">{current.label}</h1>}
           <Body id={section} app={app} caches={caches} recording={recording} setRecording={setRecording} />
-        </section>
+        </main>
       </div>
     </div>
   );
@@ -153,7 +153,7 @@ function PrefSwitch({ app, pref, label, hint }: { app: App; pref: Keys<boolean>;
   const value = useStore(app.prefs.store, (p) => p[pref]);
   return (
     <Row label={label} hint={hint}>
-      <Switch checked={value} label={undefined} onChange={(on) => app.prefs.set(pref, on)} />
+      <Switch checked={value} name={label} onChange={(on) => app.prefs.set(pref, on)} />
     </Row>
   );
 }
@@ -328,7 +328,7 @@ function GraphicsChip({ app }: { app: App }) {
   const missing = chip === false;
   return (
     <Row label="Use the graphics chip" hint={missing ? 'Not available on this computer' : 'Faster exports, same quality'}>
-      <Switch checked={wanted && !missing} disabled={missing} label={undefined} onChange={(on) => app.prefs.set('useGraphicsChip', on)} />
+      <Switch checked={wanted && !missing} disabled={missing} name="Use the graphics chip" onChange={(on) => app.prefs.set('useGraphicsChip', on)} />
     </Row>
   );
 }
@@ -386,7 +386,7 @@ function Export({ app }: { app: App }) {
       </Row>
       <PrefSwitch app={app} pref="exportCredits" label="Save the credits beside the video" hint="When the video uses free stock that asks for credit" />
       <Row label="Notify me when an export finishes" hint="Only while Mirvane is in the background">
-        <Switch checked={notify} onChange={changeNotify} />
+        <Switch checked={notify} name="Notify me when an export finishes" onChange={changeNotify} />
       </Row>
       <GraphicsChip app={app} />
       <PrefSwitch app={app} pref="revealAfterExport" label={app.mac ? 'Show in Finder when done' : 'Show in the folder when done'} />
@@ -678,7 +678,7 @@ function Connections({ app }: { app: App }) {
         label="Let AI assistants use Mirvane"
         hint="Claude and ChatGPT can make projects, edit and export for you through Mirvane's own connector. Only apps on this computer, or assistants you pair, can reach it"
       >
-        <Switch checked={prefs.aiAccess} onChange={setAccess} />
+        <Switch checked={prefs.aiAccess} name="Let AI assistants use Mirvane" onChange={setAccess} />
       </Row>
       <Group title="Set up">
         <Row label="Claude Desktop" hint="Adds the Mirvane extension to Claude Desktop. Then ask Claude to edit a video">

@@ -41,6 +41,36 @@ describe('clip actions', () => {
     expect(editor.get().project).toBe(project);
   });
 
+  it.each([
+    ['clip.nudgeForward', 2.5 + 1 / 30],
+    ['clip.nudgeBack', 2.5 - 1 / 30],
+    ['clip.nudgeForwardSecond', 3.5],
+    ['clip.nudgeBackSecond', 1.5],
+  ])('%s moves the selected title by its step, as one step to undo', (command, start) => {
+    const project = sample();
+    const { editor, run } = setup(project);
+    editor.select(['title']);
+    run(command);
+    expect(byId(editor.get().project!, 'title')!.start).toBeCloseTo(start, 9);
+    expect([undoDepth(editor), editor.get().undoLabel, editor.get().selection]).toEqual([1, 'Move', ['title']]);
+    expectSound(editor.get().project!);
+    editor.undo();
+    expect(editor.get().project).toBe(project);
+    editor.redo();
+    expect(byId(editor.get().project!, 'title')!.start).toBeCloseTo(start, 9);
+  });
+
+  it('a move back by a second stops at the start, and nothing selected moves nothing', () => {
+    const { editor, run } = setup();
+    editor.select(['ov']);
+    for (let i = 0; i < 7; i++) run('clip.nudgeBackSecond');
+    expect(byId(editor.get().project!, 'ov')!.start).toBe(0);
+    const depth = undoDepth(editor);
+    editor.select([]);
+    run('clip.nudgeForward');
+    expect(undoDepth(editor)).toBe(depth);
+  });
+
   it('ripple delete closes the gap on its track and clears the selection', () => {
     const p: Project = { ...sample(), tracks: [track('Main', 'video', [], { main: true }), track('V', 'video', [clip({ id: 'a', start: 0, duration: 1, colour: '#FF0000' }), clip({ id: 'b', start: 2, duration: 1, colour: '#00FF00' })])] };
     const { editor, run } = setup(p);

@@ -15,6 +15,7 @@ import {
   duplicate,
   findClip,
   freezeFrame,
+  move,
   setReverse,
   setSpeed,
   setTransition,
@@ -255,6 +256,20 @@ export function fadeFields(clip: Clip): ClipFields {
   return { fadeIn: fade, fadeOut: fade };
 }
 
+/**
+ * Moves the selected clips earlier (-1) or later (1) by one frame of the project's rate or by one
+ * second, as one step to undo; a clip never goes before the start.
+ */
+export function nudgeSelection(deps: ActionDeps, by: 'frame' | 'second', direction: 1 | -1): boolean {
+  const { project, selection } = deps.editor.get();
+  if (!project) return false;
+  const ids = existing(project, selection);
+  if (ids.length === 0) return false;
+  const { num, den } = project.settings.fps;
+  const delta = direction * (by === 'frame' ? den / num : 1);
+  return deps.editor.apply((p) => move(p, { clipIds: ids, delta }, envOf(deps)), 'Move');
+}
+
 export type Handler = () => void;
 
 /** The bodies of the clip commands, keyed by command id, for the command registry to call. */
@@ -289,6 +304,10 @@ export function clipActionHandlers(deps: ActionDeps, board: Clipboard = pageClip
     'clip.resetColour': () => void applyToSelection(deps, resetColourFields, 'Reset colour'),
     'clip.resetTransform': () => void applyToSelection(deps, resetTransformFields, 'Reset transform'),
     'clip.fadeInOut': () => void applyToSelection(deps, fadeFields, 'Fade in and out'),
+    'clip.nudgeBack': () => void nudgeSelection(deps, 'frame', -1),
+    'clip.nudgeForward': () => void nudgeSelection(deps, 'frame', 1),
+    'clip.nudgeBackSecond': () => void nudgeSelection(deps, 'second', -1),
+    'clip.nudgeForwardSecond': () => void nudgeSelection(deps, 'second', 1),
     'mark.marker': () => void addMarkerAtPlayhead(deps),
     'add.title': () => void addTextClip(deps, 'Your title', { size: 120, weight: 800 }),
     'gfx.text': () => void addTextClip(deps, 'Your text'),

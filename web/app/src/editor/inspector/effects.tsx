@@ -152,6 +152,7 @@ export function EffectStack({ audio = false }: { readonly audio?: boolean }) {
               </span>
               <Switch
                 checked={effect.enabled}
+                name={def?.name ?? effect.kind}
                 hint={effect.enabled ? 'Switch effect off' : 'Switch effect on'}
                 onChange={(enabled) => change(effect, { enabled }, enabled ? 'Switch effect on' : 'Switch effect off')}
               />

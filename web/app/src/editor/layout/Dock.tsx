@@ -77,7 +77,12 @@ export function Dock({ zone, layout, panels }: DockProps) {
       const splitter = !prev.collapsed && !group.collapsed;
       items.push(
         splitter ? (
-          <GroupSplitter key={`s${group.id}`} onResize={(delta) => layout.update((l) => resizeGroups(l, zone, index - 1, delta))} height={expandedHeight} />
+          <GroupSplitter
+            key={`s${group.id}`}
+            share={prev.weight / (prev.weight + group.weight)}
+            onResize={(delta) => layout.update((l) => resizeGroups(l, zone, index - 1, delta))}
+            height={expandedHeight}
+          />
         ) : (
           <div key={`g${group.id}`} className="m-dock__gap" />
         ),
@@ -93,7 +98,9 @@ export function Dock({ zone, layout, panels }: DockProps) {
         className={cx('m-dock__group', group.collapsed && 'm-collapsed')}
         style={group.collapsed ? { flex: '0 0 34px' } : { flex: `${group.weight} 1 0`, minHeight: 92 }}
       >
-        <div className="m-dock__head" role="tablist" onDoubleClick={(e) => e.target === e.currentTarget && layout.update((l) => toggleCollapse(l, zone, index))}>
+        <div className="m-dock__head" onDoubleClick={(e) => e.target === e.currentTarget && layout.update((l) => toggleCollapse(l, zone, index))}>
+          {/* Only the tabs make the tab list; the group's own buttons sit beside it. */}
+          <div className="m-dock__tabs" role="tablist" aria-label="Panels">
           {group.tabs.map((panel) => {
             const p = panelOf(panel);
             return (
@@ -122,6 +129,7 @@ export function Dock({ zone, layout, panels }: DockProps) {
               </button>
             );
           })}
+          </div>
           <span className="m-dock__fill" />
           <IconButton
             size="s"
@@ -151,13 +159,17 @@ export function Dock({ zone, layout, panels }: DockProps) {
   );
 }
 
-function GroupSplitter({ onResize, height }: { readonly onResize: (delta: number) => void; readonly height: () => number }) {
+/** `share` is the part of the two groups' height that the group above takes, from 0 to 1. */
+function GroupSplitter({ share, onResize, height }: { readonly share: number; readonly onResize: (delta: number) => void; readonly height: () => number }) {
   const drag = useRef<{ y: number } | null>(null);
   return (
     <div
       role="separator"
       aria-label="Resize panels"
       aria-orientation="horizontal"
+      aria-valuenow={Number.isFinite(share) ? Math.round(share * 100) : 50}
+      aria-valuemin={0}
+      aria-valuemax={100}
       tabIndex={0}
       className="m-splitter m-splitter--y m-dock__splitter"
       onPointerDown={(e) => {

@@ -1,5 +1,5 @@
 // One title template as a card: a small live preview of its pieces, its name and its hint.
-import type { CSSProperties } from 'react';
+import { useId, type CSSProperties } from 'react';
 import type { TitleTemplate } from '@mirvane/engine';
 import { cardLayout, type CardPiece } from './templates';
 
@@ -29,8 +29,11 @@ function pieceStyle(piece: CardPiece): CSSProperties {
 
 export function TemplateCard({ template, onUse }: { readonly template: TitleTemplate; readonly onUse: (template: TitleTemplate) => void }) {
   const layout = cardLayout(template);
+  const hintId = useId();
+  // The card is named by its template's name alone (the preview and hint are hidden from the name);
+  // the hint is read as its description.
   return (
-    <button type="button" className="m-tcard" data-template={template.id} aria-label={template.name} onClick={() => onUse(template)}>
+    <button type="button" className="m-tcard" data-template={template.id} aria-describedby={hintId} onClick={() => onUse(template)}>
       <span className="m-tcard__preview" style={{ aspectRatio: `${layout.width} / ${layout.height}`, ...(layout.background ? { background: layout.background } : {}) }} aria-hidden="true">
         {layout.pieces.map((piece, i) =>
           piece.kind === 'shape' ? (
@@ -43,7 +46,9 @@ export function TemplateCard({ template, onUse }: { readonly template: TitleTemp
         )}
       </span>
       <span className="m-tcard__name">{template.name}</span>
-      <span className="m-tcard__hint">{template.hint}</span>
+      <span className="m-tcard__hint" id={hintId} aria-hidden="true">
+        {template.hint}
+      </span>
     </button>
   );
 }

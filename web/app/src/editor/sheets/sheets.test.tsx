@@ -222,7 +222,7 @@ describe('templates sheet', { timeout: 10000 }, () => {
     const before = s.editor.get().project!;
     act(() => root.render(<TemplatesSheet deps={s.deps} onClose={s.onClose} />));
     click(button(category));
-    const name = card(id).getAttribute('aria-label')!;
+    const name = card(id).querySelector('.m-tcard__name')!.textContent!;
     click(card(id));
     const after = s.editor.get().project!;
     expectSound(after);

@@ -22,6 +22,10 @@ export interface ClipEvents {
   readonly seek: (t: number) => void;
   /** Selects the clip from the keyboard: alone, or added to or taken from the selection. */
   readonly pick: (clipId: string, toggle: boolean) => void;
+  /** An arrow, Home or End on a focused clip: answers whether focus moved to another clip. */
+  readonly step: (clipId: string, key: string) => boolean;
+  /** The clip has taken the keyboard focus. */
+  readonly focused: (trackId: string, clipId: string) => void;
 }
 
 export const NO_ROWS: readonly KeyframeRow[] = [];
@@ -51,6 +55,10 @@ interface ClipViewProps {
   readonly wave: boolean;
   readonly drawnFrom: number;
   readonly drawnTo: number;
+  /** What a screen reader calls the clip. */
+  readonly label: string;
+  /** The one clip that Tab stops on; the arrows reach the others. */
+  readonly tabStop: boolean;
 }
 
 interface ClipMedia {
@@ -125,7 +133,7 @@ function ClipInside({ clip, media, zoom, left, height }: { readonly clip: Clip; 
 }
 
 /** One clip; drawn again only when one of its own inputs changed (clips keep their identity across edits). */
-export const ClipView = memo(function ClipView({ clip: c, trackId, look, zoom, left, height, laneHeight, selected, missing, flashed, target, lifted, keyRows, events, source, version, asset, wave, drawnFrom, drawnTo }: ClipViewProps) {
+export const ClipView = memo(function ClipView({ clip: c, trackId, look, zoom, left, height, laneHeight, selected, missing, flashed, target, lifted, keyRows, events, source, version, asset, wave, drawnFrom, drawnTo, label, tabStop }: ClipViewProps) {
   return (
     <div
       className={['m-tl-clip', `m-tl-clip--${look}`, selected && 'm-tl-clip--selected', missing && 'm-tl-clip--missing', flashed && 'm-tl-clip--dropped', target && 'm-tl-clip--target', lifted && 'm-tl-clip--lifted'].filter(Boolean).join(' ')}
@@ -133,14 +141,27 @@ export const ClipView = memo(function ClipView({ clip: c, trackId, look, zoom, l
       // Placed by a transform rather than \`left\`: clips re-flowing under a drag move without laying
       // out the lanes again, and their slide into place runs on the compositor.
       style={{ ...(height !== null ? { height, bottom: 'auto' } : {}), transform: `translateX(${left * zoom}px)`, width: Math.max(2, c.duration * zoom) }}
-      // Tab reaches each clip; Enter selects it (with Shift, Ctrl or Cmd it joins or leaves the
-      // selection), so the clip keys (Delete, the clipboard, trimming) work without the mouse.
-      tabIndex={0}
+      // Tab reaches one clip and the arrows the others; Enter selects a clip (with Shift, Ctrl or
+      // Cmd it joins or leaves the selection), so the clip keys (Delete, the clipboard, trimming)
+      // work without the mouse.
+      role="option"
+      aria-label={label}
+      aria-selected={selected}
+      tabIndex={tabStop ? 0 : -1}
+      onFocus={(e) => e.target === e.currentTarget && events.focused(trackId, c.id)}
       onKeyDown={(e) => {
-        if (e.key !== 'Enter' || e.target !== e.currentTarget) return;
-        e.preventDefault();
-        e.stopPropagation();
-        events.pick(c.id, e.shiftKey || e.ctrlKey || e.metaKey);
+        if (e.target !== e.currentTarget) return;
+        if (e.key === 'Enter') {
+          e.preventDefault();
+          e.stopPropagation();
+          events.pick(c.id, e.shiftKey || e.ctrlKey || e.metaKey);
+          return;
+        }
+        // Alt with the arrows moves the clip itself (a command); plain arrows move the focus.
+        if (!e.shiftKey && !e.altKey && !e.ctrlKey && !e.metaKey && events.step(c.id, e.key)) {
+          e.preventDefault();
+          e.stopPropagation();
+        }
       }}
       onPointerDown={(e) => events.press(e, trackId, c.id)}
       onContextMenu={(e) => events.menu(e, trackId, c.id)}
@@ -165,6 +186,9 @@ export const ClipView = memo(function ClipView({ clip: c, trackId, look, zoom, l
               key={t}
               type="button"
               className="m-tl-key"
+              // A pointer's shortcut to the keyframe; the keyboard reaches keyframes in the inspector.
+              tabIndex={-1}
+              aria-hidden="true"
               style={{ left: t * zoom }}
               data-tooltip={`${row.label}: go to this keyframe`}
               onPointerDown={(e) => {

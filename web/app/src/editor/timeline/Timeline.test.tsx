@@ -2,7 +2,7 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import type { Project } from '@mirvane/engine';
+import { deleteClips, type Project } from '@mirvane/engine';
 import { createBackend } from '../../backend/facade';
 import { fakeTransport } from '../../backend/testing';
 import { closeContextMenu, contextMenu } from '../../kit/overlays';
@@ -133,7 +133,6 @@ describe('timeline panel', () => {
       act(() => clipEl(id).focus());
       act(() => void clipEl(id).dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true, ...init })));
     };
-    expect(clipEl('m1').tabIndex).toBe(0);
     enter('m1');
     expect(editor.get().selection).toEqual(['m1']);
     enter('m2', { shiftKey: true });
@@ -143,6 +142,59 @@ describe('timeline panel', () => {
     enter('m1');
     expect(editor.get().selection).toEqual(['m1']);
     expect(editor.get().canUndo).toBe(false);
+  });
+
+  it('clips are options of one list, named and marked selected; Tab stops on one clip, the arrows move focus and selection between them', () => {
+    const { editor } = mount();
+    const key = (k: string, init: KeyboardEventInit = {}) => {
+      const event = new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...init });
+      act(() => void document.activeElement!.dispatchEvent(event));
+      return event;
+    };
+    const focusedClip = () => (document.activeElement as HTMLElement | null)?.dataset.clip;
+    const stops = () => [...document.querySelectorAll<HTMLElement>('[data-clip]')].filter((c) => c.tabIndex === 0).map((c) => c.dataset.clip);
+    expect(document.querySelector('[role="listbox"]')?.contains(clipEl('m1'))).toBe(true);
+    expect([clipEl('m2').getAttribute('role'), clipEl('m2').getAttribute('aria-selected')]).toEqual(['option', 'false']);
+    expect(clipEl('m2').getAttribute('aria-label')).toMatch(/^.+, Main, 00:00:02:00 to 00:00:05:00$/);
+    // The first clip from the top is the one Tab stop until another clip has had focus.
+    expect(stops()).toEqual(['title']);
+    act(() => clipEl('m1').focus());
+    expect(stops()).toEqual(['m1']);
+
+    const moves: [string, KeyboardEventInit, string][] = [
+      ['ArrowRight', {}, 'm2'], ['ArrowRight', {}, 'm3'], ['ArrowRight', {}, 'm3'], ['Home', {}, 'm1'], ['End', {}, 'm3'],
+      ['ArrowLeft', {}, 'm2'], ['ArrowUp', {}, 'ov'], ['ArrowUp', {}, 'title'], ['ArrowDown', {}, 'ov'], ['ArrowDown', {}, 'm3'], ['ArrowDown', {}, 'music'],
+    ];
+    for (const [k, init, to] of moves) {
+      key(k, init);
+      expect([k, focusedClip(), editor.get().selection]).toEqual([k, to, [to]]);
+      expect(clipEl(to).getAttribute('aria-selected')).toBe('true');
+    }
+    // With Alt the arrows are the clip's own move command, not a focus move.
+    expect(key('ArrowLeft', { altKey: true }).defaultPrevented).toBe(false);
+    expect(focusedClip()).toBe('music');
+    expect(editor.get().canUndo).toBe(false);
+  });
+
+  it('deleting the focused clip hands focus to the next clip on its track, then the one before, then any clip', () => {
+    const { editor } = mount();
+    const remove = (id: string) => {
+      expect(clipEl(id)).not.toBeNull();
+      act(() => clipEl(id).focus());
+      act(() => void editor.apply((p) => deleteClips(p, { clipIds: [id] }), 'Delete'));
+    };
+    const focusedClip = () => (document.activeElement as HTMLElement | null)?.dataset.clip;
+    remove('m2');
+    expect(focusedClip()).toBe(clipsOf(editor.get().project!, 'Main').find((c) => c.start >= 2)?.id);
+    remove('ov');
+    expect(focusedClip()).toBe('m3');
+    // Focus that went elsewhere on purpose stays there.
+    const other = document.createElement('button');
+    document.body.appendChild(other);
+    act(() => clipEl('music').focus());
+    act(() => other.focus());
+    act(() => void editor.apply((p) => deleteClips(p, { clipIds: ['music'] }), 'Delete'));
+    expect(document.activeElement).toBe(other);
   });
 
   it('the blade tool cuts the pressed clip at the pointer; nothing on a locked track', () => {

@@ -48,6 +48,7 @@ import { TOOLS, effectiveTool } from './tools';
 import { KEYFRAME_ROW_HEIGHT, keyframeRows } from './keyframeRows';
 import { ClipBar } from './ClipBar';
 import { ClipView, NO_ROWS, type ClipEvents } from './ClipView';
+import { clipAfterRemoval, clipFrom, clipLabel, tabStopClip, type ClipPlace } from './clipNav';
 import type { ClipPictureSource } from './clipPictures';
 import { countOf } from '../../kit/count';
 import './timeline.css';
@@ -123,11 +124,32 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
   const [zooming, setZooming] = useState(false);
   const [pictureVersion, setPictureVersion] = useState(0);
   useEffect(() => pictures?.subscribe?.(() => setPictureVersion((v) => v + 1)), [pictures]);
-  const latest = useRef<{ pressClip: (e: ReactPointerEvent, track: Track, clip: Clip) => void; clipMenu: (e: ReactMouseEvent, track: Track, clip: Clip) => void; project: Project | null }>({
+  const latest = useRef<{ pressClip: (e: ReactPointerEvent, track: Track, clip: Clip) => void; clipMenu: (e: ReactMouseEvent, track: Track, clip: Clip) => void; project: Project | null; order: readonly Track[] }>({
     pressClip: () => undefined,
     clipMenu: () => undefined,
     project: null,
+    order: [],
   });
+  // The keyboard's place among the clips: the clip that last had focus (to find its neighbour when
+  // it is deleted) and the clip Tab stops on.
+  const lastFocused = useRef<ClipPlace | null>(null);
+  const [tabStopId, setTabStop] = useState<string | null>(null);
+  const clipsBox = useRef<HTMLDivElement>(null);
+  // Focuses a clip, scrolling it into the drawn stretch first when it lies outside it (clips
+  // outside are not drawn, so there is nothing to focus until the scroll has been drawn).
+  const focusClip = (id: string) => {
+    const find = () => clipsBox.current?.querySelector<HTMLElement>(`[data-clip="${CSS.escape(id)}"]`);
+    const now = find();
+    if (now) {
+      now.focus();
+      now.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+      return;
+    }
+    const clip = latest.current.project?.tracks.flatMap((t) => t.clips).find((c) => c.id === id);
+    const el = lanesRef.current;
+    if (clip && el) el.scrollLeft = Math.max(0, clip.start * editor.get().zoom - 40);
+    requestAnimationFrame(() => requestAnimationFrame(() => find()?.focus()));
+  };
   const clipEvents = useMemo<ClipEvents>(() => {
     const place = (trackId: string, clipId: string) => {
       const track = latest.current.project?.tracks.find((t) => t.id === trackId);
@@ -146,6 +168,20 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
       },
       seek: (t) => editor.seek(t, 0),
       pick: (clipId, toggle) => editor.select([clipId], toggle),
+      step: (clipId, key) => {
+        const p = latest.current.project;
+        const to = p ? clipFrom(latest.current.order, clipId, key) : null;
+        if (!to) return false;
+        // Selection follows the focus, so the clip commands act on the clip the keyboard is on.
+        editor.select([to]);
+        focusClip(to);
+        return true;
+      },
+      focused: (trackId, clipId) => {
+        const clip = latest.current.project?.tracks.find((t) => t.id === trackId)?.clips.find((c) => c.id === clipId);
+        if (clip) lastFocused.current = { id: clipId, trackId, start: clip.start };
+        setTabStop(clipId);
+      },
     };
   }, [editor]);
   const tool = effectiveTool(s.tool, workspace);
@@ -349,6 +385,26 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
     }
   }, [zoom, scroll.x, width, beats]);
 
+  // A focused clip that goes away (deleted, cut out, undone) hands the focus to its neighbour, or to
+  // the clip list when none is left, unless the focus has meanwhile gone somewhere on purpose.
+  useLayoutEffect(() => {
+    const gone = lastFocused.current;
+    if (!project || !gone) return;
+    const still = findClip(project, gone.id);
+    if (still) {
+      lastFocused.current = { id: gone.id, trackId: still.track.id, start: still.clip.start };
+      return;
+    }
+    lastFocused.current = null;
+    const active = document.activeElement;
+    if (active && active !== document.body && active.isConnected) return;
+    const next = clipAfterRemoval(latest.current.order, gone);
+    if (next) {
+      setTabStop(next);
+      focusClip(next);
+    } else clipsBox.current?.focus();
+  }, [project]);
+
   if (!project) return null;
   const contentW = contentWidth(project, zoom, width);
   const contentH = contentHeight(lanes);
@@ -530,7 +586,11 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
   };
 
   // Clip views get one stable set of handlers, so a clip whose own inputs did not change is not drawn again.
-  latest.current = { pressClip, clipMenu, project };
+  latest.current = { pressClip, clipMenu, project, order: lanes.map((l) => l.track) };
+  const stop = tabStopClip(latest.current.order, tabStopId, s.selection);
+  const stopClip = stop && project ? findClip(project, stop)?.clip : undefined;
+  const stopShown = !!stopClip && stopClip.start + stopClip.duration >= drawn.from && stopClip.start <= drawn.to;
+
 
   const laneMenu = (e: ReactMouseEvent, lane: Lane) => {
     const t = timeAt(e.clientX);
@@ -705,6 +765,22 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
             onPointerLeave={() => setBladeAt(null)}
           >
             <div className="m-tl-content" style={{ width: contentW, height: contentH }}>
+              {/* The clips as one list for the keyboard and screen readers, a group per track. */}
+              <div
+                ref={clipsBox}
+                className="m-tl-clips"
+                role="listbox"
+                aria-label="Clips"
+                aria-multiselectable="true"
+                aria-orientation="horizontal"
+                tabIndex={stopShown ? -1 : 0}
+                onKeyDown={(e) => {
+                  if (e.target !== e.currentTarget || !stop || !['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End'].includes(e.key)) return;
+                  e.preventDefault();
+                  e.stopPropagation();
+                  focusClip(stop);
+                }}
+              >
               {lanes.map((lane) => {
                 const t = lane.track;
                 const isMainTrack = t.main && t.kind === 'video';
@@ -714,6 +790,8 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
                     className={`m-tl-lane${dropLane === t.id ? ' m-tl-lane--drop' : ''}${t.locked ? ' m-tl-lane--locked' : ''}`}
                     style={{ top: lane.top, height: lane.height }}
                     data-track={t.id}
+                    role="group"
+                    aria-label={t.name}
                     onContextMenu={(e) => laneMenu(e, lane)}
                   >
                     {isMainTrack && t.clips.length === 0 && <span className="m-tl-lane__empty">{simple ? 'Drag your clips here' : 'Main track: drag media here'}</span>}
@@ -722,11 +800,11 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
                       .map((c) => {
                         const hint = `Transition: ${c.transitionIn!.kind.replace(/-/g, ' ')}`;
                         return simple ? (
-                          <span key={`tr-${c.id}`} className="m-tl-trans m-tl-trans--icon" style={{ left: c.start * zoom - 16 }} data-tooltip={hint} aria-label={hint}>
+                          <span key={`tr-${c.id}`} className="m-tl-trans m-tl-trans--icon" style={{ left: c.start * zoom - 16 }} data-tooltip={hint} role="img" aria-label={hint}>
                             <Icon name="transition" size={12} />
                           </span>
                         ) : (
-                          <span key={`tr-${c.id}`} className="m-tl-trans" style={{ left: (c.start - c.transitionIn!.duration / 2) * zoom, width: c.transitionIn!.duration * zoom }} data-tooltip={hint} aria-label={hint} />
+                          <span key={`tr-${c.id}`} className="m-tl-trans" style={{ left: (c.start - c.transitionIn!.duration / 2) * zoom, width: c.transitionIn!.duration * zoom }} data-tooltip={hint} role="img" aria-label={hint} />
                         );
                       })}
                     {t.clips
@@ -754,11 +832,14 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
                           wave={t.kind === 'audio' || (!simple && isMainTrack && !c.audioDetached)}
                           drawnFrom={drawn.from * zoom}
                           drawnTo={drawn.to * zoom}
+                          label={clipLabel(c, t, project.settings.fps)}
+                          tabStop={c.id === stop}
                         />
                       ))}
                   </div>
                 );
               })}
+              </div>
               {snapLine !== null && <div className="m-tl-snap" style={{ left: snapLine * zoom }} />}
               {dropMark && dropMark.clip === null && (
                 <div className="m-tl-insert" style={{ left: dropMark.t * zoom, ...(dropMark.laneTop !== null ? { top: dropMark.laneTop, height: dropMark.laneHeight!, bottom: 'auto' } : {}) }} />

@@ -32,7 +32,6 @@ export function TitleStyles({ deps, dnd }: { readonly deps: ActionDeps; readonly
             key={entry.name}
             type="button"
             className="m-fx-tile m-title-style"
-            aria-label={entry.name}
             data-title-style={entry.name}
             data-tooltip={titleStyleHint(entry.name)}
             onPointerDown={(event) => dnd?.startDrag(event, { kind: 'text', text: entry.text, style: fullTitleStyle(entry) }, { label: entry.name, icon: 'text' }, apply)}
@@ -42,7 +41,9 @@ export function TitleStyles({ deps, dnd }: { readonly deps: ActionDeps; readonly
               apply();
             }}
           >
-            <span className="m-fx-tile__picture m-title-style__sample">
+            {/* The sample is a picture of the style in its own colours, not text to read: inert, a
+                press on it is the tile's. The tile is named by its visible name below it. */}
+            <span className="m-fx-tile__picture m-title-style__sample" aria-hidden="true" inert>
               <span style={sampleLook(entry)}>{entry.text}</span>
             </span>
             <span className="m-fx-tile__name">{entry.name}</span>
