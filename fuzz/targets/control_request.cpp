@@ -27,17 +27,36 @@ asio::awaitable<void> read_request(tcp::socket& socket, std::uint16_t port) {
     if (body) (void)nlohmann::json::parse(*body, nullptr, false);
 }
 
+// The server's side reads the request and then closes, so that a write it never read to the end
+// fails instead of waiting.
+asio::awaitable<void> serve(tcp::socket& socket, std::uint16_t port) {
+    co_await read_request(socket, port);
+    asio::error_code ignored;
+    socket.close(ignored);
+}
+
 }  // namespace
 
+// Everything runs on the io_context, never as a blocking call: libFuzzer's timer signal
+// interrupts blocking system calls (a blocking connect once failed with EINTR), while the
+// reactor's wait simply resumes.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Loopback loopback;
     if (size > 65536) return 0;
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    const auto port = loopback.acceptor.local_endpoint().port();
     tcp::socket client(loopback.io);
-    client.connect(loopback.acceptor.local_endpoint());
-    tcp::socket server = loopback.acceptor.accept();
-    asio::write(client, asio::buffer(data, size));
-    client.shutdown(tcp::socket::shutdown_send);
-    asio::co_spawn(loopback.io, read_request(server, loopback.acceptor.local_endpoint().port()), asio::detached);
+    tcp::socket server(loopback.io);
+    loopback.acceptor.async_accept(server, [&](asio::error_code ec) {
+        if (!ec) asio::co_spawn(loopback.io, serve(server, port), asio::detached);
+    });
+    client.async_connect(loopback.acceptor.local_endpoint(), [&](asio::error_code ec) {
+        if (ec) return;
+        asio::async_write(client, asio::buffer(input), [&](asio::error_code, std::size_t) {
+            asio::error_code ignored;
+            client.shutdown(tcp::socket::shutdown_send, ignored);
+        });
+    });
     loopback.io.restart();
     loopback.io.run();
     return 0;
