@@ -123,15 +123,8 @@ Result<PostResult> upload_facebook_reel(UploadContext& context) {
                 }
                 return graph::post_form(reels, form);
             },
-            .find = [&]() -> Result<std::optional<std::string>> {
-                if (TRY(graph::facebook_video_published(context, video))) return std::optional<std::string>(video);
-                return std::optional<std::string>();
-            },
-            .read = [&](const PlatformAnswer& answer) -> Result<std::string> {
-                if (answer.status < 200 || answer.status > 299)
-                    return platform_error(kFacebook, answer.status, parse_json_body(answer.body));
-                return video;
-            },
+            .find = [&] { return graph::facebook_video_if_published(context, video); },
+            .read = [&](const PlatformAnswer& answer) { return graph::facebook_finish_answer(answer, video); },
             .check_first = "Facebook may have posted the Reel already. Look at your Page before you try again.",
         }));
         set_session_flag(job, "finished");

@@ -40,6 +40,17 @@ Result<bool> facebook_video_published(UploadContext& context, const std::string&
     return state == "complete" || state == "in_progress" || publish == "published" || publish == "scheduled";
 }
 
+Result<std::optional<std::string>> facebook_video_if_published(UploadContext& context, const std::string& video_id) {
+    if (TRY(facebook_video_published(context, video_id))) return std::optional<std::string>(video_id);
+    return std::optional<std::string>();
+}
+
+Result<std::string> facebook_finish_answer(const PlatformAnswer& answer, const std::string& video_id) {
+    if (answer.status < 200 || answer.status > 299)
+        return platform_error(Platform::facebook, answer.status, parse_json_body(answer.body));
+    return video_id;
+}
+
 std::optional<std::string> text(const nlohmann::json& value, std::string_view name) {
     if (!value.is_object()) return std::nullopt;
     auto it = value.find(name);

@@ -37,6 +37,11 @@ Result<Reply> send(UploadContext& context, const PlatformRequest& request);
 // phase has begun or ended. What a finish whose answer was lost is checked against.
 Result<bool> facebook_video_published(UploadContext& context, const std::string& video_id);
 
+// The two ends of a Reel's or Page video's finish as the post-once road reads them: the video
+// itself once Facebook has published it, and the video once a finish was answered with success.
+Result<std::optional<std::string>> facebook_video_if_published(UploadContext& context, const std::string& video_id);
+Result<std::string> facebook_finish_answer(const PlatformAnswer& answer, const std::string& video_id);
+
 // The member as text; none when the value is not an object, lacks it or holds no text there.
 std::optional<std::string> text(const nlohmann::json& value, std::string_view name);
 // True only when the session holds the member as the JSON value true.
