@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the back end's through CTest,
-# the interface's through Vitest, then the fuzz targets for a short while each. Tests that need a
-# display, a D-Bus session or a keyring start them themselves (see tests/support).
-# scripts/test-sanitizers.sh runs the back end's tests again under the sanitizers.
+# the interface's through Vitest, the fuzz targets for a short while each, then the back end's
+# tests again under the sanitizers. Tests that need a display, a D-Bus session or a keyring start
+# them themselves (see tests/support).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -20,3 +20,6 @@ cmake --build build-test
 cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++
 cmake --build build-fuzz
 fuzz/run.sh -t 15 -j "$(nproc)"
+
+# The back end's tests once more, under AddressSanitizer and UndefinedBehaviorSanitizer.
+scripts/test-sanitizers.sh
