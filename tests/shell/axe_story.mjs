@@ -8,7 +8,8 @@
 //
 // Exit status 0 when every check passed, 1 on a failure, 77 (skipped) when WebKitWebDriver is not
 // installed.
-import { mkdirSync, readFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -18,9 +19,13 @@ import {
 
 const story = await startStory({ title: 'axe story', tempPrefix: 'mirvane-axe-', shotPrefix: 'axe',
   tools: ['xdotool', 'ffmpeg'], timeoutMs: 590000 });
-const { binary, root, check, page, user, shot, drv, wd } = story;
+const { binary, root, env, check, page, user, shot, drv, wd } = story;
 const media = join(root, 'media');
 mkdirSync(media);
+// A Music folder with one track, so that the music drawer shows its rows.
+const music = join(env.HOME, 'Music');
+mkdirSync(music);
+writeFileSync(join(env.XDG_CONFIG_HOME, 'user-dirs.dirs'), 'XDG_MUSIC_DIR="$HOME/Music"\n');
 
 const require = createRequire(join(fileURLToPath(new URL('../..', import.meta.url)), 'web', 'package.json'));
 const axeSource = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
@@ -76,6 +81,8 @@ const shows = (selector, timeoutMs = 20000) => drv.until(`(s) => !!document.quer
 
 async function main() {
   const clip = makeClip(join(media, 'bars.mp4'), { seconds: 3 });
+  const tone = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'sine=frequency=330:duration=3', '-y', join(music, 'tone.wav')], { timeout: 30000 });
+  check('a track for the Music folder is made', tone.status === 0, String(tone.stderr));
 
   // The gate, before any account exists.
   await startAccountWorld(drv, binary);
@@ -108,6 +115,12 @@ async function main() {
   for (const drawer of ['media', 'text', 'stickers', 'effects', 'transitions', 'music', 'filters', 'adjust']) {
     await run(`add.${drawer}`);
     await shows('.m-editor__drawer');
+    if (drawer === 'music') {
+      // A chosen row of the folder's list, as the arrows leave it.
+      check('the music drawer lists the Music folder', !!(await shows('[role="option"] .m-lib-row__title')));
+      await user.keysTo('//*[@role="listbox" and @aria-label="Music"]', '\uE015');
+      await shows('[role="listbox"][aria-activedescendant]', 10000);
+    }
     await scan(`editor-${drawer}`);
   }
 

@@ -1,10 +1,10 @@
 // @vitest-environment happy-dom
 import { act, useState, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { focusScreenStart } from '../root/screenFocus';
-import { rememberFocus, rovingIndex, tabbables, trapTab } from './focus';
-import { closeContextMenu, ContextMenuHost, isContextMenuKey, openContextMenu, Sheet } from './overlays';
+import { focusFirst, rememberFocus, rovingIndex, tabbables, trapTab } from './focus';
+import { closeContextMenu, ContextMenuHost, isContextMenuKey, openContextMenu, Popover, Sheet } from './overlays';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -18,6 +18,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  vi.useRealTimers();
   act(() => root.unmount());
   closeContextMenu();
   document.body.innerHTML = '';
@@ -109,6 +110,34 @@ describe('giving focus back', () => {
   });
 });
 
+describe('first focus', () => {
+  it.each([
+    ['the first control inside', '<p>Words</p><button data-name="a">A</button><button data-name="b">B</button>', 'a'],
+    ['the box itself when it holds no control', '<p>Only words</p>', 'box'],
+  ])('goes to %s', (_, html, to) => {
+    const container = box(html);
+    container.dataset.name = 'box';
+    expect(focusFirst(container)).toBe(true);
+    expect(named()).toBe(to);
+  });
+
+  it('answers false while the box is hidden, so the caller tries again once it is drawn', () => {
+    const container = box('<button data-name="a">A</button>');
+    container.style.visibility = 'hidden';
+    expect(focusFirst(container)).toBe(false);
+    expect(document.activeElement).toBe(document.body);
+  });
+
+  it('gives focus back to a named trigger even when the press that opened it focused nothing', () => {
+    const page = box('<button data-name="trigger">Open</button>');
+    const overlay = box('<button data-name="inside">In</button>');
+    const giveBack = rememberFocus(document, page.querySelector<HTMLElement>('button'));
+    overlay.querySelector<HTMLElement>('button')!.focus();
+    giveBack(overlay);
+    expect(named()).toBe('trigger');
+  });
+});
+
 describe('roving focus', () => {
   it.each([
     ['Right from the middle', 3, 1, 'ArrowRight', 'horizontal', true, 2],
@@ -170,6 +199,77 @@ describe('dialogs keep and give back focus', () => {
       expect($('[role="dialog"]')).toBeNull();
       expect(document.activeElement).toBe(opener);
     }
+  });
+});
+
+describe('popovers keep and give back focus', () => {
+  const panel = () => $('.m-popover');
+  function Page({ words }: { readonly words?: boolean }) {
+    return (
+      <>
+        <Popover
+          label="Tasks"
+          content={(close) =>
+            words ? (
+              <p>Nothing running</p>
+            ) : (
+              <>
+                <button type="button" data-name="pause">Pause</button>
+                <button type="button" data-name="done" onClick={close}>Done</button>
+              </>
+            )
+          }
+        >
+          <button type="button" data-name="trigger">Tasks</button>
+        </Popover>
+        <button type="button" data-name="behind">Behind</button>
+      </>
+    );
+  }
+  beforeEach(() => void vi.useFakeTimers());
+  const open = () => {
+    const trigger = $('[data-name="trigger"]')!;
+    trigger.focus();
+    act(() => trigger.click());
+    // The panel is placed, then drawn; a press outside counts from the turn after the opening one.
+    act(() => void vi.runAllTimers());
+    return trigger;
+  };
+
+  it('focus moves into the open popover, Tab goes round its controls, and Escape, its own close or a press outside gives focus back to the trigger', () => {
+    render(<Page />);
+    const closings: [string, () => void][] = [
+      ['Escape', () => key(document.activeElement!, 'Escape')],
+      ['its own close', () => act(() => $('[data-name="done"]')!.click())],
+      ['a press outside', () => act(() => void document.body.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true })))],
+    ];
+    for (const [, close] of closings) {
+      const trigger = open();
+      expect(trigger.getAttribute('aria-expanded')).toBe('true');
+      expect(named()).toBe('pause');
+      const seen: (string | undefined)[] = [];
+      for (let i = 0; i < 3; i++) {
+        expect(key(document.activeElement!, 'Tab').defaultPrevented).toBe(true);
+        seen.push(named());
+      }
+      expect(seen).toEqual(['done', 'pause', 'done']);
+      key(document.activeElement!, 'Tab', { shiftKey: true });
+      expect(named()).toBe('pause');
+      close();
+      expect(panel()).toBeNull();
+      expect(document.activeElement).toBe(trigger);
+      expect(trigger.getAttribute('aria-expanded')).toBe('false');
+    }
+  });
+
+  it('a popover with no control takes focus itself, so Escape still reaches it', () => {
+    render(<Page words />);
+    const trigger = open();
+    expect(document.activeElement).toBe(panel());
+    expect(key(document.activeElement!, 'Tab').defaultPrevented).toBe(true);
+    expect(document.activeElement).toBe(panel());
+    key(document.activeElement!, 'Escape');
+    expect(document.activeElement).toBe(trigger);
   });
 });
 

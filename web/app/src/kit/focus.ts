@@ -1,6 +1,7 @@
-// Where keyboard focus goes around overlays: a dialog keeps Tab inside itself and gives focus back
-// to whatever opened it when it closes; a list of items moves one real focus among them with the
-// arrows (roving focus). Every dialog, menu and roving list of the interface goes through here.
+// Where keyboard focus goes around overlays: a dialog or popover keeps Tab inside itself and gives
+// focus back to whatever opened it when it closes; a list of items moves one real focus among them
+// with the arrows (roving focus). Every dialog, popover, menu and roving list of the interface goes
+// through here.
 
 const TABBABLE = [
   'a[href]',
@@ -49,12 +50,25 @@ export function trapTab(container: HTMLElement, backwards: boolean): true {
 }
 
 /**
+ * Puts focus on the first control inside `container`, or on the container itself when it holds
+ * none (it needs a tabindex). Answers whether focus is now inside: an element still hidden (a
+ * panel not yet placed) cannot take it, and the caller tries again once it is drawn.
+ */
+export function focusFirst(container: HTMLElement): boolean {
+  if (!shown(container)) return false;
+  const first = tabbables(container)[0] ?? container;
+  first.focus({ preventScroll: true });
+  return container.contains(container.ownerDocument.activeElement);
+}
+
+/**
  * Remembers what has focus now and answers a function that gives it back, when it is still on the
  * page and focus has not meanwhile gone somewhere on purpose (it is on nothing, or inside `within`,
  * the overlay that is closing).
  */
-export function rememberFocus(doc: Document = document): (within?: Element | null) => void {
-  const opener = doc.activeElement instanceof HTMLElement && doc.activeElement !== doc.body ? doc.activeElement : null;
+export function rememberFocus(doc: Document = document, trigger?: HTMLElement | null): (within?: Element | null) => void {
+  // A popover names its trigger: a pointer press on it may not have focused it.
+  const opener = trigger ?? (doc.activeElement instanceof HTMLElement && doc.activeElement !== doc.body ? doc.activeElement : null);
   return (within) => {
     if (!opener || !opener.isConnected) return;
     const now = doc.activeElement;

@@ -14,7 +14,7 @@ import {
 import { createPortal } from 'react-dom';
 import { cx, IconButton } from './controls';
 import { Icon } from './icons';
-import { rememberFocus, trapTab } from './focus';
+import { focusFirst, rememberFocus, trapTab } from './focus';
 import { pushKeyLayer } from './layers';
 import { isItem, moveFocus, type MenuEntry, type MenuItem } from './menu';
 import { placeFloating, type Align, type Point, type Rect } from './placement';
@@ -96,7 +96,7 @@ export function FloatingPanel({ anchor, align = 'start', above, onClose, childre
 
   const style: CSSProperties = at ? { left: at.x, top: at.y } : { left: -10000, top: -10000, visibility: 'hidden' };
   return createPortal(
-    <div ref={panel} className={cx('m-float', className)} style={style} role={role} aria-label={label}>
+    <div ref={panel} className={cx('m-float', className)} style={style} role={role} aria-label={label} tabIndex={role === 'dialog' ? -1 : undefined}>
       {children}
     </div>,
     document.body,
@@ -197,13 +197,17 @@ export function Menu({ items, anchor, align = 'start', onClose, label, ignore }:
   );
 }
 
+function triggerControl(trigger: RefObject<HTMLSpanElement | null>): HTMLElement | null {
+  return trigger.current?.querySelector<HTMLElement>('button, [role="button"], a[href], [tabindex]') ?? null;
+}
+
 /**
  * The trigger's own button (the first control inside the wrapper) carries the popup's state, as a
  * screen reader looks for it on the control that has focus, not on a wrapper around it.
  */
 function useTriggerState(trigger: RefObject<HTMLSpanElement | null>, popup: 'menu' | 'dialog', open: boolean): void {
   useLayoutEffect(() => {
-    const control = trigger.current?.querySelector<HTMLElement>('button, [role="button"], a[href], [tabindex]');
+    const control = triggerControl(trigger);
     if (!control) return;
     control.setAttribute('aria-haspopup', popup);
     control.setAttribute('aria-expanded', String(open));
@@ -248,7 +252,11 @@ export type PopoverProps = {
   readonly className?: string;
 };
 
-/** A trigger that toggles a floating panel of free content, end-aligned by default. */
+/**
+ * A trigger that toggles a floating panel of free content, end-aligned by default. While it is open,
+ * focus is inside it and Tab goes round its controls; Escape, a press outside or its own close
+ * gives focus back to the trigger.
+ */
 export function Popover({ content, children, label, align = 'end', className }: PopoverProps) {
   const trigger = useRef<HTMLSpanElement>(null);
   const [anchor, setAnchor] = useState<Rect | null>(null);
@@ -267,12 +275,29 @@ export function Popover({ content, children, label, align = 'end', className }: 
         {children}
       </span>
       {anchor && (
-        <FloatingPanel anchor={anchor} align={align} onClose={close} className="m-popover" role="dialog" label={label} ignore={trigger}>
+        <PopoverPanel anchor={anchor} align={align} onClose={close} label={label} trigger={trigger}>
           {typeof content === 'function' ? content(close) : content}
-        </FloatingPanel>
+        </PopoverPanel>
       )}
     </>
   );
+}
+
+function PopoverPanel({ trigger, ...rest }: Omit<FloatingProps, 'className' | 'role' | 'ignore' | 'onKey' | 'panelRef'> & { readonly trigger: RefObject<HTMLSpanElement | null> }) {
+  const box = useRef<HTMLDivElement | null>(null);
+  useEffect(() => {
+    const element = box.current;
+    const giveBack = rememberFocus(document, triggerControl(trigger));
+    // The panel is hidden until it has been measured and placed, and a hidden control cannot take
+    // focus: then it takes it once the panel is drawn.
+    const frame = element && !focusFirst(element) ? requestAnimationFrame(() => void focusFirst(element)) : null;
+    return () => {
+      if (frame !== null) cancelAnimationFrame(frame);
+      giveBack(element);
+    };
+  }, []);
+  const onKey = (event: KeyboardEvent) => (event.key === 'Tab' && box.current ? trapTab(box.current, event.shiftKey) : false);
+  return <FloatingPanel {...rest} className="m-popover" role="dialog" ignore={trigger} onKey={onKey} panelRef={box} />;
 }
 
 export type ContextMenuState = { readonly at: Point | null; readonly items: readonly MenuEntry[] };

@@ -73,6 +73,9 @@ function setup(project: Project = emptyProject(), sources: LibrarySource[] = [{ 
 
 const $$ = (selector: string) => [...dom.host.querySelectorAll<HTMLElement>(selector)];
 const button = (label: string) => [...dom.host.querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === label || b.textContent === label)!;
+// The buttons drawn on a folder row are the pointer's (the list's keys are the keyboard's).
+const action = (label: string) => dom.host.querySelector<HTMLElement>(`[role="option"] [data-action="${label}"]`)!;
+const press = (el: Element, key: string) => act(() => void el.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true })));
 const click = (el: Element) => act(() => void el.dispatchEvent(new MouseEvent('click', { bubbles: true })));
 const soundClips = (p: Project) => p.tracks.filter((t) => t.kind === 'audio').flatMap((t) => t.clips);
 
@@ -91,14 +94,14 @@ describe('the music list', () => {
     const s = setup();
     s.render();
     await settle();
-    click(button('Play The Sea'));
+    click(action('Play The Sea'));
     await settle();
     expect(s.media.log).toEqual([`play ${s.deps.backend.fileSrc('/ok/m/sea.mp3')}`]);
     expect(s.services.preview.store.get()).toEqual({ id: '/m/sea.mp3', state: 'playing' });
-    click(button('Stop The Sea'));
+    click(action('Stop The Sea'));
     await settle();
     expect(s.services.preview.store.get().state).toBe('idle');
-    click(button('Play untagged'));
+    click(action('Play untagged'));
     await settle();
     act(() => dom.root.render(<div />));
     expect(s.services.preview.store.get().state).toBe('idle');
@@ -108,12 +111,51 @@ describe('the music list', () => {
     const s = setup();
     s.render();
     await settle();
-    click(button('Add under your clips'));
+    click(action('Add under your clips'));
     await settle();
     const project = s.editor.get().project!;
     expect(project.assets.map((a) => a.path)).toEqual(['/ok/m/sea.mp3']);
     expect(soundClips(project).map((c) => c.start)).toEqual([0]);
     expect(s.toasts.at(-1)).toEqual({ text: 'The Sea added under your clips.', tone: 'info' });
+  });
+
+  it('holds no control inside a row: the list’s arrows choose a track, Space plays and stops it, Enter adds it', async () => {
+    const s = setup();
+    s.render();
+    await settle();
+    const list = dom.host.querySelector<HTMLElement>('[role="listbox"]')!;
+    expect(dom.host.querySelectorAll('[role="option"] button, [role="option"] [tabindex], [role="option"] a, [role="option"] input')).toHaveLength(0);
+    expect(list.tabIndex).toBe(0);
+    expect(list.hasAttribute('aria-activedescendant')).toBe(false);
+
+    press(list, 'ArrowDown');
+    press(list, 'ArrowDown');
+    const chosen = dom.host.querySelector<HTMLElement>(`#${CSS.escape(list.getAttribute('aria-activedescendant')!)}`)!;
+    expect(chosen.getAttribute('aria-selected')).toBe('true');
+    expect(chosen.querySelector('.m-lib-row__title')!.textContent).toBe('untagged');
+
+    press(list, ' ');
+    await settle();
+    expect(s.services.preview.store.get()).toEqual({ id: '/m/untagged.mp3', state: 'playing' });
+    press(list, ' ');
+    await settle();
+    expect(s.services.preview.store.get().state).toBe('idle');
+
+    press(list, 'Enter');
+    await settle();
+    expect(s.editor.get().project!.assets.map((a) => a.path)).toEqual(['/ok/m/untagged.mp3']);
+    expect(s.toasts.at(-1)).toEqual({ text: 'untagged added under your clips.', tone: 'info' });
+  });
+
+  it('leaves Space to the editor while no track is chosen', async () => {
+    const s = setup();
+    s.render();
+    await settle();
+    const list = dom.host.querySelector<HTMLElement>('[role="listbox"]')!;
+    const event = new KeyboardEvent('keydown', { key: ' ', bubbles: true, cancelable: true });
+    act(() => void list.dispatchEvent(event));
+    expect(event.defaultPrevented).toBe(false);
+    expect(s.services.preview.store.get().state).toBe('idle');
   });
 
   it('without a music folder asks for one', async () => {

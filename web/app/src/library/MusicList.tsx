@@ -1,11 +1,13 @@
 // The music list: the user's music folders with each track's tags and length, a sound preview per
 // row and an add button that puts the track under the clips; and the project's own sound with an
-// import row. Rows drag onto the timeline like any media.
+// import row. Rows drag onto the timeline like any media. The folder's rows are options of one list
+// box, which holds no controls inside an option: its keys are the row's buttons (Space plays or
+// stops the chosen track, Enter adds it), and the buttons drawn on a row are the pointer's.
 import { useEffect, useRef, useState } from 'react';
 import { errorMessage } from '../backend/errors';
 import type { LibraryItem, LibrarySource, MusicMetadata } from '../backend/types';
-import { IconButton, SearchField, Segmented } from '../kit/controls';
-import { Icon } from '../kit/icons';
+import { cx, IconButton, SearchField, Segmented } from '../kit/controls';
+import { Icon, type AnyIconName } from '../kit/icons';
 import { Spinner } from '../kit/spinner';
 import { createStore, useStore } from '../kit/store';
 import { errorToast } from '../editor/actions/deps';
@@ -53,6 +55,7 @@ function LibraryMusic({ deps, services, dnd, dense }: LibraryProps) {
   const [text, setText] = useState('');
   const [pager, setPager] = useState<Pager | null>(null);
   const [info, setInfo] = useState<MusicInfo | null>(null);
+  const [chosen, setChosen] = useState<string | null>(null);
   const typed = useRef(text);
   typed.current = text;
   const preview = useStore(services.preview.store);
@@ -136,7 +139,10 @@ function LibraryMusic({ deps, services, dnd, dense }: LibraryProps) {
           sizes={{ view: 'list', rowHeight: dense ? 52 : 60, gap: 2, padding: 4 }}
           onShown={(shown) => info?.want(shown)}
           onEndReached={() => pager?.more()}
+          selectedKey={chosen}
+          onSelect={(item) => setChosen(item.id)}
           onOpen={(item) => void add(item)}
+          onPreview={(item) => void play(item)}
           empty={<p className="m-lib__empty">{empty}</p>}
           render={(item) => {
             const meta = tracks[item.id]?.meta ?? null;
@@ -148,13 +154,7 @@ function LibraryMusic({ deps, services, dnd, dense }: LibraryProps) {
                 onPointerEnter={() => services.preview.prefetch(item.id, address(item))}
                 onPointerDown={(event) => dnd?.startDrag(event, libraryPayload(deps, source.id, [item]), { label: title, icon: 'music' })}
               >
-                <IconButton
-                  label={mine === 'idle' ? `Play ${title}` : `Stop ${title}`}
-                  icon={mine === 'idle' ? 'play' : 'stop'}
-                  size="s"
-                  onPointerDown={(e) => e.stopPropagation()}
-                  onClick={() => void play(item)}
-                />
+                <RowAction label={mine === 'idle' ? `Play ${title}` : `Stop ${title}`} icon={mine === 'idle' ? 'play' : 'stop'} onPress={() => void play(item)} />
                 {mine === 'loading' && <Spinner size={12} label="Loading the preview" />}
                 {mine === 'playing' && <span className="m-lib-row__bars" aria-hidden="true" />}
                 <span className="m-lib-row__text">
@@ -162,13 +162,34 @@ function LibraryMusic({ deps, services, dnd, dense }: LibraryProps) {
                   <span className="m-lib-row__line">{trackLine(meta)}</span>
                 </span>
                 <span className="m-lib-row__length">{lengthText(meta?.duration ?? item.duration)}</span>
-                <IconButton label={ADD_UNDER} icon="add" size="s" onPointerDown={(e) => e.stopPropagation()} onClick={() => void add(item)} />
+                <RowAction label={ADD_UNDER} icon="add" onPress={() => void add(item)} />
               </div>
             );
           }}
         />
       )}
     </>
+  );
+}
+
+/**
+ * A button drawn on a list row for the pointer. It is not a control to the accessibility tree: a
+ * control inside an option is nested in one, which a screen reader cannot reach; the list's keys
+ * do what it does.
+ */
+function RowAction({ label, icon, onPress }: { readonly label: string; readonly icon: AnyIconName; readonly onPress: () => void }) {
+  return (
+    <span
+      className={cx('m-btn', 'm-icon-btn', 'm-btn--ghost', 'm-btn--s')}
+      aria-hidden="true"
+      data-tooltip={label}
+      data-action={label}
+      // The row's own press starts a drag; the button's must not.
+      onPointerDown={(e) => e.stopPropagation()}
+      onClick={onPress}
+    >
+      <Icon name={icon} size={16} />
+    </span>
   );
 }
 
@@ -199,21 +220,26 @@ function YourSound({ deps, dnd }: LibraryProps) {
   };
 
   return (
-    <div className="m-lib__yours" role="list" aria-label="Your sound">
+    <div className="m-lib__yours">
       <button type="button" className="m-lib-row m-lib-row--import" disabled={busy} onClick={() => void importSound()}>
         <Icon name="import" size={16} />
         <span className="m-lib-row__title">{busy ? 'Reading your files' : 'Import music or sound'}</span>
       </button>
-      {sounds.map((a) => (
-        <div key={a.id} role="listitem" className="m-lib-row" onPointerDown={(event) => dnd?.startDrag(event, { kind: 'assets', assetIds: [a.id] }, { label: a.name, icon: 'music' })}>
-          <span className="m-lib-row__text">
-            <span className="m-lib-row__title">{a.name}</span>
-            <span className="m-lib-row__line">{a.credit?.attribution || (a.beats ? `${Math.round(a.beats.bpm)} BPM` : 'On this computer')}</span>
-          </span>
-          <span className="m-lib-row__length">{lengthText(a.duration)}</span>
-          <IconButton label={ADD_UNDER} icon="add" size="s" onPointerDown={(e) => e.stopPropagation()} onClick={() => placeOnTimeline(deps, [a.id], 0, null)} />
+      {/* A list holds only its items: the import button stands before it. */}
+      {sounds.length > 0 && (
+        <div className="m-lib__yours-list" role="list" aria-label="Your sound">
+          {sounds.map((a) => (
+            <div key={a.id} role="listitem" className="m-lib-row" onPointerDown={(event) => dnd?.startDrag(event, { kind: 'assets', assetIds: [a.id] }, { label: a.name, icon: 'music' })}>
+              <span className="m-lib-row__text">
+                <span className="m-lib-row__title">{a.name}</span>
+                <span className="m-lib-row__line">{a.credit?.attribution || (a.beats ? `${Math.round(a.beats.bpm)} BPM` : 'On this computer')}</span>
+              </span>
+              <span className="m-lib-row__length">{lengthText(a.duration)}</span>
+              <IconButton label={ADD_UNDER} icon="add" size="s" onPointerDown={(e) => e.stopPropagation()} onClick={() => placeOnTimeline(deps, [a.id], 0, null)} />
+            </div>
+          ))}
         </div>
-      ))}
+      )}
     </div>
   );
 }

@@ -1,7 +1,9 @@
 // The windowed grid and list of the long library lists: only the rows near the scrolled view are
 // built, each cell placed absolutely, so a source of a hundred thousand files costs as much as a
-// screenful. One focusable list box moves its selection by keys.
-import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+// screenful. One focusable list box moves its selection by keys, and tells a screen reader which
+// option that is; its options hold no controls of their own, so what a row offers is reached by keys
+// on the list (Enter opens, Space previews).
+import { useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { cellBox, DEFAULT_END_THRESHOLD, DEFAULT_OVERSCAN, endReached, keyTarget, scrollToShow, visibleRows, windowedMetrics, WINDOWED_DEFAULTS, type WindowedSizes } from './windowed';
 
 export interface WindowedGridProps<T> {
@@ -15,6 +17,8 @@ export interface WindowedGridProps<T> {
   readonly selectedKey?: string | null;
   readonly onSelect?: (item: T) => void;
   readonly onOpen?: (item: T) => void;
+  /** Space on the selected item: starts or stops its preview. */
+  readonly onPreview?: (item: T) => void;
   /** Told the items whose cells are built, whenever that set changes. */
   readonly onShown?: (items: readonly T[]) => void;
   readonly label: string;
@@ -41,7 +45,9 @@ function useBoxSize(ref: React.RefObject<HTMLElement | null>): { width: number; 
 }
 
 export function WindowedGrid<T>(props: WindowedGridProps<T>) {
-  const { items, keyOf, render, label, empty, selectedKey = null, onSelect, onOpen, onShown } = props;
+  const { items, keyOf, render, label, empty, selectedKey = null, onSelect, onOpen, onPreview, onShown } = props;
+  const idBase = useId();
+  const optionId = (index: number) => `${idBase}-${index}`;
   const sizes: WindowedSizes = { ...WINDOWED_DEFAULTS, ...props.sizes };
   const box = useRef<HTMLDivElement>(null);
   const { width, height } = useBoxSize(box);
@@ -89,6 +95,14 @@ export function WindowedGrid<T>(props: WindowedGridProps<T>) {
       }
       return;
     }
+    if (event.key === ' ' && onPreview) {
+      if (selectedIndex >= 0) {
+        // Space belongs to the list here, not to the editor's play key.
+        event.preventDefault();
+        onPreview(items[selectedIndex]!);
+      }
+      return;
+    }
     const next = keyTarget(event.key, selectedIndex, items.length, m.columns);
     if (next === null) return;
     event.preventDefault();
@@ -105,7 +119,8 @@ export function WindowedGrid<T>(props: WindowedGridProps<T>) {
   };
 
   return (
-    <div ref={box} className={['m-lib-window', props.className].filter(Boolean).join(' ')} role="listbox" tabIndex={0} aria-label={label} onScroll={onScroll} onKeyDown={onKeyDown}>
+    <div ref={box} className={['m-lib-window', props.className].filter(Boolean).join(' ')} role="listbox" tabIndex={0} aria-label={label}
+      aria-activedescendant={selectedIndex >= firstIndex && selectedIndex < lastIndex ? optionId(selectedIndex) : undefined} onScroll={onScroll} onKeyDown={onKeyDown}>
       {items.length === 0 ? (
         <div className="m-lib-window__empty">{empty}</div>
       ) : (
@@ -117,6 +132,7 @@ export function WindowedGrid<T>(props: WindowedGridProps<T>) {
             return (
               <div
                 key={keyOf(item)}
+                id={optionId(index)}
                 role="option"
                 aria-selected={selected}
                 className={selected ? 'm-lib-cell m-selected' : 'm-lib-cell'}

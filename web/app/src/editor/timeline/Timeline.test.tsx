@@ -144,6 +144,13 @@ describe('timeline panel', () => {
     expect(editor.get().canUndo).toBe(false);
   });
 
+  it('an empty timeline is no list and no Tab stop', () => {
+    const empty = sample();
+    mount({ ...empty, tracks: empty.tracks.map((t) => ({ ...t, clips: [] })) });
+    expect(document.querySelector('[role="listbox"]')).toBeNull();
+    expect(document.querySelector('.m-tl-clips')!.hasAttribute('tabindex')).toBe(false);
+  });
+
   it('clips are options of one list, named and marked selected; Tab stops on one clip, the arrows move focus and selection between them', () => {
     const { editor } = mount();
     const key = (k: string, init: KeyboardEventInit = {}) => {

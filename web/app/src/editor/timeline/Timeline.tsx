@@ -769,11 +769,11 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
               <div
                 ref={clipsBox}
                 className="m-tl-clips"
-                role="listbox"
-                aria-label="Clips"
-                aria-multiselectable="true"
-                aria-orientation="horizontal"
-                tabIndex={stopShown ? -1 : 0}
+                // A list with no clip in it would be a list box without options: with nothing on the
+                // timeline it is no list and no Tab stop.
+                {...(stop
+                  ? { role: 'listbox', 'aria-label': 'Clips', 'aria-multiselectable': true, 'aria-orientation': 'horizontal' as const, tabIndex: stopShown ? -1 : 0 }
+                  : {})}
                 onKeyDown={(e) => {
                   if (e.target !== e.currentTarget || !stop || !['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End'].includes(e.key)) return;
                   e.preventDefault();
