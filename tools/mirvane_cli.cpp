@@ -29,7 +29,7 @@
 
 #include <pthread.h>
 
-#include "projects/dialogs.hpp"
+#include "core/dialogs.hpp"
 #include "core/dispatcher.hpp"
 #include "core/json_repeats.hpp"
 #include "core/runtime.hpp"

@@ -8,8 +8,10 @@
 
 #include <curl/curl.h>
 
-#include "auth/keyring.hpp"
 #include "core/atomic.hpp"
+#include "core/clock.hpp"
+#include "core/keyring.hpp"
+#include "core/path_text.hpp"
 #include "core/json_repeats.hpp"
 
 namespace mirvane_lib::account {
@@ -23,7 +25,7 @@ constexpr std::int64_t kLongestLife = 86400;
 // A token this close to its expiry could lapse on its way to the site.
 constexpr std::int64_t kExpiryMargin = 30;
 
-std::int64_t now_seconds() { return static_cast<std::int64_t>(auth::unix_now()); }
+std::int64_t now_seconds() { return static_cast<std::int64_t>(unix_now()); }
 
 // Cuts to at most `limit` characters without splitting a UTF-8 sequence.
 std::string first_chars(const std::string& text, std::size_t limit) {
@@ -97,7 +99,7 @@ Result<AccountUser> refresh_held(AccountState& state) {
 }  // namespace
 
 void init_account_state(AccountState& state, std::string base, const std::string& data_dir) {
-    state.base = auth::trim_trailing_slashes(std::move(base));
+    state.base = trim_trailing_slashes(std::move(base));
     state.account_file = data_dir + "/mirvane-account.json";
     state.allow_http = state.base.rfind("http://", 0) == 0;
     state.cache.reset();
@@ -171,10 +173,10 @@ std::string account_user_text(const AccountUser& user) {
     return json_text(out);
 }
 
-Result<std::optional<std::string>> load_session_token() { return auth::keyring_load(kSessionUser); }
+Result<std::optional<std::string>> load_session_token() { return keyring_load(kSessionUser); }
 
 Result<AccountUser> save_session(AccountState& state, const Session& session) {
-    TRY(auth::keyring_store(kSessionUser, "Mirvane account", session.refresh_token));
+    TRY(keyring_store(kSessionUser, "Mirvane account", session.refresh_token));
     TRY(write_file_atomic(state.account_file, account_user_text(session.user), 0600));
     std::lock_guard hold(state.cache_lock);
     state.cache = CachedToken{.access_token = session.access_token,
@@ -183,7 +185,7 @@ Result<AccountUser> save_session(AccountState& state, const Session& session) {
 }
 
 void forget_session(AccountState& state) {
-    auth::keyring_clear(kSessionUser);
+    keyring_clear(kSessionUser);
     std::error_code ignored;
     std::filesystem::remove(state.account_file, ignored);
     std::lock_guard hold(state.cache_lock);

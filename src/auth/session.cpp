@@ -13,8 +13,12 @@
 
 #include <curl/curl.h>
 
-#include "auth/keyring.hpp"
 #include "core/atomic.hpp"
+#include "core/clock.hpp"
+#include "core/form_text.hpp"
+#include "core/keyring.hpp"
+#include "core/path_text.hpp"
+#include "core/pkce.hpp"
 #include "net/net.hpp"
 
 #ifndef MIRVANE_ACCOUNT_SERVICE_URL
@@ -143,21 +147,10 @@ nlohmann::ordered_json user_to_json(const User& user) {
 std::string built_in_account_service_url() { return MIRVANE_ACCOUNT_SERVICE_URL; }
 std::string built_in_client_id() { return MIRVANE_SIGNIN_CLIENT_ID; }
 
-std::string trim_trailing_slashes(std::string text) {
-    while (!text.empty() && text.back() == '/') text.pop_back();
-    return text;
-}
-
 void init_sign_in_state(SignInState& state, std::string base, std::string data_dir) {
     state.base = trim_trailing_slashes(std::move(base));
     state.data_dir = std::move(data_dir);
     state.allow_http = state.base.rfind("http://", 0) == 0;
-}
-
-std::uint64_t unix_now() {
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    auto seconds = std::chrono::floor<std::chrono::seconds>(since).count();
-    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
 bool is_secure_address(std::string_view address) {
@@ -178,14 +171,6 @@ bool is_secure_address(std::string_view address) {
     curl_free(host);
     curl_url_cleanup(url);
     return secure;
-}
-
-bool constant_time_eq(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
-    return diff == 0;
 }
 
 Result<HttpAnswer, TransportError> sign_in_http(const SignInState& state, const std::string& method,
@@ -405,32 +390,6 @@ Result<User> verify_id_token_at(SignInState& state, std::string_view token,
 
 Result<User> verify_id_token(SignInState& state, std::string_view token, const std::optional<std::string>& nonce) {
     return check_id_token(state, token, nonce, std::nullopt);
-}
-
-std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
-    auto encode = [](const std::string& text) {
-        static constexpr char hex[] = "0123456789ABCDEF";
-        std::string out;
-        for (unsigned char c : text) {
-            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                c == '_' || c == '*')
-                out += static_cast<char>(c);
-            else if (c == ' ')
-                out += '+';
-            else {
-                out += '%';
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            }
-        }
-        return out;
-    };
-    std::string out;
-    for (const auto& [name, value] : pairs) {
-        if (!out.empty()) out += '&';
-        out += encode(name) + "=" + encode(value);
-    }
-    return out;
 }
 
 Result<TokenResponse> request_tokens(SignInState& state, const std::vector<std::pair<std::string, std::string>>& pairs) {

@@ -83,10 +83,7 @@ std::string built_in_client_id();
 // A state with nothing cached; every trailing "/" of `base` removed.
 void init_sign_in_state(SignInState& state, std::string base, std::string data_dir);
 
-std::uint64_t unix_now();
 bool is_secure_address(std::string_view address);
-bool constant_time_eq(std::string_view a, std::string_view b);
-std::string trim_trailing_slashes(std::string text);
 
 // The sign-in client: user agent, no redirects, 10 s connect, https only unless the base is http.
 Result<HttpAnswer, TransportError> sign_in_http(const SignInState& state, const std::string& method,
@@ -109,9 +106,6 @@ Result<Discovery> fetch_discovery(SignInState& state);
 Result<User> verify_id_token_at(SignInState& state, std::string_view token,
                                 const std::optional<std::string>& nonce, std::int64_t now);
 Result<User> verify_id_token(SignInState& state, std::string_view token, const std::optional<std::string>& nonce);
-
-// application/x-www-form-urlencoded, a space as "+".
-std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 Result<TokenResponse> request_tokens(SignInState& state, const std::vector<std::pair<std::string, std::string>>& pairs);
 Result<void> store_tokens(SignInState& state, const TokenResponse& response);

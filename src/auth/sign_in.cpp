@@ -5,9 +5,10 @@
 #include <curl/curl.h>
 
 #include "auth/client_id.hpp"
-#include "auth/loopback.hpp"
-#include "auth/pkce.hpp"
 #include "core/atomic.hpp"
+#include "core/form_text.hpp"
+#include "core/pkce.hpp"
+#include "net/loopback.hpp"
 
 namespace mirvane_lib::auth {
 

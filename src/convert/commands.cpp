@@ -8,12 +8,12 @@
 #include "convert/intake.hpp"
 #include "convert/queue.hpp"
 #include "core/dispatcher.hpp"
-#include "projects/ask_dialog.hpp"
+#include "core/ask_dialog.hpp"
 #include "core/json_repeats.hpp"
 #include "core/runtime.hpp"
 #include "core/shell_commands.hpp"
 #include "core/state.hpp"
-#include "projects/dialogs.hpp"
+#include "core/dialogs.hpp"
 
 namespace mirvane_lib {
 

@@ -27,4 +27,30 @@ std::string form_decode(std::string_view text) {
     return out;
 }
 
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    auto encode = [](const std::string& text) {
+        static constexpr char hex[] = "0123456789ABCDEF";
+        std::string out;
+        for (unsigned char c : text) {
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                c == '_' || c == '*')
+                out += static_cast<char>(c);
+            else if (c == ' ')
+                out += '+';
+            else {
+                out += '%';
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            }
+        }
+        return out;
+    };
+    std::string out;
+    for (const auto& [name, value] : pairs) {
+        if (!out.empty()) out += '&';
+        out += encode(name) + "=" + encode(value);
+    }
+    return out;
+}
+
 }  // namespace mirvane_lib

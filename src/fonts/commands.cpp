@@ -9,9 +9,9 @@
 #include "fonts/import.hpp"
 #include "fonts/store.hpp"
 #include "fonts/system.hpp"
-#include "projects/ask_dialog.hpp"
-#include "projects/dialogs.hpp"
-#include "projects/path_text.hpp"
+#include "core/ask_dialog.hpp"
+#include "core/dialogs.hpp"
+#include "core/path_text.hpp"
 
 namespace mirvane_lib {
 
@@ -107,7 +107,7 @@ asio::awaitable<Answer> fontsource_fetch_command(Call& call) {
     std::string url = CO_TRY(arg<std::string>(call.inv, "url"));
     std::string data_dir = state->data_dir;
     auto fetched = co_await fontsource_fetch(call.app, data_dir, url);
-    co_return JsonAnswer{projects::lossy_utf8(CO_TRY(std::move(fetched)))};
+    co_return JsonAnswer{lossy_utf8(CO_TRY(std::move(fetched)))};
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include FT_TRUETYPE_TAGS_H
 
 #include "core/utf8.hpp"
-#include "projects/path_text.hpp"
+#include "core/path_text.hpp"
 
 namespace mirvane_lib::fonts {
 
@@ -150,15 +150,15 @@ std::optional<FontFormat> sniff_font_format(std::string_view bytes) {
 }
 
 FaceDescription family_from_file_name(std::string_view path) {
-    std::string_view name = projects::final_component(path);
+    std::string_view name = final_component(path);
     // A path ending in "/" or "/." names a folder, and ".." names none: no stem in either case.
     if (name.empty() || name == "." || name == "..") return FaceDescription{.family = "Font"};
     auto dot = name.rfind('.');
     std::string_view stem = (dot == std::string_view::npos || dot == 0) ? name : name.substr(0, dot);
-    std::string family = projects::lossy_utf8(stem);
+    std::string family = lossy_utf8(stem);
     std::replace(family.begin(), family.end(), '_', ' ');
     std::replace(family.begin(), family.end(), '-', ' ');
-    return FaceDescription{.family = projects::first_chars(family, kMaxFamilyChars)};
+    return FaceDescription{.family = first_chars(family, kMaxFamilyChars)};
 }
 
 AppError damaged_font_error() { return AppError::invalid("That font file is damaged."); }

@@ -12,7 +12,7 @@
 #include <openssl/sha.h>
 
 #include "core/atomic.hpp"
-#include "projects/path_text.hpp"
+#include "core/path_text.hpp"
 
 namespace mirvane_lib::fonts {
 
@@ -52,9 +52,9 @@ std::string font_id(std::string_view bytes) {
 }
 
 bool has_font_extension(std::string_view name) {
-    auto ext = projects::extension_of(name);
-    if (!ext || !projects::is_utf8(*ext)) return false;
-    std::string lower = projects::ascii_lower(*ext);
+    auto ext = extension_of(name);
+    if (!ext || !is_utf8(*ext)) return false;
+    std::string lower = ascii_lower(*ext);
     const auto& known = font_extensions();
     return std::find(known.begin(), known.end(), lower) != known.end();
 }
@@ -100,11 +100,11 @@ Result<ImportedFont> import_font_file(std::string_view data_dir, const std::stri
     ImportedFont record{
         .id = id,
         .family = face.family,
-        .file = projects::lossy_utf8(target),
+        .file = lossy_utf8(target),
         .format = *format,
         .weight = face.weight,
         .italic = face.italic,
-        .original_name = projects::lossy_utf8(projects::final_component(source)),
+        .original_name = lossy_utf8(final_component(source)),
     };
     fonts.push_back(record);
     TRY(fonts_index_json(data_dir, fonts));
@@ -156,7 +156,7 @@ nlohmann::ordered_json import_outcome(const std::string& source, const Result<Im
     if (result.ok()) {
         out["font"] = to_json(result.value());
     } else {
-        out["name"] = projects::lossy_utf8(projects::final_component(source));
+        out["name"] = lossy_utf8(final_component(source));
         out["error"] = error_to_json(result.error());
     }
     return out;

@@ -11,7 +11,7 @@
 #include <unicode/locid.h>
 
 #include "core/runtime.hpp"
-#include "projects/path_text.hpp"
+#include "core/path_text.hpp"
 
 namespace mirvane_lib::fonts {
 
@@ -22,11 +22,11 @@ struct ConfigDone {
 };
 
 bool scanned_extension(std::string_view file) {
-    auto ext = projects::extension_of(file);
+    auto ext = extension_of(file);
     if (!ext) return false;
     for (std::string_view known : {"ttf", "ttc", "otf", "otc"}) {
         if (*ext == known) return true;
-        if (*ext == projects::ascii_upper(known)) return true;
+        if (*ext == ascii_upper(known)) return true;
     }
     return false;
 }

@@ -9,7 +9,7 @@
 
 #include "core/atomic.hpp"
 #include "core/dispatcher.hpp"
-#include "projects/ask_dialog.hpp"
+#include "core/ask_dialog.hpp"
 #include "core/json_repeats.hpp"
 #include "core/runtime.hpp"
 #include "core/scope.hpp"
@@ -23,8 +23,8 @@
 #include "library/watcher.hpp"
 #include "media/probe.hpp"
 #include "media/spawned.hpp"
-#include "projects/dialogs.hpp"
-#include "projects/path_text.hpp"
+#include "core/dialogs.hpp"
+#include "core/path_text.hpp"
 
 namespace mirvane_lib {
 
@@ -87,7 +87,7 @@ asio::awaitable<std::vector<std::optional<T>>> in_order(Runtime& runtime, std::s
     co_return out;
 }
 
-json path_json(const std::string& path) { return projects::lossy_utf8(path); }
+json path_json(const std::string& path) { return lossy_utf8(path); }
 
 // ---- sources ----
 
@@ -114,11 +114,11 @@ Result<LibrarySource> add_folder_job(const std::string& data_dir, const std::str
     for (const auto& s : known_folders(data_dir))
         if (s.path && path_under(*s.path, canonical)) return s;
     auto folders = read_custom_folders(data_dir);
-    std::string name = projects::lossy_utf8(projects::final_component(canonical));
+    std::string name = lossy_utf8(final_component(canonical));
     CustomFolder folder{
         .id = "folder-" + random_uuid_hex(),
         .name = name.empty() ? "Folder" : name,
-        .path = projects::lossy_utf8(canonical),
+        .path = lossy_utf8(canonical),
     };
     folders.push_back(folder);
     TRY(write_custom_folders(data_dir, folders));
@@ -249,7 +249,7 @@ asio::awaitable<std::optional<std::string>> thumbnail_one(Runtime& runtime, std:
                              .size = item->size.value_or(0), .modified = item->modified, .height = height};
     auto made = co_await library_thumbnail(runtime, std::move(request));
     if (!made.ok() || !made.value()) co_return std::nullopt;
-    std::string text = projects::lossy_utf8(*made.value());
+    std::string text = lossy_utf8(*made.value());
     (void)index_update(source->index, id, [&](LibraryItem& i) { i.thumbnail = text; });
     co_return text;
 }
@@ -362,7 +362,7 @@ asio::awaitable<MusicMetadata> music_one(Runtime& runtime, std::string cache_dir
         request.modified = static_cast<std::int64_t>(sx.stx_mtime.tv_sec) * 1000 + sx.stx_mtime.tv_nsec / 1000000;
     }
     auto art = co_await library_thumbnail(runtime, std::move(request));
-    if (art.ok() && art.value()) metadata.artwork = projects::lossy_utf8(*art.value());
+    if (art.ok() && art.value()) metadata.artwork = lossy_utf8(*art.value());
     co_return metadata;
 }
 
@@ -379,7 +379,7 @@ asio::awaitable<Answer> music_metadata(Call& call) {
     auto results = co_await in_order<MusicMetadata>(runtime, checked.size(), kInFlight, make);
     json out = json::array();
     for (std::size_t i = 0; i < results.size(); ++i)
-        out.push_back(to_json(results[i] ? *results[i] : MusicMetadata{.path = projects::lossy_utf8(checked[i])}));
+        out.push_back(to_json(results[i] ? *results[i] : MusicMetadata{.path = lossy_utf8(checked[i])}));
     co_return JsonAnswer{std::move(out)};
 }
 

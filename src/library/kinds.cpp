@@ -6,7 +6,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "projects/path_text.hpp"
+#include "core/path_text.hpp"
 
 namespace mirvane_lib::library {
 
@@ -74,7 +74,7 @@ std::string lower_text(std::string_view text) {
     bool ascii = true;
     for (char c : text)
         if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
-    if (ascii) return projects::ascii_lower(text);
+    if (ascii) return ascii_lower(text);
     std::string out;
     icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
         .toLower(icu::Locale::getRoot())
@@ -92,7 +92,7 @@ std::optional<std::string_view> library_extension(std::string_view path) {
 
 std::optional<MediaKind> media_kind_for_extension(std::string_view path) {
     auto ext = library_extension(path);
-    if (!ext || !projects::is_utf8(*ext)) return std::nullopt;
+    if (!ext || !is_utf8(*ext)) return std::nullopt;
     std::string lower = lower_text(*ext);
     if (contains(kVideo, lower)) return MediaKind::video;
     if (contains(kPhoto, lower)) return MediaKind::photo;
@@ -110,7 +110,7 @@ bool is_skipped_folder(std::string_view name) {
     std::string lower = lower_text(name);
     if (contains(kSkippedFolders, lower)) return true;
     auto ext = library_extension(lower);
-    return ext && projects::is_utf8(*ext) && contains(kSkippedFolderExtensions, *ext);
+    return ext && is_utf8(*ext) && contains(kSkippedFolderExtensions, *ext);
 }
 
 bool path_under(std::string_view root, std::string_view path) {
@@ -137,7 +137,7 @@ bool is_skipped_path(std::string_view root, std::string_view path) {
     if (!path_under(root, path)) return false;
     auto r = components(root), p = components(path);
     for (std::size_t i = r.size(); i < p.size(); ++i) {
-        std::string text = projects::lossy_utf8(p[i]);
+        std::string text = lossy_utf8(p[i]);
         bool last = i + 1 == p.size();
         if (last ? is_skipped_name(text) : is_skipped_folder(text)) return true;
     }

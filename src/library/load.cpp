@@ -9,7 +9,7 @@
 #include "library/scan.hpp"
 #include "library/sources.hpp"
 #include "library/state.hpp"
-#include "projects/path_text.hpp"
+#include "core/path_text.hpp"
 
 namespace mirvane_lib::library {
 
@@ -63,7 +63,7 @@ Result<std::shared_ptr<SourceState>> load_source_items(const EventSink& emit, Me
             source->root = root;
             source->store = library.store;
             if (library.store) {
-                if (auto cached = read_cached_items(*library.store, source_id, projects::lossy_utf8(root))) {
+                if (auto cached = read_cached_items(*library.store, source_id, lossy_utf8(root))) {
                     index_fill(source->index, std::move(*cached));
                     source->complete.store(true);
                 }

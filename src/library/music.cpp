@@ -6,7 +6,7 @@
 #include <asio.hpp>
 
 #include "media/runner.hpp"
-#include "projects/path_text.hpp"
+#include "core/path_text.hpp"
 
 namespace mirvane_lib::library {
 
@@ -18,7 +18,7 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 std::optional<std::string> tag(const nlohmann::json& tags, std::string_view name) {
     if (!tags.is_object()) return std::nullopt;
     for (auto it = tags.begin(); it != tags.end(); ++it)
-        if (projects::equals_ignoring_ascii_case(it.key(), name) && it->is_string()) return it->get<std::string>();
+        if (equals_ignoring_ascii_case(it.key(), name) && it->is_string()) return it->get<std::string>();
     return std::nullopt;
 }
 
@@ -41,11 +41,11 @@ nlohmann::ordered_json to_json(const MusicMetadata& m) {
 }
 
 std::optional<std::string> clean_tag_text(std::string_view text) {
-    std::string lossy = projects::lossy_utf8(text);
+    std::string lossy = lossy_utf8(text);
     std::string_view t = lossy;
     while (!t.empty() && is_space(t.front())) t.remove_prefix(1);
     while (!t.empty() && is_space(t.back())) t.remove_suffix(1);
-    std::string cut = projects::first_chars(t, 300);
+    std::string cut = first_chars(t, 300);
     if (cut.empty()) return std::nullopt;
     return cut;
 }
@@ -73,7 +73,7 @@ std::optional<std::uint32_t> track_from_text(std::string_view text) {
 }
 
 MusicMetadata metadata_from_report(std::string path, const nlohmann::json& report) {
-    MusicMetadata m{.path = projects::lossy_utf8(path)};
+    MusicMetadata m{.path = lossy_utf8(path)};
     const nlohmann::json empty = nlohmann::json::object();
     auto f = report.find("format");
     const nlohmann::json& format = f != report.end() && f->is_object() ? *f : empty;
@@ -136,9 +136,9 @@ asio::awaitable<MusicMetadata> read_audio_metadata(std::string path) {
     // Shut in to the file: a playlist or list inside it must not describe files outside the scope.
     std::vector<std::string> read(1, path);
     auto output = co_await media::run_sidecar_confined("ffprobe", std::move(args), std::move(read));
-    if (!output.ok()) co_return MusicMetadata{.path = projects::lossy_utf8(path)};
+    if (!output.ok()) co_return MusicMetadata{.path = lossy_utf8(path)};
     auto report = nlohmann::json::parse(output.value(), nullptr, false);
-    if (report.is_discarded() || !report.is_object()) co_return MusicMetadata{.path = projects::lossy_utf8(path)};
+    if (report.is_discarded() || !report.is_object()) co_return MusicMetadata{.path = lossy_utf8(path)};
     co_return metadata_from_report(std::move(path), report);
 }
 

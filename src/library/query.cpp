@@ -11,7 +11,7 @@
 
 #include "library/state.hpp"
 #include "library/thumbs.hpp"
-#include "projects/path_text.hpp"
+#include "core/path_text.hpp"
 
 namespace mirvane_lib::library {
 
@@ -24,7 +24,7 @@ constexpr std::uint32_t kMaxLimit = 500;
 std::vector<std::string> search_words(const std::optional<std::string>& search) {
     std::vector<std::string> words;
     if (!search) return words;
-    std::string lower = lower_text(projects::first_chars(*search, kSearchChars));
+    std::string lower = lower_text(first_chars(*search, kSearchChars));
     std::string word;
     const auto* s = reinterpret_cast<const std::uint8_t*>(lower.data());
     int32_t length = static_cast<int32_t>(lower.size());
@@ -253,7 +253,7 @@ LibraryPage run_query(const SourceState& source, const Query& query, std::option
     for (auto& item : page.items) {
         if (item.thumbnail) continue;
         std::string path = library_thumbnail_path(cache_dir, item.id, item.size.value_or(0), item.modified, h);
-        if (is_regular_file(path)) item.thumbnail = projects::lossy_utf8(path);
+        if (is_regular_file(path)) item.thumbnail = lossy_utf8(path);
     }
     return page;
 }

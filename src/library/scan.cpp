@@ -5,7 +5,7 @@
 
 #include "library/state.hpp"
 #include "library/walker.hpp"
-#include "projects/path_text.hpp"
+#include "core/path_text.hpp"
 
 namespace mirvane_lib::library {
 
@@ -17,7 +17,7 @@ constexpr auto kProgressSpacing = std::chrono::milliseconds(250);
 void write_rows(SourceState& source) {
     if (!source.store) return;
     auto items = index_snapshot(source.index);
-    (void)rewrite_source(*source.store, source.id, projects::lossy_utf8(source.root), items);
+    (void)rewrite_source(*source.store, source.id, lossy_utf8(source.root), items);
 }
 
 }  // namespace

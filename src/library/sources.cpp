@@ -10,8 +10,8 @@
 
 #include "core/atomic.hpp"
 #include "library/kinds.hpp"
-#include "projects/dialogs.hpp"
-#include "projects/path_text.hpp"
+#include "core/dialogs.hpp"
+#include "core/path_text.hpp"
 
 namespace mirvane_lib::library {
 
@@ -83,7 +83,7 @@ nlohmann::ordered_json to_json(const LibrarySource& source) {
     j["id"] = source.id;
     j["kind"] = std::string(source_kind_text(source.kind));
     j["name"] = source.name;
-    if (source.path) j["path"] = projects::lossy_utf8(*source.path);
+    if (source.path) j["path"] = lossy_utf8(*source.path);
     j["removable"] = source.removable;
     return j;
 }
@@ -129,7 +129,7 @@ std::vector<LibrarySource> known_folders(const SourceEnvironment& env, const std
     auto variable = [&](const char* name) -> std::optional<std::string> {
         if (!env.variable) return std::nullopt;
         auto v = env.variable(name);
-        if (!v || !projects::is_utf8(*v)) return std::nullopt;
+        if (!v || !is_utf8(*v)) return std::nullopt;
         return v;
     };
     auto add = [&](std::string id, SourceKind kind, std::string name, std::string path) {
@@ -173,7 +173,7 @@ std::vector<LibrarySource> known_folders(const SourceEnvironment& env, const std
             if (auto v = variable(name)) infos.push_back(*v + "/Dropbox/info.json");
         for (const auto& info : infos) {
             auto text = read_file(info);
-            if (!text || !projects::is_utf8(*text)) continue;
+            if (!text || !is_utf8(*text)) continue;
             auto parsed = nlohmann::json::parse(*text, nullptr, false);
             if (parsed.is_discarded() || !parsed.is_object()) continue;
             for (const char* account : {"personal", "business"}) {

@@ -16,7 +16,7 @@
 #include "core/runtime.hpp"
 #include "library/item.hpp"
 #include "media/runner.hpp"
-#include "projects/path_text.hpp"
+#include "core/path_text.hpp"
 
 namespace mirvane_lib::library {
 
@@ -85,7 +85,7 @@ std::uint32_t thumb_height(std::uint32_t asked) { return std::clamp<std::uint32_
 
 std::string library_thumbnail_name(const std::string& path_text, std::uint64_t size,
                                    std::optional<std::int64_t> modified, std::uint32_t h) {
-    std::string text = projects::lossy_utf8(path_text);
+    std::string text = lossy_utf8(path_text);
     text += '\0';
     text += std::to_string(size);
     text += '\0';
@@ -137,7 +137,7 @@ asio::awaitable<std::optional<CoverArt>> audio_cover_art(std::string path, std::
         // A stream copy into one image hands the embedded picture's bytes over unchanged.
         std::vector<std::string> args = {"-v", "error", "-y", "-i", path, "-map",
                                          "0:" + std::to_string(picture.index), "-c", "copy", "-frames:v", "1",
-                                         "-f", "image2", "-update", "1", projects::lossy_utf8(scratch)};
+                                         "-f", "image2", "-update", "1", lossy_utf8(scratch)};
         auto copied = co_await confined_run("ffmpeg", std::move(args), path, scratch);
         auto bytes = copied.ok() ? read_whole(scratch) : std::nullopt;
         std::remove(scratch.c_str());

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "projects/path_text.hpp"
+#include "core/path_text.hpp"
 
 namespace mirvane_lib::library {
 
@@ -94,13 +94,13 @@ bool FolderWalker::next_batch(std::size_t n, std::vector<WalkEntry>& out) {
                     stack_.clear();
                     return true;
                 }
-                std::string shown = projects::lossy_utf8(name);
+                std::string shown = lossy_utf8(name);
                 if (is_skipped_name(shown)) continue;
                 auto meta = meta_at(::dirfd(dir.get()), e->d_name);
                 if (!meta || !meta->regular) continue;
                 if (!folder_text) {
                     auto rel = relative_below(root_, folder.path);
-                    folder_text = rel ? projects::lossy_utf8(*rel) : std::string();
+                    folder_text = rel ? lossy_utf8(*rel) : std::string();
                 }
                 WalkEntry entry{.created = meta->created, .modified = meta->modified, .path = join(folder.path, name),
                                 .folder = *folder_text, .name = std::move(shown), .size = meta->size, .kind = *kind};
@@ -108,7 +108,7 @@ bool FolderWalker::next_batch(std::size_t n, std::vector<WalkEntry>& out) {
                 ++appended;
                 out.push_back(std::move(entry));
             } else if (type == DT_DIR) {
-                if (folder.depth < limits_.max_depth && !is_skipped_folder(projects::lossy_utf8(name)))
+                if (folder.depth < limits_.max_depth && !is_skipped_folder(lossy_utf8(name)))
                     subfolders.push_back(join(folder.path, name));
             }
             // Symbolic links and everything else are passed over.
@@ -123,15 +123,15 @@ bool FolderWalker::next_batch(std::size_t n, std::vector<WalkEntry>& out) {
 
 std::optional<WalkEntry> walk_entry_for_file(const std::string& root, const std::string& path, const FileMeta& meta) {
     if (!meta.regular) return std::nullopt;
-    std::string_view raw_name = projects::final_component(path);
+    std::string_view raw_name = final_component(path);
     // A name that is not UTF-8 is kept: the item shows its text form, and its id keeps the bytes.
-    std::string name = projects::lossy_utf8(raw_name);
+    std::string name = lossy_utf8(raw_name);
     if (is_skipped_name(name)) return std::nullopt;
     auto kind = media_kind_for_extension(raw_name);
     if (!kind) return std::nullopt;
     WalkEntry entry;
-    std::string parent(projects::parent_folder(path));
-    if (auto rel = relative_below(root, parent)) entry.folder = projects::lossy_utf8(*rel);
+    std::string parent(parent_folder(path));
+    if (auto rel = relative_below(root, parent)) entry.folder = lossy_utf8(*rel);
     entry.created = meta.created;
     entry.modified = meta.modified;
     entry.path = path;

@@ -18,7 +18,7 @@
 #include "library/scan.hpp"
 #include "library/state.hpp"
 #include "library/walker.hpp"
-#include "projects/path_text.hpp"
+#include "core/path_text.hpp"
 
 namespace mirvane_lib::library {
 
@@ -57,7 +57,7 @@ std::string join(const std::string& folder, std::string_view name) {
 bool skipped_folder_below(const std::string& root, const std::string& path) {
     if (is_skipped_path(root, path)) return true;
     auto rel = relative_below(root, path);
-    return rel && !rel->empty() && is_skipped_folder(projects::lossy_utf8(projects::final_component(path)));
+    return rel && !rel->empty() && is_skipped_folder(lossy_utf8(final_component(path)));
 }
 
 }  // namespace
@@ -206,7 +206,7 @@ int SourceWatcher::add_watch(const std::string& path, std::uint32_t mask) {
 // The root's parent, watched for the root's name only: a root deleted or moved away and then made
 // again, or unreadable and then readable, comes back through it.
 void SourceWatcher::watch_parent() {
-    std::string_view parent = projects::parent_folder(root_);
+    std::string_view parent = parent_folder(root_);
     if (parent.empty() || root_ == "/") return;
     {
         std::lock_guard guard(watches_lock_);
@@ -273,7 +273,7 @@ bool SourceWatcher::add_tree(const std::string& folder, std::size_t depth) {
                     auto meta = read_meta_no_follow(join(path, name));
                     is_dir = meta && meta->folder;
                 }
-                if (is_dir && !is_skipped_folder(projects::lossy_utf8(name))) subs.push_back(join(path, name));
+                if (is_dir && !is_skipped_folder(lossy_utf8(name))) subs.push_back(join(path, name));
             }
             ::closedir(dir);
             for (auto& s : subs) todo.emplace_back(std::move(s), d + 1);
@@ -347,7 +347,7 @@ void SourceWatcher::handle_parent(const inotify_event& event) {
         --in_use;
         return;
     }
-    if (event.len == 0 || projects::final_component(root_) != std::string_view(event.name)) return;
+    if (event.len == 0 || final_component(root_) != std::string_view(event.name)) return;
     if (!(event.mask & IN_ISDIR)) return;
     // The root is back (made again, moved back, or readable now): watch what is not watched yet
     // and walk it.
@@ -476,9 +476,9 @@ bool apply_batch(SourceState& source, std::vector<WatchMessage> batch) {
             while (!walker.next_batch(5000, entries) && !source.stop.load()) {
             }
             for (auto& entry : entries) {
-                std::string parent(projects::parent_folder(entry.path));
+                std::string parent(parent_folder(entry.path));
                 auto rel = relative_below(root, parent);
-                entry.folder = rel ? projects::lossy_utf8(*rel) : std::string();
+                entry.folder = rel ? lossy_utf8(*rel) : std::string();
                 LibraryItem item = item_from_entry(source.id, entry);
                 std::string id = item.id;
                 index_upsert(source.index, std::move(item));

@@ -6,7 +6,7 @@
 #include "core/state.hpp"
 #include "links/download.hpp"
 #include "links/photos.hpp"
-#include "projects/path_text.hpp"
+#include "core/path_text.hpp"
 
 namespace mirvane_lib {
 
@@ -22,7 +22,7 @@ asio::awaitable<Answer> link_download(Call& call) {
     auto work = links::link_download(call.app, *state, request);
     Result<std::string> path = co_await std::move(work);
     if (!path.ok()) co_return std::move(path).error();
-    co_return JsonAnswer{json(projects::lossy_utf8(*path))};
+    co_return JsonAnswer{json(lossy_utf8(*path))};
 }
 
 // Each photo-library query runs as one job on the blocking pool, where a platform's library

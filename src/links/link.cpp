@@ -9,7 +9,7 @@
 #include "core/atomic.hpp"
 #include "core/form_text.hpp"
 #include "library/kinds.hpp"
-#include "projects/path_text.hpp"
+#include "core/path_text.hpp"
 
 namespace mirvane_lib::links {
 
@@ -177,10 +177,10 @@ std::optional<std::string> extension_hint(std::string_view final_url) {
     Url url;
     if (!url.parse(std::string(final_url))) return std::nullopt;
     std::string path = url.get(CURLUPART_PATH).value_or("");
-    std::string_view name = projects::final_component(path);
+    std::string_view name = final_component(path);
     auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    std::string ext = projects::ascii_lower(name.substr(dot + 1));
+    std::string ext = ascii_lower(name.substr(dot + 1));
     if (ext.empty() || !library::media_kind_for_extension("file." + ext)) return std::nullopt;
     return ext;
 }

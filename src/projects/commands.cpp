@@ -5,13 +5,13 @@
 
 #include <asio.hpp>
 
-#include "projects/dialogs.hpp"
+#include "core/dialogs.hpp"
 #include "core/dispatcher.hpp"
-#include "projects/ask_dialog.hpp"
+#include "core/ask_dialog.hpp"
 #include "projects/housekeeping.hpp"
 #include "projects/file_io.hpp"
 #include "projects/open.hpp"
-#include "projects/path_text.hpp"
+#include "core/path_text.hpp"
 #include "projects/recent.hpp"
 #include "projects/summary.hpp"
 #include "projects/thumbs.hpp"

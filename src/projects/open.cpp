@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "core/utf8.hpp"
-#include "projects/path_text.hpp"
+#include "core/path_text.hpp"
 #include "projects/summary.hpp"
 
 namespace mirvane_lib::projects {

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "projects/file_io.hpp"
-#include "projects/path_text.hpp"
+#include "core/path_text.hpp"
 #include "projects/thumbs.hpp"
 
 namespace mirvane_lib::projects {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "projects/path_text.hpp"
+#include "core/path_text.hpp"
 
 namespace mirvane_lib::projects {
 

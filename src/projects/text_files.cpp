@@ -4,11 +4,10 @@
 #include <sys/stat.h>
 
 #include "projects/file_io.hpp"
-#include "projects/path_text.hpp"
+#include "core/path_text.hpp"
 
 namespace mirvane_lib::text_files {
 
-using projects::lossy_utf8;
 
 nlohmann::ordered_json to_json(const TextFile& file) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
@@ -26,7 +25,7 @@ Result<std::vector<std::string>> clean_text_extensions(const std::vector<std::st
     for (const auto& e : extensions) {
         std::string_view v = e;
         while (!v.empty() && v.front() == '.') v.remove_prefix(1);
-        std::string cleaned = projects::ascii_lower(v);
+        std::string cleaned = ascii_lower(v);
         if (!is_text_extension(cleaned)) return AppError::invalid("That file type isn't supported.");
         out.push_back(std::move(cleaned));
     }
@@ -35,7 +34,7 @@ Result<std::vector<std::string>> clean_text_extensions(const std::vector<std::st
 }
 
 Result<std::string> clean_save_extension(std::string_view extension) {
-    std::string cleaned = projects::ascii_lower(extension);
+    std::string cleaned = ascii_lower(extension);
     if (!is_text_extension(cleaned)) return AppError::invalid("That file type isn't supported.");
     return cleaned;
 }
@@ -51,14 +50,14 @@ Result<std::string> read_text_capped(const std::string& path, std::size_t limit,
 }
 
 std::string subtitle_name(const std::string& path) {
-    if (auto stem = projects::stem_of(path)) return lossy_utf8(*stem);
-    std::string_view name = projects::final_component(path);
+    if (auto stem = stem_of(path)) return lossy_utf8(*stem);
+    std::string_view name = final_component(path);
     if (name.empty() || name == "/") return "Captions";
     return lossy_utf8(name);
 }
 
 std::string text_file_name(const std::string& path) {
-    std::string_view name = projects::final_component(path);
+    std::string_view name = final_component(path);
     if (name.empty() || name == "/") return "File";
     return lossy_utf8(name);
 }

@@ -7,7 +7,8 @@
 #include <unistd.h>
 
 #include "projects/file_io.hpp"
-#include "projects/path_text.hpp"
+#include "core/clock.hpp"
+#include "core/path_text.hpp"
 
 namespace mirvane_lib::projects {
 

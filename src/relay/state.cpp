@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "auth/keyring.hpp"
-#include "auth/session.hpp"
 #include "core/atomic.hpp"
+#include "core/keyring.hpp"
+#include "core/path_text.hpp"
 
 namespace mirvane_lib::relay {
 
@@ -63,13 +63,13 @@ void store_held(RelayState& state, const std::optional<std::string>& credential)
     if (credential) {
         // The file may say "linked" only when the keyring really holds the credential; the
         // credential itself is never written to a file.
-        if (auth::keyring_store(kRelayKeyringUser, kKeyringLabel, *credential).ok())
+        if (keyring_store(kRelayKeyringUser, kKeyringLabel, *credential).ok())
             (void)write_private_file(state.relay_file, linked_file_text());
         else
             remove_file(state.relay_file);
     } else {
         remove_file(state.relay_file);
-        auth::keyring_clear(kRelayKeyringUser);
+        keyring_clear(kRelayKeyringUser);
     }
 }
 
@@ -87,7 +87,7 @@ std::string linked_file_text() { return R"({"linked":true})"; }
 
 void init_relay_state(RelayState& state, const std::string& data_dir, std::string site_base) {
     state.relay_file = data_dir + "/relay.json";
-    state.site_base = auth::trim_trailing_slashes(std::move(site_base));
+    state.site_base = trim_trailing_slashes(std::move(site_base));
     state.allow_http = state.site_base.rfind("http://", 0) == 0;
     std::lock_guard hold(state.lock);
     state.credential.reset();
@@ -102,14 +102,14 @@ void init_relay_state(RelayState& state, const std::string& data_dir, std::strin
         // A file written before the keyring held the credential: move it there and rewrite the
         // file without it. When the keyring cannot take it, the file stays as it was (so the link
         // is not lost) and the move is tried again at the next start.
-        if (auth::keyring_store(kRelayKeyringUser, kKeyringLabel, credential).ok())
+        if (keyring_store(kRelayKeyringUser, kKeyringLabel, credential).ok())
             (void)write_private_file(state.relay_file, linked_file_text());
         state.credential = std::move(credential);
         return;
     }
     auto linked = value.find("linked");
     if (linked == value.end() || *linked != true) return;
-    auto stored = auth::keyring_load(kRelayKeyringUser);
+    auto stored = keyring_load(kRelayKeyringUser);
     // An unusable keyring leaves the file for a later run; a keyring that has lost the entry
     // makes the file stale.
     if (!stored.ok()) return;

@@ -7,7 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "projects/dialogs.hpp"
+#include "core/dialogs.hpp"
 #include "shell/dialogs_gtk.hpp"
 #include "core/handoff.hpp"
 #include "media/runner.hpp"

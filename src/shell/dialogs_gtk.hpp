@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "projects/dialogs.hpp"
+#include "core/dialogs.hpp"
 #include "core/dispatcher.hpp"
 
 namespace mirvane_lib {

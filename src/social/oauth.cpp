@@ -8,8 +8,8 @@
 
 #include <gio/gio.h>
 
-#include "auth/loopback.hpp"
-#include "auth/pkce.hpp"
+#include "net/loopback.hpp"
+#include "core/pkce.hpp"
 #include "social/config.hpp"
 #include "social/providers/providers.hpp"
 
@@ -49,20 +49,20 @@ Result<std::vector<Account>> social_connect(SocialState& state, const std::strin
     const std::string name(platform_name(*platform));
     if (!config.client_id) return AppError::not_set_up(name);
 
-    auth::LoopbackListener listener = TRY(auth::loopback_bind());
+    LoopbackListener listener = TRY(loopback_bind());
     const std::string port = std::to_string(listener.port());
     const std::string redirect = config.relay_redirect
                                      ? state.net.site_base + "/api/social/" + std::string(platform_key(*platform)) + "/callback"
                                      : "http://127.0.0.1:" + port + "/callback";
     // The port first: the web site's callback page forwards the browser to that port.
-    const std::string state_text = port + "." + auth::random_url_token(24);
-    const std::string verifier = auth::random_url_token(32);
-    const std::string challenge = config.pkce ? auth::pkce_challenge(verifier) : std::string();
+    const std::string state_text = port + "." + random_url_token(24);
+    const std::string verifier = random_url_token(32);
+    const std::string challenge = config.pkce ? pkce_challenge(verifier) : std::string();
     const std::string address = social_authorize_address(config, redirect, state_text, challenge);
     if (!state.open || !state.open(address)) return AppError::sign_in("couldn't open your browser");
 
     std::string code =
-        TRY(auth::loopback_wait_callback(std::move(listener), state_text, config.issuer, state.connect_limit));
+        TRY(loopback_wait_callback(std::move(listener), state_text, config.issuer, state.connect_limit));
     Pairs form = {{"grant_type", "authorization_code"},
                   {"code", code},
                   {"redirect_uri", redirect},

@@ -17,7 +17,8 @@
 
 #include <curl/curl.h>
 
-#include "auth/session.hpp"
+#include "core/clock.hpp"
+#include "core/form_text.hpp"
 #include "core/utf8.hpp"
 #include "net/net.hpp"
 #include "social/store.hpp"
@@ -317,7 +318,7 @@ void KeptConnection::give_back() { busy_ = false; }
 Waits system_waits() {
     return Waits{
         .sleep = sleep_unless_stopped,
-        .now = [] { return static_cast<std::int64_t>(auth::unix_now()); },
+        .now = [] { return static_cast<std::int64_t>(unix_now()); },
         .jitter = [] {
             std::uint16_t r = 0;
             while (::getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
@@ -575,7 +576,7 @@ std::int64_t sum_json_counts(const nlohmann::json& value) {
     return sum;
 }
 
-std::string form_encode(const Pairs& pairs) { return auth::form_encode(pairs); }
+std::string form_encode(const Pairs& pairs) { return mirvane_lib::form_encode(pairs); }
 
 std::string path_segment(std::string_view text) {
     static constexpr char digits[] = "0123456789ABCDEF";

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "auth/keyring.hpp"
+#include "core/keyring.hpp"
 #include "core/atomic.hpp"
 
 namespace mirvane_lib::social {
@@ -138,14 +138,14 @@ CredentialStore keyring_credential_store(std::string service) {
     return CredentialStore{
         .service = std::move(service),
         .get = [](const std::string& service, const std::string& key) {
-            return auth::keyring_load_in(service.c_str(), key.c_str());
+            return keyring_load_in(service.c_str(), key.c_str());
         },
         .set = [](const std::string& service, const std::string& key, const std::string& text) {
             std::string label = "Mirvane social account " + key;
-            return auth::keyring_store_in(service.c_str(), key.c_str(), label.c_str(), text);
+            return keyring_store_in(service.c_str(), key.c_str(), label.c_str(), text);
         },
         .remove = [](const std::string& service, const std::string& key) {
-            auth::keyring_clear_in(service.c_str(), key.c_str());
+            keyring_clear_in(service.c_str(), key.c_str());
         },
     };
 }

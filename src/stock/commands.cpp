@@ -4,7 +4,7 @@
 #include "core/dispatcher.hpp"
 #include "core/json_repeats.hpp"
 #include "core/state.hpp"
-#include "projects/path_text.hpp"
+#include "core/path_text.hpp"
 #include "stock/stock.hpp"
 
 namespace mirvane_lib {
@@ -19,7 +19,7 @@ asio::awaitable<Answer> stock_preview_command(Call& call) {
     auto work = stock::stock_preview(call.app, *state, url);
     Result<std::string> path = co_await std::move(work);
     if (!path.ok()) co_return std::move(path).error();
-    co_return JsonAnswer{json(projects::lossy_utf8(*path))};
+    co_return JsonAnswer{json(lossy_utf8(*path))};
 }
 
 asio::awaitable<Answer> stock_download_command(Call& call) {
@@ -30,7 +30,7 @@ asio::awaitable<Answer> stock_download_command(Call& call) {
     auto work = stock::stock_download(call.app, *state, transfer_id, file);
     Result<std::string> path = co_await std::move(work);
     if (!path.ok()) co_return std::move(path).error();
-    co_return JsonAnswer{json(projects::lossy_utf8(*path))};
+    co_return JsonAnswer{json(lossy_utf8(*path))};
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include "core/runtime.hpp"
 #include "core/state.hpp"
 #include "library/kinds.hpp"
-#include "projects/path_text.hpp"
+#include "core/path_text.hpp"
 
 namespace mirvane_lib::stock {
 
@@ -52,9 +52,9 @@ bool regular_file(const std::string& path) {
 // that two requests for the same file at once never share a partial file, and the final name only
 // ever holds a whole file.
 std::string private_target(const std::string& target) {
-    std::string_view folder = projects::parent_folder(target);
-    std::string_view name = projects::final_component(target);
-    auto ext = projects::extension_of(name);
+    std::string_view folder = parent_folder(target);
+    std::string_view name = final_component(target);
+    auto ext = extension_of(name);
     return std::string(folder) + "/." + random_uuid_hex() + (ext ? "." + std::string(*ext) : std::string());
 }
 
@@ -108,7 +108,7 @@ Result<StockFile, TextAnswer> read_stock_file(const Invocation& inv, const nlohm
 std::string safe_stock_name(std::string_view stem, std::string_view extension) {
     std::string name = map_chars(stem, 100);
     if (std::all_of(name.begin(), name.end(), [](char c) { return c == '_'; })) name = "file";
-    std::string ext = map_chars(projects::ascii_lower(extension), 8);
+    std::string ext = map_chars(ascii_lower(extension), 8);
     if (ext.empty()) return name;
     return name + "." + ext;
 }
@@ -125,9 +125,9 @@ std::string preview_file_name(const PublicLink& link) {
     char* path = nullptr;
     if (url != nullptr && curl_url_set(url, CURLUPART_URL, link.url.c_str(), 0) == CURLUE_OK &&
         curl_url_get(url, CURLUPART_PATH, &path, 0) == CURLUE_OK && path != nullptr) {
-        std::string_view segment = projects::final_component(path);
-        if (auto found = projects::extension_of(segment)) {
-            std::string lowered = projects::ascii_lower(*found);
+        std::string_view segment = final_component(path);
+        if (auto found = extension_of(segment)) {
+            std::string lowered = ascii_lower(*found);
             if (std::find(kPreviewExtensions.begin(), kPreviewExtensions.end(), lowered) != kPreviewExtensions.end())
                 ext = lowered;
         }
@@ -173,7 +173,7 @@ asio::awaitable<Result<std::string>> stock_preview(Services& app, AppState& stat
 asio::awaitable<Result<std::string>> stock_download(Services& app, AppState& state, const std::string& transfer_id,
                                                     const StockFile& file) {
     const std::string target = stock_target(state.data_dir, file);
-    const std::string name(projects::final_component(target));
+    const std::string name(final_component(target));
     if (!library::media_kind_for_extension(name)) co_return AppError::not_media();
     if (!regular_file(target)) {
         JobGuard job = job_register(state.jobs, "download:" + transfer_id);
@@ -191,7 +191,7 @@ asio::awaitable<Result<std::string>> stock_download(Services& app, AppState& sta
         if (::stat(target.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= kNotifyFrom) {
             // The notification waits on the session bus: it goes to the blocking pool.
             auto notify = [&app, name] {
-                notify_job_done(app, job_done::DownloadFinished{.file_name = projects::first_chars(name, 80)});
+                notify_job_done(app, job_done::DownloadFinished{.file_name = first_chars(name, 80)});
                 return true;
             };
             auto shown = on_blocking_pool(*app.runtime, notify);

@@ -14,6 +14,7 @@
 
 #include "account/keyring_fixture.hpp"
 #include "auth/scripted_browser.hpp"
+#include "core/clock.hpp"
 
 namespace account_test {
 namespace {
@@ -97,7 +98,7 @@ TEST_F(AccountKeyring, RestoreAfterARestartFindsTheStoredSessionWithoutARequest)
     test_support::write_text(account_file(), R"({"id":"u1"})");
     EXPECT_TRUE(restore_session(restarted, data.path())->is_null());
     test_support::write_text(account_file(), file);
-    mirvane_lib::auth::keyring_clear("mirvane_session");
+    mirvane_lib::keyring_clear("mirvane_session");
     EXPECT_TRUE(restore_session(restarted, data.path())->is_null());
     EXPECT_TRUE(std::filesystem::exists(account_file())) << "restoring changes nothing";
 }
@@ -163,15 +164,15 @@ TEST_F(AccountKeyring, TheCachedTokenLivesOneMinuteToOneDayAndIsDroppedThirtySec
                         .refresh_token = "not-a-real-token",
                         .expires_in = expires_in,
                         .user = {.id = "u1", .email = "a@example.com", .name = "", .picture = {}}};
-        const auto before = static_cast<std::int64_t>(mirvane_lib::auth::unix_now());
+        const auto before = static_cast<std::int64_t>(mirvane_lib::unix_now());
         ASSERT_TRUE(save_session(state, session).ok());
-        const auto after = static_cast<std::int64_t>(mirvane_lib::auth::unix_now());
+        const auto after = static_cast<std::int64_t>(mirvane_lib::unix_now());
         ASSERT_TRUE(state.cache);
         EXPECT_GE(state.cache->expires_at, before + life) << expires_in;
         EXPECT_LE(state.cache->expires_at, after + life) << expires_in;
     }
 
-    const auto now = static_cast<std::int64_t>(mirvane_lib::auth::unix_now());
+    const auto now = static_cast<std::int64_t>(mirvane_lib::unix_now());
     state.cache = CachedToken{.access_token = "cached", .expires_at = now + 32};
     EXPECT_EQ(fresh_access_token(state).value(), "cached");
     // Too close to its end: a refresh is sent, which the site refuses for the made-up token.

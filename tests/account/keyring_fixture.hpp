@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "account/account.hpp"
-#include "auth/keyring.hpp"
+#include "core/keyring.hpp"
 #include "service/service_harness.hpp"
 
 namespace account_test {
@@ -31,7 +31,7 @@ protected:
         if (keyring_available()) clear_keyring();
     }
     static void clear_keyring() {
-        mirvane_lib::auth::keyring_clear("mirvane_session");
+        mirvane_lib::keyring_clear("mirvane_session");
         mirvane_lib::auth::delete_refresh_token();
     }
 

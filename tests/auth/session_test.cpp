@@ -14,8 +14,8 @@
 #include <openssl/rsa.h>
 
 #include "auth/jwt.hpp"
-#include "auth/pkce.hpp"
 #include "core/atomic.hpp"
+#include "core/form_text.hpp"
 #include "support/stand_in_http.hpp"
 #include "support/temp_folder.hpp"
 
@@ -315,21 +315,6 @@ TEST(Discovery, RefusesAnIssuerOtherThanTheBaseAndAnInsecureBase) {
     EXPECT_FALSE(other.discovery.has_value());
 }
 
-TEST(Pkce, MatchesTheRfc7636Example) {
-    EXPECT_EQ(mirvane_lib::auth::pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
-              "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
-}
-
-TEST(Pkce, RandomTokensHaveTheUrlSafeLengths) {
-    for (auto [bytes, length] : {std::pair<std::size_t, std::size_t>{32, 43}, {24, 32}}) {
-        std::string token = mirvane_lib::auth::random_url_token(bytes);
-        EXPECT_EQ(token.size(), length);
-        EXPECT_EQ(token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-                  std::string::npos);
-    }
-    EXPECT_NE(mirvane_lib::auth::random_url_token(32), mirvane_lib::auth::random_url_token(32));
-}
-
 TEST(SessionHelpers, SecureAddressesAreHttpsOrPlainHttpOnTheLoopbackName) {
     const std::vector<std::pair<const char*, bool>> cases = {
         {"https://accounts.example", true},   {"https://accounts.example:8443/x", true},
@@ -420,7 +405,7 @@ TEST(TokenRequest, RefusedAndUnreadableAnswersBecomeTheirErrors) {
 }
 
 TEST(TokenRequest, TheFormStartsWithTheClientAndEncodesSpacesAsPlus) {
-    EXPECT_EQ(mirvane_lib::auth::form_encode({{"client_id", "mvn_x"}, {"scope", "openid profile"}, {"r", "a/b&c"}}),
+    EXPECT_EQ(mirvane_lib::form_encode({{"client_id", "mvn_x"}, {"scope", "openid profile"}, {"r", "a/b&c"}}),
               "client_id=mvn_x&scope=openid+profile&r=a%2Fb%26c");
 }
 

@@ -1,7 +1,7 @@
 // The browser sign-in end to end against the real account service, with a scripted browser that
 // follows the same pages and redirects, and the refresh token in a real Secret Service.
 #include "auth/sign_in.hpp"
-#include "auth/loopback.hpp"
+#include "net/loopback.hpp"
 
 #include <cstdlib>
 #include <future>
@@ -111,7 +111,7 @@ TEST(BrowserSignIn, ARefusalInTheBrowserEndsTheSignInWithItsReason) {
     mirvane_lib::auth::BrowserSignIn options{
         .open = [&](const std::string& address) {
             // The user pressed cancel: the browser comes back with the same state and an error.
-            auto pairs = mirvane_lib::auth::parse_form(address.substr(address.find('?') + 1));
+            auto pairs = mirvane_lib::parse_form(address.substr(address.find('?') + 1));
             std::string redirect, st;
             for (const auto& [k, v] : pairs) {
                 if (k == "redirect_uri") redirect = v;
@@ -136,6 +136,13 @@ TEST(BrowserSignIn, ARefusalInTheBrowserEndsTheSignInWithItsReason) {
     auto refused = mirvane_lib::auth::sign_in_with_browser(state, no_browser);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), mirvane_lib::AppError::sign_in("couldn't open your browser"));
+}
+
+TEST(AuthorizationAddress, KeepsTheEndpointsOwnQueryFirst) {
+    auto address = mirvane_lib::auth::authorization_address(
+        "https://accounts.example/authorize?tenant=a", {{"scope", "openid profile"}, {"redirect_uri", "http://127.0.0.1:5/callback"}});
+    ASSERT_TRUE(address.ok());
+    EXPECT_EQ(*address, "https://accounts.example/authorize?tenant=a&scope=openid+profile&redirect_uri=http%3A%2F%2F127.0.0.1%3A5%2Fcallback");
 }
 
 }  // namespace

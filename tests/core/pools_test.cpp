@@ -15,7 +15,7 @@
 #include "core/runtime.hpp"
 #include "core/state.hpp"
 #include "net/net.hpp"
-#include "projects/dialogs.hpp"
+#include "core/dialogs.hpp"
 #include "support/stand_in_http.hpp"
 #include "support/temp_folder.hpp"
 

@@ -12,7 +12,7 @@
 #include "core/dispatcher.hpp"
 #include "core/runtime.hpp"
 #include "core/state.hpp"
-#include "projects/dialogs.hpp"
+#include "core/dialogs.hpp"
 #include "support/temp_folder.hpp"
 
 namespace font_tests {

@@ -13,7 +13,7 @@
 #include "library/state.hpp"
 #include "library/watcher.hpp"
 #include "media/runner.hpp"
-#include "projects/dialogs.hpp"
+#include "core/dialogs.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {

@@ -136,11 +136,3 @@ TEST(OpenDialogs, AllowWhatWasChosenAndRefuseWrongKinds) {
     w.script->push(choose(d + "/gone"));
     EXPECT_EQ(ok(w.call("pick_folder", {{"title", "t"}})), nullptr);
 }
-
-TEST(DialogScript, ReadsAnswersWrittenAsJson) {
-    EXPECT_EQ(dialog_answer_from_json(nullptr), std::optional<DialogAnswer>(DialogAnswer{}));
-    EXPECT_EQ(dialog_answer_from_json("/a"), std::optional<DialogAnswer>(choose("/a")));
-    EXPECT_EQ(dialog_answer_from_json({"/a", "/b"}), std::optional<DialogAnswer>(std::vector<std::string>{"/a", "/b"}));
-    EXPECT_EQ(dialog_answer_from_json(3), std::nullopt);
-    EXPECT_EQ(dialog_answer_from_json({"/a", 3}), std::nullopt);
-}

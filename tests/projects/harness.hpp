@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "projects/dialogs.hpp"
+#include "core/dialogs.hpp"
 #include "core/dispatcher.hpp"
 #include "core/runtime.hpp"
 #include "core/state.hpp"

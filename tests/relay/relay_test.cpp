@@ -12,7 +12,7 @@
 #include <asio.hpp>
 #include <gtest/gtest.h>
 
-#include "auth/keyring.hpp"
+#include "core/keyring.hpp"
 #include "core/dispatcher.hpp"
 #include "core/runtime.hpp"
 #include "relay/loop.hpp"
@@ -132,7 +132,7 @@ class RelayKeyring : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!keyring_available()) GTEST_SKIP() << "needs a Secret Service (the relay_with_keyring test runs it)";
-        auth::keyring_clear(relay::kRelayKeyringUser);
+        mirvane_lib::keyring_clear(relay::kRelayKeyringUser);
         svc.emplace(std::vector<std::string>{"--relay-hold-seconds", "1"});
         ASSERT_GT(svc->port(), 0);
         state = fresh_state();
@@ -141,7 +141,7 @@ protected:
     }
     void TearDown() override {
         runtime.stop();
-        if (keyring_available()) auth::keyring_clear(relay::kRelayKeyringUser);
+        if (keyring_available()) mirvane_lib::keyring_clear(relay::kRelayKeyringUser);
     }
 
     // The state as a new start of the program reads it.
@@ -174,7 +174,7 @@ protected:
     }
 
     std::optional<std::string> keyring_credential() {
-        auto stored = auth::keyring_load(relay::kRelayKeyringUser);
+        auto stored = mirvane_lib::keyring_load(relay::kRelayKeyringUser);
         EXPECT_TRUE(stored.ok());
         return stored.ok() ? *stored : std::nullopt;
     }
@@ -379,13 +379,13 @@ TEST_F(RelayKeyring, AStartReadsTheLinkAndMovesAnOldFilesCredentialToTheKeyring)
     };
     for (const auto& c : cases) {
         std::filesystem::remove(relay_file());
-        auth::keyring_clear(relay::kRelayKeyringUser);
+        mirvane_lib::keyring_clear(relay::kRelayKeyringUser);
         if (c.file) {
             test_support::write_text(relay_file(), *c.file);
             ::chmod(relay_file().c_str(), 0644);
         }
         if (c.keyring) {
-            ASSERT_TRUE(auth::keyring_store(relay::kRelayKeyringUser, "test", *c.keyring).ok());
+            ASSERT_TRUE(mirvane_lib::keyring_store(relay::kRelayKeyringUser, "test", *c.keyring).ok());
         }
 
         auto started = fresh_state();

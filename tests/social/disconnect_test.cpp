@@ -1,6 +1,6 @@
 // Listing and disconnecting: the view never holds a token, the revocation goes to the right
 // place, the keyring entries and the list entries go, and the uploads are told.
-#include "auth/keyring.hpp"
+#include "core/keyring.hpp"
 #include "social/accounts.hpp"
 #include "social/oauth.hpp"
 #include "social_world.hpp"
@@ -140,14 +140,14 @@ TEST(SocialKeyring, AConnectedAccountsTokensLiveInTheKeyringUntilItIsDisconnecte
     browser.join();
     ASSERT_TRUE(connected.ok()) << error_message(connected.error());
     const std::string key = "linkedin:urn:li:person:782bbtaQ";
-    auto secret = auth::keyring_load_in("com.quordevelopers.mirvane.social", key.c_str());
+    auto secret = mirvane_lib::keyring_load_in("com.quordevelopers.mirvane.social", key.c_str());
     ASSERT_TRUE(secret.ok() && secret->has_value());
     EXPECT_EQ(parse_credential(**secret)->access_token, platforms.linkedin.handed_out().back());
     // The program's own entries are apart: the sign-in's user name is not found here.
-    EXPECT_FALSE(auth::keyring_load_in("com.quordevelopers.mirvane", key.c_str()).value().has_value());
+    EXPECT_FALSE(mirvane_lib::keyring_load_in("com.quordevelopers.mirvane", key.c_str()).value().has_value());
 
     ASSERT_TRUE(social_disconnect(*world.state, key).ok());
-    EXPECT_FALSE(auth::keyring_load_in("com.quordevelopers.mirvane.social", key.c_str()).value().has_value());
+    EXPECT_FALSE(mirvane_lib::keyring_load_in("com.quordevelopers.mirvane.social", key.c_str()).value().has_value());
     EXPECT_EQ(platforms.linkedin.revoked(), std::vector<std::string>{platforms.linkedin.handed_out().back()});
     world.restart();
     EXPECT_EQ(load_accounts(*world.state).size(), 2u);  // the two organisations stay

@@ -1,11 +1,11 @@
 // The multipart/form-data bytes, CR LF line ends and lower-case header names throughout.
 #include "social/providers/multipart.hpp"
 
-#include "auth/pkce.hpp"
+#include "core/pkce.hpp"
 
 namespace mirvane_lib::social {
 
-MultipartBody multipart_new() { return MultipartBody{.boundary = "mirvane-" + auth::random_url_token(12), .bytes = {}}; }
+MultipartBody multipart_new() { return MultipartBody{.boundary = "mirvane-" + random_url_token(12), .bytes = {}}; }
 
 void multipart_add_text(MultipartBody& body, std::string_view name, std::string_view value) {
     body.bytes.append("--").append(body.boundary).append("\r\n");

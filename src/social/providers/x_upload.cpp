@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "auth/pkce.hpp"
+#include "core/pkce.hpp"
 #include "social/providers/create_once.hpp"
 #include "social/providers/providers.hpp"
 #include "social/providers/upload_routines.hpp"
@@ -48,7 +48,7 @@ struct Multipart {
     std::string body;
 };
 Multipart append_body(std::uint64_t index, const std::string& bytes) {
-    std::string boundary = "mirvane-" + auth::random_url_token(12);
+    std::string boundary = "mirvane-" + random_url_token(12);
     std::string body;
     body.reserve(bytes.size() + 256);
     body += "--" + boundary + "\r\ncontent-disposition: form-data; name=\"segment_index\"\r\n\r\n" +

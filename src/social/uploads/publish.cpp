@@ -12,7 +12,7 @@
 #include "media/regular_file.hpp"
 #include "core/atomic.hpp"
 #include "core/utf8.hpp"
-#include "projects/path_text.hpp"
+#include "core/path_text.hpp"
 #include "social/store.hpp"
 #include "social/uploads/runner.hpp"
 #include "social/uploads/store.hpp"
@@ -164,7 +164,7 @@ Result<Job> build_job(SocialState& state, const std::string& path, const Publish
         .id = dashed_uuid(),
         .account = account.key,
         .platform = account.platform,
-        .file = projects::lossy_utf8(path),
+        .file = lossy_utf8(path),
         .size = facts.size,
         .modified = facts.modified,
         .request = target.request,
@@ -223,7 +223,7 @@ Result<std::vector<JobView>> publish_video(const std::shared_ptr<SocialState>& s
         }
         PublishTarget checked = target;
         if (checked.request.thumbnail)
-            checked.request.thumbnail = projects::lossy_utf8(TRY(scope_check_read(scope, *checked.request.thumbnail)));
+            checked.request.thumbnail = lossy_utf8(TRY(scope_check_read(scope, *checked.request.thumbnail)));
         auto group = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.path == path; });
         if (group == groups.end()) group = groups.insert(groups.end(), Group{.path = path});
         group->targets.push_back(std::move(checked));

@@ -1,28 +1,14 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root as ReactRoot } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Call } from '../backend/testing';
 import { Root } from '../root/Root';
 import { testApp, testUser, type Answers } from '../root/testing';
 import { SignInGate } from './Gate';
 import { initials } from './store';
+import { useDomRoot } from '../testing/domRoot.test-helper';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: ReactRoot;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-
-afterEach(() => {
-  act(() => root.unmount());
-  document.body.innerHTML = '';
-});
+const dom = useDomRoot();
 
 const flush = () =>
   act(async () => {
@@ -60,7 +46,7 @@ function later<T>() {
 /** The root with the real gate in front of Home, signed out unless a test answers otherwise. */
 async function mount(answers: Answers = {}) {
   const t = testApp({ restore_session: () => null, account_config: () => ({ direct: true }), ...answers });
-  act(() => root.render(<Root app={t.app} gate={SignInGate} />));
+  dom.render(<Root app={t.app} gate={SignInGate} />);
   await flush();
   return t;
 }
@@ -71,7 +57,7 @@ describe('the gate at start', () => {
     const t = testApp({ restore_session: () => session.promise });
     const seen: string[] = [];
     const stop = t.app.account.store.subscribe(() => seen.push(t.app.account.get().phase));
-    act(() => root.render(<Root app={t.app} gate={SignInGate} />));
+    dom.render(<Root app={t.app} gate={SignInGate} />);
     await flush();
     expect(text()).toContain('Signing you in');
     expect(button('Continue with Dorvenix')).toBeNull();

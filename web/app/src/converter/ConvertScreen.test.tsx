@@ -1,30 +1,19 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root as ReactRoot } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import type { ConvertJobIn, ConvertJobView, MediaInfoReport } from '../backend/types';
 import { Root } from '../root/Root';
 import { testApp } from '../root/testing';
 import { ConvertScreen, converterFor } from './ConvertScreen';
 import { infoSheet } from './InfoSheet';
 import { ALL_CAPS } from './testing';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: ReactRoot;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
+import { useDomRoot } from '../testing/domRoot.test-helper';
 
 afterEach(() => {
-  act(() => root.unmount());
   infoSheet.set(null);
-  document.body.innerHTML = '';
 });
+
+const dom = useDomRoot();
 
 const flush = () => act(async () => {
   for (let i = 0; i < 10; i++) await Promise.resolve();
@@ -72,7 +61,7 @@ function setup() {
 describe('the converter screen', () => {
   it('is what the root shows for the convert screen', async () => {
     const t = setup();
-    act(() => root.render(<Root app={t.app} convert={ConvertScreen} />));
+    dom.render(<Root app={t.app} convert={ConvertScreen} />);
     await flush();
     act(() => t.app.nav.go('convert'));
     await flush();
@@ -82,7 +71,7 @@ describe('the converter screen', () => {
 
   it('takes dropped files, sends them to the queue and runs the queue controls', async () => {
     const t = setup();
-    act(() => root.render(<ConvertScreen app={t.app} />));
+    dom.render(<ConvertScreen app={t.app} />);
     await flush();
     expect(t.calls('detect_encoders')).toHaveLength(1);
     await act(async () => t.fake.emit('media-dropped', { paths: ['/m/one.mp4', '/m/two.mp4', '/m/one.mp4'], x: 0, y: 0 }));
@@ -124,7 +113,7 @@ describe('the converter screen', () => {
 
   it('opens the media info sheet from a row, and goes home on Escape', async () => {
     const t = setup();
-    act(() => root.render(<Root app={t.app} convert={ConvertScreen} />));
+    dom.render(<Root app={t.app} convert={ConvertScreen} />);
     act(() => t.app.nav.go('convert'));
     await flush();
     await act(() => converterFor(t.app).addPaths(['/m/one.mp4']));
@@ -140,7 +129,7 @@ describe('the converter screen', () => {
 
   it('changes the shared settings from the advanced section and clears the preset', async () => {
     const t = setup();
-    act(() => root.render(<ConvertScreen app={t.app} />));
+    dom.render(<ConvertScreen app={t.app} />);
     await act(() => converterFor(t.app).addPaths(['/m/one.mp4']));
     await flush();
     const advanced = [...document.querySelectorAll('label')].find((l) => l.textContent?.includes('Advanced'))?.querySelector('input');

@@ -5,7 +5,6 @@ import { mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { act, createElement } from 'react';
-import { createRoot, type Root as ReactRoot } from 'react-dom/client';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { createBackend } from '../backend/facade';
 import { fakeTransport } from '../backend/testing';
@@ -15,8 +14,7 @@ import { manualTimers } from '../kit/testing';
 import { detailsText, infoCards } from './facts';
 import { InfoSheet } from './InfoSheet';
 import { readMediaInfo } from './probe';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { useDomRoot } from '../testing/domRoot.test-helper';
 
 const TIMEOUT = 120_000;
 
@@ -92,19 +90,7 @@ describe('reading real ffprobe answers', () => {
 });
 
 describe('the sheet', () => {
-  let host: HTMLDivElement;
-  let root: ReactRoot;
-
-  beforeEach(() => {
-    host = document.createElement('div');
-    document.body.appendChild(host);
-    root = createRoot(host);
-  });
-
-  afterEach(() => {
-    act(() => root.unmount());
-    document.body.innerHTML = '';
-  });
+  const dom = useDomRoot();
 
   const flush = () => act(async () => {
     for (let i = 0; i < 5; i++) await Promise.resolve();
@@ -120,7 +106,7 @@ describe('the sheet', () => {
     const backend = createBackend(fake.transport, { mediaBase: null });
     const notices = createNotices(manualTimers().timers);
     let closed = 0;
-    act(() => root.render(createElement(InfoSheet, { backend, notices, path: '/media/clip.mp4', onClose: () => void closed++, copy })));
+    dom.render(createElement(InfoSheet, { backend, notices, path: '/media/clip.mp4', onClose: () => void closed++, copy }));
     return { notices, closed: () => closed };
   }
 
@@ -153,8 +139,7 @@ describe('the sheet', () => {
     const alert = document.querySelector('[role="alert"]')!;
     expect(alert.textContent).toBe('clip.mp4That file is missing.');
     expect(button('Copy details')).toBeUndefined();
-    act(() => root.unmount());
-    root = createRoot(host);
+    dom.unmount();
     const t = mount(() => reports.get('clip.mp4'), () => Promise.reject(new Error('denied')));
     await flush();
     await act(async () => button('Copy details')!.click());

@@ -1,29 +1,15 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root as ReactRoot } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { createProject, readProject, writeProject, type Project } from '@mirvane/engine';
 import { SignInGate } from '../account/Gate';
 import { Root } from '../root/Root';
 import { testApp, type Answers } from '../root/testing';
 import { DriveActivityButton } from './ActivityButton';
 import { BOTH_SAVED, SYNC_DELAY_MS, type DriveEntry } from './store';
+import { useDomRoot } from '../testing/domRoot.test-helper';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: ReactRoot;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-
-afterEach(() => {
-  act(() => root.unmount());
-  document.body.innerHTML = '';
-});
+const dom = useDomRoot();
 
 const flush = () =>
   act(async () => {
@@ -40,7 +26,7 @@ describe('the drive activity button', () => {
   function mount(list: readonly DriveEntry[]) {
     const t = testApp();
     act(() => t.app.drive.store.set((s) => ({ ...s, list })));
-    act(() => root.render(<DriveActivityButton app={t.app} />));
+    dom.render(<DriveActivityButton app={t.app} />);
     return t;
   }
 
@@ -91,7 +77,7 @@ describe('the conflict dialog', () => {
       drive_list: () => ({ files: [] }),
     };
     const t = testApp(answers);
-    act(() => root.render(<Root app={t.app} gate={SignInGate} editor={() => <div data-testid="editor" />} />));
+    dom.render(<Root app={t.app} gate={SignInGate} editor={() => <div data-testid="editor" />} />);
     await flush();
     act(() => t.app.editor.open(project, '/p/trip.mirvane'));
     await act(() => t.app.files.save().then(() => undefined));
@@ -119,7 +105,7 @@ describe('the conflict dialog', () => {
 
   it('shows a failed choice as an error notice and stays open', async () => {
     const t = testApp({ open_project: () => Promise.reject({ code: 'io', message: 'The copy could not be opened.' }), new_project_path: () => '/p/x.mirvane' });
-    act(() => root.render(<Root app={t.app} gate={SignInGate} />));
+    dom.render(<Root app={t.app} gate={SignInGate} />);
     await flush();
     act(() => t.app.drive.store.set((s) => ({ ...s, conflict: { projectId: 'p1', drive: writeProject(createProject('X', { id: 'p1' })), etag: 'e' } })));
     click(button('Use the Drive copy'));
@@ -147,7 +133,7 @@ describe("Home's drive projects", () => {
           ? new Promise((resolve) => (answer = resolve))
           : { text: JSON.stringify({ name: args(c).path === 'projects/p1/project.mirvane' ? 'One' : 'Two' }), etag: 'e' },
     });
-    act(() => root.render(<Root app={t.app} gate={SignInGate} />));
+    dom.render(<Root app={t.app} gate={SignInGate} />);
     await flush();
     expect($('.m-home')?.textContent).toContain('In your Drive');
     const rows = [...document.querySelectorAll('.m-drive__project')];
@@ -163,13 +149,13 @@ describe("Home's drive projects", () => {
 
   it('shows nothing when signed out or when the listing fails', async () => {
     const failing = testApp({ drive_list: () => Promise.reject({ code: 'offline', message: 'x' }) });
-    act(() => root.render(<Root app={failing.app} gate={SignInGate} />));
+    dom.render(<Root app={failing.app} gate={SignInGate} />);
     await flush();
     expect($('.m-home')).not.toBeNull();
     expect($('.m-drive__projects')).toBeNull();
 
     const noGate = testApp({ drive_list: () => listing });
-    act(() => root.render(<Root app={noGate.app} />));
+    dom.render(<Root app={noGate.app} />);
     await flush();
     expect($('.m-home')).not.toBeNull();
     expect(noGate.calls('drive_list')).toEqual([]);

@@ -1,7 +1,6 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root as ReactRoot } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createClip, createProject, type Asset, type Project } from '@mirvane/engine';
 import type { Call } from '../backend/testing';
 import type { MediaInfo } from '../backend/types';
@@ -13,24 +12,14 @@ import { testApp, type Answers } from '../root/testing';
 import { createSocial } from '../backend/social';
 import { createSocialServices } from '../social/services';
 import { Editor, type RendererFactory } from './Editor';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: ReactRoot;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
+import { useDomRoot } from '../testing/domRoot.test-helper';
 
 afterEach(() => {
-  act(() => root.unmount());
   closeContextMenu();
-  document.body.innerHTML = '';
   forgetMenuSent();
 });
+
+const dom = useDomRoot();
 
 const $ = <T extends Element = HTMLElement>(selector: string) => document.querySelector<T>(selector);
 const flush = () =>
@@ -59,7 +48,7 @@ const clipCount = (p: Project | null) => (p ? p.tracks.reduce((n, t) => n + t.cl
 function startEditor(answers: Answers = {}, renderer?: RendererFactory) {
   const t = testApp(answers);
   const Screen = renderer ? (p: { app: typeof t.app }) => <Editor app={p.app} renderer={renderer} /> : Editor;
-  act(() => root.render(<Root app={t.app} editor={Screen} />));
+  dom.render(<Root app={t.app} editor={Screen} />);
   act(() => t.app.files.create({ name: 'Trip', width: 1920, height: 1080, workspace: 'rorivev' }));
   return t;
 }
@@ -104,8 +93,7 @@ describe('the editor put together', () => {
     act(() => void t.app.commands.run('play.stop'));
     expect(t.app.editor.get().playing).toBe(false);
     // Leaving the editor takes its bodies with it; the frame's own stay.
-    act(() => root.unmount());
-    root = createRoot(host);
+    dom.unmount();
     expect(ids.filter((id) => t.app.commands.has(id))).toEqual([]);
     expect(t.app.commands.has('edit.undo')).toBe(true);
   });
@@ -155,7 +143,7 @@ describe('the editor put together', () => {
       filmstrip: () => [],
     });
     const app = { ...t.app, social: createSocialServices(createSocial(t.fake.transport)) };
-    act(() => root.render(<Root app={app} editor={Editor} />));
+    dom.render(<Root app={app} editor={Editor} />);
     act(() => app.files.create({ name: 'Trip', width: 1920, height: 1080, workspace: 'rorivev' }));
     await flush();
     act(() => app.editor.open(oneClip(), null));
@@ -231,15 +219,14 @@ describe('the editor put together', () => {
     };
     counted(t.app.editor, 'editor');
     counted(t.app.drive.store, 'drive');
-    act(() => root.render(<Root app={t.app} editor={Editor} />));
+    dom.render(<Root app={t.app} editor={Editor} />);
     act(() => t.app.editor.open(oneAsset(), null));
     act(() => t.app.nav.go('editor'));
     await flush();
     act(() => t.app.editor.setView({ proxying: { asset_beach: 0.3 } }));
     act(() => t.app.drive.store.set((s) => ({ ...s, list: [{ id: 'up:asset_beach', label: 'beach.mp4', done: 50, total: 100, state: 'running' }] })));
     expect($('.m-tasks-button')?.textContent).toBe('2 tasks · 40%');
-    act(() => root.unmount());
-    root = createRoot(host);
+    dom.unmount();
     expect(live).toEqual({ editor: 0, drive: 0 });
   });
 });

@@ -1,30 +1,19 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root as ReactRoot } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { createClip, createProject, type Project } from '@mirvane/engine';
 import { forgetMenuSent } from '../commands/menu';
 import { memoryStorage, testApp } from '../root/testing';
 import { committedName, EditorScreen, inOutSpan, loopPlayback, saveStatus } from './EditorScreen';
 import { PANELS_KEY } from './layout/sizes';
 import { whereInGroup } from './layout/tabDrag';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: ReactRoot;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
+import { useDomRoot } from '../testing/domRoot.test-helper';
 
 afterEach(() => {
-  act(() => root.unmount());
-  document.body.innerHTML = '';
   forgetMenuSent();
 });
+
+const dom = useDomRoot();
 
 const $ = <T extends Element = HTMLElement>(selector: string) => document.querySelector<T>(selector);
 const flush = () => act(async () => {
@@ -38,7 +27,7 @@ function mount(workspace: 'rorivev' | 'zaviduv' = 'rorivev', storage = memorySto
   const t = testApp({}, storage);
   t.app.editor.setWorkspace(workspace);
   t.app.editor.open(createProject('Trip'), '/p/trip.mirvane');
-  act(() => root.render(<EditorScreen app={t.app} viewer={<div data-testid="viewer" />} timeline={<div data-testid="timeline" />} panels={{ inspector: <div data-testid="inspector" /> }} />));
+  dom.render(<EditorScreen app={t.app} viewer={<div data-testid="viewer" />} timeline={<div data-testid="timeline" />} panels={{ inspector: <div data-testid="inspector" /> }} />);
   return t;
 }
 
@@ -68,8 +57,7 @@ describe('editor frame', () => {
     expect(t.app.editor.get().workspace).toBe('rorivev');
     act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: '2', ctrlKey: true, bubbles: true, cancelable: true })));
     expect(t.app.editor.get().workspace).toBe('zaviduv');
-    act(() => root.unmount());
-    root = createRoot(host);
+    dom.unmount();
     act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: '1', ctrlKey: true, bubbles: true, cancelable: true })));
     expect(t.app.editor.get().workspace).toBe('zaviduv');
   });

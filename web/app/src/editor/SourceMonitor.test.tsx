@@ -1,26 +1,12 @@
 // @vitest-environment happy-dom
 import { type Asset, createClip, createProject } from '@mirvane/engine';
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { DEFAULT_PREFS, createEditorStore } from '../store';
 import { SourceMonitor } from './SourceMonitor';
+import { useDomRoot } from '../testing/domRoot.test-helper';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: Root;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-
-afterEach(() => {
-  act(() => root.unmount());
-  document.body.innerHTML = '';
-});
+const dom = useDomRoot();
 
 function memoryStorage() {
   const m = new Map<string, string>();
@@ -37,16 +23,16 @@ function setUp() {
   const assets = [media('walk', 'video', { proxyPath: '/p/walk.mp4' }), media('talk', 'video'), media('song', 'audio')];
   editor.open({ ...base, assets, tracks: [{ ...base.tracks[0]!, clips: [createClip({ start: 0, duration: 4, assetId: 'talk', in: 0, out: 4 })] }, ...base.tracks.slice(1)] }, null);
   const toast = vi.fn();
-  act(() => root.render(<SourceMonitor editor={editor} fileSrc={(p) => `http://127.0.0.1:9${p}`} toast={toast} />));
+  dom.render(<SourceMonitor editor={editor} fileSrc={(p) => `http://127.0.0.1:9${p}`} toast={toast} />);
   return { editor, toast };
 }
 
-const button = (label: string) => [...host.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.getAttribute('aria-label') === label || b.textContent === label)!;
+const button = (label: string) => [...dom.host.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.getAttribute('aria-label') === label || b.textContent === label)!;
 const mainClips = (editor: ReturnType<typeof setUp>['editor']) => editor.get().project!.tracks.find((t) => t.main)!.clips;
 
 /** Plays the picked video on to t, as its element reports it. */
 function reach(t: number): void {
-  const video = host.querySelector('video')!;
+  const video = dom.host.querySelector('video')!;
   Object.defineProperty(video, 'currentTime', { value: t, configurable: true, writable: true });
   act(() => void video.dispatchEvent(new Event('timeupdate')));
 }
@@ -54,11 +40,11 @@ function reach(t: number): void {
 describe('the source monitor', () => {
   it('asks for a pick until the bin has one, then plays the asset from its optimised copy', () => {
     const { editor } = setUp();
-    expect(host.textContent).toBe('Pick a clip in the browser to see it here.');
+    expect(dom.host.textContent).toBe('Pick a clip in the browser to see it here.');
     act(() => editor.setView({ browserAsset: 'walk' }));
-    expect(host.querySelector('video')!.getAttribute('src')).toBe('http://127.0.0.1:9/p/walk.mp4');
-    expect(host.querySelector('.m-source__badge')!.textContent).toBe('Source: walk.file');
-    expect(host.querySelector('.m-source__time')!.textContent).toBe('00:00:00:00');
+    expect(dom.host.querySelector('video')!.getAttribute('src')).toBe('http://127.0.0.1:9/p/walk.mp4');
+    expect(dom.host.querySelector('.m-source__badge')!.textContent).toBe('Source: walk.file');
+    expect(dom.host.querySelector('.m-source__time')!.textContent).toBe('00:00:00:00');
   });
 
   it('inserts its marked range at the playhead and appends the whole asset when nothing is marked', () => {
@@ -68,7 +54,7 @@ describe('the source monitor', () => {
     act(() => button('Mark in').click());
     reach(5);
     act(() => button('Mark out').click());
-    expect(host.querySelector<HTMLElement>('.m-source__range')!.style.left).toBe('25%');
+    expect(dom.host.querySelector<HTMLElement>('.m-source__range')!.style.left).toBe('25%');
     act(() => editor.seek(4));
     act(() => button('Insert').click());
     expect(mainClips(editor).map((c) => [c.assetId, c.start, c.in, c.out])).toEqual([['talk', 0, 0, 4], ['walk', 4, 2, 5]]);
@@ -84,7 +70,7 @@ describe('the source monitor', () => {
   it('takes its own keys: I and O mark, W inserts, E appends', () => {
     const { editor } = setUp();
     act(() => editor.setView({ browserAsset: 'walk' }));
-    const monitor = host.querySelector<HTMLElement>('.m-source')!;
+    const monitor = dom.host.querySelector<HTMLElement>('.m-source')!;
     const press = (key: string) => act(() => void monitor.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true })));
     reach(1);
     press('i');

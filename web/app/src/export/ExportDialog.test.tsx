@@ -1,29 +1,15 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Call } from '../backend/testing';
 import { editorWith, memoryStorage } from '../editor/fixtures.test-helper';
 import { createPreferences } from '../store/prefs';
 import { ExportDialog, type ExportDialogDeps } from './ExportDialog';
 import { createRunStore } from './run';
 import { blankPainter, exportBackend, videoProject } from './testing';
+import { useDomRoot } from '../testing/domRoot.test-helper';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: Root;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-
-afterEach(() => {
-  act(() => root.unmount());
-  document.body.innerHTML = '';
-});
+const dom = useDomRoot();
 
 const button = (text: string, within = 'body') => [...document.querySelectorAll<HTMLButtonElement>(`${within} button`)].find((b) => b.textContent?.startsWith(text));
 const title = () => document.querySelector('.m-sheet__title')?.textContent;
@@ -36,7 +22,7 @@ async function open(answer: (call: Call) => unknown = () => undefined, project =
   prefs.set('revealAfterExport', false);
   const deps: ExportDialogDeps = { backend: fake.backend, editor, prefs, toast: () => undefined, painter: blankPainter, now: () => 1700000000000, runs: createRunStore() };
   let closed = 0;
-  const show = () => act(() => root.render(<ExportDialog key={closed} deps={deps} onClose={() => closed++} />));
+  const show = () => dom.render(<ExportDialog key={closed} deps={deps} onClose={() => closed++} />);
   show();
   await flush();
   return { ...fake, editor, deps, show, closed: () => closed };
@@ -126,7 +112,7 @@ describe('the export dialog', () => {
     await flush();
     await flush();
     act(() => button('Keep editing')!.click());
-    act(() => root.render(<div />));
+    dom.render(<div />);
     await act(async () => finish('/home/u/Videos/Holiday.mp4'));
     await flush();
     d.show();
@@ -146,7 +132,7 @@ describe('the export dialog', () => {
       publish: (file, platforms) => void published.push([file, platforms]),
     };
     let closed = 0;
-    act(() => root.render(<ExportDialog deps={deps} onClose={() => closed++} />));
+    dom.render(<ExportDialog deps={deps} onClose={() => closed++} />);
     await flush();
     const chips = [...document.querySelectorAll('[aria-label="Then publish to"] button')];
     expect(chips.map((c) => c.textContent)).toEqual(['YouTube', 'TikTok']);
@@ -164,7 +150,7 @@ describe('the export dialog', () => {
 
   it('says publishing is not set up when no platform is', { timeout: 5000 }, async () => {
     const d = await open();
-    act(() => root.render(<ExportDialog deps={{ ...d.deps, providers: async () => [{ platform: 'x', name: 'X', configured: false }], publish: () => undefined }} onClose={() => undefined} />));
+    dom.render(<ExportDialog deps={{ ...d.deps, providers: async () => [{ platform: 'x', name: 'X', configured: false }], publish: () => undefined }} onClose={() => undefined} />);
     await flush();
     expect(document.querySelector('[aria-label="Then publish to"]')!.textContent).toContain("Publishing isn't set up in this build yet.");
     expect(button('Export')!.textContent).toBe('Export');

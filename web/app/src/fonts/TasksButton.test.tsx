@@ -1,25 +1,11 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { createTaskList, type Task } from './tasks';
 import { NO_TASKS_TEXT, TasksButton, buttonText, taskDetail, taskIcon } from './TasksButton';
+import { useDomRoot } from '../testing/domRoot.test-helper';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: Root;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-
-afterEach(() => {
-  act(() => root.unmount());
-  document.body.innerHTML = '';
-});
+const dom = useDomRoot();
 
 const click = (el: Element) => act(() => void el.dispatchEvent(new MouseEvent('click', { bubbles: true })));
 const task = (fields: Partial<Task>): Task => ({ id: 't', kind: 'export', label: 'Exporting a.mp4', fraction: null, state: 'running', started: 0, ...fields });
@@ -70,26 +56,26 @@ describe('task rows', { timeout: 10000 }, () => {
 describe('tasks button', { timeout: 10000 }, () => {
   it('hides its compact form while the list is empty and says so in the full one', () => {
     const list = createTaskList(() => 1);
-    act(() => root.render(<TasksButton list={list} compact />));
-    expect(host.textContent).toBe('');
-    act(() => root.render(<TasksButton list={list} />));
-    expect(host.textContent).toBe('No tasks');
-    click(host.querySelector('.m-tasks-button')!);
+    dom.render(<TasksButton list={list} compact />);
+    expect(dom.host.textContent).toBe('');
+    dom.render(<TasksButton list={list} />);
+    expect(dom.host.textContent).toBe('No tasks');
+    click(dom.host.querySelector('.m-tasks-button')!);
     expect(document.body.textContent).toContain(NO_TASKS_TEXT);
   });
 
   it('follows running tasks, cancels one and clears the finished', () => {
     const list = createTaskList(() => 1);
     let cancelled = 0;
-    act(() => root.render(<TasksButton list={list} />));
+    dom.render(<TasksButton list={list} />);
     let a = '';
     act(() => {
       a = list.start({ kind: 'export', label: 'Exporting a.mp4', fraction: 0.5, cancel: () => void cancelled++ });
       list.start({ kind: 'analysis', label: 'Listening to song', detail: 'Finding the beat' });
     });
-    expect(host.querySelector('.m-tasks-button')!.textContent).toBe('2 tasks');
-    expect(host.querySelector('.m-ring--spin')).not.toBeNull();
-    click(host.querySelector('.m-tasks-button')!);
+    expect(dom.host.querySelector('.m-tasks-button')!.textContent).toBe('2 tasks');
+    expect(dom.host.querySelector('.m-ring--spin')).not.toBeNull();
+    click(dom.host.querySelector('.m-tasks-button')!);
     const rows = () => [...document.querySelectorAll('[data-task]')];
     expect(rows().map((r) => r.querySelector('.m-task__detail')!.textContent)).toEqual(['Working · Finding the beat', '50%']);
     // Only the export can be stopped.
@@ -102,19 +88,19 @@ describe('tasks button', { timeout: 10000 }, () => {
     const clear = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Clear finished')!;
     click(clear);
     expect(rows()).toHaveLength(1);
-    expect(host.querySelector('.m-tasks-button')!.textContent).toBe('Listening to song');
+    expect(dom.host.querySelector('.m-tasks-button')!.textContent).toBe('Listening to song');
   });
 
   it('makes the label of a task with an open action a button that runs it, and only then', () => {
     const list = createTaskList(() => 1);
     let opened = 0;
-    act(() => root.render(<TasksButton list={list} />));
+    dom.render(<TasksButton list={list} />);
     act(() => {
       list.start({ id: 'plain', kind: 'export', label: 'Exporting b.mp4' });
       list.start({ id: 'open', kind: 'export', label: 'Exporting a.mp4', open: () => void opened++ });
       list.finish('open', 'done', { detail: '/out/a.mp4' });
     });
-    click(host.querySelector('.m-tasks-button')!);
+    click(dom.host.querySelector('.m-tasks-button')!);
     const label = (id: string) => document.querySelector(`[data-task="${id}"] .m-task__label`)!;
     expect(label('plain').tagName).toBe('SPAN');
     expect(label('open').tagName).toBe('BUTTON');

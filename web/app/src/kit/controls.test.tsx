@@ -1,32 +1,18 @@
 // @vitest-environment happy-dom
 import { act, useState, type ReactNode } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { IconButton, List, NumberField, SearchField, Segmented, Slider, Switch } from './controls';
 import { NoticeHost } from './hosts';
 import { createNotices } from './notices';
 import { Menu, Sheet } from './overlays';
 import type { MenuEntry } from './menu';
 import { manualTimers } from './testing';
+import { useDomRoot } from '../testing/domRoot.test-helper';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: Root;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-
-afterEach(() => {
-  act(() => root.unmount());
-  document.body.innerHTML = '';
-});
+const dom = useDomRoot();
 
 function render(node: ReactNode) {
-  act(() => root.render(node));
+  dom.render(node);
 }
 
 function key(target: EventTarget, key: string, init: KeyboardEventInit = {}) {

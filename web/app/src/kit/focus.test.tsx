@@ -1,30 +1,19 @@
 // @vitest-environment happy-dom
 import { act, useState, type ReactNode } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { focusScreenStart } from '../root/screenFocus';
 import { focusFirst, rememberFocus, rovingIndex, tabbables, trapTab } from './focus';
 import { closeContextMenu, ContextMenuHost, isContextMenuKey, openContextMenu, Popover, Sheet } from './overlays';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: Root;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
+import { useDomRoot } from '../testing/domRoot.test-helper';
 
 afterEach(() => {
   vi.useRealTimers();
-  act(() => root.unmount());
   closeContextMenu();
-  document.body.innerHTML = '';
 });
 
-const render = (node: ReactNode) => act(() => root.render(node));
+const dom = useDomRoot();
+
+const render = (node: ReactNode) => dom.render(node);
 const $ = <T extends Element = HTMLElement>(selector: string) => document.querySelector<T>(selector);
 const key = (target: EventTarget, k: string, init: KeyboardEventInit = {}) => {
   const event = new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...init });

@@ -1,33 +1,22 @@
 // @vitest-environment happy-dom
 import { act, useRef, type ReactNode } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Button } from './controls';
 import { TooltipHost, useWidth } from './hosts';
 import { closeContextMenu, contextMenu, ContextMenuHost, DropdownMenu, FloatingPanel, openContextMenu, Popover } from './overlays';
 import { isMacText } from './platform';
 import { manualTimers } from './testing';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: Root;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
+import { useDomRoot } from '../testing/domRoot.test-helper';
 
 afterEach(() => {
-  act(() => root.unmount());
   closeContextMenu();
-  document.body.innerHTML = '';
   vi.useRealTimers();
 });
 
+const dom = useDomRoot();
+
 function render(node: ReactNode) {
-  act(() => root.render(node));
+  dom.render(node);
 }
 
 const $ = <T extends Element = HTMLElement>(selector: string) => document.querySelector<T>(selector);

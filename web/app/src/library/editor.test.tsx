@@ -1,7 +1,6 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root as ReactRoot } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Call } from '../backend/testing';
 import type { LibraryItem, MediaInfo } from '../backend/types';
 import { forgetMenuSent } from '../commands/menu';
@@ -9,25 +8,15 @@ import { closeContextMenu } from '../kit/overlays';
 import { Root } from '../root/Root';
 import { testApp } from '../root/testing';
 import { Editor } from '../editor/Editor';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: ReactRoot;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
+import { useDomRoot } from '../testing/domRoot.test-helper';
 
 afterEach(() => {
-  act(() => root.unmount());
   closeContextMenu();
-  document.body.innerHTML = '';
   forgetMenuSent();
   vi.restoreAllMocks();
 });
+
+const dom = useDomRoot();
 
 const $ = <T extends Element = HTMLElement>(selector: string) => document.querySelector<T>(selector);
 const flush = () =>
@@ -49,7 +38,7 @@ describe('the library in the editor', () => {
       library_use: (call: Call) => (call.args as { ids: string[] }).ids.map((id) => ({ id, path: id })),
       import_media: (call: Call) => (call.args as { paths: string[] }).paths.map((p) => ({ ok: info(p) })),
     });
-    act(() => root.render(<Root app={t.app} editor={Editor} />));
+    dom.render(<Root app={t.app} editor={Editor} />);
     act(() => t.app.files.create({ name: 'Trip', width: 1920, height: 1080, workspace: 'zaviduv' }));
     await flush();
     act(() => t.app.editor.setView({ zoom: 80 }));

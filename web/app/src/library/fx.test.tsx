@@ -1,7 +1,6 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { effects as fx, looks, sound, type Asset, type Project } from '@mirvane/engine';
 import { byId, editorWith, expectSound, sample, undoDepth } from '../editor/fixtures.test-helper';
 import { EffectRows } from './EffectRows';
@@ -29,8 +28,7 @@ import { createLutImports } from './lutImports';
 import { memoryStorage } from '../root/testing';
 import { gradeFromKey, lookGrade } from './previewRenderer';
 import { TransitionTiles } from './TransitionTiles';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { useDomRoot } from '../testing/domRoot.test-helper';
 
 const entry = (id: string, category: string, name = id): FxEntry => ({ id, name, category, categoryName: category.toUpperCase() });
 
@@ -184,32 +182,22 @@ describe('look preview keys', () => {
 });
 
 describe('the tiles on screen', () => {
-  let host: HTMLDivElement;
-  let root: Root;
-  beforeEach(() => {
-    host = document.createElement('div');
-    document.body.appendChild(host);
-    root = createRoot(host);
-  });
-  afterEach(() => {
-    act(() => root.unmount());
-    document.body.innerHTML = '';
-  });
+  const dom = useDomRoot();
 
   const type = (text: string) => {
-    const input = host.querySelector<HTMLInputElement>('input[role="searchbox"]')!;
+    const input = dom.host.querySelector<HTMLInputElement>('input[role="searchbox"]')!;
     act(() => {
       const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
       set.call(input, text);
       input.dispatchEvent(new Event('input', { bubbles: true }));
     });
   };
-  const tiles = () => [...host.querySelectorAll<HTMLButtonElement>('.m-fx-tile')];
+  const tiles = () => [...dom.host.querySelectorAll<HTMLButtonElement>('.m-fx-tile')];
 
   it('narrow the effects as the user types, and a click adds the effect to the selected clip', () => {
     const { editor, deps } = editorWith();
     editor.select(['m1']);
-    act(() => root.render(<EffectTiles deps={deps} pictures={null} frame={null} />));
+    dom.render(<EffectTiles deps={deps} pictures={null} frame={null} />);
     expect(tiles().length).toBe(fx.offeredPictureEffects().length);
     const first = fx.offeredPictureEffects()[0]!;
     type(first.name.toUpperCase());
@@ -227,20 +215,20 @@ describe('the tiles on screen', () => {
     const kind = transitionEntries()[0]!.id;
     editor.select(['m2']);
     setTransitionOnSelection(deps, kind);
-    act(() => root.render(<TransitionTiles deps={deps} pictures={null} />));
-    expect(host.querySelector('input')!.placeholder).toBe(`Search ${transitionEntries().length} transitions`);
+    dom.render(<TransitionTiles deps={deps} pictures={null} />);
+    expect(dom.host.querySelector('input')!.placeholder).toBe(`Search ${transitionEntries().length} transitions`);
     expect(tiles().filter((t) => t.getAttribute('aria-pressed') === 'true').map((t) => t.getAttribute('aria-label'))).toEqual([transitionEntries()[0]!.name]);
   });
 
   it('mark "None" until a look is chosen, then that look, and show its strength', () => {
     const { editor, deps } = editorWith();
     editor.select(['m1']);
-    act(() => root.render(<LookTiles deps={deps} pictures={null} frame={null} />));
+    dom.render(<LookTiles deps={deps} pictures={null} frame={null} />);
     const active = () => tiles().filter((t) => t.getAttribute('aria-pressed') === 'true').map((t) => t.getAttribute('aria-label'));
     expect(active()).toEqual(['None']);
     act(() => tiles().find((t) => t.getAttribute('aria-label') === looks.LOOKS[1].name)!.click());
     expect(active()).toEqual([looks.LOOKS[1].name]);
-    expect(host.textContent).toContain('Strength');
+    expect(dom.host.textContent).toContain('Strength');
     let depth = 0;
     act(() => void (depth = undoDepth(editor)));
     expect(depth).toBe(1);
@@ -248,22 +236,22 @@ describe('the tiles on screen', () => {
 
   it('group the effect rows under category names and narrow them by the search', () => {
     const { deps } = editorWith();
-    act(() => root.render(<EffectRows deps={deps} audio />));
-    const groups = () => [...host.querySelectorAll('.m-fx-group')].map((g) => g.getAttribute('aria-label'));
+    dom.render(<EffectRows deps={deps} audio />);
+    const groups = () => [...dom.host.querySelectorAll('.m-fx-group')].map((g) => g.getAttribute('aria-label'));
     expect(groups()).toEqual([...new Set(sound.SOUND_EFFECTS.map((e) => sound.SOUND_CATEGORIES.find((c) => c.id === e.category)!.name))]);
-    expect(host.querySelector('input')!.placeholder).toBe('Search audio effects');
+    expect(dom.host.querySelector('input')!.placeholder).toBe('Search audio effects');
     type('zzzz');
-    expect(host.textContent).toContain('No effects match “zzzz”.');
+    expect(dom.host.textContent).toContain('No effects match “zzzz”.');
   });
 
   it('keep the Library panel on the tab the store remembers', () => {
     const { editor, deps } = editorWith();
-    act(() => root.render(<LibraryPanel deps={deps} previews={null} />));
-    expect(host.querySelector('input')!.placeholder).toBe('Search effects');
+    dom.render(<LibraryPanel deps={deps} previews={null} />);
+    expect(dom.host.querySelector('input')!.placeholder).toBe('Search effects');
     act(() => editor.setView({ fxTab: 'transitions' }));
-    expect(host.querySelector('input')!.placeholder).toBe(`Search ${transitionEntries().length} transitions`);
+    expect(dom.host.querySelector('input')!.placeholder).toBe(`Search ${transitionEntries().length} transitions`);
     act(() => editor.setView({ fxTab: 'audio' }));
-    expect(host.querySelector('input')!.placeholder).toBe('Search audio effects');
+    expect(dom.host.querySelector('input')!.placeholder).toBe('Search audio effects');
   });
 
   it('import a LUT file, offer it as a tile and give it to the selection, and refuse a file that is not a LUT', async () => {
@@ -272,7 +260,7 @@ describe('the tiles on screen', () => {
     let picked = '/l/Warm.cube';
     const luts = createLutImports({ pickLut: async () => picked, readLut: async (path) => files[path]! }, memoryStorage());
     editor.select(['m1']);
-    act(() => root.render(<LookTiles deps={deps} pictures={null} frame={null} luts={luts} />));
+    dom.render(<LookTiles deps={deps} pictures={null} frame={null} luts={luts} />);
     const click = async (name: string) => {
       await act(async () => {
         tiles().find((t) => t.getAttribute('aria-label') === name)!.click();
@@ -315,13 +303,11 @@ describe('the tiles on screen', () => {
         yieldToPage: () => new Promise((r) => setTimeout(r, 0)),
       });
       const job = (effectId: string): PreviewJob => ({ kind: 'effect', effectId, frame: null });
-      act(() =>
-        root.render(
-          <>
-            <LibraryTile name="A" hint="" pictures={pictures} job={job('a')} onApply={() => undefined} />
-            <LibraryTile name="B" hint="" pictures={pictures} job={job('b')} onApply={() => undefined} />
-          </>,
-        ),
+      dom.render(
+        <>
+          <LibraryTile name="A" hint="" pictures={pictures} job={job('a')} onApply={() => undefined} />
+          <LibraryTile name="B" hint="" pictures={pictures} job={job('b')} onApply={() => undefined} />
+        </>,
       );
       expect(drawn).toEqual([]);
       // Both come into view; B leaves again before its turn.

@@ -1,31 +1,20 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root as ReactRoot } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { createClip, effects as fx, type Project } from '@mirvane/engine';
 import { forgetMenuSent } from '../commands/menu';
 import { closeContextMenu } from '../kit/overlays';
 import { Root } from '../root/Root';
 import { testApp } from '../root/testing';
 import { Editor } from '../editor/Editor';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: ReactRoot;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
+import { useDomRoot } from '../testing/domRoot.test-helper';
 
 afterEach(() => {
-  act(() => root.unmount());
   closeContextMenu();
-  document.body.innerHTML = '';
   forgetMenuSent();
 });
+
+const dom = useDomRoot();
 
 const flush = () =>
   act(async () => {
@@ -37,7 +26,7 @@ const clipsOf = (p: Project | null) => (p ? p.tracks.flatMap((t) => t.clips) : [
 describe('effect and filter drawers in the editor', () => {
   it('the Effects drawer adds a tile\'s effect to the selected clip as one step, and the Filters drawer gives it a look', async () => {
     const t = testApp({});
-    act(() => root.render(<Root app={t.app} editor={Editor} />));
+    dom.render(<Root app={t.app} editor={Editor} />);
     act(() => t.app.files.create({ name: 'Trip', width: 1920, height: 1080, workspace: 'rorivev' }));
     await flush();
     const clip = createClip({ start: 0, duration: 4, colour: '#ff0000' });

@@ -1,26 +1,12 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { createPreviewPictures, type PreviewJob } from './previewPictures';
 import { usePreviewPicture } from './usePreviewPicture';
 import type { PreviewPictures } from './previewPictures';
+import { useDomRoot } from '../testing/domRoot.test-helper';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: Root;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-
-afterEach(() => {
-  act(() => root.unmount());
-  document.body.innerHTML = '';
-});
+const dom = useDomRoot();
 
 function Tile({ pictures, job }: { readonly pictures: PreviewPictures; readonly job: PreviewJob }) {
   const picture = usePreviewPicture(pictures, job);
@@ -44,20 +30,20 @@ describe('a tile’s preview picture', () => {
     const blur: PreviewJob = { kind: 'effect', effectId: 'blur', frame: null };
     const glow: PreviewJob = { kind: 'effect', effectId: 'glow', frame: null };
     act(() =>
-      root.render(
+      dom.root.render(
         <>
           <Tile pictures={pictures} job={blur} />
           <Tile pictures={pictures} job={glow} />
         </>,
       ),
     );
-    expect([...host.querySelectorAll('.tile')].map((e) => e.textContent)).toEqual(['grey', 'grey']);
-    act(() => root.render(<Tile pictures={pictures} job={blur} />));
+    expect([...dom.host.querySelectorAll('.tile')].map((e) => e.textContent)).toEqual(['grey', 'grey']);
+    dom.render(<Tile pictures={pictures} job={blur} />);
     await act(async () => {
       release();
       for (let i = 0; i < 10; i++) await new Promise((r) => setTimeout(r, 0));
     });
     expect(drawn).toEqual(['blur']);
-    expect(host.querySelector('.tile')!.textContent).toBe('data:image/jpeg;base64,1');
+    expect(dom.host.querySelector('.tile')!.textContent).toBe('data:image/jpeg;base64,1');
   });
 });

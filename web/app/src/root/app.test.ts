@@ -1,6 +1,8 @@
 // @vitest-environment happy-dom
 import { createClip, createProject, writeProject, type Project } from '@mirvane/engine';
 import { describe, expect, it } from 'vitest';
+import { timelineHandlers } from '../editor/timeline/handlers';
+import { TOOLS } from '../editor/timeline/tools';
 import type { EditorState } from '../store/editor';
 import { testApp } from './testing';
 
@@ -15,9 +17,15 @@ describe('the frame\'s own commands', () => {
     ['tl.snapping', { snapping: true }, { snapping: false }],
     ['tl.zoomIn', { zoom: 100 }, { zoom: 140 }],
     ['tl.zoomOut', { zoom: 140 }, { zoom: 100 }],
+    // The timeline's own limits, 2 to 800, hold here too.
+    ['tl.zoomIn', { zoom: 400 }, { zoom: 560 }],
+    ['tl.zoomIn', { zoom: 700 }, { zoom: 800 }],
+    ['tl.zoomOut', { zoom: 3 }, { zoom: 3 / 1.4 }],
+    ['tl.zoomOut', { zoom: 2.5 }, { zoom: 2 }],
     ['view.source', { workspace: 'rorivev', monitor: 'program' }, { workspace: 'zaviduv', monitor: 'source' }],
     ['view.qualityHalf', { quality: 'full' }, { quality: 'half' }],
     ['tool.blade', { workspace: 'zaviduv', tool: 'select' }, { tool: 'blade' }],
+    ['tool.trackSelect', { workspace: 'zaviduv', tool: 'select' }, { tool: 'track-select' }],
     ['mark.in', { playhead: 1, outPoint: 1 }, { inPoint: 1, outPoint: null }],
     ['mark.in', { playhead: 1, outPoint: 1.5 }, { inPoint: 1, outPoint: 1.5 }],
     ['mark.out', { playhead: 1, inPoint: 1 }, { outPoint: 1, inPoint: null }],
@@ -39,6 +47,24 @@ describe('the frame\'s own commands', () => {
     for (const [key, value] of Object.entries(after)) {
       if (typeof value === 'number') expect(state[key as keyof EditorState] as number, key).toBeCloseTo(value);
       else expect(state[key as keyof EditorState], key).toEqual(value);
+    }
+  });
+
+  it('runs the timeline\'s view commands as the mounted timeline does, whichever screen is up', () => {
+    const ids = ['tl.snapping', 'tl.linking', 'tl.keyframes', 'tl.zoomIn', 'tl.zoomOut', ...TOOLS.map((t) => t.command)];
+    for (const id of ids) {
+      const [frame, mounted] = [testApp().app, testApp().app];
+      for (const app of [frame, mounted]) {
+        app.editor.open(withClips(), null);
+        app.editor.setWorkspace('zaviduv');
+        app.editor.setView({ zoom: 600, tool: 'hand' });
+      }
+      // What the editor registers when it is on screen, over the frame's own actions.
+      mounted.commands.register(timelineHandlers({ editor: mounted.editor, prefs: mounted.prefs.get, toast: () => 0 }));
+      expect(frame.commands.run(id), id).toBe(true);
+      expect(mounted.commands.run(id), id).toBe(true);
+      const { snapping, linking, keyframeLanes, zoom, tool } = mounted.editor.get();
+      expect(frame.editor.get(), id).toMatchObject({ snapping, linking, keyframeLanes, zoom, tool });
     }
   });
 

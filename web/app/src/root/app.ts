@@ -10,6 +10,8 @@ import { createCommands, type Commands, type Handlers } from '../commands/comman
 import type { CommandContext } from '../commands/registry';
 import { PANELS, PRESETS, toggle } from '../editor/layout/model';
 import { createLayoutStore, type LayoutStore } from '../editor/layout/store';
+import { timelineHandlers } from '../editor/timeline/handlers';
+import { TOOLS } from '../editor/timeline/tools';
 import { isMac } from '../kit/platform';
 import { createNav, type Nav } from '../kit/nav';
 import { createNotices, type Notices } from '../kit/notices';
@@ -26,8 +28,6 @@ import { createTheme, type Theme, type ThemeDeps } from './theme';
 
 export const HELP_URL = 'https://mirvane.app/help';
 export const REPORT_URL = 'https://mirvane.app/contact';
-const ZOOM_STEP = 1.4;
-const ZOOM_LIMITS = { min: 4, max: 400 } as const;
 
 export interface App {
   readonly backend: Backend;
@@ -138,8 +138,7 @@ export function frameActions(app: App): Handlers {
   const { editor, nav, layout, files, backend, theme, notices } = app;
   const view = editor.setView;
   const full = () => editor.setWorkspace('zaviduv');
-  const flip = (key: 'snapping' | 'linking' | 'keyframeLanes' | 'scopes' | 'safeArea' | 'grid') => () => view({ [key]: !editor.get()[key] });
-  const zoom = (factor: number) => () => view({ zoom: Math.min(ZOOM_LIMITS.max, Math.max(ZOOM_LIMITS.min, editor.get().zoom * factor)) });
+  const flip = (key: 'scopes' | 'safeArea' | 'grid') => () => view({ [key]: !editor.get()[key] });
   const openUrl = (url: string) => () => backend.openUrl(url).catch(() => undefined);
   const drawer = (tool: string) => () => {
     editor.setWorkspace('rorivev');
@@ -151,7 +150,10 @@ export function frameActions(app: App): Handlers {
     view({ playing: false });
     editor.seek(to(project, playhead));
   };
-  const tools = ['select', 'trackSelect', 'ripple', 'roll', 'slip', 'slide', 'blade', 'hand', 'zoom'] as const;
+  // The timeline's tools, toggles and zoom steps stay usable while another screen covers the editor,
+  // through the timeline's own bodies, so the two roads cannot choose different tools or zoom limits.
+  const timeline = timelineHandlers({ editor, prefs: app.prefs.get, toast: (text, options) => void notices.toast(text, options) });
+  const timelineView = ['tl.snapping', 'tl.linking', 'tl.keyframes', 'tl.zoomIn', 'tl.zoomOut', ...TOOLS.map((t) => t.command)];
   const handlers: Record<string, () => void | Promise<unknown>> = {
     'file.new': () => files.close(),
     'file.close': () => files.close(),
@@ -199,11 +201,6 @@ export function frameActions(app: App): Handlers {
     'play.end': seekBy((p) => projectDuration(p)),
     'mark.goIn': () => editor.seek(editor.get().inPoint ?? 0),
     'mark.goOut': () => editor.seek(editor.get().outPoint ?? 0),
-    'tl.snapping': flip('snapping'),
-    'tl.linking': flip('linking'),
-    'tl.keyframes': flip('keyframeLanes'),
-    'tl.zoomIn': zoom(ZOOM_STEP),
-    'tl.zoomOut': zoom(1 / ZOOM_STEP),
     'view.workspace': () => editor.setWorkspace(editor.get().workspace === 'rorivev' ? 'zaviduv' : 'rorivev'),
     'view.rorivev': () => editor.setWorkspace('rorivev'),
     'view.zaviduv': full,
@@ -225,7 +222,7 @@ export function frameActions(app: App): Handlers {
       notices.toast('Layout put back as it was.');
     },
   };
-  for (const tool of tools) handlers[`tool.${tool}`] = () => view({ tool });
+  for (const id of timelineView) handlers[id] = timeline[id]!;
   for (const p of PRESETS) {
     handlers[`window.preset.${p.id}`] = () => {
       full();

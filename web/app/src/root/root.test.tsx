@@ -1,7 +1,6 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root as ReactRoot } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { PROJECT_TEMPLATES, TITLE_TEMPLATES, createClip, createProject, writeProject, type Project, type ProjectTemplate } from '@mirvane/engine';
 import { Root } from './Root';
 import { QUICK_START_TITLES, customSide, startFromTemplate } from './Home';
@@ -9,22 +8,9 @@ import { RECOVERY_DELAY_MS, readRecoveryCopy } from './recovery';
 import { copyTime, relativeTime } from './relativeTime';
 import { memoryStorage, projectText, testApp, type Answers } from './testing';
 import { createTheme } from './theme';
+import { useDomRoot } from '../testing/domRoot.test-helper';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: ReactRoot;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-
-afterEach(() => {
-  act(() => root.unmount());
-  document.body.innerHTML = '';
-});
+const dom = useDomRoot();
 
 const $ = <T extends Element = HTMLElement>(selector: string) => document.querySelector<T>(selector);
 const button = (text: string) => [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === text) ?? null;
@@ -40,7 +26,7 @@ function Editor() {
 
 async function mount(answers: Answers = {}, storage = memoryStorage()) {
   const t = testApp(answers, storage);
-  act(() => root.render(<Root app={t.app} editor={Editor} settings={() => <div data-testid="settings" />} gate={() => <div data-testid="gate" />} />));
+  dom.render(<Root app={t.app} editor={Editor} settings={() => <div data-testid="settings" />} gate={() => <div data-testid="gate" />} />);
   await flush();
   return t;
 }

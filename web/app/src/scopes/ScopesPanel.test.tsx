@@ -1,6 +1,5 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createClip, createProject, fixedEnv } from '@mirvane/engine';
 import { createStore } from '../kit/store';
@@ -11,11 +10,13 @@ import { DEFAULT_PREFS } from '../store/prefs';
 import { LumaOverlay, lumaFigures, lumaShape } from './LumaOverlay';
 import { SCOPE_KEY } from './modes';
 import { NO_PICTURE, ScopesPanel, type ScopeClock } from './ScopesPanel';
+import { useDomRoot } from '../testing/domRoot.test-helper';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+afterEach(() => {
+  vi.restoreAllMocks();
+});
 
-let host: HTMLDivElement;
-let root: Root;
+const dom = useDomRoot();
 
 /** What the panel did to its canvas's 2-D context. */
 interface Drawn {
@@ -25,9 +26,6 @@ interface Drawn {
 let drawn: Drawn;
 
 beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
   drawn = { fills: [], puts: [] };
   const ctx = {
     fillStyle: '',
@@ -48,12 +46,6 @@ beforeEach(() => {
     arc() {},
   };
   vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(() => ctx as never);
-});
-
-afterEach(() => {
-  act(() => root.unmount());
-  document.body.innerHTML = '';
-  vi.restoreAllMocks();
 });
 
 function memory(values: Record<string, string> = {}) {
@@ -115,16 +107,16 @@ function pictureOf(rgb: readonly [number, number, number] | null) {
   };
 }
 
-const $ = (selector: string) => host.querySelector<HTMLElement>(selector);
-const footer = () => [...host.querySelectorAll('.m-scopes__figure')].map((e) => [e.textContent, e.getAttribute('title'), e.classList.contains('is-warning')]);
-const option = (label: string) => [...host.querySelectorAll<HTMLButtonElement>('[role="radio"]')].find((b) => b.textContent === label)!;
+const $ = (selector: string) => dom.host.querySelector<HTMLElement>(selector);
+const footer = () => [...dom.host.querySelectorAll('.m-scopes__figure')].map((e) => [e.textContent, e.getAttribute('title'), e.classList.contains('is-warning')]);
+const option = (label: string) => [...dom.host.querySelectorAll<HTMLButtonElement>('[role="radio"]')].find((b) => b.textContent === label)!;
 
 describe('Scopes panel', () => {
   it('shows its empty message and zero figures until the viewer has drawn, then the scope and its figures', async () => {
     const editor = editorWith();
     const view = pictureOf(null);
     const { clock, frame } = handClock();
-    act(() => root.render(<ScopesPanel editor={editor} picture={view.picture} storage={memory()} clock={clock} />));
+    dom.render(<ScopesPanel editor={editor} picture={view.picture} storage={memory()} clock={clock} />);
     await frame(0);
     expect($('.m-scopes__empty')?.textContent).toBe(NO_PICTURE);
     expect(footer()).toEqual([
@@ -153,7 +145,7 @@ describe('Scopes panel', () => {
   ])('samples a %d x %d project at %j', async (w, h, size) => {
     const view = pictureOf([128, 128, 128]);
     const { clock, frame } = handClock();
-    act(() => root.render(<ScopesPanel editor={editorWith(w, h)} picture={view.picture} storage={memory()} clock={clock} />));
+    dom.render(<ScopesPanel editor={editorWith(w, h)} picture={view.picture} storage={memory()} clock={clock} />);
     await frame(0);
     expect(view.reads).toEqual([size]);
   });
@@ -162,7 +154,7 @@ describe('Scopes panel', () => {
     const editor = editorWith();
     const view = pictureOf([200, 30, 30]);
     const { clock, frame } = handClock();
-    act(() => root.render(<ScopesPanel editor={editor} picture={view.picture} storage={memory()} clock={clock} />));
+    dom.render(<ScopesPanel editor={editor} picture={view.picture} storage={memory()} clock={clock} />);
     await frame(0);
     await frame(500);
     await frame(1000);
@@ -178,7 +170,7 @@ describe('Scopes panel', () => {
     const view = pictureOf([90, 160, 40]);
     const { clock, frame } = handClock();
     act(() =>
-      root.render(
+      dom.root.render(
         <>
           <div id="one">
             <ScopesPanel editor={editor} picture={view.picture} storage={storage} clock={clock} />
@@ -190,8 +182,8 @@ describe('Scopes panel', () => {
       ),
     );
     await frame(0);
-    const modes = () => [...host.querySelectorAll('.m-scopes')].map((e) => e.getAttribute('data-mode'));
-    const scales = () => [...host.querySelectorAll('.m-scopes__scale')].map((e) => e.textContent);
+    const modes = () => [...dom.host.querySelectorAll('.m-scopes')].map((e) => e.getAttribute('data-mode'));
+    const scales = () => [...dom.host.querySelectorAll('.m-scopes__scale')].map((e) => e.textContent);
     expect(modes()).toEqual(['waveform', 'waveform']);
     expect(scales()).toEqual(['1007550250', '1007550250']);
     const reads = view.reads.length;
@@ -210,12 +202,11 @@ describe('Scopes panel', () => {
   it('shows the empty message again when a grab fails, and stops its frames when closed', async () => {
     const editor = editorWith();
     const { clock, frame, pending } = handClock();
-    act(() => root.render(<ScopesPanel editor={editor} picture={{ read: () => { throw new Error('context lost'); } }} storage={memory()} clock={clock} />));
+    dom.render(<ScopesPanel editor={editor} picture={{ read: () => { throw new Error('context lost'); } }} storage={memory()} clock={clock} />);
     await frame(0);
     expect($('.m-scopes__empty')?.textContent).toBe(NO_PICTURE);
     expect(pending()).toBe(1);
-    act(() => root.unmount());
-    root = createRoot(host);
+    dom.unmount();
     expect(pending()).toBe(0);
   });
 });
@@ -224,14 +215,14 @@ describe('luma overlay', () => {
   it('asks for the histogram only while shown over the program, and shows its figures', () => {
     const editor = editorWith();
     const histogram = createStore<HistogramState>({ wanted: 0, histogram: [] });
-    act(() => root.render(<LumaOverlay editor={editor} histogram={histogram} />));
+    dom.render(<LumaOverlay editor={editor} histogram={histogram} />);
     expect([$('.m-luma'), histogram.get().wanted]).toEqual([null, 0]);
     act(() => editor.setView({ scopes: true }));
     expect(histogram.get().wanted).toBe(1);
     const bins = Array.from({ length: 64 }, (_, i) => (i < 2 ? 1 : i >= 62 ? 0.25 : 0.1));
     act(() => histogram.set((h) => ({ ...h, histogram: bins })));
     // Sum 2 + 0.5 + 6 = 8.5: blacks 2 / 8.5 = 24%, whites 0.5 / 8.5 = 6%.
-    expect([...host.querySelectorAll('.m-luma__figures span')].map((e) => [e.textContent, e.classList.contains('is-warning')])).toEqual([
+    expect([...dom.host.querySelectorAll('.m-luma__figures span')].map((e) => [e.textContent, e.classList.contains('is-warning')])).toEqual([
       ['Crushed blacks 24%', true],
       ['Clipped whites 6%', true],
     ]);

@@ -2,33 +2,22 @@
 // The scopes as the editor puts them together: the panel in the colour layout, the luma overlay
 // over the viewer, and the master meters beside the timeline.
 import { act } from 'react';
-import { createRoot, type Root as ReactRoot } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { forgetMenuSent } from '../commands/menu';
 import { Editor } from '../editor/Editor';
 import { closeContextMenu } from '../kit/overlays';
 import type { FrameRenderer } from '../preview/viewer/contracts';
 import { Root } from '../root/Root';
 import { testApp } from '../root/testing';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: ReactRoot;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
+import { useDomRoot } from '../testing/domRoot.test-helper';
 
 afterEach(() => {
-  act(() => root.unmount());
   closeContextMenu();
-  document.body.innerHTML = '';
   forgetMenuSent();
   vi.restoreAllMocks();
 });
+
+const dom = useDomRoot();
 
 const $ = (selector: string) => document.querySelector<HTMLElement>(selector);
 
@@ -50,7 +39,7 @@ describe('scopes in the editor', () => {
     };
     const t = testApp();
     const Screen = (p: { app: typeof t.app }) => <Editor app={p.app} renderer={() => renderer} />;
-    act(() => root.render(<Root app={t.app} editor={Screen} />));
+    dom.render(<Root app={t.app} editor={Screen} />);
     act(() => t.app.files.create({ name: 'Trip', width: 1920, height: 1080, workspace: 'zaviduv' }));
     act(() => t.app.layout.choosePreset('colour'));
     await act(async () => {

@@ -1,6 +1,5 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root as ReactRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { memoryStorage, testApp, type Answers } from '../root/testing';
 import { PREFS_KEY, readPrefs } from '../store/prefs';
@@ -10,24 +9,14 @@ import { clip, sample, track } from '../editor/fixtures.test-helper';
 import { MediaCaches } from '../preview/caches';
 import { Root } from '../root/Root';
 import { Settings } from './Settings';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: ReactRoot;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
+import { useDomRoot } from '../testing/domRoot.test-helper';
 
 afterEach(() => {
-  act(() => root.unmount());
-  document.body.innerHTML = '';
   document.documentElement.removeAttribute('data-theme');
   document.documentElement.removeAttribute('data-accent');
 });
+
+const dom = useDomRoot();
 
 const all = <T extends Element = HTMLElement>(selector: string) => [...document.querySelectorAll<T>(selector)];
 const button = (text: string) => all<HTMLButtonElement>('button').find((b) => b.textContent?.trim() === text) ?? null;
@@ -49,7 +38,7 @@ async function mount(answers: Answers = {}, storage = memoryStorage(), section?:
   const t = testApp(answers, storage);
   act(() => t.app.nav.go('editor'));
   act(() => t.app.nav.go('settings', section));
-  act(() => root.render(<Settings app={t.app} />));
+  dom.render(<Settings app={t.app} />);
   await flush();
   return t;
 }
@@ -414,7 +403,7 @@ describe('About', () => {
 describe('opening the screen', () => {
   it('opens from Home, from the shortcuts command at its section, and Back returns', async () => {
     const t = testApp();
-    act(() => root.render(<Root app={t.app} settings={Settings} />));
+    dom.render(<Root app={t.app} settings={Settings} />);
     await flush();
     click(all('button').find((b) => b.getAttribute('aria-label') === 'Settings')!);
     expect(document.querySelector('.m-settings__heading')?.textContent).toBe('General');
@@ -462,7 +451,7 @@ describe('memory', () => {
     caches.store.set((s) => ({ ...s, thumbs: { a1: ['x.jpg'], a2: ['y.jpg'] }, peaks: { a1: [0.5], a3: [0.1] } }));
     act(() => t.app.editor.open(sample({ tracks: [track('v1', 'video', [clip({ id: 'c1', start: 0, duration: 2, assetId: 'a1' })])] }), null));
     act(() => t.app.nav.go('settings', 'memory'));
-    act(() => root.render(<Settings app={t.app} caches={caches} />));
+    dom.render(<Settings app={t.app} caches={caches} />);
     await flush();
     const hint = () => row('Free memory')!.querySelector('.m-settings__hint')?.textContent;
     expect(hint()).toBe('Strips and waveforms for 3 files are in memory');

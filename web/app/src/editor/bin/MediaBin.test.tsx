@@ -1,7 +1,6 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import type { Project } from '@mirvane/engine';
 import { createBackend } from '../../backend/facade';
 import { fakeTransport } from '../../backend/testing';
@@ -10,23 +9,13 @@ import { infoSheet } from '../../converter/InfoSheet';
 import { createDragAndDrop } from '../dnd/drag';
 import { asset, editorWith, memoryStorage, sample } from '../fixtures.test-helper';
 import { MediaBin } from './MediaBin';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: Root;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
+import { useDomRoot } from '../../testing/domRoot.test-helper';
 
 afterEach(() => {
-  act(() => root.unmount());
   closeContextMenu();
-  document.body.innerHTML = '';
 });
+
+const dom = useDomRoot();
 
 const project = (): Project => ({
   ...sample(),
@@ -39,7 +28,7 @@ function mount(form: 'dense' | 'drawer', showSound = true) {
   const fake = fakeTransport((call) => (call.command === 'pick_media' ? [] : null));
   const deps = { ...t.deps, backend: createBackend(fake.transport, { mediaBase: null }) };
   const dnd = createDragAndDrop({ events: window });
-  act(() => root.render(<MediaBin deps={deps} form={form} showSound={showSound} dnd={dnd} storage={memoryStorage()} />));
+  dom.render(<MediaBin deps={deps} form={form} showSound={showSound} dnd={dnd} storage={memoryStorage()} />);
   return { ...t, dnd, fake };
 }
 
@@ -89,7 +78,7 @@ describe('media bin', () => {
     const deps = { ...t.deps, backend: createBackend(fakeTransport(() => null).transport, { mediaBase: null }) };
     const asked: string[] = [];
     const pictures = { filmstrip: () => null, poster: () => null, peaks: () => null, requestPoster: (a: { id: string }) => void asked.push(a.id) };
-    act(() => root.render(<MediaBin deps={deps} form="drawer" storage={memoryStorage()} pictures={pictures} />));
+    dom.render(<MediaBin deps={deps} form="drawer" storage={memoryStorage()} pictures={pictures} />);
     // Pictures and video, never sound.
     expect(asked.sort()).toEqual(['mute', 'pic', 'shot', 'vid']);
   });
@@ -174,7 +163,7 @@ describe('posters', () => {
     const store = createPosters();
     const t = editorWith(project());
     const deps = { ...t.deps, backend: createBackend(fakeTransport().transport, { mediaBase: null }) };
-    act(() => root.render(<MediaBin deps={deps} form="drawer" posters={store} storage={memoryStorage()} />));
+    dom.render(<MediaBin deps={deps} form="drawer" posters={store} storage={memoryStorage()} />);
     expect(document.querySelector('[data-asset="shot"] img')).toBeNull();
     act(() => rememberPoster(store, 'hb', 'http://127.0.0.1:9/poster'));
     expect(document.querySelector<HTMLImageElement>('[data-asset="shot"] img')!.getAttribute('src')).toBe('http://127.0.0.1:9/poster');

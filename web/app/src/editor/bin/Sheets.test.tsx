@@ -1,28 +1,14 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Project } from '@mirvane/engine';
 import { createBackend } from '../../backend/facade';
 import { fakeTransport, type Call } from '../../backend/testing';
 import { asset, editorWith, sample, track } from '../fixtures.test-helper';
 import { LinkImportSheet, ManagementSheet, RelinkSheet } from './Sheets';
+import { useDomRoot } from '../../testing/domRoot.test-helper';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: Root;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-
-afterEach(() => {
-  act(() => root.unmount());
-  document.body.innerHTML = '';
-});
+const dom = useDomRoot();
 
 const project = (): Project => ({ ...sample(), assets: [asset({ id: 'gone', name: 'beach.mp4', hash: 'hb' }), asset({ id: 'pic', kind: 'image', duration: 0 })], tracks: [track('Main', 'video', [], { main: true })] });
 const button = (text: string) => [...document.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent === text);
@@ -38,7 +24,7 @@ describe('sheets', () => {
   it('the relink sheet names the file and shows a refusal in place', async () => {
     const s = setup((call) => (call.command === 'pick_relink' ? '/x.wav' : [{ ok: { path: '/x.wav', name: 'x.wav', kind: 'audio', hash: 'hx', size: 1, duration: 1, hasAudio: true } }]));
     let closed = 0;
-    act(() => root.render(<RelinkSheet deps={s.deps} assetId="gone" onClose={() => void closed++} />));
+    dom.render(<RelinkSheet deps={s.deps} assetId="gone" onClose={() => void closed++} />);
     expect(document.querySelector('.m-sheet__title')!.textContent).toBe("Mirvane can't find beach.mp4.");
     act(() => button('Find it')!.click());
     await flush();
@@ -49,7 +35,7 @@ describe('sheets', () => {
   it('a stopped link download shows no error; Stop sends the job id', async () => {
     let fail: (e: unknown) => void = () => undefined;
     const s = setup((call) => (call.command === 'link_download' ? new Promise((_, reject) => (fail = reject)) : true));
-    act(() => root.render(<LinkImportSheet deps={s.deps} onClose={() => undefined} now={() => 35} />));
+    dom.render(<LinkImportSheet deps={s.deps} onClose={() => undefined} now={() => 35} />);
     expect(button('Import')!.disabled).toBe(true);
     const field = document.querySelector<HTMLInputElement>('input[type="url"]')!;
     act(() => {
@@ -71,7 +57,7 @@ describe('sheets', () => {
     const s = setup(() => null);
     act(() => s.editor.setView({ missing: ['gone'] }));
     const found: string[] = [];
-    act(() => root.render(<ManagementSheet deps={s.deps} onClose={() => undefined} onFind={(id) => void found.push(id)} />));
+    dom.render(<ManagementSheet deps={s.deps} onClose={() => undefined} onFind={(id) => void found.push(id)} />);
     expect(button('All optimised')).toBeDefined();
     act(() => button('Find file')!.click());
     expect(found).toEqual(['gone']);

@@ -1,7 +1,6 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import {
   DEFAULT_CLIP_TEXT,
   createClip,
@@ -21,23 +20,13 @@ import { DEFAULT_PREFS } from '../../store/prefs';
 import { ColourPanel, InspectorPanel, type InspectorProps } from './Inspector';
 import { createDragAndDrop } from '../dnd/drag';
 import { forgetOpenSections } from './parts';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { useDomRoot } from '../../testing/domRoot.test-helper';
 
 const FRAME = 1 / 30;
-let host: HTMLDivElement;
-let root: Root;
+const dom = useDomRoot();
 
 beforeEach(() => {
   forgetOpenSections();
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-
-afterEach(() => {
-  act(() => root.unmount());
-  document.body.innerHTML = '';
 });
 
 function memory() {
@@ -90,7 +79,7 @@ function setup(project: Project, selection: readonly string[], playhead = 0, pan
   const storage = memory();
   const Panel = panel === 'inspector' ? InspectorPanel : ColourPanel;
   const notify = (text: string, tone: 'info' | 'error' = 'info') => void notes.push(`${tone}: ${text}`);
-  act(() => root.render(<Panel editor={editor} storage={storage} notify={notify} {...extra} />));
+  dom.render(<Panel editor={editor} storage={storage} notify={notify} {...extra} />);
   return { editor, errors, clock, storage, notes };
 }
 
@@ -159,10 +148,10 @@ describe('inspector layout', { timeout: 10000 }, () => {
   it('shows the project and the hint with nothing selected', () => {
     setup(fixture(), []);
     expect(sectionIds()).toEqual(['project']);
-    expect(host.textContent).toContain('Select a clip to see its controls here.');
-    expect(host.textContent).toContain('30 fps');
-    expect(host.textContent).toContain('2 files');
-    expect(host.textContent).toContain('5 clips');
+    expect(dom.host.textContent).toContain('Select a clip to see its controls here.');
+    expect(dom.host.textContent).toContain('30 fps');
+    expect(dom.host.textContent).toContain('2 files');
+    expect(dom.host.textContent).toContain('5 clips');
   });
 
   it.each([
@@ -509,7 +498,7 @@ describe('sound, speed and transition', { timeout: 10000 }, () => {
     const def = transitions.transition('gl-angular')!;
     const param = def.params.find((p) => p.kind === 'number')!;
     const { editor } = setup(fixture((c) => ({ b: { ...c.b, transitionIn: { kind: 'gl-angular', duration: 1 } } })), [B]);
-    expect(host.textContent).toContain(`By ${def.author}, from gl-transitions.`);
+    expect(dom.host.textContent).toContain(`By ${def.author}, from gl-transitions.`);
     key(slider(param.name), 'ArrowRight', { shiftKey: true });
     expect(Object.keys(clipOf(editor, B).transitionIn!.params ?? {})).toEqual([param.key]);
     expect(editor.get().undoLabel).toBe('Transition setting');
@@ -710,7 +699,7 @@ describe('colour', { timeout: 10000 }, () => {
 
   it('the colour panel asks for a picture clip when a title or a song is selected', () => {
     setup(fixture(), [T], 0, 'colour');
-    expect(host.textContent).toBe('Select a video or photo clip to grade it. Scopes sit next door to read the result.');
+    expect(dom.host.textContent).toBe('Select a video or photo clip to grade it. Scopes sit next door to read the result.');
   });
 
   it('the colour panel’s basic reset clears tone and balance on the selection and keeps the rest', () => {

@@ -1,7 +1,6 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { DEFAULT_TEXT_STYLE, readSubtitles, createClip, createProject, fixedEnv, type Asset, type Project, type Track } from '@mirvane/engine';
 import { manualTimers } from '../../kit/testing';
 import { createEditorStore, type EditorStore } from '../../store/editor';
@@ -14,22 +13,9 @@ import { MixerPanel, type MeterSource } from './MixerPanel';
 import { SoundPanel } from './SoundPanel';
 import { HistoryPanel, trackHistory } from './HistoryPanel';
 import { panelHandlers } from './handlers';
+import { useDomRoot } from '../../testing/domRoot.test-helper';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: Root;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-
-afterEach(() => {
-  act(() => root.unmount());
-  document.body.innerHTML = '';
-});
+const dom = useDomRoot();
 
 const asset = (id: string, fields: Partial<Asset> = {}): Asset => ({ id, kind: 'video', name: id, path: `/m/${id}.mp4`, hash: '', size: 1, duration: 30, hasAudio: true, ...fields });
 const track = (id: string, kind: Track['kind'], clips: Track['clips'], fields: Partial<Track> = {}): Track => ({ id, kind, name: id, main: false, muted: false, locked: false, hidden: false, gainDb: 0, clips, ...fields });
@@ -168,7 +154,7 @@ describe('captions panel', () => {
     }, ['Delete caption']],
   ])('%s makes the right undo steps', (_name, act_, labels) => {
     const s = setup(fixture());
-    act(() => root.render(<CaptionsPanel deps={s.deps} />));
+    dom.render(<CaptionsPanel deps={s.deps} />);
     act_(s);
     expect(s.errors).toEqual([]);
     expect(undoLabels(s.editor)).toEqual(labels);
@@ -176,7 +162,7 @@ describe('captions panel', () => {
 
   it('a split outside the caption only says where to put the playhead', () => {
     const s = setup(fixture());
-    act(() => root.render(<CaptionsPanel deps={s.deps} />));
+    dom.render(<CaptionsPanel deps={s.deps} />);
     act(() => s.editor.setPlayhead(1.95));
     click(byLabel('Split at playhead', row('data-caption', 'cap_1')));
     expect(s.notes).toEqual(['info: Put the playhead inside this caption to split it.']);
@@ -185,7 +171,7 @@ describe('captions panel', () => {
 
   it('an end before the start shows the edit refusal and changes nothing', () => {
     const s = setup(fixture());
-    act(() => root.render(<CaptionsPanel deps={s.deps} />));
+    dom.render(<CaptionsPanel deps={s.deps} />);
     const field = byLabel('Ends', row('data-caption', 'cap_2')) as HTMLInputElement;
     act(() => field.focus());
     type(field, '1');
@@ -200,7 +186,7 @@ describe('captions panel', () => {
       { name: 'Talk.SRT', text: '1\n00:00:01,000 --> 00:00:02,000\nHello\n\n2\n00:00:03,000 --> 00:00:04,000\nAgain\n' },
     ];
     const s = setup({ ...fixture(), captions: [] }, { pickTextFile: async () => files.shift() ?? null });
-    act(() => root.render(<CaptionsPanel deps={s.deps} />));
+    dom.render(<CaptionsPanel deps={s.deps} />);
     const before = s.editor.get().project;
     click(byText('Import captions'));
     await flush();
@@ -221,7 +207,7 @@ describe('captions panel', () => {
       pickTextFile: async () => ({ name: 'talk.vtt', text: vtt }),
       saveTextFile: async (name, ext, text) => (saved.push(`${name}.${ext}`, text), `/out/${name}.${ext}`),
     });
-    act(() => root.render(<CaptionsPanel deps={s.deps} />));
+    dom.render(<CaptionsPanel deps={s.deps} />);
     click(byText('Import captions'));
     await flush();
     const id = s.editor.get().project!.captions[0]!.captions[1]!.id;
@@ -238,7 +224,7 @@ describe('captions panel', () => {
 
   it('starts an empty track holding one caption at the playhead', () => {
     const s = setup({ ...fixture(), captions: [] });
-    act(() => root.render(<CaptionsPanel deps={s.deps} />));
+    dom.render(<CaptionsPanel deps={s.deps} />);
     act(() => s.editor.setPlayhead(3));
     click(byText('Or start an empty track'));
     expect(s.editor.get().project!.captions[0]).toMatchObject({ name: 'Captions', language: 'en', captions: [{ start: 3, end: 5, text: 'New caption' }] });
@@ -262,7 +248,7 @@ describe('markers panel', () => {
     ['a new marker', () => click(byLabel('Add marker')), ['Add marker']],
   ])('%s makes one undo step', (_name, run, labels) => {
     const s = setup(fixture());
-    act(() => root.render(<MarkersPanel deps={s.deps} />));
+    dom.render(<MarkersPanel deps={s.deps} />);
     run();
     expect(s.errors).toEqual([]);
     expect(undoLabels(s.editor)).toEqual(labels);
@@ -270,7 +256,7 @@ describe('markers panel', () => {
 
   it('jumps to the next and previous markers and shows only open to-dos under To do', () => {
     const s = setup(fixture());
-    act(() => root.render(<MarkersPanel deps={s.deps} />));
+    dom.render(<MarkersPanel deps={s.deps} />);
     click(byLabel('Next marker'));
     expect(s.editor.get().playhead).toBe(1);
     click(byLabel('Next marker'));
@@ -284,7 +270,7 @@ describe('markers panel', () => {
   it('saves the chapters of named markers', async () => {
     const saved: [string, string, string][] = [];
     const s = setup(fixture(), { saveTextFile: async (name, ext, text) => (saved.push([name, ext, text]), '/out/c.txt') });
-    act(() => root.render(<MarkersPanel deps={s.deps} />));
+    dom.render(<MarkersPanel deps={s.deps} />);
     click(byLabel('Save chapters'));
     await flush();
     expect(saved).toEqual([['Trip chapters', 'txt', '0:00 Start\n0:01 Intro\n']]);
@@ -299,7 +285,7 @@ describe('mixer', () => {
 
   it('shows a strip per track with sound and makes one step per control', () => {
     const s = setup(fixture());
-    act(() => root.render(<MixerPanel deps={s.deps} meters={silentMeters} />));
+    dom.render(<MixerPanel deps={s.deps} meters={silentMeters} />);
     expect([...document.querySelectorAll('[data-track]')].map((e) => e.getAttribute('aria-label'))).toEqual(['A1', 'Main']);
     const fader = byLabel('Track volume', strip('track_music'));
     key(fader, 'ArrowUp', { shiftKey: true });
@@ -313,7 +299,7 @@ describe('mixer', () => {
 
   it('dims the tracks that are not heard under mute and solo', () => {
     const s = setup(fixture());
-    act(() => root.render(<MixerPanel deps={s.deps} meters={silentMeters} />));
+    dom.render(<MixerPanel deps={s.deps} meters={silentMeters} />);
     const silent = () => ['track_main', 'track_music'].filter((id) => strip(id).classList.contains('is-silent'));
     expect(silent()).toEqual([]);
     click(byLabel('Solo', strip('track_music')));
@@ -329,7 +315,7 @@ describe('mixer', () => {
   it('double-click sets 0 dB', () => {
     const p = fixture();
     const s = setup({ ...p, tracks: p.tracks.map((t) => ({ ...t, gainDb: -6 })) });
-    act(() => root.render(<MixerPanel deps={s.deps} meters={silentMeters} />));
+    dom.render(<MixerPanel deps={s.deps} meters={silentMeters} />);
     act(() => void byLabel('Track volume', strip('track_music')).dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
     expect(s.editor.get().project!.tracks[1]!.gainDb).toBe(0);
   });
@@ -338,7 +324,7 @@ describe('mixer', () => {
 describe('sound panel', () => {
   it('a preset replaces the effects of every selected clip in one step', () => {
     const s = setup(fixture(), {}, ['clip_talk', 'clip_song']);
-    act(() => root.render(<SoundPanel deps={s.deps} />));
+    dom.render(<SoundPanel deps={s.deps} />);
     click(byText('PodcastClose, warm and steady, with a limiter'));
     const clips = s.editor.get().project!.tracks.map((t) => t.clips[0]!);
     expect(clips.map((c) => c.audioEffects?.length)).toEqual([5, 5]);
@@ -349,7 +335,7 @@ describe('sound panel', () => {
 
   it('ducks the music under speech in one step, and says when nothing overlaps', () => {
     const s = setup(fixture());
-    act(() => root.render(<SoundPanel deps={s.deps} />));
+    dom.render(<SoundPanel deps={s.deps} />);
     click(byText('Duck music under speech'));
     const keys = s.editor.get().project!.tracks[1]!.clips[0]!.keyframes.volume!;
     expect(keys.map((k) => Math.round(k.t * 30))).toEqual([20, 30, 120, 131]);
@@ -358,7 +344,7 @@ describe('sound panel', () => {
 
     const p = fixture();
     const far = setup({ ...p, tracks: [p.tracks[0]!, { ...p.tracks[1]!, clips: [createClip({ id: 'clip_late', start: 10, duration: 2, assetId: 'asset_song' })] }] });
-    act(() => root.render(<SoundPanel deps={far.deps} />));
+    dom.render(<SoundPanel deps={far.deps} />);
     click(byText('Duck music under speech'));
     expect(far.notes).toEqual(['info: No speech overlaps the music, so nothing changed.']);
     expect(far.editor.get().canUndo).toBe(false);
@@ -369,10 +355,10 @@ describe('history panel', () => {
   it('lists every step, merges quick repeats of a slider, and clicking a row undoes or redoes to it', () => {
     const s = setup(fixture());
     const history = trackHistory(s.editor, () => s.deps.now!());
-    act(() => root.render(<HistoryPanel deps={s.deps} history={history} />));
+    dom.render(<HistoryPanel deps={s.deps} history={history} />);
     expect(document.querySelector('.m-panel__count')?.textContent).toBe('No changes yet');
     const strip = () => row('data-track', 'track_music');
-    act(() => root.render(
+    act(() => dom.root.render(
       <>
         <HistoryPanel deps={s.deps} history={history} />
         <MixerPanel deps={s.deps} meters={silentMeters} />
@@ -426,7 +412,7 @@ describe('captions drawer', () => {
     const p = fixture();
     const second = { ...p.captions[0]!, id: 'captions_b', name: 'French', style: { ...p.captions[0]!.style, background: { colour: '#000000', opacity: 1, radius: 0, padding: 4 } } };
     const s = setup({ ...p, captions: [p.captions[0]!, second] });
-    act(() => root.render(<CaptionsDrawer deps={s.deps} />));
+    dom.render(<CaptionsDrawer deps={s.deps} />);
     expect(byText('Add another subtitle file')).toBeTruthy();
     click(byText('Bold'));
     click(byText('Top'));

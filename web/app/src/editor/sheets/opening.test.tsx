@@ -1,30 +1,19 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root as ReactRoot } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { forgetMenuSent } from '../../commands/menu';
 import { closeContextMenu } from '../../kit/overlays';
 import { Root } from '../../root/Root';
 import { testApp } from '../../root/testing';
 import { Editor } from '../Editor';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: ReactRoot;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
+import { useDomRoot } from '../../testing/domRoot.test-helper';
 
 afterEach(() => {
-  act(() => root.unmount());
   closeContextMenu();
-  document.body.innerHTML = '';
   forgetMenuSent();
 });
+
+const dom = useDomRoot();
 
 const flush = () =>
   act(async () => {
@@ -35,7 +24,7 @@ const button = (text: string) => [...document.querySelectorAll<HTMLButtonElement
 
 async function startEditor(width = 1920, height = 1080) {
   const t = testApp();
-  act(() => root.render(<Root app={t.app} editor={Editor} />));
+  dom.render(<Root app={t.app} editor={Editor} />);
   act(() => t.app.files.create({ name: 'Trip', width, height, workspace: 'rorivev' }));
   await flush();
   return t;

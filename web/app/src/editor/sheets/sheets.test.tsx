@@ -1,7 +1,6 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Project } from '@mirvane/engine';
 import type { NoticeOptions } from '../../kit/notices';
 import type { ActionDeps } from '../actions/deps';
@@ -11,22 +10,9 @@ import { SequenceSheet } from './SequenceSheet';
 import { ShareSheet } from './ShareSheet';
 import { TemplatesSheet } from './TemplatesSheet';
 import type { ShareTarget } from './share';
+import { useDomRoot } from '../../testing/domRoot.test-helper';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: Root;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-
-afterEach(() => {
-  act(() => root.unmount());
-  document.body.innerHTML = '';
-});
+const dom = useDomRoot();
 
 interface Shown {
   readonly text: string;
@@ -99,7 +85,7 @@ describe('sequence settings sheet', { timeout: 10000 }, () => {
     ['10000', '1080', '9.26', 'The largest size is 8192 on either side.'],
   ])('%s × %s shows the aspect %s and the error %s', (w, h, aspect, error) => {
     const s = setup();
-    act(() => root.render(<SequenceSheet deps={s.deps} onClose={s.onClose} />));
+    dom.render(<SequenceSheet deps={s.deps} onClose={s.onClose} />);
     type(field('Width'), w);
     type(field('Height'), h);
     if (aspect !== null) expect(document.querySelector('[data-testid="aspect"]')!.textContent).toBe(aspect);
@@ -111,7 +97,7 @@ describe('sequence settings sheet', { timeout: 10000 }, () => {
 
   it('shows the format of the typed size, sets the size from a format and swaps the sides', () => {
     const s = setup();
-    act(() => root.render(<SequenceSheet deps={s.deps} onClose={s.onClose} />));
+    dom.render(<SequenceSheet deps={s.deps} onClose={s.onClose} />);
     expect(chosen('Format')).toBe('Landscape 16:9');
     type(field('Width'), '1922');
     expect(chosen('Format')).toBe('Custom size');
@@ -123,7 +109,7 @@ describe('sequence settings sheet', { timeout: 10000 }, () => {
 
   it('warns that clips move only when the rate differs from the project', () => {
     const s = setup();
-    act(() => root.render(<SequenceSheet deps={s.deps} onClose={s.onClose} />));
+    dom.render(<SequenceSheet deps={s.deps} onClose={s.onClose} />);
     const note = 'Clips move to the nearest frame of the new rate.';
     expect(chosen('Frame rate')).toBe('30 fps');
     expect(document.body.textContent).not.toContain(note);
@@ -136,7 +122,7 @@ describe('sequence settings sheet', { timeout: 10000 }, () => {
   it('applies size, rate, sound and background as one step and says so', () => {
     const s = setup();
     const before = s.editor.get().project!;
-    act(() => root.render(<SequenceSheet deps={s.deps} onClose={s.onClose} />));
+    dom.render(<SequenceSheet deps={s.deps} onClose={s.onClose} />);
     type(field('Width'), '2048');
     type(field('Height'), '858');
     pick('Frame rate', '23.976 fps');
@@ -154,11 +140,11 @@ describe('sequence settings sheet', { timeout: 10000 }, () => {
 
   it('closes without a step or a notice on Cancel, and on Apply when nothing changed', () => {
     const s = setup();
-    act(() => root.render(<SequenceSheet deps={s.deps} onClose={s.onClose} />));
+    dom.render(<SequenceSheet deps={s.deps} onClose={s.onClose} />);
     type(field('Width'), '1080');
     click(button('Cancel'));
-    act(() => root.render(<></>));
-    act(() => root.render(<SequenceSheet deps={s.deps} onClose={s.onClose} />));
+    dom.render(<></>);
+    dom.render(<SequenceSheet deps={s.deps} onClose={s.onClose} />);
     click(button('Apply'));
     expect(s.closed.count).toBe(2);
     expect(s.editor.get().canUndo).toBe(false);
@@ -171,7 +157,7 @@ describe('auto reframe sheet', { timeout: 10000 }, () => {
 
   it('on a vertical project disables the vertical target and starts on the wide one', () => {
     const s = setup(sized(1080, 1920));
-    act(() => root.render(<ReframeSheet deps={s.deps} onClose={s.onClose} />));
+    dom.render(<ReframeSheet deps={s.deps} onClose={s.onClose} />);
     expect(target('9:16').disabled).toBe(true);
     expect(target('16:9').getAttribute('aria-checked')).toBe('true');
     expect(['1:1', '4:5', '16:9'].map((id) => target(id).disabled)).toEqual([false, false, false]);
@@ -181,7 +167,7 @@ describe('auto reframe sheet', { timeout: 10000 }, () => {
   it('reframes in the chosen mode as one step with an undo in its notice', () => {
     const s = setup();
     const before = s.editor.get().project!;
-    act(() => root.render(<ReframeSheet deps={s.deps} onClose={s.onClose} />));
+    dom.render(<ReframeSheet deps={s.deps} onClose={s.onClose} />);
     expect(target('16:9').disabled).toBe(true);
     expect(target('9:16').getAttribute('aria-checked')).toBe('true');
     click(target('1:1'));
@@ -205,7 +191,7 @@ describe('templates sheet', { timeout: 10000 }, () => {
 
   it('shows the templates of the chosen category', () => {
     const s = setup();
-    act(() => root.render(<TemplatesSheet deps={s.deps} onClose={s.onClose} />));
+    dom.render(<TemplatesSheet deps={s.deps} onClose={s.onClose} />);
     expect(cards()).toEqual(['big-title', 'lower-third', 'kinetic-words', 'quote', 'countdown', 'location', 'chapter']);
     click(button('Intros'));
     expect(cards()).toEqual(['intro-bold', 'intro-clean', 'intro-episode']);
@@ -220,7 +206,7 @@ describe('templates sheet', { timeout: 10000 }, () => {
     const s = setup();
     act(() => s.editor.setPlayhead(2));
     const before = s.editor.get().project!;
-    act(() => root.render(<TemplatesSheet deps={s.deps} onClose={s.onClose} />));
+    dom.render(<TemplatesSheet deps={s.deps} onClose={s.onClose} />);
     click(button(category));
     const name = card(id).querySelector('.m-tcard__name')!.textContent!;
     click(card(id));
@@ -241,7 +227,7 @@ describe('templates sheet', { timeout: 10000 }, () => {
     const s = setup();
     const before = s.editor.get().project!;
     act(() => s.editor.setPlayhead(4));
-    act(() => root.render(<TemplatesSheet deps={s.deps} onClose={s.onClose} />));
+    dom.render(<TemplatesSheet deps={s.deps} onClose={s.onClose} />);
     click(button('Social'));
     click(card('social-steps'));
     const after = s.editor.get().project!;
@@ -267,7 +253,7 @@ describe('share sheet', { timeout: 10000 }, () => {
   function open(project: Project) {
     const exported: ShareTarget[] = [];
     const closed = { count: 0 };
-    act(() => root.render(<ShareSheet project={project} onClose={() => void closed.count++} onExport={(t) => void exported.push(t)} />));
+    dom.render(<ShareSheet project={project} onClose={() => void closed.count++} onExport={(t) => void exported.push(t)} />);
     return { exported, closed };
   }
   const card = (id: string) => document.querySelector<HTMLButtonElement>(`[data-target="${id}"]`)!;

@@ -2,7 +2,6 @@
 // How often the timeline draws its clips: only the clips whose own inputs changed are drawn again,
 // and the playhead, which moves on every frame of playback, draws none of them.
 import { act, memo, type ComponentProps } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createBackend } from '../../backend/facade';
 import { fakeTransport } from '../../backend/testing';
@@ -10,6 +9,7 @@ import { closeContextMenu } from '../../kit/overlays';
 import { editorWith, sample } from '../fixtures.test-helper';
 import { splitAtPlayhead } from '../actions/clipActions';
 import { Timeline } from './Timeline';
+import { useDomRoot } from '../../testing/domRoot.test-helper';
 
 const drawn = vi.hoisted(() => new Map<string, number>());
 const timelineDraws = vi.hoisted(() => ({ count: 0 }));
@@ -31,28 +31,20 @@ vi.mock('./ClipView', async (original) => {
   return { ...actual, ClipView };
 });
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: Root;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-  drawn.clear();
+afterEach(() => {
+  closeContextMenu();
 });
 
-afterEach(() => {
-  act(() => root.unmount());
-  closeContextMenu();
-  document.body.innerHTML = '';
+const dom = useDomRoot();
+
+beforeEach(() => {
+  drawn.clear();
 });
 
 function mount() {
   const t = editorWith(sample());
   const deps = { ...t.deps, backend: createBackend(fakeTransport().transport, { mediaBase: null }) };
-  act(() => root.render(<Timeline deps={deps} workspace="zaviduv" />));
+  dom.render(<Timeline deps={deps} workspace="zaviduv" />);
   act(() => t.editor.setView({ zoom: 80 }));
   const lanes = document.querySelector('.m-tl-lanes')!;
   Object.defineProperty(lanes, 'getBoundingClientRect', { value: () => ({ left: 0, top: 100, width: 1000, height: 400, right: 1000, bottom: 500, x: 0, y: 100, toJSON: () => ({}) }) });

@@ -1,7 +1,6 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { deleteClips, type Project } from '@mirvane/engine';
 import { createBackend } from '../../backend/facade';
 import { fakeTransport } from '../../backend/testing';
@@ -9,30 +8,20 @@ import { closeContextMenu, contextMenu } from '../../kit/overlays';
 import { createDragAndDrop } from '../dnd/drag';
 import { clipsOf, editorWith, expectSound, sample, undoDepth } from '../fixtures.test-helper';
 import { Timeline } from './Timeline';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: Root;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
+import { useDomRoot } from '../../testing/domRoot.test-helper';
 
 afterEach(() => {
-  act(() => root.unmount());
   closeContextMenu();
-  document.body.innerHTML = '';
 });
+
+const dom = useDomRoot();
 
 function mount(project: Project = sample(), workspace: 'rorivev' | 'zaviduv' = 'zaviduv') {
   const t = editorWith(project);
   const backend = createBackend(fakeTransport().transport, { mediaBase: null });
   const deps = { ...t.deps, backend };
   const dnd = createDragAndDrop({ events: window });
-  act(() => root.render(<Timeline deps={deps} workspace={workspace} dnd={dnd} />));
+  dom.render(<Timeline deps={deps} workspace={workspace} dnd={dnd} />);
   act(() => t.editor.setView({ zoom: 80 }));
   // The test page lays nothing out: the lane area is given a box 1000 px wide, 100 px from the top.
   const lanes = document.querySelector('.m-tl-lanes')!;
@@ -337,7 +326,7 @@ describe('snap clicks', () => {
       const t = editorWith({ ...sample(), markers: [{ id: 'mk', t: 1.5, name: '', colour: 'ember' }] }, { clickSound: wanted });
       const deps = { ...t.deps, backend: createBackend(fakeTransport().transport, { mediaBase: null }) };
       const clicks: string[] = [];
-      act(() => root.render(<Timeline deps={deps} workspace="zaviduv" click={(name) => void clicks.push(name)} />));
+      dom.render(<Timeline deps={deps} workspace="zaviduv" click={(name) => void clicks.push(name)} />);
       act(() => t.editor.setView({ zoom: 80, snapping: true }));
       pointer(clipEl('m1'), 'pointerdown', 158);
       for (const x of [146, 122, 119]) {
@@ -367,7 +356,7 @@ describe('pictures inside clips', () => {
       request: (a: { id: string }) => void asked.push(a.id),
       subscribe: (l: () => void) => (listeners.add(l), () => void listeners.delete(l)),
     };
-    act(() => root.render(<Timeline deps={deps} workspace="zaviduv" pictures={pictures} />));
+    dom.render(<Timeline deps={deps} workspace="zaviduv" pictures={pictures} />);
     act(() => t.editor.setView({ zoom: 80 }));
     expect(clipEl('m2').querySelectorAll('img')).toHaveLength(0);
     expect(asked).toContain('vid');
@@ -385,11 +374,11 @@ describe('drop target order', () => {
     const t = editorWith(sample());
     const backend = createBackend(fakeTransport().transport, { mediaBase: null });
     const dnd = createDragAndDrop({ events: window });
-    act(() => root.render(<Timeline deps={{ ...t.deps, backend }} workspace="zaviduv" dnd={dnd} />));
+    dom.render(<Timeline deps={{ ...t.deps, backend }} workspace="zaviduv" dnd={dnd} />);
     act(() => t.editor.setView({ zoom: 80 }));
     const later: string[] = [];
     dnd.registerDropTarget(() => (later.push('later'), true));
-    act(() => root.render(<Timeline deps={{ ...t.deps, backend }} workspace="zaviduv" dnd={dnd} />));
+    dom.render(<Timeline deps={{ ...t.deps, backend }} workspace="zaviduv" dnd={dnd} />);
     const lanes = document.querySelector('.m-tl-lanes')!;
     Object.defineProperty(lanes, 'getBoundingClientRect', { value: () => ({ left: 0, top: 100, width: 1000, height: 400, right: 1000, bottom: 500, x: 0, y: 100, toJSON: () => ({}) }) });
     act(() => dnd.startDrag({ button: 0, clientX: 0, clientY: 0 }, { kind: 'assets', assetIds: ['mute'] }, { label: 'mute' }));
@@ -419,7 +408,7 @@ describe('context menus', () => {
     const t = editorWith(sample());
     const deps = { ...t.deps, backend: createBackend(fakeTransport().transport, { mediaBase: null }) };
     const keys: Record<string, string> = { 'edit.split': 'Ctrl+B', 'edit.delete': 'Backspace' };
-    act(() => root.render(<Timeline deps={deps} workspace="zaviduv" shortcut={(id) => keys[id]} />));
+    dom.render(<Timeline deps={deps} workspace="zaviduv" shortcut={(id) => keys[id]} />);
     act(() => void clipEl('m2').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true })));
     expect(t.editor.get().selection).toEqual(['m2']);
     const menu = contextMenu.get().items.map((i) => (i === 'gap' ? '—' : `${i.label}${i.shortcut ? ` ${i.shortcut}` : ''}`));
@@ -459,7 +448,7 @@ describe('files dropped from the desktop', () => {
         : null,
     );
     const deps = { ...t.deps, backend: createBackend(fake.transport, { mediaBase: null }) };
-    act(() => root.render(<Timeline deps={deps} workspace="zaviduv" />));
+    dom.render(<Timeline deps={deps} workspace="zaviduv" />);
     act(() => t.editor.setView({ zoom: 80 }));
     const lanes = document.querySelector('.m-tl-lanes')!;
     Object.defineProperty(lanes, 'getBoundingClientRect', { value: () => ({ left: 0, top: 100, width: 1000, height: 400, right: 1000, bottom: 500, x: 0, y: 100, toJSON: () => ({}) }) });

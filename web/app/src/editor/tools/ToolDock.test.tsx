@@ -1,33 +1,19 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { editorWith } from '../fixtures.test-helper';
 import { DrawerFrame, ToolDock } from './ToolDock';
+import { useDomRoot } from '../../testing/domRoot.test-helper';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: Root;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-
-afterEach(() => {
-  act(() => root.unmount());
-  document.body.innerHTML = '';
-});
+const dom = useDomRoot();
 
 const click = (el: Element) => act(() => void el.dispatchEvent(new MouseEvent('click', { bubbles: true })));
 
 describe('tool dock', { timeout: 10000 }, () => {
   it('lists the ten tools with their names and hints', () => {
     const { editor } = editorWith();
-    act(() => root.render(<ToolDock editor={editor} />));
-    expect([...host.querySelectorAll('[data-tool]')].map((b) => [b.getAttribute('data-tool'), b.textContent, b.getAttribute('data-tooltip')])).toEqual([
+    dom.render(<ToolDock editor={editor} />);
+    expect([...dom.host.querySelectorAll('[data-tool]')].map((b) => [b.getAttribute('data-tool'), b.textContent, b.getAttribute('data-tooltip')])).toEqual([
       ['media', 'Media', 'Your clips, Photos and free stock'],
       ['text', 'Text', 'Titles and captions in your style'],
       ['stickers', 'Stickers', 'Arrows, badges and reactions'],
@@ -43,23 +29,23 @@ describe('tool dock', { timeout: 10000 }, () => {
 
   it('opens a tool’s drawer, closes it on a second press, and marks the open one', () => {
     const { editor } = editorWith();
-    act(() => root.render(<ToolDock editor={editor} />));
+    dom.render(<ToolDock editor={editor} />);
     expect(editor.get().dockTool).toBe('media');
-    expect(host.querySelector('[data-tool="media"]')!.getAttribute('aria-pressed')).toBe('true');
-    click(host.querySelector('[data-tool="beat"]')!);
+    expect(dom.host.querySelector('[data-tool="media"]')!.getAttribute('aria-pressed')).toBe('true');
+    click(dom.host.querySelector('[data-tool="beat"]')!);
     expect(editor.get().dockTool).toBe('beat');
-    expect(host.querySelector('[data-tool="media"]')!.getAttribute('aria-pressed')).toBe('false');
-    click(host.querySelector('[data-tool="beat"]')!);
+    expect(dom.host.querySelector('[data-tool="media"]')!.getAttribute('aria-pressed')).toBe('false');
+    click(dom.host.querySelector('[data-tool="beat"]')!);
     expect(editor.get().dockTool).toBe('');
   });
 
   it('heads a drawer with the tool’s name and a Close button', () => {
     const { editor } = editorWith();
     act(() => editor.setView({ dockTool: 'adjust' }));
-    act(() => root.render(<DrawerFrame editor={editor} tool="adjust"><p>body</p></DrawerFrame>));
-    expect(host.querySelector('h2')!.textContent).toBe('Adjust');
-    expect(host.querySelector('.m-tooldrawer__body')!.textContent).toBe('body');
-    click(host.querySelector('button[aria-label="Close"]')!);
+    dom.render(<DrawerFrame editor={editor} tool="adjust"><p>body</p></DrawerFrame>);
+    expect(dom.host.querySelector('h2')!.textContent).toBe('Adjust');
+    expect(dom.host.querySelector('.m-tooldrawer__body')!.textContent).toBe('body');
+    click(dom.host.querySelector('button[aria-label="Close"]')!);
     expect(editor.get().dockTool).toBe('');
   });
 });

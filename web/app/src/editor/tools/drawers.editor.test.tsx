@@ -1,32 +1,24 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root as ReactRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { forgetMenuSent } from '../../commands/menu';
 import { closeContextMenu } from '../../kit/overlays';
 import { Root } from '../../root/Root';
 import { testApp } from '../../root/testing';
 import { Editor } from '../Editor';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: ReactRoot;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-  // The page's own files (sticker indexes) are not served here.
-  vi.spyOn(globalThis, 'fetch').mockRejectedValue(new Error('offline'));
-});
+import { useDomRoot } from '../../testing/domRoot.test-helper';
 
 afterEach(() => {
-  act(() => root.unmount());
   closeContextMenu();
-  document.body.innerHTML = '';
   forgetMenuSent();
   vi.restoreAllMocks();
+});
+
+const dom = useDomRoot();
+
+beforeEach(() => {
+  // The page's own files (sticker indexes) are not served here.
+  vi.spyOn(globalThis, 'fetch').mockRejectedValue(new Error('offline'));
 });
 
 const flush = () =>
@@ -48,7 +40,7 @@ describe('the simpler workspace’s drawers', { timeout: 20000 }, () => {
     ['adjust', '.m-adjust'],
   ])('the %s tool opens its drawer with its body', async (tool, body) => {
     const t = testApp({ library_sources: () => [] });
-    act(() => root.render(<Root app={t.app} editor={Editor} />));
+    dom.render(<Root app={t.app} editor={Editor} />);
     act(() => t.app.files.create({ name: 'Short', width: 1080, height: 1920, workspace: 'rorivev' }));
     await flush();
     const dock = document.querySelector(`.m-editor__tools [data-tool="${tool}"]`)!;

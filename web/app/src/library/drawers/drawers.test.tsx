@@ -1,7 +1,6 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { findClip, type Project } from '@mirvane/engine';
 import { asset, clip, editorWith, expectSound, sample, track } from '../../editor/fixtures.test-helper';
 import { createTaskList } from '../../fonts/tasks';
@@ -9,22 +8,9 @@ import { AdjustDrawer, NOTHING_SELECTED, adjustGroups } from './AdjustDrawer';
 import { peakBars, clipDownbeats } from './beat';
 import { BeatDrawer, EMPTY_MAIN, NO_MUSIC } from './BeatDrawer';
 import { TextDrawer } from './TextDrawer';
+import { useDomRoot } from '../../testing/domRoot.test-helper';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: Root;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-
-afterEach(() => {
-  act(() => root.unmount());
-  document.body.innerHTML = '';
-});
+const dom = useDomRoot();
 
 const flush = () =>
   act(async () => {
@@ -32,7 +18,7 @@ const flush = () =>
   });
 const click = (el: Element) => act(() => void el.dispatchEvent(new MouseEvent('click', { bubbles: true, detail: 1 })));
 const button = (text: string) => {
-  const el = [...host.querySelectorAll<HTMLElement>('button, [role="radio"]')].find((b) => b.textContent?.trim() === text || b.getAttribute('aria-label') === text);
+  const el = [...dom.host.querySelectorAll<HTMLElement>('button, [role="radio"]')].find((b) => b.textContent?.trim() === text || b.getAttribute('aria-label') === text);
   if (!el) throw new Error(`no button ${text}`);
   return el;
 };
@@ -57,26 +43,26 @@ const emptyMain = (): Project => {
 describe('beat sync drawer', { timeout: 20000 }, () => {
   it('asks for music when there is none, and opens the Music drawer', () => {
     const s = editorWith(sample({ tracks: [track('Main', 'video', [clip({ id: 'm3', start: 0, duration: 1, assetId: 'mute', in: 0, out: 1 })], { main: true })] }));
-    act(() => root.render(<BeatDrawer deps={s.deps} backend={noDecode} />));
-    expect(host.textContent).toContain(NO_MUSIC);
+    dom.render(<BeatDrawer deps={s.deps} backend={noDecode} />);
+    expect(dom.host.textContent).toContain(NO_MUSIC);
     click(button('Choose music'));
     expect(s.editor.get().dockTool).toBe('music');
   });
 
   it('shows the music, its figures and the step switch starting at every 2 beats', () => {
     const s = editorWith();
-    act(() => root.render(<BeatDrawer deps={s.deps} backend={noDecode} peaks={() => [0, 1, 0.25]} />));
-    expect(host.querySelector('.m-beat__name')!.textContent).toBe('song');
-    expect(host.querySelector('.m-beat__figures')!.textContent).toBe('120 BPM11 beats100% sure');
-    expect([...host.querySelectorAll<HTMLElement>('.m-beat__bar')].map((b) => b.style.height)).toEqual(['12%', '100%', '56%']);
-    expect(host.querySelectorAll('.m-beat__tick')).toHaveLength(11);
-    expect(host.querySelectorAll('.m-beat__tick--down')).toHaveLength(3);
+    dom.render(<BeatDrawer deps={s.deps} backend={noDecode} peaks={() => [0, 1, 0.25]} />);
+    expect(dom.host.querySelector('.m-beat__name')!.textContent).toBe('song');
+    expect(dom.host.querySelector('.m-beat__figures')!.textContent).toBe('120 BPM11 beats100% sure');
+    expect([...dom.host.querySelectorAll<HTMLElement>('.m-beat__bar')].map((b) => b.style.height)).toEqual(['12%', '100%', '56%']);
+    expect(dom.host.querySelectorAll('.m-beat__tick')).toHaveLength(11);
+    expect(dom.host.querySelectorAll('.m-beat__tick--down')).toHaveLength(3);
     expect(button('Every 2 beats').getAttribute('aria-checked')).toBe('true');
   });
 
   it('cuts the main track on the beat as one step and says how many clips there are now', () => {
     const s = editorWith();
-    act(() => root.render(<BeatDrawer deps={s.deps} backend={noDecode} />));
+    dom.render(<BeatDrawer deps={s.deps} backend={noDecode} />);
     const before = s.editor.get().project!;
     click(button('Every beat'));
     click(button('Cut clips on the beat'));
@@ -90,7 +76,7 @@ describe('beat sync drawer', { timeout: 20000 }, () => {
 
   it('says to add clips first when the main track is empty, and changes nothing', () => {
     const s = editorWith(emptyMain());
-    act(() => root.render(<BeatDrawer deps={s.deps} backend={noDecode} />));
+    dom.render(<BeatDrawer deps={s.deps} backend={noDecode} />);
     const before = s.editor.get().project;
     click(button('Cut clips on the beat'));
     expect(s.editor.get().project).toBe(before);
@@ -99,7 +85,7 @@ describe('beat sync drawer', { timeout: 20000 }, () => {
 
   it('adds gold beat markers on the downbeats, and twice leaves one set', () => {
     const s = editorWith();
-    act(() => root.render(<BeatDrawer deps={s.deps} backend={noDecode} />));
+    dom.render(<BeatDrawer deps={s.deps} backend={noDecode} />);
     click(button('Add beat markers'));
     click(button('Add beat markers'));
     const markers = s.editor.get().project!.markers;
@@ -123,7 +109,7 @@ describe('beat sync drawer', { timeout: 20000 }, () => {
         return clicks(8, 22050);
       },
     };
-    act(() => root.render(<BeatDrawer deps={s.deps} backend={backend} tasks={tasks} />));
+    dom.render(<BeatDrawer deps={s.deps} backend={backend} tasks={tasks} />);
     click(button('Find the beat'));
     expect(button('Listening')).toBeTruthy();
     await flush();
@@ -132,7 +118,7 @@ describe('beat sync drawer', { timeout: 20000 }, () => {
     expect(Math.abs(beats.bpm - 120)).toBeLessThan(2);
     expect(s.editor.get().undoLabel).toBe('Find the beat');
     expect(tasks.get()).toMatchObject([{ kind: 'analysis', label: 'Listening to song.wav', state: 'done', detail: `${Math.round(beats.bpm)} beats a minute` }]);
-    expect(host.querySelector('.m-beat__figures')).not.toBeNull();
+    expect(dom.host.querySelector('.m-beat__figures')).not.toBeNull();
   });
 
   it('shows a failed decode as an error and ends its task failed', async () => {
@@ -140,7 +126,7 @@ describe('beat sync drawer', { timeout: 20000 }, () => {
     const s = editorWith({ ...p, assets: p.assets.map((a) => (a.id === 'song' ? asset({ id: 'song', kind: 'audio', duration: 20 }) : a)) });
     const tasks = createTaskList(() => 5);
     const backend = { decodePcm: async () => Promise.reject(new Error('That file is missing.')) };
-    act(() => root.render(<BeatDrawer deps={s.deps} backend={backend} tasks={tasks} />));
+    dom.render(<BeatDrawer deps={s.deps} backend={backend} tasks={tasks} />);
     click(button('Find the beat'));
     await flush();
     expect(s.toasts).toEqual([{ text: 'That file is missing.', tone: 'error' }]);
@@ -176,25 +162,25 @@ describe('adjust drawer', { timeout: 10000 }, () => {
     expect(adjustGroups(p, findClip(p, id)!.clip)).toEqual(groups);
     const s = editorWith();
     act(() => s.editor.select([id]));
-    act(() => root.render(<AdjustDrawer deps={s.deps} />));
-    expect([...host.querySelectorAll('[role="group"]')].map((g) => g.getAttribute('aria-label'))).toEqual(
+    dom.render(<AdjustDrawer deps={s.deps} />);
+    expect([...dom.host.querySelectorAll('[role="group"]')].map((g) => g.getAttribute('aria-label'))).toEqual(
       [id === 'title' && 'Words', groups.light && 'Light and colour', groups.speed && 'Speed', groups.sound && 'Sound'].filter(Boolean),
     );
   });
 
   it('asks for a clip when nothing is selected', () => {
     const s = editorWith();
-    act(() => root.render(<AdjustDrawer deps={s.deps} />));
-    expect(host.textContent).toBe(NOTHING_SELECTED);
+    dom.render(<AdjustDrawer deps={s.deps} />);
+    expect(dom.host.textContent).toBe(NOTHING_SELECTED);
   });
 
   it('sets speed, fit and light on the selection, each as its own step', () => {
     const s = editorWith();
     act(() => s.editor.select(['m1', 'm3']));
-    act(() => root.render(<AdjustDrawer deps={s.deps} />));
+    dom.render(<AdjustDrawer deps={s.deps} />);
     click(button('Fill'));
     expect(s.editor.get().undoLabel).toBe('Fit');
-    const brightness = host.querySelector<HTMLElement>('[role="slider"][aria-label="Brightness"]')!;
+    const brightness = dom.host.querySelector<HTMLElement>('[role="slider"][aria-label="Brightness"]')!;
     act(() => void brightness.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true })));
     expect(s.editor.get().undoLabel).toBe('Adjust');
     click(button('0.5x'));
@@ -212,10 +198,10 @@ describe('adjust drawer', { timeout: 10000 }, () => {
 describe('text drawer', { timeout: 10000 }, () => {
   it.each([['text', TextDrawer], ['adjust', AdjustDrawer]] as const)('the %s drawer changes the words of the selected title, typing joined into one step', (_, Drawer) => {
     const s = editorWith();
-    act(() => root.render(<Drawer deps={s.deps} />));
-    expect(host.querySelector('textarea[aria-label="Text"]')).toBeNull();
+    dom.render(<Drawer deps={s.deps} />);
+    expect(dom.host.querySelector('textarea[aria-label="Text"]')).toBeNull();
     act(() => s.editor.select(['title']));
-    const box = host.querySelector<HTMLTextAreaElement>('textarea[aria-label="Text"]')!;
+    const box = dom.host.querySelector<HTMLTextAreaElement>('textarea[aria-label="Text"]')!;
     const before = findClip(s.editor.get().project!, 'title')!.clip.text!.text;
     expect(box.value).toBe(before);
     const type = (value: string) =>
@@ -233,13 +219,13 @@ describe('text drawer', { timeout: 10000 }, () => {
 
   it('shows the styles first and a category’s templates on its chip', () => {
     const s = editorWith();
-    act(() => root.render(<TextDrawer deps={s.deps} />));
-    expect([...host.querySelectorAll('[aria-label="Kinds of text"] button')].map((b) => b.textContent)).toEqual(['Styles', 'Titles', 'Intros', 'Outros', 'Social']);
-    expect(host.querySelectorAll('[data-title-style]')).toHaveLength(9);
+    dom.render(<TextDrawer deps={s.deps} />);
+    expect([...dom.host.querySelectorAll('[aria-label="Kinds of text"] button')].map((b) => b.textContent)).toEqual(['Styles', 'Titles', 'Intros', 'Outros', 'Social']);
+    expect(dom.host.querySelectorAll('[data-title-style]')).toHaveLength(9);
     click(button('Outros'));
-    expect(host.querySelectorAll('[data-title-style]')).toHaveLength(0);
-    expect(host.querySelectorAll('[data-template]')).toHaveLength(2);
-    click(host.querySelector('[data-template="outro-thanks"]')!);
+    expect(dom.host.querySelectorAll('[data-title-style]')).toHaveLength(0);
+    expect(dom.host.querySelectorAll('[data-template]')).toHaveLength(2);
+    click(dom.host.querySelector('[data-template="outro-thanks"]')!);
     expect(s.editor.get().undoLabel).toBe('Template: Thanks for watching');
   });
 });

@@ -1,6 +1,5 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_TEXT_STYLE, findClip, type Clip, type Project, type StickerEntry } from '@mirvane/engine';
 import { createDragAndDrop, type DragState } from '../../editor/dnd/drag';
@@ -13,24 +12,17 @@ import { filterFonts, fontItems, fontLine, type FontChip } from './fontList';
 import { StickersTab } from './StickersTab';
 import { TitleStyles } from './TitleStyles';
 import { TITLE_STYLES } from './titleStyles';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: Root;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-  // The test page lays nothing out: the windowed lists get a box to fill.
-  vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue({ left: 0, top: 0, x: 0, y: 0, width: 300, height: 2000, right: 300, bottom: 2000, toJSON: () => ({}) });
-});
+import { useDomRoot } from '../../testing/domRoot.test-helper';
 
 afterEach(() => {
-  act(() => root.unmount());
-  document.body.innerHTML = '';
   vi.restoreAllMocks();
+});
+
+const dom = useDomRoot();
+
+beforeEach(() => {
+  // The test page lays nothing out: the windowed lists get a box to fill.
+  vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue({ left: 0, top: 0, x: 0, y: 0, width: 300, height: 2000, right: 300, bottom: 2000, toJSON: () => ({}) });
 });
 
 const flush = () =>
@@ -39,18 +31,18 @@ const flush = () =>
   });
 const click = (el: Element) => act(() => void el.dispatchEvent(new MouseEvent('click', { bubbles: true, detail: 1 })));
 const button = (text: string) => {
-  const el = [...host.querySelectorAll<HTMLElement>('button, [role="radio"]')].find((b) => b.textContent?.trim() === text || b.getAttribute('aria-label') === text);
+  const el = [...dom.host.querySelectorAll<HTMLElement>('button, [role="radio"]')].find((b) => b.textContent?.trim() === text || b.getAttribute('aria-label') === text);
   if (!el) throw new Error(`no button ${text}`);
   return el;
 };
 function search(value: string) {
-  const el = host.querySelector<HTMLInputElement>('input[role="searchbox"]')!;
+  const el = dom.host.querySelector<HTMLInputElement>('input[role="searchbox"]')!;
   act(() => {
     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(el, value);
     el.dispatchEvent(new Event('input', { bubbles: true }));
   });
 }
-const shown = (attr: string) => [...host.querySelectorAll(`[${attr}]`)].map((e) => e.getAttribute(attr));
+const shown = (attr: string) => [...dom.host.querySelectorAll(`[${attr}]`)].map((e) => e.getAttribute(attr));
 const added = (before: Project, after: Project): Clip[] => {
   const old = new Set(before.tracks.flatMap((t) => t.clips.map((c) => c.id)));
   return after.tracks.flatMap((t) => t.clips).filter((c) => !old.has(c.id));
@@ -79,17 +71,17 @@ const prefsWith = (values: Record<string, unknown> = {}) => {
 describe('title styles', { timeout: 10000 }, () => {
   it('lists the nine styles in order', () => {
     const { deps } = editorWith();
-    act(() => root.render(<TitleStyles deps={deps} />));
+    dom.render(<TitleStyles deps={deps} />);
     expect(shown('data-title-style')).toEqual(['Title', 'Subtitle', 'Lower third', 'Bold caption', 'Golden', 'Sky glow', 'Quiet', 'Label', 'Soft shadow']);
-    expect(host.querySelector('[data-title-style="Golden"]')!.getAttribute('data-tooltip')).toBe('Golden: click to add at the playhead');
+    expect(dom.host.querySelector('[data-title-style="Golden"]')!.getAttribute('data-tooltip')).toBe('Golden: click to add at the playhead');
   });
 
   it.each(TITLE_STYLES.map((s) => [s.name, s] as const))('%s adds its text and look at the playhead as one step', (name, entry) => {
     const s = editorWith();
     act(() => s.editor.setPlayhead(2));
     const before = s.editor.get().project!;
-    act(() => root.render(<TitleStyles deps={s.deps} />));
-    click(host.querySelector(`[data-title-style="${name}"]`)!);
+    dom.render(<TitleStyles deps={s.deps} />);
+    click(dom.host.querySelector(`[data-title-style="${name}"]`)!);
     const after = s.editor.get().project!;
     expectSound(after);
     const clips = added(before, after);
@@ -104,9 +96,9 @@ describe('title styles', { timeout: 10000 }, () => {
   it('drags a text payload carrying the whole style', () => {
     const s = editorWith();
     const dnd = createDragAndDrop({ events: window });
-    act(() => root.render(<TitleStyles deps={s.deps} dnd={dnd} />));
+    dom.render(<TitleStyles deps={s.deps} dnd={dnd} />);
     const before = s.editor.get().project;
-    const drag = dragOut(host.querySelector('[data-title-style="Lower third"]')!, dnd);
+    const drag = dragOut(dom.host.querySelector('[data-title-style="Lower third"]')!, dnd);
     expect(drag.payload).toEqual({
       kind: 'text',
       text: 'Name Surname',
@@ -193,21 +185,21 @@ describe('font list', { timeout: 10000 }, () => {
   it('counts the fonts in its search field and says when none match', async () => {
     const { deps } = editorWith();
     const { m, loads } = manager();
-    act(() => root.render(<FontsTab deps={deps} fonts={m} prefs={prefsWith()} dense />));
-    expect(host.querySelector('input')!.getAttribute('placeholder')).toBe('Search fonts');
+    dom.render(<FontsTab deps={deps} fonts={m} prefs={prefsWith()} dense />);
+    expect(dom.host.querySelector('input')!.getAttribute('placeholder')).toBe('Search fonts');
     await flush();
-    expect(host.querySelector('input')!.getAttribute('placeholder')).toBe('Search 7 fonts');
+    expect(dom.host.querySelector('input')!.getAttribute('placeholder')).toBe('Search 7 fonts');
     expect(shown('data-font')).toHaveLength(7);
     // The rows shown are written in their own faces: built-in and imported ones are loaded once each.
     expect(loads).toEqual([['Inter', 400], ['Playfair Display', 400], ['Lobster', 400], ['My Hand', 400], ['Caveat', 400]]);
     search('zzz');
-    expect(host.textContent).toContain('No fonts match “zzz”.');
+    expect(dom.host.textContent).toContain('No fonts match “zzz”.');
   });
 
   it('lists what the manager has when its sources could not be read', async () => {
     const { deps } = editorWith();
     const { m } = manager({ init: () => Promise.reject(new Error('offline')), all: () => FONTS.slice(0, 2) });
-    act(() => root.render(<FontsTab deps={deps} fonts={m} prefs={prefsWith()} dense />));
+    dom.render(<FontsTab deps={deps} fonts={m} prefs={prefsWith()} dense />);
     await flush();
     expect(shown('data-font')).toEqual(['Inter', 'Playfair Display']);
   });
@@ -216,10 +208,10 @@ describe('font list', { timeout: 10000 }, () => {
     const s = editorWith();
     act(() => s.editor.setPlayhead(1));
     const { m, loads } = manager();
-    act(() => root.render(<FontsTab deps={s.deps} fonts={m} prefs={prefsWith()} dense />));
+    dom.render(<FontsTab deps={s.deps} fonts={m} prefs={prefsWith()} dense />);
     await flush();
     const before = s.editor.get().project!;
-    click(host.querySelector('[data-font="Lobster"] .m-fonts__use')!);
+    click(dom.host.querySelector('[data-font="Lobster"] .m-fonts__use')!);
     await flush();
     expect(loads.filter(([, weight]) => weight === 700)).toEqual([['Lobster', 700]]);
     const clips = added(before, s.editor.get().project!);
@@ -230,27 +222,27 @@ describe('font list', { timeout: 10000 }, () => {
   it('sets the font of the selected title and checks its row', async () => {
     const s = editorWith();
     const { m } = manager();
-    act(() => root.render(<FontsTab deps={s.deps} fonts={m} prefs={prefsWith()} dense />));
+    dom.render(<FontsTab deps={s.deps} fonts={m} prefs={prefsWith()} dense />);
     await flush();
-    click(host.querySelector('[data-font="Lobster"] .m-fonts__use')!);
+    click(dom.host.querySelector('[data-font="Lobster"] .m-fonts__use')!);
     await flush();
     const titleId = s.editor.get().selection[0]!;
-    click(host.querySelector('[data-font="Caveat"] .m-fonts__use')!);
+    click(dom.host.querySelector('[data-font="Caveat"] .m-fonts__use')!);
     await flush();
     expect(findClip(s.editor.get().project!, titleId)!.clip.text!.style.font).toBe('Caveat');
     expect(s.editor.get().undoLabel).toBe('Font');
-    expect(host.querySelector('[data-font="Caveat"] .m-fonts__check')).not.toBeNull();
-    expect(host.querySelector('[data-font="Lobster"] .m-fonts__check')).toBeNull();
-    expect(host.querySelector('[data-font="Lobster"] .m-fonts__use')!.getAttribute('data-tooltip')).toBe('Use Lobster for the selected text');
+    expect(dom.host.querySelector('[data-font="Caveat"] .m-fonts__check')).not.toBeNull();
+    expect(dom.host.querySelector('[data-font="Lobster"] .m-fonts__check')).toBeNull();
+    expect(dom.host.querySelector('[data-font="Lobster"] .m-fonts__use')!.getAttribute('data-tooltip')).toBe('Use Lobster for the selected text');
   });
 
   it('says so when an installed font cannot be loaded, and changes nothing', async () => {
     const s = editorWith();
     const { m } = manager({ load: async () => false });
-    act(() => root.render(<FontsTab deps={s.deps} fonts={m} prefs={prefsWith()} dense />));
+    dom.render(<FontsTab deps={s.deps} fonts={m} prefs={prefsWith()} dense />);
     await flush();
     const before = s.editor.get().project;
-    click(host.querySelector('[data-font="Inter"] .m-fonts__use')!);
+    click(dom.host.querySelector('[data-font="Inter"] .m-fonts__use')!);
     await flush();
     expect(s.toasts).toEqual([{ text: 'Inter couldn’t be loaded.', tone: 'error' }]);
     expect(s.editor.get().project).toBe(before);
@@ -264,10 +256,10 @@ describe('font list', { timeout: 10000 }, () => {
     let finish!: (ok: boolean) => void;
     const { m, inits } = manager({ load: () => new Promise<boolean>((resolve) => (finish = resolve)) });
     const tasks = createTaskList(() => 1000);
-    act(() => root.render(<FontsTab deps={s.deps} fonts={m} prefs={prefsWith()} tasks={tasks} dense />));
+    dom.render(<FontsTab deps={s.deps} fonts={m} prefs={prefsWith()} tasks={tasks} dense />);
     await flush();
-    const get = () => host.querySelector('[data-font="Roboto Mono"] [data-tooltip="Download this free font"]')!;
-    expect(host.querySelectorAll('[data-tooltip="Download this free font"]')).toHaveLength(1);
+    const get = () => dom.host.querySelector('[data-font="Roboto Mono"] [data-tooltip="Download this free font"]')!;
+    expect(dom.host.querySelectorAll('[data-tooltip="Download this free font"]')).toHaveLength(1);
     click(get());
     expect(get().textContent).toBe('Getting');
     expect(tasks.get()).toMatchObject([{ kind: 'download', label: 'Getting Roboto Mono', state: 'running' }]);
@@ -276,18 +268,18 @@ describe('font list', { timeout: 10000 }, () => {
     expect(s.toasts.map((t) => t.text)).toEqual([toast]);
     expect(tasks.get()[0]!.state).toBe(state);
     // Once fetched, the row uses the font; a failure leaves the Get button to try again.
-    expect(host.querySelectorAll('[data-tooltip="Download this free font"]')).toHaveLength(ok ? 0 : 1);
+    expect(dom.host.querySelectorAll('[data-tooltip="Download this free font"]')).toHaveLength(ok ? 0 : 1);
     expect(inits).toEqual(ok ? [false, true] : [false]);
   });
 
   it('offers the hidden fonts back in the drawer only', async () => {
     const { deps } = editorWith();
     const prefs = prefsWith({ hiddenFonts: ['Inter', 'Lobster'] });
-    act(() => root.render(<FontsTab deps={deps} fonts={manager().m} prefs={prefs} dense />));
+    dom.render(<FontsTab deps={deps} fonts={manager().m} prefs={prefs} dense />);
     await flush();
     expect(shown('data-font')).toHaveLength(5);
-    expect(host.textContent).not.toContain('hidden font');
-    act(() => root.render(<FontsTab deps={deps} fonts={manager().m} prefs={prefs} dense={false} />));
+    expect(dom.host.textContent).not.toContain('hidden font');
+    dom.render(<FontsTab deps={deps} fonts={manager().m} prefs={prefs} dense={false} />);
     await flush();
     click(button('Show 2 hidden fonts'));
     await flush();
@@ -305,7 +297,7 @@ describe('font list', { timeout: 10000 }, () => {
         return [{ font: { id: 'f', family: 'Fresh', file: '/f.ttf', format: 'ttf', weight: 400, italic: false, originalName: 'f.ttf' } }, { name: 'bad.ttf', error: { code: 'bad', message: 'Not a font.' } as never }];
       },
     });
-    act(() => root.render(<FontsTab deps={s.deps} fonts={m} prefs={prefsWith()} dense />));
+    dom.render(<FontsTab deps={s.deps} fonts={m} prefs={prefsWith()} dense />);
     await flush();
     click(button('Import fonts'));
     await flush();
@@ -323,30 +315,30 @@ describe('sticker list', { timeout: 10000 }, () => {
   it('opens on the stored set, shows its attribution, and stores a newly chosen set', async () => {
     const { deps } = editorWith();
     const prefs = prefsWith({ stickerSet: 'fluent' });
-    act(() => root.render(<StickersTab deps={deps} prefs={prefs} source={source} />));
+    dom.render(<StickersTab deps={deps} prefs={prefs} source={source} />);
     await flush();
-    expect([...host.querySelectorAll('[role="radio"]')].map((b) => b.textContent)).toEqual(['Twemoji', 'Fluent', 'Shapes']);
+    expect([...dom.host.querySelectorAll('[role="radio"]')].map((b) => b.textContent)).toEqual(['Twemoji', 'Fluent', 'Shapes']);
     expect(shown('data-sticker')).toEqual(['1f355']);
-    expect(host.textContent).toContain('Fluent Emoji © Microsoft Corporation');
+    expect(dom.host.textContent).toContain('Fluent Emoji © Microsoft Corporation');
     click(button('Twemoji'));
     await flush();
     expect(prefs.get().stickerSet).toBe('twemoji');
     expect(shown('data-sticker')).toEqual(['1f600', '1f436']);
     search('cat');
-    expect(host.textContent).toContain('No stickers match “cat”.');
+    expect(dom.host.textContent).toContain('No stickers match “cat”.');
   });
 
   it('shows the shapes without changing the stored set, and adds one at the playhead', async () => {
     const s = editorWith();
     act(() => s.editor.setPlayhead(1));
     const prefs = prefsWith({ stickerSet: 'fluent' });
-    act(() => root.render(<StickersTab deps={s.deps} prefs={prefs} source={source} />));
+    dom.render(<StickersTab deps={s.deps} prefs={prefs} source={source} />);
     await flush();
     click(button('Shapes'));
     expect(prefs.get().stickerSet).toBe('fluent');
     expect(shown('data-kind').length).toBeGreaterThan(3);
     const before = s.editor.get().project!;
-    click(host.querySelector('[data-kind="star"]')!);
+    click(dom.host.querySelector('[data-kind="star"]')!);
     const clips = added(before, s.editor.get().project!);
     expect(clips).toHaveLength(1);
     expect(clips[0]).toMatchObject({ start: 1, shape: { kind: 'star' } });
@@ -358,10 +350,10 @@ describe('sticker list', { timeout: 10000 }, () => {
   ])('drags a %s payload', async (what, selector, payload) => {
     const { deps } = editorWith();
     const dnd = createDragAndDrop({ events: window });
-    act(() => root.render(<StickersTab deps={deps} prefs={prefsWith()} dnd={dnd} source={source} />));
+    dom.render(<StickersTab deps={deps} prefs={prefsWith()} dnd={dnd} source={source} />);
     await flush();
     if (what === 'shape') click(button('Shapes'));
-    expect(dragOut(host.querySelector(selector)!, dnd).payload).toEqual(payload);
+    expect(dragOut(dom.host.querySelector(selector)!, dnd).payload).toEqual(payload);
   });
 
   it('adds a clicked sticker, and offers to try again after a failed read', async () => {
@@ -374,13 +366,13 @@ describe('sticker list', { timeout: 10000 }, () => {
       }
       return source(set);
     };
-    act(() => root.render(<StickersTab deps={s.deps} prefs={prefsWith()} source={flaky} />));
+    dom.render(<StickersTab deps={s.deps} prefs={prefsWith()} source={flaky} />);
     await flush();
-    expect(host.querySelector('[role="alert"]')!.textContent).toContain('The stickers could not be loaded.');
+    expect(dom.host.querySelector('[role="alert"]')!.textContent).toContain('The stickers could not be loaded.');
     click(button('Try again'));
     await flush();
     const before = s.editor.get().project!;
-    click(host.querySelector('[data-sticker="1f600"]')!);
+    click(dom.host.querySelector('[data-sticker="1f600"]')!);
     expect(added(before, s.editor.get().project!)[0]).toMatchObject({ name: 'Grinning face', sticker: { set: 'twemoji', id: '1f600' } });
   });
 });

@@ -1,29 +1,18 @@
 // @vitest-environment happy-dom
 import { createClip, createProject } from '@mirvane/engine';
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_PREFS, createEditorStore } from '../../store';
 import { PlaybackClock } from './clock';
 import type { FrameRenderer } from './contracts';
 import { type RendererParts, Viewer, type ViewerServices, readTimecodeEntry } from './Viewer';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: Root;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
+import { useDomRoot } from '../../testing/domRoot.test-helper';
 
 afterEach(() => {
-  act(() => root.unmount());
-  document.body.innerHTML = '';
   document.documentElement.classList.remove('is-fullscreen');
 });
+
+const dom = useDomRoot();
 
 function memoryStorage() {
   const m = new Map<string, string>();
@@ -62,13 +51,13 @@ function fakeRenderer(): FrameRenderer & { disposed: boolean } {
   };
 }
 
-const button = (label: string) => host.querySelector<HTMLButtonElement>(`button[aria-label="${label}"]`);
+const button = (label: string) => dom.host.querySelector<HTMLButtonElement>(`button[aria-label="${label}"]`);
 
 describe('the viewer panel', () => {
   it('shows the transport and plays, pauses and seeks from it', () => {
     const { editor, clock, services } = setUp();
-    act(() => root.render(<Viewer editor={editor} clock={clock} services={services} />));
-    expect(host.querySelector('.m-viewer-time')?.textContent).toBe('00:00:00 / 00:00:10');
+    dom.render(<Viewer editor={editor} clock={clock} services={services} />);
+    expect(dom.host.querySelector('.m-viewer-time')?.textContent).toBe('00:00:00 / 00:00:10');
     act(() => button('Play')!.click());
     expect(editor.get().playing).toBe(true);
     expect(button('Pause')).not.toBeNull();
@@ -82,13 +71,13 @@ describe('the viewer panel', () => {
     act(() => button('Back one frame')!.click());
     expect(editor.get().playhead).toBeCloseTo(1 / 25, 6);
     act(() => button('Safe areas')!.click());
-    expect(host.querySelector('.m-viewer-safe')).not.toBeNull();
-    expect([button('Go to end'), button('Grid'), host.querySelector('[aria-label="Timecode"]')]).toEqual([null, null, null]);
+    expect(dom.host.querySelector('.m-viewer-safe')).not.toBeNull();
+    expect([button('Go to end'), button('Grid'), dom.host.querySelector('[aria-label="Timecode"]')]).toEqual([null, null, null]);
   });
 
   it('jumps to either end and shuttles in the full workspace', () => {
     const { editor, clock, services } = setUp();
-    act(() => root.render(<Viewer editor={editor} clock={clock} services={services} advanced />));
+    dom.render(<Viewer editor={editor} clock={clock} services={services} advanced />);
     act(() => button('Go to end')!.click());
     expect(editor.get().playhead).toBe(10);
     act(() => button('Go to start')!.click());
@@ -113,7 +102,7 @@ describe('the viewer panel', () => {
     services.createRenderer = () => ({ ...fakeRenderer(), build: () => (builds++, {}) });
     // The viewer asks for its frames before this does, so they are drawn by the time this one runs.
     const frame = () => act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
-    act(() => root.render(<Viewer editor={editor} clock={clock} services={services} />));
+    dom.render(<Viewer editor={editor} clock={clock} services={services} />);
     await frame();
     const first = builds;
     expect(first).toBeGreaterThan(0);
@@ -128,8 +117,8 @@ describe('the viewer panel', () => {
 
   it('changes the preview quality from its menu', () => {
     const { editor, clock, services } = setUp();
-    act(() => root.render(<Viewer editor={editor} clock={clock} services={services} />));
-    const trigger = host.querySelector<HTMLButtonElement>('button[title="Preview quality"]')!;
+    dom.render(<Viewer editor={editor} clock={clock} services={services} />);
+    const trigger = dom.host.querySelector<HTMLButtonElement>('button[title="Preview quality"]')!;
     expect(trigger.textContent).toBe('Full');
     act(() => trigger.click());
     const items = [...document.querySelectorAll<HTMLElement>('[role="menuitemcheckbox"]')];
@@ -141,19 +130,19 @@ describe('the viewer panel', () => {
 
   it('toggles the overlays in the advanced workspace', () => {
     const { editor, clock, services } = setUp();
-    act(() => root.render(<Viewer editor={editor} clock={clock} services={services} advanced />));
+    dom.render(<Viewer editor={editor} clock={clock} services={services} advanced />);
     act(() => button('Safe areas')!.click());
     act(() => button('Grid')!.click());
-    expect(host.querySelector('.m-viewer-safe')).not.toBeNull();
-    expect(host.querySelector('.m-viewer-grid')).not.toBeNull();
+    expect(dom.host.querySelector('.m-viewer-safe')).not.toBeNull();
+    expect(dom.host.querySelector('.m-viewer-grid')).not.toBeNull();
   });
 
   it('switches between the program and the source monitor, and runs the marks from the transport', () => {
     const { editor, clock, services } = setUp();
     const run = vi.fn();
     const source = <div className="test-source">source monitor</div>;
-    act(() => root.render(<Viewer editor={editor} clock={clock} services={services} advanced source={source} run={run} shortcut={(id) => ({ 'view.source': 'Shift+1', 'view.scopes': 'Shift+S' })[id]} />));
-    const switchButton = (name: string) => [...host.querySelectorAll<HTMLButtonElement>('.m-viewer-monitors button')].find((b) => b.textContent === name)!;
+    dom.render(<Viewer editor={editor} clock={clock} services={services} advanced source={source} run={run} shortcut={(id) => ({ 'view.source': 'Shift+1', 'view.scopes': 'Shift+S' })[id]} />);
+    const switchButton = (name: string) => [...dom.host.querySelectorAll<HTMLButtonElement>('.m-viewer-monitors button')].find((b) => b.textContent === name)!;
     expect([switchButton('Program').getAttribute('aria-pressed'), switchButton('Source').title]).toEqual(['true', 'Source (Shift+1)']);
     for (const [label, command] of [['Mark in', 'mark.in'], ['Mark out', 'mark.out'], ['Add marker', 'mark.marker']] as const) {
       act(() => button(label)!.click());
@@ -167,32 +156,32 @@ describe('the viewer panel', () => {
     // The source monitor covers the program and the program's transport goes with it.
     act(() => switchButton('Source').click());
     expect(editor.get().monitor).toBe('source');
-    expect([host.querySelector('.test-source') !== null, host.querySelector('.m-viewer-transport')]).toEqual([true, null]);
+    expect([dom.host.querySelector('.test-source') !== null, dom.host.querySelector('.m-viewer-transport')]).toEqual([true, null]);
     act(() => switchButton('Program').click());
-    expect([host.querySelector('.test-source'), host.querySelector('.m-viewer-transport') !== null]).toEqual([null, true]);
+    expect([dom.host.querySelector('.test-source'), dom.host.querySelector('.m-viewer-transport') !== null]).toEqual([null, true]);
   });
 
   it('has no monitor switch in the simpler workspace, and shows the program there whatever the monitor', () => {
     const { editor, clock, services } = setUp();
     editor.setView({ monitor: 'source' });
-    act(() => root.render(<Viewer editor={editor} clock={clock} services={services} source={<div className="test-source" />} run={vi.fn()} />));
-    expect([host.querySelector('.m-viewer-head'), host.querySelector('.test-source'), button('Mark in')]).toEqual([null, null, null]);
-    expect(host.querySelector('.m-viewer-transport')).not.toBeNull();
+    dom.render(<Viewer editor={editor} clock={clock} services={services} source={<div className="test-source" />} run={vi.fn()} />);
+    expect([dom.host.querySelector('.m-viewer-head'), dom.host.querySelector('.test-source'), button('Mark in')]).toEqual([null, null, null]);
+    expect(dom.host.querySelector('.m-viewer-transport')).not.toBeNull();
   });
 
   it('says so when the computer cannot show the preview', () => {
     const { editor, clock, services } = setUp(null);
-    act(() => root.render(<Viewer editor={editor} clock={clock} services={services} />));
-    expect(host.textContent).toContain("This computer can't show the preview.");
+    dom.render(<Viewer editor={editor} clock={clock} services={services} />);
+    expect(dom.host.textContent).toContain("This computer can't show the preview.");
   });
 
   it('hands out read-backs and lets go of the renderer when it closes', () => {
     const renderer = fakeRenderer();
     const { editor, clock, services } = setUp(renderer);
     const handle = vi.fn();
-    act(() => root.render(<Viewer editor={editor} clock={clock} services={services} handle={handle} />));
+    dom.render(<Viewer editor={editor} clock={clock} services={services} handle={handle} />);
     expect(handle.mock.calls[0]![0].readSmall(4, 2)).toHaveLength(32);
-    act(() => root.render(<div />));
+    dom.render(<div />);
     expect(renderer.disposed).toBe(true);
     expect(handle).toHaveBeenLastCalledWith(null);
     expect(clock.rolling()).toBe(true);
@@ -201,8 +190,8 @@ describe('the viewer panel', () => {
   it('toggles full screen on a double click of the stage', () => {
     const { editor, clock, services } = setUp();
     services.setFullscreen = vi.fn();
-    act(() => root.render(<Viewer editor={editor} clock={clock} services={services} />));
-    act(() => host.querySelector('.m-viewer-stage')!.dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
+    dom.render(<Viewer editor={editor} clock={clock} services={services} />);
+    act(() => dom.host.querySelector('.m-viewer-stage')!.dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
     expect(document.documentElement.classList.contains('is-fullscreen')).toBe(true);
     expect(services.setFullscreen).toHaveBeenCalledWith(true);
     // Escape leaves it, before anything else hears the key, and so does the button over the picture.
@@ -213,9 +202,9 @@ describe('the viewer panel', () => {
     expect(document.documentElement.classList.contains('is-fullscreen')).toBe(false);
     expect(services.setFullscreen).toHaveBeenLastCalledWith(false);
     expect(heard).not.toHaveBeenCalled();
-    expect(host.querySelector('[aria-label="Exit full screen"]')).toBeNull();
-    act(() => host.querySelector('.m-viewer-stage')!.dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
-    act(() => host.querySelector<HTMLButtonElement>('[aria-label="Exit full screen"]')!.click());
+    expect(dom.host.querySelector('[aria-label="Exit full screen"]')).toBeNull();
+    act(() => dom.host.querySelector('.m-viewer-stage')!.dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
+    act(() => dom.host.querySelector<HTMLButtonElement>('[aria-label="Exit full screen"]')!.click());
     expect(document.documentElement.classList.contains('is-fullscreen')).toBe(false);
   });
 });
@@ -229,7 +218,7 @@ describe('what the viewer does for the renderer', () => {
     services.optimise = vi.fn();
     let parts: RendererParts | undefined;
     services.createRenderer = (_canvas, p) => ((parts = p), fakeRenderer());
-    act(() => root.render(<Viewer editor={editor} clock={clock} services={services} />));
+    dom.render(<Viewer editor={editor} clock={clock} services={services} />);
     const clip = createClip({ start: 0, duration: 5, assetId: asset.id });
     for (const c of [clip, { ...clip, id: 'clip_other' }]) {
       const el = parts!.pool.element(c, asset, false);
@@ -250,7 +239,7 @@ describe('what the viewer does for the renderer', () => {
     services.readLut = vi.fn(() => answer);
     let parts: RendererParts | undefined;
     services.createRenderer = (_canvas, p) => ((parts = p), fakeRenderer());
-    act(() => root.render(<Viewer editor={editor} clock={clock} services={services} />));
+    dom.render(<Viewer editor={editor} clock={clock} services={services} />);
     parts!.missingLut('/luts/warm.cube');
     parts!.missingLut('/luts/warm.cube');
     await act(async () => {
@@ -265,8 +254,8 @@ describe('what the viewer does for the renderer', () => {
 describe('the timecode field', () => {
   it('moves by frames on +N and -N, and leaves on Escape', () => {
     const { editor, clock, services } = setUp();
-    act(() => root.render(<Viewer editor={editor} clock={clock} services={services} advanced />));
-    const field = host.querySelector<HTMLInputElement>('input[aria-label="Timecode"]')!;
+    dom.render(<Viewer editor={editor} clock={clock} services={services} advanced />);
+    const field = dom.host.querySelector<HTMLInputElement>('input[aria-label="Timecode"]')!;
     expect(field.value).toBe('00:00:00:00');
     const type = (text: string, key: string) => {
       act(() => field.focus());

@@ -1,10 +1,10 @@
 // libsecret's simple password calls, with one schema for every entry of the program, so that
 // entries written by earlier runs are found again.
-#include "auth/keyring.hpp"
+#include "core/keyring.hpp"
 
 #include <libsecret/secret.h>
 
-namespace mirvane_lib::auth {
+namespace mirvane_lib {
 
 namespace {
 
@@ -64,4 +64,4 @@ void keyring_clear_in(const char* service, const char* user) {
     if (error != nullptr) g_error_free(error);
 }
 
-}  // namespace mirvane_lib::auth
+}  // namespace mirvane_lib

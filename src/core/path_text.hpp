@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace mirvane_lib::projects {
+namespace mirvane_lib {
 
 // True when the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool is_utf8(std::string_view bytes);
@@ -33,7 +33,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
 
-// Milliseconds after 1970-01-01 00:00 UTC, 0 when the clock reads a time before that.
-long long unix_millis_now();
+// The text without its trailing "/" characters (an address given with or without one).
+std::string trim_trailing_slashes(std::string text);
 
-}  // namespace mirvane_lib::projects
+}  // namespace mirvane_lib

@@ -9,7 +9,7 @@
 #include <asio.hpp>
 
 #include "core/runtime.hpp"
-#include "projects/dialogs.hpp"
+#include "core/dialogs.hpp"
 
 namespace mirvane_lib {
 

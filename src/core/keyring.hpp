@@ -8,7 +8,7 @@
 
 #include "core/error.hpp"
 
-namespace mirvane_lib::auth {
+namespace mirvane_lib {
 
 // The secret of the entry, none when the keyring has no such entry, or "keychain" when the
 // keyring cannot be used.
@@ -23,4 +23,4 @@ Result<std::optional<std::string>> keyring_load_in(const char* service, const ch
 Result<void> keyring_store_in(const char* service, const char* user, const char* label, const std::string& secret);
 void keyring_clear_in(const char* service, const char* user);
 
-}  // namespace mirvane_lib::auth
+}  // namespace mirvane_lib

@@ -1,4 +1,4 @@
-#include "projects/dialogs.hpp"
+#include "core/dialogs.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "projects/path_text.hpp"
+#include "core/path_text.hpp"
 
 namespace mirvane_lib {
 
@@ -52,7 +52,7 @@ std::optional<DialogAnswer> dialog_answer_from_json(const nlohmann::json& value)
 }
 
 std::string clean_default_name(std::string_view text) {
-    std::string valid = projects::lossy_utf8(text);
+    std::string valid = lossy_utf8(text);
     std::string out;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < valid.size() && kept < 80;) {

@@ -1,8 +1,8 @@
-#include "projects/path_text.hpp"
+#include "core/path_text.hpp"
 
 #include <chrono>
 
-namespace mirvane_lib::projects {
+namespace mirvane_lib {
 
 namespace {
 
@@ -136,11 +136,9 @@ std::string ascii_upper(std::string_view text) {
     return out;
 }
 
-long long unix_millis_now() {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-    return ms < 0 ? 0 : static_cast<long long>(ms);
+std::string trim_trailing_slashes(std::string text) {
+    while (!text.empty() && text.back() == '/') text.pop_back();
+    return text;
 }
 
-}  // namespace mirvane_lib::projects
+}  // namespace mirvane_lib

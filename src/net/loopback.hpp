@@ -11,7 +11,7 @@
 
 #include "core/error.hpp"
 
-namespace mirvane_lib::auth {
+namespace mirvane_lib {
 
 // Owns the listening socket; closing happens when it goes out of scope.
 class LoopbackListener {
@@ -50,4 +50,4 @@ void loopback_respond(int fd, std::string_view status, std::string_view body);
 // application/x-www-form-urlencoded pairs in order ("+" is a space, bad escapes kept as written).
 std::vector<std::pair<std::string, std::string>> parse_form(std::string_view text);
 
-}  // namespace mirvane_lib::auth
+}  // namespace mirvane_lib

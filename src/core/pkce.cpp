@@ -1,6 +1,6 @@
 // getrandom(2) rather than OpenSSL's generator: it needs no seeding and cannot be forked into
 // repeating itself.
-#include "auth/pkce.hpp"
+#include "core/pkce.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,9 +9,9 @@
 #include <openssl/sha.h>
 #include <sys/random.h>
 
-#include "auth/jwt.hpp"
+#include "core/base64url.hpp"
 
-namespace mirvane_lib::auth {
+namespace mirvane_lib {
 
 std::string random_url_token(std::size_t bytes) {
     std::string raw(bytes, '\0');
@@ -34,4 +34,12 @@ std::string pkce_challenge(std::string_view verifier) {
     return base64url_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
-}  // namespace mirvane_lib::auth
+bool constant_time_eq(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
+    return diff == 0;
+}
+
+}  // namespace mirvane_lib

@@ -1,19 +1,18 @@
 // The loopback listener as a browser sees it: stray requests keep it listening; the sign-in's
 // answer, a refusal or the time limit end the wait.
-#include "auth/loopback.hpp"
+#include "net/loopback.hpp"
 
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "auth/sign_in.hpp"
 #include "service/service_harness.hpp"
 
 namespace {
 
 using mirvane_lib::AppError;
-using mirvane_lib::auth::LoopbackListener;
+using mirvane_lib::LoopbackListener;
 
 struct Wait {
     std::uint16_t port;
@@ -21,11 +20,11 @@ struct Wait {
 };
 
 Wait start_wait(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    auto bound = mirvane_lib::auth::loopback_bind();
+    auto bound = mirvane_lib::loopback_bind();
     EXPECT_TRUE(bound.ok());
     std::uint16_t port = bound->port();
     auto result = std::async(std::launch::async, [listener = std::move(bound.value()), limit]() mutable {
-        return mirvane_lib::auth::loopback_wait_callback(std::move(listener), "st-1", "http://127.0.0.1:8740", limit);
+        return mirvane_lib::loopback_wait_callback(std::move(listener), "st-1", "http://127.0.0.1:8740", limit);
     });
     return {port, std::move(result)};
 }
@@ -89,13 +88,6 @@ TEST(Loopback, NoAnswerWithinTheTimeLimitEndsTheWait) {
     auto result = wait.result.get();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), AppError::sign_in_timeout());
-}
-
-TEST(Loopback, TheAuthorizationAddressKeepsTheEndpointsOwnQueryFirst) {
-    auto address = mirvane_lib::auth::authorization_address(
-        "https://accounts.example/authorize?tenant=a", {{"scope", "openid profile"}, {"redirect_uri", "http://127.0.0.1:5/callback"}});
-    ASSERT_TRUE(address.ok());
-    EXPECT_EQ(*address, "https://accounts.example/authorize?tenant=a&scope=openid+profile&redirect_uri=http%3A%2F%2F127.0.0.1%3A5%2Fcallback");
 }
 
 }  // namespace

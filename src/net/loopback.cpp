@@ -1,6 +1,6 @@
 // A plain poll() loop rather than an HTTP library: the listener answers one fixed kind of request,
 // and the less it parses the less a hostile local page can reach.
-#include "auth/loopback.hpp"
+#include "net/loopback.hpp"
 
 #include <utility>
 #include <vector>
@@ -11,10 +11,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "auth/session.hpp"
 #include "core/form_text.hpp"
+#include "core/path_text.hpp"
+#include "core/pkce.hpp"
 
-namespace mirvane_lib::auth {
+namespace mirvane_lib {
 
 namespace {
 
@@ -220,4 +221,4 @@ std::vector<std::pair<std::string, std::string>> parse_form(std::string_view tex
     return out;
 }
 
-}  // namespace mirvane_lib::auth
+}  // namespace mirvane_lib
