@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/jobs.hpp"
-#include "media/list_cell.hpp"
+#include "core/list_cell.hpp"
 #include "core/scope.hpp"
 
 namespace mirvane_lib {
@@ -25,8 +25,8 @@ struct AppState {
     std::mutex pending_lock;  // "pending lock"
     std::vector<std::string> pending_open;
     // Encoders and filters of the ffmpeg beside the executable, each worked out once per run.
-    media::ListCell encoder_list;
-    media::ListCell filter_list;
+    ListCell encoder_list;
+    ListCell filter_list;
     // The session with the account service, shared by sign-in and the drive.
     std::shared_ptr<auth::SignInState> signin_state;
     // The session with the web site, for the account commands.

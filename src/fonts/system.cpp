@@ -84,12 +84,12 @@ std::vector<std::string> family_list(const std::vector<SystemFace>& faces) {
 
 std::vector<std::string> scan_system_fonts() { return family_list(system_faces()); }
 
-media::ListCell& system_fonts_cell() {
-    static media::ListCell cell;
+ListCell& system_fonts_cell() {
+    static ListCell cell;
     return cell;
 }
 
-asio::awaitable<std::vector<std::string>> system_fonts(Runtime& runtime, media::ListCell& cell,
+asio::awaitable<std::vector<std::string>> system_fonts(Runtime& runtime, ListCell& cell,
                                                        const std::function<std::vector<std::string>()>& scan) {
     {
         std::lock_guard guard(cell.lock);

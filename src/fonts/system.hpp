@@ -8,7 +8,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "media/list_cell.hpp"
+#include "core/list_cell.hpp"
 
 namespace mirvane_lib {
 class Runtime;
@@ -35,11 +35,11 @@ std::vector<std::string> family_list(const std::vector<SystemFace>& faces);
 std::vector<std::string> scan_system_fonts();
 
 // The cell of this run.
-media::ListCell& system_fonts_cell();
+ListCell& system_fonts_cell();
 
 // The cell's list, filled by `scan` on the blocking pool by the first caller while the others wait
 // for it. A scan that does not complete fills the cell with the empty list.
-asio::awaitable<std::vector<std::string>> system_fonts(Runtime& runtime, media::ListCell& cell,
+asio::awaitable<std::vector<std::string>> system_fonts(Runtime& runtime, ListCell& cell,
                                                        const std::function<std::vector<std::string>()>& scan);
 
 }  // namespace mirvane_lib::fonts

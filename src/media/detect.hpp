@@ -8,7 +8,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "media/list_cell.hpp"
+#include "core/list_cell.hpp"
 
 namespace mirvane_lib {
 struct AppState;

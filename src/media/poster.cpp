@@ -7,7 +7,7 @@
 
 #include "media/fingerprint.hpp"
 #include "media/runner.hpp"
-#include "media/semaphore.hpp"
+#include "core/semaphore.hpp"
 #include "media/text.hpp"
 #include "core/runtime.hpp"
 #include "core/scope.hpp"

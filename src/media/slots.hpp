@@ -4,7 +4,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "media/semaphore.hpp"
+#include "core/semaphore.hpp"
 
 namespace mirvane_lib::media {
 

@@ -49,7 +49,8 @@ bool has_duplicate_element_members(std::string_view text) {
         }
         return true;
     };
-    nlohmann::json::parse(text, callback, false);
+    // Only the callback's findings matter; the parsed value is thrown away.
+    (void)nlohmann::json::parse(text, callback, false);
     return duplicate;
 }
 

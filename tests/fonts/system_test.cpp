@@ -68,7 +68,7 @@ TEST(SystemFontList, HoldsTheFamiliesFcListReportsOnThisMachine) {
 
 TEST(SystemFontList, IsScannedOnceForCallersThatArriveTogether) {
     Runtime runtime{2, 2, 2};
-    media::ListCell cell;
+    mirvane_lib::ListCell cell;
     std::atomic<int> scans{0};
     std::promise<void> release;
     auto gate = release.get_future().share();
@@ -96,7 +96,7 @@ TEST(SystemFontList, IsScannedOnceForCallersThatArriveTogether) {
 
 TEST(SystemFontList, KeepsTheEmptyListWhenTheScanFails) {
     Runtime runtime{2, 2, 2};
-    media::ListCell cell;
+    mirvane_lib::ListCell cell;
     int scans = 0;
     std::function<std::vector<std::string>()> failing = [&scans]() -> std::vector<std::string> {
         ++scans;

@@ -36,7 +36,9 @@ TEST(ProgressLines, FoldIntoTheRunningState) {
         EXPECT_DOUBLE_EQ(state.out_time, c.out_time) << c.line;
         EXPECT_DOUBLE_EQ(state.speed, c.speed) << c.line;
         EXPECT_EQ(snap.has_value(), c.snapshot) << c.line;
-        if (snap) EXPECT_EQ(snap->end, c.end) << c.line;
+        if (snap) {
+            EXPECT_EQ(snap->end, c.end) << c.line;
+        }
     }
 }
 

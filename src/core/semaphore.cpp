@@ -1,4 +1,4 @@
-#include "media/semaphore.hpp"
+#include "core/semaphore.hpp"
 
 #include <functional>
 
@@ -6,7 +6,7 @@
 
 #include "core/runtime.hpp"
 
-namespace mirvane_lib::media {
+namespace mirvane_lib {
 
 struct AsyncSemaphore::Waiter {
     // Completes the waiting coroutine; called at most once, outside the lock.
@@ -77,4 +77,4 @@ void AsyncSemaphore::release() {
     next->complete({}, Permit(this));
 }
 
-}  // namespace mirvane_lib::media
+}  // namespace mirvane_lib

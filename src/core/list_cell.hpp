@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "media/semaphore.hpp"
+#include "core/semaphore.hpp"
 
-namespace mirvane_lib::media {
+namespace mirvane_lib {
 
 struct ListCell {
     std::mutex lock;  // guards `list`
@@ -18,4 +18,4 @@ struct ListCell {
     AsyncSemaphore turn{1};
 };
 
-}  // namespace mirvane_lib::media
+}  // namespace mirvane_lib

@@ -9,7 +9,7 @@
 
 #include <asio/awaitable.hpp>
 
-namespace mirvane_lib::media {
+namespace mirvane_lib {
 
 class AsyncSemaphore {
 public:
@@ -56,4 +56,4 @@ private:
     std::list<std::shared_ptr<Waiter>> waiters_;
 };
 
-}  // namespace mirvane_lib::media
+}  // namespace mirvane_lib
