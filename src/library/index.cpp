@@ -99,29 +99,32 @@ private:
 void index_fill(ItemIndex& index, std::vector<LibraryItem> items) {
     std::unique_lock list(index.list_lock);
     std::unique_lock map(index.map_lock);
-    index.items.clear();
+    index.positions.clear();
+    index.positions.reserve(items.size());
+    // The given list becomes the index's own, made unique in place: a second list of a large
+    // library would be as much fresh memory again, which is what a warm start waits on most.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        auto [it, fresh] = index.positions.try_emplace(items[i].id, kept);
+        if (!fresh) {
+            items[it->second] = std::move(items[i]);
+            continue;
+        }
+        if (kept != i) items[kept] = std::move(items[i]);
+        ++kept;
+    }
+    items.resize(kept);
+    index.items = std::move(items);
     index.lower_names.clear();
     index.lower_folders.clear();
-    index.walks.clear();
-    index.positions.clear();
-    index.items.reserve(items.size());
-    index.lower_names.reserve(items.size());
-    index.lower_folders.reserve(items.size());
-    index.positions.reserve(items.size());
+    index.lower_names.reserve(kept);
+    index.lower_folders.reserve(kept);
     FolderLower folders;
-    for (auto& item : items) {
-        auto [it, fresh] = index.positions.try_emplace(item.id, index.items.size());
-        if (fresh) {
-            index.lower_names.push_back(lower_text(item.name));
-            index.lower_folders.push_back(folders(item.folder));
-            index.items.push_back(std::move(item));
-        } else {
-            index.lower_names[it->second] = lower_text(item.name);
-            index.lower_folders[it->second] = folders(item.folder);
-            index.items[it->second] = std::move(item);
-        }
+    for (const auto& item : index.items) {
+        index.lower_names.push_back(lower_text(item.name));
+        index.lower_folders.push_back(folders(item.folder));
     }
-    index.walks.assign(index.items.size(), 0);
+    index.walks.assign(kept, 0);
 }
 
 std::uint32_t index_begin_walk(ItemIndex& index) {
