@@ -16,14 +16,13 @@
 #include <fstream>
 #include <iostream>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "library/kinds.hpp"
 #include "library/query.hpp"
+#include "library/scan.hpp"
 #include "library/state.hpp"
 #include "library/store.hpp"
-#include "library/walker.hpp"
 
 using namespace mirvane_lib::library;
 namespace fs = std::filesystem;
@@ -79,7 +78,7 @@ std::vector<LibraryItem> tree_rows(const std::string& base, const std::string& l
         std::ofstream(name) << 'x';
     }
 
-    // First scan: the walk and the index, as the scan does them, against find listing the same
+    // First scan: the walk into the index, as the scan does it, against find listing the same
     // media files with their size and time.
     std::vector<LibraryItem> scanned;
     double scan_ms = best_of_three([&] {
@@ -87,18 +86,7 @@ std::vector<LibraryItem> tree_rows(const std::string& base, const std::string& l
         source.id = "bench";
         source.root = root;
         auto start = Clock::now();
-        FolderWalker walker(root);
-        std::unordered_set<std::string> seen;
-        for (;;) {
-            std::vector<WalkEntry> entries;
-            bool done = walker.next_batch(500, entries);
-            for (const auto& e : entries) {
-                LibraryItem item = item_from_entry("bench", e);
-                seen.insert(item.id);
-                index_upsert(source.index, std::move(item));
-            }
-            if (done) break;
-        }
+        (void)walk_into_index(source, 500);
         double ms = ms_since(start);
         scanned = index_snapshot(source.index);
         return ms;

@@ -1,5 +1,6 @@
 #include "library/index.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 #include "library/kinds.hpp"
@@ -23,17 +24,18 @@ bool path_at_or_below(const std::string& path, const std::string& id) {
     return id.size() > base.size() && id.compare(0, base.size(), base) == 0 && id[base.size()] == '/';
 }
 
-// Removes the items `gone` picks, keeping the order of the rest and the lower-case names beside
-// them; answers how many went.
+// Removes the items `gone` picks by position, keeping the order of the rest and what is kept
+// beside them; answers how many went.
 template <class Gone>
 std::size_t erase_items(ItemIndex& index, const Gone& gone) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < index.items.size(); ++i) {
-        if (gone(index.items[i])) continue;
+        if (gone(i)) continue;
         if (kept != i) {
             index.items[kept] = std::move(index.items[i]);
             index.lower_names[kept] = std::move(index.lower_names[i]);
             index.lower_folders[kept] = std::move(index.lower_folders[i]);
+            index.walks[kept] = index.walks[i];
         }
         ++kept;
     }
@@ -41,6 +43,7 @@ std::size_t erase_items(ItemIndex& index, const Gone& gone) {
     index.items.resize(kept);
     index.lower_names.resize(kept);
     index.lower_folders.resize(kept);
+    index.walks.resize(kept);
     return removed;
 }
 
@@ -51,45 +54,15 @@ bool id_under(const std::string& path, const std::string& id) {
     return bytes && path_at_or_below(path, *bytes);
 }
 
-}  // namespace
-
-void index_fill(ItemIndex& index, std::vector<LibraryItem> items) {
-    std::unique_lock list(index.list_lock);
-    std::unique_lock map(index.map_lock);
-    index.items.clear();
-    index.lower_names.clear();
-    index.lower_folders.clear();
-    index.positions.clear();
-    index.items.reserve(items.size());
-    index.lower_names.reserve(items.size());
-    index.lower_folders.reserve(items.size());
-    index.positions.reserve(items.size());
-    for (auto& item : items) {
-        auto [it, fresh] = index.positions.try_emplace(item.id, index.items.size());
-        if (fresh) {
-            index.lower_names.push_back(lower_text(item.name));
-            index.lower_folders.push_back(lower_text(item.folder));
-            index.items.push_back(std::move(item));
-        } else {
-            index.lower_names[it->second] = lower_text(item.name);
-            index.lower_folders[it->second] = lower_text(item.folder);
-            index.items[it->second] = std::move(item);
-        }
-    }
-}
-
-void index_upsert(ItemIndex& index, LibraryItem item) {
-    std::string lower = lower_text(item.name);
-    std::string lower_folder = lower_text(item.folder);
-    std::unique_lock list(index.list_lock);
-    std::unique_lock map(index.map_lock);
-    auto it = index.positions.find(item.id);
-    if (it == index.positions.end()) {
-        index.positions.emplace(item.id, index.items.size());
+// Inserts, or replaces in place, with both locks held; answers the item's position.
+std::size_t place(ItemIndex& index, LibraryItem item, std::string lower, std::string lower_folder) {
+    auto [it, fresh] = index.positions.try_emplace(item.id, index.items.size());
+    if (fresh) {
         index.items.push_back(std::move(item));
         index.lower_names.push_back(std::move(lower));
         index.lower_folders.push_back(std::move(lower_folder));
-        return;
+        index.walks.push_back(0);
+        return it->second;
     }
     index.lower_names[it->second] = std::move(lower);
     index.lower_folders[it->second] = std::move(lower_folder);
@@ -101,6 +74,99 @@ void index_upsert(ItemIndex& index, LibraryItem item) {
         item.thumbnail = old.thumbnail;
     }
     old = std::move(item);
+    return it->second;
+}
+
+// Lower-cases folders, remembering the last one: the items of one folder come together.
+class FolderLower {
+public:
+    const std::string& operator()(const std::string& folder) {
+        if (!known_ || folder != folder_) {
+            folder_ = folder;
+            lower_ = lower_text(folder);
+            known_ = true;
+        }
+        return lower_;
+    }
+
+private:
+    bool known_ = false;
+    std::string folder_, lower_;
+};
+
+}  // namespace
+
+void index_fill(ItemIndex& index, std::vector<LibraryItem> items) {
+    std::unique_lock list(index.list_lock);
+    std::unique_lock map(index.map_lock);
+    index.positions.clear();
+    index.positions.reserve(items.size());
+    // The given list becomes the index's own, made unique in place: a second list of a large
+    // library would be as much fresh memory again, which is what a warm start waits on most.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        auto [it, fresh] = index.positions.try_emplace(items[i].id, kept);
+        if (!fresh) {
+            items[it->second] = std::move(items[i]);
+            continue;
+        }
+        if (kept != i) items[kept] = std::move(items[i]);
+        ++kept;
+    }
+    items.resize(kept);
+    index.items = std::move(items);
+    index.lower_names.clear();
+    index.lower_folders.clear();
+    index.lower_names.reserve(kept);
+    index.lower_folders.reserve(kept);
+    FolderLower folders;
+    for (const auto& item : index.items) {
+        index.lower_names.push_back(lower_text(item.name));
+        index.lower_folders.push_back(folders(item.folder));
+    }
+    index.walks.assign(kept, 0);
+}
+
+std::uint32_t index_begin_walk(ItemIndex& index) {
+    std::unique_lock list(index.list_lock);
+    return ++index.last_walk;
+}
+
+void index_upsert_walked(ItemIndex& index, std::vector<LibraryItem>& items, std::uint32_t walk) {
+    std::vector<std::string> lower_names, lower_folders;
+    lower_names.reserve(items.size());
+    lower_folders.reserve(items.size());
+    FolderLower folders;
+    for (const auto& item : items) {
+        lower_names.push_back(lower_text(item.name));
+        lower_folders.push_back(folders(item.folder));
+    }
+    std::unique_lock list(index.list_lock);
+    std::unique_lock map(index.map_lock);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        std::size_t at = place(index, std::move(items[i]), std::move(lower_names[i]), std::move(lower_folders[i]));
+        index.walks[at] = walk;
+    }
+}
+
+bool index_drop_unwalked(ItemIndex& index, std::uint32_t walk) {
+    std::unique_lock list(index.list_lock);
+    if (std::find_if(index.walks.begin(), index.walks.end(), [&](std::uint32_t w) { return w != walk; }) ==
+        index.walks.end())
+        return false;
+    erase_items(index, [&](std::size_t i) { return index.walks[i] != walk; });
+    auto fresh = positions_of(index.items);
+    std::unique_lock map(index.map_lock);
+    index.positions = std::move(fresh);
+    return true;
+}
+
+void index_upsert(ItemIndex& index, LibraryItem item) {
+    std::string lower = lower_text(item.name);
+    std::string lower_folder = lower_text(item.folder);
+    std::unique_lock list(index.list_lock);
+    std::unique_lock map(index.map_lock);
+    place(index, std::move(item), std::move(lower), std::move(lower_folder));
 }
 
 std::size_t index_count(const ItemIndex& index) {
@@ -121,17 +187,9 @@ std::vector<LibraryItem> index_snapshot(const ItemIndex& index) {
     return index.items;
 }
 
-void index_retain(ItemIndex& index, const std::unordered_set<std::string>& ids) {
-    std::unique_lock list(index.list_lock);
-    erase_items(index, [&](const LibraryItem& item) { return !ids.contains(item.id); });
-    auto fresh = positions_of(index.items);
-    std::unique_lock map(index.map_lock);
-    index.positions = std::move(fresh);
-}
-
 bool index_remove_under(ItemIndex& index, const std::string& path, const std::function<void()>& while_held) {
     std::unique_lock list(index.list_lock);
-    auto removed = erase_items(index, [&](const LibraryItem& item) { return id_under(path, item.id); });
+    auto removed = erase_items(index, [&](std::size_t i) { return id_under(path, index.items[i].id); });
     if (while_held) while_held();
     if (removed > 0) {
         auto fresh = positions_of(index.items);

@@ -3,12 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "library/item.hpp"
@@ -22,6 +22,10 @@ struct ItemIndex {
     // every query searches and orders by it, and lower-casing a name that is not ASCII is slow.
     std::vector<std::string> lower_names;
     std::vector<std::string> lower_folders;  // the same for each item's folder
+    // The number of the last full walk that found each item (0: none), kept with the list: a walk
+    // marks what it finds by position instead of gathering every id it saw.
+    std::vector<std::uint32_t> walks;
+    std::uint32_t last_walk = 0;  // under the list's lock
     mutable std::shared_mutex map_lock;
     std::unordered_map<std::string, std::size_t> positions;
 };
@@ -31,10 +35,16 @@ void index_fill(ItemIndex& index, std::vector<LibraryItem> items);
 // Inserts, or replaces in place; an unchanged file (same size and modification time) keeps its
 // measurements and thumbnail.
 void index_upsert(ItemIndex& index, LibraryItem item);
+// A new walk's number, for marking what it finds.
+std::uint32_t index_begin_walk(ItemIndex& index);
+// index_upsert for each item of a batch, under one hold of the locks, each marked as found by
+// `walk`.
+void index_upsert_walked(ItemIndex& index, std::vector<LibraryItem>& items, std::uint32_t walk);
+// Drops the items that `walk` did not find; answers whether any went.
+bool index_drop_unwalked(ItemIndex& index, std::uint32_t walk);
 std::size_t index_count(const ItemIndex& index);
 std::optional<LibraryItem> index_get(const ItemIndex& index, const std::string& id);
 std::vector<LibraryItem> index_snapshot(const ItemIndex& index);
-void index_retain(ItemIndex& index, const std::unordered_set<std::string>& ids);
 // Removes the items whose files are at or below `path` (bytes, component by component). `while_held` runs while the item
 // list is still held for writing, so that a matching database removal cannot interleave with
 // another writer. Answers whether anything was removed.

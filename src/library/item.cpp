@@ -77,6 +77,11 @@ std::string item_id_for_path(std::string_view path) {
     return escaped_path_id(path);
 }
 
+std::string item_id_taking_path(std::string&& path) {
+    if (is_utf8(path)) return std::move(path);
+    return escaped_path_id(path);
+}
+
 std::optional<std::string> path_for_item_id(std::string_view id) {
     if (id.starts_with('/')) return std::string(id);
     if (!id.starts_with(kBytesIdPrefix)) return std::nullopt;

@@ -43,6 +43,8 @@ nlohmann::ordered_json to_json(const LibraryItem& item);
 // written as "%" and two upper-case hexadecimal digits. It cannot begin with "/", so it never
 // equals the id of a path that is UTF-8, and it gives back the path's bytes.
 std::string item_id_for_path(std::string_view path);
+// The same, taking the path's text when it is its own id.
+std::string item_id_taking_path(std::string&& path);
 // The path an id names, as bytes; none for an id that names no absolute path in either form.
 std::optional<std::string> path_for_item_id(std::string_view id);
 // The id form of `path`'s range in the store: the ids of `path` and of everything below it begin

@@ -25,6 +25,18 @@ constexpr std::array<std::string_view, 13> kSkippedFolderExtensions = {
     "aplibrary", "lrdata", "framework", "bundle", "xcodeproj", "git"};
 
 template <std::size_t N>
+constexpr bool short_ascii_lower(const std::array<std::string_view, N>& table) {
+    for (auto entry : table) {
+        if (entry.size() > 4) return false;
+        for (char c : entry)
+            if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+// media_kind_for_extension relies on this.
+static_assert(short_ascii_lower(kVideo) && short_ascii_lower(kPhoto) && short_ascii_lower(kAudio));
+
+template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& table, std::string_view value) {
     for (auto entry : table)
         if (entry == value) return true;
@@ -92,8 +104,23 @@ std::optional<std::string_view> library_extension(std::string_view path) {
 
 std::optional<MediaKind> media_kind_for_extension(std::string_view path) {
     auto ext = library_extension(path);
+<<<<<<< HEAD
     if (!ext || !is_utf8(*ext)) return std::nullopt;
     std::string lower = lower_text(*ext);
+=======
+    // Every known extension is ASCII and at most four letters; the only character outside ASCII
+    // that lower-cases into ASCII is the Kelvin sign, and no extension holds a "k". So an
+    // extension that is longer or has any other byte is none of them, and the rest lower-case
+    // in place without an allocation: the walker asks this for every file of a tree.
+    if (!ext || ext->size() > 4) return std::nullopt;
+    char buffer[4];
+    for (std::size_t i = 0; i < ext->size(); ++i) {
+        char c = (*ext)[i];
+        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+        buffer[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    std::string_view lower(buffer, ext->size());
+>>>>>>> h-scan
     if (contains(kVideo, lower)) return MediaKind::video;
     if (contains(kPhoto, lower)) return MediaKind::photo;
     if (contains(kAudio, lower)) return MediaKind::audio;

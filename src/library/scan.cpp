@@ -1,7 +1,6 @@
 #include "library/scan.hpp"
 
 #include <chrono>
-#include <unordered_set>
 
 #include "library/state.hpp"
 #include "library/walker.hpp"
@@ -34,55 +33,57 @@ void emit_library_progress(const EventSink& emit, const LibraryProgress& progres
     if (emit) emit("library-progress", to_json(progress));
 }
 
+WalkResult walk_into_index(SourceState& source, std::size_t batch, const std::function<void()>& after_batch) {
+    WalkResult result;
+    if (source.stop.load()) {
+        result.stopped = true;
+        return result;
+    }
+    FolderWalker walker(source.root);
+    std::uint32_t walk = index_begin_walk(source.index);
+    std::vector<WalkEntry> entries;
+    std::vector<LibraryItem> items;
+    for (;;) {
+        entries.clear();
+        items.clear();
+        bool done = walker.next_batch(batch, entries);
+        items.reserve(entries.size());
+        for (auto& entry : entries) items.push_back(item_from_entry(source.id, std::move(entry)));
+        result.found += items.size();
+        index_upsert_walked(source.index, items, walk);
+        if (done) break;
+        if (after_batch) after_batch();
+        if (source.stop.load()) {
+            result.stopped = true;
+            return result;
+        }
+    }
+    if (!walker.truncated()) index_drop_unwalked(source.index, walk);
+    return result;
+}
+
 void scan_source(std::shared_ptr<SourceState> source, WatchHooks hooks) {
     auto last_report = std::chrono::steady_clock::now();
-    FolderWalker walker(source->root);
-    std::unordered_set<std::string> seen;
-    bool stopped = source->stop.load();
-    while (!stopped) {
-        std::vector<WalkEntry> entries;
-        bool done = walker.next_batch(kScanBatch, entries);
-        for (const auto& entry : entries) {
-            LibraryItem item = item_from_entry(source->id, entry);
-            seen.insert(item.id);
-            index_upsert(source->index, std::move(item));
-        }
-        if (done) break;
-        std::size_t count = index_count(source->index);
+    auto walked = walk_into_index(*source, kScanBatch, [&] {
         auto now = std::chrono::steady_clock::now();
         if (now - last_report >= kProgressSpacing) {
             last_report = now;
-            emit_library_progress(hooks.emit, {source->id, count, false});
+            emit_library_progress(hooks.emit, {source->id, index_count(source->index), false});
         }
-        stopped = source->stop.load();
-    }
-    if (!stopped) {
-        if (!walker.truncated() && index_count(source->index) > seen.size()) index_retain(source->index, seen);
-        write_rows(*source);
-        source->complete.store(true);
-        emit_library_progress(hooks.emit, {source->id, index_count(source->index), true});
-        start_source_watcher(source, std::move(hooks));
-    }
+    });
+    if (walked.stopped) return;
+    write_rows(*source);
+    source->complete.store(true);
+    emit_library_progress(hooks.emit, {source->id, index_count(source->index), true});
+    start_source_watcher(source, std::move(hooks));
 }
 
 bool rescan_source(SourceState& source) {
-    FolderWalker walker(source.root);
-    std::unordered_set<std::string> seen;
     std::size_t before = index_count(source.index);
-    for (;;) {
-        std::vector<WalkEntry> entries;
-        bool done = walker.next_batch(5000, entries);
-        for (const auto& entry : entries) {
-            LibraryItem item = item_from_entry(source.id, entry);
-            seen.insert(item.id);
-            index_upsert(source.index, std::move(item));
-        }
-        if (done || source.stop.load()) break;
-    }
-    if (source.stop.load()) return false;
-    if (!walker.truncated() && index_count(source.index) > seen.size()) index_retain(source.index, seen);
+    auto walked = walk_into_index(source, 5000);
+    if (walked.stopped || source.stop.load()) return false;
     write_rows(source);
-    return !seen.empty() || index_count(source.index) != before;
+    return walked.found > 0 || index_count(source.index) != before;
 }
 
 }  // namespace mirvane_lib::library

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,14 @@ struct LibraryProgress {
 nlohmann::ordered_json to_json(const LibraryProgress& progress);
 
 void emit_library_progress(const EventSink& emit, const LibraryProgress& progress);
+
+struct WalkResult {
+    bool stopped = false;  // the source was stopped part way; nothing was dropped
+    std::size_t found = 0;
+};
+// One walk of the whole root into the index, `batch` files at a time, with `after_batch` run
+// between batches; when the walk was whole, what it did not find is dropped.
+WalkResult walk_into_index(SourceState& source, std::size_t batch, const std::function<void()>& after_batch = {});
 
 // Runs the whole scan on the calling thread.
 void scan_source(std::shared_ptr<SourceState> source, WatchHooks hooks);

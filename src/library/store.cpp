@@ -1,5 +1,6 @@
 #include "library/store.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +26,7 @@ constexpr const char* kSelectRoot = "SELECT root FROM sources WHERE id = ?1";
 constexpr const char* kSelectItems =
     "SELECT id, name, kind, size, created, modified, folder, cloud_only, duration, width, height FROM items WHERE "
     "source = ?1";
+constexpr const char* kCountItems = "SELECT count(*) FROM items WHERE source = ?1";
 constexpr const char* kInsertItem =
     "INSERT OR REPLACE INTO items (source, id, name, kind, size, created, modified, folder, cloud_only, duration, "
     "width, height)\n"
@@ -83,11 +85,12 @@ bool file_is_whole(Connection& db, SqlError& error) {
 bool prepare_all(LibraryStore& store) {
     store.select_root = store.db.prepare(kSelectRoot);
     store.select_items = store.db.prepare(kSelectItems);
+    store.count_items = store.db.prepare(kCountItems);
     store.insert_item = store.db.prepare(kInsertItem);
     store.delete_source_items = store.db.prepare(kDeleteSourceItems);
     store.insert_source = store.db.prepare(kInsertSource);
     store.delete_under = store.db.prepare(kDeleteUnder);
-    return store.select_root && store.select_items && store.insert_item && store.delete_source_items &&
+    return store.select_root && store.select_items && store.count_items && store.insert_item && store.delete_source_items &&
            store.insert_source && store.delete_under;
 }
 
@@ -204,10 +207,17 @@ std::optional<std::vector<LibraryItem>> read_cached_items(LibraryStore& store, c
         return std::nullopt;
     }
     root.reset();
+    // The list is made at its full size at once: growing it step by step would touch several
+    // times its memory, and on a large library fresh memory is most of a warm start's time.
+    std::vector<LibraryItem> items;
+    Statement& count = store.count_items;
+    count.reset();
+    if (count.bind(1, std::string_view(source_id)) && count.step() == SQLITE_ROW && count.column_int(0) > 0)
+        items.reserve(static_cast<std::size_t>(std::min<std::int64_t>(count.column_int(0), 10'000'000)));
+    count.reset();
     Statement& rows = store.select_items;
     rows.reset();
     if (!rows.bind(1, std::string_view(source_id))) return std::nullopt;
-    std::vector<LibraryItem> items;
     for (;;) {
         int rc = rows.step();
         if (rc == SQLITE_DONE) break;

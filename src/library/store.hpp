@@ -21,6 +21,7 @@ struct LibraryStore {
     Connection db;
     Statement select_root;
     Statement select_items;
+    Statement count_items;
     Statement insert_item;
     Statement delete_source_items;
     Statement insert_source;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 #include "core/path_text.hpp"
@@ -33,13 +34,20 @@ std::optional<FileMeta> meta_at(int dirfd, const char* name) {
 }
 
 std::string join(const std::string& folder, std::string_view name) {
-    if (!folder.empty() && folder.back() == '/') return folder + std::string(name);
-    return folder + "/" + std::string(name);
+    std::string path;
+    path.reserve(folder.size() + 1 + name.size());
+    path += folder;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += name;
+    return path;
 }
 
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
+// A name's text form; most names are ASCII, which is its own text form.
+std::string text_of(std::string_view name) {
+    for (char c : name)
+        if (static_cast<unsigned char>(c) >= 0x80) return lossy_utf8(name);
+    return std::string(name);
+}
 
 // Component-by-component order equals bytewise order once "/" sorts before every other byte.
 bool path_less(const std::string& a, const std::string& b) {
@@ -53,12 +61,24 @@ bool path_less(const std::string& a, const std::string& b) {
 
 std::optional<FileMeta> read_meta_no_follow(const std::string& path) { return meta_at(AT_FDCWD, path.c_str()); }
 
+struct FolderWalker::OpenFolder {
+    explicit OpenFolder(int descriptor) : fd(descriptor) {}
+    ~OpenFolder() { ::close(fd); }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    int fd;
+};
+
 FolderWalker::FolderWalker(std::string root, WalkLimits limits) : root_(std::move(root)), limits_(limits) {
-    stack_.push_back({root_, 0});
+    stack_.push_back({nullptr, root_, 0});
 }
 
+FolderWalker::~FolderWalker() = default;
+
 bool FolderWalker::next_batch(std::size_t n, std::vector<WalkEntry>& out) {
+    constexpr int kOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     std::size_t appended = 0;
+    if (buffer_.empty()) buffer_.resize(64 * 1024);
     while (!stack_.empty()) {
         Pending folder = std::move(stack_.back());
         stack_.pop_back();
@@ -67,55 +87,68 @@ bool FolderWalker::next_batch(std::size_t n, std::vector<WalkEntry>& out) {
             stack_.clear();
             return true;
         }
-        int fd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        std::unique_ptr<DIR, DirCloser> dir(fd >= 0 ? ::fdopendir(fd) : nullptr);
-        if (!dir) {
-            if (fd >= 0) ::close(fd);
+        // The root by its path; every folder below it by its own name in the open folder that
+        // holds it, so that no step down follows a link, however the tree changes meanwhile.
+        int fd = folder.parent
+                     ? ::openat(folder.parent->fd, std::string(final_component(folder.path)).c_str(), kOpenFlags)
+                     : ::open(folder.path.c_str(), kOpenFlags);
+        folder.parent.reset();
+        if (fd < 0) {
             truncated_ = true;
             continue;
         }
+        auto open = std::make_shared<OpenFolder>(fd);
         std::vector<std::string> subfolders;
         // What every file of this folder shares, made once per folder rather than once per file.
         std::optional<std::string> folder_text;
-        while (dirent* e = ::readdir(dir.get())) {
-            std::string_view name = e->d_name;
-            if (name == "." || name == "..") continue;
-            unsigned char type = e->d_type;
-            if (type == DT_UNKNOWN) {
-                auto meta = meta_at(::dirfd(dir.get()), e->d_name);
-                if (!meta) continue;
-                type = meta->regular ? DT_REG : meta->folder ? DT_DIR : DT_LNK;
-            }
-            if (type == DT_REG) {
-                auto kind = media_kind_for_extension(name);
-                if (!kind) continue;
-                if (files_ >= limits_.max_files) {
-                    truncated_ = true;
-                    stack_.clear();
-                    return true;
+        for (;;) {
+            ssize_t got = ::getdents64(fd, buffer_.data(), buffer_.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) truncated_ = true;  // part of the folder unread: nothing may be dropped
+            if (got <= 0) break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* e = reinterpret_cast<const struct dirent64*>(buffer_.data() + at);
+                at += e->d_reclen;
+                std::string_view name = e->d_name;
+                if (name == "." || name == "..") continue;
+                unsigned char type = e->d_type;
+                if (type == DT_UNKNOWN) {
+                    auto meta = meta_at(fd, e->d_name);
+                    if (!meta) continue;
+                    type = meta->regular ? DT_REG : meta->folder ? DT_DIR : DT_LNK;
                 }
-                std::string shown = lossy_utf8(name);
-                if (is_skipped_name(shown)) continue;
-                auto meta = meta_at(::dirfd(dir.get()), e->d_name);
-                if (!meta || !meta->regular) continue;
-                if (!folder_text) {
-                    auto rel = relative_below(root_, folder.path);
-                    folder_text = rel ? lossy_utf8(*rel) : std::string();
+                if (type == DT_REG) {
+                    auto kind = media_kind_for_extension(name);
+                    if (!kind) continue;
+                    if (files_ >= limits_.max_files) {
+                        truncated_ = true;
+                        stack_.clear();
+                        return true;
+                    }
+                    // The skipped names begin with ASCII, which the text form keeps as it is.
+                    if (is_skipped_name(name)) continue;
+                    auto meta = meta_at(fd, e->d_name);
+                    if (!meta || !meta->regular) continue;
+                    if (!folder_text) {
+                        auto rel = relative_below(root_, folder.path);
+                        folder_text = rel ? lossy_utf8(*rel) : std::string();
+                    }
+                    WalkEntry entry{.created = meta->created, .modified = meta->modified,
+                                    .path = join(folder.path, name), .folder = *folder_text, .name = text_of(name),
+                                    .size = meta->size, .kind = *kind};
+                    ++files_;
+                    ++appended;
+                    out.push_back(std::move(entry));
+                } else if (type == DT_DIR) {
+                    if (folder.depth < limits_.max_depth && !is_skipped_folder(lossy_utf8(name)))
+                        subfolders.push_back(join(folder.path, name));
                 }
-                WalkEntry entry{.created = meta->created, .modified = meta->modified, .path = join(folder.path, name),
-                                .folder = *folder_text, .name = std::move(shown), .size = meta->size, .kind = *kind};
-                ++files_;
-                ++appended;
-                out.push_back(std::move(entry));
-            } else if (type == DT_DIR) {
-                if (folder.depth < limits_.max_depth && !is_skipped_folder(lossy_utf8(name)))
-                    subfolders.push_back(join(folder.path, name));
+                // Symbolic links and everything else are passed over.
             }
-            // Symbolic links and everything else are passed over.
         }
         std::sort(subfolders.begin(), subfolders.end(), path_less);
         for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
-            stack_.push_back({std::move(*it), folder.depth + 1});
+            stack_.push_back({open, std::move(*it), folder.depth + 1});
         if (appended >= n) return stack_.empty();
     }
     return true;
@@ -139,6 +172,20 @@ std::optional<WalkEntry> walk_entry_for_file(const std::string& root, const std:
     entry.size = meta.size;
     entry.kind = *kind;
     return entry;
+}
+
+LibraryItem item_from_entry(const std::string& source_id, WalkEntry&& entry) {
+    return LibraryItem{
+        .id = item_id_taking_path(std::move(entry.path)),
+        .source = source_id,
+        .name = std::move(entry.name),
+        .kind = entry.kind,
+        .size = entry.size,
+        .created = entry.created,
+        .modified = entry.modified,
+        .folder = std::move(entry.folder),
+        .cloud_only = entry.cloud_only,
+    };
 }
 
 LibraryItem item_from_entry(const std::string& source_id, const WalkEntry& entry) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,19 +43,27 @@ struct WalkEntry {
 class FolderWalker {
 public:
     FolderWalker(std::string root, WalkLimits limits = {});
+    ~FolderWalker();
+    FolderWalker(const FolderWalker&) = delete;
+    FolderWalker& operator=(const FolderWalker&) = delete;
     // Appends entries until at least `n` were added by this call (checked after each folder) or
     // the walk ends; answers whether it ended.
     bool next_batch(std::size_t n, std::vector<WalkEntry>& out);
     bool truncated() const { return truncated_; }
 
 private:
+    // An open folder whose subfolders are still to be read: each is opened relative to it, so
+    // that every step down refuses a link, and the kernel never walks a whole path again.
+    struct OpenFolder;
     struct Pending {
+        std::shared_ptr<OpenFolder> parent;  // none for the root
         std::string path;
         std::size_t depth;
     };
     std::string root_;
     WalkLimits limits_;
     std::vector<Pending> stack_;
+    std::vector<char> buffer_;  // directory entries as the kernel hands them out
     std::size_t folders_read_ = 0;
     std::size_t files_ = 0;
     bool truncated_ = false;
@@ -62,5 +71,7 @@ private:
 
 std::optional<WalkEntry> walk_entry_for_file(const std::string& root, const std::string& path, const FileMeta& meta);
 LibraryItem item_from_entry(const std::string& source_id, const WalkEntry& entry);
+// The same, taking the entry's texts instead of copying them.
+LibraryItem item_from_entry(const std::string& source_id, WalkEntry&& entry);
 
 }  // namespace mirvane_lib::library

@@ -104,6 +104,28 @@ TEST(FolderWalker, LimitsTruncateAndABigFolderComesInOneBatch) {
     EXPECT_EQ(all.back().path, t / "small/x.png");
 }
 
+// A folder swapped for a link between two batches: the next step down goes on from the folder
+// already opened, and never through the link to what lies outside.
+TEST(FolderWalker, AFolderSwappedForALinkMidWalkIsNotFollowed) {
+    TempFolder t;
+    TempFolder outside;
+    write_text(t / "first.mp4", "v");
+    write_text(t / "a/x.mp4", "v");
+    write_text(t / "a/b/inner.mp4", "v");
+    write_text(outside / "b/secret.mp4", "s");
+    FolderWalker walker(t.path());
+    std::vector<WalkEntry> out;
+    ASSERT_FALSE(walker.next_batch(1, out));  // the root
+    ASSERT_FALSE(walker.next_batch(1, out));  // a, with a/b still to come
+    fs::rename(t / "a", t / "a-moved");
+    fs::create_symlink(outside.path(), t / "a");
+    while (!walker.next_batch(1, out)) {
+    }
+    std::set<std::string> names;
+    for (const auto& e : out) names.insert(e.name);
+    EXPECT_EQ(names, (std::set<std::string>{"first.mp4", "x.mp4", "inner.mp4"}));
+}
+
 TEST(FolderWalker, NamesThatAreNotUtf8StayReachable) {
     TempFolder t;
     std::string raw = t / "b\xff.mp4";
