@@ -97,6 +97,14 @@ try {
   await sleep(SETTLE_SECONDS * 1000);
   const editor = await measure(mainPid, SECONDS);
   printMeasure('Editor at rest with 20 clips', editor);
+
+  // The full workspace, with its meters, after three seconds of playing.
+  await drv.page(`() => { const e = window.__mirvaneTest.app.editor; e.setWorkspace('zaviduv'); e.setView({ playing: true }); return true; }`);
+  await sleep(3000);
+  await drv.page(`() => { window.__mirvaneTest.app.editor.setView({ playing: false }); return true; }`);
+  await sleep(SETTLE_SECONDS * 1000);
+  const full = await measure(mainPid, SECONDS);
+  printMeasure('Full workspace at rest after playing', full);
   console.log(`load average at the end ${loadAverage()}`);
 
   // What the page runs at rest (counted after the measurement, which the counting would disturb).
@@ -107,7 +115,9 @@ try {
   for (const c of seen.counts) console.log(`  ${String(c.n).padStart(5)}  ${c.at}${c.code ? `\n         ${c.code.replace(/\s+/g, ' ')}` : ''}`);
   console.log(`running animations: ${seen.animations.length}`);
   for (const a of seen.animations.slice(0, 15)) console.log(`  ${a}`);
-  if (editor.share >= 1) console.log('goal missed: the editor at rest uses 1 % of a CPU or more');
+  for (const [what, m] of [['the editor', editor], ['the full workspace', full]]) {
+    if (m.share >= 1) console.log(`goal missed: ${what} at rest uses 1 % of a CPU or more`);
+  }
 } catch (e) {
   console.error(String(e));
   const shot = join(root, 'failed.png');
