@@ -89,3 +89,13 @@ export function rssBytes(pid) {
 export const loadAverage = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
 export const MiB = (bytes) => (bytes / 1048576).toFixed(1);
+
+// When a process started, in milliseconds since the epoch (to a clock tick): its start in ticks
+// since boot, set against the time since boot read now.
+export function startedAt(pid) {
+  const s = stat(pid);
+  if (!s) return null;
+  const now = Date.now();
+  const uptime = Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
+  return now - (uptime - Number(s(22)) / ticksPerSecond) * 1000;
+}
