@@ -21,19 +21,19 @@ export function mediaClip(env, name = 'clip.mp4', seconds = 2) {
   return path;
 }
 
-// A project of `count` clips of two seconds each, back to back on the first video track, all of
-// the one clip at `path`.
-export async function clipsProject(root, { name, count, path }) {
+// A project of `count` clips of `seconds` each (two unless said), back to back on the first video
+// track, all of the one clip of two seconds at `path`.
+export async function clipsProject(root, { name, count, path, seconds = 2 }) {
   const require = createRequire(join(sourceDir, 'web', 'package.json'));
   const { rolldown } = await import(pathToFileURL(require.resolve('rolldown')).href);
   const entry = join(root, 'make.ts');
   const model = join(sourceDir, 'web', 'engine', 'src', 'project', 'model.ts');
   writeFileSync(entry, `import { createClip, createProject } from ${JSON.stringify(model)};
-export function make(name: string, count: number, path: string) {
+export function make(name: string, count: number, path: string, seconds: number) {
   const p = createProject(name, { width: 1920, height: 1080 });
   const asset = { id: 'asset-1', kind: 'video', name: 'clip.mp4', path, hash: 'bench', size: 1, duration: 2, hasAudio: true,
     width: 640, height: 360, fps: { num: 30, den: 1 } };
-  const clips = Array.from({ length: count }, (_, i) => createClip({ start: i * 2, duration: 2, assetId: 'asset-1', name: 'clip.mp4' }));
+  const clips = Array.from({ length: count }, (_, i) => createClip({ start: i * seconds, duration: seconds, assetId: 'asset-1', name: 'clip.mp4' }));
   const [main, ...rest] = p.tracks;
   return { ...p, assets: [asset], tracks: [{ ...main, clips }, ...rest] };
 }`);
@@ -41,7 +41,7 @@ export function make(name: string, count: number, path: string) {
   const file = join(root, 'make.mjs');
   await bundle.write({ file, format: 'esm' });
   await bundle.close();
-  return (await import(pathToFileURL(file).href)).make(name, count, path);
+  return (await import(pathToFileURL(file).href)).make(name, count, path, seconds);
 }
 
 // Opens a project in the editor through the handle the page gives automation sessions and waits
