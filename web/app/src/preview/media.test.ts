@@ -517,6 +517,38 @@ describe('a paused picture reaches the screen', () => {
     expect(retakes()).toEqual([]);
   });
 
+  it('waits for a frame only while a new picture is to come: after loading, after a seek and while playing', () => {
+    const { pool, host } = setUp();
+    const el = fake(pool.element(clip, VID, false));
+    const waiting = () => el.frameCallbacks.length;
+    const present = () => el.present(host.time, { mediaTime: el.currentTime, presentedFrames: 1 });
+    el.loaded();
+    expect(waiting()).toBe(1);
+    present();
+    // Paused with its picture shown: nothing waits, so the web view need not paint again.
+    expect(waiting()).toBe(0);
+    pool.seek(el as unknown as PoolElement, 1);
+    pool.seek(el as unknown as PoolElement, 2);
+    expect(waiting()).toBe(1);
+    // A frame of the first seek while the second is still under way: keep waiting for it.
+    present();
+    expect(waiting()).toBe(1);
+    el.finishSeek();
+    present();
+    expect(waiting()).toBe(0);
+    pool.sync(project, 2, true, 1);
+    expect(el.paused).toBe(false);
+    expect(waiting()).toBe(1);
+    el.finishSeek();
+    for (let i = 0; i < 3; i++) present();
+    expect(waiting()).toBe(1);
+    pool.pauseAll();
+    present();
+    expect(waiting()).toBe(0);
+    pool.drop(clip.id);
+    expect(waiting()).toBe(0);
+  });
+
   it('lets a released element settle without drawing', () => {
     const { pool, host, redraw } = setUp();
     const el = fake(pool.element(clip, VID, false));

@@ -64,6 +64,8 @@ export interface MediaEntry extends SoundingElement {
   frame?: FrameInfo;
   /** When the last frame callback ran (ms). */
   frameAt?: number;
+  /** A frame callback is waiting for the element's next picture. */
+  watching?: boolean;
   lastResync: number;
   /** The frame rate used for frame keys while playing without frame callbacks. */
   readonly fps: number;
@@ -320,6 +322,7 @@ export class MediaPool {
     // Timeline arithmetic lands a hair before a frame's start (1.68 - 1 is 0.67999…), and the
     // element, which keeps whole microseconds, would then show the frame before.
     el.currentTime = time + SEEK_NUDGE;
+    if (entry !== undefined && !entry.audio) this.watchFrames(entry);
   }
 
   /**
@@ -440,6 +443,7 @@ export class MediaPool {
             el.playbackRate = w;
             if (Math.abs(el.currentTime - wanted) > f / 2) this.seek(el, wanted);
             el.play().catch(() => undefined);
+            if (!entry.audio) this.watchFrames(entry);
           } else if (!el.seeking) {
             if (el.readyState >= 3) this.rolling++;
             if (inside) this.steerEntry(entry, clip, clock, now, wanted, w, last);
@@ -611,14 +615,20 @@ export class MediaPool {
     if (noPicture || el.readyState < 2) this.options.unplayable(assetId);
   }
 
+  // A waiting frame callback has the web view paint at the display's rate until it runs (WebKit
+  // schedules a rendering update for every display frame meanwhile), so one is asked for only
+  // while a new picture is to come: after loading, after each seek and while playing. A paused
+  // element that has shown its picture waits for nothing, and the window goes quiet.
   private watchFrames(entry: MediaEntry): void {
     const el = entry.el;
-    if (typeof el.requestVideoFrameCallback !== 'function') return;
+    if (typeof el.requestVideoFrameCallback !== 'function' || entry.watching === true) return;
+    entry.watching = true;
     const onFrame = (now: number, meta: { mediaTime: number; expectedDisplayTime?: number; presentedFrames: number }): void => {
+      entry.watching = false;
       if (entry.released || !el.getAttribute('src')) return;
       entry.frame = { mediaTime: meta.mediaTime, expected: meta.expectedDisplayTime ?? now, presented: meta.presentedFrames };
       entry.frameAt = this.host.now();
-      el.requestVideoFrameCallback!(onFrame);
+      if (!el.paused || el.seeking) this.watchFrames(entry);
       // While playing the frame loop draws anyway; paused, only this says a new picture is there.
       if (el.paused) this.redraw();
     };

@@ -303,6 +303,19 @@ describe('drawn canvases', () => {
     }
   });
 
+  it('lets the picture of a clip that left the project go, and draws it anew should it come back', () => {
+    const p = painters();
+    const b = builder(media(), p);
+    const kept = title('none');
+    const gone = { ...title('none'), id: 'clip_gone' };
+    const both = project([track('titles', [kept], { kind: 'text' }), track('more', [gone], { kind: 'text' })]);
+    b.build(both, 1, 320, 180, false);
+    b.build(project([track('titles', [kept], { kind: 'text' })]), 1, 320, 180, false);
+    b.build(both, 1, 320, 180, false);
+    expect(p.drawn.filter((d) => d === `title ${kept.id} 1.00`)).toHaveLength(1);
+    expect(p.drawn.filter((d) => d === 'title clip_gone 1.00')).toHaveLength(2);
+  });
+
   it('adds the caption cue at the time only with the captions flag', () => {
     const proj = project([]);
     const captions = [{ id: 'cap1', name: 'English', language: 'en', burnIn: true, style: title('none').text!.style, position: 0.9, captions: [{ id: 'c1', start: 1, end: 2, text: 'Hello' }] }];

@@ -354,6 +354,7 @@ export class SceneBuilder {
   }
 
   build(project: Project, t: number, width: number, height: number, captions: boolean, still = true): Scene {
+    if (project !== this.project) this.forgetCanvases(project);
     this.project = project;
     this.W = width;
     this.H = height;
@@ -516,6 +517,17 @@ export class SceneBuilder {
     const srcW = el.videoWidth || asset.width || 16;
     const srcH = el.videoHeight || asset.height || 9;
     return { ...base, source: el, srcW, srcH, rotation, frameKey: this.media.frameKey(el) };
+  }
+
+  // A drawn picture is a full-frame canvas kept per clip (and per caption track) only while that
+  // clip is in the project: deleted clips, and the clips a split replaced, would otherwise hold
+  // theirs for the whole session.
+  private forgetCanvases(project: Project): void {
+    if (this.canvases.size === 0) return;
+    const live = new Set<string>();
+    for (const track of project.tracks) for (const clip of track.clips) live.add(clip.id);
+    for (const track of project.captions) live.add(`cap:${track.id}`);
+    for (const id of this.canvases.keys()) if (!live.has(id)) this.canvases.delete(id);
   }
 
   private canvasFor(id: string, key: string, draw: (reuse?: AnyCanvas) => AnyCanvas): AnyCanvas {

@@ -78,6 +78,22 @@ function Nothing() {
   return null;
 }
 
+/**
+ * Marks on the page's performance timeline, once, the moment the frame now being prepared has been
+ * painted: the task that runs after the next animation frame.
+ */
+function markDrawn(name: string): void {
+  if (typeof requestAnimationFrame !== 'function' || performance.getEntriesByName(name).length > 0) return;
+  requestAnimationFrame(() => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      if (performance.getEntriesByName(name).length === 0) performance.mark(name);
+      channel.port1.close();
+    };
+    channel.port2.postMessage(0);
+  });
+}
+
 export function Root(props: RootProps) {
   const { app } = props;
   const { screen } = useStore(app.nav.store);
@@ -115,6 +131,11 @@ export function Root(props: RootProps) {
       return;
     }
     return appRoot.current ? focusScreenStart(appRoot.current, 8000) : undefined;
+  }, [shown]);
+
+  // Under automation the start-up benchmark reads when each screen was first drawn.
+  useEffect(() => {
+    if (typeof navigator !== 'undefined' && navigator.webdriver) markDrawn(`mirvane-screen-${shown}`);
   }, [shown]);
 
   let Screen: ComponentType<ScreenProps> = Home;

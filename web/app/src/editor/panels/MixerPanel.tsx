@@ -18,20 +18,37 @@ export interface MeterSource {
 
 export const previewMeters = (peaks: MeterSource['peaks'] = () => undefined): MeterSource => ({ levels: engineLevels, trackLevels: engineTrackLevels, peaks });
 
-/** Runs `frame` on every animation frame while mounted. */
-function useFrames(frame: (now: number) => void): void {
+/**
+ * Runs `frame` on every animation frame while the editor plays, and after that until `frame`
+ * answers that its meter has come to rest. A meter at rest asks for no frames: a waiting animation
+ * frame keeps the web view painting at the display's rate, which an idle window must not do.
+ */
+function useFrames(editor: EditorStore, frame: (now: number) => boolean): void {
   const latest = useRef(frame);
   latest.current = frame;
   useEffect(() => {
     if (typeof requestAnimationFrame !== 'function') return;
     let handle = 0;
+    let running = false;
     const tick = (now: number) => {
-      latest.current(now);
+      const moving = latest.current(now);
+      if (moving || editor.get().playing) handle = requestAnimationFrame(tick);
+      else running = false;
+    };
+    const start = () => {
+      if (running) return;
+      running = true;
       handle = requestAnimationFrame(tick);
     };
-    handle = requestAnimationFrame(tick);
-    return () => cancelAnimationFrame(handle);
-  }, []);
+    start();
+    const unsubscribe = editor.subscribe(() => {
+      if (editor.get().playing) start();
+    });
+    return () => {
+      unsubscribe();
+      cancelAnimationFrame(handle);
+    };
+  }, [editor]);
 }
 
 const setBar = (el: HTMLElement | null | undefined, v: number) => {
@@ -41,11 +58,12 @@ const setBar = (el: HTMLElement | null | undefined, v: number) => {
 export function MasterMeters({ editor, source }: { readonly editor: EditorStore; readonly source: MeterSource }) {
   const bars = useRef<HTMLDivElement>(null);
   const state = useRef<MasterMeterState>(RESTING);
-  useFrames((now) => {
+  useFrames(editor, (now) => {
     const s = editor.get();
     const levels = s.playing && s.project ? (source.levels() ?? estimatedMasterLevel(s.project, s.playhead, source.peaks)) : ([0, 0] as const);
     const next = masterMeterStep(state.current, levels, s.playing, now);
-    if (next === state.current) return;
+    // The step answers the same state once the meter is at rest.
+    if (next === state.current) return false;
     state.current = next;
     const el = bars.current;
     for (const side of [0, 1] as const) {
@@ -53,6 +71,7 @@ export function MasterMeters({ editor, source }: { readonly editor: EditorStore;
       const hold = el?.querySelector<HTMLElement>(`[data-hold="${side}"]`);
       if (hold) hold.style.bottom = `${levelPercent(next.hold[side])}%`;
     }
+    return true;
   });
   return (
     <div className="m-mixer__master" title="Audio levels" ref={bars}>
@@ -77,7 +96,7 @@ export function MasterMeters({ editor, source }: { readonly editor: EditorStore;
 function TrackMeter({ editor, source, trackId }: { readonly editor: EditorStore; readonly source: MeterSource; readonly trackId: string }) {
   const el = useRef<HTMLDivElement>(null);
   const shown = useRef<[number, number]>([0, 0]);
-  useFrames(() => {
+  useFrames(editor, () => {
     const s = editor.get();
     let next: readonly [number, number] = [0, 0];
     if (s.playing && s.project) {
@@ -87,10 +106,11 @@ function TrackMeter({ editor, source, trackId }: { readonly editor: EditorStore;
       else if (track) next = estimatedTrackLevel(s.project, track, s.playhead, source.peaks);
     }
     const stepped = trackMeterStep(shown.current, next);
-    if (stepped[0] === shown.current[0] && stepped[1] === shown.current[1]) return;
+    if (stepped[0] === shown.current[0] && stepped[1] === shown.current[1]) return false;
     shown.current = stepped;
     setBar(el.current?.querySelector<HTMLElement>('[data-bar="0"]'), stepped[0]);
     setBar(el.current?.querySelector<HTMLElement>('[data-bar="1"]'), stepped[1]);
+    return true;
   });
   return (
     <div className="m-mixer__meter" ref={el} aria-hidden>

@@ -106,9 +106,14 @@ export interface MasterMeterState {
 
 export const RESTING: MasterMeterState = { shown: [0, 0], hold: [0, 0], holdAt: 0 };
 
-/** One animation frame of the master meters: the bars fall by a tenth a frame and the holds last 1.2 s. */
+/**
+ * One animation frame of the master meters: the bars fall by a tenth a frame and the holds last
+ * 1.2 s. Stopped, with the bars under the floor and the hold over, the meters rest: the step then
+ * answers the very state it was given. (Resting only after 1.5 s never happened, since an expired
+ * hold starts a new one at 1.2 s.)
+ */
 export function masterMeterStep(state: MasterMeterState, levels: readonly [number, number], playing: boolean, now: number): MasterMeterState {
-  if (!playing && state.shown[0] < 0.001 && state.shown[1] < 0.001 && now - state.holdAt > 1500) {
+  if (!playing && state.shown[0] < 0.001 && state.shown[1] < 0.001 && now - state.holdAt > 1200) {
     return state.hold[0] === 0 && state.hold[1] === 0 && state.shown[0] === 0 && state.shown[1] === 0 ? state : { ...state, shown: [0, 0], hold: [0, 0] };
   }
   const fall = (old: number, next: number) => (next > old ? next : old * 0.9);
@@ -117,7 +122,11 @@ export function masterMeterStep(state: MasterMeterState, levels: readonly [numbe
   return { ...state, shown };
 }
 
-/** One animation frame of a track meter. */
+/**
+ * One animation frame of a track meter. A level that falls below the meter's floor (-60 dB) drops
+ * to 0, so that a meter comes to rest instead of falling through denormals for a minute and a half.
+ */
 export function trackMeterStep(shown: readonly [number, number], next: readonly [number, number]): [number, number] {
-  return [next[0] > shown[0] ? next[0] : shown[0] * 0.88, next[1] > shown[1] ? next[1] : shown[1] * 0.88];
+  const fall = (old: number, level: number) => (level > old ? level : old * 0.88 < 0.001 ? 0 : old * 0.88);
+  return [fall(shown[0], next[0]), fall(shown[1], next[1])];
 }

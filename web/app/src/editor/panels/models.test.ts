@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { createClip, createProject, fixedEnv, type Asset, type Caption, type Clip, type Marker, type Project, type Track } from '@mirvane/engine';
 import { charactersPerSecond, importCaptions, newCaptionAt, shiftCaptions, splitCaption, trackNameOf } from './captions';
 import { chapterList, currentMarker, nextColour, nextMarker, previousMarker } from './markers';
-import { estimatedMasterLevel, estimatedTrackLevel, faderDb, faderPosition, isSilent, levelPercent, masterMeterStep, soundTracks, stepGain, stripNames, RESTING } from './mixer';
+import { estimatedMasterLevel, estimatedTrackLevel, faderDb, faderPosition, isSilent, levelPercent, masterMeterStep, soundTracks, trackMeterStep, stepGain, stripNames, RESTING } from './mixer';
 import { SOUND_PRESETS, applyPreset, duckKeys, presetMatches, speechRanges } from './sound';
 import { age, follow, startList, stepIcon } from './history';
 import { trackHistory } from './HistoryPanel';
@@ -170,6 +170,40 @@ describe('mixer', () => {
     expect(s.hold).toEqual([0.8, 0.4]);
     s = masterMeterStep({ shown: [0.0005, 0], hold: [0.3, 0.3], holdAt: 0 }, [0, 0], false, 2000);
     expect(s).toEqual({ shown: [0, 0], hold: [0, 0], holdAt: 0 });
+  });
+
+  it('master meters come to rest within a few seconds of stopping, whatever they showed', () => {
+    for (const level of [1, 0.5, 0.002, 0]) {
+      let now = 10000;
+      let s = masterMeterStep(RESTING, [level, level], true, now);
+      let frames = 0;
+      for (;;) {
+        now += 16;
+        const next = masterMeterStep(s, [0, 0], false, now);
+        if (next === s || frames > 1000) break;
+        s = next;
+        frames++;
+      }
+      expect(s).toEqual({ ...s, shown: [0, 0], hold: [0, 0] });
+      // At 60 frames a second: the fall, then at most the hold.
+      expect(frames).toBeLessThan(200);
+    }
+  });
+
+  it('track meters rise at once, fall by an eighth and come to rest at exactly 0 below -60 dB', () => {
+    let shown = trackMeterStep([0, 0], [0.7, 0.2]);
+    expect(shown).toEqual([0.7, 0.2]);
+    shown = trackMeterStep(shown, [0, 0.5]);
+    expect(shown[0]).toBeCloseTo(0.616, 9);
+    expect(shown[1]).toBe(0.5);
+    let frames = 0;
+    while ((shown[0] !== 0 || shown[1] !== 0) && frames < 1000) {
+      shown = trackMeterStep(shown, [0, 0]);
+      frames++;
+    }
+    expect(shown).toEqual([0, 0]);
+    // Some 0.9 s of frames at 60 a second, not the minute and a half of falling through denormals.
+    expect(frames).toBeLessThan(60);
   });
 });
 

@@ -319,6 +319,47 @@ describe('mixer', () => {
     act(() => void byLabel('Track volume', strip('track_music')).dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
     expect(s.editor.get().project!.tracks[1]!.gainDb).toBe(0);
   });
+
+  it('asks for animation frames only while playing and until its meters have fallen back to rest', () => {
+    // The page's animation frames, run by hand: each run takes the frames waiting then.
+    const waiting = new Map<number, FrameRequestCallback>();
+    let next = 0;
+    // Frame times count from the page's load, long before the editor opens.
+    let now = 60000;
+    const saved = { request: globalThis.requestAnimationFrame, cancel: globalThis.cancelAnimationFrame };
+    globalThis.requestAnimationFrame = (cb) => (waiting.set(++next, cb), next);
+    globalThis.cancelAnimationFrame = (handle) => void waiting.delete(handle);
+    const frames = (count: number) => {
+      for (let i = 0; i < count && waiting.size > 0; i++) {
+        const due = [...waiting.values()];
+        waiting.clear();
+        now += 16;
+        act(() => due.forEach((cb) => cb(now)));
+      }
+    };
+    try {
+      const s = setup(fixture());
+      const loud: MeterSource = { levels: () => [0.8, 0.6], trackLevels: () => new Map([['track_music', [0.7, 0.5] as const]]), peaks: () => undefined };
+      act(() => root.render(<MixerPanel deps={s.deps} meters={loud} />));
+      frames(2);
+      expect(waiting.size).toBe(0);
+      act(() => s.editor.setView({ playing: true }));
+      frames(30);
+      // Every meter, the master and one per strip, is moving.
+      expect(waiting.size).toBe(3);
+      expect(document.querySelector<HTMLElement>('.m-mixer__master [data-bar="0"]')!.style.height).not.toBe('0%');
+      act(() => s.editor.setView({ playing: false }));
+      frames(1000);
+      expect(waiting.size).toBe(0);
+      expect(document.querySelector<HTMLElement>('.m-mixer__master [data-bar="0"]')!.style.height).toBe('0%');
+      act(() => root.render(<></>));
+      act(() => s.editor.setView({ playing: true }));
+      expect(waiting.size).toBe(0);
+    } finally {
+      globalThis.requestAnimationFrame = saved.request;
+      globalThis.cancelAnimationFrame = saved.cancel;
+    }
+  });
 });
 
 describe('sound panel', () => {

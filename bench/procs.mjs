@@ -1,0 +1,101 @@
+// What the window benchmarks read about the program's processes from /proc: the tree under the
+// WebDriver (the program, WebKit's web and network processes and whatever else it starts), the CPU
+// time each has used and the memory each holds.
+import { spawnSync } from 'node:child_process';
+import { readdirSync, readFileSync, realpathSync } from 'node:fs';
+
+const ticksPerSecond = Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).stdout.trim()) || 100;
+
+// The fields of /proc/<pid>/stat after the command name (which may hold spaces and parentheses),
+// numbered as proc(5) numbers them; null once the process is gone.
+function stat(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const rest = text.slice(text.lastIndexOf(')') + 2).split(' ');
+    return (field) => rest[field - 3];
+  } catch {
+    return null;
+  }
+}
+
+function comm(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '?';
+  }
+}
+
+// Every living process under `root` (not `root` itself), as { pid, ppid, name }.
+export function descendants(root) {
+  const children = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    const s = stat(entry);
+    if (!s) continue;
+    const ppid = Number(s(4));
+    if (!children.has(ppid)) children.set(ppid, []);
+    children.get(ppid).push(Number(entry));
+  }
+  const out = [];
+  const walk = (pid) => {
+    for (const child of children.get(pid) ?? []) {
+      out.push({ pid: child, ppid: pid, name: comm(child) });
+      walk(child);
+    }
+  };
+  walk(root);
+  return out;
+}
+
+// The program's own process under the driver (the one running `binary`), or null.
+export function programPid(driverPid, binary) {
+  const want = realpathSync(binary);
+  for (const p of descendants(driverPid)) {
+    try {
+      if (realpathSync(`/proc/${p.pid}/exe`) === want) return p.pid;
+    } catch {
+      // Gone, or not ours to read.
+    }
+  }
+  return null;
+}
+
+// The program and everything under it, each with its role: 'main' for the program, 'web' for
+// WebKit's web process, otherwise its command name. Sandbox wrappers (bwrap, xdg-dbus-proxy) are
+// kept: their CPU time counts too.
+export function programProcesses(mainPid) {
+  const all = [{ pid: mainPid, ppid: 0, name: comm(mainPid) }, ...descendants(mainPid)];
+  return all.map((p) => ({ ...p, role: p.pid === mainPid ? 'main' : p.name.startsWith('WebKitWebProces') ? 'web' : p.name }));
+}
+
+// CPU time (user and system) a process has used so far, in seconds; null once it is gone.
+export function cpuSeconds(pid) {
+  const s = stat(pid);
+  return s ? (Number(s(14)) + Number(s(15))) / ticksPerSecond : null;
+}
+
+// Resident memory of a process in bytes (VmRSS), or null once it is gone.
+export function rssBytes(pid) {
+  try {
+    const m = readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmRSS:\s+(\d+) kB/m);
+    return m ? Number(m[1]) * 1024 : null;
+  } catch {
+    return null;
+  }
+}
+
+// The machine's load averages, for the figures' context.
+export const loadAverage = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+
+export const MiB = (bytes) => (bytes / 1048576).toFixed(1);
+
+// When a process started, in milliseconds since the epoch (to a clock tick): its start in ticks
+// since boot, set against the time since boot read now.
+export function startedAt(pid) {
+  const s = stat(pid);
+  if (!s) return null;
+  const now = Date.now();
+  const uptime = Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
+  return now - (uptime - Number(s(22)) / ticksPerSecond) * 1000;
+}

@@ -1,0 +1,60 @@
+// What the window benchmarks share about their material: a short generated clip in the program's
+// own media folder (which the page may read without an import) and a project of many clips of it,
+// made by the engine's own constructors (bundled for node from their sources).
+import { spawnSync } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const sourceDir = fileURLToPath(new URL('..', import.meta.url));
+
+// A clip of `seconds` from ffmpeg's test pattern with a tone, in the program's media folder.
+export function mediaClip(env, name = 'clip.mp4', seconds = 2) {
+  const dir = join(env.XDG_DATA_HOME, 'com.quordevelopers.mirvane', 'media');
+  mkdirSync(dir, { recursive: true });
+  const path = join(dir, name);
+  const made = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `testsrc2=size=640x360:rate=30:duration=${seconds}`,
+    '-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`, '-c:v', 'libx264', '-preset', 'ultrafast',
+    '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', '-y', path], { timeout: 60000 });
+  if (made.status !== 0) throw new Error(`ffmpeg: ${made.stderr}`);
+  return path;
+}
+
+// A project of `count` clips of `seconds` each (two unless said), back to back on the first video
+// track, all of the one clip of two seconds at `path`.
+export async function clipsProject(root, { name, count, path, seconds = 2 }) {
+  const require = createRequire(join(sourceDir, 'web', 'package.json'));
+  const { rolldown } = await import(pathToFileURL(require.resolve('rolldown')).href);
+  const entry = join(root, 'make.ts');
+  const model = join(sourceDir, 'web', 'engine', 'src', 'project', 'model.ts');
+  writeFileSync(entry, `import { createClip, createProject } from ${JSON.stringify(model)};
+export function make(name: string, count: number, path: string, seconds: number) {
+  const p = createProject(name, { width: 1920, height: 1080 });
+  const asset = { id: 'asset-1', kind: 'video', name: 'clip.mp4', path, hash: 'bench', size: 1, duration: 2, hasAudio: true,
+    width: 640, height: 360, fps: { num: 30, den: 1 } };
+  const clips = Array.from({ length: count }, (_, i) => createClip({ start: i * seconds, duration: seconds, assetId: 'asset-1', name: 'clip.mp4' }));
+  const [main, ...rest] = p.tracks;
+  return { ...p, assets: [asset], tracks: [{ ...main, clips }, ...rest] };
+}`);
+  const bundle = await rolldown({ input: entry, logLevel: 'silent' });
+  const file = join(root, 'make.mjs');
+  await bundle.write({ file, format: 'esm' });
+  await bundle.close();
+  return (await import(pathToFileURL(file).href)).make(name, count, path, seconds);
+}
+
+// Opens a project in the editor through the handle the page gives automation sessions and waits
+// until the timeline has drawn its clips.
+export async function openInEditor(drv, project, poll) {
+  const opened = await drv.page(`(project) => {
+    const app = window.__mirvaneTest.app;
+    app.files.create({ name: project.name, width: 1920, height: 1080 });
+    app.editor.open(project, null);
+    return true;
+  }`, project);
+  if (!opened.ok) throw new Error(`could not open the project: ${opened.err}`);
+  const drawn = await poll(async () => (await drv.page(`() => document.querySelectorAll('.m-tl-clip').length > 0
+    && !!document.querySelector('.m-viewer-canvas')`)).ok, { timeoutMs: 60000 });
+  if (!drawn) throw new Error('the timeline never drew a clip');
+}

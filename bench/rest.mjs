@@ -1,0 +1,130 @@
+// The program at rest in its real web view: signed in, a project of clips open in the editor, with
+// nothing playing and nothing changing. Prints the CPU time each of its processes (the program,
+// WebKit's web and network processes and the rest under it) used over the measured span as a share
+// of one CPU, against the goal (under 1 % together), then what the page ran meanwhile: animation
+// frames, timers and intervals by the code that asked for them, requests to the back end, and the
+// animations still running.
+//
+//   node bench/rest.mjs <path of a test build's mirvane> [seconds, default 60]
+import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
+import { isolatedEnv, openProgram, poll, runInsideDisplay, sleep, startDriver } from '../tests/shell/harness.mjs';
+import { cpuSeconds, loadAverage, programPid, programProcesses } from './procs.mjs';
+import { clipsProject, mediaClip, openInEditor } from './project.mjs';
+
+const [binary, secondsArg] = process.argv.slice(2).filter((a) => a !== '--inside');
+runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, secondsArg ?? '60'], tools: ['ffmpeg'], timeoutMs: 900000 });
+
+const SECONDS = Number(secondsArg ?? 60);
+// Time for what opening a project starts (posters, waveforms, the first frames, an autosave) to end
+// before the measurement begins.
+const SETTLE_SECONDS = 20;
+const { root, env } = isolatedEnv('mirvane-rest-bench-');
+
+// Counts what the page runs, by kind and by the code that asked for it, from now until `report`:
+// each animation frame, timer, interval and request is tallied once per run of its callback.
+const INSTRUMENT = `() => {
+  if (window.__restCounts) return true;
+  const counts = window.__restCounts = new Map();
+  const origin = () => {
+    const lines = (new Error().stack ?? '').split('\\n').slice(2, 5).map((l) => l.replace(/app:\\/\\/localhost\\/assets\\//, '')).join(' < ');
+    return lines;
+  };
+  const tally = (key, code) => {
+    const c = counts.get(key) ?? { n: 0, code };
+    c.n++;
+    counts.set(key, c);
+  };
+  const raf = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (cb) => { const at = 'frame ' + origin(); return raf((t) => { tally(at, String(cb).slice(0, 160)); cb(t); }); };
+  const st = window.setTimeout.bind(window);
+  window.setTimeout = (cb, ms, ...a) => { const at = 'timeout ' + (ms ?? 0) + ' ms ' + origin(); return st((...x) => { tally(at, String(cb).slice(0, 160)); if (typeof cb === 'function') cb(...x); }, ms, ...a); };
+  const si = window.setInterval.bind(window);
+  window.setInterval = (cb, ms, ...a) => { const at = 'interval ' + (ms ?? 0) + ' ms ' + origin(); return si((...x) => { tally(at, String(cb).slice(0, 160)); if (typeof cb === 'function') cb(...x); }, ms, ...a); };
+  const f = window.fetch.bind(window);
+  window.fetch = (input, init) => { tally('request ' + String(input instanceof Request ? input.url : input).split('?')[0], ''); return f(input, init); };
+  return true;
+}`;
+const REPORT = `() => {
+  const counts = [...(window.__restCounts ?? new Map())].map(([at, c]) => ({ at, n: c.n, code: c.code })).sort((a, b) => b.n - a.n);
+  const animations = document.getAnimations().filter((a) => a.playState === 'running').map((a) => {
+    const t = a.effect && a.effect.target;
+    const what = t ? (t.tagName + '.' + String(t.className).split(' ').join('.')) : '?';
+    return what + ' ' + (a.animationName ?? a.constructor.name) + ' iterations ' + a.effect.getTiming().iterations;
+  });
+  return { counts: counts.slice(0, 25), animations, hidden: document.hidden, focus: document.hasFocus() };
+}`;
+
+// CPU time of every process of the program over `seconds`, as a share of one CPU.
+async function measure(mainPid, seconds) {
+  const before = new Map(programProcesses(mainPid).map((p) => [p.pid, { ...p, cpu: cpuSeconds(p.pid) }]));
+  const t0 = process.hrtime.bigint();
+  await sleep(seconds * 1000);
+  const wall = Number(process.hrtime.bigint() - t0) / 1e9;
+  const rows = [];
+  for (const p of programProcesses(mainPid)) {
+    const end = cpuSeconds(p.pid);
+    if (end === null) continue;
+    const start = before.get(p.pid)?.cpu ?? 0; // Started during the span: all its time is in it.
+    rows.push({ ...p, used: end - start });
+  }
+  const total = rows.reduce((s, r) => s + r.used, 0);
+  return { wall, rows, total, share: (100 * total) / wall };
+}
+
+function printMeasure(title, m) {
+  console.log(`${title}: ${m.share.toFixed(2)} % of one CPU over ${m.wall.toFixed(1)} s (goal under 1 %)`);
+  for (const r of m.rows.filter((x) => x.used > 0 || x.role === 'main' || x.role === 'web')) {
+    console.log(`  ${r.role.padEnd(22)} pid ${String(r.pid).padEnd(8)} ${(r.used * 1000).toFixed(0).padStart(6)} ms  ${((100 * r.used) / m.wall).toFixed(2)} %`);
+  }
+}
+
+const drv = await startDriver(env);
+let failed = false;
+try {
+  await drv.ready();
+  await openProgram(drv, binary);
+  const mainPid = programPid(drv.process.pid, binary);
+  if (!mainPid) throw new Error('the program\'s process was not found under the driver');
+  console.log(`load average at the start ${loadAverage()}`);
+
+  // Home, signed in, after the sign-in's own work has ended.
+  await sleep(SETTLE_SECONDS * 1000);
+  printMeasure('Home at rest', await measure(mainPid, Math.min(SECONDS, 30)));
+
+  const path = mediaClip(env);
+  await openInEditor(drv, await clipsProject(root, { name: 'Rest bench', count: 20, path }), poll);
+  await sleep(SETTLE_SECONDS * 1000);
+  const editor = await measure(mainPid, SECONDS);
+  printMeasure('Editor at rest with 20 clips', editor);
+
+  // The full workspace, with its meters, after three seconds of playing.
+  await drv.page(`() => { const e = window.__mirvaneTest.app.editor; e.setWorkspace('zaviduv'); e.setView({ playing: true }); return true; }`);
+  await sleep(3000);
+  await drv.page(`() => { window.__mirvaneTest.app.editor.setView({ playing: false }); return true; }`);
+  await sleep(SETTLE_SECONDS * 1000);
+  const full = await measure(mainPid, SECONDS);
+  printMeasure('Full workspace at rest after playing', full);
+  console.log(`load average at the end ${loadAverage()}`);
+
+  // What the page runs at rest (counted after the measurement, which the counting would disturb).
+  await drv.page(INSTRUMENT);
+  await sleep(10000);
+  const seen = (await drv.page(REPORT)).ok;
+  console.log(`the page over 10 s: hidden ${seen.hidden}, focused ${seen.focus}`);
+  for (const c of seen.counts) console.log(`  ${String(c.n).padStart(5)}  ${c.at}${c.code ? `\n         ${c.code.replace(/\s+/g, ' ')}` : ''}`);
+  console.log(`running animations: ${seen.animations.length}`);
+  for (const a of seen.animations.slice(0, 15)) console.log(`  ${a}`);
+  for (const [what, m] of [['the editor', editor], ['the full workspace', full]]) {
+    if (m.share >= 1) console.log(`goal missed: ${what} at rest uses 1 % of a CPU or more`);
+  }
+} catch (e) {
+  console.error(String(e));
+  const shot = join(root, 'failed.png');
+  await drv.screenshot(shot).then(() => console.error(`the window then: ${shot}`), () => undefined);
+  failed = true;
+} finally {
+  if (drv.session) await drv.wd('DELETE', `/session/${drv.session}`).catch(() => undefined);
+  drv.process.kill();
+}
+process.exit(failed ? 1 : 0);

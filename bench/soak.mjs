@@ -1,0 +1,153 @@
+// An hour's use in a few minutes' shape: the program's real web view on a 50-clip project, driven
+// through scrubs, splits, undo and redo, plays, imports through the native chooser and two exports
+// for as long as asked (30 minutes unless said), with the resident memory of the program's main
+// process and of WebKit's web process sampled every minute. Prints the series and the goals: the
+// web process under 600 MiB at the end and growing less than 10 % over the last third, the main
+// process under 250 MiB.
+//
+//   node bench/soak.mjs <path of a test build's mirvane> [minutes, default 30]
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { CONTROL, KEY, answerFileDialog, isolatedEnv, makeClip, openProgram, poll, runInsideDisplay, sleep, startDriver, userActions } from '../tests/shell/harness.mjs';
+import { MiB, loadAverage, programPid, programProcesses, rssBytes } from './procs.mjs';
+import { clipsProject, mediaClip, openInEditor } from './project.mjs';
+
+const [binary, minutesArg] = process.argv.slice(2).filter((a) => a !== '--inside');
+const MINUTES = Number(minutesArg ?? 30);
+runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, String(MINUTES)], tools: ['ffmpeg', 'xdotool'], timeoutMs: (MINUTES + 30) * 60000 });
+
+const { root, env } = isolatedEnv('mirvane-soak-bench-');
+
+// The page's own counts beside the memory: elements in the document and media elements among them.
+const PAGE_COUNTS = `() => ({ nodes: document.getElementsByTagName('*').length, media: document.querySelectorAll('video, audio').length,
+  clips: window.__mirvaneTest.app.editor.get().project?.tracks.reduce((n, t) => n + t.clips.length, 0) ?? 0 })`;
+
+// Waits for the frame after the next one to be painted.
+const PAINTED = 'new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))';
+
+const drv = await startDriver(env);
+const user = userActions(drv);
+let failed = false;
+try {
+  await drv.ready();
+  await openProgram(drv, binary);
+  const mainPid = programPid(drv.process.pid, binary);
+  if (!mainPid) throw new Error('the program\'s process was not found under the driver');
+  const clip = mediaClip(env);
+  const project = await clipsProject(root, { name: 'Soak bench', count: 50, path: clip, seconds: 0.5 });
+  await openInEditor(drv, project, poll);
+  const length = 25;
+
+  const samples = [];
+  const sample = async (minute, note) => {
+    const web = programProcesses(mainPid).find((p) => p.role === 'web');
+    const counts = (await drv.page(PAGE_COUNTS).catch(() => ({}))).ok ?? {};
+    const s = { minute, main: rssBytes(mainPid), web: web ? rssBytes(web.pid) : null, ...counts, note };
+    samples.push(s);
+    console.log(`  min ${String(minute).padStart(3)}  main ${MiB(s.main).padStart(7)} MiB  web ${s.web === null ? '   -' : MiB(s.web).padStart(7)} MiB  ` +
+      `nodes ${s.nodes}  media elements ${s.media}  clips ${s.clips}  load ${loadAverage()}${note ? `  (${note})` : ''}`);
+  };
+
+  let exported = 0;
+  const exportOnce = async () => {
+    await user.press([CONTROL], 'e');
+    await user.keysTo('//button[contains(@class,"m-export__card")][.//span[normalize-space(.)="YouTube 1080p"]]', KEY.enter);
+    await user.keysTo('//*[contains(@class,"m-export")]//button[normalize-space(.)="Export"]', KEY.enter);
+    const file = join(root, `soak-${++exported}.mp4`);
+    if (!(await answerFileDialog(env, 'Export', file))) throw new Error('the export dialog did not take its path');
+    // The dialog ends on Done, or on "Export stopped" with Close.
+    const end = await poll(async () => (await drv.page(`() => {
+      const names = Array.from(document.querySelectorAll('button')).map((b) => b.textContent.trim());
+      return names.includes('Done') ? 'Done' : names.includes('Try again') ? 'Close' : null;
+    }`)).ok, { timeoutMs: 20 * 60000, everyMs: 1000 });
+    if (!end) throw new Error('an export did not end');
+    if (end === 'Close') console.log(`  export ${exported} stopped: ${(await drv.page(`() => document.querySelector('[role="dialog"]')?.textContent`)).ok}`);
+    await user.click(`//button[normalize-space(.)="${end}"]`);
+  };
+  let imported = 0;
+  const importOnce = async () => {
+    const path = makeClip(join(root, `import-${++imported}.mp4`), { seconds: 3, frequency: 300 + imported * 40 });
+    await user.press([CONTROL], 'i');
+    if (!(await answerFileDialog(env, 'Add media', path))) throw new Error('the chooser did not take the import');
+    const added = await poll(async () => (await drv.page(`() => window.__mirvaneTest.app.editor.get().project.assets.length`)).ok === imported + 1, { timeoutMs: 60000 });
+    if (added !== true) console.log(`  import ${imported} did not reach the project`);
+  };
+
+  console.log(`soak for ${MINUTES} minutes on a 50-clip project`);
+  const start = Date.now();
+  const end = start + MINUTES * 60000;
+  let nextSample = start;
+  let minute = 0;
+  let cycle = 0;
+  const exportsAt = [start + (MINUTES * 60000) / 3, start + (2 * MINUTES * 60000) / 3];
+  const importsEvery = Math.max(1, Math.round(MINUTES / 6)) * 60000;
+  let nextImport = start + importsEvery / 2;
+  while (Date.now() < end) {
+    if (Date.now() >= nextSample) {
+      await sample(minute++);
+      nextSample += 60000;
+    }
+    if (exportsAt.length && Date.now() >= exportsAt[0]) {
+      exportsAt.shift();
+      await exportOnce();
+      await sample(minute - 1 + 0.5, `after export ${exported}`);
+      continue;
+    }
+    if (Date.now() >= nextImport) {
+      nextImport += importsEvery;
+      await importOnce();
+      continue;
+    }
+    cycle++;
+    // Scrubs: the playhead dragged along in small steps, each painted.
+    const from = (cycle * 3.7) % (length - 4);
+    const scrubbed = await drv.page(`async (from) => {
+      const e = window.__mirvaneTest.app.editor;
+      for (let i = 0; i < 12; i++) { e.setPlayhead(from + i * 0.3); await ${PAINTED}; }
+      return true;
+    }`, from);
+    if (!scrubbed.ok) throw new Error(`scrub: ${scrubbed.err}`);
+    // An edit, undone and done again: a split at the playhead (Ctrl+B), and every few cycles a
+    // deleted clip that stays deleted.
+    const edited = await drv.page(`async (del) => {
+      const e = window.__mirvaneTest.app.editor;
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'b', code: 'KeyB', ctrlKey: true, bubbles: true, cancelable: true }));
+      await ${PAINTED};
+      e.undo(); await ${PAINTED};
+      e.redo(); await ${PAINTED};
+      e.undo(); await ${PAINTED};
+      e.redo(); await ${PAINTED};
+      if (del) {
+        const clips = e.get().project.tracks[0].clips;
+        if (clips.length > 40) { e.select([clips[clips.length - 1].id]); window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Delete', code: 'Delete', bubbles: true, cancelable: true })); await ${PAINTED}; }
+      }
+      return true;
+    }`, cycle % 4 === 0);
+    if (!edited.ok) throw new Error(`edit: ${edited.err}`);
+    // Two seconds of playing.
+    await drv.page(`() => { const e = window.__mirvaneTest.app.editor; e.setPlayhead(${'(Math.random() * 20)'}); e.setView({ playing: true }); return true; }`);
+    await sleep(2000);
+    await drv.page(`() => { window.__mirvaneTest.app.editor.setView({ playing: false }); return true; }`);
+  }
+  await sleep(10000);
+  await sample(minute, 'at the end, after 10 s at rest');
+
+  const web = samples.filter((s) => s.web !== null && Number.isInteger(s.minute));
+  const last = web[web.length - 1];
+  const third = web.filter((s) => s.minute >= (MINUTES * 2) / 3);
+  const growth = third.length > 1 ? (third[third.length - 1].web - third[0].web) / third[0].web : null;
+  const mainPeak = Math.max(...samples.map((s) => s.main ?? 0));
+  console.log(`${cycle} cycles of scrubs, splits, undo and redo and plays; ${imported} imports; ${exported} exports`);
+  console.log(`web process at the end ${MiB(last.web)} MiB (goal under 600): ${last.web < 600 * 1048576 ? 'met' : 'missed'}`);
+  console.log(`web process over the last third ${growth === null ? '-' : `${(growth * 100).toFixed(1)} %`} (goal under 10 %): ${growth !== null && growth < 0.1 ? 'met' : 'missed'}`);
+  console.log(`main process at most ${MiB(mainPeak)} MiB (goal under 250): ${mainPeak < 250 * 1048576 ? 'met' : 'missed'}`);
+} catch (e) {
+  console.error(String(e));
+  const shot = join(root, 'failed.png');
+  await drv.screenshot(shot).then(() => console.error(`the window then: ${shot}`), () => undefined);
+  failed = true;
+} finally {
+  if (drv.session) await drv.wd('DELETE', `/session/${drv.session}`).catch(() => undefined);
+  drv.process.kill();
+}
+process.exit(failed ? 1 : 0);
