@@ -14,7 +14,6 @@
 namespace mirvane_lib {
 
 inline constexpr const char* kAppIdentifier = "com.quordevelopers.mirvane";
-inline constexpr const char* kUserAgent = "Mirvane/1.4.0";
 
 // Where the folders come from. The program fills this from its own environment (XDG variables,
 // the XDG user folders); tests fill it by hand.

@@ -20,13 +20,17 @@
 #include "core/runtime.hpp"
 
 #include <asio.hpp>
-#include "app/setup.hpp"
 
 #ifndef MIRVANE_SITE_URL
 #define MIRVANE_SITE_URL "https://mirvane.app"
 #endif
 
 namespace mirvane_lib {
+
+namespace {
+// What every request of ours says it comes from.
+constexpr const char* kUserAgent = "Mirvane/" MIRVANE_VERSION;
+}  // namespace
 
 #if MIRVANE_TEST_SEAMS
 namespace {
