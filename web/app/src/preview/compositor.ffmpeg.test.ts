@@ -25,6 +25,7 @@ import {
   createProject,
   effects as fx,
   exporting,
+  looks,
   lut,
 } from '@mirvane/engine';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -263,6 +264,31 @@ const SCENES: readonly Scene[] = [
       ]),
     frames: [0, 5, 17, 18, 23, 29, 30, 35, 47, 48, 49, 59],
   },
+  // Every filter look of the inspector at full strength, on a picture that fills the frame. What
+  // keeps a look below the goal (measured shares in the table):
+  // - the export's vignette dithers each plane's code by 0 .. 1 before truncating it, noise the
+  //   preview draws as its mean, a code of luma and of each chroma apart at most (Film, Golden
+  //   hour, Retro, Night: 92 to 94 %);
+  // - temperature, tint and curves run in the export on 8-bit RGB made from the picture's stored
+  //   4:2:0 planes (Warm, Cool, Fade, Teal and orange, Matte: about 98 %);
+  // - Dream's blur and Crisp's sharpening are the preview's own filters, not gblur's and
+  //   unsharp's (97 and 91 %).
+  ...looks.FILTER_LOOKS.map((look): Scene => {
+    const shares: Partial<Record<string, number>> = {
+      warm: 0.975, cool: 0.975, film: 0.92, fade: 0.97, 'golden-hour': 0.915, 'teal-orange': 0.97, vivid: 0.985,
+      muted: 0.995, matte: 0.97, retro: 0.92, dream: 0.965, night: 0.93, crisp: 0.9,
+    };
+    const share = shares[look.id];
+    return {
+      name: `the ${look.name} filter look`,
+      project: () => {
+        const base = clip({ start: 0, duration: 2 });
+        return project([{ ...base, colourAdjust: { ...base.colourAdjust, look: { id: look.id, amount: 1 } } }]);
+      },
+      frames: [10],
+      ...(share === undefined ? {} : { share }),
+    };
+  }),
   // Two cues, the second wrapped onto two lines: the most edge of any row.
   { name: 'burned-in captions', project: captioned, captions: true, frames: [6, 20, 27, 40, 50] },
 ];

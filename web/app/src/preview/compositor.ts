@@ -468,6 +468,7 @@ export class Compositor {
     gl.uniform4f(p.uniform('uSolid'), solid?.[0] ?? 0, solid?.[1] ?? 0, solid?.[2] ?? 0, solid?.[3] ?? 1);
     gl.uniform1f(p.uniform('uOpacity'), layer.opacity);
     gl.uniform1i(p.uniform('uStraight'), straight ? 1 : 0);
+    gl.uniform2f(p.uniform('uPictureSize'), Math.abs(w), Math.abs(h));
     this.setGrade(p, layer.grade, layer.srcW, layer.srcH);
     this.setTables(p, layer.gradeTables);
     if (over) {

@@ -53,6 +53,7 @@ uniform vec3 uEqChroma;
 uniform vec3 uTemperature;
 uniform float uTint;
 uniform float uVignette;
+uniform vec2 uPictureSize; // the placed picture's size in pixels, the vignette's grid
 uniform float uSharpen;
 uniform bool uUseCurve;
 uniform vec2 uTexel;
@@ -82,16 +83,31 @@ void main() {
     if (uEqChroma.z > 0.0) uv = clamp(floor(uv * uEqChroma.x / 4096.0) + uEqChroma.y, 0.0, 255.0);
     if (uExposure != 0.0) y = clamp(floor(y * exp2(uExposure)), 16.0, 235.0);
     c = YUV_INVERSE * vec3((y - 16.0) / 219.0, (uv - 128.0) / 224.0);
-    c = c * uTemperature;
-    c.g = c.g + uTint;
-    c = clamp(c, 0.0, 1.0);
-    if (uUseCurve) {
-      vec3 at = c * (255.0 / 256.0) + 0.5 / 256.0;
-      c = vec3(texture(uCurve, vec2(at.r, 0.5)).r, texture(uCurve, vec2(at.g, 0.5)).g, texture(uCurve, vec2(at.b, 0.5)).b);
+    // Temperature, tint and curves run in the export on 8-bit RGB made from those codes:
+    // colortemperature truncates what it writes, colorbalance rounds it. Without them the codes
+    // stay as they are, colours beyond RGB included, until the vignette.
+    if (uTemperature != vec3(1.0) || uTint != 0.0 || uUseCurve) {
+      c = floor(clamp(c, 0.0, 1.0) * 255.0 + 0.5) / 255.0;
+      if (uTemperature != vec3(1.0)) c = floor(c * 255.0 * uTemperature) / 255.0;
+      if (uTint != 0.0) c.g = floor(clamp(c.g + uTint, 0.0, 1.0) * 255.0 + 0.5) / 255.0;
+      if (uUseCurve) {
+        vec3 at = c * (255.0 / 256.0) + 0.5 / 256.0;
+        c = vec3(texture(uCurve, vec2(at.r, 0.5)).r, texture(uCurve, vec2(at.g, 0.5)).g, texture(uCurve, vec2(at.b, 0.5)).b);
+      }
     }
+    // The export's vignette filter: on the picture's own pixel grid, the whole-pixel offsets from
+    // its centre over half its diagonal (nothing beyond), cos(angle d)^4 applied to the 8-bit
+    // studio-range codes it holds there: luma scaled towards 0, chroma towards 127. Its dither
+    // adds 0 .. 1 before truncating, which is this value on average.
     if (uVignette > 0.0) {
-      float k = cos(min(uVignette * 1.4142 * distance(vLocal, vec2(0.5)), 1.5707));
-      c = c * k * k * k * k;
+      vec2 centre = uPictureSize * 0.5;
+      float d = length(trunc(floor(vLocal * uPictureSize) - centre)) / length(centre);
+      float k = cos(min(uVignette, 1.5707964) * d);
+      float f = d > 1.0 ? 0.0 : k * k * k * k;
+      vec3 q = YUV * c;
+      vec3 code = floor(vec3(q.x * 219.0 + 16.0, q.yz * 224.0 + 128.0) + 0.5);
+      code = vec3(code.x * f, (code.yz - 127.0) * f + 127.0);
+      c = YUV_INVERSE * vec3((code.x - 16.0) / 219.0, (code.yz - 128.0) / 224.0);
     }
   }
   if (uUseTable) {

@@ -341,7 +341,7 @@ describe('grade values', () => {
     ['brightness', { brightness: 0.5 }, { brightness: 0.15 }],
     ['contrast', { contrast: -0.5 }, { contrast: 0.7 }],
     ['saturation never below 0', { saturation: -2 }, { saturation: 0 }],
-    ['tint', { tint: 1 }, { tint: -0.125 }],
+    ['tint', { tint: 1 }, { tint: -0.175 }],
     ['vignette', { vignette: 1 }, { vignette: (3 * Math.PI) / 8 }],
     ['sharpen', { sharpen: 0.5 }, { sharpen: 0.75 }],
   ] as const)('%s', (_name, fields, expected) => {
@@ -363,11 +363,13 @@ describe('grade values', () => {
 describe('temperature gain', () => {
   it.each([
     [0, [1, 1, 1]],
-    [1, [1, 0.7576785385558665, 0.5632119213627664]],
-    [-1, [0.8051927918756929, 0.8668714726263484, 1.0198290426197802]],
-    [0.5, [1, 0.8972981175777841, 0.8235836199362007]],
-  ] as const)('at %d is the blackbody colour against 6500 K', (t, expected) => {
-    temperatureGain(t).forEach((v, i) => expect(v).toBeCloseTo(expected[i]!, 9));
+    [1, [1, 0.7550343411105364, 0.5522611122310889]],
+    [-1, [0.8051927918756929, 0.8638462063469088, 1]],
+    [0.5, [1, 0.8941666663495087, 0.8075702745438039]],
+    // Not neutral near 0: the export's filter multiplies by the 6500 K colour as it stands.
+    [0.0001, [1, 0.9966, 0.9805]],
+  ] as const)('at %d is the blackbody colour itself, as the export multiplies by it', (t, expected) => {
+    temperatureGain(t).forEach((v, i) => expect(v).toBeCloseTo(expected[i]!, t === 0.0001 ? 3 : 9));
   });
 });
 

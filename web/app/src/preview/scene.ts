@@ -158,12 +158,15 @@ function blackbody(k: number): Rgb {
   return [clamp(r, 0, 255) / 255, clamp(g, 0, 255) / 255, clamp(b, 0, 255) / 255];
 }
 
-/** The RGB gain of the temperature control: the colour of K against the colour of 6500 K. */
+/**
+ * The RGB gain of the temperature control: the colour of K = 6500 - 3000 t itself. The export's
+ * colortemperature filter multiplies by that colour as it stands, not by its ratio to 6500 K, so
+ * any temperature other than 0 tints a little towards that colour's own cast (2 % less blue at
+ * 6500 K); the preview draws what the export writes.
+ */
 export function temperatureGain(temperature: number): Rgb {
   if (temperature === 0 || !Number.isFinite(temperature)) return [1, 1, 1];
-  const k = blackbody(6500 - 3000 * temperature);
-  const n = blackbody(6500);
-  return [k[0] / n[0], k[1] / n[1], k[2] / n[2]];
+  return blackbody(6500 - 3000 * temperature);
 }
 
 type Point = readonly [number, number];
@@ -266,7 +269,9 @@ export function gradeValues(clip: Pick<Clip, 'colourAdjust' | 'keyframes'>, o: n
     contrast: 1 + num(c.contrast) * 0.6,
     saturation: Math.max(0, 1 + num(c.saturation)),
     temperature: temperatureGain(num(c.temperature)),
-    tint: num(c.tint) * -0.25 * 0.5,
+    // colorbalance moves shadows, midtones and highlights each by 0.7 of its setting, weighted so
+    // that at any lightness the three add up to one.
+    tint: num(c.tint) * -0.25 * 0.7,
     vignette: (num(c.vignette) * 3 * Math.PI) / 8,
     sharpen: num(c.sharpen) * 1.5,
     curve,

@@ -340,7 +340,7 @@ describe('mixer', () => {
     try {
       const s = setup(fixture());
       const loud: MeterSource = { levels: () => [0.8, 0.6], trackLevels: () => new Map([['track_music', [0.7, 0.5] as const]]), peaks: () => undefined };
-      act(() => root.render(<MixerPanel deps={s.deps} meters={loud} />));
+      dom.render(<MixerPanel deps={s.deps} meters={loud} />);
       frames(2);
       expect(waiting.size).toBe(0);
       act(() => s.editor.setView({ playing: true }));
@@ -352,7 +352,7 @@ describe('mixer', () => {
       frames(1000);
       expect(waiting.size).toBe(0);
       expect(document.querySelector<HTMLElement>('.m-mixer__master [data-bar="0"]')!.style.height).toBe('0%');
-      act(() => root.render(<></>));
+      dom.render(<></>);
       act(() => s.editor.setView({ playing: true }));
       expect(waiting.size).toBe(0);
     } finally {

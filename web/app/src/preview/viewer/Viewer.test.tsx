@@ -169,6 +169,18 @@ describe('the viewer panel', () => {
     expect(dom.host.querySelector('.m-viewer-transport')).not.toBeNull();
   });
 
+  it('says why playback stopped when a frame cannot be drawn, and only while playing', () => {
+    const refused = new Error("ERROR: 0:12: 'transition' : syntax error");
+    const { editor, clock, services } = setUp({ ...fakeRenderer(), render: () => { throw refused; } });
+    dom.render(<Viewer editor={editor} clock={clock} services={services} />);
+    // A paused frame that fails (a step, the end reached) says nothing: nothing stopped.
+    expect(() => clock.frame()).toThrow(refused);
+    expect(services.notify).not.toHaveBeenCalled();
+    editor.setView({ playing: true });
+    expect(() => clock.frame()).toThrow(refused);
+    expect(services.notify).toHaveBeenCalledExactlyOnceWith("Playback stopped: the preview can't draw this frame.", 'error');
+  });
+
   it('says so when the computer cannot show the preview', () => {
     const { editor, clock, services } = setUp(null);
     dom.render(<Viewer editor={editor} clock={clock} services={services} />);

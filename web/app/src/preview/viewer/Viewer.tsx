@@ -79,6 +79,7 @@ export interface ViewerProps {
 
 const LUT_FAILED = "That LUT can't be read. Choose it again.";
 const NO_PREVIEW = "This computer can't show the preview.";
+const DRAW_FAILED = "Playback stopped: the preview can't draw this frame.";
 
 export function Viewer({ editor, clock, services, advanced = false, handle, source, run, shortcut }: ViewerProps) {
   const stage = useRef<HTMLDivElement>(null);
@@ -172,7 +173,16 @@ export function Viewer({ editor, clock, services, advanced = false, handle, sour
     const drawing = framesNow;
     clock.audio = (resume) => pool.ensureAudio(resume);
     clock.rolling = () => pool.allRolling;
-    clock.frame = () => drawing.draw();
+    clock.frame = () => {
+      try {
+        drawing.draw();
+      } catch (error) {
+        // The clock stops playback on a frame it cannot draw (a shader the graphics driver refuses);
+        // without a word the play button would simply stop. The error goes on to the page's log.
+        if (editor.get().playing) services.notify(DRAW_FAILED, 'error');
+        throw error;
+      }
+    };
     clock.stopped = () => pool.pauseAll();
 
     let fonts = '';

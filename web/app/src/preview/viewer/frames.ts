@@ -244,10 +244,11 @@ export class ViewerFrames {
     const changed = this.last.picture === null || !sameInputs(inputs.picture, this.last.picture) || frame !== this.last.frame || width !== this.last.width || height !== this.last.height;
     // While playing, the picture is rebuilt once per project frame however often media report in.
     if (changed || (this.dirty && !s.playing)) {
+      const started = this.deps.now();
+      // Marked drawn only once drawn: a frame the renderer refused is tried again when asked.
+      renderer.render(renderer.build(project, t, width, height, true, !s.playing));
       this.dirty = false;
       this.last = { picture: inputs.picture, frame, width, height };
-      const started = this.deps.now();
-      renderer.render(renderer.build(project, t, width, height, true, !s.playing));
       const ms = this.deps.now() - started;
       stats.renders++;
       // A running total: the average is renderMs / renders.
