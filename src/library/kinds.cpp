@@ -104,10 +104,6 @@ std::optional<std::string_view> library_extension(std::string_view path) {
 
 std::optional<MediaKind> media_kind_for_extension(std::string_view path) {
     auto ext = library_extension(path);
-<<<<<<< HEAD
-    if (!ext || !is_utf8(*ext)) return std::nullopt;
-    std::string lower = lower_text(*ext);
-=======
     // Every known extension is ASCII and at most four letters; the only character outside ASCII
     // that lower-cases into ASCII is the Kelvin sign, and no extension holds a "k". So an
     // extension that is longer or has any other byte is none of them, and the rest lower-case
@@ -120,7 +116,6 @@ std::optional<MediaKind> media_kind_for_extension(std::string_view path) {
         buffer[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     }
     std::string_view lower(buffer, ext->size());
->>>>>>> h-scan
     if (contains(kVideo, lower)) return MediaKind::video;
     if (contains(kPhoto, lower)) return MediaKind::photo;
     if (contains(kAudio, lower)) return MediaKind::audio;
