@@ -102,7 +102,9 @@ struct World {
             ADD_FAILURE() << "no command " << command;
             return TextAnswer{"no such command"};
         }
-        if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        // Only a guard against a command that never answers: a sanitized build takes minutes over
+        // the 200 MiB project the size limit is tried with.
+        if (future.wait_for(std::chrono::seconds(240)) != std::future_status::ready) {
             ADD_FAILURE() << command << " did not answer in time";
             std::abort();  // the task still refers to this world
         }

@@ -148,6 +148,9 @@ TEST(GtkDialogs, TheNativeChooserAnswersTheWaitingThreadAndClosingFreesIt) {
         "DISPLAY=:" + number, "HOME=" + dir.path, "XDG_RUNTIME_DIR=" + dir.path, "GTK_USE_PORTAL=0",
         "NO_AT_BRIDGE=1", "GDK_BACKEND=x11", "GSETTINGS_BACKEND=memory", "DBUS_SESSION_BUS_ADDRESS=disabled:",
         "MIRVANE_GTK_DIALOG_FOLDER=" + dir.path, "PATH=/usr/bin:/bin"};
+    // A sanitized run's settings hold for the child too: GTK's own caches are not leaks of ours.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* value = std::getenv(name)) env_text.push_back(std::string(name) + "=" + value);
     std::vector<char*> env;
     for (auto& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
