@@ -50,7 +50,7 @@ bool has_duplicate_element_members(std::string_view text) {
         return true;
     };
     // Only the callback's findings matter; the parsed value is thrown away.
-    (void)nlohmann::json::parse(text, callback, false);
+    [[maybe_unused]] auto parsed = nlohmann::json::parse(text, callback, false);
     return duplicate;
 }
 

@@ -36,7 +36,9 @@ TEST(SocialRecordPost, APublishedPostIsCachedAsTheProgramsOwnWithoutCountingAsAR
                                         .account = a.key, .remote_id = "urn:li:share:7", .title = c.title,
                                         .url = "https://l/7", .published_at = c.published_at, .from_mirvane = true}));
         EXPECT_EQ(cache.refreshed.count(a.key), c.refreshed_before ? 1u : 0u);
-        if (c.refreshed_before) EXPECT_EQ(cache.refreshed.at(a.key), *c.refreshed_before);
+        if (c.refreshed_before) {
+            EXPECT_EQ(cache.refreshed.at(a.key), *c.refreshed_before);
+        }
     }
 }
 
