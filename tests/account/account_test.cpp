@@ -145,12 +145,12 @@ TEST_F(AccountKeyring, ConcurrentCallersDuringARefreshMakeOneRefresh) {
         tokens.push_back(*token);
     }
     for (const auto& token : tokens) EXPECT_EQ(token, tokens.front());
-    EXPECT_EQ(requests("POST /api/account/refresh"), before + 1);
+    EXPECT_EQ(requests("POST /api/account/refresh", before + 1), before + 1);
 
     // The cached token costs nothing, and the rotated refresh token is still good: two refreshes
     // with one token would have ended the session.
     EXPECT_EQ(fresh_access_token(restarted).value(), tokens.front());
-    EXPECT_EQ(requests("POST /api/account/refresh"), before + 1);
+    EXPECT_EQ(requests("POST /api/account/refresh", before + 1), before + 1);
     EXPECT_TRUE(account_check(restarted, data.path()).ok());
 }
 
@@ -179,7 +179,7 @@ TEST_F(AccountKeyring, TheCachedTokenLivesOneMinuteToOneDayAndIsDroppedThirtySec
     state.cache = CachedToken{.access_token = "cached", .expires_at = now + 29};
     const int before = requests("POST /api/account/refresh");
     auto stale = fresh_access_token(state);
-    EXPECT_EQ(requests("POST /api/account/refresh"), before + 1);
+    EXPECT_EQ(requests("POST /api/account/refresh", before + 1), before + 1);
     ASSERT_FALSE(stale.ok());
     EXPECT_EQ(stale.error(), AppError::signed_out());
     EXPECT_FALSE(state.cache);
@@ -243,8 +243,8 @@ TEST_F(AccountKeyring, SignOutEndsBothSessions) {
     const int revocations = requests("POST /oauth/revoke");
 
     sign_out(state, signin);
-    EXPECT_EQ(requests("POST /api/account/logout"), logouts + 1);
-    EXPECT_EQ(requests("POST /oauth/revoke"), revocations + 1);
+    EXPECT_EQ(requests("POST /api/account/logout", logouts + 1), logouts + 1);
+    EXPECT_EQ(requests("POST /oauth/revoke", revocations + 1), revocations + 1);
     EXPECT_FALSE(session_token());
     EXPECT_FALSE(mirvane_lib::auth::load_refresh_token().value());
     EXPECT_FALSE(std::filesystem::exists(account_file()));
@@ -257,8 +257,8 @@ TEST_F(AccountKeyring, SignOutEndsBothSessions) {
     // With nothing stored no request is sent, and a stray profile still goes.
     test_support::write_text(data / "account.json", R"({"sub":"sub-1"})");
     sign_out(state, signin);
-    EXPECT_EQ(requests("POST /api/account/logout"), logouts + 1);
-    EXPECT_EQ(requests("POST /oauth/revoke"), revocations + 1);
+    EXPECT_EQ(requests("POST /api/account/logout", logouts + 1), logouts + 1);
+    EXPECT_EQ(requests("POST /oauth/revoke", revocations + 1), revocations + 1);
     EXPECT_FALSE(std::filesystem::exists(data / "account.json"));
 }
 

@@ -49,12 +49,7 @@ protected:
     }
 
     // How many requests of this kind ("POST /api/account/refresh") the server has answered.
-    int requests(const std::string& line) const {
-        std::string log = svc->log();
-        int count = 0;
-        for (auto pos = log.find(line + " "); pos != std::string::npos; pos = log.find(line + " ", pos + 1)) ++count;
-        return count;
-    }
+    int requests(const std::string& line, int awaited = 0) const { return svc->requests(line, awaited); }
 
     std::string account_file() const { return data / "mirvane-account.json"; }
 

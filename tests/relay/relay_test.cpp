@@ -166,12 +166,7 @@ protected:
     }
 
     // How many requests of this kind ("GET /api/relay/next") the server has answered.
-    int requests(const std::string& line) const {
-        std::string log = svc->log();
-        int count = 0;
-        for (auto pos = log.find(line + " "); pos != std::string::npos; pos = log.find(line + " ", pos + 1)) ++count;
-        return count;
-    }
+    int requests(const std::string& line, int awaited = 0) const { return svc->requests(line, awaited); }
 
     std::optional<std::string> keyring_credential() {
         auto stored = mirvane_lib::keyring_load(relay::kRelayKeyringUser);
@@ -235,7 +230,7 @@ TEST_F(RelayKeyring, LinkingKeepsTheCredentialInTheKeyringAndOnlyAMarkerInTheFil
     json second = call("relay_code");
     EXPECT_TRUE(second["code"].is_string());
     EXPECT_NE(second["code"], first["code"]);
-    EXPECT_EQ(requests("POST /api/relay/devices"), 1);
+    EXPECT_EQ(requests("POST /api/relay/devices", 1), 1);
     EXPECT_EQ(relay::load_relay_credential(*fresh_state()), credential);
 }
 
@@ -288,7 +283,7 @@ TEST_F(RelayKeyring, DisconnectForgetsTheLinkEverywhere) {
     EXPECT_FALSE(relay::load_relay_credential(*fresh_state()));
     // The next code links this computer afresh.
     ASSERT_TRUE(call("relay_code")["code"].is_string());
-    EXPECT_EQ(requests("POST /api/relay/devices"), 2);
+    EXPECT_EQ(requests("POST /api/relay/devices", 2), 2);
 }
 
 TEST_F(RelayKeyring, AComputerUnlinkedOnTheSiteIsForgottenByTheLoop) {
@@ -312,7 +307,7 @@ TEST_F(RelayKeyring, AStaleCredentialIsReplacedWithinOneCodeCommand) {
 
     json fresh = call("relay_code");
     EXPECT_TRUE(fresh["code"].is_string()) << fresh.dump();
-    EXPECT_EQ(requests("POST /api/relay/devices"), 2);
+    EXPECT_EQ(requests("POST /api/relay/devices", 2), 2);
     auto now = relay::load_relay_credential(*state);
     ASSERT_TRUE(now);
     EXPECT_NE(now, old);

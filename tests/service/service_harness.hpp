@@ -106,6 +106,27 @@ public:
     const std::string& first_line() const { return first_line_; }
     std::string log_path() const { return folder_ / "service.log"; }
     std::string log() const { return test_support::read_text(log_path()); }
+
+    // How many requests the log shows for a "METHOD /path" line. The service writes a request's
+    // line just after its answer has gone out, so a client that has read the answer can be a moment
+    // ahead of the log: with `awaited`, the count is read again until it reaches that many or ten
+    // seconds have gone by.
+    int requests(const std::string& line, int awaited = 0) const {
+        auto count_now = [&] {
+            std::string text = log();
+            int count = 0;
+            for (auto pos = text.find(line + " "); pos != std::string::npos; pos = text.find(line + " ", pos + 1))
+                ++count;
+            return count;
+        };
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        int count = count_now();
+        while (count < awaited && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            count = count_now();
+        }
+        return count;
+    }
     std::string data_dir() const { return folder_ / "data"; }
 
     httplib::Client client() const {
