@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { isolatedEnv, openProgram, poll, runInsideDisplay, startDriver } from '../tests/shell/harness.mjs';
+import { closeDriver, reportFailure } from './procs.mjs';
 
 const [binary, clipsArg] = process.argv.slice(2).filter((a) => a !== '--inside');
 runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, clipsArg ?? '1000'], tools: ['ffmpeg'], timeoutMs: 600000 });
@@ -114,12 +115,9 @@ try {
   console.log(`split to paint: median ${split.median.toFixed(1)} ms, worst ${split.worst.toFixed(1)} ms of ${SPLITS} (goal under 50 ms)`);
   console.log(`dragging a clip: ${fps.toFixed(1)} frames per second over ${span.toFixed(2)} s, longest frame ${longest.toFixed(1)} ms (goal 30 or better)`);
 } catch (e) {
-  console.error(String(e));
-  const shot = join(root, 'failed.png');
-  await drv.screenshot(shot).then(() => console.error(`the window then: ${shot}`), () => undefined);
+  await reportFailure(drv, root, e);
   failed = true;
 } finally {
-  if (drv.session) await drv.wd('DELETE', `/session/${drv.session}`).catch(() => undefined);
-  drv.process.kill();
+  await closeDriver(drv);
 }
 process.exit(failed ? 1 : 0);

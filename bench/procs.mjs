@@ -3,6 +3,7 @@
 // time each has used and the memory each holds.
 import { spawnSync } from 'node:child_process';
 import { readdirSync, readFileSync, realpathSync } from 'node:fs';
+import { join } from 'node:path';
 
 const ticksPerSecond = Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).stdout.trim()) || 100;
 
@@ -98,4 +99,17 @@ export function startedAt(pid) {
   const now = Date.now();
   const uptime = Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
   return now - (uptime - Number(s(22)) / ticksPerSecond) * 1000;
+}
+
+/** Says what stopped a window benchmark and photographs the window at that moment into `root`. */
+export async function reportFailure(drv, root, error) {
+  console.error(String(error));
+  const shot = join(root, 'failed.png');
+  await drv.screenshot(shot).then(() => console.error(`the window then: ${shot}`), () => undefined);
+}
+
+/** Ends a window benchmark's WebDriver session and its driver, whatever state they are in. */
+export async function closeDriver(drv) {
+  if (drv.session) await drv.wd('DELETE', `/session/${drv.session}`).catch(() => undefined);
+  drv.process.kill();
 }

@@ -7,9 +7,8 @@
 //
 //   node bench/rest.mjs <path of a test build's mirvane> [seconds, default 60]
 import { fileURLToPath } from 'node:url';
-import { join } from 'node:path';
 import { isolatedEnv, openProgram, poll, runInsideDisplay, sleep, startDriver } from '../tests/shell/harness.mjs';
-import { cpuSeconds, loadAverage, programPid, programProcesses } from './procs.mjs';
+import { closeDriver, cpuSeconds, loadAverage, programPid, programProcesses, reportFailure } from './procs.mjs';
 import { clipsProject, mediaClip, openInEditor } from './project.mjs';
 
 const [binary, secondsArg] = process.argv.slice(2).filter((a) => a !== '--inside');
@@ -119,12 +118,9 @@ try {
     if (m.share >= 1) console.log(`goal missed: ${what} at rest uses 1 % of a CPU or more`);
   }
 } catch (e) {
-  console.error(String(e));
-  const shot = join(root, 'failed.png');
-  await drv.screenshot(shot).then(() => console.error(`the window then: ${shot}`), () => undefined);
+  await reportFailure(drv, root, e);
   failed = true;
 } finally {
-  if (drv.session) await drv.wd('DELETE', `/session/${drv.session}`).catch(() => undefined);
-  drv.process.kill();
+  await closeDriver(drv);
 }
 process.exit(failed ? 1 : 0);

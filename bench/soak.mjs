@@ -9,7 +9,7 @@
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { CONTROL, KEY, answerFileDialog, isolatedEnv, makeClip, openProgram, poll, runInsideDisplay, sleep, startDriver, userActions } from '../tests/shell/harness.mjs';
-import { MiB, loadAverage, programPid, programProcesses, rssBytes } from './procs.mjs';
+import { MiB, closeDriver, loadAverage, programPid, programProcesses, reportFailure, rssBytes } from './procs.mjs';
 import { clipsProject, mediaClip, openInEditor } from './project.mjs';
 
 const [binary, minutesArg] = process.argv.slice(2).filter((a) => a !== '--inside');
@@ -142,12 +142,9 @@ try {
   console.log(`web process over the last third ${growth === null ? '-' : `${(growth * 100).toFixed(1)} %`} (goal under 10 %): ${growth !== null && growth < 0.1 ? 'met' : 'missed'}`);
   console.log(`main process at most ${MiB(mainPeak)} MiB (goal under 250): ${mainPeak < 250 * 1048576 ? 'met' : 'missed'}`);
 } catch (e) {
-  console.error(String(e));
-  const shot = join(root, 'failed.png');
-  await drv.screenshot(shot).then(() => console.error(`the window then: ${shot}`), () => undefined);
+  await reportFailure(drv, root, e);
   failed = true;
 } finally {
-  if (drv.session) await drv.wd('DELETE', `/session/${drv.session}`).catch(() => undefined);
-  drv.process.kill();
+  await closeDriver(drv);
 }
 process.exit(failed ? 1 : 0);
