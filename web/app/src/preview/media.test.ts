@@ -549,6 +549,23 @@ describe('a paused picture reaches the screen', () => {
     expect(waiting()).toBe(0);
   });
 
+  it('looks once more when the playhead rests over a video, and not over pictures without one', () => {
+    const { pool, host, redraw } = setUp();
+    const video = projectWith([VID], [mediaClip({ id: 'v', start: 0, duration: 5, assetId: VID.id })]);
+    const none = projectWith([VID], [mediaClip({ id: 'v', start: 10, duration: 5, assetId: VID.id })]);
+    const lookAfterMove = (project: Project, t: number) => {
+      pool.sync(project, t, false, 1);
+      redraw.mockClear();
+      host.advance(200);
+      return redraw.mock.calls.length;
+    };
+    expect(lookAfterMove(video, 1)).toBe(1);
+    // Drawing the same place again is no move: no second look.
+    expect(lookAfterMove(video, 1)).toBe(0);
+    pool.drop('v');
+    expect(lookAfterMove(none, 2)).toBe(0);
+  });
+
   it('lets a released element settle without drawing', () => {
     const { pool, host, redraw } = setUp();
     const el = fake(pool.element(clip, VID, false));

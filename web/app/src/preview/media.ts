@@ -343,11 +343,10 @@ export class MediaPool {
     this.lastRate = rate;
     this.rolling = 0;
     this.rollingWanted = 0;
-    if (t !== this.lastT) {
+    const moved = t !== this.lastT;
+    if (moved) {
       this.lastT = t;
       this.tChangedAt = now;
-      // One more look once the playhead has rested, when the elements settle and are sought.
-      if (!playing) this.redrawLater(160);
     }
     const settled = playing || now - this.tChangedAt >= 150;
     const ctx = audio?.ensureAudio(false);
@@ -466,6 +465,9 @@ export class MediaPool {
     for (const clipId of [...this.retiring.keys()]) this.stale(clipId);
     audio?.endPass(usedVoices);
     this.trim();
+    // One more look once the playhead has rested, when the elements settle and are sought. With no
+    // element in use there is nothing to settle, and the look would only build the same frame again.
+    if (moved && !playing && [...this.entries.values()].some((e) => e.used === this.tick)) this.redrawLater(160);
   }
 
   private decide(voice: Voice, mode: 'buffer' | 'element', session: number): void {
