@@ -6,7 +6,11 @@
 // their ratio. Goal: at most 1.03x for every recipe; the exit status is 1 when one is over it.
 //
 // The machine may be shared: the clips are short, and the load is printed beside the figures.
+// Beside the wall-clock times the table shows the CPU time of each side's ffmpeg (both are
+// children of this process), which a shared machine disturbs far less: a ratio near 1 there and
+// a higher one on the clock means waiting, not work.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,13 +70,27 @@ struct Recipe {
     double duration;
 };
 
-double through_queue(Services& app, Queue& queue, const Scope& scope, const Recipe& r, const std::string& id) {
+// User and system time of the children reaped so far.
+double children_cpu() {
+    rusage u{};
+    ::getrusage(RUSAGE_CHILDREN, &u);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+struct Timing {
+    double wall = 0;
+    double cpu = 0;
+};
+
+Timing through_queue(Services& app, Queue& queue, const Scope& scope, const Recipe& r, const std::string& id) {
     auto args = r.args;
     args.push_back("{out}");
     std::vector<ConvertJobIn> jobs = {ConvertJobIn{
         .id = id, .name = r.name,
         .steps = {StepIn{.label = "Converting", .args = args, .duration = r.duration, .weight = 1, .measure = {}}},
         .fallback = {}, .files = r.files, .extension = r.extension, .sequence = false, .folder = {}, .stem = id}};
+    const double cpu = children_cpu();
     auto start = Clock::now();
     auto added = convert_add(app, queue, scope, jobs);
     if (!added) {
@@ -84,7 +102,8 @@ double through_queue(Services& app, Queue& queue, const Scope& scope, const Reci
         if (std::all_of(list.begin(), list.end(), [](const ConvertJobView& v) { return finished(v.state); })) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    Timing t{std::chrono::duration<double>(Clock::now() - start).count(), 0};
+    t.cpu = children_cpu() - cpu;
     for (const auto& v : queue_clear(queue)) {
         if (v.state != ConvertState::done) {
             std::cerr << r.name << " ended " << v.error.value_or("") << "\n";
@@ -93,27 +112,28 @@ double through_queue(Services& app, Queue& queue, const Scope& scope, const Reci
         std::error_code ec;
         fs::remove(v.output, ec);
     }
-    return seconds;
+    return t;
 }
 
 // The same arguments with the runner's leading options, in a folder that holds the side files.
-double bare(const std::string& ffmpeg, const Recipe& r, const std::string& folder) {
+Timing bare(const std::string& ffmpeg, const Recipe& r, const std::string& folder) {
     fs::create_directories(folder);
     for (const auto& f : r.files) std::ofstream(folder + "/" + f.name) << f.text.value_or("");
     std::vector<std::string> args = {ffmpeg, "-hide_banner", "-nostdin", "-y", "-loglevel", "error",
                                      "-progress", "pipe:1", "-nostats"};
     args.insert(args.end(), r.args.begin(), r.args.end());
     args.push_back(folder + "/out." + r.extension);
+    const double cpu = children_cpu();
     auto start = Clock::now();
     int code = run_program(args, folder);
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    Timing t{std::chrono::duration<double>(Clock::now() - start).count(), children_cpu() - cpu};
     if (code != 0) {
         std::cerr << r.name << ": bare ffmpeg failed with " << code << "\n";
         std::exit(2);
     }
     std::error_code ec;
     fs::remove_all(folder, ec);
-    return seconds;
+    return t;
 }
 
 double median(std::vector<double> v) {
@@ -186,14 +206,15 @@ int main(int argc, char** argv) {
     app.emit = [](std::string_view, nlohmann::ordered_json) {};
 
     std::printf("load before: %s\n", load().c_str());
-    std::printf("%-16s %12s %12s %8s  (median of %d rounds)\n", "recipe", "queue s", "bare s", "ratio", rounds);
+    std::printf("%-16s %9s %9s %8s %11s %11s %8s  (medians of %d rounds)\n", "recipe", "queue s", "bare s", "ratio",
+                "queue cpu s", "bare cpu s", "ratio", rounds);
     bool within = true;
     int n = 0;
     for (const auto& r : recipes) {
-        std::vector<double> ours, theirs;
+        std::vector<double> ours, theirs, ours_cpu, theirs_cpu;
         for (int round = 0; round <= rounds; ++round) {
             const std::string id = "b" + std::to_string(n++);
-            double a = 0, b = 0;
+            Timing a, b;
             if (round % 2 == 1) {
                 b = bare(ffmpeg, r, root + "/bare-" + id);
                 a = through_queue(app, *queue, state->scope, r, id);
@@ -202,12 +223,16 @@ int main(int argc, char** argv) {
                 b = bare(ffmpeg, r, root + "/bare-" + id);
             }
             if (round == 0) continue;  // the warm-up fills the page cache and the loader's
-            ours.push_back(a);
-            theirs.push_back(b);
+            ours.push_back(a.wall);
+            theirs.push_back(b.wall);
+            ours_cpu.push_back(a.cpu);
+            theirs_cpu.push_back(b.cpu);
         }
         double q = median(ours), x = median(theirs), ratio = q / x;
+        double qc = median(ours_cpu), xc = median(theirs_cpu);
         within = within && ratio <= goal;
-        std::printf("%-16s %12.3f %12.3f %7.3fx %s\n", r.name.c_str(), q, x, ratio, ratio <= goal ? "" : "  over the goal");
+        std::printf("%-16s %9.3f %9.3f %7.3fx %11.3f %11.3f %7.3fx %s\n", r.name.c_str(), q, x, ratio, qc, xc, qc / xc,
+                    ratio <= goal ? "" : "  over the goal");
         std::fflush(stdout);
     }
     std::printf("load after: %s\ngoal: at most %.2fx for every recipe: %s\n", load().c_str(), goal,
