@@ -23,6 +23,7 @@ void register_insights_commands(CommandTable& table);
 void register_upload_commands(CommandTable& table);
 void register_control_commands(CommandTable& table);
 void register_relay_commands(CommandTable& table);
+void register_net_commands(CommandTable& table);
 
 CommandTable build_command_table() {
     CommandTable table;
@@ -45,6 +46,7 @@ CommandTable build_command_table() {
     register_upload_commands(table);
     register_control_commands(table);
     register_relay_commands(table);
+    register_net_commands(table);
     return table;
 }
 

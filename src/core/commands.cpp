@@ -7,7 +7,6 @@
 #include "core/handoff.hpp"
 #include "core/jobs.hpp"
 #include "core/kv.hpp"
-#include "net/net.hpp"
 #include "core/runtime.hpp"
 #include "core/scope.hpp"
 #include "core/settings.hpp"
@@ -87,8 +86,6 @@ Answer reveal_folder(Call& call) {
     return from(open_folder(folder.value()));
 }
 
-Answer site_url(Call&) { return JsonAnswer{service_base_url()}; }
-
 // The task bodies avoid statement expressions: g++ 12 mishandles them inside coroutines.
 asio::awaitable<Answer> kv_write(Call& call) {
     auto state = managed(call.app.managed.state, "state", call);
@@ -133,23 +130,6 @@ asio::awaitable<Answer> kv_read(Call& call) {
     co_return JsonAnswer{*text};
 }
 
-asio::awaitable<Answer> http_get_json(Call& call) {
-    auto url = arg<std::string>(call.inv, "url");
-    if (!url.ok()) co_return url.error();
-    struct Outcome {
-        std::optional<Result<HttpJsonReply>> result;
-    };
-    Outcome outcome;
-    try {
-        auto work = [u = url.value()] { return Outcome{http_get_json_blocking(u)}; };
-        outcome = co_await on_network_pool(*call.app.runtime, work);
-    } catch (const std::exception&) {
-        co_return AppError::network();
-    }
-    if (!outcome.result->ok()) co_return outcome.result->error();
-    co_return JsonAnswer{http_json_reply_to_json(outcome.result->value())};
-}
-
 #undef ARG
 
 }  // namespace
@@ -163,10 +143,8 @@ void register_app_commands(CommandTable& table) {
     table.add_quick("notifications_set", notifications_set);
     table.add_quick("reveal_path", reveal_path);
     table.add_quick("reveal_folder", reveal_folder);
-    table.add_quick("site_url", site_url);
     table.add_task("kv_write", kv_write);
     table.add_task("kv_read", kv_read);
-    table.add_task("http_get_json", http_get_json);
 }
 
 }  // namespace mirvane_lib
