@@ -425,6 +425,56 @@ describe('elements handed between clips of one asset', () => {
   });
 });
 
+describe('elements made over a long session', () => {
+  const OTHER = mediaAsset({ id: 'asset_other' });
+  // Each round replaces the clips of the last one with clips of new ids, as a split, an undo or a
+  // delete does, so that the elements of the old clips are released.
+  const rounds: [string, (round: number) => { project: Project; t: number; playing: boolean }][] = [
+    ['a clip of another file at the playhead in turn', (i) => ({ project: projectWith([VID, OTHER], [mediaClip({ id: `c${i}`, start: 0, duration: 5, assetId: i % 2 ? OTHER.id : VID.id })]), t: 1, playing: false })],
+    ['a split and its undo at the playhead', (i) => {
+      const whole = [mediaClip({ id: 'whole', start: 0, duration: 4 }), mediaClip({ id: 'next', start: 4, duration: 4, in: 4, out: 8 })];
+      const split = [mediaClip({ id: `l${i}`, start: 0, duration: 2 }), mediaClip({ id: `r${i}`, start: 2, duration: 2, in: 2, out: 4 }), whole[1]!];
+      return { project: projectWith([VID], i % 2 ? split : whole), t: 2 + (i % 5) * 0.4, playing: false };
+    }],
+    ['playing over clips that come and go', (i) => ({ project: projectWith([VID], Array.from({ length: 6 }, (_, k) => mediaClip({ id: `p${i}-${k}`, start: k, duration: 1, in: k, out: k + 1 }))), t: (i % 5) + 0.5, playing: true })],
+  ];
+
+  it.each(rounds)('makes no new elements round after round: %s', (_name, round) => {
+    const { pool, host } = setUp();
+    const step = (i: number) => {
+      const { project, t, playing } = round(i);
+      pool.sync(project, t, playing, 1);
+      for (const entry of pool.entries.values()) {
+        fake(entry.el).loaded();
+        if (entry.el.seeking) fake(entry.el).finishSeek();
+      }
+      pool.sync(project, t, playing, 1);
+    };
+    for (let i = 0; i < 4; i++) step(i);
+    const made = host.made.length;
+    for (let i = 4; i < 60; i++) step(i);
+    expect(host.made.length).toBe(made);
+    // Whatever is not in use holds no source, no listener and no frame callback.
+    const inUse = new Set([...pool.entries.values(), ...pool.retiring.values()].map((e) => e.el as unknown));
+    const idle = host.made.filter((el) => !inUse.has(el));
+    expect(idle.every((el) => el.src === '' && el.frameCallbacks.length === 0)).toBe(true);
+  });
+
+  it('hears a reused element only for its new clip', () => {
+    const { pool, host, unplayable } = setUp();
+    const third = mediaAsset({ id: 'asset_third' });
+    pool.sync(projectWith([VID], [mediaClip({ id: 'a', start: 0, duration: 5 })]), 1, false, 1);
+    const el = host.made[0]!;
+    // Clip b takes a new element and lets a's go; clip c takes a's.
+    pool.sync(projectWith([OTHER], [mediaClip({ id: 'b', start: 0, duration: 5, assetId: OTHER.id })]), 1, false, 1);
+    pool.sync(projectWith([third], [mediaClip({ id: 'c', start: 0, duration: 5, assetId: third.id })]), 1, false, 1);
+    expect([host.made.length, pool.entries.get('c')?.el]).toEqual([2, el]);
+    expect(el.src).toContain('asset_third');
+    el.dispatchEvent(new Event('error'));
+    expect(unplayable.mock.calls).toEqual([[third.id]]);
+  });
+});
+
 describe('a paused picture reaches the screen', () => {
   const clip = mediaClip({ id: 'c', start: 0, duration: 4 });
   const project = projectWith([VID], [clip]);

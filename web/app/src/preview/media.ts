@@ -10,6 +10,7 @@ export type PoolElement = HTMLMediaElement & {
   readonly videoWidth?: number;
   readonly videoHeight?: number;
   requestVideoFrameCallback?: (callback: (now: number, meta: { mediaTime: number; expectedDisplayTime?: number; presentedFrames: number }) => void) => number;
+  cancelVideoFrameCallback?: (handle: number) => void;
   preservesPitch?: boolean;
   playsInline?: boolean;
 };
@@ -70,6 +71,10 @@ export interface MediaEntry extends SoundingElement {
   /** The frame rate used for frame keys while playing without frame callbacks. */
   readonly fps: number;
   released: boolean;
+  /** Takes the listeners off the element when it is released, so that it can serve again. */
+  readonly listening: AbortController;
+  /** The pending frame callback's handle, cancelled when the element is released. */
+  frameRequest?: number;
   checkTimer?: unknown;
   settleTimer?: unknown;
 }
@@ -99,6 +104,12 @@ export interface MediaPoolOptions {
 
 /** At most this many elements stay alive after a synchronisation. */
 export const ELEMENT_LIMIT = 16;
+/**
+ * Released elements kept, emptied, to serve the next clips, of each kind. WebKitGTK does not give
+ * back the memory of a media element the page let go of (each split or undo lets one or two go):
+ * the pool makes new elements only when none is spare.
+ */
+export const SPARE_LIMIT = ELEMENT_LIMIT;
 /** A video that still has no picture this long after its element was made is reported unplayable. */
 export const UNPLAYABLE_CHECK_MS = 5000;
 
@@ -191,6 +202,8 @@ export class MediaPool {
 
   private readonly host: MediaHost;
   private readonly byElement = new WeakMap<PoolElement, MediaEntry>();
+  /** Released elements, without a source or listeners, by kind. */
+  private readonly spare = { video: [] as PoolElement[], audio: [] as PoolElement[] };
   private readonly smooth: boolean;
   private lastPlaying = false;
   private lastRate = 1;
@@ -566,14 +579,18 @@ export class MediaPool {
   }
 
   private create(clipId: string, asset: Asset, src: string, audio: boolean): MediaEntry {
-    const el = this.host.createMedia(audio ? 'audio' : 'video');
+    const kind = audio ? 'audio' : 'video';
+    const el = this.spare[kind].pop() ?? this.host.createMedia(kind);
     const fps = asset.fps !== undefined && asset.fps.num > 0 && asset.fps.den > 0 ? asset.fps.num / asset.fps.den : 60;
-    const entry: MediaEntry = { el, element: el, src, assetId: asset.id, clipId, audio, used: this.tick, loads: 0, lastResync: -Infinity, fps, released: false };
+    const listening = new AbortController();
+    const entry: MediaEntry = { el, element: el, src, assetId: asset.id, clipId, audio, used: this.tick, loads: 0, lastResync: -Infinity, fps, released: false, listening };
+    const on = { signal: listening.signal };
     this.byElement.set(el, entry);
     el.crossOrigin = 'anonymous';
     el.preload = 'auto';
     el.muted = true;
     el.playsInline = true;
+    el.playbackRate = 1;
     el.addEventListener('seeked', () => {
       entry.loads++;
       if (entry.seekStart !== undefined) {
@@ -585,19 +602,19 @@ export class MediaPool {
       }
       if (!audio) this.settle(entry);
       this.redraw();
-    });
+    }, on);
     // With its length known the element can be sought to the playhead; some web views give no
     // picture to a paused element before its first seek.
-    el.addEventListener('loadedmetadata', () => this.redraw());
+    el.addEventListener('loadedmetadata', () => this.redraw(), on);
     el.addEventListener('loadeddata', () => {
       entry.loads++;
       if (!audio && asset.kind === 'video' && (el.videoWidth ?? 0) === 0) this.checkPlayable(entry, asset.id);
       if (!audio) this.settle(entry);
       this.redraw();
-    });
+    }, on);
     el.addEventListener('error', () => {
       if (!entry.released) this.options.unplayable(asset.id);
-    });
+    }, on);
     el.src = src;
     if (!audio) {
       this.watchFrames(entry);
@@ -625,6 +642,7 @@ export class MediaPool {
     entry.watching = true;
     const onFrame = (now: number, meta: { mediaTime: number; expectedDisplayTime?: number; presentedFrames: number }): void => {
       entry.watching = false;
+      entry.frameRequest = undefined;
       if (entry.released || !el.getAttribute('src')) return;
       entry.frame = { mediaTime: meta.mediaTime, expected: meta.expectedDisplayTime ?? now, presented: meta.presentedFrames };
       entry.frameAt = this.host.now();
@@ -632,19 +650,28 @@ export class MediaPool {
       // While playing the frame loop draws anyway; paused, only this says a new picture is there.
       if (el.paused) this.redraw();
     };
-    el.requestVideoFrameCallback(onFrame);
+    entry.frameRequest = el.requestVideoFrameCallback(onFrame);
   }
 
-  // Releasing frees the element's decoder: without the reload the element keeps its buffers.
+  // Releasing frees the element's decoder: without the reload the element keeps its buffers. The
+  // emptied element is kept for the next clip rather than left to a collector that, in WebKitGTK,
+  // never gives its memory back.
   private release(entry: MediaEntry): void {
     if (entry.released) return;
     entry.released = true;
+    const el = entry.el;
     if (entry.checkTimer !== undefined) this.host.clearTimeout(entry.checkTimer);
     if (entry.settleTimer !== undefined) this.host.clearTimeout(entry.settleTimer);
-    if (!entry.el.paused) entry.el.pause();
-    this.stats.media.delete(entry.el);
-    entry.el.removeAttribute('src');
-    entry.el.load();
+    if (entry.frameRequest !== undefined) el.cancelVideoFrameCallback?.(entry.frameRequest);
+    entry.frameRequest = undefined;
+    entry.listening.abort();
+    if (!el.paused) el.pause();
+    this.stats.media.delete(el);
+    el.removeAttribute('src');
+    el.load();
+    this.byElement.delete(el);
+    const spare = this.spare[entry.audio ? 'audio' : 'video'];
+    if (!this.disposed && spare.length < SPARE_LIMIT) spare.push(el);
   }
 
   // Least recently used elements that were not wanted in this pass go first.

@@ -26,6 +26,8 @@ export class FakeMedia extends EventTarget {
   loads = 0;
   seeks: number[] = [];
   frameCallbacks: ((now: number, meta: Meta) => void)[] = [];
+  private frameIds: number[] = [];
+  private nextFrameId = 1;
 
   constructor(readonly kind: 'video' | 'audio') {
     super();
@@ -39,7 +41,10 @@ export class FakeMedia extends EventTarget {
         this.seeks.push(v);
       },
     });
-    if (kind === 'audio') Object.defineProperty(this, 'requestVideoFrameCallback', { value: undefined });
+    if (kind === 'audio') {
+      Object.defineProperty(this, 'requestVideoFrameCallback', { value: undefined });
+      Object.defineProperty(this, 'cancelVideoFrameCallback', { value: undefined });
+    }
   }
 
   getAttribute(name: string): string | null {
@@ -61,7 +66,14 @@ export class FakeMedia extends EventTarget {
   }
   requestVideoFrameCallback(cb: (now: number, meta: Meta) => void): number {
     this.frameCallbacks.push(cb);
-    return this.frameCallbacks.length;
+    this.frameIds.push(this.nextFrameId);
+    return this.nextFrameId++;
+  }
+  cancelVideoFrameCallback(id: number): void {
+    const at = this.frameIds.indexOf(id);
+    if (at < 0) return;
+    this.frameIds.splice(at, 1);
+    this.frameCallbacks.splice(at, 1);
   }
 
   /** Makes the element know its length, without a picture yet. */
@@ -85,6 +97,7 @@ export class FakeMedia extends EventTarget {
   present(now: number, meta: Meta): void {
     const callbacks = this.frameCallbacks;
     this.frameCallbacks = [];
+    this.frameIds = [];
     for (const cb of callbacks) cb(now, meta);
   }
 }
