@@ -1,6 +1,6 @@
 import { type Clip, type Project, type Track, cut, isEditError } from '@mirvane/engine';
 import { describe, expect, it, vi } from 'vitest';
-import { ELEMENT_LIMIT, MediaPool, type PoolElement, SEEK_NUDGE, SETTLE_MS, SETTLE_ROUNDS, proxyOrFile } from './media';
+import { ELEMENT_LIMIT, LOADED_SPARE_LIMIT, MediaPool, type PoolElement, SEEK_NUDGE, SETTLE_MS, SETTLE_ROUNDS, proxyOrFile } from './media';
 import { createStats } from './stats';
 import { FakeMedia, type FakeHost, fakeHost, mediaAsset, mediaClip, projectWith } from './testing';
 import type { AudioPreview, PlaybackTime, Voice } from './viewer/contracts';
@@ -429,17 +429,18 @@ describe('elements made over a long session', () => {
   const OTHER = mediaAsset({ id: 'asset_other' });
   // Each round replaces the clips of the last one with clips of new ids, as a split, an undo or a
   // delete does, so that the elements of the old clips are released.
-  const rounds: [string, (round: number) => { project: Project; t: number; playing: boolean }][] = [
-    ['a clip of another file at the playhead in turn', (i) => ({ project: projectWith([VID, OTHER], [mediaClip({ id: `c${i}`, start: 0, duration: 5, assetId: i % 2 ? OTHER.id : VID.id })]), t: 1, playing: false })],
-    ['a split and its undo at the playhead', (i) => {
+  // Each row: whether every clip shows the one file, then the round.
+  const rounds: [string, boolean, (round: number) => { project: Project; t: number; playing: boolean }][] = [
+    ['a clip of another file at the playhead in turn', false, (i) => ({ project: projectWith([VID, OTHER], [mediaClip({ id: `c${i}`, start: 0, duration: 5, assetId: i % 2 ? OTHER.id : VID.id })]), t: 1, playing: false })],
+    ['a split and its undo at the playhead', true, (i) => {
       const whole = [mediaClip({ id: 'whole', start: 0, duration: 4 }), mediaClip({ id: 'next', start: 4, duration: 4, in: 4, out: 8 })];
       const split = [mediaClip({ id: `l${i}`, start: 0, duration: 2 }), mediaClip({ id: `r${i}`, start: 2, duration: 2, in: 2, out: 4 }), whole[1]!];
       return { project: projectWith([VID], i % 2 ? split : whole), t: 2 + (i % 5) * 0.4, playing: false };
     }],
-    ['playing over clips that come and go', (i) => ({ project: projectWith([VID], Array.from({ length: 6 }, (_, k) => mediaClip({ id: `p${i}-${k}`, start: k, duration: 1, in: k, out: k + 1 }))), t: (i % 5) + 0.5, playing: true })],
+    ['playing over clips that come and go', true, (i) => ({ project: projectWith([VID], Array.from({ length: 6 }, (_, k) => mediaClip({ id: `p${i}-${k}`, start: k, duration: 1, in: k, out: k + 1 }))), t: (i % 5) + 0.5, playing: true })],
   ];
 
-  it.each(rounds)('makes no new elements round after round: %s', (_name, round) => {
+  it.each(rounds)('makes no new elements round after round: %s', (_name, oneFile, round) => {
     const { pool, host } = setUp();
     const step = (i: number) => {
       const { project, t, playing } = round(i);
@@ -452,12 +453,16 @@ describe('elements made over a long session', () => {
     };
     for (let i = 0; i < 4; i++) step(i);
     const made = host.made.length;
+    const loads = host.made.reduce((n, el) => n + el.sources, 0);
     for (let i = 4; i < 60; i++) step(i);
     expect(host.made.length).toBe(made);
+    // Clips of the one file take elements that still hold it: no file is loaded again.
+    if (oneFile) expect(host.made.reduce((n, el) => n + el.sources, 0)).toBe(loads);
     // Whatever is not in use holds no source, no listener and no frame callback.
     const inUse = new Set([...pool.entries.values(), ...pool.retiring.values()].map((e) => e.el as unknown));
     const idle = host.made.filter((el) => !inUse.has(el));
-    expect(idle.every((el) => el.src === '' && el.frameCallbacks.length === 0)).toBe(true);
+    expect(idle.every((el) => el.frameCallbacks.length === 0 && el.listeners === 0)).toBe(true);
+    expect(idle.filter((el) => el.src !== '').length).toBeLessThanOrEqual(LOADED_SPARE_LIMIT);
   });
 
   it('hears a reused element only for its new clip', () => {

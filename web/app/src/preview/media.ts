@@ -105,11 +105,24 @@ export interface MediaPoolOptions {
 /** At most this many elements stay alive after a synchronisation. */
 export const ELEMENT_LIMIT = 16;
 /**
- * Released elements kept, emptied, to serve the next clips, of each kind. WebKitGTK does not give
- * back the memory of a media element the page let go of (each split or undo lets one or two go):
- * the pool makes new elements only when none is spare.
+ * Released elements kept to serve the next clips, of each kind. WebKitGTK does not give back the
+ * memory of a media element the page let go of (each split or undo lets one or two go): the pool
+ * makes new elements only when none is spare.
  */
 export const SPARE_LIMIT = ELEMENT_LIMIT;
+/**
+ * Of the spare elements, this many (the last released) keep their file loaded: a split, an undo or
+ * a delete hands a clip of the same file a new id, and loading the file again costs a load and a
+ * seek, and in WebKitGTK memory that it does not give back. The others are emptied.
+ */
+export const LOADED_SPARE_LIMIT = 2;
+
+/** A released element; `src` while it still holds that file, `loads` its frame-key count so far. */
+interface Spare {
+  readonly el: PoolElement;
+  readonly src?: string;
+  readonly loads: number;
+}
 /** A video that still has no picture this long after its element was made is reported unplayable. */
 export const UNPLAYABLE_CHECK_MS = 5000;
 
@@ -130,6 +143,12 @@ const NO_CLOCK: PlaybackTime = { starting: false, audioTimeFor: () => undefined,
 function frameDuration(project: Project): number {
   const { num, den } = project.settings.fps;
   return num > 0 && den > 0 ? den / num : 1 / 30;
+}
+
+/** Lets go of an element's file and decoder. */
+function empty(el: PoolElement): void {
+  el.removeAttribute('src');
+  el.load();
 }
 
 function clamp(v: number, lo: number, hi: number): number {
@@ -203,7 +222,7 @@ export class MediaPool {
   private readonly host: MediaHost;
   private readonly byElement = new WeakMap<PoolElement, MediaEntry>();
   /** Released elements, without a source or listeners, by kind. */
-  private readonly spare = { video: [] as PoolElement[], audio: [] as PoolElement[] };
+  private readonly spare = { video: [] as Spare[], audio: [] as Spare[] };
   private readonly smooth: boolean;
   private lastPlaying = false;
   private lastRate = 1;
@@ -311,6 +330,10 @@ export class MediaPool {
       el.removeAttribute('src');
     }
     this.images.clear();
+    for (const list of Object.values(this.spare)) {
+      for (const spare of list) if (spare.src !== undefined) empty(spare.el);
+      list.length = 0;
+    }
     this.options.audio?.dispose();
   }
 
@@ -580,10 +603,19 @@ export class MediaPool {
 
   private create(clipId: string, asset: Asset, src: string, audio: boolean): MediaEntry {
     const kind = audio ? 'audio' : 'video';
-    const el = this.spare[kind].pop() ?? this.host.createMedia(kind);
+    // A spare still holding this file first, then an empty one, then any.
+    const list = this.spare[kind];
+    let at = list.findIndex((s) => s.src === src);
+    if (at < 0) at = list.findIndex((s) => s.src === undefined);
+    if (at < 0 && list.length > 0) at = 0;
+    const taken = at >= 0 ? list.splice(at, 1)[0] : undefined;
+    const el = taken?.el ?? this.host.createMedia(kind);
+    const loaded = taken?.src === src;
     const fps = asset.fps !== undefined && asset.fps.num > 0 && asset.fps.den > 0 ? asset.fps.num / asset.fps.den : 60;
     const listening = new AbortController();
-    const entry: MediaEntry = { el, element: el, src, assetId: asset.id, clipId, audio, used: this.tick, loads: 0, lastResync: -Infinity, fps, released: false, listening };
+    // A reused element's frame keys go on from its last ones, so that none repeats a key of its own
+    // from before with another picture (the renderer would keep the old texture).
+    const entry: MediaEntry = { el, element: el, src, assetId: asset.id, clipId, audio, used: this.tick, loads: taken?.loads ?? 0, lastResync: -Infinity, fps, released: false, listening };
     const on = { signal: listening.signal };
     this.byElement.set(el, entry);
     el.crossOrigin = 'anonymous';
@@ -615,10 +647,10 @@ export class MediaPool {
     el.addEventListener('error', () => {
       if (!entry.released) this.options.unplayable(asset.id);
     }, on);
-    el.src = src;
+    if (!loaded) el.src = src;
     if (!audio) {
       this.watchFrames(entry);
-      if (asset.kind === 'video') entry.checkTimer = this.host.setTimeout(() => this.checkPlayable(entry, asset.id), UNPLAYABLE_CHECK_MS);
+      if (asset.kind === 'video' && !loaded) entry.checkTimer = this.host.setTimeout(() => this.checkPlayable(entry, asset.id), UNPLAYABLE_CHECK_MS);
     }
     this.stats.media.add(el);
     return entry;
@@ -653,9 +685,10 @@ export class MediaPool {
     entry.frameRequest = el.requestVideoFrameCallback(onFrame);
   }
 
-  // Releasing frees the element's decoder: without the reload the element keeps its buffers. The
-  // emptied element is kept for the next clip rather than left to a collector that, in WebKitGTK,
-  // never gives its memory back.
+  // Releasing frees the element's decoder (without the reload the element keeps its buffers),
+  // unless it is among the last few released, which keep their file for the next clip of it. The
+  // element itself is kept rather than left to a collector that, in WebKitGTK, never gives its
+  // memory back.
   private release(entry: MediaEntry): void {
     if (entry.released) return;
     entry.released = true;
@@ -667,11 +700,19 @@ export class MediaPool {
     entry.listening.abort();
     if (!el.paused) el.pause();
     this.stats.media.delete(el);
-    el.removeAttribute('src');
-    el.load();
     this.byElement.delete(el);
-    const spare = this.spare[entry.audio ? 'audio' : 'video'];
-    if (!this.disposed && spare.length < SPARE_LIMIT) spare.push(el);
+    const list = this.spare[entry.audio ? 'audio' : 'video'];
+    const keepFile = !this.disposed && el.error === null && el.readyState >= 2;
+    if (!keepFile) empty(el);
+    if (this.disposed) return;
+    list.push({ el, loads: entry.loads + 1, ...(keepFile ? { src: entry.src } : {}) });
+    const loaded = list.filter((s) => s.src !== undefined);
+    for (const old of loaded.slice(0, Math.max(0, loaded.length - LOADED_SPARE_LIMIT))) {
+      empty(old.el);
+      list[list.indexOf(old)] = { el: old.el, loads: old.loads };
+    }
+    // Beyond the limit the oldest goes to the collector, empty.
+    if (list.length > SPARE_LIMIT) list.shift();
   }
 
   // Least recently used elements that were not wanted in this pass go first.

@@ -7,7 +7,9 @@ type Meta = { mediaTime: number; expectedDisplayTime?: number; presentedFrames: 
 
 /** A media element whose seeks finish when the test says so. */
 export class FakeMedia extends EventTarget {
-  src = '';
+  declare src: string;
+  /** Files it was given, each a load. */
+  sources = 0;
   crossOrigin: string | null = null;
   preload = '';
   muted = false;
@@ -31,6 +33,15 @@ export class FakeMedia extends EventTarget {
 
   constructor(readonly kind: 'video' | 'audio') {
     super();
+    // Assignments to src load the file, as in a real element.
+    let src = '';
+    Object.defineProperty(this, 'src', {
+      get: () => src,
+      set: (v: string) => {
+        src = v;
+        if (v !== '') this.sources++;
+      },
+    });
     // Assignments to currentTime are seeks, as in a real element.
     let time = 0;
     Object.defineProperty(this, 'currentTime', {
@@ -45,6 +56,16 @@ export class FakeMedia extends EventTarget {
       Object.defineProperty(this, 'requestVideoFrameCallback', { value: undefined });
       Object.defineProperty(this, 'cancelVideoFrameCallback', { value: undefined });
     }
+  }
+
+  /** Listeners added and not yet taken off by their signal. */
+  listeners = 0;
+  override addEventListener(type: string, listener: EventListenerOrEventListenerObject | null, options?: AddEventListenerOptions | boolean): void {
+    const signal = typeof options === 'object' ? options.signal : undefined;
+    super.addEventListener(type, listener, options);
+    if (listener === null || signal?.aborted === true) return;
+    this.listeners++;
+    signal?.addEventListener('abort', () => this.listeners--, { once: true });
   }
 
   getAttribute(name: string): string | null {
