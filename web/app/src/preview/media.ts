@@ -221,7 +221,7 @@ export class MediaPool {
 
   private readonly host: MediaHost;
   private readonly byElement = new WeakMap<PoolElement, MediaEntry>();
-  /** Released elements, without a source or listeners, by kind. */
+  /** Released elements, without listeners, by kind; the last few released still hold their file. */
   private readonly spare = { video: [] as Spare[], audio: [] as Spare[] };
   private readonly smooth: boolean;
   private lastPlaying = false;
