@@ -1,7 +1,8 @@
 // An hour's use in a few minutes' shape: the program's real web view on a 50-clip project, driven
 // through scrubs, splits, undo and redo, plays, imports through the native chooser and two exports
 // for as long as asked (30 minutes unless said), with the resident memory of the program's main
-// process and of WebKit's web process sampled every minute. Prints the series and the goals: the
+// process and of WebKit's web process sampled every minute, beside the page's counts of media
+// elements, textures, bitmaps and object URLs (pageCounts.mjs). Prints the series and the goals: the
 // web process under 600 MiB at the end and growing less than 10 % over the last third, the main
 // process under 250 MiB.
 //
@@ -10,6 +11,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { CONTROL, KEY, answerFileDialog, isolatedEnv, makeClip, openProgram, poll, runInsideDisplay, sleep, startDriver, userActions } from '../tests/shell/harness.mjs';
 import { MiB, closeDriver, loadAverage, programPid, programProcesses, reportFailure, rssBytes } from './procs.mjs';
+import { COUNTERS, PAGE_COUNTS, countsLine } from './pageCounts.mjs';
 import { clipsProject, mediaClip, openInEditor } from './project.mjs';
 
 const [binary, minutesArg] = process.argv.slice(2).filter((a) => a !== '--inside');
@@ -17,10 +19,6 @@ const MINUTES = Number(minutesArg ?? 30);
 runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, String(MINUTES)], tools: ['ffmpeg', 'xdotool'], timeoutMs: (MINUTES + 30) * 60000 });
 
 const { root, env } = isolatedEnv('mirvane-soak-bench-');
-
-// The page's own counts beside the memory: elements in the document and media elements among them.
-const PAGE_COUNTS = `() => ({ nodes: document.getElementsByTagName('*').length, media: document.querySelectorAll('video, audio').length,
-  clips: window.__mirvaneTest.app.editor.get().project?.tracks.reduce((n, t) => n + t.clips.length, 0) ?? 0 })`;
 
 // Waits for the frame after the next one to be painted.
 const PAINTED = 'new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))';
@@ -33,6 +31,9 @@ try {
   await openProgram(drv, binary);
   const mainPid = programPid(drv.process.pid, binary);
   if (!mainPid) throw new Error('the program\'s process was not found under the driver');
+  // The page's counters go in before the editor makes its preview.
+  const counting = await drv.page(COUNTERS);
+  if (!counting.ok) throw new Error(`the page's counters: ${counting.err}`);
   const clip = mediaClip(env);
   const project = await clipsProject(root, { name: 'Soak bench', count: 50, path: clip, seconds: 0.5 });
   await openInEditor(drv, project, poll);
@@ -45,7 +46,7 @@ try {
     const s = { minute, main: rssBytes(mainPid), web: web ? rssBytes(web.pid) : null, ...counts, note };
     samples.push(s);
     console.log(`  min ${String(minute).padStart(3)}  main ${MiB(s.main).padStart(7)} MiB  web ${s.web === null ? '   -' : MiB(s.web).padStart(7)} MiB  ` +
-      `nodes ${s.nodes}  media elements ${s.media}  clips ${s.clips}  load ${loadAverage()}${note ? `  (${note})` : ''}`);
+      `${countsLine(counts)}  load ${loadAverage()}${note ? `  (${note})` : ''}`);
   };
 
   let exported = 0;

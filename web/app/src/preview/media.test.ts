@@ -1,6 +1,6 @@
 import { type Clip, type Project, type Track, cut, isEditError } from '@mirvane/engine';
 import { describe, expect, it, vi } from 'vitest';
-import { ELEMENT_LIMIT, MediaPool, type PoolElement, SEEK_NUDGE, SETTLE_MS, SETTLE_ROUNDS, proxyOrFile } from './media';
+import { ELEMENT_LIMIT, LOADED_SPARE_LIMIT, MediaPool, type PoolElement, SEEK_NUDGE, SETTLE_MS, SETTLE_ROUNDS, proxyOrFile } from './media';
 import { createStats } from './stats';
 import { FakeMedia, type FakeHost, fakeHost, mediaAsset, mediaClip, projectWith } from './testing';
 import type { AudioPreview, PlaybackTime, Voice } from './viewer/contracts';
@@ -422,6 +422,61 @@ describe('elements handed between clips of one asset', () => {
     // The clip at the playhead took its asset's idle element; the others left with their clips.
     expect([host.made.length, [...pool.entries.keys()]]).toEqual([made, ['d19']]);
     expect(host.made.filter((el) => el.src !== '').length).toBe(1);
+  });
+});
+
+describe('elements made over a long session', () => {
+  const OTHER = mediaAsset({ id: 'asset_other' });
+  // Each round replaces the clips of the last one with clips of new ids, as a split, an undo or a
+  // delete does, so that the elements of the old clips are released.
+  // Each row: whether every clip shows the one file, then the round.
+  const rounds: [string, boolean, (round: number) => { project: Project; t: number; playing: boolean }][] = [
+    ['a clip of another file at the playhead in turn', false, (i) => ({ project: projectWith([VID, OTHER], [mediaClip({ id: `c${i}`, start: 0, duration: 5, assetId: i % 2 ? OTHER.id : VID.id })]), t: 1, playing: false })],
+    ['a split and its undo at the playhead', true, (i) => {
+      const whole = [mediaClip({ id: 'whole', start: 0, duration: 4 }), mediaClip({ id: 'next', start: 4, duration: 4, in: 4, out: 8 })];
+      const split = [mediaClip({ id: `l${i}`, start: 0, duration: 2 }), mediaClip({ id: `r${i}`, start: 2, duration: 2, in: 2, out: 4 }), whole[1]!];
+      return { project: projectWith([VID], i % 2 ? split : whole), t: 2 + (i % 5) * 0.4, playing: false };
+    }],
+    ['playing over clips that come and go', true, (i) => ({ project: projectWith([VID], Array.from({ length: 6 }, (_, k) => mediaClip({ id: `p${i}-${k}`, start: k, duration: 1, in: k, out: k + 1 }))), t: (i % 5) + 0.5, playing: true })],
+  ];
+
+  it.each(rounds)('makes no new elements round after round: %s', (_name, oneFile, round) => {
+    const { pool, host } = setUp();
+    const step = (i: number) => {
+      const { project, t, playing } = round(i);
+      pool.sync(project, t, playing, 1);
+      for (const entry of pool.entries.values()) {
+        fake(entry.el).loaded();
+        if (entry.el.seeking) fake(entry.el).finishSeek();
+      }
+      pool.sync(project, t, playing, 1);
+    };
+    for (let i = 0; i < 4; i++) step(i);
+    const made = host.made.length;
+    const loads = host.made.reduce((n, el) => n + el.sources, 0);
+    for (let i = 4; i < 60; i++) step(i);
+    expect(host.made.length).toBe(made);
+    // Clips of the one file take elements that still hold it: no file is loaded again.
+    if (oneFile) expect(host.made.reduce((n, el) => n + el.sources, 0)).toBe(loads);
+    // Whatever is not in use holds no source, no listener and no frame callback.
+    const inUse = new Set([...pool.entries.values(), ...pool.retiring.values()].map((e) => e.el as unknown));
+    const idle = host.made.filter((el) => !inUse.has(el));
+    expect(idle.every((el) => el.frameCallbacks.length === 0 && el.listeners === 0)).toBe(true);
+    expect(idle.filter((el) => el.src !== '').length).toBeLessThanOrEqual(LOADED_SPARE_LIMIT);
+  });
+
+  it('hears a reused element only for its new clip', () => {
+    const { pool, host, unplayable } = setUp();
+    const third = mediaAsset({ id: 'asset_third' });
+    pool.sync(projectWith([VID], [mediaClip({ id: 'a', start: 0, duration: 5 })]), 1, false, 1);
+    const el = host.made[0]!;
+    // Clip b takes a new element and lets a's go; clip c takes a's.
+    pool.sync(projectWith([OTHER], [mediaClip({ id: 'b', start: 0, duration: 5, assetId: OTHER.id })]), 1, false, 1);
+    pool.sync(projectWith([third], [mediaClip({ id: 'c', start: 0, duration: 5, assetId: third.id })]), 1, false, 1);
+    expect([host.made.length, pool.entries.get('c')?.el]).toEqual([2, el]);
+    expect(el.src).toContain('asset_third');
+    el.dispatchEvent(new Event('error'));
+    expect(unplayable.mock.calls).toEqual([[third.id]]);
   });
 });
 

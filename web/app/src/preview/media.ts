@@ -10,6 +10,7 @@ export type PoolElement = HTMLMediaElement & {
   readonly videoWidth?: number;
   readonly videoHeight?: number;
   requestVideoFrameCallback?: (callback: (now: number, meta: { mediaTime: number; expectedDisplayTime?: number; presentedFrames: number }) => void) => number;
+  cancelVideoFrameCallback?: (handle: number) => void;
   preservesPitch?: boolean;
   playsInline?: boolean;
 };
@@ -70,6 +71,10 @@ export interface MediaEntry extends SoundingElement {
   /** The frame rate used for frame keys while playing without frame callbacks. */
   readonly fps: number;
   released: boolean;
+  /** Takes the listeners off the element when it is released, so that it can serve again. */
+  readonly listening: AbortController;
+  /** The pending frame callback's handle, cancelled when the element is released. */
+  frameRequest?: number;
   checkTimer?: unknown;
   settleTimer?: unknown;
 }
@@ -99,6 +104,25 @@ export interface MediaPoolOptions {
 
 /** At most this many elements stay alive after a synchronisation. */
 export const ELEMENT_LIMIT = 16;
+/**
+ * Released elements kept to serve the next clips, of each kind. WebKitGTK does not give back the
+ * memory of a media element the page let go of (each split or undo lets one or two go): the pool
+ * makes new elements only when none is spare.
+ */
+export const SPARE_LIMIT = ELEMENT_LIMIT;
+/**
+ * Of the spare elements, this many (the last released) keep their file loaded: a split, an undo or
+ * a delete hands a clip of the same file a new id, and loading the file again costs a load and a
+ * seek, and in WebKitGTK memory that it does not give back. The others are emptied.
+ */
+export const LOADED_SPARE_LIMIT = 2;
+
+/** A released element; `src` while it still holds that file, `loads` its frame-key count so far. */
+interface Spare {
+  readonly el: PoolElement;
+  readonly src?: string;
+  readonly loads: number;
+}
 /** A video that still has no picture this long after its element was made is reported unplayable. */
 export const UNPLAYABLE_CHECK_MS = 5000;
 
@@ -119,6 +143,12 @@ const NO_CLOCK: PlaybackTime = { starting: false, audioTimeFor: () => undefined,
 function frameDuration(project: Project): number {
   const { num, den } = project.settings.fps;
   return num > 0 && den > 0 ? den / num : 1 / 30;
+}
+
+/** Lets go of an element's file and decoder. */
+function empty(el: PoolElement): void {
+  el.removeAttribute('src');
+  el.load();
 }
 
 function clamp(v: number, lo: number, hi: number): number {
@@ -191,6 +221,8 @@ export class MediaPool {
 
   private readonly host: MediaHost;
   private readonly byElement = new WeakMap<PoolElement, MediaEntry>();
+  /** Released elements, without listeners, by kind; the last few released still hold their file. */
+  private readonly spare = { video: [] as Spare[], audio: [] as Spare[] };
   private readonly smooth: boolean;
   private lastPlaying = false;
   private lastRate = 1;
@@ -298,6 +330,10 @@ export class MediaPool {
       el.removeAttribute('src');
     }
     this.images.clear();
+    for (const list of Object.values(this.spare)) {
+      for (const spare of list) if (spare.src !== undefined) empty(spare.el);
+      list.length = 0;
+    }
     this.options.audio?.dispose();
   }
 
@@ -568,14 +604,27 @@ export class MediaPool {
   }
 
   private create(clipId: string, asset: Asset, src: string, audio: boolean): MediaEntry {
-    const el = this.host.createMedia(audio ? 'audio' : 'video');
+    const kind = audio ? 'audio' : 'video';
+    // A spare still holding this file first, then an empty one, then any.
+    const list = this.spare[kind];
+    let at = list.findIndex((s) => s.src === src);
+    if (at < 0) at = list.findIndex((s) => s.src === undefined);
+    if (at < 0 && list.length > 0) at = 0;
+    const taken = at >= 0 ? list.splice(at, 1)[0] : undefined;
+    const el = taken?.el ?? this.host.createMedia(kind);
+    const loaded = taken?.src === src;
     const fps = asset.fps !== undefined && asset.fps.num > 0 && asset.fps.den > 0 ? asset.fps.num / asset.fps.den : 60;
-    const entry: MediaEntry = { el, element: el, src, assetId: asset.id, clipId, audio, used: this.tick, loads: 0, lastResync: -Infinity, fps, released: false };
+    const listening = new AbortController();
+    // A reused element's frame keys go on from its last ones, so that none repeats a key of its own
+    // from before with another picture (the renderer would keep the old texture).
+    const entry: MediaEntry = { el, element: el, src, assetId: asset.id, clipId, audio, used: this.tick, loads: taken?.loads ?? 0, lastResync: -Infinity, fps, released: false, listening };
+    const on = { signal: listening.signal };
     this.byElement.set(el, entry);
     el.crossOrigin = 'anonymous';
     el.preload = 'auto';
     el.muted = true;
     el.playsInline = true;
+    el.playbackRate = 1;
     el.addEventListener('seeked', () => {
       entry.loads++;
       if (entry.seekStart !== undefined) {
@@ -587,23 +636,23 @@ export class MediaPool {
       }
       if (!audio) this.settle(entry);
       this.redraw();
-    });
+    }, on);
     // With its length known the element can be sought to the playhead; some web views give no
     // picture to a paused element before its first seek.
-    el.addEventListener('loadedmetadata', () => this.redraw());
+    el.addEventListener('loadedmetadata', () => this.redraw(), on);
     el.addEventListener('loadeddata', () => {
       entry.loads++;
       if (!audio && asset.kind === 'video' && (el.videoWidth ?? 0) === 0) this.checkPlayable(entry, asset.id);
       if (!audio) this.settle(entry);
       this.redraw();
-    });
+    }, on);
     el.addEventListener('error', () => {
       if (!entry.released) this.options.unplayable(asset.id);
-    });
-    el.src = src;
+    }, on);
+    if (!loaded) el.src = src;
     if (!audio) {
       this.watchFrames(entry);
-      if (asset.kind === 'video') entry.checkTimer = this.host.setTimeout(() => this.checkPlayable(entry, asset.id), UNPLAYABLE_CHECK_MS);
+      if (asset.kind === 'video' && !loaded) entry.checkTimer = this.host.setTimeout(() => this.checkPlayable(entry, asset.id), UNPLAYABLE_CHECK_MS);
     }
     this.stats.media.add(el);
     return entry;
@@ -627,6 +676,7 @@ export class MediaPool {
     entry.watching = true;
     const onFrame = (now: number, meta: { mediaTime: number; expectedDisplayTime?: number; presentedFrames: number }): void => {
       entry.watching = false;
+      entry.frameRequest = undefined;
       if (entry.released || !el.getAttribute('src')) return;
       entry.frame = { mediaTime: meta.mediaTime, expected: meta.expectedDisplayTime ?? now, presented: meta.presentedFrames };
       entry.frameAt = this.host.now();
@@ -634,19 +684,37 @@ export class MediaPool {
       // While playing the frame loop draws anyway; paused, only this says a new picture is there.
       if (el.paused) this.redraw();
     };
-    el.requestVideoFrameCallback(onFrame);
+    entry.frameRequest = el.requestVideoFrameCallback(onFrame);
   }
 
-  // Releasing frees the element's decoder: without the reload the element keeps its buffers.
+  // Releasing frees the element's decoder (without the reload the element keeps its buffers),
+  // unless it is among the last few released, which keep their file for the next clip of it. The
+  // element itself is kept rather than left to a collector that, in WebKitGTK, never gives its
+  // memory back.
   private release(entry: MediaEntry): void {
     if (entry.released) return;
     entry.released = true;
+    const el = entry.el;
     if (entry.checkTimer !== undefined) this.host.clearTimeout(entry.checkTimer);
     if (entry.settleTimer !== undefined) this.host.clearTimeout(entry.settleTimer);
-    if (!entry.el.paused) entry.el.pause();
-    this.stats.media.delete(entry.el);
-    entry.el.removeAttribute('src');
-    entry.el.load();
+    if (entry.frameRequest !== undefined) el.cancelVideoFrameCallback?.(entry.frameRequest);
+    entry.frameRequest = undefined;
+    entry.listening.abort();
+    if (!el.paused) el.pause();
+    this.stats.media.delete(el);
+    this.byElement.delete(el);
+    const list = this.spare[entry.audio ? 'audio' : 'video'];
+    const keepFile = !this.disposed && el.error === null && el.readyState >= 2;
+    if (!keepFile) empty(el);
+    if (this.disposed) return;
+    list.push({ el, loads: entry.loads + 1, ...(keepFile ? { src: entry.src } : {}) });
+    const loaded = list.filter((s) => s.src !== undefined);
+    for (const old of loaded.slice(0, Math.max(0, loaded.length - LOADED_SPARE_LIMIT))) {
+      empty(old.el);
+      list[list.indexOf(old)] = { el: old.el, loads: old.loads };
+    }
+    // Beyond the limit the oldest goes to the collector, empty.
+    if (list.length > SPARE_LIMIT) list.shift();
   }
 
   // Least recently used elements that were not wanted in this pass go first.

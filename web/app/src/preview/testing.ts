@@ -7,7 +7,9 @@ type Meta = { mediaTime: number; expectedDisplayTime?: number; presentedFrames: 
 
 /** A media element whose seeks finish when the test says so. */
 export class FakeMedia extends EventTarget {
-  src = '';
+  declare src: string;
+  /** Files it was given, each a load. */
+  sources = 0;
   crossOrigin: string | null = null;
   preload = '';
   muted = false;
@@ -26,9 +28,20 @@ export class FakeMedia extends EventTarget {
   loads = 0;
   seeks: number[] = [];
   frameCallbacks: ((now: number, meta: Meta) => void)[] = [];
+  private frameIds: number[] = [];
+  private nextFrameId = 1;
 
   constructor(readonly kind: 'video' | 'audio') {
     super();
+    // Assignments to src load the file, as in a real element.
+    let src = '';
+    Object.defineProperty(this, 'src', {
+      get: () => src,
+      set: (v: string) => {
+        src = v;
+        if (v !== '') this.sources++;
+      },
+    });
     // Assignments to currentTime are seeks, as in a real element.
     let time = 0;
     Object.defineProperty(this, 'currentTime', {
@@ -39,7 +52,20 @@ export class FakeMedia extends EventTarget {
         this.seeks.push(v);
       },
     });
-    if (kind === 'audio') Object.defineProperty(this, 'requestVideoFrameCallback', { value: undefined });
+    if (kind === 'audio') {
+      Object.defineProperty(this, 'requestVideoFrameCallback', { value: undefined });
+      Object.defineProperty(this, 'cancelVideoFrameCallback', { value: undefined });
+    }
+  }
+
+  /** Listeners added and not yet taken off by their signal. */
+  listeners = 0;
+  override addEventListener(type: string, listener: EventListenerOrEventListenerObject | null, options?: AddEventListenerOptions | boolean): void {
+    const signal = typeof options === 'object' ? options.signal : undefined;
+    super.addEventListener(type, listener, options);
+    if (listener === null || signal?.aborted === true) return;
+    this.listeners++;
+    signal?.addEventListener('abort', () => this.listeners--, { once: true });
   }
 
   getAttribute(name: string): string | null {
@@ -61,7 +87,14 @@ export class FakeMedia extends EventTarget {
   }
   requestVideoFrameCallback(cb: (now: number, meta: Meta) => void): number {
     this.frameCallbacks.push(cb);
-    return this.frameCallbacks.length;
+    this.frameIds.push(this.nextFrameId);
+    return this.nextFrameId++;
+  }
+  cancelVideoFrameCallback(id: number): void {
+    const at = this.frameIds.indexOf(id);
+    if (at < 0) return;
+    this.frameIds.splice(at, 1);
+    this.frameCallbacks.splice(at, 1);
   }
 
   /** Makes the element know its length, without a picture yet. */
@@ -85,6 +118,7 @@ export class FakeMedia extends EventTarget {
   present(now: number, meta: Meta): void {
     const callbacks = this.frameCallbacks;
     this.frameCallbacks = [];
+    this.frameIds = [];
     for (const cb of callbacks) cb(now, meta);
   }
 }
