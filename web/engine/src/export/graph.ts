@@ -797,7 +797,10 @@ function pictureChain(ctx: Ctx, D: number): string {
   const seq = main && !main.hidden ? mainSequence(ctx, main) : undefined;
   let label: string;
   const filled = !!seq && mainFillsFrame(ctx, main!, D);
-  if (filled) label = seq!;
+  // concat counts time in microseconds; the canvas had the frame rate's time base, which the
+  // expressions of the layers above (their keyframes in t) must see exactly, so fps gives it back
+  // (the frame count is cut at the end, below).
+  if (filled) label = addLine(ctx.g, [seq!], `fps=${ctx.rate}`);
   else {
     label = addLine(ctx.g, [], background(ctx, D));
     if (seq) label = addLine(ctx.g, [label, seq], `overlay=x=0:y=0:${OVER}`);
