@@ -8,9 +8,10 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { createPictureEffect } from '../effects/chain';
 import type { EngineEnv } from '../ids';
+import { DEFAULT_CLIP_TEXT } from '../project/defaults';
 import { createClip, createProject, mediaTimeAt } from '../project/model';
 import type { Asset, Clip, Project } from '../project/types';
-import { type FfmpegJob, buildExportJob } from './graph';
+import { type FfmpegJob, type Overlays, buildExportJob } from './graph';
 import { type ExportSettings, settingsFromPreset } from './presets';
 
 const FFMPEG = '/usr/bin/ffmpeg';
@@ -58,6 +59,8 @@ const R10 = { num: 10, den: 1 };
 
 let root = '';
 const media = { red: '', blue: '', tall: '', edge: '' };
+/** A 64 x 36 drawn title: a white 16 x 16 square at the top left, the rest transparent. */
+let titlePng = '';
 
 function asset(id: keyof typeof media, duration: number, width = 64, height = 36, hasAudio = true): Asset {
   return { id, kind: 'video', name: id, path: media[id], hash: id, size: 1, duration, hasAudio, width, height, fps: R10 };
@@ -83,9 +86,9 @@ function settings(p: Project, extra: Partial<ExportSettings> = {}): ExportSettin
   return { ...settingsFromPreset('custom', p), width: 64, height: 36, ...extra };
 }
 
-async function exportJob(p: Project, s: ExportSettings, name: string, tempDir = join(root, `tmp-${name}`)): Promise<{ output: string; job: FfmpegJob }> {
+async function exportJob(p: Project, s: ExportSettings, name: string, tempDir = join(root, `tmp-${name}`), overlays: Overlays = { text: {} }): Promise<{ output: string; job: FfmpegJob }> {
   const output = join(root, `${name}.mp4`);
-  const job = buildExportJob(p, s, { text: {} }, { output, encoders: ['libx264', 'aac'], filters: [], tempDir });
+  const job = buildExportJob(p, s, overlays, { output, encoders: ['libx264', 'aac'], filters: [], tempDir });
   await render(job, tempDir);
   return { output, job };
 }
@@ -101,6 +104,7 @@ describe.skipIf(!existsSync(FFMPEG) || !existsSync(FFPROBE))('export jobs run by
     media.blue = join(root, 'blue.mp4');
     media.tall = join(root, 'tall.mp4');
     media.edge = join(root, 'edge.mp4');
+    titlePng = join(root, 'title.png');
     const make = (path: string, picture: string, seconds: number) =>
       ffmpeg(['-f', 'lavfi', '-i', `${picture}:r=10:d=${seconds}`, '-f', 'lavfi', '-i', `sine=f=440:d=${seconds}`, '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', path]);
     await Promise.all([
@@ -109,6 +113,7 @@ describe.skipIf(!existsSync(FFMPEG) || !existsSync(FFPROBE))('export jobs run by
       make(media.tall, 'color=c=red:s=64x48', 2),
       // Red on the left half, blue on the right: an edge that shows blur.
       ffmpeg(['-f', 'lavfi', '-i', 'color=c=red:s=64x36:r=10:d=2', '-vf', 'drawbox=x=32:y=0:w=32:h=36:color=blue:t=fill', '-c:v', 'libx264', '-pix_fmt', 'yuv444p', media.edge]),
+      ffmpeg(['-f', 'lavfi', '-i', 'color=c=white:s=64x36,format=rgba', '-vf', "geq=r=255:g=255:b=255:a='255*lt(X,16)*lt(Y,16)'", '-frames:v', '1', titlePng]),
     ]);
   }, TIMEOUT);
 
@@ -172,6 +177,28 @@ describe.skipIf(!existsSync(FFMPEG) || !existsSync(FFPROBE))('export jobs run by
       expect(g).toBeGreaterThan(200);
       expect(b).toBeGreaterThan(200);
     }
+  }, TIMEOUT);
+
+  // The last frame is the one an fps step after an overlay loses (ffmpeg 5.1 ends the overlay's
+  // output at its last frame's time): whatever the main track stands on, a still title above it
+  // leaves every frame in place, the last one showing the last clip under the title.
+  it.each([
+    ['frame-sized cuts, no canvas under them', [clip('red', 0, 1), clip('blue', 1, 1)]],
+    ['one frame-sized clip', [clip('blue', 0, 2)]],
+    ['smaller media on canvases of their own', [clip('red', 0, 1), clip('tall', 1, 1, { transform: { ...clip('tall', 0, 1).transform, fit: 'fill' } })]],
+    ['a gap before the last clip', [clip('red', 0, 0.5), clip(undefined, 0.5, 0.5, { name: 'Gap' }), clip('blue', 1, 1)]],
+  ] as const)('keeps the last frame under a still title: %s', async (name, main) => {
+    const title = clip(undefined, 1, 1, { text: { ...DEFAULT_CLIP_TEXT, text: 'b' } });
+    const base = project(main);
+    const above = { ...base.tracks[0]!, id: 'titles', kind: 'text' as const, name: 'Titles', main: false, clips: [title] };
+    const p = { ...base, tracks: [...base.tracks, above] };
+    const stem = `last-frame-${name.split(' ')[0]}-${main.length}`;
+    const { output } = await exportJob(p, settings(p), stem, join(root, `tmp-${stem}`), { text: { [title.id]: { kind: 'still', path: titlePng } } });
+    expect(await frames(output)).toBe(20);
+    const last = main.at(-1)!.assetId === 'blue' ? isBlue : isRed;
+    expect(last(await pixel(output, 1.9, 48, 24))).toBe(true);
+    const [r, g, b] = await pixel(output, 1.9, 4, 4);
+    expect(Math.min(r!, g!, b!)).toBeGreaterThan(230);
   }, TIMEOUT);
 
   it('blurs by keyframes and applies a filter look with curves', async () => {

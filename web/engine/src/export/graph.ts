@@ -798,9 +798,10 @@ function pictureChain(ctx: Ctx, D: number): string {
   let label: string;
   const filled = !!seq && mainFillsFrame(ctx, main!, D);
   // concat counts time in microseconds; the canvas had the frame rate's time base, which the
-  // expressions of the layers above (their keyframes in t) must see exactly, so fps gives it back
-  // (the frame count is cut at the end, below).
-  if (filled) label = addLine(ctx.g, [seq!], `fps=${ctx.rate}`);
+  // expressions of the layers above (their keyframes in t) must see exactly, so fps gives it back.
+  // Where the track ends in an overlay, its end is its last frame's time and fps alone would drop
+  // that frame: one cloned frame keeps it (the frame count is cut at the end, below).
+  if (filled) label = addLine(ctx.g, [seq!], `tpad=stop_mode=clone:stop=1,fps=${ctx.rate}`);
   else {
     label = addLine(ctx.g, [], background(ctx, D));
     if (seq) label = addLine(ctx.g, [label, seq], `overlay=x=0:y=0:${OVER}`);
