@@ -103,7 +103,7 @@ describe('export graph builder', () => {
     expect(job.args.slice(-5)).toEqual(['-t', '2', '-f', 'mp4', '/o.mp4']);
     // The main track fills the frame from start to end: no canvas under it, and the picture is cut
     // at its frame count.
-    expect(job.filterScript).toContain('tpad=stop_mode=clone:stop=1,fps=30/1,trim=end_frame=60,format=yuv420p');
+    expect(job.filterScript).toContain('tpad=stop_mode=clone:stop=1,fps=30/1[n3];[n3]trim=end_frame=60,format=yuv420p');
     expect(job.filterScript.match(/color=c=/g)).toHaveLength(1);
     expect(job.duration).toBe(2);
   });
@@ -252,8 +252,11 @@ describe('export graph builder: what a hand-written command would not do', () =>
     expect(script.match(/color=c=/g) ?? []).toHaveLength(canvases);
     expect(script.match(/scale=w=/g) ?? []).toHaveLength(scales);
     expect(script.match(/overlay=/g) ?? []).toHaveLength(canvases);
-    // The cuts fill the timeline: no canvas under all of it, and the picture is cut at its frame count.
-    expect(videoLines(script).at(-1)).toMatch(/fps=30\/1,trim=end_frame=180,format=yuv420p\[n\d+\]$/);
+    // The cuts fill the timeline: no canvas under all of it, one fps step keeping the last frame,
+    // and the picture is cut at its frame count.
+    expect(script.match(/fps=30\/1\[/g)).toHaveLength(1);
+    expect(script).toMatch(/tpad=stop_mode=clone:stop=1,fps=30\/1\[n\d+\]/);
+    expect(videoLines(script).at(-1)).toMatch(/^\[n\d+\]trim=end_frame=180,format=yuv420p\[n\d+\]$/);
   });
 
   function titled(fields: Partial<Clip>): { project: Project; id: string } {
@@ -276,7 +279,14 @@ describe('export graph builder: what a hand-written command would not do', () =>
     expect(job.filterScript).toContain("eof_action=repeat:shortest=0:format=rgb:enable='between(t,0.983333,2.983333)'");
     expect(job.filterScript.match(/format=rgba\[/g)?.length).toBeGreaterThanOrEqual(1);
     expect(job.filterScript.match(/accurate_rnd\+full_chroma_int,format=rgba/g)).toHaveLength(1);
-    expect(lines.at(-1)).toMatch(/format=rgb24,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p\[n\d+\]$/);
+    // Only the frames where it shows (1 to 3 s, a frame to spare either side) go into RGB and back;
+    // the parts are joined again and keep the frame rate's time base.
+    const split = lines.findIndex((l) => /split=3\[x\d+\]\[x\d+\]\[x\d+\]$/.test(l));
+    expect(lines.slice(split + 1, split + 3).map((l) => l.replace(/\[\w+\]/g, ''))).toEqual(['trim=end_frame=29', 'trim=start_frame=29:end_frame=91']);
+    expect(job.filterScript).toMatch(/accurate_rnd\+full_chroma_int,format=rgba\[n\d+\];\[n\d+\]\[n\d+\]overlay=/);
+    expect(job.filterScript).toMatch(/format=rgb24,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,setpts=PTS-STARTPTS\[/);
+    expect(job.filterScript).toContain('trim=start_frame=91,setpts=PTS-STARTPTS[');
+    expect(job.filterScript).toMatch(/concat=n=3:v=1:a=0,tpad=stop_mode=clone:stop=1,fps=30\/1\[n\d+\];\[n\d+\]trim=end_frame=180,format=yuv420p\[/);
   });
 
   it('draws a fading title on every frame', () => {

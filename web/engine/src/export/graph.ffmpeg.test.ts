@@ -201,6 +201,22 @@ describe.skipIf(!existsSync(FFMPEG) || !existsSync(FFPROBE))('export jobs run by
     expect(Math.min(r!, g!, b!)).toBeGreaterThan(230);
   }, TIMEOUT);
 
+  it('turns only the frames under a title into RGB and joins them back in place', async () => {
+    const title = clip(undefined, 0.5, 0.7, { text: { ...DEFAULT_CLIP_TEXT, text: 'b' } });
+    const base = project([clip('red', 0, 1), clip('blue', 1, 1)]);
+    const above = { ...base.tracks[0]!, id: 'titles', kind: 'text' as const, name: 'Titles', main: false, clips: [title] };
+    const p = { ...base, tracks: [...base.tracks, above] };
+    const { output, job } = await exportJob(p, settings(p), 'title-span', join(root, 'tmp-title-span'), { text: { [title.id]: { kind: 'still', path: titlePng } } });
+    expect(job.filterScript).toContain('concat=n=3:v=1:a=0');
+    expect(await frames(output)).toBe(20);
+    // The title shows on frames 5 to 11 (0.5 to 1.1 s); the frames around it are the clips'.
+    const white = ([r, g, b]: number[]) => Math.min(r!, g!, b!) > 230;
+    const expected: [number, (px: number[]) => boolean][] = [[0, isRed], [0.4, isRed], [0.5, white], [0.9, white], [1.1, white], [1.2, isBlue], [1.9, isBlue]];
+    for (const [t, is] of expected) expect(is(await pixel(output, t, 4, 4)), `at ${t} s`).toBe(true);
+    for (const t of [0.4, 0.5, 0.9]) expect(isRed(await pixel(output, t, 48, 24)), `at ${t} s`).toBe(true);
+    for (const t of [1, 1.1, 1.9]) expect(isBlue(await pixel(output, t, 48, 24)), `at ${t} s`).toBe(true);
+  }, TIMEOUT);
+
   it('blurs by keyframes and applies a filter look with curves', async () => {
     const blur = [{ t: 0, v: 0, ease: 'hold' as const }, { t: 1, v: 1, ease: 'linear' as const }];
     const base = clip('edge', 0, 2);

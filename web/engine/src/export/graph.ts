@@ -806,32 +806,25 @@ function pictureChain(ctx: Ctx, D: number): string {
     label = addLine(ctx.g, [], background(ctx, D));
     if (seq) label = addLine(ctx.g, [label, seq], `overlay=x=0:y=0:${OVER}`);
   }
-  // The frame turns RGB at the first drawn picture over it and back to YUV before anything else.
-  let rgb = false;
-  const toRgb = () => {
-    if (!rgb) label = addLine(ctx.g, [label], INTO_RGBA);
-    rgb = true;
-  };
-  const toYuv = () => {
-    if (rgb) label = addLine(ctx.g, [label], fromRgb(ctx.settings.alpha));
-    rgb = false;
-  };
+  // What goes over the frame, in order: adjustment layers, layers and burnt-in caption cues.
+  type Step =
+    | { readonly kind: 'adjust'; readonly clip: Clip }
+    | { readonly kind: 'over'; readonly picture: string; readonly filter: string; readonly full: boolean; readonly start: number; readonly end: number };
+  const steps: Step[] = [];
   const others = ctx.project.tracks.filter((t) => t !== main && !t.hidden && t.kind !== 'audio');
   for (const track of [...others].reverse()) {
     for (const clip of track.clips) {
       if (clip.adjustment) {
-        toYuv();
-        label = adjustmentOver(ctx, clip, label);
+        steps.push({ kind: 'adjust', clip });
         continue;
       }
       // Inside the layer its own time runs from 0; the delay below puts it at the clip's start.
       const layer = clipLayer(ctx, clip, 0, 0, 0);
       if (!layer) continue;
       const delayed = addLine(ctx.g, [layer], `setpts=PTS+${f(clip.start)}/TB`);
-      const full = ctx.full.has(layer) ? `:${FULL}` : '';
-      if (full) toRgb();
-      else toYuv();
-      label = addLine(ctx.g, [label, delayed], `overlay=${position(ctx, clip, clip.start)}:${overFor(ctx, layer)}${full}:${showing(ctx, layer, clip.start, clip.start + clip.duration)}`);
+      const full = ctx.full.has(layer);
+      const filter = `overlay=${position(ctx, clip, clip.start)}:${overFor(ctx, layer)}${full ? `:${FULL}` : ''}:${showing(ctx, layer, clip.start, clip.start + clip.duration)}`;
+      steps.push({ kind: 'over', picture: delayed, filter, full, start: clip.start, end: clip.start + clip.duration });
     }
   }
   for (const track of burntCaptionTracks(ctx.project, ctx.settings)) {
@@ -842,17 +835,62 @@ function pictureChain(ctx: Ctx, D: number): string {
       const input = pictureInput(ctx, { kind: 'still', path }, true);
       const picture = addLine(ctx.g, [input], `${GRAPHIC_FORMAT},setpts=PTS-STARTPTS+${f(cue.start)}/TB`);
       ctx.once.add(picture);
-      toRgb();
-      label = addLine(ctx.g, [label, picture], `overlay=x=0:y=0:${ONCE}:${FULL}:${showing(ctx, picture, cue.start, cue.end)}`);
+      steps.push({ kind: 'over', picture, filter: `overlay=x=0:y=0:${ONCE}:${FULL}:${showing(ctx, picture, cue.start, cue.end)}`, full: true, start: cue.start, end: cue.end });
     }
+  }
+  const rate = ctx.fps.num / ctx.fps.den;
+  const total = Math.round(D * rate);
+  for (let i = 0; i < steps.length; ) {
+    const step = steps[i]!;
+    if (step.kind === 'adjust') {
+      label = adjustmentOver(ctx, step.clip, label);
+      i++;
+      continue;
+    }
+    if (!step.full) {
+      label = addLine(ctx.g, [label, step.picture], step.filter);
+      i++;
+      continue;
+    }
+    // Drawn pictures one after another are overlaid in RGB, and the frame is turned into RGB and
+    // back only for the frames where one of them shows (a frame to spare on either side): the
+    // conversion both ways costs more than the rest of the picture's work.
+    const run: Extract<Step, { kind: 'over' }>[] = [];
+    for (; i < steps.length; i++) {
+      const next = steps[i]!;
+      if (next.kind !== 'over' || !next.full) break;
+      run.push(next);
+    }
+    const from = Math.max(0, Math.floor(Math.min(...run.map((r) => r.start)) * rate) - 1);
+    const to = Math.ceil(Math.max(...run.map((r) => r.end)) * rate) + 1;
+    const over = (frame: string) => run.reduce((under, r) => addLine(ctx.g, [under, r.picture], r.filter), addLine(ctx.g, [frame], INTO_RGBA));
+    if (from === 0 && to >= total) {
+      label = addLine(ctx.g, [over(label)], fromRgb(ctx.settings.alpha));
+      continue;
+    }
+    // The span keeps its time stamps while the pictures go over it, so that their times hold;
+    // concat then takes each part from 0 and joins them, and fps gives the frames the frame rate's
+    // time base back (one cloned frame keeps the last, see the end of the chain).
+    const inner = () => `x${ctx.g.innerCount++}`;
+    const before = from > 0 ? inner() : undefined;
+    const span = inner();
+    const after = to < total ? inner() : undefined;
+    const outs = [before, span, after].filter((l): l is string => l !== undefined);
+    ctx.g.lines.push(`[${label}]split=${outs.length}${outs.map((l) => `[${l}]`).join('')}`);
+    const parts: string[] = [];
+    if (before) parts.push(addLine(ctx.g, [before], `trim=end_frame=${from}`));
+    const cut = addLine(ctx.g, [span], to < total ? `trim=start_frame=${from}:end_frame=${to}` : `trim=start_frame=${from}`);
+    parts.push(addLine(ctx.g, [over(cut)], `${fromRgb(ctx.settings.alpha)},setpts=PTS-STARTPTS`));
+    if (after) parts.push(addLine(ctx.g, [after], `trim=start_frame=${to},setpts=PTS-STARTPTS`));
+    label = addLine(ctx.g, parts, `concat=n=${parts.length}:v=1:a=0,tpad=stop_mode=clone:stop=1,fps=${ctx.rate}`);
   }
   // A last fps after overlay drops the final frame on ffmpeg 5.1; one cloned frame keeps it,
   // and "-t" cuts the output back to exactly the job's length.
   const pix = ctx.settings.alpha ? 'yuva420p' : 'yuv420p';
-  // Without the canvas under it the picture has no end of its own for fps to stop at (fps would
-  // repeat the last frame up to the time its sources ended), so it is cut at its frame count.
-  const end = filled ? `,trim=end_frame=${Math.round((D * ctx.fps.num) / ctx.fps.den)}` : '';
-  return addLine(ctx.g, [label], `tpad=stop_mode=clone:stop=1,fps=${ctx.rate}${end},${rgb ? fromRgb(ctx.settings.alpha) : `format=${pix}`}`);
+  // A main track that fills the frame went through its fps step above, and what goes over it keeps
+  // its frames: it is only cut back at its frame count (the cloned frame past its end).
+  if (filled) return addLine(ctx.g, [label], `trim=end_frame=${total},format=${pix}`);
+  return addLine(ctx.g, [label], `tpad=stop_mode=clone:stop=1,fps=${ctx.rate},format=${pix}`);
 }
 
 function heard(project: Project, track: Track): boolean {
