@@ -61,6 +61,8 @@ let root = '';
 const media = { red: '', blue: '', tall: '', edge: '' };
 /** A 64 x 36 drawn title: a white 16 x 16 square at the top left, the rest transparent. */
 let titlePng = '';
+/** A 64 x 36 picture: its left half opaque red, its right half transparent. */
+let halfPng = '';
 
 function asset(id: keyof typeof media, duration: number, width = 64, height = 36, hasAudio = true): Asset {
   return { id, kind: 'video', name: id, path: media[id], hash: id, size: 1, duration, hasAudio, width, height, fps: R10 };
@@ -105,6 +107,7 @@ describe.skipIf(!existsSync(FFMPEG) || !existsSync(FFPROBE))('export jobs run by
     media.tall = join(root, 'tall.mp4');
     media.edge = join(root, 'edge.mp4');
     titlePng = join(root, 'title.png');
+    halfPng = join(root, 'half.png');
     const make = (path: string, picture: string, seconds: number) =>
       ffmpeg(['-f', 'lavfi', '-i', `${picture}:r=10:d=${seconds}`, '-f', 'lavfi', '-i', `sine=f=440:d=${seconds}`, '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', path]);
     await Promise.all([
@@ -114,6 +117,7 @@ describe.skipIf(!existsSync(FFMPEG) || !existsSync(FFPROBE))('export jobs run by
       // Red on the left half, blue on the right: an edge that shows blur.
       ffmpeg(['-f', 'lavfi', '-i', 'color=c=red:s=64x36:r=10:d=2', '-vf', 'drawbox=x=32:y=0:w=32:h=36:color=blue:t=fill', '-c:v', 'libx264', '-pix_fmt', 'yuv444p', media.edge]),
       ffmpeg(['-f', 'lavfi', '-i', 'color=c=white:s=64x36,format=rgba', '-vf', "geq=r=255:g=255:b=255:a='255*lt(X,16)*lt(Y,16)'", '-frames:v', '1', titlePng]),
+      ffmpeg(['-f', 'lavfi', '-i', 'color=c=red:s=64x36,format=rgba', '-vf', "geq=r=255:g=0:b=0:a='255*lt(X,32)'", '-frames:v', '1', halfPng]),
     ]);
   }, TIMEOUT);
 
@@ -215,6 +219,24 @@ describe.skipIf(!existsSync(FFMPEG) || !existsSync(FFPROBE))('export jobs run by
     for (const [t, is] of expected) expect(is(await pixel(output, t, 4, 4)), `at ${t} s`).toBe(true);
     for (const t of [0.4, 0.5, 0.9]) expect(isRed(await pixel(output, t, 48, 24)), `at ${t} s`).toBe(true);
     for (const t of [1, 1.1, 1.9]) expect(isBlue(await pixel(output, t, 48, 24)), `at ${t} s`).toBe(true);
+  }, TIMEOUT);
+
+  // ffmpeg's vignette takes no alpha plane: fed a transparent picture it is given one without,
+  // and what was transparent comes out opaque.
+  it('keeps a transparent picture transparent under a look with a vignette', async () => {
+    const base = project([clip('blue', 0, 2)]);
+    const half: Asset = { id: 'half', kind: 'image', name: 'half', path: halfPng, hash: 'half', size: 1, duration: 0, hasAudio: false, width: 64, height: 36 };
+    const picture = clip('half', 0, 2, { colourAdjust: { ...clip('half', 0, 2).colourAdjust, look: { id: 'film', amount: 1 } } });
+    const above = { ...base.tracks[0]!, id: 'pictures', name: 'Pictures', main: false, clips: [picture] };
+    const p = { ...base, assets: [...base.assets, half], tracks: [...base.tracks, above] };
+    const { output, job } = await exportJob(p, settings(p), 'vignette-alpha');
+    expect(job.filterScript).toContain('vignette=');
+    expect(await frames(output)).toBe(20);
+    // The picture's red half, darkened at its corner by the vignette, and the clip through the rest.
+    const [r, g, b] = await pixel(output, 1, 16, 18);
+    expect(r).toBeGreaterThan(150);
+    expect(Math.max(g!, b!)).toBeLessThan(90);
+    for (const x of [40, 56, 62]) expect(isBlue(await pixel(output, 1, x, 18)), `at x ${x}`).toBe(true);
   }, TIMEOUT);
 
   it('blurs by keyframes and applies a filter look with curves', async () => {

@@ -559,7 +559,15 @@ function clipLayer(ctx: Ctx, clip: Clip, head: number, tail: number, offset: num
     if (fit !== '1' || s !== 1) filters.push(`scale=w='max(2,trunc(iw*${fit}*${f(s)}/2)*2)':h='max(2,trunc(ih*${fit}*${f(s)}/2)*2)'`);
   }
   filters.push('setsar=1');
-  filters.push(...colour);
+  // vignette takes no alpha plane: on a picture that has one it works on a copy without, and the
+  // picture's own alpha is put back after it.
+  const keepAlpha = (filter: string): string => {
+    if (!source.transparent || !filter.startsWith('vignette=')) return filter;
+    const [all, alpha, lit] = [`x${ctx.g.innerCount++}`, `x${ctx.g.innerCount++}`, `x${ctx.g.innerCount++}`];
+    const both = `x${ctx.g.innerCount++}`;
+    return `split[${all}][${both}];[${both}]alphaextract[${alpha}];[${all}]${filter}[${lit}];[${lit}][${alpha}]alphamerge`;
+  };
+  filters.push(...colour.map(keepAlpha));
   const effects = clip.effects ?? [];
   let ran = false;
   // Without known sizes the effects are drawn on a frame-sized canvas the picture is fitted into.
