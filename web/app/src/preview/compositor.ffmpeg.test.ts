@@ -216,23 +216,17 @@ const SCENES: readonly Scene[] = [
     share: 0.92,
   },
   // Titles, shapes, stickers and captions are drawn on the page's canvases both ways, the export
-  // through its own picture step. It overlays each picture in 4:2:0: the halved colour planes are
-  // mixed with the picture's alpha averaged over 2 x 2 pixels, and the picture lands on an even
-  // pixel. The preview mixes every pixel in full colour and the frame is halved after, so the two
-  // differ in colour along the drawings' anti-aliased edges (brightness agrees within 2/255).
-  // Measured with the same pictures overlaid in 4:4:4 and the frame stored the preview's way, every
-  // row below agrees on 99.3 % or more (worst 4/255); the shares are those of the real export.
+  // through its own picture step. Both mix every pixel in RGB at full colour, at any pixel, and the
+  // frame is halved to 4:2:0 after, the same way (99.97 % or more measured on every row below).
   //
-  // The title pops in over 0.4 s from frame 6 (0.2 s) and holds from frame 18 (97.4 % measured).
-  { name: 'a title popping in', project: () => titled('big-title', 0.2), frames: [6, 8, 11, 14, 17, 30, 45], share: 0.97 },
-  // Three words rising one after another from 0, 0.35 and 0.7 s (97.1 % measured).
-  { name: 'three words rising', project: () => titled('kinetic-words', 0), frames: [4, 12, 18, 26, 40], share: 0.97 },
-  // Two titles sliding in from the left beside a bar. Their offsets at this size are odd (y 25 and
-  // 27, x -65), and the export's overlay puts them on the even pixel above or to the left, one
-  // pixel from the preview's (95.2 % measured; 99.5 % where overlaid in 4:4:4).
-  { name: 'a lower third sliding in', project: () => titled('lower-third', 0), frames: [3, 6, 10, 14, 20, 45], share: 0.95 },
+  // The title pops in over 0.4 s from frame 6 (0.2 s) and holds from frame 18.
+  { name: 'a title popping in', project: () => titled('big-title', 0.2), frames: [6, 8, 11, 14, 17, 30, 45] },
+  // Three words rising one after another from 0, 0.35 and 0.7 s.
+  { name: 'three words rising', project: () => titled('kinetic-words', 0), frames: [4, 12, 18, 26, 40] },
+  // Two titles sliding in from the left beside a bar, at odd offsets at this size (y 25 and 27,
+  // x -65).
+  { name: 'a lower third sliding in', project: () => titled('lower-third', 0), frames: [3, 6, 10, 14, 20, 45] },
   {
-    // 97.9 % measured.
     name: 'a star with a gradient, a stroke and a shadow',
     project: () =>
       ok(addShape(project(two({})), {
@@ -249,17 +243,13 @@ const SCENES: readonly Scene[] = [
         },
       }, env)),
     frames: [15, 29, 30, 44],
-    share: 0.975,
   },
-  // 96.6 % measured.
-  { name: 'a still sticker', project: () => ok(addSticker(project(two({})), { set: 'fluent', stickerId: '1f30d', size: 48, time: 0.5, duration: 1 }, env)), frames: [15, 30, 44], share: 0.96 },
+  { name: 'a still sticker', project: () => ok(addSticker(project(two({})), { set: 'fluent', stickerId: '1f30d', size: 48, time: 0.5, duration: 1 }, env)), frames: [15, 30, 44] },
   {
-    // The wiggle turns the sticker through its one-second loop; the export repeats 30 pictures
-    // (97.3 % measured).
+    // The wiggle turns the sticker through its one-second loop; the export repeats 30 pictures.
     name: 'a wiggling sticker',
     project: () => ok(addSticker(project(two({})), { set: 'twemoji', stickerId: '1f600', size: 40, animation: 'wiggle', time: 0.5, duration: 1.5 }, env)),
     frames: [15, 19, 26, 34, 49],
-    share: 0.97,
   },
   {
     // Frame counters cut and joined by a dissolve: every frame the export writes is the source
@@ -299,8 +289,8 @@ const SCENES: readonly Scene[] = [
       ...(share === undefined ? {} : { share }),
     };
   }),
-  // Two cues, the second wrapped onto two lines: the most edge of any row (94.4 % measured).
-  { name: 'burned-in captions', project: captioned, captions: true, frames: [6, 20, 27, 40, 50], share: 0.94 },
+  // Two cues, the second wrapped onto two lines: the most edge of any row.
+  { name: 'burned-in captions', project: captioned, captions: true, frames: [6, 20, 27, 40, 50] },
 ];
 
 beforeAll(async () => {

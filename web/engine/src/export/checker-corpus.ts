@@ -169,9 +169,11 @@ export function exportCorpus(): CorpusEntry[] {
   ];
   for (const [name, change] of features) add(`clip ${name}`, build(withTracks([{ ...c0, ...change } as Clip]), custom));
 
-  // Layers: a picture, a colour clip, a title, a looping sticker, an adjustment clip, sound.
+  // Layers: a picture under a vignette, a colour clip, a title, a looping sticker, an adjustment
+  // clip, sound.
+  const photo = clip({ start: 0.5, duration: 2, assetId: 'p' });
   const layers = [
-    clip({ start: 0.5, duration: 2, assetId: 'p' }),
+    { ...photo, colourAdjust: { ...photo.colourAdjust, vignette: 0.5 } },
     { ...clip({ start: 0, duration: 1, assetId: undefined as never }), colour: '#336699' },
     { ...clip({ start: 1, duration: 2, assetId: undefined as never }), text: {} as never, id: 'title1' },
     { ...clip({ start: 0, duration: 3, assetId: undefined as never }), sticker: {} as never, id: 'sticker1' },

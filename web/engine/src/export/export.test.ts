@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { createPictureEffect } from '../effects/chain';
+import { addText } from '../edit/graphics';
 import { createClip, createProject } from '../project/model';
 import type { Asset, Clip, ColourAdjust, Credit, Project } from '../project/types';
 import { creditsText, frameName, framePattern, sizeEstimate, sizeText, timeLeftText } from './driver';
@@ -100,7 +101,10 @@ describe('export graph builder', () => {
     expect(job.args.slice(0, 7)).toEqual(['-hide_banner', '-loglevel', 'error', '-progress', 'pipe:1', '-nostats', '-y']);
     expect(job.args).toContain('/t/filter.txt');
     expect(job.args.slice(-5)).toEqual(['-t', '2', '-f', 'mp4', '/o.mp4']);
-    expect(job.filterScript).toContain('tpad=stop_mode=clone:stop=1,fps=30/1,format=yuv420p');
+    // The main track fills the frame from start to end: no canvas under it, and the picture is cut
+    // at its frame count.
+    expect(job.filterScript).toContain('tpad=stop_mode=clone:stop=1,fps=30/1[n3];[n3]trim=end_frame=60,format=yuv420p');
+    expect(job.filterScript.match(/color=c=/g)).toHaveLength(1);
     expect(job.duration).toBe(2);
   });
 
@@ -159,8 +163,11 @@ describe('export graph builder', () => {
     const p = { ...base, captions };
     const opts = { output: '/o.mp4', encoders: ALL, filters: [], tempDir: '/t' };
     const on = buildExportJob(p, { ...settingsFromPreset('custom', p), burnInCaptions: true }, { text: {}, captions: { q1: '/t/cap-q1.png' } }, opts);
-    expect(on.args).toContain('/t/cap-q1.png');
-    expect(on.filterScript).toContain("enable='between(t,1,2)'");
+    // The cue is one picture read once, shown from its first frame to the last before its end.
+    const at = on.args.indexOf('/t/cap-q1.png');
+    expect(on.args.slice(at - 3, at + 1)).toEqual(['-framerate', '30/1', '-i', '/t/cap-q1.png']);
+    expect(on.args).not.toContain('-loop');
+    expect(on.filterScript).toContain("overlay=x=0:y=0:eof_action=repeat:shortest=0:format=rgb:enable='between(t,0.983333,1.983333)'");
     const off = buildExportJob(p, { ...settingsFromPreset('custom', p), burnInCaptions: false }, { text: {}, captions: { q1: '/t/cap-q1.png' } }, opts);
     expect(off.args).not.toContain('/t/cap-q1.png');
   });
@@ -223,6 +230,72 @@ describe('export graph builder', () => {
   it('lets only checked colours into the graph', () => {
     expect(colourHex('#a0b1c2')).toBe('A0B1C2');
     expect(colourHex("red';movie=x")).toBe('000000');
+  });
+});
+
+describe('export graph builder: what a hand-written command would not do', () => {
+  const opts = { output: '/o.mp4', encoders: ALL, filters: [], tempDir: '/t' };
+  /** Three cuts of one file of the given size on a 1920 x 1080 timeline. */
+  function cuts(width: number, height: number): Project {
+    const asset: Asset = { id: 'a', kind: 'video', name: 'a', path: '/m/a.mp4', hash: 'h', size: 1, duration: 10, hasAudio: true, width, height };
+    const clips = [0, 1, 2].map((i) => createClip({ start: 2 * i, duration: 2, assetId: 'a', in: 3 * i, out: 3 * i + 2 }, env as never));
+    const [main, ...rest] = project().tracks;
+    return { ...project(), assets: [asset], tracks: [{ ...main!, clips }, ...rest] };
+  }
+  const videoLines = (script: string) => script.split(';').filter((l) => !/^\[\d+:a\]|atrim|anullsrc|amix/.test(l));
+
+  it.each([
+    ['media at the frame size is the frame: no canvas, no scaling', 1920, 1080, 0, 0],
+    ['smaller media is fitted on a canvas of its own', 1280, 720, 3, 3],
+  ] as const)('%s', (_, width, height, canvases, scales) => {
+    const script = buildExportJob(cuts(width, height), settingsFromPreset('custom', cuts(width, height)), { text: {} }, opts).filterScript;
+    expect(script.match(/color=c=/g) ?? []).toHaveLength(canvases);
+    expect(script.match(/scale=w=/g) ?? []).toHaveLength(scales);
+    expect(script.match(/overlay=/g) ?? []).toHaveLength(canvases);
+    // The cuts fill the timeline: no canvas under all of it, one fps step keeping the last frame,
+    // and the picture is cut at its frame count.
+    expect(script.match(/fps=30\/1\[/g)).toHaveLength(1);
+    expect(script).toMatch(/tpad=stop_mode=clone:stop=1,fps=30\/1\[n\d+\]/);
+    expect(videoLines(script).at(-1)).toMatch(/^\[n\d+\]trim=end_frame=180,format=yuv420p\[n\d+\]$/);
+  });
+
+  function titled(fields: Partial<Clip>): { project: Project; id: string } {
+    const p = addText(cuts(1920, 1080), { time: 1, duration: 2, text: 'Hello' }, env as never) as Project;
+    const title = p.tracks.flatMap((t) => t.clips).find((c) => c.text)!;
+    const tracks = p.tracks.map((t) => ({ ...t, clips: t.clips.map((c) => (c.id === title.id ? { ...c, ...fields } : c)) }));
+    return { project: { ...p, tracks }, id: title.id };
+  }
+
+  it('reads a still title once, overlays it in RGB while it shows and converts the frame back once', () => {
+    const { project: p, id } = titled({});
+    const job = buildExportJob(p, settingsFromPreset('custom', p), { text: { [id]: { kind: 'still', path: '/t/title.png' } } }, opts);
+    const at = job.args.indexOf('/t/title.png');
+    expect(job.args.slice(at - 3, at + 1)).toEqual(['-framerate', '30/1', '-i', '/t/title.png']);
+    expect(job.args).not.toContain('-loop');
+    const lines = videoLines(job.filterScript);
+    // Nothing in the title's own chain runs per frame: no fps, no trim.
+    const own = lines.find((l) => /^\[s\d+\]format=rgba/.test(l))!;
+    expect(own).not.toMatch(/fps=|trim=/);
+    expect(job.filterScript).toContain("eof_action=repeat:shortest=0:format=rgb:enable='between(t,0.983333,2.983333)'");
+    expect(job.filterScript.match(/format=rgba\[/g)?.length).toBeGreaterThanOrEqual(1);
+    expect(job.filterScript.match(/accurate_rnd\+full_chroma_int,format=rgba/g)).toHaveLength(1);
+    // Only the frames where it shows (1 to 3 s, a frame to spare either side) go into RGB and back;
+    // the parts are joined again and keep the frame rate's time base.
+    const split = lines.findIndex((l) => /split=3\[x\d+\]\[x\d+\]\[x\d+\]$/.test(l));
+    expect(lines.slice(split + 1, split + 3).map((l) => l.replace(/\[\w+\]/g, ''))).toEqual(['trim=end_frame=29', 'trim=start_frame=29:end_frame=91']);
+    expect(job.filterScript).toMatch(/accurate_rnd\+full_chroma_int,format=rgba\[n\d+\];\[n\d+\]\[n\d+\]overlay=/);
+    expect(job.filterScript).toMatch(/format=rgb24,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,setpts=PTS-STARTPTS\[/);
+    expect(job.filterScript).toContain('trim=start_frame=91,setpts=PTS-STARTPTS[');
+    expect(job.filterScript).toMatch(/concat=n=3:v=1:a=0,tpad=stop_mode=clone:stop=1,fps=30\/1\[n\d+\];\[n\d+\]trim=end_frame=180,format=yuv420p\[/);
+  });
+
+  it('draws a fading title on every frame', () => {
+    const { project: p, id } = titled({ fadeIn: 0.5 });
+    const job = buildExportJob(p, settingsFromPreset('custom', p), { text: { [id]: { kind: 'still', path: '/t/title.png' } } }, opts);
+    const at = job.args.indexOf('/t/title.png');
+    expect(job.args.slice(at - 5, at + 1)).toEqual(['-loop', '1', '-framerate', '30/1', '-i', '/t/title.png']);
+    expect(job.filterScript).toContain('eof_action=pass:shortest=0:format=rgb');
+    expect(job.filterScript).toContain('fade=t=in:st=0:d=0.5:alpha=1');
   });
 });
 

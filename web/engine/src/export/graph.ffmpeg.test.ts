@@ -8,9 +8,10 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { createPictureEffect } from '../effects/chain';
 import type { EngineEnv } from '../ids';
+import { DEFAULT_CLIP_TEXT } from '../project/defaults';
 import { createClip, createProject, mediaTimeAt } from '../project/model';
 import type { Asset, Clip, Project } from '../project/types';
-import { type FfmpegJob, buildExportJob } from './graph';
+import { type FfmpegJob, type Overlays, buildExportJob } from './graph';
 import { type ExportSettings, settingsFromPreset } from './presets';
 
 const FFMPEG = '/usr/bin/ffmpeg';
@@ -58,6 +59,10 @@ const R10 = { num: 10, den: 1 };
 
 let root = '';
 const media = { red: '', blue: '', tall: '', edge: '' };
+/** A 64 x 36 drawn title: a white 16 x 16 square at the top left, the rest transparent. */
+let titlePng = '';
+/** A 64 x 36 picture: its left half opaque red, its right half transparent. */
+let halfPng = '';
 
 function asset(id: keyof typeof media, duration: number, width = 64, height = 36, hasAudio = true): Asset {
   return { id, kind: 'video', name: id, path: media[id], hash: id, size: 1, duration, hasAudio, width, height, fps: R10 };
@@ -83,9 +88,9 @@ function settings(p: Project, extra: Partial<ExportSettings> = {}): ExportSettin
   return { ...settingsFromPreset('custom', p), width: 64, height: 36, ...extra };
 }
 
-async function exportJob(p: Project, s: ExportSettings, name: string, tempDir = join(root, `tmp-${name}`)): Promise<{ output: string; job: FfmpegJob }> {
+async function exportJob(p: Project, s: ExportSettings, name: string, tempDir = join(root, `tmp-${name}`), overlays: Overlays = { text: {} }): Promise<{ output: string; job: FfmpegJob }> {
   const output = join(root, `${name}.mp4`);
-  const job = buildExportJob(p, s, { text: {} }, { output, encoders: ['libx264', 'aac'], filters: [], tempDir });
+  const job = buildExportJob(p, s, overlays, { output, encoders: ['libx264', 'aac'], filters: [], tempDir });
   await render(job, tempDir);
   return { output, job };
 }
@@ -101,6 +106,8 @@ describe.skipIf(!existsSync(FFMPEG) || !existsSync(FFPROBE))('export jobs run by
     media.blue = join(root, 'blue.mp4');
     media.tall = join(root, 'tall.mp4');
     media.edge = join(root, 'edge.mp4');
+    titlePng = join(root, 'title.png');
+    halfPng = join(root, 'half.png');
     const make = (path: string, picture: string, seconds: number) =>
       ffmpeg(['-f', 'lavfi', '-i', `${picture}:r=10:d=${seconds}`, '-f', 'lavfi', '-i', `sine=f=440:d=${seconds}`, '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', path]);
     await Promise.all([
@@ -109,6 +116,8 @@ describe.skipIf(!existsSync(FFMPEG) || !existsSync(FFPROBE))('export jobs run by
       make(media.tall, 'color=c=red:s=64x48', 2),
       // Red on the left half, blue on the right: an edge that shows blur.
       ffmpeg(['-f', 'lavfi', '-i', 'color=c=red:s=64x36:r=10:d=2', '-vf', 'drawbox=x=32:y=0:w=32:h=36:color=blue:t=fill', '-c:v', 'libx264', '-pix_fmt', 'yuv444p', media.edge]),
+      ffmpeg(['-f', 'lavfi', '-i', 'color=c=white:s=64x36,format=rgba', '-vf', "geq=r=255:g=255:b=255:a='255*lt(X,16)*lt(Y,16)'", '-frames:v', '1', titlePng]),
+      ffmpeg(['-f', 'lavfi', '-i', 'color=c=red:s=64x36,format=rgba', '-vf', "geq=r=255:g=0:b=0:a='255*lt(X,32)'", '-frames:v', '1', halfPng]),
     ]);
   }, TIMEOUT);
 
@@ -172,6 +181,62 @@ describe.skipIf(!existsSync(FFMPEG) || !existsSync(FFPROBE))('export jobs run by
       expect(g).toBeGreaterThan(200);
       expect(b).toBeGreaterThan(200);
     }
+  }, TIMEOUT);
+
+  // The last frame is the one an fps step after an overlay loses (ffmpeg 5.1 ends the overlay's
+  // output at its last frame's time): whatever the main track stands on, a still title above it
+  // leaves every frame in place, the last one showing the last clip under the title.
+  it.each([
+    ['frame-sized cuts, no canvas under them', [clip('red', 0, 1), clip('blue', 1, 1)]],
+    ['one frame-sized clip', [clip('blue', 0, 2)]],
+    ['smaller media on canvases of their own', [clip('red', 0, 1), clip('tall', 1, 1, { transform: { ...clip('tall', 0, 1).transform, fit: 'fill' } })]],
+    ['a gap before the last clip', [clip('red', 0, 0.5), clip(undefined, 0.5, 0.5, { name: 'Gap' }), clip('blue', 1, 1)]],
+  ] as const)('keeps the last frame under a still title: %s', async (name, main) => {
+    const title = clip(undefined, 1, 1, { text: { ...DEFAULT_CLIP_TEXT, text: 'b' } });
+    const base = project(main);
+    const above = { ...base.tracks[0]!, id: 'titles', kind: 'text' as const, name: 'Titles', main: false, clips: [title] };
+    const p = { ...base, tracks: [...base.tracks, above] };
+    const stem = `last-frame-${name.split(' ')[0]}-${main.length}`;
+    const { output } = await exportJob(p, settings(p), stem, join(root, `tmp-${stem}`), { text: { [title.id]: { kind: 'still', path: titlePng } } });
+    expect(await frames(output)).toBe(20);
+    const last = main.at(-1)!.assetId === 'blue' ? isBlue : isRed;
+    expect(last(await pixel(output, 1.9, 48, 24))).toBe(true);
+    const [r, g, b] = await pixel(output, 1.9, 4, 4);
+    expect(Math.min(r!, g!, b!)).toBeGreaterThan(230);
+  }, TIMEOUT);
+
+  it('turns only the frames under a title into RGB and joins them back in place', async () => {
+    const title = clip(undefined, 0.5, 0.7, { text: { ...DEFAULT_CLIP_TEXT, text: 'b' } });
+    const base = project([clip('red', 0, 1), clip('blue', 1, 1)]);
+    const above = { ...base.tracks[0]!, id: 'titles', kind: 'text' as const, name: 'Titles', main: false, clips: [title] };
+    const p = { ...base, tracks: [...base.tracks, above] };
+    const { output, job } = await exportJob(p, settings(p), 'title-span', join(root, 'tmp-title-span'), { text: { [title.id]: { kind: 'still', path: titlePng } } });
+    expect(job.filterScript).toContain('concat=n=3:v=1:a=0');
+    expect(await frames(output)).toBe(20);
+    // The title shows on frames 5 to 11 (0.5 to 1.1 s); the frames around it are the clips'.
+    const white = ([r, g, b]: number[]) => Math.min(r!, g!, b!) > 230;
+    const expected: [number, (px: number[]) => boolean][] = [[0, isRed], [0.4, isRed], [0.5, white], [0.9, white], [1.1, white], [1.2, isBlue], [1.9, isBlue]];
+    for (const [t, is] of expected) expect(is(await pixel(output, t, 4, 4)), `at ${t} s`).toBe(true);
+    for (const t of [0.4, 0.5, 0.9]) expect(isRed(await pixel(output, t, 48, 24)), `at ${t} s`).toBe(true);
+    for (const t of [1, 1.1, 1.9]) expect(isBlue(await pixel(output, t, 48, 24)), `at ${t} s`).toBe(true);
+  }, TIMEOUT);
+
+  // ffmpeg's vignette takes no alpha plane: fed a transparent picture it is given one without,
+  // and what was transparent comes out opaque.
+  it('keeps a transparent picture transparent under a look with a vignette', async () => {
+    const base = project([clip('blue', 0, 2)]);
+    const half: Asset = { id: 'half', kind: 'image', name: 'half', path: halfPng, hash: 'half', size: 1, duration: 0, hasAudio: false, width: 64, height: 36 };
+    const picture = clip('half', 0, 2, { colourAdjust: { ...clip('half', 0, 2).colourAdjust, look: { id: 'film', amount: 1 } } });
+    const above = { ...base.tracks[0]!, id: 'pictures', name: 'Pictures', main: false, clips: [picture] };
+    const p = { ...base, assets: [...base.assets, half], tracks: [...base.tracks, above] };
+    const { output, job } = await exportJob(p, settings(p), 'vignette-alpha');
+    expect(job.filterScript).toContain('vignette=');
+    expect(await frames(output)).toBe(20);
+    // The picture's red half, darkened at its corner by the vignette, and the clip through the rest.
+    const [r, g, b] = await pixel(output, 1, 16, 18);
+    expect(r).toBeGreaterThan(150);
+    expect(Math.max(g!, b!)).toBeLessThan(90);
+    for (const x of [40, 56, 62]) expect(isBlue(await pixel(output, 1, x, 18)), `at x ${x}`).toBe(true);
   }, TIMEOUT);
 
   it('blurs by keyframes and applies a filter look with curves', async () => {

@@ -106,6 +106,26 @@ export function printScript(g: Graph): string {
 }
 
 const TO_TV = 'scale=out_color_matrix=bt709:out_range=tv';
+/**
+ * Titles, shapes, stickers and captions are drawn in RGB and stay so: they are overlaid on the
+ * frame in RGB, at every pixel, and the frame goes back to the output's 4:2:0 once, after the last
+ * of them, by the same conversion the preview's frames take. Overlaid on a 4:2:0 frame instead,
+ * their anti-aliased edges would mix colour over 2 x 2 pixels and land on even pixels only.
+ */
+const GRAPHIC_PIX = 'rgba';
+const GRAPHIC_FORMAT = `format=${GRAPHIC_PIX}`;
+/** The overlay option that blends in RGB. */
+const FULL = 'format=rgb';
+/** The frame into RGB (ffmpeg's own guess would read it with the BT.601 matrix), its colour
+ *  planes interpolated and rounded exactly: the quick conversion is some levels off everywhere,
+ *  and the frame is converted back after the pictures. */
+const INTO_RGBA = 'scale=in_color_matrix=bt709:in_range=tv:flags=bicubic+accurate_rnd+full_chroma_int,format=rgba';
+/** A picture worked on in YUV goes back to RGB for its overlay. */
+const WORK_PIX = 'yuva444p';
+/** The frame from RGB into the output's format. */
+function fromRgb(alpha: boolean | undefined): string {
+  return alpha ? `${TO_TV},format=yuva420p` : `format=rgb24,${TO_TV},format=yuv420p`;
+}
 const INTO_RGB = 'scale=in_color_matrix=bt709:in_range=tv,format=gbrap';
 const OUT_OF_RGB = 'scale=out_color_matrix=bt709:out_range=tv,format=yuva444p';
 
@@ -140,6 +160,12 @@ interface Ctx {
   readonly fps: Rational;
   /** Seconds the range cut from the head of each clip that crossed its start, by clip id. */
   readonly headCut: ReadonlyMap<string, number>;
+  /** Labels of layers that are one frame shown unchanged: their overlay repeats it. */
+  readonly once: Set<string>;
+  /** Labels of layers that fill the whole frame, opaque, in the output's format. */
+  readonly covers: Set<string>;
+  /** Labels of layers at full colour resolution, overlaid in 4:4:4 above the main track. */
+  readonly full: Set<string>;
 }
 
 function solid(ctx: Ctx, colour: string, w: number, h: number, length: number, pix: string): string {
@@ -151,7 +177,14 @@ function background(ctx: Ctx, length: number): string {
   return solid(ctx, ctx.project.settings.background, ctx.W, ctx.H, length, 'yuv420p');
 }
 
-function pictureInput(ctx: Ctx, picture: DrawnPicture): string {
+/**
+ * A drawn picture as an input. A still read `once` is one frame: its filters run on that frame
+ * alone and the overlay repeats it while it shows, so a picture that does not change is read,
+ * converted and kept once instead of once per output frame.
+ */
+function pictureInput(ctx: Ctx, picture: DrawnPicture, once = false): string {
+  if (picture.kind === 'still' && once)
+    return useInput(ctx.g, `picture:${picture.path}`, ['-framerate', ctx.rate, '-i', picture.path], 'v');
   if (picture.kind === 'still')
     return useInput(ctx.g, `image:${picture.path}`, ['-loop', '1', '-framerate', ctx.rate, '-i', picture.path], 'v');
   const key = picture.loop ? `sequence:loop:${picture.pattern}` : `sequence:${picture.pattern}`;
@@ -297,6 +330,17 @@ interface Source {
   readonly transparent: boolean;
   /** The picture's size in pixels, when it is known before ffmpeg reads it. */
   readonly size?: readonly [number, number];
+  /** One frame, shown unchanged for the clip's whole length (see `pictureInput`). */
+  readonly once?: boolean;
+  /** A drawn picture, kept in RGB (see `GRAPHIC_PIX`). */
+  readonly full?: boolean;
+}
+
+/** Whether a clip's layer is the same picture on every frame: nothing in it moves or fades but
+ *  its place, which the overlay works out per frame by itself. */
+function unchanging(clip: Clip): boolean {
+  const moving = Object.entries(clip.keyframes ?? {}).some(([param, keys]) => param !== 'x' && param !== 'y' && (keys?.length ?? 0) > 0);
+  return !moving && !(clip.fadeIn > 0) && !(clip.fadeOut > 0) && !(clip.effects ?? []).some((e) => e.enabled);
 }
 
 /** The source filters of a clip `length` seconds long (head and tail included). */
@@ -305,10 +349,12 @@ function clipSource(ctx: Ctx, clip: Clip, head: number, tail: number): Source | 
   if (clip.text || clip.shape || clip.sticker) {
     const picture = clip.text ? ctx.overlays.text[clip.id] : (ctx.overlays.drawn?.[clip.id] ?? ctx.overlays.text[clip.id]);
     if (!picture) throw new ExportError(clip.text ? 'A title has not been drawn yet.' : 'A shape or sticker has not been drawn yet.');
+    if (picture.kind === 'still' && unchanging(clip))
+      return { label: pictureInput(ctx, picture, true), filters: [GRAPHIC_FORMAT], graphic: true, transparent: true, size: [ctx.W, ctx.H], once: true, full: true };
     // A drawn sequence covers the whole clip; a clip whose head the range cut off starts later in it.
     const cut = picture.kind === 'sequence' ? finite(ctx.headCut.get(clip.id) ?? 0) : 0;
     const trim = cut > 0 ? `trim=start=${f(cut)}:end=${f(cut + L)}` : `trim=end=${f(L)}`;
-    return { label: pictureInput(ctx, picture), filters: [`fps=${ctx.rate}`, trim, 'setpts=PTS-STARTPTS', TO_TV, 'format=yuva420p'], graphic: true, transparent: true, size: [ctx.W, ctx.H] };
+    return { label: pictureInput(ctx, picture), filters: [`fps=${ctx.rate}`, trim, 'setpts=PTS-STARTPTS', GRAPHIC_FORMAT], graphic: true, transparent: true, size: [ctx.W, ctx.H], full: true };
   }
   if (clip.colour !== undefined && !clip.assetId) {
     const w = even(ctx.frameW);
@@ -481,10 +527,20 @@ function clipLayer(ctx: Ctx, clip: Clip, head: number, tail: number, offset: num
   const L = head + clip.duration + tail;
   const tr = clip.transform;
   const filters = [...source.filters];
+  // A drawn picture whose colour is adjusted or whose opacity is keyed is worked on in YUV at full
+  // resolution, as those filters need, and turned back into RGB at the end.
+  const colour = colourFilters(clip.colourAdjust, ctx.H, { keyframes: clip.keyframes, offset, length: L, fps: ctx.fps });
+  const luts = gradeFilters(ctx, clip.grade);
+  const yuvWork = !!source.full && (colour.length > 0 || luts.length > 0 || (clip.effects ?? []).some((e) => e.enabled) || keyed(clip, 'opacity'));
+  if (yuvWork) filters.push(TO_TV, `format=${WORK_PIX}`);
   const s = keyed(clip, 'scale') ? 1 : finite(tr.scale, 1);
   const exact = hasStepEffect(clip) ? exactSizes(ctx, clip, source, s) : undefined;
   const crop = tr.crop;
-  if (crop.left > 0 || crop.right > 0 || crop.top > 0 || crop.bottom > 0) {
+  const cropping = crop.left > 0 || crop.right > 0 || crop.top > 0 || crop.bottom > 0;
+  // Media already at the frame's size, shown whole, needs no fitting.
+  const fitted = !exact && !source.graphic && s === 1 && !cropping && ctx.frameW === ctx.W && ctx.frameH === ctx.H &&
+    source.size?.[0] === ctx.W && source.size?.[1] === ctx.H;
+  if (cropping) {
     const w = exact ? String(exact.cropped[0]) : `'trunc(iw*${f(1 - crop.left - crop.right)}/2)*2'`;
     const h = exact ? String(exact.cropped[1]) : `'trunc(ih*${f(1 - crop.top - crop.bottom)}/2)*2'`;
     filters.push(`crop=w=${w}:h=${h}:x='iw*${f(crop.left)}':y='ih*${f(crop.top)}'`);
@@ -494,6 +550,8 @@ function clipLayer(ctx: Ctx, clip: Clip, head: number, tail: number, offset: num
   if (exact) {
     const [sw, sh] = exact.scaled;
     if (sw !== exact.cropped[0] || sh !== exact.cropped[1]) filters.push(`scale=w=${sw}:h=${sh}`);
+  } else if (fitted) {
+    // Nothing to scale.
   } else if (tr.fit === 'stretch' && !source.graphic) {
     filters.push(`scale=w='max(2,trunc(${f(ctx.frameW)}*${f(s)}/2)*2)':h='max(2,trunc(${f(ctx.frameH)}*${f(s)}/2)*2)'`);
   } else {
@@ -501,10 +559,17 @@ function clipLayer(ctx: Ctx, clip: Clip, head: number, tail: number, offset: num
     if (fit !== '1' || s !== 1) filters.push(`scale=w='max(2,trunc(iw*${fit}*${f(s)}/2)*2)':h='max(2,trunc(ih*${fit}*${f(s)}/2)*2)'`);
   }
   filters.push('setsar=1');
-  filters.push(...colourFilters(clip.colourAdjust, ctx.H, { keyframes: clip.keyframes, offset, length: L, fps: ctx.fps }));
+  // vignette takes no alpha plane: on a picture that has one it works on a copy without, and the
+  // picture's own alpha is put back after it.
+  const keepAlpha = (filter: string): string => {
+    if (!source.transparent || !filter.startsWith('vignette=')) return filter;
+    const [all, alpha, lit] = [`x${ctx.g.innerCount++}`, `x${ctx.g.innerCount++}`, `x${ctx.g.innerCount++}`];
+    const both = `x${ctx.g.innerCount++}`;
+    return `split[${all}][${both}];[${both}]alphaextract[${alpha}];[${all}]${filter}[${lit}];[${lit}][${alpha}]alphamerge`;
+  };
+  filters.push(...colour.map(keepAlpha));
   const effects = clip.effects ?? [];
   let ran = false;
-  const luts = gradeFilters(ctx, clip.grade);
   // Without known sizes the effects are drawn on a frame-sized canvas the picture is fitted into.
   const W2 = exact ? exact.scaled[0] : even(ctx.frameW);
   const H2 = exact ? exact.scaled[1] : even(ctx.frameH);
@@ -528,11 +593,12 @@ function clipLayer(ctx: Ctx, clip: Clip, head: number, tail: number, offset: num
     ran = true;
   }
   const c = `(t-${f(offset)})`;
+  const alphaPix = !source.full ? 'yuva420p' : yuvWork ? WORK_PIX : GRAPHIC_PIX;
   const rotation = finite(tr.rotation);
   const rotating = rotation !== 0 || keyed(clip, 'rotation');
   if (rotating) {
     const angle = keyed(clip, 'rotation') ? keyframeExpr(clip.keyframes.rotation, (v) => v, c) : f(rotation);
-    filters.push('format=rgba', `rotate=a='(${angle})*PI/180':ow='trunc(hypot(iw,ih)/2)*2':oh='trunc(hypot(iw,ih)/2)*2':c=black@0`, 'format=yuva420p');
+    filters.push('format=rgba', `rotate=a='(${angle})*PI/180':ow='trunc(hypot(iw,ih)/2)*2':oh='trunc(hypot(iw,ih)/2)*2':c=black@0`, `format=${alphaPix}`);
   }
   if (keyed(clip, 'scale')) {
     const e = keyframeExpr(clip.keyframes.scale, (v) => Math.max(0.01, v), c);
@@ -543,15 +609,24 @@ function clipLayer(ctx: Ctx, clip: Clip, head: number, tail: number, offset: num
   // The frame-sized canvas of effects without known sizes is transparent around the picture.
   const padded = chain !== '' && !exact;
   const transparent = source.transparent || rotating || opacity !== 1 || opacityKeyed || clip.fadeIn > 0 || clip.fadeOut > 0 || (chain !== '' && makesAlpha(clip)) || padded;
-  if (transparent) filters.push('format=yuva420p');
-  else if (ran) filters.push('format=yuv420p');
+  // A frame-sized opaque picture in its place is the frame itself: it needs no canvas under it.
+  const still = (param: string) => !keyed(clip, param);
+  const covers = fitted && !transparent && !rotating && still('x') && still('y') && still('scale') && finite(tr.x) === 0 &&
+    finite(tr.y) === 0 && !ctx.settings.alpha;
+  if (transparent) filters.push(`format=${alphaPix}`);
+  else if (ran || covers) filters.push('format=yuv420p');
   if (opacityKeyed) {
     const e = keyframeExpr(clip.keyframes.opacity, clamp01, `(T-${f(offset)})`);
     filters.push(`geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='alpha(X,Y)*clip(${e},0,1)'`);
-  } else if (opacity !== 1) filters.push('format=rgba', `colorchannelmixer=aa=${f(opacity)}`, 'format=yuva420p');
+  } else if (opacity !== 1) filters.push('format=rgba', `colorchannelmixer=aa=${f(opacity)}`, `format=${alphaPix}`);
   if (clip.fadeIn > 0) filters.push(`fade=t=in:st=${f(offset)}:d=${f(clip.fadeIn)}:alpha=1`);
   if (clip.fadeOut > 0) filters.push(`fade=t=out:st=${f(offset + clip.duration - clip.fadeOut)}:d=${f(clip.fadeOut)}:alpha=1`);
-  return addLine(ctx.g, [source.label], filters.join(','));
+  if (yuvWork) filters.push(INTO_RGBA);
+  const label = addLine(ctx.g, [source.label], filters.join(','));
+  if (source.once) ctx.once.add(label);
+  if (covers) ctx.covers.add(label);
+  if (source.full) ctx.full.add(label);
+  return label;
 }
 
 /** Where a layer sits: centred, moved by its offsets (or their keyframes) at output scale. */
@@ -568,6 +643,18 @@ function position(ctx: Ctx, clip: Clip, offset: number): string {
 }
 
 const OVER = 'eof_action=pass:shortest=0';
+/** A one-frame picture stays on the frame after its only frame; `enable` says while it shows. */
+const ONCE = 'eof_action=repeat:shortest=0';
+const overFor = (ctx: Ctx, layer: string): string => (ctx.once.has(layer) ? ONCE : OVER);
+
+/** While a layer from `start` to `end` shows. A one-frame picture is not cut to its length, so
+ *  its window is counted in frames: from the frame at its start to the last before its end (an
+ *  end on a frame's time would otherwise show it a frame too long). */
+function showing(ctx: Ctx, layer: string | undefined, start: number, end: number): string {
+  if (layer === undefined || !ctx.once.has(layer)) return `enable='between(t,${f(start)},${f(end)})'`;
+  const half = frameLength(ctx.fps) / 2;
+  return `enable='between(t,${f(start - half)},${f(end - half)})'`;
+}
 
 /** The main track: groups joined by transitions, the groups concatenated. */
 function mainSequence(ctx: Ctx, track: Track): string | undefined {
@@ -586,10 +673,19 @@ function mainSequence(ctx: Ctx, track: Track): string | undefined {
       const head = i === 0 ? 0 : half(clip);
       const tail = next?.transitionIn ? next.transitionIn.duration - half(next) : 0;
       const length = head + clip.duration + tail;
-      const bg = addLine(ctx.g, [], background(ctx, length));
-      // A gap shows the background.
+      // A gap shows the background, and so does whatever a picture leaves uncovered.
       const layer = isEmptyClip(clip) ? undefined : clipLayer(ctx, clip, head, tail, head);
-      const frame = layer ? addLine(ctx.g, [bg, layer], `overlay=${position(ctx, clip, head)}:${OVER}`) : bg;
+      const canvas = () => addLine(ctx.g, [], background(ctx, length));
+      // A transition's frame counting leans on the canvas's exact length, so clips joined by one
+      // keep it.
+      const alone = group.length === 1;
+      const frame = !layer
+        ? canvas()
+        : ctx.covers.has(layer) && alone
+          ? layer
+          : ctx.full.has(layer)
+            ? addLine(ctx.g, [addLine(ctx.g, [canvas()], INTO_RGBA), layer], `overlay=${position(ctx, clip, head)}:${overFor(ctx, layer)}:${FULL},${fromRgb(ctx.settings.alpha)}`)
+            : addLine(ctx.g, [canvas(), layer], `overlay=${position(ctx, clip, head)}:${overFor(ctx, layer)}`);
       if (running === undefined) {
         running = frame;
         return;
@@ -691,39 +787,117 @@ function adjustmentOver(ctx: Ctx, clip: Clip, label: string): string {
   return out;
 }
 
+/** Whether the main track's clips follow one another from 0 to the end with no gap: its picture,
+ *  whole frames throughout, is then the whole frame from start to end. */
+function mainFillsFrame(ctx: Ctx, main: Track, D: number): boolean {
+  const half = frameLength(ctx.fps) / 2;
+  const clips = [...main.clips].sort((a, b) => a.start - b.start);
+  let end = 0;
+  for (const c of clips) {
+    if (Math.abs(c.start - end) > half) return false;
+    end = c.start + c.duration;
+  }
+  return clips.length > 0 && Math.abs(end - D) <= half && !ctx.settings.alpha;
+}
+
 function pictureChain(ctx: Ctx, D: number): string {
-  let label = addLine(ctx.g, [], background(ctx, D));
   const main = ctx.project.tracks.find((t) => t.main && t.kind === 'video');
-  if (main && !main.hidden) {
-    const seq = mainSequence(ctx, main);
+  const seq = main && !main.hidden ? mainSequence(ctx, main) : undefined;
+  let label: string;
+  const filled = !!seq && mainFillsFrame(ctx, main!, D);
+  // concat counts time in microseconds; the canvas had the frame rate's time base, which the
+  // expressions of the layers above (their keyframes in t) must see exactly, so fps gives it back.
+  // Where the track ends in an overlay, its end is its last frame's time and fps alone would drop
+  // that frame: one cloned frame keeps it (the frame count is cut at the end, below).
+  if (filled) label = addLine(ctx.g, [seq!], `tpad=stop_mode=clone:stop=1,fps=${ctx.rate}`);
+  else {
+    label = addLine(ctx.g, [], background(ctx, D));
     if (seq) label = addLine(ctx.g, [label, seq], `overlay=x=0:y=0:${OVER}`);
   }
+  // What goes over the frame, in order: adjustment layers, layers and burnt-in caption cues.
+  type Step =
+    | { readonly kind: 'adjust'; readonly clip: Clip }
+    | { readonly kind: 'over'; readonly picture: string; readonly filter: string; readonly full: boolean; readonly start: number; readonly end: number };
+  const steps: Step[] = [];
   const others = ctx.project.tracks.filter((t) => t !== main && !t.hidden && t.kind !== 'audio');
   for (const track of [...others].reverse()) {
     for (const clip of track.clips) {
       if (clip.adjustment) {
-        label = adjustmentOver(ctx, clip, label);
+        steps.push({ kind: 'adjust', clip });
         continue;
       }
       // Inside the layer its own time runs from 0; the delay below puts it at the clip's start.
       const layer = clipLayer(ctx, clip, 0, 0, 0);
       if (!layer) continue;
       const delayed = addLine(ctx.g, [layer], `setpts=PTS+${f(clip.start)}/TB`);
-      label = addLine(ctx.g, [label, delayed], `overlay=${position(ctx, clip, clip.start)}:${OVER}:enable='between(t,${f(clip.start)},${f(clip.start + clip.duration)})'`);
+      const full = ctx.full.has(layer);
+      const filter = `overlay=${position(ctx, clip, clip.start)}:${overFor(ctx, layer)}${full ? `:${FULL}` : ''}:${showing(ctx, layer, clip.start, clip.start + clip.duration)}`;
+      steps.push({ kind: 'over', picture: delayed, filter, full, start: clip.start, end: clip.start + clip.duration });
     }
   }
   for (const track of burntCaptionTracks(ctx.project, ctx.settings)) {
     for (const cue of track.captions) {
       const path = ctx.overlays.captions?.[cue.id];
       if (!path) continue;
-      const input = pictureInput(ctx, { kind: 'still', path });
-      const picture = addLine(ctx.g, [input], `fps=${ctx.rate},trim=end=${f(cue.end - cue.start)},setpts=PTS-STARTPTS+${f(cue.start)}/TB,${TO_TV},format=yuva420p`);
-      label = addLine(ctx.g, [label, picture], `overlay=x=0:y=0:${OVER}:enable='between(t,${f(cue.start)},${f(cue.end)})'`);
+      // A cue is one picture for as long as it shows.
+      const input = pictureInput(ctx, { kind: 'still', path }, true);
+      const picture = addLine(ctx.g, [input], `${GRAPHIC_FORMAT},setpts=PTS-STARTPTS+${f(cue.start)}/TB`);
+      ctx.once.add(picture);
+      steps.push({ kind: 'over', picture, filter: `overlay=x=0:y=0:${ONCE}:${FULL}:${showing(ctx, picture, cue.start, cue.end)}`, full: true, start: cue.start, end: cue.end });
     }
+  }
+  const rate = ctx.fps.num / ctx.fps.den;
+  const total = Math.round(D * rate);
+  for (let i = 0; i < steps.length; ) {
+    const step = steps[i]!;
+    if (step.kind === 'adjust') {
+      label = adjustmentOver(ctx, step.clip, label);
+      i++;
+      continue;
+    }
+    if (!step.full) {
+      label = addLine(ctx.g, [label, step.picture], step.filter);
+      i++;
+      continue;
+    }
+    // Drawn pictures one after another are overlaid in RGB, and the frame is turned into RGB and
+    // back only for the frames where one of them shows (a frame to spare on either side): the
+    // conversion both ways costs more than the rest of the picture's work.
+    const run: Extract<Step, { kind: 'over' }>[] = [];
+    for (; i < steps.length; i++) {
+      const next = steps[i]!;
+      if (next.kind !== 'over' || !next.full) break;
+      run.push(next);
+    }
+    const from = Math.max(0, Math.floor(Math.min(...run.map((r) => r.start)) * rate) - 1);
+    const to = Math.ceil(Math.max(...run.map((r) => r.end)) * rate) + 1;
+    const over = (frame: string) => run.reduce((under, r) => addLine(ctx.g, [under, r.picture], r.filter), addLine(ctx.g, [frame], INTO_RGBA));
+    if (from === 0 && to >= total) {
+      label = addLine(ctx.g, [over(label)], fromRgb(ctx.settings.alpha));
+      continue;
+    }
+    // The span keeps its time stamps while the pictures go over it, so that their times hold;
+    // concat then takes each part from 0 and joins them, and fps gives the frames the frame rate's
+    // time base back (one cloned frame keeps the last, see the end of the chain).
+    const inner = () => `x${ctx.g.innerCount++}`;
+    const before = from > 0 ? inner() : undefined;
+    const span = inner();
+    const after = to < total ? inner() : undefined;
+    const outs = [before, span, after].filter((l): l is string => l !== undefined);
+    ctx.g.lines.push(`[${label}]split=${outs.length}${outs.map((l) => `[${l}]`).join('')}`);
+    const parts: string[] = [];
+    if (before) parts.push(addLine(ctx.g, [before], `trim=end_frame=${from}`));
+    const cut = addLine(ctx.g, [span], to < total ? `trim=start_frame=${from}:end_frame=${to}` : `trim=start_frame=${from}`);
+    parts.push(addLine(ctx.g, [over(cut)], `${fromRgb(ctx.settings.alpha)},setpts=PTS-STARTPTS`));
+    if (after) parts.push(addLine(ctx.g, [after], `trim=start_frame=${to},setpts=PTS-STARTPTS`));
+    label = addLine(ctx.g, parts, `concat=n=${parts.length}:v=1:a=0,tpad=stop_mode=clone:stop=1,fps=${ctx.rate}`);
   }
   // A last fps after overlay drops the final frame on ffmpeg 5.1; one cloned frame keeps it,
   // and "-t" cuts the output back to exactly the job's length.
   const pix = ctx.settings.alpha ? 'yuva420p' : 'yuv420p';
+  // A main track that fills the frame went through its fps step above, and what goes over it keeps
+  // its frames: it is only cut back at its frame count (the cloned frame past its end).
+  if (filled) return addLine(ctx.g, [label], `trim=end_frame=${total},format=${pix}`);
   return addLine(ctx.g, [label], `tpad=stop_mode=clone:stop=1,fps=${ctx.rate},format=${pix}`);
 }
 
@@ -841,6 +1015,9 @@ export function buildExportJob(project: Project, settings: ExportSettings, overl
   const ctx: Ctx = {
     files: new Map(), tempDir, project: work.project, settings, overlays, options, g: newGraph(), W, H,
     frameW: project.settings.width * k, frameH: project.settings.height * k, rate: rateText(fps), fps, headCut: work.headCut,
+    once: new Set(),
+    covers: new Set(),
+    full: new Set(),
   };
   const maps: string[] = [];
   if (settings.videoCodec !== 'none') {
