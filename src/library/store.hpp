@@ -26,6 +26,10 @@ struct LibraryStore {
     Statement delete_source_items;
     Statement insert_source;
     Statement delete_under;
+    Statement nth_newest;
+    Statement nth_oldest;
+    Statement select_dated;
+    Statement count_kinds;
 };
 
 inline constexpr const char* kLibraryDbName = "library.sqlite";
@@ -43,6 +47,21 @@ std::optional<Connection> open_library_connection(const std::string& path, SqlEr
 // when there is no such row or anything fails (one bad row included).
 std::optional<std::vector<LibraryItem>> read_cached_items(LibraryStore& store, const std::string& source_id,
                                                           const std::string& root_text);
+// Whether the source has cached rows for a root equal to `root_text` byte for byte.
+bool cached_root_matches(LibraryStore& store, const std::string& source_id, const std::string& root_text);
+
+// What a first page in date order needs of the cached rows, without reading them all: every row
+// of `kinds` (all when empty) dated at or beyond the `n`-th in that order, and how many rows of
+// those kinds there are.
+struct CachedFirstRows {
+    std::vector<LibraryItem> items;
+    std::uint64_t total = 0;
+};
+// Nothing when the stored root differs, `n` is 0, or anything fails (one bad row included).
+std::optional<CachedFirstRows> read_cached_first_rows(LibraryStore& store, const std::string& source_id,
+                                                      const std::string& root_text, const std::vector<MediaKind>& kinds,
+                                                      bool newest, std::uint64_t n);
+
 // Replaces the source's rows with `items` in one transaction; old rows stay when anything fails.
 // Answers whether it committed.
 bool rewrite_source(LibraryStore& store, const std::string& source_id, const std::string& root_text,
