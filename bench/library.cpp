@@ -157,7 +157,7 @@ std::vector<LibraryItem> tree_rows(const std::string& base, const std::string& l
                 import_ms, rewrite_ms / import_ms);
     double check_ms = best_of_three([&] {
         auto start = Clock::now();
-        Statement check = store->db.prepare("PRAGMA integrity_check(1)");
+        Statement check = store->db.prepare("PRAGMA quick_check(1)");
         check.step();
         return ms_since(start);
     });
