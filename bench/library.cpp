@@ -110,19 +110,39 @@ std::vector<LibraryItem> tree_rows(const std::string& base, const std::string& l
             run_shell("find " + root + " -type f -name '*.mp4' -printf '%s %T@ %p\\n' > /dev/null"));
         ratios.push_back(scans.back() / finds.back());
     }
-    // The same walk without items or index: what the rest of the scan costs beyond reading the tree.
-    std::vector<double> walks;
+    // The same walk in its three stages, each timed: reading the tree (folders read, files
+    // statted), making the items, and putting them into the index.
+    std::vector<double> walks, makes, inserts;
     for (int round = 0; round < kRounds; ++round) {
+        SourceState source;
+        source.id = "bench";
         FolderWalker walker(root);
+        std::uint32_t walk = index_begin_walk(source.index);
         std::vector<WalkEntry> entries;
-        auto start = Clock::now();
-        while (!walker.next_batch(500, entries)) entries.clear();
-        walks.push_back(ms_since(start));
+        std::vector<LibraryItem> items;
+        double walk_ms = 0, make_ms = 0, insert_ms = 0;
+        for (bool done = false; !done;) {
+            entries.clear();
+            items.clear();
+            auto start = Clock::now();
+            done = walker.next_batch(500, entries);
+            walk_ms += ms_since(start);
+            start = Clock::now();
+            items.reserve(entries.size());
+            for (auto& entry : entries) items.push_back(item_from_entry(source.id, std::move(entry)));
+            make_ms += ms_since(start);
+            start = Clock::now();
+            index_upsert_walked(source.index, items, walk);
+            insert_ms += ms_since(start);
+        }
+        walks.push_back(walk_ms);
+        makes.push_back(make_ms);
+        inserts.push_back(insert_ms);
     }
     print_load();
     double scan_ms = median(scans), find_ms = median(finds);
-    std::printf("  walk alone (folders read, files statted): %.1f ms; items and index: %.1f ms\n", median(walks),
-                scan_ms - median(walks));
+    std::printf("  scan stages: tree read %.1f ms, items made %.1f ms, index %.1f ms\n", median(walks), median(makes),
+                median(inserts));
     std::printf("  first scan: %.1f ms, find: %.1f ms, ratio %.2fx (median of %d rounds' ratios; goal <= 1.5x), %zu items\n",
                 scan_ms, find_ms, median(ratios), kRounds, scanned.size());
 
