@@ -16,7 +16,13 @@ constexpr auto kProgressSpacing = std::chrono::milliseconds(250);
 // Reads the source's cached rows into the index, when a fill from them is coming.
 void fill_from_cache(SourceState& source) {
     if (!index_fill_pending(source.index)) return;
-    auto cached = source.store ? read_cached_items(*source.store, source.id, lossy_utf8(source.root)) : std::nullopt;
+    // On a connection of its own: a large library's rows take a while to read, and the first
+    // page is read from the shared connection meanwhile.
+    std::optional<std::vector<LibraryItem>> cached;
+    if (source.store) {
+        auto reader = open_library_reader(*source.store);
+        cached = read_cached_items(reader ? *reader : *source.store, source.id, lossy_utf8(source.root));
+    }
     if (!cached) {
         index_fill_abandoned(source.index);
         return;

@@ -215,6 +215,7 @@ std::shared_ptr<LibraryStore> open_library_db(const std::string& cache_dir) {
         auto db = open_library_connection(path, error);
         if (db) {
             auto store = std::make_shared<LibraryStore>();
+            store->path = path;
             store->db = std::move(*db);
             if (prepare_all(*store)) return store;
             store.reset();
@@ -300,6 +301,18 @@ std::optional<CachedFirstRows> read_cached_first_rows(LibraryStore& store, const
     }
     rows.reset();
     return out;
+}
+
+std::shared_ptr<LibraryStore> open_library_reader(const LibraryStore& store) {
+    if (store.path.empty()) return nullptr;
+    SqlError error;
+    auto db = Connection::open(store.path, 5000, error);
+    if (!db) return nullptr;
+    auto reader = std::make_shared<LibraryStore>();
+    reader->path = store.path;
+    reader->db = std::move(*db);
+    if (!prepare_all(*reader)) return nullptr;
+    return reader;
 }
 
 std::optional<std::vector<LibraryItem>> read_cached_items(LibraryStore& store, const std::string& source_id,

@@ -17,6 +17,7 @@ namespace mirvane_lib::library {
 // The one connection of the process and the statements it keeps prepared. Every use holds `lock`
 // ("store lock") for the whole operation.
 struct LibraryStore {
+    std::string path;  // the database file, for a reader of its own
     std::mutex lock;
     Connection db;
     Statement select_root;
@@ -39,6 +40,10 @@ inline constexpr const char* kLibraryDbName = "library.sqlite";
 // refuses) is renamed aside, and a new one made; only the newest copy set aside is kept. When
 // that fails too the answer is null and the library runs without a store.
 std::shared_ptr<LibraryStore> open_library_db(const std::string& cache_dir);
+
+// A second connection to the same file, for reading a large source's rows without holding the
+// shared store's lock that long; null when it cannot be opened or prepared.
+std::shared_ptr<LibraryStore> open_library_reader(const LibraryStore& store);
 
 // Opens one connection and brings its schema to version 1; null with `error` on any failure.
 std::optional<Connection> open_library_connection(const std::string& path, SqlError& error);
