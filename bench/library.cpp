@@ -4,7 +4,7 @@
 // check of the file, a warm start to the first page; then query latency at 100,000 items, with
 // ASCII names and with accented and non-Latin ones, and memory per 100,000 items. Prints figures
 // and ratios.
-//   bench_library [files] [folders]
+//   bench_library [files] [folders] [all]
 #include <malloc.h>
 #include <unistd.h>
 
@@ -23,6 +23,7 @@
 #include "library/scan.hpp"
 #include "library/state.hpp"
 #include "library/store.hpp"
+#include "library/walker.hpp"
 
 using namespace mirvane_lib::library;
 namespace fs = std::filesystem;
@@ -50,6 +51,21 @@ double best_of_three(Fn fn) {
     double best = 1e300;
     for (int i = 0; i < 3; ++i) best = std::min(best, fn());
     return best;
+}
+
+constexpr int kRounds = 5;
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The machine's load, printed beside the figures it may have disturbed.
+void print_load() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    std::printf("  load average: %s %s %s\n", one.c_str(), five.c_str(), fifteen.c_str());
 }
 
 std::string sql_text(std::string_view s) {
@@ -81,20 +97,54 @@ std::vector<LibraryItem> tree_rows(const std::string& base, const std::string& l
     // First scan: the walk into the index, as the scan does it, against find listing the same
     // media files with their size and time.
     std::vector<LibraryItem> scanned;
-    double scan_ms = best_of_three([&] {
+    std::vector<double> scans, finds, ratios;
+    for (int round = 0; round < kRounds; ++round) {
         SourceState source;
         source.id = "bench";
         source.root = root;
         auto start = Clock::now();
         (void)walk_into_index(source, 500);
-        double ms = ms_since(start);
-        scanned = index_snapshot(source.index);
-        return ms;
-    });
-    double find_ms = best_of_three(
-        [&] { return run_shell("find " + root + " -type f -name '*.mp4' -printf '%s %T@ %p\\n' > /dev/null"); });
-    std::printf("  first scan: %.1f ms, find: %.1f ms, ratio %.2fx (goal <= 1.5x), %zu items\n", scan_ms, find_ms,
-                scan_ms / find_ms, scanned.size());
+        scans.push_back(ms_since(start));
+        if (round == 0) scanned = index_snapshot(source.index);
+        finds.push_back(
+            run_shell("find " + root + " -type f -name '*.mp4' -printf '%s %T@ %p\\n' > /dev/null"));
+        ratios.push_back(scans.back() / finds.back());
+    }
+    // The same walk in its three stages, each timed: reading the tree (folders read, files
+    // statted), making the items, and putting them into the index.
+    std::vector<double> walks, makes, inserts;
+    for (int round = 0; round < kRounds; ++round) {
+        SourceState source;
+        source.id = "bench";
+        FolderWalker walker(root);
+        std::uint32_t walk = index_begin_walk(source.index);
+        std::vector<WalkEntry> entries;
+        std::vector<LibraryItem> items;
+        double walk_ms = 0, make_ms = 0, insert_ms = 0;
+        for (bool done = false; !done;) {
+            entries.clear();
+            items.clear();
+            auto start = Clock::now();
+            done = walker.next_batch(500, entries);
+            walk_ms += ms_since(start);
+            start = Clock::now();
+            items.reserve(entries.size());
+            for (auto& entry : entries) items.push_back(item_from_entry(source.id, std::move(entry)));
+            make_ms += ms_since(start);
+            start = Clock::now();
+            index_upsert_walked(source.index, items, walk);
+            insert_ms += ms_since(start);
+        }
+        walks.push_back(walk_ms);
+        makes.push_back(make_ms);
+        inserts.push_back(insert_ms);
+    }
+    print_load();
+    double scan_ms = median(scans), find_ms = median(finds);
+    std::printf("  scan stages: tree read %.1f ms, items made %.1f ms, index %.1f ms\n", median(walks), median(makes),
+                median(inserts));
+    std::printf("  first scan: %.1f ms, find: %.1f ms, ratio %.2fx (median of %d rounds' ratios; goal <= 1.5x), %zu items\n",
+                scan_ms, find_ms, median(ratios), kRounds, scanned.size());
 
     // Database rewrite against the sqlite3 shell importing the same rows in one transaction.
     std::string cache = base + "/cache-" + label;
@@ -127,30 +177,43 @@ std::vector<LibraryItem> tree_rows(const std::string& base, const std::string& l
                 import_ms, rewrite_ms / import_ms);
     double check_ms = best_of_three([&] {
         auto start = Clock::now();
-        Statement check = store->db.prepare("PRAGMA integrity_check(1)");
+        Statement check = store->db.prepare("PRAGMA quick_check(1)");
         check.step();
         return ms_since(start);
     });
     std::printf("  whole-file check at open (%zu rows): %.1f ms\n", scanned.size(), check_ms);
     store.reset();
 
-    // Warm start: open the database, read the source's rows, fill the index, answer the first page.
-    double warm_ms = best_of_three([&] {
+    // Warm start: open the database and answer the first page, as a warm start does, from the
+    // cache's date index; then read every row and fill the index, as the scan's thread does after
+    // it, and check that the filled index answers the same page.
+    std::vector<double> warms;
+    for (int round = 0; round < kRounds; ++round) warms.push_back([&] {
         auto start = Clock::now();
         auto warm = open_library_db(cache);
         double open_ms = ms_since(start);
         SourceState source;
+        source.id = "bench";
         source.root = root;
-        auto rows = read_cached_items(*warm, "bench", root);
-        double read_ms = ms_since(start);
-        if (rows) index_fill(source.index, std::move(*rows));
-        double fill_ms = ms_since(start);
+        source.store = warm;
+        index_expect_fill(source.index);
         auto page = run_query(source, Query{}, std::nullopt, cache);
         double ms = ms_since(start);
-        std::printf("    open %.1f ms, read %.1f ms, filled %.1f ms, shown %.1f ms\n", open_ms, read_ms, fill_ms, ms);
+        auto rows = read_cached_items(*warm, "bench", root);
+        double read_ms = ms_since(start);
+        source.complete.store(rows.has_value());
+        if (rows) index_fill(source.index, std::move(*rows));
+        else index_fill_abandoned(source.index);
+        double fill_ms = ms_since(start);
+        auto filled = run_query(source, Query{}, std::nullopt, cache);
+        std::printf("    open %.1f ms, shown %.1f ms; then all rows read %.1f ms, index filled %.1f ms\n", open_ms, ms,
+                    read_ms, fill_ms);
         if (page.items.empty()) std::cerr << "warm start showed nothing\n";
+        if (to_json(page).dump() != to_json(filled).dump()) std::cerr << "the filled index answers another page\n";
         return ms;
-    });
+    }());
+    print_load();
+    double warm_ms = median(warms);
     std::printf("  warm start to first page: %.1f ms (goal < 300 ms)\n", warm_ms);
     return scanned;
 }
@@ -205,6 +268,14 @@ int main(int argc, char** argv) {
     std::string base = ::mkdtemp(pattern);
     std::string cache = base + "/cache-query";
 
+    // "all": only the tree whose files are all media, for looking at the scan and the warm start.
+    bool all_only = argc > 3 && std::string(argv[3]) == "all";
+    if (all_only) {
+        (void)tree_rows(base, "all", files, folders, 1);
+        std::error_code ec;
+        fs::remove_all(base, ec);
+        return 0;
+    }
     auto scanned = tree_rows(base, "tenth", files, folders, 10);
     fs::remove_all(base + "/tenth");
     (void)tree_rows(base, "all", files, folders, 1);

@@ -96,7 +96,35 @@ private:
 
 }  // namespace
 
+void index_expect_fill(ItemIndex& index) {
+    std::lock_guard guard(index.fill_lock);
+    index.fill_pending = true;
+}
+
+void index_fill_abandoned(ItemIndex& index) {
+    {
+        std::lock_guard guard(index.fill_lock);
+        index.fill_pending = false;
+    }
+    index.fill_done.notify_all();
+}
+
+bool index_fill_pending(const ItemIndex& index) {
+    std::lock_guard guard(index.fill_lock);
+    return index.fill_pending;
+}
+
+void index_wait_filled(const ItemIndex& index) {
+    std::unique_lock guard(index.fill_lock);
+    index.fill_done.wait(guard, [&] { return !index.fill_pending; });
+}
+
 void index_fill(ItemIndex& index, std::vector<LibraryItem> items) {
+    // Waiters are let go only once the list is whole.
+    struct Done {
+        ItemIndex& index;
+        ~Done() { index_fill_abandoned(index); }
+    } done{index};
     std::unique_lock list(index.list_lock);
     std::unique_lock map(index.map_lock);
     index.positions.clear();
@@ -128,11 +156,13 @@ void index_fill(ItemIndex& index, std::vector<LibraryItem> items) {
 }
 
 std::uint32_t index_begin_walk(ItemIndex& index) {
+    index_wait_filled(index);
     std::unique_lock list(index.list_lock);
     return ++index.last_walk;
 }
 
 void index_upsert_walked(ItemIndex& index, std::vector<LibraryItem>& items, std::uint32_t walk) {
+    index_wait_filled(index);
     std::vector<std::string> lower_names, lower_folders;
     lower_names.reserve(items.size());
     lower_folders.reserve(items.size());
@@ -150,6 +180,7 @@ void index_upsert_walked(ItemIndex& index, std::vector<LibraryItem>& items, std:
 }
 
 bool index_drop_unwalked(ItemIndex& index, std::uint32_t walk) {
+    index_wait_filled(index);
     std::unique_lock list(index.list_lock);
     if (std::find_if(index.walks.begin(), index.walks.end(), [&](std::uint32_t w) { return w != walk; }) ==
         index.walks.end())
@@ -162,6 +193,7 @@ bool index_drop_unwalked(ItemIndex& index, std::uint32_t walk) {
 }
 
 void index_upsert(ItemIndex& index, LibraryItem item) {
+    index_wait_filled(index);
     std::string lower = lower_text(item.name);
     std::string lower_folder = lower_text(item.folder);
     std::unique_lock list(index.list_lock);
@@ -170,11 +202,13 @@ void index_upsert(ItemIndex& index, LibraryItem item) {
 }
 
 std::size_t index_count(const ItemIndex& index) {
+    index_wait_filled(index);
     std::shared_lock list(index.list_lock);
     return index.items.size();
 }
 
 std::optional<LibraryItem> index_get(const ItemIndex& index, const std::string& id) {
+    index_wait_filled(index);
     std::shared_lock list(index.list_lock);
     std::shared_lock map(index.map_lock);
     auto it = index.positions.find(id);
@@ -183,11 +217,13 @@ std::optional<LibraryItem> index_get(const ItemIndex& index, const std::string& 
 }
 
 std::vector<LibraryItem> index_snapshot(const ItemIndex& index) {
+    index_wait_filled(index);
     std::shared_lock list(index.list_lock);
     return index.items;
 }
 
 bool index_remove_under(ItemIndex& index, const std::string& path, const std::function<void()>& while_held) {
+    index_wait_filled(index);
     std::unique_lock list(index.list_lock);
     auto removed = erase_items(index, [&](std::size_t i) { return id_under(path, index.items[i].id); });
     if (while_held) while_held();
@@ -200,6 +236,7 @@ bool index_remove_under(ItemIndex& index, const std::string& path, const std::fu
 }
 
 bool index_update(ItemIndex& index, const std::string& id, const std::function<void(LibraryItem&)>& change) {
+    index_wait_filled(index);
     std::unique_lock list(index.list_lock);
     std::size_t position;
     {

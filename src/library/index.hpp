@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -28,9 +30,23 @@ struct ItemIndex {
     std::uint32_t last_walk = 0;  // under the list's lock
     mutable std::shared_mutex map_lock;
     std::unordered_map<std::string, std::size_t> positions;
+    // A fill from the cache still to come: a warm start shows its first page before the cached
+    // rows are all read, and everything else that reads or changes the index waits for them.
+    mutable std::mutex fill_lock;  // "fill lock": guards `fill_pending` only
+    mutable std::condition_variable fill_done;
+    bool fill_pending = false;
 };
 
-// Builds an index from a list in order (a later duplicate id replaces the earlier one in place).
+// Marks a fill as coming; until index_fill or index_fill_abandoned, every other function below
+// waits for it.
+void index_expect_fill(ItemIndex& index);
+// The fill that was coming will not: the cached rows could not be read.
+void index_fill_abandoned(ItemIndex& index);
+bool index_fill_pending(const ItemIndex& index);
+void index_wait_filled(const ItemIndex& index);
+
+// Builds an index from a list in order (a later duplicate id replaces the earlier one in place),
+// and ends a fill that was coming.
 void index_fill(ItemIndex& index, std::vector<LibraryItem> items);
 // Inserts, or replaces in place; an unchanged file (same size and modification time) keeps its
 // measurements and thumbnail.

@@ -62,12 +62,10 @@ Result<std::shared_ptr<SourceState>> load_source_items(const EventSink& emit, Me
             source->id = source_id;
             source->root = root;
             source->store = library.store;
-            if (library.store) {
-                if (auto cached = read_cached_items(*library.store, source_id, lossy_utf8(root))) {
-                    index_fill(source->index, std::move(*cached));
-                    source->complete.store(true);
-                }
-            }
+            // The cached rows are read on the scan's thread, before its walk: the first page
+            // does not wait for them (run_query), everything else does (the index).
+            if (library.store && cached_root_matches(*library.store, source_id, lossy_utf8(root)))
+                index_expect_fill(source->index);
             library.sources.emplace(source_id, source);
         }
     }

@@ -196,6 +196,56 @@ std::uint64_t read_cursor(const std::optional<std::string>& cursor) {
     return value;
 }
 
+namespace {
+
+std::uint64_t page_limit(const Query& query) {
+    return !query.limit ? kDefaultLimit : *query.limit == 0 ? 1 : std::min(*query.limit, kMaxLimit);
+}
+
+// Puts the items at [offset, offset + limit) of `kept` in the query's order into the page.
+void take_page(std::vector<Kept>& kept, LibrarySort sort, std::uint64_t offset, std::uint64_t limit, LibraryPage& page) {
+    std::uint64_t total = kept.size();
+    offset = std::min(offset, total);
+    std::uint64_t end = std::min(total, offset + limit);
+    // Every order ends in the id, which no two items share, so the order is total: selecting
+    // the page's items and sorting only them gives the same page as a full stable sort.
+    auto less = [&](const Kept& a, const Kept& b) { return before(sort, a, b); };
+    auto at = [&](std::uint64_t i) { return kept.begin() + static_cast<std::ptrdiff_t>(i); };
+    if (end < total) std::nth_element(kept.begin(), at(end), kept.end(), less);
+    if (offset > 0 && offset < end) std::nth_element(kept.begin(), at(offset), at(end), less);
+    std::sort(at(offset), at(end), less);
+    for (std::uint64_t i = offset; i < end; ++i) page.items.push_back(*kept[i].item);
+}
+
+// A warm start's first page while the cached rows are still being read into the index: for the
+// date orders without search, folder or album, it is read from the cache's date index, and is
+// the page the filled index will give. Nothing for any other query, or when the cache fails.
+std::optional<LibraryPage> first_page_from_cache(const SourceState& source, const Query& query,
+                                                 const std::vector<std::string>& words) {
+    bool newest = query.sort == LibrarySort::newest;
+    if (!source.store || (!newest && query.sort != LibrarySort::oldest) || !words.empty() || query.folder ||
+        query.album || read_cursor(query.cursor) != 0)
+        return std::nullopt;
+    std::uint64_t limit = page_limit(query);
+    auto rows = read_cached_first_rows(*source.store, source.id, lossy_utf8(source.root),
+                                       query.kinds.value_or(std::vector<MediaKind>{}), newest, limit);
+    if (!rows) return std::nullopt;
+    std::vector<std::string> lower_names;
+    lower_names.reserve(rows->items.size());
+    for (const auto& item : rows->items) lower_names.push_back(lower_text(item.name));
+    std::vector<Kept> kept;
+    kept.reserve(rows->items.size());
+    for (std::size_t i = 0; i < rows->items.size(); ++i) kept.push_back({&rows->items[i], &lower_names[i]});
+    LibraryPage page;
+    take_page(kept, query.sort, 0, limit, page);
+    if (limit < rows->total) page.next_cursor = std::to_string(limit);
+    page.total = rows->total;
+    page.complete = true;
+    return page;
+}
+
+}  // namespace
+
 LibraryPage run_query(const SourceState& source, const Query& query, std::optional<std::uint32_t> thumb_height_arg,
                       const std::string& cache_dir) {
     std::uint32_t h = thumb_height_arg ? thumb_height(*thumb_height_arg) : 180;
@@ -204,7 +254,14 @@ LibraryPage run_query(const SourceState& source, const Query& query, std::option
     std::optional<std::string> folder;
     if (query.folder) folder = strip_slashes(*query.folder);
     bool recursive = query.recursive.value_or(true);
-    {
+    std::optional<LibraryPage> early;
+    if (index_fill_pending(source.index)) {
+        early = first_page_from_cache(source, query, words);
+        if (!early) index_wait_filled(source.index);
+    }
+    if (early) {
+        page = std::move(*early);
+    } else {
         std::shared_lock list(source.index.list_lock);
         page.complete = source.complete.load();
         const auto& items = source.index.items;
@@ -237,16 +294,8 @@ LibraryPage run_query(const SourceState& source, const Query& query, std::option
         }
         std::uint64_t total = kept.size();
         std::uint64_t offset = std::min(read_cursor(query.cursor), total);
-        std::uint64_t limit = !query.limit ? kDefaultLimit : *query.limit == 0 ? 1 : std::min(*query.limit, kMaxLimit);
-        std::uint64_t end = std::min(total, offset + limit);
-        // Every order ends in the id, which no two items share, so the order is total: selecting
-        // the page's items and sorting only them gives the same page as a full stable sort.
-        auto less = [&](const Kept& a, const Kept& b) { return before(query.sort, a, b); };
-        auto at = [&](std::uint64_t i) { return kept.begin() + static_cast<std::ptrdiff_t>(i); };
-        if (end < total) std::nth_element(kept.begin(), at(end), kept.end(), less);
-        if (offset > 0 && offset < end) std::nth_element(kept.begin(), at(offset), at(end), less);
-        std::sort(at(offset), at(end), less);
-        for (std::uint64_t i = offset; i < end; ++i) page.items.push_back(*kept[i].item);
+        std::uint64_t limit = page_limit(query);
+        take_page(kept, query.sort, offset, limit, page);
         if (offset + limit < total) page.next_cursor = std::to_string(offset + limit);
         page.total = total;
     }

@@ -13,6 +13,24 @@ namespace {
 constexpr std::size_t kScanBatch = 500;
 constexpr auto kProgressSpacing = std::chrono::milliseconds(250);
 
+// Reads the source's cached rows into the index, when a fill from them is coming.
+void fill_from_cache(SourceState& source) {
+    if (!index_fill_pending(source.index)) return;
+    // On a connection of its own: a large library's rows take a while to read, and the first
+    // page is read from the shared connection meanwhile.
+    std::optional<std::vector<LibraryItem>> cached;
+    if (source.store) {
+        auto reader = open_library_reader(*source.store);
+        cached = read_cached_items(reader ? *reader : *source.store, source.id, lossy_utf8(source.root));
+    }
+    if (!cached) {
+        index_fill_abandoned(source.index);
+        return;
+    }
+    source.complete.store(true);
+    index_fill(source.index, std::move(*cached));
+}
+
 void write_rows(SourceState& source) {
     if (!source.store) return;
     auto items = index_snapshot(source.index);
@@ -63,6 +81,7 @@ WalkResult walk_into_index(SourceState& source, std::size_t batch, const std::fu
 }
 
 void scan_source(std::shared_ptr<SourceState> source, WatchHooks hooks) {
+    fill_from_cache(*source);
     auto last_report = std::chrono::steady_clock::now();
     auto walked = walk_into_index(*source, kScanBatch, [&] {
         auto now = std::chrono::steady_clock::now();

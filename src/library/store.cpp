@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 
 #include <sqlite3.h>
 
@@ -22,11 +23,29 @@ constexpr const char* kSchema =
     "    duration REAL, width INTEGER, height INTEGER,\n"
     "    PRIMARY KEY (source, id)) WITHOUT ROWID;";
 
+// The order of a warm start's first page: every date sort ranks by this key first, so the first
+// page's rows are found through this index without reading the rest. Files made before it get it
+// at their next open.
+constexpr const char* kDateIndex =
+    "CREATE INDEX IF NOT EXISTS items_by_date ON items (source, coalesce(created, modified, 0), kind)";
+
 constexpr const char* kSelectRoot = "SELECT root FROM sources WHERE id = ?1";
 constexpr const char* kSelectItems =
     "SELECT id, name, kind, size, created, modified, folder, cloud_only, duration, width, height FROM items WHERE "
     "source = ?1";
 constexpr const char* kCountItems = "SELECT count(*) FROM items WHERE source = ?1";
+// The date of the row at a place in date order, among the rows of up to three kinds.
+constexpr const char* kNthNewest =
+    "SELECT coalesce(created, modified, 0) FROM items WHERE source = ?1 AND kind IN (?2, ?3, ?4) "
+    "ORDER BY coalesce(created, modified, 0) DESC LIMIT 1 OFFSET ?5";
+constexpr const char* kNthOldest =
+    "SELECT coalesce(created, modified, 0) FROM items WHERE source = ?1 AND kind IN (?2, ?3, ?4) "
+    "ORDER BY coalesce(created, modified, 0) ASC LIMIT 1 OFFSET ?5";
+// The rows of those kinds dated from ?5 to ?6, both included.
+constexpr const char* kSelectDated =
+    "SELECT id, name, kind, size, created, modified, folder, cloud_only, duration, width, height FROM items WHERE "
+    "source = ?1 AND kind IN (?2, ?3, ?4) AND coalesce(created, modified, 0) BETWEEN ?5 AND ?6";
+constexpr const char* kCountKinds = "SELECT count(*) FROM items WHERE source = ?1 AND kind IN (?2, ?3, ?4)";
 constexpr const char* kInsertItem =
     "INSERT OR REPLACE INTO items (source, id, name, kind, size, created, modified, folder, cloud_only, duration, "
     "width, height)\n"
@@ -72,9 +91,12 @@ void set_aside(const std::string& path) {
 
 // SQLite's own check of every page of the file, tables and indexes alike: a damaged page of the
 // items, which the probe of `sources` never reads, would otherwise fail every cached read and
-// every rewrite, silently, at every start.
+// every rewrite, silently, at every start. The quick form reads every page and every record as
+// the full one does, but does not look each row up again in the date index, which takes the full
+// form ten times as long on a large library; a date index that disagrees with its table can only
+// misplace a warm start's first page until the index is filled, never lose a row.
 bool file_is_whole(Connection& db, SqlError& error) {
-    Statement check = db.prepare("PRAGMA integrity_check(1)", &error);
+    Statement check = db.prepare("PRAGMA quick_check(1)", &error);
     if (!check) return false;
     int rc = check.step();
     if (rc == SQLITE_ROW && check.column_type(0) == SQLITE_TEXT && check.column_text(0) == "ok") return true;
@@ -90,8 +112,13 @@ bool prepare_all(LibraryStore& store) {
     store.delete_source_items = store.db.prepare(kDeleteSourceItems);
     store.insert_source = store.db.prepare(kInsertSource);
     store.delete_under = store.db.prepare(kDeleteUnder);
+    store.nth_newest = store.db.prepare(kNthNewest);
+    store.nth_oldest = store.db.prepare(kNthOldest);
+    store.select_dated = store.db.prepare(kSelectDated);
+    store.count_kinds = store.db.prepare(kCountKinds);
     return store.select_root && store.select_items && store.count_items && store.insert_item && store.delete_source_items &&
-           store.insert_source && store.delete_under;
+           store.insert_source && store.delete_under && store.nth_newest && store.nth_oldest && store.select_dated &&
+           store.count_kinds;
 }
 
 bool bind_item(Statement& s, const std::string& source_id, const LibraryItem& item) {
@@ -175,6 +202,7 @@ std::optional<Connection> open_library_connection(const std::string& path, SqlEr
         return std::nullopt;
     }
     probe = Statement{};
+    if (!db.exec(kDateIndex, &error)) return std::nullopt;
     if (!file_is_whole(db, error)) return std::nullopt;
     return db;
 }
@@ -187,6 +215,7 @@ std::shared_ptr<LibraryStore> open_library_db(const std::string& cache_dir) {
         auto db = open_library_connection(path, error);
         if (db) {
             auto store = std::make_shared<LibraryStore>();
+            store->path = path;
             store->db = std::move(*db);
             if (prepare_all(*store)) return store;
             store.reset();
@@ -196,17 +225,100 @@ std::shared_ptr<LibraryStore> open_library_db(const std::string& cache_dir) {
     return nullptr;
 }
 
+namespace {
+
+// Whether the source's stored root equals `root_text` byte for byte; the caller holds the lock.
+bool root_matches(LibraryStore& store, const std::string& source_id, const std::string& root_text) {
+    Statement& root = store.select_root;
+    root.reset();
+    bool same = root.bind(1, std::string_view(source_id)) && root.step() == SQLITE_ROW &&
+                root.column_type(0) == SQLITE_TEXT && root.column_text(0) == root_text;
+    root.reset();
+    return same;
+}
+
+// Binds the source and up to three kinds (all of them when none are given) to ?1..?4.
+bool bind_kinds(Statement& s, const std::string& source_id, const std::vector<MediaKind>& kinds) {
+    static constexpr MediaKind kAll[] = {MediaKind::photo, MediaKind::video, MediaKind::audio};
+    if (!s.bind(1, std::string_view(source_id))) return false;
+    for (int i = 0; i < 3; ++i) {
+        MediaKind k = kinds.empty() ? kAll[i] : kinds[std::min<std::size_t>(static_cast<std::size_t>(i), kinds.size() - 1)];
+        if (!s.bind(2 + i, std::int64_t{kind_code(k)})) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool cached_root_matches(LibraryStore& store, const std::string& source_id, const std::string& root_text) {
+    std::lock_guard guard(store.lock);
+    return root_matches(store, source_id, root_text);
+}
+
+std::optional<CachedFirstRows> read_cached_first_rows(LibraryStore& store, const std::string& source_id,
+                                                      const std::string& root_text, const std::vector<MediaKind>& kinds,
+                                                      bool newest, std::uint64_t n) {
+    std::lock_guard guard(store.lock);
+    if (n == 0 || !root_matches(store, source_id, root_text)) return std::nullopt;
+    CachedFirstRows out;
+    Statement& count = store.count_kinds;
+    count.reset();
+    bool counted = bind_kinds(count, source_id, kinds) && count.step() == SQLITE_ROW;
+    std::int64_t total = counted ? count.column_int(0) : -1;
+    count.reset();
+    if (total < 0) return std::nullopt;
+    out.total = static_cast<std::uint64_t>(total);
+    // The n-th date bounds the page: every row of the page is dated at or beyond it, and every
+    // row that shares it is read too, so that the caller's full order settles the ties.
+    std::int64_t from = std::numeric_limits<std::int64_t>::min(), to = std::numeric_limits<std::int64_t>::max();
+    Statement& nth = newest ? store.nth_newest : store.nth_oldest;
+    nth.reset();
+    if (!bind_kinds(nth, source_id, kinds) || !nth.bind(5, static_cast<std::int64_t>(n - 1))) return std::nullopt;
+    int rc = nth.step();
+    if (rc == SQLITE_ROW) {
+        if (nth.column_type(0) != SQLITE_INTEGER) {
+            nth.reset();
+            return std::nullopt;
+        }
+        (newest ? from : to) = nth.column_int(0);
+    } else if (rc != SQLITE_DONE) {
+        nth.reset();
+        return std::nullopt;
+    }
+    nth.reset();
+    Statement& rows = store.select_dated;
+    rows.reset();
+    if (!bind_kinds(rows, source_id, kinds) || !rows.bind(5, from) || !rows.bind(6, to)) return std::nullopt;
+    for (;;) {
+        rc = rows.step();
+        if (rc == SQLITE_DONE) break;
+        auto item = rc == SQLITE_ROW ? read_row(rows, source_id) : std::nullopt;
+        if (!item) {
+            rows.reset();
+            return std::nullopt;
+        }
+        out.items.push_back(std::move(*item));
+    }
+    rows.reset();
+    return out;
+}
+
+std::shared_ptr<LibraryStore> open_library_reader(const LibraryStore& store) {
+    if (store.path.empty()) return nullptr;
+    SqlError error;
+    auto db = Connection::open(store.path, 5000, error);
+    if (!db) return nullptr;
+    auto reader = std::make_shared<LibraryStore>();
+    reader->path = store.path;
+    reader->db = std::move(*db);
+    if (!prepare_all(*reader)) return nullptr;
+    return reader;
+}
+
 std::optional<std::vector<LibraryItem>> read_cached_items(LibraryStore& store, const std::string& source_id,
                                                           const std::string& root_text) {
     std::lock_guard guard(store.lock);
-    Statement& root = store.select_root;
-    root.reset();
-    if (!root.bind(1, std::string_view(source_id))) return std::nullopt;
-    if (root.step() != SQLITE_ROW || root.column_type(0) != SQLITE_TEXT || root.column_text(0) != root_text) {
-        root.reset();
-        return std::nullopt;
-    }
-    root.reset();
+    if (!root_matches(store, source_id, root_text)) return std::nullopt;
     // The list is made at its full size at once: growing it step by step would touch several
     // times its memory, and on a large library fresh memory is most of a warm start's time.
     std::vector<LibraryItem> items;

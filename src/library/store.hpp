@@ -17,6 +17,7 @@ namespace mirvane_lib::library {
 // The one connection of the process and the statements it keeps prepared. Every use holds `lock`
 // ("store lock") for the whole operation.
 struct LibraryStore {
+    std::string path;  // the database file, for a reader of its own
     std::mutex lock;
     Connection db;
     Statement select_root;
@@ -26,6 +27,10 @@ struct LibraryStore {
     Statement delete_source_items;
     Statement insert_source;
     Statement delete_under;
+    Statement nth_newest;
+    Statement nth_oldest;
+    Statement select_dated;
+    Statement count_kinds;
 };
 
 inline constexpr const char* kLibraryDbName = "library.sqlite";
@@ -36,6 +41,10 @@ inline constexpr const char* kLibraryDbName = "library.sqlite";
 // that fails too the answer is null and the library runs without a store.
 std::shared_ptr<LibraryStore> open_library_db(const std::string& cache_dir);
 
+// A second connection to the same file, for reading a large source's rows without holding the
+// shared store's lock that long; null when it cannot be opened or prepared.
+std::shared_ptr<LibraryStore> open_library_reader(const LibraryStore& store);
+
 // Opens one connection and brings its schema to version 1; null with `error` on any failure.
 std::optional<Connection> open_library_connection(const std::string& path, SqlError& error);
 
@@ -43,6 +52,21 @@ std::optional<Connection> open_library_connection(const std::string& path, SqlEr
 // when there is no such row or anything fails (one bad row included).
 std::optional<std::vector<LibraryItem>> read_cached_items(LibraryStore& store, const std::string& source_id,
                                                           const std::string& root_text);
+// Whether the source has cached rows for a root equal to `root_text` byte for byte.
+bool cached_root_matches(LibraryStore& store, const std::string& source_id, const std::string& root_text);
+
+// What a first page in date order needs of the cached rows, without reading them all: every row
+// of `kinds` (all when empty) dated at or beyond the `n`-th in that order, and how many rows of
+// those kinds there are.
+struct CachedFirstRows {
+    std::vector<LibraryItem> items;
+    std::uint64_t total = 0;
+};
+// Nothing when the stored root differs, `n` is 0, or anything fails (one bad row included).
+std::optional<CachedFirstRows> read_cached_first_rows(LibraryStore& store, const std::string& source_id,
+                                                      const std::string& root_text, const std::vector<MediaKind>& kinds,
+                                                      bool newest, std::uint64_t n);
+
 // Replaces the source's rows with `items` in one transaction; old rows stay when anything fails.
 // Answers whether it committed.
 bool rewrite_source(LibraryStore& store, const std::string& source_id, const std::string& root_text,

@@ -1,8 +1,12 @@
 // The library query against a fixture index: filters, search, sorting and paging as tables.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "library/query.hpp"
 #include "library/state.hpp"
+#include "library/store.hpp"
 #include "library/thumbs.hpp"
 #include "support/temp_folder.hpp"
 
@@ -153,6 +157,72 @@ TEST(LibraryQuery, FindsThumbnailsMadeForTheClampedHeight) {
     }
     EXPECT_EQ(library_thumbnail_path("/c", "/r/a.jpg", 3, 9, 10), library_thumbnail_path("/c", "/r/a.jpg", 3, 9, 48));
     EXPECT_NE(library_thumbnail_path("/c", "/r/a.jpg", 3, 9, 48), library_thumbnail_path("/c", "/r/a.jpg", 3, 10, 48));
+}
+
+// A warm start answers its first page from the cache before the index holds the cached rows; the
+// page must be the one the filled index gives, ties at the page's edge, missing dates and kind
+// filters included, and every other question must wait for the fill.
+TEST(LibraryQuery, AWarmStartsFirstPageFromTheCacheIsThePageOfTheFilledIndex) {
+    test_support::TempFolder cache;
+    auto store = open_library_db(cache.path());
+    ASSERT_TRUE(store);
+    static const char* const kNames[] = {"clip", "Clip", "été", "Été", "b", "A", "東京"};
+    std::vector<LibraryItem> rows;
+    for (int i = 0; i < 300; ++i) {
+        MediaKind kind = i % 3 == 0 ? MediaKind::video : i % 3 == 1 ? MediaKind::photo : MediaKind::audio;
+        auto row = item(std::string(kNames[i % 7]) + " " + std::to_string(i % 11) + ".mp4", "f" + std::to_string(i),
+                        kind);
+        // Seven rows share each date; some have only a modification time, some no date at all.
+        std::int64_t date = 1'700'000'000'000 + (i / 7) * 1000;
+        if (i % 13 == 0) row.modified = date;
+        else if (i % 17 != 0) row.created = date;
+        rows.push_back(std::move(row));
+    }
+    ASSERT_TRUE(rewrite_source(*store, "s", "/r", rows));
+
+    auto filled = std::make_unique<SourceState>();
+    filled->id = "s";
+    filled->root = "/r";
+    filled->complete = true;
+    index_fill(filled->index, *read_cached_items(*store, "s", "/r"));
+    auto starting = [&] {
+        auto source = std::make_unique<SourceState>();
+        source->id = "s";
+        source->root = "/r";
+        source->store = store;
+        index_expect_fill(source->index);
+        return source;
+    };
+    auto answer = [&](const SourceState& source, const nlohmann::json& q) {
+        return to_json(run_query(source, parse(q), std::nullopt, "/nonexistent")).dump();
+    };
+
+    // Each of these is answered while the fill is still to come.
+    for (const nlohmann::json& q : {
+             nlohmann::json::object(), {{"sort", "oldest"}}, {{"limit", 5}}, {{"limit", 0}}, {{"limit", 15}},
+             {{"limit", 500}}, {{"kinds", {"video"}}}, {{"kinds", nlohmann::json::array()}, {"limit", 8}},
+             {{"kinds", {"audio", "photo"}}, {"sort", "oldest"}, {"limit", 13}}, {{"cursor", "0"}, {"limit", 3}}}) {
+        auto source = starting();
+        auto early = std::async(std::launch::async, [&] { return answer(*source, q); });
+        bool answered = early.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        if (!answered) index_fill_abandoned(source->index);  // lets the waiting query end
+        ASSERT_TRUE(answered) << q.dump() << " waited for the fill";
+        EXPECT_EQ(early.get(), answer(*filled, q)) << q.dump();
+        EXPECT_TRUE(index_fill_pending(source->index));
+    }
+
+    // Later pages, searches and the other orders wait for the fill, then answer from it.
+    for (const nlohmann::json& q : {nlohmann::json{{"cursor", "100"}}, {{"search", "été 3"}}, {{"sort", "name"}},
+                                    {{"folder", "f12"}}, {{"sort", "largest"}, {"limit", 4}}}) {
+        auto source = starting();
+        auto later = std::async(std::launch::async, [&] {
+            std::size_t count = index_count(source->index);
+            return std::to_string(count) + " " + answer(*source, q);
+        });
+        source->complete = true;
+        index_fill(source->index, *read_cached_items(*store, "s", "/r"));
+        EXPECT_EQ(later.get(), "300 " + answer(*filled, q)) << q.dump();
+    }
 }
 
 TEST(LibraryQuery, RefusesWrongTypesRepeatsAndUnknownTexts) {
