@@ -100,7 +100,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     }
     auto pending = std::make_shared<PendingRequest>(request);
     // The start-up benchmark reads when the page first asked for each command and had its answer.
-    mark_start("asked " + *command);
+    mark_start("asked", *command);
     Invocation inv{
         .command = *command,
         .body = std::move(std::get<0>(body)),
@@ -109,7 +109,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
         .window = WindowHandle{shell->view},
         .respond =
             [pending, name = *command](Answer answer) {
-                mark_start("answered " + name);
+                mark_start("answered", name);
                 pending->answer(encode_answer(answer), pending);
             },
     };

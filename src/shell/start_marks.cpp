@@ -24,14 +24,16 @@ Marks& marks() {
 
 }  // namespace
 
-void mark_start(std::string_view name) {
+void mark_start(std::string_view what, std::string_view detail) {
     double at = static_cast<double>(g_get_real_time()) / 1000.0;
+    std::string name(what);
+    if (!detail.empty()) name.append(" ").append(detail);
     Marks& m = marks();
     std::lock_guard guard(m.lock);
     // A few dozen names at most: a look through the list is cheaper than a map.
     for (const auto& [seen, _] : m.list)
         if (seen == name) return;
-    m.list.emplace_back(std::string(name), at);
+    m.list.emplace_back(std::move(name), at);
 }
 
 std::vector<std::pair<std::string, double>> start_marks() {
@@ -42,7 +44,7 @@ std::vector<std::pair<std::string, double>> start_marks() {
 
 #else
 
-void mark_start(std::string_view) {}
+void mark_start(std::string_view, std::string_view) {}
 std::vector<std::pair<std::string, double>> start_marks() { return {}; }
 
 #endif

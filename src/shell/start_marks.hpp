@@ -12,8 +12,9 @@
 namespace mirvane_lib::shell {
 
 // Notes the wall-clock moment (milliseconds since the epoch, as the page's performance.timeOrigin
-// counts) at which `name` first happened; later marks of the same name are ignored. Any thread.
-void mark_start(std::string_view name);
+// counts) at which `what` first happened, named `what` followed by `detail` after a space when
+// there is one (a command's name); later marks of the same name are ignored. Any thread.
+void mark_start(std::string_view what, std::string_view detail = {});
 
 // Every mark so far, in the order they were first made.
 std::vector<std::pair<std::string, double>> start_marks();
