@@ -27,18 +27,6 @@ applyLook(app.prefs.get(), document.documentElement);
 // Saving without being asked: after edits settle, and when the window goes to the background.
 app.files.startAutosave(window);
 
-// Work the first screen does not need waits until that screen has been painted: compiling the
-// editor's and the assistant bridge's code on the page's one thread would otherwise hold back the
-// first frame and Home. The window stays hidden until the page asks for it, and a hidden page gets
-// no frames, so this also waits for the window to be shown.
-function afterFirstPaint(run: () => void): void {
-  if (typeof requestAnimationFrame !== 'function') {
-    run();
-    return;
-  }
-  requestAnimationFrame(() => setTimeout(run, 0));
-}
-
 const loadEditor = () => Promise.all([import('./editor/Editor'), import('./preview/renderer')]);
 const Editor = lazy(async () => {
   const [{ Editor: Screen }, { createPreviewRenderer }] = await loadEditor();
@@ -78,12 +66,11 @@ const element = document.getElementById('root');
 if (element) {
   createRoot(element).render(
     <StrictMode>
-      <Root app={app} gate={SignInGate} editor={Editor} settings={Settings} posts={Posts} convert={Convert} preload={() => afterFirstPaint(() => void loadEditor())} />
+      <Root app={app} gate={SignInGate} editor={Editor} settings={Settings} posts={Posts} convert={Convert} preload={() => void loadEditor()} />
     </StrictMode>,
   );
 }
 
-// The assistant bridge, loaded apart since it carries the export and import code, once the first
-// screen is up. The back end takes no assistant call until the bridge has switched access on, so
-// none is lost while it loads.
-afterFirstPaint(() => void import('./assistant').then(({ startAssistant }) => startAssistant(app)));
+// The assistant bridge, loaded apart since it carries the export and import code. The back end
+// takes no assistant call until the bridge has switched access on, so none is lost while it loads.
+void import('./assistant').then(({ startAssistant }) => startAssistant(app));
