@@ -31,6 +31,7 @@ const PAGE_TIMES = `() => {
     loaded: nav && nav.loadEventEnd > 0 ? origin + nav.loadEventEnd : null,
     firstPaint: paint['first-paint'] ?? null,
     firstContentfulPaint: paint['first-contentful-paint'] ?? null,
+    modules: at('mirvane-modules-run'),
     gate: at('mirvane-screen-gate'),
     home: at('mirvane-screen-home'),
     scripts,
@@ -71,6 +72,9 @@ try {
       return t && t.home !== null ? t : null;
     }, { timeoutMs: 60000, everyMs: 100 });
     if (!page) throw new Error('Home was never drawn');
+    // The shell's own moments (test builds keep them): set-up, the window, each command the page
+    // asked for and when its answer went back.
+    const shell = (await drv.page('() => window.__MIRVANE__.invoke("test:start_marks")')).ok ?? [];
     const firstPaint = page.firstContentfulPaint ?? page.firstPaint ?? page.gate;
     const run = {
       driver: main - asked,
@@ -78,9 +82,11 @@ try {
       navigation: page.origin - main,
       document: page.responseEnd === null ? null : page.responseEnd - main,
       interactive: page.domInteractive === null ? null : page.domInteractive - main,
+      modules: page.modules === null ? null : page.modules - main,
       firstPaint: firstPaint - main,
       gate: page.gate === null ? null : page.gate - main,
       home: page.home - main,
+      shell: Object.fromEntries(shell.map((m) => [m.name, m.at - main])),
       scriptList: page.scripts.map((s) => ({ name: s.name, size: s.size, start: s.start - main, end: s.end - main })),
     };
     // The first start warms the system's caches and is not counted.
@@ -95,6 +101,7 @@ try {
     ['page navigation began', 'navigation'],
     ['document arrived', 'document'],
     ['document interactive', 'interactive'],
+    ['the page\'s modules have run', 'modules'],
     ['first paint', 'firstPaint'],
     ['first screen drawn (the gate)', 'gate'],
     ['Home drawn, signed in', 'home'],
@@ -104,6 +111,11 @@ try {
   for (const [title, key] of rows) {
     console.log(`  ${title.padEnd(32)} median ${ms(median(runs.map((r) => r[key])))}   each ${runs.map((r) => ms(r[key]).trim()).join(', ')}`);
   }
+  // The shell's moments in the order they came, each as its median over the starts.
+  const names = [...new Set(runs.flatMap((r) => Object.keys(r.shell)))];
+  const shellRows = names.map((name) => [name, median(runs.map((r) => r.shell[name] ?? null))]).sort((a, b) => (a[1] ?? Infinity) - (b[1] ?? Infinity));
+  if (shellRows.length) console.log('the shell\'s moments (median from the program\'s start):');
+  for (const [name, at] of shellRows) console.log(`  ${name.padEnd(40)} ${ms(at)}`);
   console.log(`  (the driver took ${ms(median(runs.map((r) => r.driver))).trim()} from being asked to the process starting; not counted)`);
   // The web view keeps no resource timings for the app's own scheme: the list is empty there.
   const last = runs[runs.length - 1];

@@ -8,6 +8,7 @@
 #include "core/runtime.hpp"
 #include "shell/application.hpp"
 #include "shell/loop_end.hpp"
+#include "shell/start_marks.hpp"
 
 #if MIRVANE_TEST_SEAMS
 #include "net/loopback_hosts.hpp"
@@ -37,6 +38,7 @@ void apply_build_loopback_hosts() {
 #endif
 
 int run_application(int argc, char** argv) {
+    shell::mark_start("main");
     // Set-up fills these on the main thread once the event loop runs; they live until the process
     // ends and are never torn down.
     static Runtime runtime;

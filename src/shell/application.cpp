@@ -19,6 +19,7 @@
 #include "shell/main_window.hpp"
 #include "shell/native_menu.hpp"
 #include "shell/shell.hpp"
+#include "shell/start_marks.hpp"
 #include "shell/web_view.hpp"
 
 namespace mirvane_lib::shell {
@@ -67,6 +68,7 @@ void install_menus(Shell& shell) {
 }
 
 void first_start(Shell& shell, const std::vector<std::string>& args) {
+    mark_start("command line");
     shell.started = true;
     FolderSources sources = folder_sources_from_environment();
     auto folders = resolve_folders(sources);
@@ -81,8 +83,10 @@ void first_start(Shell& shell, const std::vector<std::string>& args) {
     shell.assets = std::make_unique<AssetAccess>(shell.folders.data_dir, shell.folders.cache_dir);
 
     create_web_view(shell);
+    mark_start("web view made");
     create_main_window(shell);
     install_shell_hooks(shell);
+    mark_start("window made");
 
     start_show_fallback(shell);
     auto setup = setup_app(*shell.services, SetupOptions{.sources = sources, .args = args});
@@ -91,6 +95,7 @@ void first_start(Shell& shell, const std::vector<std::string>& args) {
         return;
     }
     install_menus(shell);
+    mark_start("set-up done");
 }
 
 void on_second_instance(Shell& shell, const std::vector<std::string>& args) {

@@ -4,6 +4,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include "shell/start_marks.hpp"
+
 namespace mirvane_lib::shell {
 
 #ifdef MIRVANE_TEST_SEAMS
@@ -21,6 +23,7 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    mark_start("automation started");
     auto* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "Mirvane");
     webkit_application_info_set_version(info, 1, 4, 0);

@@ -9,6 +9,7 @@
 #include "shell/test_operations.hpp"
 #include "shell/scheme_answer.hpp"
 #include "shell/schemes.hpp"
+#include "shell/start_marks.hpp"
 
 namespace mirvane_lib::shell {
 
@@ -98,13 +99,19 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     auto pending = std::make_shared<PendingRequest>(request);
+    // The start-up benchmark reads when the page first asked for each command and had its answer.
+    mark_start("asked", *command);
     Invocation inv{
         .command = *command,
         .body = std::move(std::get<0>(body)),
         .headers = std::move(headers),
         .repeated_keys = std::move(repeated),
         .window = WindowHandle{shell->view},
-        .respond = [pending](Answer answer) { pending->answer(encode_answer(answer), pending); },
+        .respond =
+            [pending, name = *command](Answer answer) {
+                mark_start("answered", name);
+                pending->answer(encode_answer(answer), pending);
+            },
     };
     if (auto answer = run_test_operation(*shell, inv)) {
         pending->answer(encode_answer(*answer), pending);

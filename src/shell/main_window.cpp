@@ -8,6 +8,7 @@
 
 #include "core/runtime.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/start_marks.hpp"
 #include "shell/window_config.hpp"
 #include "shell/window_state.hpp"
 
@@ -50,6 +51,12 @@ void create_main_window(Shell& shell) {
                      }),
                      &shell);
 
+    g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                         mark_start("window mapped");
+                         return FALSE;
+                     }),
+                     nullptr);
+
     shell.menu_host.window = shell.window;
     shell.menu_host.box = box;
     shell.menu_host.view = shell.view;
@@ -59,6 +66,7 @@ bool show_main_window(Shell& shell, void* view) {
     if (view == nullptr || view != static_cast<void*>(shell.view)) return false;
     Shell* s = &shell;
     auto show = [s] {
+        mark_start("window presented");
         if (s->window != nullptr) gtk_window_present(s->window);
     };
     if (g_main_context_is_owner(g_main_context_default()))

@@ -3,12 +3,19 @@
 #include <gtk/gtk.h>
 
 #include "core/menus.hpp"
+#include "shell/start_marks.hpp"
 
 namespace mirvane_lib::shell {
 
 #ifdef MIRVANE_TEST_SEAMS
 
 std::optional<Answer> run_test_operation(Shell& shell, const Invocation& inv) {
+    if (inv.command == "test:start_marks") {
+        // The moments of this start so far, for the start-up benchmark.
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const auto& [name, at] : start_marks()) list.push_back({{"name", name}, {"at", at}});
+        return Answer{JsonAnswer{std::move(list)}};
+    }
     if (inv.command != "test:menu_activate") return std::nullopt;
     // Activates the native item as a click would, through GTK's own signal.
     auto id = arg<std::string>(inv, "id");

@@ -1,5 +1,5 @@
 // Operations that only test builds answer, for what a WebDriver session cannot reach by itself
-// (native menus). The shipped program has none: every "test:" name is then unknown.
+// (native menus, the moments of the start). The shipped program has none: every "test:" name is then unknown.
 #pragma once
 
 #include <optional>

@@ -11,6 +11,9 @@ import { realTimers } from './kit/timers';
 import { createUpdater, readUpdate, watchExports } from './settings/updates';
 import { applyLook } from './store/prefs';
 
+// Under automation the start-up benchmark reads when the page's own code began to run.
+if (navigator.webdriver) performance.mark('mirvane-modules-run');
+
 const darkScheme = typeof matchMedia === 'function' ? matchMedia('(prefers-color-scheme: dark)') : undefined;
 // The social services hear the back end's one-time notice about the kept upload list from the
 // start, whichever screen is shown when it comes.
