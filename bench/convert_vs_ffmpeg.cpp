@@ -16,10 +16,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -83,6 +85,15 @@ struct Timing {
     double cpu = 0;
 };
 
+// The queue's events, counted, so that a job's end wakes the waiting side at once.
+struct Events {
+    std::mutex lock;
+    std::condition_variable wake;
+    unsigned long count = 0;
+    unsigned long seen = 0;
+};
+Events events;
+
 Timing through_queue(Services& app, Queue& queue, const Scope& scope, const Recipe& r, const std::string& id) {
     auto args = r.args;
     args.push_back("{out}");
@@ -97,10 +108,14 @@ Timing through_queue(Services& app, Queue& queue, const Scope& scope, const Reci
         std::cerr << r.name << " refused: " << error_message(added.error()) << "\n";
         std::exit(2);
     }
+    // Woken by the queue's own events (a job's end is one); polling instead kept a thread of this
+    // process waking beside ffmpeg's, which slowed the queue's side alone.
     for (;;) {
         auto list = queue_list(queue);
         if (std::all_of(list.begin(), list.end(), [](const ConvertJobView& v) { return finished(v.state); })) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::unique_lock hold(events.lock);
+        events.wake.wait_for(hold, std::chrono::milliseconds(200), [&] { return events.count != events.seen; });
+        events.seen = events.count;
     }
     Timing t{std::chrono::duration<double>(Clock::now() - start).count(), 0};
     t.cpu = children_cpu() - cpu;
@@ -203,7 +218,11 @@ int main(int argc, char** argv) {
     queue->concurrency = 1;
     app.managed.queue = queue;
     app.runtime = &runtime;
-    app.emit = [](std::string_view, nlohmann::ordered_json) {};
+    app.emit = [](std::string_view, nlohmann::ordered_json) {
+        std::lock_guard hold(events.lock);
+        ++events.count;
+        events.wake.notify_all();
+    };
 
     std::printf("load before: %s\n", load().c_str());
     std::printf("%-16s %9s %9s %8s %11s %11s %8s  (medians of %d rounds)\n", "recipe", "queue s", "bare s", "ratio",
