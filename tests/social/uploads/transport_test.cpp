@@ -67,8 +67,9 @@ TEST(UploadTransport, OnlyHttpsAddressesOnAnAllowedHostPass) {
     for (const Case& c : cases) {
         auto checked = check_upload_address(c.address, allowed);
         EXPECT_EQ(checked.ok(), c.passes) << c.address;
-        if (!checked)
+        if (!checked) {
             EXPECT_EQ(error_message(checked.error()), "The network sent an upload address Mirvane doesn't trust");
+        }
     }
     EXPECT_EQ(check_upload_address("https://UPLOAD.example:443/p", allowed)->url, "https://upload.example/p");
 }
