@@ -2,8 +2,8 @@ import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
-import { stickerFiles } from './stickers/files';
-import { shippedFiles } from './src/fonts/shipped';
+import { stickerFiles } from './stickers/files.ts';
+import { shippedFiles } from './src/fonts/shipped.ts';
 
 const require = createRequire(import.meta.url);
 
