@@ -24,7 +24,6 @@
 #include <mutex>
 #include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "convert/intake.hpp"
