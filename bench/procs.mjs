@@ -113,3 +113,48 @@ export async function closeDriver(drv) {
   if (drv.session) await drv.wd('DELETE', `/session/${drv.session}`).catch(() => undefined);
   drv.process.kill();
 }
+
+// How many media pipelines the web process has made so far: WebKit plays each media source
+// through a GStreamer pipeline whose demuxer threads are numbered in the order made ("qtdemux12").
+// The highest number among the threads still alive gives a lower bound, read from the outside.
+export function pipelinesMade(pid) {
+  let most = -1;
+  try {
+    for (const task of readdirSync(`/proc/${pid}/task`)) {
+      try {
+        const m = /^[a-z]*demux(\d+)/.exec(readFileSync(`/proc/${pid}/task/${task}/comm`, 'utf8'));
+        if (m) most = Math.max(most, Number(m[1]));
+      } catch {
+        // The thread ended while being read.
+      }
+    }
+  } catch {
+    return null;
+  }
+  return most + 1;
+}
+
+// Where a process's resident memory lies, in bytes, from its memory map: anonymous memory (the
+// heaps, thread arenas and the JavaScript engine's pages), shared libraries, shared memory and
+// other mapped files. A library's pages count in full though other processes share them.
+export function residentSplit(pid) {
+  let text;
+  try {
+    text = readFileSync(`/proc/${pid}/smaps`, 'utf8');
+  } catch {
+    return null;
+  }
+  const split = { anonymous: 0, libraries: 0, shared: 0, files: 0 };
+  let kind = 'anonymous';
+  for (const line of text.split('\n')) {
+    const mapping = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (mapping) {
+      const name = mapping[1];
+      kind = name === '' || name.startsWith('[') ? 'anonymous' : name.startsWith('/memfd:') || name.startsWith('/dev/shm') ? 'shared'
+        : /\.so(\.|$)/.test(name) ? 'libraries' : 'files';
+    } else if (line.startsWith('Rss:')) {
+      split[kind] += Number(line.split(/\s+/)[1]) * 1024;
+    }
+  }
+  return split;
+}

@@ -10,7 +10,7 @@
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { CONTROL, KEY, answerFileDialog, isolatedEnv, makeClip, openProgram, poll, runInsideDisplay, sleep, startDriver, userActions } from '../tests/shell/harness.mjs';
-import { MiB, closeDriver, loadAverage, programPid, programProcesses, reportFailure, rssBytes } from './procs.mjs';
+import { MiB, closeDriver, loadAverage, pipelinesMade, programPid, programProcesses, reportFailure, residentSplit, rssBytes } from './procs.mjs';
 import { COUNTERS, PAGE_COUNTS, countsLine } from './pageCounts.mjs';
 import { clipsProject, mediaClip, openInEditor } from './project.mjs';
 
@@ -40,13 +40,16 @@ try {
   const length = 25;
 
   const samples = [];
+  // Media pipelines the web process made so far (at least), beside its memory.
+  let pipelines = 0;
   const sample = async (minute, note) => {
     const web = programProcesses(mainPid).find((p) => p.role === 'web');
     const counts = (await drv.page(PAGE_COUNTS).catch(() => ({}))).ok ?? {};
-    const s = { minute, main: rssBytes(mainPid), web: web ? rssBytes(web.pid) : null, ...counts, note };
+    if (web) pipelines = Math.max(pipelines, pipelinesMade(web.pid) ?? 0);
+    const s = { minute, main: rssBytes(mainPid), web: web ? rssBytes(web.pid) : null, ...counts, pipelines, note };
     samples.push(s);
     console.log(`  min ${String(minute).padStart(3)}  main ${MiB(s.main).padStart(7)} MiB  web ${s.web === null ? '   -' : MiB(s.web).padStart(7)} MiB  ` +
-      `${countsLine(counts)}  load ${loadAverage()}${note ? `  (${note})` : ''}`);
+      `${countsLine(counts)}  pipelines ${pipelines}  load ${loadAverage()}${note ? `  (${note})` : ''}`);
   };
 
   let exported = 0;
@@ -132,6 +135,12 @@ try {
   }
   await sleep(10000);
   await sample(minute, 'at the end, after 10 s at rest');
+  const webAtEnd = programProcesses(mainPid).find((p) => p.role === 'web');
+  const split = webAtEnd ? residentSplit(webAtEnd.pid) : null;
+  if (split) {
+    console.log(`web process's resident memory at the end: anonymous ${MiB(split.anonymous)} MiB, shared libraries ${MiB(split.libraries)} MiB, ` +
+      `shared memory ${MiB(split.shared)} MiB, other files ${MiB(split.files)} MiB`);
+  }
 
   const web = samples.filter((s) => s.web !== null && Number.isInteger(s.minute));
   const last = web[web.length - 1];
