@@ -1,6 +1,6 @@
 import { type Clip, type Project, type Track, cut, isEditError } from '@mirvane/engine';
 import { describe, expect, it, vi } from 'vitest';
-import { ELEMENT_LIMIT, LOADED_SPARE_LIMIT, MediaPool, type PoolElement, SEEK_NUDGE, SETTLE_MS, SETTLE_ROUNDS, proxyOrFile } from './media';
+import { AHEAD_LIMIT, ELEMENT_LIMIT, LOADED_SPARE_LIMIT, MediaPool, type PoolElement, SEEK_NUDGE, SETTLE_MS, SETTLE_ROUNDS, proxyOrFile } from './media';
 import { createStats } from './stats';
 import { FakeMedia, type FakeHost, fakeHost, mediaAsset, mediaClip, projectWith } from './testing';
 import type { AudioPreview, PlaybackTime, Voice } from './viewer/contracts';
@@ -371,6 +371,32 @@ describe('elements handed between clips of one asset', () => {
     expect(host.made.length).toBe(2);
     expect(pool.element(a, VID, false)).not.toBe(pool.element(b, VID, false));
     expect(host.made.every((el) => el.src !== '')).toBe(true);
+  });
+
+  it('readies only the nearest clips ahead while playing through a run of short clips', () => {
+    const { pool, host } = setUp();
+    // Twenty quarter-second parts of one file back to back, as many splits leave.
+    const parts = Array.from({ length: 20 }, (_, i) => mediaClip({ id: `p${i}`, start: i / 4, duration: 0.25, in: i / 4, out: (i + 1) / 4 }));
+    const project = projectWith([VID], [], [videoTrack('t1', parts, true)]);
+    pool.sync(project, 0, true, 1);
+    // The part at the playhead and the next AHEAD_LIMIT; not the eight that start within 2 s.
+    expect([...pool.entries.keys()].sort()).toEqual(['p0', ...parts.slice(1, 1 + AHEAD_LIMIT).map((p) => p.id)].sort());
+    let most = 0;
+    const readied: boolean[] = [];
+    for (let frame = 0; frame <= 90; frame++) {
+      const t = frame / 30;
+      pool.sync(project, t, true, 1);
+      for (const el of host.made) if (el.src !== '' && el.readyState < 2) fake(el as unknown as PoolElement).loaded();
+      most = Math.max(most, [...pool.entries.values()].filter((e) => e.used === pool.tick).length);
+      // The next part has its element a quarter of a second before it starts.
+      const next = parts.find((p) => p.start > t);
+      if (next !== undefined && next.start - t <= 0.25) readied.push(pool.entries.has(next.id));
+    }
+    // At a cut: the parts that ended in the last quarter second (kept that long past their end),
+    // the one playing and the next ones; eleven before.
+    expect(most).toBeLessThanOrEqual(3 + AHEAD_LIMIT);
+    expect(readied.length).toBeGreaterThan(20);
+    expect(readied.every(Boolean)).toBe(true);
   });
 
   it('takes an idle element of the asset rather than one of another asset or address', () => {

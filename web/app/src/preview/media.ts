@@ -164,6 +164,29 @@ function inReach(clip: Clip, t: number, playing: boolean): boolean {
   return t >= clip.start - (playing ? 2 : 0) - half && t <= clip.start + clip.duration + 0.25;
 }
 
+/**
+ * While playing, of a track's clips still to come within those 2 s only this many, the nearest,
+ * get their element ready. Each element that has played holds its decoder and its frames (in
+ * WebKitGTK some 30 MiB): a run of short clips, as many splits leave, would otherwise hold one each
+ * at once.
+ */
+export const AHEAD_LIMIT = 2;
+
+/** The clips of a track the pool keeps in play at t (see `inReach` and `AHEAD_LIMIT`). */
+function inPlay(track: Track, t: number, playing: boolean): Set<string> {
+  const out = new Set<string>();
+  const ahead: Clip[] = [];
+  for (const clip of track.clips) {
+    if (!inReach(clip, t, playing)) continue;
+    const half = (clip.transitionIn?.duration ?? 0) / 2;
+    if (playing && t < clip.start - half) ahead.push(clip);
+    else out.add(clip.id);
+  }
+  if (ahead.length > AHEAD_LIMIT) ahead.sort((a, b) => a.start - b.start);
+  for (const clip of ahead.slice(0, AHEAD_LIMIT)) out.add(clip.id);
+  return out;
+}
+
 /** For each clip, the clips that touch it on its track (the other side of a cut). */
 function touching(project: Project): Map<string, string[]> {
   const out = new Map<string, string[]>();
@@ -190,10 +213,11 @@ function busyClips(project: Project, t: number, playing: boolean): Set<string> {
   const busy = new Set<string>();
   for (const track of project.tracks) {
     const clips = track.clips;
+    const reach = playing ? inPlay(track, t, true) : undefined;
     for (let i = 0; i < clips.length; i++) {
       const clip = clips[i]!;
       const half = (clip.transitionIn?.duration ?? 0) / 2;
-      if (playing ? inReach(clip, t, true) : clip.start <= t && t < clip.start + clip.duration) busy.add(clip.id);
+      if (reach ? reach.has(clip.id) : clip.start <= t && t < clip.start + clip.duration) busy.add(clip.id);
       if (track.main && half > 0 && i > 0 && t >= clip.start - half && t < clip.start + half) {
         busy.add(clip.id);
         busy.add(clips[i - 1]!.id);
@@ -402,6 +426,7 @@ export class MediaPool {
     for (const track of project.tracks) {
       if (track.kind === 'text') continue;
       const pictures = track.kind === 'video' && !track.hidden;
+      const reach = inPlay(track, t, playing);
       for (const clip of track.clips) {
         const asset = findAsset(project, clip.assetId);
         if (asset === undefined || asset.kind === 'image') continue;
@@ -410,7 +435,7 @@ export class MediaPool {
         const from = clip.in;
         const to = clip.in + clip.duration * clip.speed;
         if (audible && audio !== undefined && t >= clip.start - 12 && t <= end) audio.pcmReady(asset.path, from, to);
-        if (!inReach(clip, t, playing)) continue;
+        if (!reach.has(clip.id)) continue;
         const hasPicture = pictures && asset.kind === 'video';
         if (!hasPicture && !audible) continue;
         const w = clip.speed * rate;
