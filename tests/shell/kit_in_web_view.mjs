@@ -104,7 +104,9 @@ async function main() {
       });
     }`);
   check('the facade passes the record on unchanged', r.ok === sentence, r);
-  r = await waitFor(`() => Array.from(document.querySelectorAll('.m-notice--error .m-notice__text')).map((n) => n.textContent)`);
+  // Waits for this sentence's notice, not just any: the one about the handed-over file may come first.
+  r = await waitFor(`() => { const texts = Array.from(document.querySelectorAll('.m-notice--error .m-notice__text')).map((n) => n.textContent);
+      return texts.includes(${JSON.stringify(sentence ?? '')}) ? texts : null; }`);
   // The root opened the handed-over file above and said it isn't a project: that notice may stand too.
   check('an error notice shows the back end\'s sentence', Array.isArray(r.ok) && r.ok.includes(sentence), { r, sentence });
   r = await page(`() => { const n = document.querySelector('.m-notice--error'); const b = n.getBoundingClientRect();
@@ -115,7 +117,8 @@ async function main() {
   // The kit's controls in both themes, photographed.
   r = await page(drawControls);
   // Home stands behind the kit now and draws its own work first; a busy machine needs a while.
-  r = await waitFor(`() => document.querySelectorAll('#kit-under-test button').length`, 600);
+  // React commits the render in a later task: a count of 0 means not yet, not done.
+  r = await waitFor(`() => { const n = document.querySelectorAll('#kit-under-test button').length; return n >= 8 ? n : null; }`, 600);
   check('the kit\'s controls are drawn', r.ok >= 8, r);
   const looks = {};
   for (const theme of ['light', 'dark']) {

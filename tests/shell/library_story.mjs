@@ -173,10 +173,11 @@ async function main() {
 
   // The simpler workspace: the tool dock under the timeline and its drawers.
   await user.click('//button[@role="tab" and normalize-space(.)="Rorivev"]');
-  r = await poll(() => inPage(`() => document.querySelectorAll('.m-editor__tools [data-tool]').length`), { timeoutMs: 30000 });
+  // A count of 0 is "not drawn yet", which the poll must not take for an answer.
+  r = await poll(() => inPage(`() => document.querySelectorAll('.m-editor__tools [data-tool]').length || null`), { timeoutMs: 30000 });
   check('the tool dock shows its ten tools', r === 10, r);
   await user.click('//div[contains(@class,"m-editor__tools")]//button[@data-tool="text"]');
-  r = await poll(() => inPage(`() => document.querySelectorAll('[data-drawer="text"] [data-title-style]').length`), { timeoutMs: 20000 });
+  r = await poll(() => inPage(`() => document.querySelectorAll('[data-drawer="text"] [data-title-style]').length || null`), { timeoutMs: 20000 });
   check('the Text drawer shows the nine title styles', r === 9, r);
   await user.click('//button[@data-title-style="Golden"]');
   r = await poll(async () => (await inPage(`() => window.__mirvaneTest.app.editor.get().project.tracks.flatMap((t) => t.clips).some((c) => c.text && c.text.text === 'Golden')`)) === true, { timeoutMs: 20000 });
