@@ -209,21 +209,20 @@ function touching(project: Project): Map<string, string[]> {
  * side of a transition on the main track) and, while playing, every clip near enough to be rolled,
  * pre-rolled or heard.
  */
-function busyClips(project: Project, t: number, playing: boolean): Set<string> {
+function busyClips(project: Project, t: number, playing: boolean, reach: readonly Set<string>[]): Set<string> {
   const busy = new Set<string>();
-  for (const track of project.tracks) {
+  project.tracks.forEach((track, k) => {
     const clips = track.clips;
-    const reach = playing ? inPlay(track, t, true) : undefined;
     for (let i = 0; i < clips.length; i++) {
       const clip = clips[i]!;
       const half = (clip.transitionIn?.duration ?? 0) / 2;
-      if (reach ? reach.has(clip.id) : clip.start <= t && t < clip.start + clip.duration) busy.add(clip.id);
+      if (playing ? reach[k]!.has(clip.id) : clip.start <= t && t < clip.start + clip.duration) busy.add(clip.id);
       if (track.main && half > 0 && i > 0 && t >= clip.start - half && t < clip.start + half) {
         busy.add(clip.id);
         busy.add(clips[i - 1]!.id);
       }
     }
-  }
+  });
   return busy;
 }
 
@@ -415,7 +414,9 @@ export class MediaPool {
     const f = frameDuration(project);
     const soloed = project.tracks.some((tr) => tr.solo === true);
     const usedVoices = new Set<string>();
-    this.busy = busyClips(project, t, playing);
+    // Worked out once per pass, for the busy set and for the elements below.
+    const reach = project.tracks.map((track) => inPlay(track, t, playing));
+    this.busy = busyClips(project, t, playing, reach);
     // Worked out once per project: the pool syncs at every drawn frame.
     if (project !== this.neighboursOf) {
       this.neighbours = touching(project);
@@ -423,10 +424,10 @@ export class MediaPool {
     }
     this.frame = f;
 
-    for (const track of project.tracks) {
+    for (const [k, track] of project.tracks.entries()) {
       if (track.kind === 'text') continue;
       const pictures = track.kind === 'video' && !track.hidden;
-      const reach = inPlay(track, t, playing);
+      const inTrackReach = reach[k]!;
       for (const clip of track.clips) {
         const asset = findAsset(project, clip.assetId);
         if (asset === undefined || asset.kind === 'image') continue;
@@ -435,7 +436,7 @@ export class MediaPool {
         const from = clip.in;
         const to = clip.in + clip.duration * clip.speed;
         if (audible && audio !== undefined && t >= clip.start - 12 && t <= end) audio.pcmReady(asset.path, from, to);
-        if (!reach.has(clip.id)) continue;
+        if (!inTrackReach.has(clip.id)) continue;
         const hasPicture = pictures && asset.kind === 'video';
         if (!hasPicture && !audible) continue;
         const w = clip.speed * rate;
