@@ -1,25 +1,56 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: the back end's through CTest,
-# the interface's through Vitest, the fuzz targets for a short while each, then the back end's
-# tests again under the sanitizers. Tests that need a display, a D-Bus session or a keyring start
-# them themselves (see tests/support).
+# Installs what is missing, builds everything once and runs every test: the back end's tests and
+# the window stories through CTest, the interface's through Vitest, then the fuzz targets for a
+# short while each. Tests that need a display, a D-Bus session or a keyring start them themselves
+# (see tests/support). Ends with how long each phase took.
+#
+# The one build of the program, its tests and the account service is made with AddressSanitizer,
+# UndefinedBehaviorSanitizer and the C++ library's own checks of indexes and ranges: every back-end
+# test runs once, under them, and the window stories drive that same program. A second, plain build
+# would double the compile time, which is most of what a small machine spends here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+phases=()
+phase_started=$SECONDS
+phase_name=""
+phase() {
+  if [ -n "$phase_name" ]; then phases+=("$(printf '%-28s %6d s' "$phase_name" $((SECONDS - phase_started)))"); fi
+  phase_name=$1
+  phase_started=$SECONDS
+}
+report() {
+  local status=$?
+  phase ""
+  echo
+  echo "Time per phase (${SECONDS} s in all, $(nproc) cores):"
+  printf '  %s\n' "${phases[@]}"
+  [ "$status" -eq 0 ] || echo "The test command failed (exit $status)."
+}
+trap report EXIT
+
+phase "install"
 scripts/install-deps.sh
+
+phase "build"
 source scripts/test-build-options.sh
-cmake -S . -B build-test "${test_build_options[@]}"
+cmake -S . -B build-test "${test_build_options[@]}" "${sanitized_build_options[@]}"
 # Everything, the account service included: the window stories run it beside the program.
 cmake --build build-test
+
+phase "ctest (back end, stories)"
 # The window stories hold half the test slots each (tests/shell/CMakeLists.txt), so that the
 # tests beside them cannot starve their web view.
-(cd build-test && ctest --output-on-failure --timeout 600 -j "$(nproc)")
+(cd build-test && ASAN_OPTIONS="$asan_options" UBSAN_OPTIONS="$ubsan_options" \
+  ctest --output-on-failure --timeout 1800 -j "$(nproc)")
+
+phase "vitest"
 (cd web && npx vitest run)
 
+phase "fuzz build"
 # The fuzz targets (fuzz/), built with clang and libFuzzer, 15 seconds each from their seed
 # corpora; fuzz/run.sh runs them for longer.
 cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++
 cmake --build build-fuzz
+phase "fuzz run"
 fuzz/run.sh -t 15 -j "$(nproc)"
-
-# The back end's tests once more, under AddressSanitizer and UndefinedBehaviorSanitizer.
-scripts/test-sanitizers.sh
