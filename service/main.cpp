@@ -17,6 +17,7 @@
 #include "relay.hpp"
 #include "releases.hpp"
 #include "options.hpp"
+#include "outbound.hpp"
 #include "service.hpp"
 #include "site.hpp"
 #include "social.hpp"
@@ -125,7 +126,10 @@ int main(int argc, char** argv) {
     });
 #endif
 
-    server.on_stop([&relay] { relay_stop(*relay); });
+    server.on_stop([&relay] {
+        relay_stop(*relay);
+        stop_outbound();
+    });
 
     // A stop may come the moment the ready line is out; it waits, blocked, until the server
     // listens for it, instead of ending the process before the clean stop is in place.

@@ -13,6 +13,7 @@
 #include <curl/curl.h>
 
 #include "http.hpp"
+#include "outbound.hpp"
 
 namespace service {
 
@@ -92,6 +93,7 @@ std::optional<Forwarded> exchange(const std::string& method, const std::string& 
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 25L);
+    end_on_stop(curl);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "mirvane-service");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "http.hpp"
+#include "outbound.hpp"
 #include "service.hpp"
 
 namespace service {
@@ -204,6 +205,7 @@ std::optional<Json> library_get(const std::string& url, const std::vector<std::s
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 5L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 15L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    end_on_stop(curl);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "mirvane-service");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);

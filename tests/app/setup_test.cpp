@@ -12,6 +12,7 @@
 #include "app/setup.hpp"
 #include "core/state.hpp"
 #include "support/temp_folder.hpp"
+#include "support/wait.hpp"
 
 using namespace mirvane_lib;
 using test_support::TempFolder;
@@ -94,8 +95,7 @@ TEST(SetupApp, RegistersTheControlStateAndStartsTheControlServer) {
     EXPECT_FALSE(app.services.managed.control->enabled.load()) << "AI access starts off";
     // The server starts in the background; its file appears once it listens.
     const std::string file = app.services.managed.state->data_dir + "/control.json";
-    for (int i = 0; i < 3000 && !std::filesystem::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(std::filesystem::exists(file));
+    ASSERT_TRUE(test_support::wait_until([&] { return std::filesystem::exists(file); }, "the control server's file"));
     auto published = nlohmann::json::parse(test_support::read_text(file));
     EXPECT_EQ(published["token"], control::control_token(*app.services.managed.control));
 }

@@ -25,6 +25,7 @@
 #include "media/probe.hpp"
 #include "media/runner.hpp"
 #include "support/temp_folder.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -104,7 +105,7 @@ struct World {
         ADD_FAILURE() << "no job " << id;
         return {};
     }
-    bool wait_for(const std::string& id, ConvertState s, std::chrono::seconds limit = 60s) {
+    bool wait_for(const std::string& id, ConvertState s, std::chrono::milliseconds limit = test_support::kWaitGuard) {
         auto until = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < until) {
             if (view(id).state == s) return true;
@@ -452,13 +453,12 @@ struct Flood {
         return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
     }
     bool becomes(char wanted, bool stopped_or_not = true) {
-        auto until = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < until) {
-            char s = state();
-            if (s != 0 && ((s == wanted) == stopped_or_not)) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+        return test_support::wait_until(
+            [&] {
+                char s = state();
+                return s != 0 && ((s == wanted) == stopped_or_not);
+            },
+            std::string("the stand-in's process state ") + (stopped_or_not ? "" : "to leave ") + wanted);
     }
 };
 
@@ -478,7 +478,7 @@ TEST(ConvertRunner, PauseResumeAndCancelAreNeverLostToProgressLines) {
         ASSERT_TRUE(flood.becomes('T', false)) << "still stopped after resume " << round;
     }
     queue_cancel_job(w.app, *w.queue, "f");
-    ASSERT_TRUE(w.wait_for("f", ConvertState::cancelled, 20s));
+    ASSERT_TRUE(w.wait_for("f", ConvertState::cancelled));
 }
 
 // A '%' in a path made every conversion of the file fail (or, for a picture, read its numbered

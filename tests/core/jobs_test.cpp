@@ -8,6 +8,7 @@
 
 #include "core/jobs.hpp"
 #include "core/runtime.hpp"
+#include "support/wait.hpp"
 
 using namespace mirvane_lib;
 using namespace std::chrono_literals;
@@ -64,7 +65,7 @@ T run_on(Runtime& rt, asio::awaitable<T> work) {
         else done.set_value(std::move(value));
     });
     auto future = done.get_future();
-    if (future.wait_for(10s) != std::future_status::ready) {
+    if (future.wait_for(test_support::kWaitGuard) != std::future_status::ready) {
         ADD_FAILURE() << "timed out";
         std::abort();
     }
@@ -142,7 +143,7 @@ TEST(JobRegistry, DroppedTaskLeavesNoEntryBehind) {
             co_await forever.async_wait(asio::use_awaitable);
         },
         asio::detached);
-    ASSERT_EQ(registered.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(registered.get_future().wait_for(test_support::kWaitGuard), std::future_status::ready);
     EXPECT_TRUE(job_cancel(jobs, "export:dropped"));
     // Destroying the runtime destroys the suspended task, and with it the job's guard.
     rt.reset();

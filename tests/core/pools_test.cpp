@@ -18,6 +18,7 @@
 #include "core/dialogs.hpp"
 #include "support/stand_in_http.hpp"
 #include "support/temp_folder.hpp"
+#include "support/wait.hpp"
 
 using namespace mirvane_lib;
 using test_support::StandInHttp;
@@ -104,7 +105,7 @@ struct World {
 TEST(Pools, OpenDialogsHoldNoThreadOfTheFilePool) {
     World w;
     for (int i = 0; i < 8; ++i) w.pending.push_back(w.start("pick_project", nlohmann::json::object()));
-    for (int i = 0; i < 500 && w.dialogs.count() < 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(test_support::wait_until([&] { return w.dialogs.count() >= 8; }, "eight dialogs shown at once"));
     ASSERT_EQ(w.dialogs.count(), 8u) << "every dialog is shown at once";
     w.key_value_write_answers();
 }
@@ -113,7 +114,7 @@ TEST(Pools, HangingNetworkRequestsHoldNoThreadOfTheFilePool) {
     World w;
     for (int i = 0; i < 6; ++i)
         w.pending.push_back(w.start("http_get_json", {{"url", std::string(kFontsourceApiBase) + "fonts"}}));
-    for (int i = 0; i < 500 && w.server.requests() < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(test_support::wait_until([&] { return w.server.requests() >= 6; }, "six requests at the service"));
     ASSERT_EQ(w.server.requests(), 6) << "every request reached the service";
     w.key_value_write_answers();
 }

@@ -21,6 +21,7 @@
 #include "core/runtime.hpp"
 #include "core/state.hpp"
 #include "service/service_harness.hpp"
+#include "support/wait.hpp"
 
 namespace mirvane_lib {
 void register_drive_commands(CommandTable& table);
@@ -122,15 +123,14 @@ public:
         on_event = std::move(hook);
     }
 
-    // How many drive requests the service's log shows once it holds at least `n` (or after five
-    // seconds): the service writes a request's line after it has answered, so the last line can
-    // come a moment after the program has its answer.
+    // How many drive requests the service's log shows once it holds at least `n`: the service
+    // writes a request's line after it has answered, so the last line can come a moment after the
+    // program has its answer.
     int drive_requests_reaching(int n) const {
         int seen = drive_requests();
-        for (int i = 0; i < 100 && seen < n; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            seen = drive_requests();
-        }
+        if (seen < n)
+            (void)test_support::wait_until([&] { return (seen = drive_requests()) >= n; },
+                                           std::to_string(n) + " drive requests in the service's log");
         return seen;
     }
 

@@ -16,6 +16,7 @@
 #include "media/runner.hpp"
 #include "core/runtime.hpp"
 #include "core/state.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -111,13 +112,12 @@ TEST(ExportCommands, CancelJobStopsARunningExportAndLeavesNothing) {
                           {"output", out},
                           {"filterScript", "[0:v]null[v]"}};
     auto running = w.call("start_export", {{"jobId", "42"}, {"job", job}, {"tempDir", temp}});
-    for (int i = 0; i < 500; ++i) {
-        {
+    (void)test_support::wait_until(
+        [&] {
             std::lock_guard g(w.lock);
-            if (!w.events.empty()) break;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
+            return !w.events.empty();
+        },
+        "the export's first event");
     {
         std::lock_guard g(w.lock);
         ASSERT_FALSE(w.events.empty());

@@ -17,6 +17,7 @@
 #include "media/runner.hpp"
 #include "core/runtime.hpp"
 #include "core/state.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -237,16 +238,15 @@ TEST(ExportRun, CancelStopsFfmpegAndLeavesNothingBehind) {
     std::string out = w.projects + "/c.mp4";
     auto future = w.start("c1", w.job(out, work), work);
     // Wait for the first progress block, then cancel as cancel_job does.
-    for (int i = 0; i < 400; ++i) {
-        {
+    (void)test_support::wait_until(
+        [&] {
             std::lock_guard g(w.lock);
-            if (!w.events.empty()) break;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
+            return !w.events.empty();
+        },
+        "the export's first progress block");
     EXPECT_FALSE(job_cancel(w.state->jobs, "export:other"));
     EXPECT_TRUE(job_cancel(w.state->jobs, "export:c1"));
-    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(test_support::kWaitGuard), std::future_status::ready);
     auto r = future.get();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, ErrorKind::cancelled);

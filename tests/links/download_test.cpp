@@ -17,6 +17,7 @@
 #include "net/net.hpp"
 #include "support/stand_in_http.hpp"
 #include "support/temp_folder.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -268,16 +269,13 @@ TEST(LinkDownload, RequestsForOneLinkAtOnceShareOneTransfer) {
     World w;
     const std::string url = "https://files.test/gate.mp4";
     auto first = w.start("link_download", {{"transferId", "g1"}, {"url", url}});
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (w.site.count("/gate.mp4") == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(test_support::wait_until([&] { return w.site.count("/gate.mp4") > 0; }, "the first transfer's request"));
     auto second = w.start("link_download", {{"transferId", "g2"}, {"url", url}});
     auto third = w.start("link_download", {{"transferId", "g3"}, {"url", url}});
     // All three are under way (the first transfers, two wait) before the site answers.
-    while (!(w.registered("download:g1") && w.registered("download:g2") && w.registered("download:g3")) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(w.registered("download:g1") && w.registered("download:g2") && w.registered("download:g3"));
+    ASSERT_TRUE(test_support::wait_until(
+        [&] { return w.registered("download:g1") && w.registered("download:g2") && w.registered("download:g3"); },
+        "all three downloads registered"));
     // A waiting request can be cancelled on its own; the transfer goes on for the others.
     auto cancel = w.start("cancel_job", {{"id", "download:g3"}});
     EXPECT_EQ(World::answer(cancel), true);
@@ -296,13 +294,9 @@ TEST(LinkDownload, AWaitingRequestTakesOverWhenTheTransferItWaitsOnIsCancelled) 
     World w;
     const std::string url = "https://files.test/gate.mp4";
     auto first = w.start("link_download", {{"transferId", "h1"}, {"url", url}});
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (w.site.count("/gate.mp4") == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(test_support::wait_until([&] { return w.site.count("/gate.mp4") > 0; }, "the first transfer's request"));
     auto second = w.start("link_download", {{"transferId", "h2"}, {"url", url}});
-    while (!w.registered("download:h2") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(w.registered("download:h2"));
+    ASSERT_TRUE(test_support::wait_until([&] { return w.registered("download:h2"); }, "the second download registered"));
     auto cancel = w.start("cancel_job", {{"id", "download:h1"}});
     EXPECT_EQ(World::answer(cancel), true);
     EXPECT_EQ(World::answer(first), error("cancelled", "Cancelled."));

@@ -27,6 +27,7 @@
 #include "core/runtime.hpp"
 #include "core/scope.hpp"
 #include "core/state.hpp"
+#include "support/wait.hpp"
 
 namespace media_test {
 
@@ -213,15 +214,10 @@ T run(mirvane_lib::Runtime& runtime, asio::awaitable<T> task, std::chrono::secon
     return std::move(*future.get());
 }
 
-// Waits until `pred` holds, for at most `limit`.
+// Waits until `pred` holds; fails after `limit`.
 template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
+bool eventually(Pred pred, std::chrono::milliseconds limit = test_support::kWaitGuard) {
+    return test_support::wait_until(pred, "the condition checked by the line below", limit);
 }
 
 inline std::string file_fingerprint_hex(const std::string& path) {

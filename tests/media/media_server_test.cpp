@@ -261,18 +261,26 @@ TEST_F(MediaServer, SilentConnectionsAreClosedAndCapped) {
     idle.read_some(asio::buffer(&c, 1), ec);
     EXPECT_EQ(ec, asio::error::eof);
 
-    // At the cap, a new connection makes the oldest idle one give way and is served.
+    // At the cap, a new connection makes the oldest idle one give way and is served. This server's
+    // head time-out outlasts any wait here, so only the cap can have freed the oldest.
+    auto patient = media_server_start(runtime, media_read_filter(state),
+                                      MediaServerOptions{.max_connections = 4, .head_timeout = std::chrono::minutes(10)});
+    ASSERT_TRUE(patient);
+    const auto patient_port = static_cast<std::uint16_t>(std::stoi(patient->substr(17, patient->find('/', 17) - 17)));
+    const std::string patient_clip = "/" + patient->substr(patient->find('/', 17) + 1, 64) + "/" +
+                                     base64url_encode(root / "clip.MP4");
     std::vector<tcp::socket> held;
     for (int i = 0; i < 4; ++i) {
         held.emplace_back(io);
-        held.back().connect({asio::ip::make_address("127.0.0.1"), port});
-        limit_reads(held.back());
+        held.back().connect({asio::ip::make_address("127.0.0.1"), patient_port});
+        limit_reads(held.back(), 120);
     }
     // The server may not have taken the held connections yet on a busy machine: ask until the
-    // oldest has been closed to make room, well inside the head time-out that would free it.
-    EXPECT_TRUE(eventually(
-        [&] { return get(root / "clip.MP4", "Range: bytes=0-9\r\n").body == "abcdefghij"; },
-        std::chrono::milliseconds(1500)));
+    // oldest has been closed to make room.
+    EXPECT_TRUE(eventually([&] {
+        return http_exchange(patient_port, "GET " + patient_clip + " HTTP/1.1\r\nHost: x\r\nRange: bytes=0-9\r\n\r\n")
+                   .body == "abcdefghij";
+    }));
     held[0].read_some(asio::buffer(&c, 1), ec);
     EXPECT_EQ(ec, asio::error::eof);
 }
@@ -291,12 +299,9 @@ TEST_F(MediaServer, AtTheCapWithEveryConnectionAnsweringNewOnesAreClosed) {
         char some[16];
         asio::read(busy.back(), asio::buffer(some));
     }
-    EXPECT_TRUE(eventually(
-        [&] {
-            return http_exchange(port, "GET " + target(root / "clip.MP4") + " HTTP/1.1\r\n\r\n")
-                .closed_without_answer;
-        },
-        std::chrono::milliseconds(3000)));
+    EXPECT_TRUE(eventually([&] {
+        return http_exchange(port, "GET " + target(root / "clip.MP4") + " HTTP/1.1\r\n\r\n").closed_without_answer;
+    }));
     busy.clear();
     EXPECT_TRUE(eventually([&] { return get(root / "clip.MP4").status() == "200 OK"; }));
 }

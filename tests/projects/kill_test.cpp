@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "harness.hpp"
+#include "support/wait.hpp"
 
 using namespace mirvane_test;
 
@@ -56,11 +57,12 @@ TEST(SaveProject, AKilledSaveLeavesAWholeProject) {
         ASSERT_GE(child, 0);
         if (child == 0) save_until_killed(root.path, path);
         // Kill it at a random moment once it has saved at least once.
-        for (int i = 0; i < 20000 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::microseconds(500));
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+        const bool saved = test_support::wait_until([&] { return fs::exists(path); }, "the saving child's first save");
+        if (saved) std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(saved) << "round " << round;
         ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child stopped by itself in round " << round;
         std::string bytes = read_bytes(path);
         ASSERT_TRUE(bytes == doc0 || bytes == doc1) << "round " << round << ": " << bytes.size() << " bytes";

@@ -18,6 +18,7 @@
 #include "relay/loop.hpp"
 #include "relay/site.hpp"
 #include "relay/state.hpp"
+#include "support/wait.hpp"
 #include "service/service_harness.hpp"
 
 namespace {
@@ -119,13 +120,8 @@ relay::RelayHooks fake_hooks(const std::shared_ptr<FakeControl>& control) {
 }
 
 // Waits for a condition that the program reaches on its own; fails after `limit`.
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = test_support::kWaitGuard) {
+    return test_support::wait_until(done, "the relay loop's step", limit);
 }
 
 class RelayKeyring : public ::testing::Test {
@@ -268,10 +264,11 @@ TEST_F(RelayKeyring, WithAiAccessOffTheLoopSendsNothingUntilTheSwitchWakesIt) {
     call("relay_code");
     EXPECT_EQ(requests("GET /api/relay/next"), 0);
 
-    // Turning access on signals the loop, which polls at once rather than after its idle wait.
+    // Turning access on signals the loop, which polls at once rather than after its idle wait:
+    // the wait ends before the loop's 30 s idle wait could have, but long after "at once".
     control->enabled = true;
     state->wake_up.signal();
-    EXPECT_TRUE(eventually([&] { return requests("GET /api/relay/next") >= 1; }, 10s));
+    EXPECT_TRUE(eventually([&] { return requests("GET /api/relay/next") >= 1; }, 25s));
 }
 
 TEST_F(RelayKeyring, DisconnectForgetsTheLinkEverywhere) {

@@ -1,6 +1,8 @@
 // The web site's relay against the real server: a computer's credential and pairing codes, a web
 // assistant's calls queued for it, the held-open poll, the answers, and unlinking.
 #include <cctype>
+#include <cstdio>
+#include <sstream>
 #include <thread>
 
 #include "service/service_harness.hpp"
@@ -194,17 +196,51 @@ TEST(Relay, UnlinkingAComputerRevokesItsCredential) {
     EXPECT_EQ(svc.client().Delete("/api/relay/devices/" + p.device, bearer(p.user))->status, 404);
 }
 
+// Whether the server's end of the connection from `client_port` has read everything sent to it:
+// its receive queue, as the kernel lists it, is empty.
+bool server_has_read(int server_port, int client_port) {
+    std::istringstream table(test_support::read_text("/proc/net/tcp"));
+    std::string line;
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
+        unsigned local_port = 0, remote_port = 0, state = 0, tx = 0, rx = 0;
+        if (std::sscanf(line.c_str(), " %*u: %*8X:%4X %*8X:%4X %2X %8X:%8X", &local_port, &remote_port, &state, &tx,
+                        &rx) != 5)
+            continue;
+        if (static_cast<int>(local_port) == server_port && static_cast<int>(remote_port) == client_port) return rx == 0;
+    }
+    return false;
+}
+
 TEST(Relay, StoppingTheServerEndsHeldPolls) {
-    RunningService svc({"--relay-hold-seconds", "30"});
+    // Held longer than a stop may take, so a stop that waited for the hold would be seen answering.
+    RunningService svc({"--relay-hold-seconds", "35"});
     std::string credential = link(svc);
-    std::thread poller([&] {
-        auto r = svc.client().Get("/api/relay/next", bearer(credential));
-        (void)r;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    // stop() fails the test when the server does not exit within five seconds.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(svc.port()));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    sockaddr_in own{};
+    socklen_t own_size = sizeof own;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_size);
+    const std::string poll_request =
+        "GET /api/relay/next HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + credential + "\r\n\r\n";
+    ASSERT_EQ(::send(fd, poll_request.data(), poll_request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(poll_request.size()));
+    EXPECT_TRUE(test_support::wait_until([&] { return server_has_read(svc.port(), ntohs(own.sin_port)); },
+                                         "the service to take the poll"));
+    // stop() fails the test when the service does not exit.
     svc.stop();
-    poller.join();
+    // The poll ended with the service, unanswered: its hold was not waited out.
+    timeval limit{120, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string answer;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    EXPECT_EQ(answer, "");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/temp_folder.hpp"
+#include "support/wait.hpp"
 
 namespace service_test {
 
@@ -62,7 +63,7 @@ public:
         }
         // The one line it prints when ready names the port.
         std::string line;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto deadline = std::chrono::steady_clock::now() + test_support::kWaitGuard;
         while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
             pollfd p{out[0], POLLIN, 0};
             if (::poll(&p, 1, 200) <= 0) continue;
@@ -86,19 +87,22 @@ public:
         pid_t pid = pid_;
         pid_ = -1;
         ::kill(pid, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                // A clean stop exits 0 (under a sanitizer, a leak or a memory error would not).
-                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the service ended with " << status;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The service ends its connections and tasks at once; what can take seconds is the exit
+        // itself under the sanitizers (the leak check walks the whole heap) on a busy machine.
+        int status = 0;
+        if (test_support::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
+                                     "the service to exit after SIGTERM", kStopGuard)) {
+            // A clean stop exits 0 (under a sanitizer, a leak or a memory error would not).
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the service ended with " << status;
+            return;
         }
-        ADD_FAILURE() << "the service did not stop on SIGTERM";
+        ADD_FAILURE() << "the service did not stop on SIGTERM; its log:\n" << log();
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
     }
+
+    // Far beyond a slow exit, short of the test's own time-out: what reaches it is a hang.
+    static constexpr std::chrono::milliseconds kStopGuard = std::chrono::seconds(60);
 
     int port() const { return port_; }
     pid_t pid() const { return pid_; }
@@ -109,8 +113,7 @@ public:
 
     // How many requests the log shows for a "METHOD /path" line. The service writes a request's
     // line just after its answer has gone out, so a client that has read the answer can be a moment
-    // ahead of the log: with `awaited`, the count is read again until it reaches that many or ten
-    // seconds have gone by.
+    // ahead of the log: with `awaited`, the count is read again until it reaches that many.
     int requests(const std::string& line, int awaited = 0) const {
         auto count_now = [&] {
             std::string text = log();
@@ -119,12 +122,10 @@ public:
                 ++count;
             return count;
         };
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         int count = count_now();
-        while (count < awaited && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            count = count_now();
-        }
+        if (count < awaited)
+            (void)test_support::wait_until([&] { return (count = count_now()) >= awaited; },
+                                           std::to_string(awaited) + " \"" + line + "\" lines in the service's log");
         return count;
     }
     std::string data_dir() const { return folder_ / "data"; }

@@ -227,15 +227,12 @@ TEST(StockSearch, SearchesWaitingOnASlowLibraryLeaveTheServiceAnswering) {
     std::vector<std::thread> searches;
     for (int i = 0; i < 40; ++i)
         searches.emplace_back([&svc, i] { search(svc, "pexels", "q=slow" + std::to_string(i) + "&kind=video"); });
-    // The library is given every search the service will send it at once: at most 16 (the rest
-    // wait their turn), which it is given well within these 12 s.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(12);
-    while (pexels.requests() < 32 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The library is given every search the service will send it at once: 16, while the rest wait
+    // their turn. Those 16 hold their workers until released, so a count beyond 16 while the
+    // service answers discovery would show searches sent past the limit.
+    EXPECT_TRUE(test_support::wait_until([&] { return pexels.requests() >= 16; }, "16 searches at the library"));
+    auto discovery = svc.client().Get("/.well-known/openid-configuration");
     EXPECT_EQ(pexels.requests(), 16);
-    auto client = svc.client();
-    client.set_read_timeout(10);
-    auto discovery = client.Get("/.well-known/openid-configuration");
     release = true;
     for (auto& t : searches) t.join();
     ASSERT_TRUE(discovery);

@@ -37,7 +37,7 @@ async function openAccountMenu() {
 }
 
 async function logIn() {
-  await drv.until(`() => !!document.querySelector('.m-gate__form')`, { timeoutMs: 30000 });
+  await drv.until(`() => !!document.querySelector('.m-gate__form')`);
   return await user.click(`${form}//button[@role="radio" and normalize-space(.)="Log in"]`) &&
     await user.keysTo(`${form}//input[@aria-label="Email"]`, STORY_ACCOUNT.email) &&
     await user.keysTo(`${form}//input[@aria-label="Password"]`, STORY_ACCOUNT.password) &&
@@ -51,7 +51,7 @@ async function main() {
   // Sign out from the account menu: the gate comes back.
   check('the account menu opens', await openAccountMenu());
   check('Sign out is chosen', await user.click(menuItem('Sign out')));
-  let r = await poll(async () => (await screen()) === 'gate', { timeoutMs: 30000 });
+  let r = await poll(async () => (await screen()) === 'gate');
   check('signing out shows the gate', r === true, await screen());
   await shot('signed-out');
 
@@ -75,7 +75,7 @@ async function main() {
   check('a project is written to the drive', r.ok === true, r);
   await page(`() => window.__mirvaneTest.app.commands.run('file.home')`);
   r = await poll(async () => (await page(`() => [...document.querySelectorAll('.m-drive__name')].map((e) => e.textContent)`)).ok
-    ?.includes('From my laptop') || false, { timeoutMs: 30000 });
+    ?.includes('From my laptop') || false);
   check('Home lists it under "In your Drive"', r === true, r);
   await shot('home-with-drive');
 
@@ -83,29 +83,29 @@ async function main() {
   r = await poll(async () => {
     const s = await editorFacts(drv);
     return s.open && s.name === 'From my laptop' && typeof s.path === 'string' ? s : false;
-  }, { timeoutMs: 30000 });
+  });
   check('it opens in the editor from a local copy', r !== false, await editorFacts(drv));
   await shot('drive-project-open');
 
   // Sign out again, and log in with the password.
   check('the account menu opens from the editor', await openAccountMenu());
   check('Sign out is chosen again', await user.click(menuItem('Sign out')));
-  r = await poll(async () => (await screen()) === 'gate', { timeoutMs: 30000 });
+  r = await poll(async () => (await screen()) === 'gate');
   check('signing out from the editor shows the gate', r === true, await screen());
 
   check('the log-in form is filled in', await logIn());
-  r = await poll(async () => ((await screen()) !== 'gate' ? await screen() : false), { timeoutMs: 30000 });
+  r = await poll(async () => ((await screen()) !== 'gate' ? await screen() : false));
   check('logging in with the password passes the gate', r === 'home' || r === 'editor', r);
 
   // Deleting the account.
   if (r === 'editor') await page(`() => window.__mirvaneTest.app.commands.run('file.home')`);
-  await poll(async () => (await screen()) === 'home', { timeoutMs: 30000 });
+  await poll(async () => (await screen()) === 'home');
   check('the account menu opens again', await openAccountMenu());
   check('Delete account is chosen', await user.click(menuItem('Delete account')));
   await shot('delete-sheet');
   check('the sheet\'s Delete account is pressed',
     await user.click('//*[@role="dialog"][@aria-label="Delete account"]//button[normalize-space(.)="Delete account"]'));
-  r = await poll(async () => (await screen()) === 'gate', { timeoutMs: 30000 });
+  r = await poll(async () => (await screen()) === 'gate');
   check('deleting the account shows the gate', r === true, await screen());
 
   // The account is gone at the service: the same password is refused, and the gate says so.
@@ -113,7 +113,7 @@ async function main() {
   r = await poll(async () => (await page(`() => {
       const e = document.querySelector('.m-gate .m-gate__error');
       return e && e.textContent.trim() !== '' ? e.textContent.trim() : null;
-    }`)).ok ?? false, { timeoutMs: 30000 });
+    }`)).ok ?? false);
   check('the deleted account cannot log in', typeof r === 'string' && (await screen()) === 'gate', r);
   await shot('deleted');
 

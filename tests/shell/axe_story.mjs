@@ -74,10 +74,10 @@ const go = (to, section) => page(`(to, section) => { window.__mirvaneTest.app.na
 const run = (id) => page(`(id) => window.__mirvaneTest.app.commands.run(id)`, id);
 const escape = async () => {
   await user.press([], KEY.escape);
-  await poll(async () => (await page('() => !document.querySelector(".m-scrim, .m-float")')).ok, { timeoutMs: 10000 });
+  await poll(async () => (await page('() => !document.querySelector(".m-scrim, .m-float")')).ok);
 };
 // Waits for something to show, by a CSS selector.
-const shows = (selector, timeoutMs = 20000) => drv.until(`(s) => !!document.querySelector(s)`, { timeoutMs }, selector);
+const shows = (selector) => drv.until(`(s) => !!document.querySelector(s)`, {}, selector);
 
 async function main() {
   const clip = makeClip(join(media, 'bars.mp4'), { seconds: 3 });
@@ -119,7 +119,7 @@ async function main() {
       // A chosen row of the folder's list, as the arrows leave it.
       check('the music drawer lists the Music folder', !!(await shows('[role="option"] .m-lib-row__title')));
       await user.keysTo('//*[@role="listbox" and @aria-label="Music"]', '\uE015');
-      await shows('[role="listbox"][aria-activedescendant]', 10000);
+      await shows('[role="listbox"][aria-activedescendant]');
     }
     await scan(`editor-${drawer}`);
   }
@@ -149,7 +149,7 @@ async function main() {
   check('Settings lists its sections', ids.length > 5, ids);
   for (const label of ids) {
     await user.click(`//*[contains(@class,"m-settings__tab")][normalize-space(.)="${label}"]`);
-    await poll(async () => (await page(`(l) => document.querySelector('.m-settings__body')?.getAttribute('aria-label') === l`, label)).ok, { timeoutMs: 10000 });
+    await poll(async () => (await page(`(l) => document.querySelector('.m-settings__body')?.getAttribute('aria-label') === l`, label)).ok);
     await scan(`settings-${label.toLowerCase().replace(/\s+/g, '-')}`);
   }
 

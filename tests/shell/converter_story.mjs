@@ -43,18 +43,18 @@ async function main() {
   standIn = spawn(standInProgram, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
   let shown = '';
   standIn.stdout.on('data', (b) => { shown += b; });
-  check('the stand-in file manager is on the bus', await poll(() => shown.includes('ready\n'), { timeoutMs: 20000 }) === true);
+  check('the stand-in file manager is on the bus', await poll(() => shown.includes('ready\n')) === true);
 
   await openProgram(drv, binary);
   let r;
 
   // Home, fresh: nothing recent yet.
-  r = await drv.until(`() => document.querySelector('.m-app h1')?.textContent`, { timeoutMs: 20000 });
+  r = await drv.until(`() => document.querySelector('.m-app h1')?.textContent`);
   check('the program opens on Home', r === 'What are you making?', r);
   await shot('home');
 
   check('Home leads to the converter', await user.click(withText('Convert')));
-  r = await drv.until(`() => !!document.querySelector('.m-conv')`, { timeoutMs: 30000 });
+  r = await drv.until(`() => !!document.querySelector('.m-conv')`);
   check('the converter screen is drawn', r === true, r);
   await shot('converter');
 
@@ -65,7 +65,7 @@ async function main() {
       beforeAnswer: i === 0 ? () => displayShot(env, shotPath('file-chooser')) : undefined,
     });
     check(`the native file chooser took ${path.slice(media.length + 1)}`, answered);
-    r = await drv.until(`(n) => document.querySelectorAll('[data-item]').length === n`, { timeoutMs: 30000 }, i + 1);
+    r = await drv.until(`(n) => document.querySelectorAll('[data-item]').length === n`, {}, i + 1);
     check(`the list holds ${i + 1} file(s)`, r === true, r);
   }
   r = await poll(async () => {
@@ -97,9 +97,9 @@ async function main() {
   check('the running job writes a partial output', longStem.length > 0 && partial.length === 1, { longOutput, files: readdirSync(media) });
 
   await user.click(`(//div[@data-job])[1]//button[normalize-space(.)="Cancel"]`);
-  r = await poll(async () => ((await jobRows())[0]?.meta.includes('Cancelled') ? true : false), { timeoutMs: 30000 });
+  r = await poll(async () => ((await jobRows())[0]?.meta.includes('Cancelled') ? true : false));
   check('the long job is cancelled', r === true, await jobRows());
-  r = await poll(() => readdirSync(media).every((f) => inputs.has(f) || !f.startsWith(longStem)), { timeoutMs: 20000 });
+  r = await poll(() => readdirSync(media).every((f) => inputs.has(f) || !f.startsWith(longStem)));
   check('the cancelled job leaves nothing behind', r === true, readdirSync(media));
   await shot('cancelled');
 
@@ -122,7 +122,7 @@ async function main() {
   // "Show in folder" asks the desktop's file manager to show the new file.
   await user.click(`(//div[@data-job])[2]//button[normalize-space(.)="Show in folder"]`);
   const uri = `file://${join(media, done[0] ?? '').split('/').map(encodeURIComponent).join('/')}`;
-  r = await poll(() => shown.includes(`${uri}\n`), { timeoutMs: 20000 });
+  r = await poll(() => shown.includes(`${uri}\n`));
   check('the file manager was asked to show the new file', r === true, { shown, uri });
   check('no error notice was shown', (await errorNotices()).length === 0, await errorNotices());
   await shot('shown-in-folder');

@@ -78,7 +78,7 @@ async function main() {
   const readProject = await engineReader();
 
   await openSession();
-  let r = await drv.until(`() => document.querySelector('.m-app h1')?.textContent`, { timeoutMs: 20000 });
+  let r = await drv.until(`() => document.querySelector('.m-app h1')?.textContent`);
   check('the program opens on Home', r === 'What are you making?', r);
   r = (await page(`() => document.querySelector('.m-home__recovery') === null`)).ok;
   check('with empty folders nothing is offered for recovery', r === true, r);
@@ -92,7 +92,7 @@ async function main() {
   r = await poll(async () => {
     const p = (await editorState()).path;
     return typeof p === 'string' && p.endsWith('/Mirvane/Untitled.mirvane') && existsSync(p) ? p : false;
-  }, { timeoutMs: 30000 });
+  });
   check('the new project is saved at once in the projects folder', typeof r === 'string', await editorState());
   await drv.until(`() => !!document.querySelector('.m-tl-lanes') && !!document.querySelector('.m-bin__import')`, { timeoutMs: 60000 });
   await shot('new-project');
@@ -104,7 +104,7 @@ async function main() {
       beforeAnswer: i === 0 ? () => displayShot(env, shotPath('file-chooser')) : undefined,
     });
     check(`the native file chooser took ${path.slice(media.length + 1)}`, answered);
-    r = await poll(async () => (await editorState()).assets === i + 1, { timeoutMs: 30000 });
+    r = await poll(async () => (await editorState()).assets === i + 1);
     check(`the project holds ${i + 1} clip(s) of media`, r === true, await editorState());
   }
   r = await poll(async () => (await page(`() => {
@@ -118,7 +118,7 @@ async function main() {
 
   // Onto the timeline by a drag with the mouse (a tile focused with Tab and the key E would place it too).
   await user.drag('(//div[@data-asset])[1]', '(//div[contains(concat(" ", @class, " "), " m-tl-lane ")])[1]', { dx: -200 });
-  r = await poll(async () => (await editorState()).video === 1, { timeoutMs: 20000 });
+  r = await poll(async () => (await editorState()).video === 1);
   check('the dragged clip lands on the timeline', r === true, await editorState());
   let s = await editorState();
   check('the timeline is as long as the clip', Math.abs(s.length - 4) < 0.05, s);
@@ -127,26 +127,26 @@ async function main() {
   // Play: the playhead moves; pause: it stops.
   await user.press([], KEY.home);
   await user.press([], KEY.space);
-  r = await poll(async () => ((await editorState()).playhead > 0.3 ? true : false), { timeoutMs: 20000 });
+  r = await poll(async () => ((await editorState()).playhead > 0.3 ? true : false));
   check('playing moves the playhead', r === true, await editorState());
   await shot('playing');
   await user.press([], KEY.space);
-  r = await poll(async () => (await editorState()).playing === false, { timeoutMs: 10000 });
+  r = await poll(async () => (await editorState()).playing === false);
   check('space pauses', r === true, await editorState());
 
   // One second in (thirty frames: three steps of ten), then split there.
   await user.press([], KEY.home);
   for (let i = 0; i < 3; i++) await user.press([KEY.shift], KEY.right);
-  r = await poll(async () => (Math.abs((await editorState()).playhead - 1) < 0.02 ? true : false), { timeoutMs: 10000 });
+  r = await poll(async () => (Math.abs((await editorState()).playhead - 1) < 0.02 ? true : false));
   check('the keyboard moves the playhead to 1 s', r === true, await editorState());
-  const beforeSplit = await poll(() => viewerCentre('before-split').then((c) => (notBlack(c) ? c : false)), { timeoutMs: 20000, everyMs: 500 });
+  const beforeSplit = await poll(() => viewerCentre('before-split').then((c) => (notBlack(c) ? c : false)), { everyMs: 500 });
   check('the viewer shows the clip at 1 s', Array.isArray(beforeSplit), beforeSplit);
   await user.press([CONTROL], 'b');
-  r = await poll(async () => (await editorState()).video === 2, { timeoutMs: 10000 });
+  r = await poll(async () => (await editorState()).video === 2);
   check('Ctrl+B splits the clip at the playhead', r === true, await editorState());
   // The part after the cut starts under the playhead with an element of its own: the paused viewer
   // still shows the same picture there.
-  r = await poll(() => viewerCentre('after-split').then((c) => (near(c, beforeSplit) ? c : false)), { timeoutMs: 20000, everyMs: 500 });
+  r = await poll(() => viewerCentre('after-split').then((c) => (near(c, beforeSplit) ? c : false)), { everyMs: 500 });
   check('after the split the viewer shows the same frame at 1 s', Array.isArray(r), { before: beforeSplit, after: r });
   await shot('split');
 
@@ -154,14 +154,14 @@ async function main() {
   const after = (await page(`() => window.__mirvaneTest.app.editor.get().project.tracks
       .flatMap((t) => t.clips).find((c) => Math.abs(c.start - 1) < 0.02)?.id`)).ok;
   await user.click(`//*[@data-clip="${after}"]`);
-  r = await poll(async () => JSON.stringify((await editorState()).selection) === JSON.stringify([after]), { timeoutMs: 10000 });
+  r = await poll(async () => JSON.stringify((await editorState()).selection) === JSON.stringify([after]));
   check('a click picks the part after the cut', r === true, await editorState());
   await user.press([], KEY.del);
-  r = await poll(async () => (await editorState()).video === 1, { timeoutMs: 10000 });
+  r = await poll(async () => (await editorState()).video === 1);
   check('Delete removes a part', r === true, await editorState());
   await shot('part-deleted');
   await user.press([CONTROL], 'z');
-  r = await poll(async () => (await editorState()).video === 2, { timeoutMs: 10000 });
+  r = await poll(async () => (await editorState()).video === 2);
   s = await editorState();
   check('Ctrl+Z brings the part back', r === true && Math.abs(s.length - 4) < 0.05, s);
   await shot('undone');
@@ -172,7 +172,7 @@ async function main() {
   await user.click(`//*[@data-clip="${first}"]`);
   await user.press([CONTROL], 't');
   r = await poll(() => projectNow(`(p) => p.tracks.find((t) => t.main).clips.filter((c) => c.transitionIn?.kind === 'cross-dissolve').length`)
-    .then((n) => (n === 1 ? true : false)), { timeoutMs: 10000 });
+    .then((n) => (n === 1 ? true : false)));
   check('Ctrl+T with the first part picked puts a dissolve on its cut', r === true, await editorState());
   await shot('transition');
 
@@ -200,11 +200,11 @@ async function main() {
   // A title from the Text drawer, its words changed right there.
   await user.click('//*[@data-tool="text"]');
   await user.click('//*[@data-title-style="Title"]');
-  r = await poll(() => projectNow(`(p) => p.tracks.flatMap((t) => t.clips).filter((c) => c.text).length`).then((n) => (n === 1 ? true : false)), { timeoutMs: 10000 });
+  r = await poll(() => projectNow(`(p) => p.tracks.flatMap((t) => t.clips).filter((c) => c.text).length`).then((n) => (n === 1 ? true : false)));
   check('a title is added from the Text drawer', r === true);
   check('the title\'s words can be typed in the simpler workspace', await user.keysTo('//textarea[@aria-label="Text"]', ' from the story'));
   r = await poll(() => projectNow(`(p) => p.tracks.flatMap((t) => t.clips).find((c) => c.text)?.text.text`)
-    .then((t) => (typeof t === 'string' && t.endsWith(' from the story') ? t : false)), { timeoutMs: 10000 });
+    .then((t) => (typeof t === 'string' && t.endsWith(' from the story') ? t : false)));
   check('the title holds the typed words', typeof r === 'string', r);
   await page(`() => document.activeElement?.blur()`);
   await shot('title-edited');
@@ -215,7 +215,7 @@ async function main() {
   await user.click('//*[@data-tool="captions"]');
   await user.click(withText('Add captions from a file'));
   check('the native chooser took the subtitle file', await answerFileDialog(env, 'Add captions', srt));
-  r = await poll(() => projectNow(`(p) => p.captions.reduce((n, t) => n + t.captions.length, 0)`).then((n) => (n === 1 ? true : false)), { timeoutMs: 20000 });
+  r = await poll(() => projectNow(`(p) => p.captions.reduce((n, t) => n + t.captions.length, 0)`).then((n) => (n === 1 ? true : false)));
   check('the project holds the caption', r === true);
   await shot('captions');
 
@@ -223,7 +223,7 @@ async function main() {
   const projectFile = join(saved, 'Story.mirvane');
   await user.press([CONTROL, SHIFT], 's');
   check('the save dialog took the path', await answerFileDialog(env, 'Save project', projectFile));
-  r = await poll(async () => (await editorState()).path === projectFile, { timeoutMs: 30000 });
+  r = await poll(async () => (await editorState()).path === projectFile);
   check('the project now has its file', r === true, await editorState());
   const back = existsSync(projectFile) ? readProject(readFileSync(projectFile, 'utf8')) : null;
   check('the saved file reads back through the engine: two media, two video clips',
@@ -273,7 +273,7 @@ async function main() {
   for (let i = 0; i < 6; i++) await user.press([KEY.shift], KEY.right);
   const before = (await editorState()).video;
   await user.press([CONTROL], 'b');
-  r = await poll(async () => (await editorState()).video === before + 1, { timeoutMs: 10000 });
+  r = await poll(async () => (await editorState()).video === before + 1);
   check('an unsaved split at 2 s', r === true, await editorState());
   const recoveryFile = join(dataDir, 'kv', 'recovery.json');
   r = await poll(() => {
@@ -284,22 +284,22 @@ async function main() {
     } catch {
       return false;
     }
-  }, { timeoutMs: 20000 });
+  });
   check('the recovery copy holds the last edit within seconds', r === true);
   await shot('before-kill');
   const pid = programPid();
   check('the program is found to be killed', pid !== null);
   if (pid !== null) process.kill(pid, 'SIGKILL');
-  await poll(() => pid === null || !existsSync(`/proc/${pid}`), { timeoutMs: 10000 });
+  await poll(() => pid === null || !existsSync(`/proc/${pid}`));
   await drv.endSession().catch(() => undefined);
 
   // Started again: Home offers the copy, and restoring it gives back the split.
   await openSession();
-  r = await drv.until(`() => document.querySelector('.m-home__recovery')?.textContent`, { timeoutMs: 30000 });
+  r = await drv.until(`() => document.querySelector('.m-home__recovery')?.textContent`);
   check('Home offers the recovery copy', typeof r === 'string' && r.includes('Mirvane closed before your changes to'), r);
   await shot('recovery-offered');
   await user.keysTo(withText('Restore changes'), KEY.enter);
-  r = await poll(async () => ((await editorState()).video === before + 1 ? true : false), { timeoutMs: 30000 });
+  r = await poll(async () => ((await editorState()).video === before + 1 ? true : false));
   s = await editorState();
   check('the restored project holds the last edit', r === true && s.path === projectFile, s);
   // Its media is readable again: the posters come back and the viewer shows the frame.
@@ -308,7 +308,7 @@ async function main() {
       return posters.length === 2;
     }`)).ok, { timeoutMs: 60000 });
   check('after the restore the bin shows both posters', r === true);
-  r = await poll(() => viewerCentre('restored').then((c) => (notBlack(c) ? c : false)), { timeoutMs: 30000, everyMs: 500 });
+  r = await poll(() => viewerCentre('restored').then((c) => (notBlack(c) ? c : false)), { everyMs: 500 });
   check('after the restore the viewer shows the restored frame', Array.isArray(r), r);
   r = (await page(`() => document.querySelector('.m-notices')?.textContent ?? ''`)).ok;
   check('the restore shows no file error', typeof r === 'string' && !r.includes("can't open that file"), r);

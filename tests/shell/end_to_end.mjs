@@ -10,7 +10,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync, realpathSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { passGate, sleep, startAccountWorld, startSession, startStory } from './harness.mjs';
+import { passGate, poll, sleep, startAccountWorld, startSession, startStory } from './harness.mjs';
 
 const story = await startStory({ title: 'end-to-end', tempPrefix: 'mirvane-e2e-', tools: ['xwininfo'] });
 const { binary, buildDir, root, env, dataDir, check, page, wd, drv } = story;
@@ -20,12 +20,8 @@ let session;
 async function newSession() {
   await startSession(drv, binary, 60000);
   session = drv.session;
-  for (let i = 0; i < 100; i++) {
-    const r = await page('() => typeof window.__MIRVANE__ === "object" && document.readyState === "complete"');
-    if (r.ok) return;
-    await sleep(100);
-  }
-  throw new Error('the page runtime never appeared');
+  const ready = await poll(async () => (await page('() => typeof window.__MIRVANE__ === "object" && document.readyState === "complete"')).ok);
+  if (ready !== true) throw new Error('the page runtime never appeared');
 }
 
 // Whether the main window is mapped on the display, asked of the X server itself.
@@ -49,11 +45,7 @@ async function main() {
   if (!windowShown()) check('the window is hidden at start', true);
   else if (Date.now() - started >= 2000) console.log('skip the window is hidden at start -- the session took longer than the fallback');
   else console.log('skip the window is hidden at start -- the page drew before the session came up');
-  let shown = false;
-  for (let i = 0; i < 150 && !shown; i++) {
-    shown = windowShown();
-    if (!shown) await sleep(100);
-  }
+  const shown = await poll(() => windowShown());
   check('the window is shown by the fallback', shown);
 
   // A first start has no session: the gate's e-mail form creates the account and opens Home.
@@ -75,11 +67,7 @@ async function main() {
   check('menu_update answers null', 'ok' in r && r.ok === null, r);
   r = await invoke('test:menu_activate', { id: 'edit.undo' });
   check('a native menu item can be activated', 'ok' in r, r);
-  let clicked = [];
-  for (let i = 0; i < 50 && clicked.length === 0; i++) {
-    clicked = (await page('() => window.__menus')).ok;
-    if (clicked.length === 0) await sleep(100);
-  }
+  const clicked = await poll(async () => (await page('() => window.__menus')).ok);
   check('a menu click emits menu with the item id', JSON.stringify(clicked) === '["edit.undo"]', clicked);
   await invoke('menu_set', { menus: [{ label: 'File', items: [{ type: 'item', id: 'file.open', label: 'Open', enabled: true }] }] });
   r = await invoke('test:menu_activate', { id: 'edit.undo' });
@@ -131,19 +119,11 @@ async function main() {
   await page(`() => { window.__seen = []; window.__MIRVANE__.listen('open-project', (p) => window.__seen.push(p)); }`);
   const second = spawnSync(binary, [project], { env, timeout: 30000 });
   check('the second start exits at once', second.status === 0, { status: second.status, stderr: String(second.stderr) });
-  let seen = [];
-  for (let i = 0; i < 100 && seen.length === 0; i++) {
-    seen = (await page('() => window.__seen')).ok;
-    if (seen.length === 0) await sleep(100);
-  }
-  check('open-project reaches the page', seen.length === 1 && seen[0] === realpathSync(project), seen);
+  const seen = await poll(async () => (await page('() => window.__seen')).ok);
+  check('open-project reaches the page', seen?.length === 1 && seen[0] === realpathSync(project), seen);
   // The page's root takes the handed-over file itself and tries to open it; "{}" is no project.
-  let notices = [];
-  for (let i = 0; i < 100 && notices.length === 0; i++) {
-    notices = (await page(`() => Array.from(document.querySelectorAll('.m-notice--error .m-notice__text')).map((n) => n.textContent)`)).ok;
-    if (notices.length === 0) await sleep(100);
-  }
-  check('the page tried to open the handed-over file', notices.includes("That isn't a Mirvane project."), notices);
+  const notices = await poll(async () => (await page(`() => Array.from(document.querySelectorAll('.m-notice--error .m-notice__text')).map((n) => n.textContent)`)).ok);
+  check('the page tried to open the handed-over file', notices?.includes("That isn't a Mirvane project."), notices);
   r = await invoke('take_pending_open', {});
   check('nothing is left pending once the page took it', JSON.stringify(r.ok) === '[]', r);
 
@@ -154,14 +134,13 @@ async function main() {
     }`);
   check('confirm answers asynchronously and notifications are granted',
     r.ok?.promise === true && r.ok?.notification === 'granted', r);
-  let dialogText;
-  for (let i = 0; i < 50 && dialogText === undefined; i++) {
+  const dialogText = await poll(async () => {
     try {
-      dialogText = await wd('GET', `/session/${session}/alert/text`);
+      return await wd('GET', `/session/${session}/alert/text`);
     } catch {
-      await sleep(100);
+      return undefined;
     }
-  }
+  });
   check('confirm shows a native dialog', dialogText === 'Proceed?', dialogText);
   await wd('POST', `/session/${session}/alert/dismiss`, {});
   r = await page('() => window.__confirmed');
@@ -211,17 +190,15 @@ async function main() {
   writeFileSync(join(buildDir, 'shell-end-to-end.png'), Buffer.from(shot, 'base64'));
   check('a screenshot was saved', shot.length > 1000);
   await drv.endSession();
-  let saved = null;
-  for (let i = 0; i < 50 && saved === null; i++) {
+  const saved = await poll(() => {
     try {
-      saved = JSON.parse(readFileSync(join(dataDir, '.window-state.json'), 'utf8'));
+      return JSON.parse(readFileSync(join(dataDir, '.window-state.json'), 'utf8'));
     } catch {
-      await sleep(100);
+      return null;
     }
-  }
+  });
   check('the window state is saved when the program ends', saved !== null && saved.width >= 1024 &&
     saved.height >= 680 && saved.maximized === false && !('visible' in saved), saved);
-  await sleep(500);
   await newSession();
   // As at the first start the window waits for the page, but the page's root asks for it as soon
   // as it has drawn, which on a restart (the page in the cache) can come before the session does.
@@ -236,14 +213,9 @@ async function main() {
   r = await page('() => localStorage.getItem("mirvane.e2e")');
   check('local storage survives a restart', r.ok === 'kept', r);
   r = await invoke('window_ready', {});
-  let ready = false;
-  for (let i = 0; i < 30 && !ready; i++) {
-    ready = windowShown();
-    if (!ready) await sleep(100);
-  }
+  const ready = await poll(() => windowShown());
   check('window_ready shows the window', 'ok' in r && r.ok === null && ready, r);
   await drv.endSession();
-  await sleep(500);  // let the program end before its folders go
 }
 
 await story.run(main);

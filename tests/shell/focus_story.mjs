@@ -36,14 +36,14 @@ const facts = () => editorFacts(drv);
 async function main() {
   const clip = makeClip(join(media, 'bars.mp4'), { seconds: 4 });
   await openProgram(drv, binary);
-  await poll(async () => (await focus())?.tag === 'H1', { timeoutMs: 10000 });
+  await poll(async () => (await focus())?.tag === 'H1');
   let f = await focus();
   check('after the sign-in gate, focus starts at Home\'s heading', f?.tag === 'H1', f);
   await shot('home-heading');
 
   check('a new project opens the editor', await newProject(drv, { full: true }));
   // Its main region, unless the editor has put focus somewhere of its own first; never nowhere.
-  f = await poll(async () => ((await focus())?.tag === 'MAIN' ? focus() : null), { timeoutMs: 10000 }) ?? await focus();
+  f = await poll(async () => ((await focus())?.tag === 'MAIN' ? focus() : null)) ?? await focus();
   check('in the editor, focus is not lost: it starts at the main region or inside the editor', f && f.tag !== 'BODY', f);
   const placing = await placeClip(drv, clip);
   check('the clip is on the timeline', placing.placed, placing);
@@ -60,56 +60,56 @@ async function main() {
   // Two clips from one: split at the middle, then the arrows go from one to the other.
   await page('() => { window.__mirvaneTest.app.editor.seek(2, 0); return true; }');
   await user.press([CONTROL], 'b');
-  const parts = await poll(async () => ((await clips()).length === 2 ? clips() : null), { timeoutMs: 10000 });
+  const parts = await poll(async () => ((await clips()).length === 2 ? clips() : null));
   check('the split makes two clips', parts?.length === 2, parts);
   const [first, second] = [...(parts ?? [])].sort((a, b) => a.start - b.start);
   await user.keysTo(`//*[@data-clip="${first?.id}"]`, KEY.right);
-  f = await poll(async () => ((await focus())?.clip === second?.id ? focus() : null), { timeoutMs: 10000 });
+  f = await poll(async () => ((await focus())?.clip === second?.id ? focus() : null));
   check('Right on the first clip moves focus to the second, which is an option', f?.clip === second?.id && f?.role === 'option', f);
   check('the clip the arrows reach is selected', JSON.stringify((await facts()).selection) === JSON.stringify([second?.id]), await facts());
   await shot('arrows-second-clip');
 
   // A title, moved by the keyboard a frame and a second later, then undone.
   await page(`() => window.__mirvaneTest.app.commands.run('add.title')`);
-  const title = await poll(async () => (await clips()).find((c) => c.track !== 'Main' && !c.track.startsWith('Audio')) ?? null, { timeoutMs: 10000 });
+  const title = await poll(async () => (await clips()).find((c) => c.track !== 'Main' && !c.track.startsWith('Audio')) ?? null);
   await page(`(id) => { document.querySelector('[data-clip="' + id + '"]').focus(); window.__mirvaneTest.app.editor.select([id]); return true; }`, title?.id);
   const startOf = async (id) => (await clips()).find((c) => c.id === id)?.start;
   const at = await startOf(title?.id);
   await user.press([KEY.alt], KEY.right);
-  let now = await poll(async () => ((await startOf(title?.id)) !== at ? startOf(title?.id) : null), { timeoutMs: 10000 });
+  let now = await poll(async () => ((await startOf(title?.id)) !== at ? startOf(title?.id) : null));
   check('Alt+Right moves the selected clip one frame later', Math.abs(now - at - 1 / 30) < 1e-6, { at, now });
   await user.press([KEY.alt, SHIFT], KEY.right);
-  now = await poll(async () => ((await startOf(title?.id)) > at + 0.5 ? startOf(title?.id) : null), { timeoutMs: 10000 });
+  now = await poll(async () => ((await startOf(title?.id)) > at + 0.5 ? startOf(title?.id) : null));
   check('Alt+Shift+Right moves it one second later', Math.abs(now - at - 1 - 1 / 30) < 1e-6, { at, now });
   await shot('title-moved');
   await user.press([CONTROL], 'z');
   await user.press([CONTROL], 'z');
-  now = await poll(async () => ((await startOf(title?.id)) === at ? at : null), { timeoutMs: 10000 });
+  now = await poll(async () => ((await startOf(title?.id)) === at ? at : null));
   check('two undos put it back', now === at, await startOf(title?.id));
 
   // The clip's own menu from the keyboard, with real focus on its items, and focus back on Escape.
   await page(`(id) => { document.querySelector('[data-clip="' + id + '"]').focus(); return true; }`, second?.id);
   await user.press([SHIFT], F10);
-  f = await poll(async () => ((await focus())?.inMenu ? focus() : null), { timeoutMs: 10000 });
+  f = await poll(async () => ((await focus())?.inMenu ? focus() : null));
   check('Shift+F10 opens the clip\'s menu with its first item focused', f?.inMenu === true && /menuitem/.test(f?.role ?? ''), f);
   await user.press([], '\uE015');
   const next = await focus();
   check('Down moves the focus to another item', next?.inMenu === true && next?.name !== f?.name, next);
   await shot('context-menu');
   await user.press([], KEY.escape);
-  f = await poll(async () => ((await focus())?.clip === second?.id ? focus() : null), { timeoutMs: 10000 });
+  f = await poll(async () => ((await focus())?.clip === second?.id ? focus() : null));
   check('Escape closes the menu and gives focus back to the clip', f?.clip === second?.id, f);
   // (WebDriver has no Menu key; the unit tests press it.)
   await user.press([SHIFT], F10);
-  f = await poll(async () => ((await focus())?.inMenu ? focus() : null), { timeoutMs: 10000 });
+  f = await poll(async () => ((await focus())?.inMenu ? focus() : null));
   check('Shift+F10 opens it again', f?.inMenu === true, f);
   await user.press([], TAB);
-  f = await poll(async () => ((await focus())?.clip === second?.id ? focus() : null), { timeoutMs: 10000 });
+  f = await poll(async () => ((await focus())?.clip === second?.id ? focus() : null));
   check('Tab closes it and gives focus back to the clip', f?.clip === second?.id && !(await page('() => !!document.querySelector(\'[role="menu"]\')')).ok, f);
 
   // A dialog keeps Tab inside and gives focus back to the clip on Escape.
   await user.press([CONTROL], 'e');
-  await drv.until(`() => !!document.querySelector('[role="dialog"]')`, { timeoutMs: 20000 });
+  await drv.until(`() => !!document.querySelector('[role="dialog"]')`);
   let inside = true;
   for (let i = 0; i < 25; i++) {
     await user.press([], TAB);
@@ -119,13 +119,13 @@ async function main() {
   check('twenty-five Tabs stay inside the export dialog', inside, await focus());
   await shot('dialog-tab');
   await user.press([], KEY.escape);
-  f = await poll(async () => ((await focus())?.clip === second?.id ? focus() : null), { timeoutMs: 10000 });
+  f = await poll(async () => ((await focus())?.clip === second?.id ? focus() : null));
   check('Escape closes the dialog and gives focus back to the clip', f?.clip === second?.id, f);
 
   // Deleting the focused clip (Enter selects it) hands focus to its neighbour.
   await user.press([], KEY.enter);
   await user.press([], KEY.del);
-  f = await poll(async () => ((await focus())?.clip === first?.id ? focus() : null), { timeoutMs: 10000 });
+  f = await poll(async () => ((await focus())?.clip === first?.id ? focus() : null));
   check('after deleting the focused clip, focus is on the clip beside it', f?.clip === first?.id, { f, clips: await clips() });
   await shot('after-delete');
 

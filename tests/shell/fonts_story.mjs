@@ -120,14 +120,14 @@ async function main(standIn) {
   await newProject(drv, { full: true });
 
   await drv.page(`() => window.__mirvaneTest.app.commands.run('add.title')`);
-  const title = await poll(titleFacts, { timeoutMs: 20000 });
+  const title = await poll(titleFacts);
   check('a title is on the timeline in the default font', title !== null && title.font !== STORY_FONT.family, title);
   if (!title) return;
 
   // One second in, where the title has faded in fully, and unselected, so that no handles are
   // drawn over it.
   for (let i = 0; i < 3; i++) await user.press([KEY.shift], KEY.right);
-  let r = await poll(async () => Math.abs((await state()).playhead - 1) < 0.02, { timeoutMs: 10000 });
+  let r = await poll(async () => Math.abs((await state()).playhead - 1) < 0.02);
   check('the playhead is one second in', r === true, await state());
   await selectNothing();
   const before = await settledTitle('before');
@@ -136,14 +136,14 @@ async function main(standIn) {
   // The Media panel's font list: the catalogue comes from the stand-in; the free font is searched
   // for and fetched with its Get button.
   await user.click(`//*[@data-clip="${title.id}"]`);
-  r = await poll(async () => JSON.stringify((await state()).selection) === JSON.stringify([title.id]), { timeoutMs: 10000 });
+  r = await poll(async () => JSON.stringify((await state()).selection) === JSON.stringify([title.id]));
   check('a click selects the title', r === true, await state());
   const fontField = '//select[@aria-label="Font"]';
   const fontOptions = () => ask(`() => {
       const list = document.querySelector('select[aria-label="Font"]');
       return list ? { chosen: list.selectedOptions[0]?.textContent ?? null, options: [...list.options].map((o) => o.textContent) } : null;
     }`);
-  r = await poll(fontOptions, { timeoutMs: 10000 });
+  r = await poll(fontOptions);
   check('the inspector shows the title\'s font in its font list', r?.chosen === title.font, r);
   check(`the inspector's font list has no ${STORY_FONT.family} before it is downloaded`, r !== null && !r.options.includes(STORY_FONT.family), r);
   // The Media panel's tabs are wider than the docked panel, so its Fonts tab is reached with the
@@ -153,16 +153,16 @@ async function main(standIn) {
   for (let i = 0; i < 6 && (await chosenTab()) !== 'Fonts'; i++) {
     const before = await chosenTab();
     await user.keysTo(`${tabs}//*[@role="radio"][@aria-checked="true"]`, KEY.right);
-    await poll(async () => (await chosenTab()) !== before, { timeoutMs: 5000 });
+    await poll(async () => (await chosenTab()) !== before);
   }
   check('the Media panel opens its font list', (await chosenTab()) === 'Fonts', await chosenTab());
   const search = '//div[contains(concat(" ", @class, " "), " m-fonts ")]//input[@role="searchbox"]';
   check('the font list has its search field', await user.keysTo(search, 'story scr'));
   const row = `//div[@data-font="${STORY_FONT.family}"]`;
-  r = await poll(() => user.find(`${row}//button[normalize-space(.)="Get"]`), { timeoutMs: 30000 });
+  r = await poll(() => user.find(`${row}//button[normalize-space(.)="Get"]`));
   check(`the search finds the free font ${STORY_FONT.family}, not yet downloaded`, r !== null,
     standIn.requests.map((q) => q.path));
-  r = await poll(() => ask(`() => [...document.querySelectorAll('.m-fonts [data-font]')].map((e) => e.dataset.font)`), { timeoutMs: 10000 });
+  r = await poll(() => ask(`() => [...document.querySelectorAll('.m-fonts [data-font]')].map((e) => e.dataset.font)`));
   check('the search leaves only that font in the list', JSON.stringify(r) === JSON.stringify([STORY_FONT.family]), r);
   const catalogueRead = standIn.requests.some((q) => q.path === '/v1/fonts' && q.host === `api.fontsource.org:${port}`);
   check('the catalogue was read from the stand-in of the Fontsource API', catalogueRead, standIn.requests);
@@ -181,10 +181,10 @@ async function main(standIn) {
   // fetched font is picked there.
   await selectNothing();
   await user.click(`//*[@data-clip="${title.id}"]`);
-  r = await poll(async () => ((await fontOptions())?.options.includes(STORY_FONT.family) ? true : false), { timeoutMs: 10000 });
+  r = await poll(async () => ((await fontOptions())?.options.includes(STORY_FONT.family) ? true : false));
   check(`the inspector's font list offers ${STORY_FONT.family} once it is downloaded`, r === true, await fontOptions());
   check('the font is picked in the inspector', await user.click(`${fontField}/option[normalize-space(.)="${STORY_FONT.family}"]`));
-  r = await poll(async () => ((await titleFacts())?.font === STORY_FONT.family ? true : false), { timeoutMs: 20000 });
+  r = await poll(async () => ((await titleFacts())?.font === STORY_FONT.family ? true : false));
   check(`the title's font in the project is ${STORY_FONT.family}`, r === true, await titleFacts());
   r = await ask(`(family) => document.fonts.check('800 40px "' + family + '"')`, STORY_FONT.family);
   check('the web view holds the downloaded face', r === true, r);

@@ -128,31 +128,55 @@ export async function startDriver(env) {
   };
 
   // Ends the program's session (the driver closes the program); a later start opens a new one.
+  // The driver answers the end of a session before its program has exited; a program started
+  // beside one still ending would hand its start over to it, so the end waits for the exit.
   d.endSession = async () => {
     const id = d.session;
     d.session = undefined;
-    if (id) await d.wd('DELETE', `/session/${id}`);
+    if (!id) return;
+    await d.wd('DELETE', `/session/${id}`);
+    if (d.binary && !(await poll(() => d.programPids().length === 0)))
+      console.log('note: the program was still running a minute after its session ended');
+  };
+
+  // The programs that the driver runs (its children running `d.binary`).
+  d.programPids = () => {
+    if (!d.binary || !d.process) return [];
+    const r = spawnSync('ps', ['-o', 'pid=', '--ppid', String(d.process.pid)], { encoding: 'utf8' });
+    const own = realpathSync(d.binary);
+    return (r.stdout ?? '').split('\n').map((t) => t.trim()).filter(Boolean).filter((pid) => {
+      try {
+        return realpathSync(`/proc/${pid}/exe`) === own;
+      } catch {
+        return false;  // gone meanwhile
+      }
+    }).map(Number);
   };
 
   // Waits until the driver answers its status.
   d.ready = async () => {
-    for (let i = 0; i < 100; i++) {
+    const up = await poll(async () => {
       try {
         await d.wd('GET', '/status', undefined, 1000);
-        return;
+        return true;
       } catch {
-        await sleep(100);
+        return false;
       }
-    }
+    }, { everyMs: 100 });
+    if (up !== true) throw new Error('WebKitWebDriver never answered its status');
   };
   return d;
 }
 
+// The least time a wait is given. A limit only ends a wait that would otherwise never end, on what
+// may be a loaded two-core machine; a longer one stands where the work itself is long.
+export const waitGuardMs = 60000;
+
 // Asks `probe` again and again until it answers something other than undefined, null, false or
-// an empty array, or the time is up; answers the last value either way. The machine may be busy,
-// so callers give generous limits; nothing here is a timing check.
-export async function poll(probe, { timeoutMs = 30000, everyMs = 150 } = {}) {
-  const end = Date.now() + timeoutMs;
+// an empty array, or the time is up; answers the last value either way. Nothing here is a timing
+// check, so no wait is given less than `waitGuardMs`.
+export async function poll(probe, { timeoutMs = waitGuardMs, everyMs = 150 } = {}) {
+  const end = Date.now() + Math.max(timeoutMs, waitGuardMs);
   let value;
   for (;;) {
     value = await probe();
@@ -386,7 +410,7 @@ export async function startAccountWorld(d, binary) {
     world.service.once('exit', () => resolve(false));
     world.service.once('error', () => resolve(false));
   });
-  const up = await Promise.race([listening, sleep(30000).then(() => false)]);
+  const up = await Promise.race([listening, sleep(waitGuardMs).then(() => false)]);
   if (!up) {
     throw new Error(`mirvane-service did not start on ${listen} (is another one listening there?): ${world.log.join(' | ')}`);
   }
@@ -444,6 +468,7 @@ export async function startSession(d, binary, timeoutMs) {
     capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
   }, timeoutMs);
   d.session = value.sessionId;
+  d.binary = binary;
   await d.wd('POST', `/session/${d.session}/timeouts`, { script: 30000 });
 }
 

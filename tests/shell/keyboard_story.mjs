@@ -67,11 +67,11 @@ async function main() {
   await startSession(drv, binary, 90000);
   await poll(async () => (await page('() => !!window.__mirvaneTest && !!document.querySelector(".m-gate__form")')).ok, { timeoutMs: 60000 });
   await page('() => window.__mirvaneTest.backend.windowReady()');
-  await poll(async () => (await page('() => innerWidth >= 1024 && innerHeight >= 600')).ok, { timeoutMs: 20000 });
+  await poll(async () => (await page('() => innerWidth >= 1024 && innerHeight >= 600')).ok);
   check('Tab reaches the gate\'s Log in or Create account choice',
     await tabTo('the account choice', `(a) => a.getAttribute('role') === 'radio' && !!a.closest('.m-gate__form')`) !== null);
   await user.press([], KEY.right);
-  let r = await poll(async () => (await focus())?.name === 'Create account' ? focus() : null, { timeoutMs: 10000 });
+  let r = await poll(async () => (await focus())?.name === 'Create account' ? focus() : null);
   check('the arrow chooses Create account, with focus on it', r?.name === 'Create account', await focus());
   await shot('gate-create-account');
   check('Tab reaches the name field', await tabTo('the name field', named('Your name')) !== null);
@@ -84,7 +84,7 @@ async function main() {
   await user.press([], KEY.enter);
   r = await drv.until(`() => document.querySelector('.m-app')?.dataset.screen === 'home'`, { timeoutMs: 60000 });
   check('Enter in the form creates the account and opens Home', r === true);
-  r = await poll(async () => ((await focus())?.tag === 'H1' ? true : null), { timeoutMs: 10000 });
+  r = await poll(async () => ((await focus())?.tag === 'H1' ? true : null));
   check('focus starts at Home\'s heading', r === true, await focus());
   await shot('home');
 
@@ -95,7 +95,7 @@ async function main() {
   r = await poll(async () => (await facts()).open, { timeoutMs: 60000 });
   check('Enter on New project opens the editor', r === true);
   await drv.until(`() => !!document.querySelector('.m-tl-lanes') && !!document.querySelector('.m-viewer-canvas')`, { timeoutMs: 60000 });
-  r = await poll(async () => ((await focus())?.tag !== 'BODY' ? focus() : null), { timeoutMs: 10000 });
+  r = await poll(async () => ((await focus())?.tag !== 'BODY' ? focus() : null));
   check('in the editor, focus is somewhere', r && r.tag !== 'BODY', r);
   await shot('editor');
 
@@ -104,7 +104,7 @@ async function main() {
   for (const [i, path] of [clipA, clipB].entries()) {
     await user.press([CONTROL], 'i');
     check(`the native file chooser takes file ${i + 1}`, await answerFileDialog(env, 'Add media', path));
-    r = await poll(async () => ((await facts()).assets === i + 1 ? true : null), { timeoutMs: 30000 });
+    r = await poll(async () => ((await facts()).assets === i + 1 ? true : null));
     check(`the bin holds ${i + 1} file(s)`, r === true, await facts());
   }
   await drv.until(`() => document.querySelectorAll('[data-asset] .m-bin__thumb img').length === 2`, { timeoutMs: 60000 });
@@ -113,7 +113,7 @@ async function main() {
     check(`Tab reaches bin tile ${i + 1}`, await tabTo(`bin tile ${i + 1}`, `(a) => a.dataset.asset === ${JSON.stringify(id)}`) !== null);
     await shot(`bin-tile-${i + 1}`);
     await user.press([], 'e');
-    r = await poll(async () => ((await facts()).video === i + 1 ? true : null), { timeoutMs: 20000 });
+    r = await poll(async () => ((await facts()).video === i + 1 ? true : null));
     check(`E adds file ${i + 1} to the end of the timeline`, r === true, await facts());
   }
   let list = (await clips()).filter((c) => c.main).sort((a, b) => a.start - b.start);
@@ -124,10 +124,10 @@ async function main() {
   // the bin tile, which leaves these keys to the editor).
   await user.press([], KEY.home);
   for (let i = 0; i < 3; i++) await user.press([SHIFT], KEY.right);
-  r = await poll(async () => (Math.abs((await facts()).playhead - 1) < 0.02 ? true : null), { timeoutMs: 10000 });
+  r = await poll(async () => (Math.abs((await facts()).playhead - 1) < 0.02 ? true : null));
   check('the keys move the playhead to 1 s', r === true, await facts());
   await user.press([CONTROL], 'b');
-  r = await poll(async () => ((await facts()).video === 3 ? true : null), { timeoutMs: 10000 });
+  r = await poll(async () => ((await facts()).video === 3 ? true : null));
   check('Ctrl+B splits the first clip', r === true, await facts());
   await shot('split');
 
@@ -141,14 +141,14 @@ async function main() {
     if (on === part2?.id) break;
     await user.press([], on === part1?.id ? KEY.right : KEY.left);
   }
-  r = await poll(async () => ((await focus())?.clip === part2?.id ? true : null), { timeoutMs: 10000 });
+  r = await poll(async () => ((await focus())?.clip === part2?.id ? true : null));
   check('the arrows reach the part after the cut', r === true, await focus());
   await user.press([], KEY.enter);
   await shot('second-part');
   await user.press([], KEY.del);
-  r = await poll(async () => (!(await clips()).some((c) => c.id === part2?.id) ? true : null), { timeoutMs: 10000 });
+  r = await poll(async () => (!(await clips()).some((c) => c.id === part2?.id) ? true : null));
   check('Delete removes the part', r === true, await clips());
-  const f = await poll(async () => ((await focus())?.clip ? focus() : null), { timeoutMs: 10000 });
+  const f = await poll(async () => ((await focus())?.clip ? focus() : null));
   check('focus goes to a clip beside it', !!f?.clip, f);
   await shot('part-deleted');
   list = (await clips()).filter((c) => c.main).sort((a, b) => a.start - b.start);
@@ -157,31 +157,31 @@ async function main() {
 
   // A dissolve on the cut between them: focus and pick the first part, Ctrl+T.
   if ((await focus())?.clip !== part1?.id) await user.press([], KEY.left);
-  r = await poll(async () => ((await focus())?.clip === part1?.id ? true : null), { timeoutMs: 10000 });
+  r = await poll(async () => ((await focus())?.clip === part1?.id ? true : null));
   check('the arrow goes back to the first part', r === true, await focus());
   await user.press([], KEY.enter);
   await user.press([CONTROL], 't');
-  r = await poll(async () => ((await clips()).some((c) => c.transition === 'cross-dissolve') ? true : null), { timeoutMs: 10000 });
+  r = await poll(async () => ((await clips()).some((c) => c.transition === 'cross-dissolve') ? true : null));
   check('Ctrl+T puts a dissolve on the cut', r === true, await clips());
   await shot('dissolve');
 
   // A title through the command palette, then its words changed in the inspector's text box.
   await user.press([CONTROL], 'k');
-  r = await poll(async () => ((await focus())?.tag === 'INPUT' ? true : null), { timeoutMs: 10000 });
+  r = await poll(async () => ((await focus())?.tag === 'INPUT' ? true : null));
   check('Ctrl+K opens the palette with focus in its field', r === true, await focus());
   await typeKeys('Add a title');
   await shot('palette');
   await user.press([], KEY.enter);
-  const title = await poll(async () => (await clips()).find((c) => c.text !== null) ?? null, { timeoutMs: 10000 });
+  const title = await poll(async () => (await clips()).find((c) => c.text !== null) ?? null);
   check('the palette adds a title', !!title, await clips());
   // In the simpler workspace the title's words are in the Text drawer: its tool, then Enter.
   check('Tab reaches the Text tool', await tabTo('the Text tool', `(a) => a.dataset.tool === 'text'`) !== null);
   await user.press([], KEY.enter);
-  await drv.until(`() => !!document.querySelector('.m-text-drawer textarea[aria-label="Text"]')`, { timeoutMs: 10000 });
+  await drv.until(`() => !!document.querySelector('.m-text-drawer textarea[aria-label="Text"]')`);
   check('Tab reaches the title\'s text box', await tabTo('the title text box', `(a) => a.tagName === 'TEXTAREA' && a.getAttribute('aria-label') === 'Text'`) !== null);
   await user.press([CONTROL], 'a');
   await typeKeys('Made by keyboard');
-  r = await poll(async () => ((await clips()).find((c) => c.id === title?.id)?.text === 'Made by keyboard' ? true : null), { timeoutMs: 10000 });
+  r = await poll(async () => ((await clips()).find((c) => c.id === title?.id)?.text === 'Made by keyboard' ? true : null));
   check('the title holds the typed words', r === true, (await clips()).find((c) => c.id === title?.id));
   await shot('title-words');
 
@@ -190,7 +190,7 @@ async function main() {
   check('Shift+Tab leaves the text box', await tabTo('a control outside the text box',
     `(a) => !['INPUT', 'TEXTAREA', 'SELECT'].includes(a.tagName)`, { back: true }) !== null);
   await user.press([CONTROL], 'e');
-  await drv.until(`() => !!document.querySelector('[role="dialog"] .m-export, .m-export')`, { timeoutMs: 20000 });
+  await drv.until(`() => !!document.querySelector('[role="dialog"] .m-export, .m-export')`);
   check('Tab reaches the dialog\'s Export button', await tabTo('Export', named('Export')) !== null);
   await shot('export-dialog');
   const exported = join(saved, 'Keyboard.mp4');
@@ -204,13 +204,13 @@ async function main() {
   check('Tab reaches Done', await tabTo('Done', named('Done')) !== null);
   await shot('exported');
   await user.press([], KEY.enter);
-  r = await poll(async () => (await page('() => !document.querySelector(".m-scrim")')).ok, { timeoutMs: 10000 });
+  r = await poll(async () => (await page('() => !document.querySelector(".m-scrim")')).ok);
   check('Enter on Done closes the dialog', r === true);
 
   // The tasks popover: Enter on its trigger moves focus inside, Tab stays there, Escape gives it back.
   check('Tab reaches the tasks button', await tabTo('the tasks button', `(a) => a.classList.contains('m-tasks-button')`) !== null);
   await user.press([], KEY.enter);
-  r = await poll(async () => ((await focus())?.inPopover ? focus() : null), { timeoutMs: 10000 });
+  r = await poll(async () => ((await focus())?.inPopover ? focus() : null));
   check('Enter opens the tasks popover with focus inside it', r?.inPopover === true, await focus());
   let inside = true;
   for (let i = 0; i < 6; i++) {
@@ -223,7 +223,7 @@ async function main() {
   r = await poll(async () => {
     const now = await page(`() => document.activeElement?.classList.contains('m-tasks-button') && !document.querySelector('.m-popover')`);
     return now.ok === true ? true : null;
-  }, { timeoutMs: 10000 });
+  });
   check('Escape closes it and gives focus back to the tasks button', r === true, await focus());
   await shot('tasks-closed');
 

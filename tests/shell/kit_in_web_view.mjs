@@ -11,20 +11,19 @@
 import { spawnSync } from 'node:child_process';
 import { writeFileSync, realpathSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { passGate, sleep, startAccountWorld, startSession, startStory } from './harness.mjs';
+import { passGate, poll, startAccountWorld, startSession, startStory } from './harness.mjs';
 
 const story = await startStory({ title: 'kit', tempPrefix: 'mirvane-kit-', timeoutMs: 170000 });
 const { binary, buildDir, root, env, check, page, drv } = story;
 
-// Polls a page expression until it gives something other than undefined/null/false/[].
-async function waitFor(fnSource, tries = 100) {
+// Polls a page expression until it gives something other than undefined/null/false/[]; answers
+// the page's last answer.
+async function waitFor(fnSource) {
   let r;
-  for (let i = 0; i < tries; i++) {
+  await poll(async () => {
     r = await page(fnSource);
-    const v = r.ok;
-    if (v !== undefined && v !== null && v !== false && !(Array.isArray(v) && v.length === 0)) return r;
-    await sleep(100);
-  }
+    return r.ok;
+  }, { everyMs: 100 });
   return r;
 }
 
@@ -118,12 +117,18 @@ async function main() {
   r = await page(drawControls);
   // Home stands behind the kit now and draws its own work first; a busy machine needs a while.
   // React commits the render in a later task: a count of 0 means not yet, not done.
-  r = await waitFor(`() => { const n = document.querySelectorAll('#kit-under-test button').length; return n >= 8 ? n : null; }`, 600);
+  r = await waitFor(`() => { const n = document.querySelectorAll('#kit-under-test button').length; return n >= 8 ? n : null; }`);
   check('the kit\'s controls are drawn', r.ok >= 8, r);
   const looks = {};
   for (const theme of ['light', 'dark']) {
     await page(`(t) => { document.documentElement.dataset.theme = t; return true; }`, theme);
-    await sleep(400);  // let the theme's transitions settle before the photograph
+    // The theme's transitions end before the colours are read and the photograph taken (a
+    // running transition reports its colour part-way).
+    await page(`async () => {
+        await Promise.all(document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity)
+          .map((a) => a.finished.catch(() => undefined)));
+        return true;
+      }`);
     r = await page(`() => ({ bg: getComputedStyle(document.body).backgroundColor,
         ink: getComputedStyle(document.querySelector('#kit-under-test h1')).color })`);
     looks[theme] = r.ok;
@@ -144,7 +149,6 @@ async function main() {
     lum(looks.dark?.bg) < 90 && lum(looks.dark?.ink) > lum(looks.dark?.bg), looks.dark);
 
   await drv.endSession();
-  await sleep(500);  // let the program end before its folders go
 }
 
 await story.run(main);

@@ -60,7 +60,7 @@ async function chooseShownFolder() {
   await sleep(1000);
   displayShot(env, shotName('folder-chooser-entered'));
   xdo('key', 'Return');
-  if ((await poll(() => !find(), { timeoutMs: 5000 })) === true) return true;
+  if ((await poll(() => !find())) === true) return true;
   // Last, the chooser's Open button, clicked where the dialog draws it (its lower right corner).
   const geometry = xdo('getwindowgeometry', '--shell', id).stdout ?? '';
   const value = (key) => Number((geometry.match(new RegExp(`${key}=(\\d+)`)) ?? [])[1]);
@@ -68,7 +68,7 @@ async function chooseShownFolder() {
     xdo('mousemove', '--sync', String(value('X') + value('WIDTH') - 45), String(value('Y') + value('HEIGHT') - 24));
     xdo('click', '1');
   }
-  return (await poll(() => !find(), { timeoutMs: 10000 })) === true;
+  return (await poll(() => !find())) === true;
 }
 
 const editorState = () => editorFacts(drv);
@@ -90,7 +90,7 @@ async function main() {
   check('a new project opens in the editor', r === true);
   // The full workspace holds the Media panel; its tab is a click away in the title bar.
   if ((await inPage(`() => window.__mirvaneTest.app.editor.get().workspace`)) !== 'zaviduv') await user.click('//button[@role="tab" and normalize-space(.)="Zaviduv"]');
-  r = await poll(() => inPage(`() => !!document.querySelector('.m-editor__left .m-lib-media') && !!document.querySelector('.m-tl-lanes')`), { timeoutMs: 30000 });
+  r = await poll(() => inPage(`() => !!document.querySelector('.m-editor__left .m-lib-media') && !!document.querySelector('.m-tl-lanes')`));
   check('the full workspace shows the Media panel', r === true);
 
   // The Files tab, and a folder through the native chooser.
@@ -111,7 +111,7 @@ async function main() {
   // several folders, its "Stop watching" button when it is the only one.
   if (!answered) {
     const arrived = '//div[@aria-label="Folders"]//button[starts-with(normalize-space(.), "shoot")] | //button[normalize-space(.)="Stop watching shoot"]';
-    answered = (await poll(() => user.find(arrived), { timeoutMs: 20000 })) ? true : false;
+    answered = (await poll(() => user.find(arrived))) ? true : false;
   }
   check('the native folder chooser took the folder', answered);
 
@@ -127,14 +127,14 @@ async function main() {
   }, { timeoutMs: 60000, everyMs: 100 });
   check('every file of the folder shows in the Files tab', r === true, { seen, names: await tileNames() });
   console.log(`     item counts seen while scanning: ${seen.join(' -> ')}`);
-  const toastSeen = await poll(() => inPage(`() => window.__shown.some((t) => t.includes('Mirvane is watching that folder.'))`), { timeoutMs: 20000 });
+  const toastSeen = await poll(() => inPage(`() => window.__shown.some((t) => t.includes('Mirvane is watching that folder.'))`));
   check('the program says it is watching the folder', toastSeen === true);
-  await poll(() => inPage(`() => Array.from(document.querySelectorAll('.m-editor__left .m-lib-tile img')).filter((i) => i.complete && i.naturalWidth > 0).length >= 4`), { timeoutMs: 30000 });
+  await poll(() => inPage(`() => Array.from(document.querySelectorAll('.m-editor__left .m-lib-tile img')).filter((i) => i.complete && i.naturalWidth > 0).length >= 4`));
   await shot('folder-scanned');
 
   // The search narrows the items once typing stops.
   await user.keysTo('//input[@placeholder="Search files"]', 'beach');
-  r = await poll(async () => JSON.stringify(await tileNames()) === JSON.stringify(['beach.mp4']), { timeoutMs: 20000 });
+  r = await poll(async () => JSON.stringify(await tileNames()) === JSON.stringify(['beach.mp4']));
   check('searching "beach" leaves beach.mp4 alone', r === true, await tileNames());
   await shot('search-beach');
 
@@ -151,7 +151,7 @@ async function main() {
   // The Fonts tab: the shipped fonts listed, each row written in its own face.
   await mediaTab('Fonts');
   // The list is windowed: only the rows near the view are built.
-  r = await poll(() => inPage(`() => Array.from(document.querySelectorAll('.m-editor__left [data-font]')).map((e) => e.getAttribute('data-font'))`), { timeoutMs: 30000 });
+  r = await poll(() => inPage(`() => Array.from(document.querySelectorAll('.m-editor__left [data-font]')).map((e) => e.getAttribute('data-font'))`));
   check('the Fonts tab lists the fonts, the built-in ones first', Array.isArray(r) && r.length >= 4 && r[0] === 'Inter', r);
   const placeholder = await inPage(`() => document.querySelector('.m-editor__left .m-fonts input')?.placeholder`);
   check('its search field counts them', /^Search \d+ fonts$/.test(placeholder ?? ''), placeholder);
@@ -163,32 +163,32 @@ async function main() {
   r = await poll(async () => {
     const n = await inPage(`() => document.querySelectorAll('.m-editor__left [data-sticker]').length`);
     return n >= 5 ? n : false;
-  }, { timeoutMs: 30000 });
+  });
   check('the Stickers tab shows the stickers', typeof r === 'number' && r >= 5, r);
   await shot('stickers-tab');
   const stickersBefore = await inPage(`() => window.__mirvaneTest.app.editor.get().project.tracks.flatMap((t) => t.clips).filter((c) => c.sticker).length`);
   await user.click('(//div[contains(@class,"m-editor__left")]//button[@data-sticker])[1]');
-  r = await poll(async () => (await inPage(`() => window.__mirvaneTest.app.editor.get().project.tracks.flatMap((t) => t.clips).filter((c) => c.sticker).length`)) === stickersBefore + 1, { timeoutMs: 20000 });
+  r = await poll(async () => (await inPage(`() => window.__mirvaneTest.app.editor.get().project.tracks.flatMap((t) => t.clips).filter((c) => c.sticker).length`)) === stickersBefore + 1);
   check('a clicked sticker is added to the project', r === true);
 
   // The simpler workspace: the tool dock under the timeline and its drawers.
   await user.click('//button[@role="tab" and normalize-space(.)="Rorivev"]');
   // A count of 0 is "not drawn yet", which the poll must not take for an answer.
-  r = await poll(() => inPage(`() => document.querySelectorAll('.m-editor__tools [data-tool]').length || null`), { timeoutMs: 30000 });
+  r = await poll(() => inPage(`() => document.querySelectorAll('.m-editor__tools [data-tool]').length || null`));
   check('the tool dock shows its ten tools', r === 10, r);
   await user.click('//div[contains(@class,"m-editor__tools")]//button[@data-tool="text"]');
-  r = await poll(() => inPage(`() => document.querySelectorAll('[data-drawer="text"] [data-title-style]').length || null`), { timeoutMs: 20000 });
+  r = await poll(() => inPage(`() => document.querySelectorAll('[data-drawer="text"] [data-title-style]').length || null`));
   check('the Text drawer shows the nine title styles', r === 9, r);
   await user.click('//button[@data-title-style="Golden"]');
-  r = await poll(async () => (await inPage(`() => window.__mirvaneTest.app.editor.get().project.tracks.flatMap((t) => t.clips).some((c) => c.text && c.text.text === 'Golden')`)) === true, { timeoutMs: 20000 });
+  r = await poll(async () => (await inPage(`() => window.__mirvaneTest.app.editor.get().project.tracks.flatMap((t) => t.clips).some((c) => c.text && c.text.text === 'Golden')`)) === true);
   check('the Golden style adds its title', r === true);
   await shot('text-drawer');
   await user.click('//div[contains(@class,"m-editor__tools")]//button[@data-tool="beat"]');
-  r = await poll(() => inPage(`() => document.querySelector('[data-drawer="beat"] .m-beat')?.textContent ?? ''`), { timeoutMs: 20000 });
+  r = await poll(() => inPage(`() => document.querySelector('[data-drawer="beat"] .m-beat')?.textContent ?? ''`));
   check('the Beat sync drawer opens', typeof r === 'string' && r.length > 0, r);
   await shot('beat-drawer');
   await user.click('//div[contains(@class,"m-editor__tools")]//button[@data-tool="beat"]');
-  r = await poll(() => inPage(`() => document.querySelector('.m-editor__drawer [data-drawer]') === null`), { timeoutMs: 20000 });
+  r = await poll(() => inPage(`() => document.querySelector('.m-editor__drawer [data-drawer]') === null`));
   check('pressing the open tool closes its drawer', r === true);
 
   await drv.endSession();

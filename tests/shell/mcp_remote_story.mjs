@@ -66,7 +66,7 @@ const inSection = async () => user.click('//button[@aria-label="Settings"]') &&
   await user.click('//nav[@aria-label="Settings sections"]//button[normalize-space(.)="Connections"]');
 const backToEditor = async () => {
   await user.click('//header//button[contains(normalize-space(.),"Back")]');
-  return poll(async () => (await page(`() => document.querySelector('.m-app')?.dataset.screen`)).ok === 'editor', { timeoutMs: 20000 });
+  return poll(async () => (await page(`() => document.querySelector('.m-app')?.dataset.screen`)).ok === 'editor');
 };
 const switchRow = '//div[contains(@class,"m-settings__row")][.//span[normalize-space(.)="Let AI assistants use Mirvane"]]';
 const webRow = '//div[contains(@class,"m-settings__row")][.//span[normalize-space(.)="ChatGPT and Claude on the web"]]';
@@ -74,7 +74,7 @@ const switchOn = async () => (await page(`(xpath) => document.evaluate(xpath, do
     .singleNodeValue?.checked ?? null`, `${switchRow}//input[@role="switch"]`)).ok;
 async function setAccess(on) {
   if ((await switchOn()) !== on) await user.click(`${switchRow}//label[contains(@class,"m-switch")]`);
-  return poll(async () => ((await switchOn()) === on ? true : false), { timeoutMs: 10000 });
+  return poll(async () => ((await switchOn()) === on ? true : false));
 }
 const webHint = async () => (await page(`(xpath) => document.evaluate(xpath, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null)
     .singleNodeValue?.querySelector('.m-settings__hint')?.textContent ?? null`, webRow)).ok;
@@ -108,12 +108,12 @@ async function main() {
   check('before linking the site offers one tool, the one that takes the code', tools.length === 1 && tools[0].name === 'link_mirvane', tools);
 
   // Settings > Connections: AI access on, a code, and the address to add.
-  r = await inSection() && await poll(() => user.find(`${switchRow}//label[contains(@class,"m-switch")]`), { timeoutMs: 20000 });
+  r = await inSection() && await poll(() => user.find(`${switchRow}//label[contains(@class,"m-switch")]`));
   check('Settings > Connections shows the AI access switch', !!r, r);
   check('the user turns on "Let AI assistants use Mirvane"', (await setAccess(true)) === true, await switchOn());
   check('the row for web assistants names the connector address', (await webHint()) === `Add the connector ${connector} and connect it with a code from here`, await webHint());
   await user.click(`${webRow}//button[normalize-space(.)="Get a code"]`);
-  const code = await poll(shownCode, { timeoutMs: 30000 });
+  const code = await poll(shownCode);
   check('"Get a code" shows a code', typeof code === 'string', code);
   check('the hint says where to type it', (await webHint())?.startsWith(`Add the connector ${connector}, then type this code when asked`), await webHint());
   await shot('code');
@@ -141,7 +141,7 @@ async function main() {
   r = await poll(async () => {
     const s = await editorFacts(drv);
     return s.assets === 1 && s.video === 1 ? s : false;
-  }, { timeoutMs: 20000 });
+  });
   check('the project in the window has the clip on its timeline', r !== false && Math.abs(r.length - 2) < 0.1, await editorFacts(drv));
   r = (await page(`(id) => window.__mirvaneTest.app.editor.get().project.tracks.flatMap((t) => t.clips).some((c) => c.id === id)`, added?.id)).ok;
   check('the clip in the window is the one the assistant was told about', r === true, r);

@@ -91,7 +91,7 @@ const viewerMiddle = (name) => viewerColour(drv, join(root, `viewer-${name}.png`
 const showsPicture = async (name) => poll(async () => {
   const c = await viewerMiddle(name);
   return c !== null && Math.max(...c) > 40 ? c : false;
-}, { timeoutMs: 30000, everyMs: 500 });
+}, { everyMs: 500 });
 
 // The Connections section's switch, as the user works it: the Settings button, the section, the
 // switch, and Back to where the user was.
@@ -99,15 +99,15 @@ const switchRow = '//div[contains(@class,"m-settings__row")][.//span[normalize-s
 async function setAccessInSettings(on, photo) {
   const ok = await user.click('//button[@aria-label="Settings"]') &&
     await user.click('//nav[@aria-label="Settings sections"]//button[normalize-space(.)="Connections"]') &&
-    await poll(() => user.find(`${switchRow}//label[contains(@class,"m-switch")]`), { timeoutMs: 20000 });
+    await poll(() => user.find(`${switchRow}//label[contains(@class,"m-switch")]`));
   if (!ok) return { ok: false, why: 'the Connections section never showed its switch' };
   const checked = async () => (await page(`(xpath) => document.evaluate(xpath, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null)
       .singleNodeValue?.checked ?? null`, `${switchRow}//input[@role="switch"]`)).ok;
   if ((await checked()) !== on) await user.click(`${switchRow}//label[contains(@class,"m-switch")]`);
-  const now = await poll(async () => ((await checked()) === on ? true : false), { timeoutMs: 10000 });
+  const now = await poll(async () => ((await checked()) === on ? true : false));
   await shot(photo);
   await user.click('//header//button[contains(normalize-space(.),"Back")]');
-  const back = await poll(async () => (await page(`() => document.querySelector('.m-app')?.dataset.screen`)).ok === 'editor', { timeoutMs: 20000 });
+  const back = await poll(async () => (await page(`() => document.querySelector('.m-app')?.dataset.screen`)).ok === 'editor');
   return { ok: now === true && back === true, switchOn: await checked().catch(() => null) };
 }
 
@@ -119,7 +119,7 @@ async function main() {
   check('a new project opens in the editor', await newProject(drv), await editorFacts(drv));
   let r = (await page(`() => window.__mirvaneTest.backend.mcpSetup()`)).ok;
   check('the program names the script it ships for assistants', r?.script === script, r);
-  r = await poll(() => control() ?? false, { timeoutMs: 20000 });
+  r = await poll(() => control() ?? false);
   check('control.json tells where the program listens', r && Number.isInteger(r.port) && /^[0-9a-f]{64}$/.test(r.token ?? ''), r);
   await shot('new-project');
 
@@ -138,7 +138,7 @@ async function main() {
   r = await poll(async () => {
     const s = await controlRequest('GET', '/v1/status');
     return s.status === 200 && JSON.parse(s.text).result?.enabled === true ? s : false;
-  }, { timeoutMs: 10000 });
+  });
   check('the control server now says AI access is on', r !== false, r);
 
   // Through the extension: the clip into the project, then onto the timeline.
@@ -154,7 +154,7 @@ async function main() {
   r = await poll(async () => {
     const s = await editorFacts(drv);
     return s.assets === 1 && s.video === 1 ? s : false;
-  }, { timeoutMs: 20000 });
+  });
   check('the project in the window has the clip on its timeline', r !== false && Math.abs(r.length - 2) < 0.1, await editorFacts(drv));
   r = (await page(`(id) => window.__mirvaneTest.app.editor.get().project.tracks.flatMap((t) => t.clips).some((c) => c.id === id)`, added?.id)).ok;
   check('the clip in the window is the one the assistant was told about', r === true, r);

@@ -26,8 +26,8 @@ const viewerCentre = (name) => viewerColour(drv, join(buildDir, `panels-viewer-$
 const fullRed = (c) => c !== null && c[0] > 200 && c[1] < 60 && c[2] < 60;
 // Half the opacity over the black background: a red well below full, still clearly red.
 const halfRed = (c) => c !== null && c[0] > 70 && c[0] < 190 && c[1] < 50 && c[2] < 50;
-const readsAs = (name, test, timeoutMs = 20000) =>
-  poll(() => viewerCentre(name).then((v) => (test(v) ? v : false)), { timeoutMs, everyMs: 500 });
+const readsAs = (name, test) =>
+  poll(() => viewerCentre(name).then((v) => (test(v) ? v : false)), { everyMs: 500 });
 
 // What a panel shows: its text, how many controls it has, and what in it reaches past its sides.
 // `where` is a CSS selector, or {tab} for the body of the docked group whose chosen tab has that
@@ -71,23 +71,23 @@ async function main() {
   check('the native file chooser took the clip', placing.answered);
   check('the clip is on the timeline', placing.placed, await state());
   let r;
-  r = await readsAs('1-placed', fullRed, 30000);
+  r = await readsAs('1-placed', fullRed);
   check('the viewer shows the clip in full red', Array.isArray(r), r);
 
   // Select it and halve its opacity with one click in the middle of the inspector's slider.
   const clipId = (await page(`() => window.__mirvaneTest.app.editor.get().project.tracks.flatMap((t) => t.clips)[0]?.id`)).ok;
   await user.click(`//*[@data-clip="${clipId}"]`);
-  r = await poll(async () => JSON.stringify((await state()).selection) === JSON.stringify([clipId]), { timeoutMs: 10000 });
+  r = await poll(async () => JSON.stringify((await state()).selection) === JSON.stringify([clipId]));
   check('a click selects the clip', r === true, await state());
   await showPanel('inspector', 'Inspector');
   const opacity = '//*[@role="slider"][@aria-label="Opacity"]';
-  check('the inspector shows the opacity slider', (await poll(() => user.find(opacity), { timeoutMs: 20000 })) !== null);
+  check('the inspector shows the opacity slider', (await poll(() => user.find(opacity))) !== null);
   await user.click(opacity);
   const opacityNow = () => page(`() => window.__mirvaneTest.app.editor.get().project.tracks.flatMap((t) => t.clips)[0]?.transform.opacity`).then((v) => v.ok);
   r = await poll(async () => {
     const o = await opacityNow();
     return o > 0.3 && o < 0.7;
-  }, { timeoutMs: 10000 });
+  });
   check('the slider set the opacity near a half', r === true, await opacityNow());
   r = await readsAs('2-half-opacity', halfRed);
   check('the viewer\'s picture darkens with the opacity', Array.isArray(r), r);
@@ -96,12 +96,12 @@ async function main() {
   // The History panel lists the step; the step before it puts the old picture back.
   await showPanel('history', 'History');
   const labels = () => page(`() => [...document.querySelectorAll('.m-panel__step .m-panel__label')].map((l) => l.textContent)`).then((v) => v.ok ?? []);
-  r = await poll(async () => (await labels()).at(-1) === 'Opacity', { timeoutMs: 10000 });
+  r = await poll(async () => (await labels()).at(-1) === 'Opacity');
   check('the History panel lists the opacity change as the last step', r === true, await labels());
   await shot('history');
   const steps = await labels();
   await user.click(`(//li[contains(@class,"m-panel__step")])[${steps.length - 1}]/button`);
-  r = await poll(async () => (await opacityNow()) === 1, { timeoutMs: 10000 });
+  r = await poll(async () => (await opacityNow()) === 1);
   check('a click on the step before it undoes the opacity change', r === true, await opacityNow());
   r = await readsAs('3-history-back', fullRed);
   check('the viewer shows the full red again', Array.isArray(r), r);
@@ -118,7 +118,7 @@ async function main() {
     const facts = await poll(async () => {
       const f = await panelFacts({ tab });
       return f && f.height > 40 && f.text !== '' ? f : false;
-    }, { timeoutMs: 15000 });
+    });
     check(`the ${panel} panel shows something`, facts !== false && facts !== null, facts);
     check(`nothing in the ${panel} panel spills out of the window`, facts && facts.spills.length === 0, facts);
     await shot(panel);
@@ -128,18 +128,18 @@ async function main() {
   let facts = await poll(async () => {
     const f = await panelFacts('[role="dialog"]');
     return f && f.controls > 3 ? f : false;
-  }, { timeoutMs: 15000 });
+  });
   check('the templates sheet shows its cards', facts !== false && facts !== null, facts);
   check('nothing in the templates sheet spills out of the window', facts && facts.spills.length === 0, facts);
   await shot('templates');
   await user.press([], KEY.escape);
-  await drv.until(`() => document.querySelector('[role="dialog"]') === null`, { timeoutMs: 10000 });
+  await drv.until(`() => document.querySelector('[role="dialog"]') === null`);
 
   await page(`() => window.__mirvaneTest.app.commands.run('add.stickers')`);
   facts = await poll(async () => {
     const f = await panelFacts('.m-editor__drawer');
     return f && f.controls > 3 ? f : false;
-  }, { timeoutMs: 15000 });
+  });
   check('the stickers drawer shows stickers', facts !== false && facts !== null, facts);
   check('nothing in the stickers drawer spills out of the window', facts && facts.spills.length === 0, facts);
   await shot('stickers');

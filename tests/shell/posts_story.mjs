@@ -124,7 +124,7 @@ async function main() {
   check('the table is photographed', await elementShot('.m-posts-table', 'table'));
 
   check('a row opens its post sheet', await user.click('//tr[@data-post="youtube:v2"]//span[contains(@class,"m-posts-table__title")]'));
-  r = await drv.until(`() => document.querySelector('[role="dialog"]')?.getAttribute('aria-label')`, { timeoutMs: 20000 });
+  r = await drv.until(`() => document.querySelector('[role="dialog"]')?.getAttribute('aria-label')`);
   check('the sheet is titled by the post', r === 'Night train to Lisbon', r);
   r = (await page(`() => document.querySelector('.m-posts-sheet__compare')?.textContent ?? null`)).ok;
   check('the sheet compares the post with the channel\'s usual', typeof r === 'string' && r.endsWith('at this age'), r);

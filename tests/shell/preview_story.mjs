@@ -47,11 +47,11 @@ async function main() {
 
   // The viewer's picture at the playhead, read until it passes `test`: a paused viewer shows the
   // frame at the playhead without the playhead being moved again.
-  const reads = (name, test) => poll(() => viewerCentre(name).then((v) => (test(v) ? v : false)), { timeoutMs: 20000, everyMs: 500 });
+  const reads = (name, test) => poll(() => viewerCentre(name).then((v) => (test(v) ? v : false)), { everyMs: 500 });
   const seekFrames = async (frames) => {
     await user.press([], KEY.home);
     for (let i = 0; i < frames / 10; i++) await user.press([KEY.shift], KEY.right);
-    return poll(async () => Math.abs((await state()).playhead - frames / 30) < 0.02, { timeoutMs: 10000 });
+    return poll(async () => Math.abs((await state()).playhead - frames / 30) < 0.02);
   };
 
   r = await reads('1-first-frame', isRed);
@@ -69,17 +69,17 @@ async function main() {
   await seekFrames(50);
   const t0 = { wall: Date.now(), at: (await state()).playhead };
   await user.press([], KEY.space);
-  r = await poll(async () => (await state()).playhead > t0.at + 0.1, { timeoutMs: 20000 });
+  r = await poll(async () => (await state()).playhead > t0.at + 0.1);
   check('playing advances the clock', r === true, await state());
   r = await poll(() => viewerCentre('2-playing').then((c) => (isBlue(c) ? c : false)), { timeoutMs: 60000, everyMs: 300 });
   check('the picture changes while it plays (red to blue)', Array.isArray(r), r);
   const t1 = { wall: Date.now(), at: (await state()).playhead };
   await user.press([], KEY.space);
-  r = await poll(async () => (await state()).playing === false, { timeoutMs: 10000 });
+  r = await poll(async () => (await state()).playing === false);
   check('space pauses', r === true, await state());
   console.log(`figure: the clock ran at ${((t1.at - t0.at) / ((t1.wall - t0.wall) / 1000)).toFixed(3)}x of the wall clock`);
   const stopped = (await state()).playhead;
-  await poll(async () => false, { timeoutMs: 500 });
+  await poll(async () => false);
   check('paused, the clock stands still', (await state()).playhead === stopped, { stopped, now: (await state()).playhead });
 
   // Back to 1 s after playing: the paused viewer shows the red frame there, not the blue one it
@@ -100,17 +100,17 @@ async function playingSound() {
   const facts = async () => (await page('() => window.__mirvaneTest.audio()')).ok ?? null;
   await user.press([], KEY.home);
   await user.press([], KEY.space);
-  let r = await poll(async () => (await state()).playing === true, { timeoutMs: 10000 });
+  let r = await poll(async () => (await state()).playing === true);
   check('space plays from the start', r === true, await state());
   const first = await poll(async () => {
     const f = await facts();
     return f !== null && f.state === 'running' ? f : false;
-  }, { timeoutMs: 20000 });
+  });
   check('the audio context runs while playing', first !== false, await facts());
   check('the worklet module of the preview\'s own processors loaded', first?.worklets === true, first);
   check('the clip has a voice on a bus', (first?.buses ?? 0) >= 1 && (first?.voices.buffer ?? 0) + (first?.voices.element ?? 0) >= 1, first);
   const wall0 = Date.now();
-  await poll(async () => false, { timeoutMs: 400 });
+  await poll(async () => false);
   const later = await facts();
   check('the audio clock advances while playing', first !== false && later !== null && later.currentTime > first.currentTime, { first, later });
   if (first && later) {
@@ -120,15 +120,15 @@ async function playingSound() {
   r = await poll(async () => {
     const f = await facts();
     return f?.levels && Math.max(...f.levels) > 0.01 ? f.levels : false;
-  }, { timeoutMs: 10000, everyMs: 50 });
+  }, { everyMs: 50 });
   check('the tone reaches the master meters', Array.isArray(r), r);
   if ((await state()).playing) await user.press([], KEY.space);
-  r = await poll(async () => (await state()).playing === false, { timeoutMs: 10000 });
+  r = await poll(async () => (await state()).playing === false);
   check('space pauses the sound too', r === true, await state());
   r = await poll(async () => {
     const f = await facts();
     return f?.levels && Math.max(...f.levels) < 0.001 ? f.levels : false;
-  }, { timeoutMs: 10000 });
+  });
   check('paused, the master meters fall silent', Array.isArray(r), await facts());
 }
 

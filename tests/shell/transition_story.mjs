@@ -42,7 +42,7 @@ async function seekFrames(frames) {
   await keysToEditor();
   await user.press([], KEY.home);
   for (let i = 0; i < frames / 10; i++) await user.press([KEY.shift], KEY.right);
-  return poll(async () => Math.abs((await state()).playhead - frames / FPS) < 0.02, { timeoutMs: 10000 });
+  return poll(async () => Math.abs((await state()).playhead - frames / FPS) < 0.02);
 }
 
 // Until playback ends, every frame the viewer draws is read back (the middle of a 16 x 9 copy of
@@ -97,7 +97,7 @@ async function main() {
   check('the red clip is in the bin', typeof redAsset === 'string', await state());
   if (typeof redAsset !== 'string') return;
   await user.keysTo(`//div[@data-asset="${redAsset}"]`, 'e');
-  let r = await poll(async () => (await mainClips()).length === 1, { timeoutMs: 20000 });
+  let r = await poll(async () => (await mainClips()).length === 1);
   check('E puts the red clip on the timeline', r === true, await mainClips());
   const blueAsset = await importClip(blue, 'blue');
   check('the blue clip is in the bin', typeof blueAsset === 'string', await state());
@@ -106,7 +106,7 @@ async function main() {
   let clips = await poll(async () => {
     const c = await mainClips();
     return c.length === 2 && c[1].assetId === blueAsset ? c : false;
-  }, { timeoutMs: 20000 });
+  });
   await shot('two-clips');
   check('E adds the blue clip after the red one', Array.isArray(clips) && Math.abs(clips[0].start) < 0.01
     && Math.abs(clips[1].start - 3) < 0.02, clips);
@@ -120,7 +120,7 @@ async function main() {
   clips = await poll(async () => {
     const c = await mainClips();
     return c[1]?.transitionIn?.kind === 'gl-fade' ? c : false;
-  }, { timeoutMs: 10000 });
+  });
   check('the blue clip comes in with the shader fade', Array.isArray(clips), await mainClips());
   if (!Array.isArray(clips)) return;
   const half = clips[1].transitionIn.duration / 2;
@@ -129,20 +129,20 @@ async function main() {
   // Paused on the cut, the picture on the screen is half of each.
   check('the playhead is on the cut', await seekFrames(Math.round(cut * FPS)) === true, await state());
   const onCut = shotPath('paused-on-the-cut');
-  r = await poll(() => viewerColour(drv, onCut).then((c) => (isBlend(c) ? c : false)), { timeoutMs: 20000, everyMs: 500 });
+  r = await poll(() => viewerColour(drv, onCut).then((c) => (isBlend(c) ? c : false)), { everyMs: 500 });
   check('paused on the cut, the viewer shows a blend of red and blue', isBlend(r), r);
 
   // Played across the transition: every frame inside it is a blend, the frames after it blue.
   check('the playhead is a second before the cut', await seekFrames(Math.round((cut - 1) * FPS)) === true, await state());
   const before = shotPath('before-the-transition');
-  r = await poll(() => viewerColour(drv, before).then((c) => (isRed(c) ? c : false)), { timeoutMs: 20000, everyMs: 500 });
+  r = await poll(() => viewerColour(drv, before).then((c) => (isRed(c) ? c : false)), { everyMs: 500 });
   check('before the transition the viewer shows the red clip', isRed(r), r);
   await startSampling();
   await user.press([], KEY.space);
-  r = await poll(async () => (await state()).playhead > cut + half + 0.4, { timeoutMs: 30000 });
+  r = await poll(async () => (await state()).playhead > cut + half + 0.4);
   check('playing carries the playhead past the transition', r === true, await state());
   await user.press([], KEY.space);
-  await poll(async () => (await state()).playing === false, { timeoutMs: 10000 });
+  await poll(async () => (await state()).playing === false);
   const samples = (await page('() => window.__samples')).ok ?? [];
   // Kept a tenth of a second clear of the transition's edges, where a frame's picture and the
   // playhead read beside it may fall on different sides.
@@ -168,7 +168,7 @@ async function main() {
   const wind = '//button[@data-preview="tr|gl-wind|0.5"]';
   if (!(await user.find(wind))) await user.click('//*[@data-tool="transitions"]');
   await user.click(wind);
-  r = await poll(async () => (await mainClips())[1]?.transitionIn?.kind === 'gl-wind', { timeoutMs: 10000 });
+  r = await poll(async () => (await mainClips())[1]?.transitionIn?.kind === 'gl-wind');
   check('the blue clip now comes in with the wind', r === true, await mainClips());
   check('the playhead is a second before the cut again', await seekFrames(Math.round((cut - 1) * FPS)) === true, await state());
   await user.press([], KEY.space);
@@ -177,7 +177,7 @@ async function main() {
     const s = await state();
     const said = (await page(`(m) => window.__shown.some((t) => t.includes(m))`, message)).ok;
     return !s.playing && said ? s : false;
-  }, { timeoutMs: 30000 });
+  });
   check('playing into the refused shader stops playback and says why', r !== false, { state: await state(), shown: (await page('() => window.__shown')).ok });
   check('playback stopped at the transition, not at the end', r !== false && r.playhead >= cut - half - 0.1 && r.playhead <= cut + half + 0.1, r);
   await shot('refused-shader-stopped');

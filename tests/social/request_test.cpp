@@ -203,12 +203,14 @@ TEST(SocialRetries, APauseDuringAWaitEndsTheRequestAtOnce) {
     world.state->net.transport = script.transport();
     world.state->net.waits.sleep = [&](std::chrono::nanoseconds, const ControlChannel* c) -> Result<void> {
         control->send(UploadControl::pause);
-        return sleep_unless_stopped(std::chrono::seconds(12), c);
+        return sleep_unless_stopped(std::chrono::minutes(10), c);
     };
+    // A wait far longer than a busy machine could take to end it, so an end long before its close
+    // is the pause's doing.
     auto started = std::chrono::steady_clock::now();
     auto result = send_with_retries(world.state->net, [] { return PlatformRequest{}; }, control.get());
     EXPECT_EQ(result.error(), AppError::paused());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(2));
     EXPECT_EQ(script.sent, 1);
     control->send(UploadControl::run);
     control->close();

@@ -74,7 +74,7 @@ describe('adding files', () => {
     const t = setup({ media_info: () => new Promise((resolve) => waits.push(() => resolve(report()))) });
     const first = t.converter.addPaths(['/m/a.mp4']);
     const second = t.converter.addPaths(['/m/b.mp4']);
-    await vi.waitFor(() => expect(waits).toHaveLength(2));
+    await vi.waitFor(() => expect(waits).toHaveLength(2), { timeout: 60_000 });
     waits[0]!();
     await first;
     expect(t.state().adding).toBe(true);

@@ -38,7 +38,7 @@ const shown = (t: Task) => ({
   ...(t.error !== undefined ? { error: t.error } : {}),
 });
 
-describe('task bridge', { timeout: 5000 }, () => {
+describe('task bridge', () => {
   const optimising = { id: 'proxy:a', kind: 'proxy', label: 'Optimising clip.mp4' };
   const uploading = { id: 'cloud:up:a', kind: 'upload', label: 'clip.mp4' };
   it.each<[string, readonly ((b: Bridge) => void)[], object[], string[]?]>([

@@ -29,7 +29,7 @@ async function open(answer: (call: Call) => unknown = () => undefined, project =
 }
 
 describe('the export dialog', () => {
-  it('opens on the project preset and turns Custom when a setting changes', { timeout: 5000 }, async () => {
+  it('opens on the project preset and turns Custom when a setting changes', async () => {
     await open();
     expect(title()).toBe('YouTube 1080p');
     expect(document.body.textContent).toContain('1920×1080 · 10 fps · H.264');
@@ -53,7 +53,7 @@ describe('the export dialog', () => {
     expect(document.body.textContent).toContain('722×1920');
   });
 
-  it('offers the In to Out range and shows its length when it is on', { timeout: 5000 }, async () => {
+  it('offers the In to Out range and shows its length when it is on', async () => {
     const d = await open();
     const figures = () => document.querySelector('.m-export__figures')!.textContent;
     expect(figures()).toContain('3.0s');
@@ -64,7 +64,7 @@ describe('the export dialog', () => {
     expect(figures()).toContain('1.5s');
   });
 
-  it('exports, shows the ring while encoding and the file when done', { timeout: 5000 }, async () => {
+  it('exports, shows the ring while encoding and the file when done', async () => {
     let finish!: (path: string) => void;
     const d = await open((c) => (c.command === 'start_export' ? new Promise((r) => (finish = r)) : undefined));
     act(() => button('Export')!.click());
@@ -89,7 +89,7 @@ describe('the export dialog', () => {
     expect(document.body.textContent).toContain('Holiday.mp4');
   });
 
-  it('says first what happens to the captions, and burns them when the switch is on', { timeout: 5000 }, async () => {
+  it('says first what happens to the captions, and burns them when the switch is on', async () => {
     const cues = [{ id: 'q1', start: 0, end: 1, text: 'Hello' }, { id: 'q2', start: 1, end: 2, text: 'there' }];
     const track = { id: 'ct', name: 'Captions', language: 'en', burnIn: false, style: {} as never, position: 0.85, captions: cues };
     const d = await open((c) => (c.command === 'start_export' ? '/home/u/Videos/Holiday.mp4' : undefined), { ...videoProject(3), captions: [track] });
@@ -105,7 +105,7 @@ describe('the export dialog', () => {
     expect(written.filter((w) => w.includes('cap-q'))).toHaveLength(2);
   });
 
-  it('opened again after a run that ended while it was closed, shows the settings', { timeout: 5000 }, async () => {
+  it('opened again after a run that ended while it was closed, shows the settings', async () => {
     let finish!: (path: string) => void;
     const d = await open((c) => (c.command === 'start_export' ? new Promise((r) => (finish = r)) : undefined));
     act(() => button('Export')!.click());
@@ -119,7 +119,7 @@ describe('the export dialog', () => {
     expect(title()).toBe('YouTube 1080p');
   });
 
-  it('offers the set-up platforms to publish to, and opens publishing with the written file', { timeout: 5000 }, async () => {
+  it('offers the set-up platforms to publish to, and opens publishing with the written file', async () => {
     const d = await open((c) => (c.command === 'start_export' ? '/home/u/Videos/Holiday.mp4' : undefined));
     const published: [string, readonly string[]][] = [];
     const deps: ExportDialogDeps = {
@@ -148,7 +148,7 @@ describe('the export dialog', () => {
     expect(closed).toBe(1);
   });
 
-  it('says publishing is not set up when no platform is', { timeout: 5000 }, async () => {
+  it('says publishing is not set up when no platform is', async () => {
     const d = await open();
     dom.render(<ExportDialog deps={{ ...d.deps, providers: async () => [{ platform: 'x', name: 'X', configured: false }], publish: () => undefined }} onClose={() => undefined} />);
     await flush();
@@ -156,7 +156,7 @@ describe('the export dialog', () => {
     expect(button('Export')!.textContent).toBe('Export');
   });
 
-  it('shows a refusal in the failed view and goes back to the settings', { timeout: 5000 }, async () => {
+  it('shows a refusal in the failed view and goes back to the settings', async () => {
     const d = await open((c) => (c.command === 'start_export' ? Promise.reject({ code: 'ffmpeg', message: 'ffmpeg stopped.' }) : undefined));
     act(() => button('Export')!.click());
     await flush();

@@ -16,7 +16,7 @@ function graded(path: string) {
 afterEach(() => expect(exportsRunning()).toBe(false));
 
 describe('the export driver', () => {
-  it('asks the back end in order and hands it the built job', { timeout: 5000 }, async () => {
+  it('asks the back end in order and hands it the built job', async () => {
     const { backend, calls } = exportBackend();
     const project = graded('/luts/look.cube');
     const stages: [ExportStage, number][] = [];
@@ -60,7 +60,7 @@ describe('the export driver', () => {
     expect(fractions).toEqual([...fractions].sort((a, b) => a - b));
   });
 
-  it('takes answers that are not lists of names as no names', { timeout: 5000 }, async () => {
+  it('takes answers that are not lists of names as no names', async () => {
     const { backend, calls } = exportBackend((call) => (call.command === 'detect_encoders' ? { x: 1 } : call.command === 'detect_filters' ? [null, 'xfade'] : undefined));
     const project = videoProject();
     await expect(runExport(project, settingsOf(project), '/v/o.mp4', '1', () => undefined, { creditsCard: false }, { backend, painter: blankPainter })).rejects.toMatchObject({
@@ -69,7 +69,7 @@ describe('the export driver', () => {
     expect(calls.at(-1)!.command).toBe('detect_filters');
   });
 
-  it('reads each LUT file once and takes a failed filter list as none', { timeout: 5000 }, async () => {
+  it('reads each LUT file once and takes a failed filter list as none', async () => {
     const { backend, calls } = exportBackend((call) => (call.command === 'detect_filters' ? Promise.reject({ code: 'ffmpeg', message: 'no' }) : undefined));
     const base = graded('/luts/look.cube');
     const [main, ...rest] = base.tracks;
@@ -80,7 +80,7 @@ describe('the export driver', () => {
     expect(calls.at(-1)!.command).toBe('start_export');
   });
 
-  it('passes refusals of the builder and of the back end on and stops', { timeout: 5000 }, async () => {
+  it('passes refusals of the builder and of the back end on and stops', async () => {
     const project = videoProject();
     const cases = [
       { answer: undefined, settings: settingsOf(project, { container: 'webm' }), message: 'WebM takes VP9 or AV1 with Opus sound.', last: 'detect_filters' },
@@ -94,7 +94,7 @@ describe('the export driver', () => {
     }
   });
 
-  it('adds the credits card only when asked and when something is credited', { timeout: 5000 }, async () => {
+  it('adds the credits card only when asked and when something is credited', async () => {
     const credited = videoProject(2, { asset: { credit: credit('1') } });
     for (const [project, card, titles] of [
       [credited, true, 40],

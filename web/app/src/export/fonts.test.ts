@@ -7,7 +7,7 @@ const title = (id: string, font: string, weight = 400, italic = false): Clip =>
   createClip({ id, start: 0, duration: 1, text: { ...DEFAULT_CLIP_TEXT, text: id, style: { ...DEFAULT_CLIP_TEXT.style, font, weight, italic } } });
 
 describe('the fonts of an export', () => {
-  it('names each face once, with hostile family names kept inside their quotes', { timeout: 5000 }, async () => {
+  it('names each face once, with hostile family names kept inside their quotes', async () => {
     const p = videoProject(2, { above: [title('a', 'Inter'), title('b', 'Inter'), title('c', 'Inter', 700, true), title('d', 'x"; y\\')] });
     expect(projectFaces(p)).toEqual(['400 16px "Inter"', 'italic 700 16px "Inter"', '400 16px "x; y"']);
     const asked: string[] = [];

@@ -74,7 +74,7 @@ function fakeWriter(): { write: (dir: string, name: string, bytes: Uint8Array) =
   };
 }
 
-describe('the picture step', { timeout: 10_000 }, () => {
+describe('the picture step', () => {
   it('writes a still or a numbered sequence for each graphic and a picture for each burned-in cue', async () => {
     const p = project(
       [

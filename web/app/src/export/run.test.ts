@@ -39,7 +39,7 @@ function harness(options: { answer?: (call: Call) => unknown; prefs?: Partial<Pr
 const commands = (calls: readonly Call[]) => calls.map((c) => c.command);
 
 describe('an export run', () => {
-  it('asks where to save with the project name, the file type and an absolute export folder only', { timeout: 5000 }, async () => {
+  it('asks where to save with the project name, the file type and an absolute export folder only', async () => {
     for (const [folder, directory] of [['/home/u/Exports', '/home/u/Exports'], ['C:\\Users\\u', 'C:\\Users\\u'], ['Exports', null], ['', null]] as const) {
       const h = harness({ prefs: { exportFolder: folder }, answer: (c) => (c.command === 'pick_export_path' ? Promise.resolve(null) : undefined) });
       expect(await h.run()).toBe('no-path');
@@ -48,7 +48,7 @@ describe('an export run', () => {
     }
   });
 
-  it('follows its own progress events to the percentage and the time left', { timeout: 5000 }, async () => {
+  it('follows its own progress events to the percentage and the time left', async () => {
     let finish!: (path: string) => void;
     const h = harness({ answer: (c) => (c.command === 'start_export' ? new Promise((r) => (finish = r)) : undefined), prefs: { revealAfterExport: false } });
     const done = h.run();
@@ -79,7 +79,7 @@ describe('an export run', () => {
     expect(runLine(state as RunState)).toBe(line);
   });
 
-  it('cancels through the job registry and returns to the settings', { timeout: 5000 }, async () => {
+  it('cancels through the job registry and returns to the settings', async () => {
     let reject!: (e: unknown) => void;
     const h = harness({
       answer: (c) => {
@@ -104,7 +104,7 @@ describe('an export run', () => {
     expect(h.calls.at(-1)!.args).toEqual({ id: 'export:42' });
   });
 
-  it('stops at its next picture when cancelled while drawing, before the back end knows the job', { timeout: 5000 }, async () => {
+  it('stops at its next picture when cancelled while drawing, before the back end knows the job', async () => {
     let release!: () => void;
     const held = new Promise<void>((r) => (release = r));
     const h = harness({
@@ -125,7 +125,7 @@ describe('an export run', () => {
     expect(h.task.at(-1)).toBe('cancelled');
   });
 
-  it('shows a refusal as "Export stopped" when the dialog is closed, and the failed view either way', { timeout: 5000 }, async () => {
+  it('shows a refusal as "Export stopped" when the dialog is closed, and the failed view either way', async () => {
     const refusals = [
       { command: 'start_export', error: { code: 'invalid', message: 'Mirvane refused this export (movie).' } },
       { command: 'export_temp_dir', error: { code: 'io', message: 'The disk is full.' } },
@@ -143,7 +143,7 @@ describe('an export run', () => {
       }
   });
 
-  it('writes the credits beside the file and then reveals it or opens the upload page', { timeout: 5000 }, async () => {
+  it('writes the credits beside the file and then reveals it or opens the upload page', async () => {
     const credited = videoProject(2, { asset: { credit: credit('1', false) } });
     const h = harness({ open: false, prefs: { exportCredits: true, revealAfterExport: true } });
     expect(await h.run(credited)).toBe('done');

@@ -10,7 +10,7 @@ const dom = useDomRoot();
 const click = (el: Element) => act(() => void el.dispatchEvent(new MouseEvent('click', { bubbles: true })));
 const task = (fields: Partial<Task>): Task => ({ id: 't', kind: 'export', label: 'Exporting a.mp4', fraction: null, state: 'running', started: 0, ...fields });
 
-describe('task rows', { timeout: 10000 }, () => {
+describe('task rows', () => {
   it.each([
     ['a failed task with its error', task({ state: 'failed', error: 'Disk full.' }), 'Disk full.'],
     ['a failed task without one', task({ state: 'failed' }), 'Did not finish.'],
@@ -53,7 +53,7 @@ describe('task rows', { timeout: 10000 }, () => {
   });
 });
 
-describe('tasks button', { timeout: 10000 }, () => {
+describe('tasks button', () => {
   it('hides its compact form while the list is empty and says so in the full one', () => {
     const list = createTaskList(() => 1);
     dom.render(<TasksButton list={list} compact />);

@@ -10,7 +10,7 @@ type Fake = ReturnType<typeof bitmap>;
 const MIB = 1024 * 1024;
 
 describe('FrameCache', () => {
-  it('counts four bytes per pixel and stays put up to exactly the bound', { timeout: 5000 }, () => {
+  it('counts four bytes per pixel and stays put up to exactly the bound', () => {
     const cache = new FrameCache();
     const frames = Array.from({ length: 48 }, (_, i) => bitmap(`a${i}`));
     frames.forEach((f, i) => cache.put('a', i, f));
@@ -20,7 +20,7 @@ describe('FrameCache', () => {
     expect(cache.bytes).toBeLessThanOrEqual(CACHE_TARGET);
   });
 
-  it('evicts the least recently used frames of all sources until at most 80 % of the bound is left', { timeout: 5000 }, () => {
+  it('evicts the least recently used frames of all sources until at most 80 % of the bound is left', () => {
     const cache = new FrameCache();
     const kept = new Map<string, Fake>();
     // Two sources take turns; then the two oldest frames of each are used again, so they outlive younger ones.
@@ -45,7 +45,7 @@ describe('FrameCache', () => {
     expect([...kept.values()].every((f) => f.closed <= 1)).toBe(true);
   });
 
-  it('closes a frame replaced for the same sample and counts it once', { timeout: 5000 }, () => {
+  it('closes a frame replaced for the same sample and counts it once', () => {
     const cache = new FrameCache();
     const first = bitmap('first', 10, 10);
     const second = bitmap('second', 20, 10);
@@ -56,7 +56,7 @@ describe('FrameCache', () => {
     expect(cache.get('a', 3)).toBe(second);
   });
 
-  it('closes every frame on dispose and forgets them', { timeout: 5000 }, () => {
+  it('closes every frame on dispose and forgets them', () => {
     const cache = new FrameCache();
     const frames = [bitmap('a', 2, 2), bitmap('b', 2, 2), bitmap('c', 2, 2)];
     frames.forEach((f, i) => cache.put(i === 2 ? 'y' : 'x', i, f));
@@ -66,7 +66,7 @@ describe('FrameCache', () => {
     expect(cache.get('x', 0)).toBeUndefined();
   });
 
-  it('misses for a source or sample it never kept', { timeout: 5000 }, () => {
+  it('misses for a source or sample it never kept', () => {
     const cache = new FrameCache();
     cache.put('a', 1, bitmap('a', 2, 2));
     expect(cache.get('a', 2)).toBeUndefined();

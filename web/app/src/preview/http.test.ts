@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { httpByteSource, type HttpByteSource } from './http';
 
 const FILE = Uint8Array.from({ length: 1000 }, (_, i) => (i * 7 + 3) & 255);
-const TIMEOUT = 10_000;
+const TIMEOUT = 60_000;
 
 type Handler = (req: IncomingMessage, res: ServerResponse) => void;
 

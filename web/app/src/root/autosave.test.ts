@@ -28,7 +28,7 @@ async function openWithAutosave(options: { path?: boolean; answers?: Answers } =
 }
 
 describe('saving without being asked', () => {
-  it('saves once, the preferred number of seconds after the last of several edits', { timeout: 5000 }, async () => {
+  it('saves once, the preferred number of seconds after the last of several edits', async () => {
     const { t, advance, saves } = await openWithAutosave();
     t.app.prefs.set('autosaveSeconds', 30);
     t.app.editor.apply(rename('A'), 'Rename');
@@ -47,7 +47,7 @@ describe('saving without being asked', () => {
   it.each([
     ['while playing', { playing: true, path: true }],
     ['for a project without a file', { playing: false, path: false }],
-  ])('does not save %s', { timeout: 5000 }, async (_, c) => {
+  ])('does not save %s', async (_, c) => {
     const { t, advance, saves } = await openWithAutosave({ path: c.path });
     t.app.editor.apply(rename('A'), 'Rename');
     t.app.editor.setView({ playing: c.playing });
@@ -56,7 +56,7 @@ describe('saving without being asked', () => {
     expect(t.app.editor.isUnsaved()).toBe(true);
   });
 
-  it('does not save a project that was saved by hand before the wait ended', { timeout: 5000 }, async () => {
+  it('does not save a project that was saved by hand before the wait ended', async () => {
     const { t, advance, saves } = await openWithAutosave();
     t.app.editor.apply(rename('A'), 'Rename');
     await t.app.files.save();
@@ -64,7 +64,7 @@ describe('saving without being asked', () => {
     expect(saves()).toHaveLength(1);
   });
 
-  it('stops when asked', { timeout: 5000 }, async () => {
+  it('stops when asked', async () => {
     const { t, stop, advance, blur, saves } = await openWithAutosave();
     t.app.editor.apply(rename('A'), 'Rename');
     stop();
@@ -78,7 +78,7 @@ describe('saving without being asked', () => {
     ['does nothing when the preference is off', { saveOnBlur: false, edit: true, path: true }, 0],
     ['does nothing without unsaved changes', { saveOnBlur: true, edit: false, path: true }, 0],
     ['does nothing for a project without a file', { saveOnBlur: true, edit: true, path: false }, 0],
-  ])('when the window goes to the background, %s', { timeout: 5000 }, async (_, c, expected) => {
+  ])('when the window goes to the background, %s', async (_, c, expected) => {
     const { t, blur, saves } = await openWithAutosave({ path: c.path });
     t.app.prefs.set('saveOnBlur', c.saveOnBlur);
     if (c.edit) t.app.editor.apply(rename('A'), 'Rename');
@@ -89,7 +89,7 @@ describe('saving without being asked', () => {
 });
 
 describe('saving by hand', () => {
-  it('writes twice, one after the other, when asked twice in quick succession', { timeout: 5000 }, async () => {
+  it('writes twice, one after the other, when asked twice in quick succession', async () => {
     const finish: (() => void)[] = [];
     const { t, saves } = await openWithAutosave({
       answers: { save_project: () => new Promise<null>((resolve) => finish.push(() => resolve(null))) },

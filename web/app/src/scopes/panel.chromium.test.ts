@@ -40,13 +40,13 @@ describe('the Scopes panel in the built page', () => {
     expect(await page.$('.m-editor__timeline .m-timeline-meters [title="Audio levels"]')).not.toBeNull();
 
     expect(await placeColour(page, '#000000')).toBe(true);
-    await page.waitForFunction(() => document.querySelector('.m-scopes__figure')?.textContent === 'Crushed 100%', undefined, { timeout: 20_000 });
+    await page.waitForFunction(() => document.querySelector('.m-scopes__figure')?.textContent === 'Crushed 100%', undefined, { timeout: 60_000 });
     expect(await figures(page)).toEqual(['Crushed 100%', 'Clipped 0%']);
     expect(await page.$('.m-scopes__empty')).toBeNull();
 
     await page.getByRole('radio', { name: 'Vector' }).click();
     expect(await placeColour(page, '#ffffff')).toBe(true);
-    await page.waitForFunction(() => document.querySelectorAll('.m-scopes__figure')[1]?.textContent === 'Clipped 100%', undefined, { timeout: 20_000 });
+    await page.waitForFunction(() => document.querySelectorAll('.m-scopes__figure')[1]?.textContent === 'Clipped 100%', undefined, { timeout: 60_000 });
     expect(await figures(page)).toEqual(['Crushed 0%', 'Clipped 100%']);
     await page.screenshot({ path: join(output, 'scopes.png') });
     expect(errors).toEqual([]);

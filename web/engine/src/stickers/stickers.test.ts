@@ -39,7 +39,7 @@ describe('stickers', () => {
     expect([matchesSticker(grin, 'grin face'), matchesSticker(grin, 'GRIN  smileys'), matchesSticker(grin, ''), matchesSticker(grin, 'grin cat')]).toEqual([true, true, true, false]);
   });
 
-  it('reads a set index once, and again after a failed read', { timeout: 5000 }, async () => {
+  it('reads a set index once, and again after a failed read', async () => {
     let calls = 0;
     const library = stickerLibrary(async () => {
       calls++;

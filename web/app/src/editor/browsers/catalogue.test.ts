@@ -12,7 +12,7 @@ describe('shape palette', () => {
   });
 });
 
-describe('sticker search over the shipped index', { timeout: 10000 }, () => {
+describe('sticker search over the shipped index', () => {
   const shipped = (shippedIndex as { id: string; name: string; keywords: string[]; category: string }[]).map((s) =>
     entry(s.id, s.name, s.category, s.keywords),
   );

@@ -133,7 +133,7 @@ function drag(el: HTMLElement, from: number, to: number, moves: number, advance:
 
 const sectionIds = () => [...document.querySelectorAll('[data-section]')].map((s) => s.getAttribute('data-section'));
 
-describe('inspector layout', { timeout: 10000 }, () => {
+describe('inspector layout', () => {
   it.each([
     ['a video clip on the main track, not the first', [B], ['transform', 'crop', 'effects', 'colour', 'audio', 'speed', 'transition']],
     ['the first clip of the main track', [A], ['transform', 'crop', 'effects', 'colour', 'audio', 'speed']],
@@ -203,7 +203,7 @@ describe('inspector layout', { timeout: 10000 }, () => {
   });
 });
 
-describe('attributes menu', { timeout: 10000 }, () => {
+describe('attributes menu', () => {
   const menuItems = () => [...document.querySelectorAll('[role="menuitem"]')];
 
   it.each([
@@ -235,7 +235,7 @@ describe('attributes menu', { timeout: 10000 }, () => {
   });
 });
 
-describe('fonts and LUTs', { timeout: 10000 }, () => {
+describe('fonts and LUTs', () => {
   const deferred = () => {
     let settle!: { resolve: () => void; reject: (e: Error) => void };
     const promise = new Promise<void>((resolve, reject) => (settle = { resolve, reject }));
@@ -291,7 +291,7 @@ describe('fonts and LUTs', { timeout: 10000 }, () => {
   });
 });
 
-describe('keyframed sliders', { timeout: 10000 }, () => {
+describe('keyframed sliders', () => {
   const keyed = () =>
     fixture((c) => ({
       a: {
@@ -367,7 +367,7 @@ describe('keyframed sliders', { timeout: 10000 }, () => {
   });
 });
 
-describe('one gesture, one undo step', { timeout: 10000 }, () => {
+describe('one gesture, one undo step', () => {
   it('a drag of 40 pointer moves on the title’s Size slider is one step', () => {
     const { editor, clock } = setup(fixture(), [T]);
     drag(slider('Size'), 10, 300, 40, clock.advance);
@@ -405,7 +405,7 @@ describe('one gesture, one undo step', { timeout: 10000 }, () => {
   });
 });
 
-describe('graphics', { timeout: 10000 }, () => {
+describe('graphics', () => {
   const toggle = (label: string) => {
     const input = [...document.querySelectorAll<HTMLInputElement>('input[role="switch"]')].find((i) => i.closest('label')!.textContent === label)!;
     act(() => input.click());
@@ -463,7 +463,7 @@ describe('graphics', { timeout: 10000 }, () => {
   });
 });
 
-describe('sound, speed and transition', { timeout: 10000 }, () => {
+describe('sound, speed and transition', () => {
   it('shows volume in decibels and pan by side', () => {
     setup(fixture((c) => ({ m: { ...c.m, volume: 2, pan: -0.3 } })), [M]);
     expect(valueText('Volume')).toBe('6.0 dB');
@@ -522,7 +522,7 @@ describe('sound, speed and transition', { timeout: 10000 }, () => {
   });
 });
 
-describe('effects', { timeout: 10000 }, () => {
+describe('effects', () => {
   const withBlur = () => fixture((c) => ({ a: { ...c.a, effects: [{ id: 'fx_1', kind: 'gaussian-blur', params: { radius: 12 }, enabled: true }] } }));
 
   it('offers a drop area on a clip without effects', () => {
@@ -623,7 +623,7 @@ describe('effects', { timeout: 10000 }, () => {
   });
 });
 
-describe('colour', { timeout: 10000 }, () => {
+describe('colour', () => {
   it('an arrow key on a wheel writes that wheel into the clip’s grade as one step', () => {
     const { editor } = setup(fixture(), [A]);
     const lift = slider('Shadows');

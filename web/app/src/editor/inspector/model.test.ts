@@ -42,7 +42,7 @@ describe('value formats', () => {
   });
 });
 
-describe('keyframed value at the playhead', { timeout: 5000 }, () => {
+describe('keyframed value at the playhead', () => {
   const keyed = withClip({
     keyframes: {
       opacity: [

@@ -15,7 +15,7 @@ const template = (id: string): TitleTemplate => TITLE_TEMPLATES.find((t) => t.id
 const sized = (width: number, height: number, base: Project = sample()): Project => ({ ...base, settings: { ...base.settings, width, height } });
 const clipById = (p: Project, id: string): Clip => p.tracks.flatMap((t) => t.clips).find((c) => c.id === id)!;
 
-describe('sequence settings', { timeout: 5000 }, () => {
+describe('sequence settings', () => {
   it.each([
     ['1920', '1080', null],
     ['1081', '1080', 'Use even numbers, so every video format can encode it.'],
@@ -110,7 +110,7 @@ describe('sequence settings', { timeout: 5000 }, () => {
   });
 });
 
-describe('auto reframe', { timeout: 5000 }, () => {
+describe('auto reframe', () => {
   const text = (id: string, size: number, x: number, y: number) =>
     clip({ id, start: 0, duration: 2, transform: { ...clip({ id: 't', start: 0, duration: 1 }).transform, x, y }, text: { text: 'Hi', style: { ...DEFAULT_TEXT_STYLE, size }, animIn: 'none', animOut: 'none', animInDuration: 0, animOutDuration: 0 } });
 
@@ -181,7 +181,7 @@ describe('auto reframe', { timeout: 5000 }, () => {
   });
 });
 
-describe('title template cards', { timeout: 5000 }, () => {
+describe('title template cards', () => {
   it.each([
     ['text', 7],
     ['intro', 0],
@@ -231,7 +231,7 @@ describe('title template cards', { timeout: 5000 }, () => {
   });
 });
 
-describe('share choices', { timeout: 5000 }, () => {
+describe('share choices', () => {
   it.each([
     [1080, 1920, 'tiktok'],
     [1920, 1080, 'youtube'],
@@ -247,7 +247,7 @@ describe('share choices', { timeout: 5000 }, () => {
   });
 });
 
-describe('random sheet edits', { timeout: 10000 }, () => {
+describe('random sheet edits', () => {
   /** A small seeded generator, so a failing seed can be pinned as its own case. */
   function random(seed: number) {
     let s = seed >>> 0;

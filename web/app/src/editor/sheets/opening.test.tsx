@@ -30,7 +30,7 @@ async function startEditor(width = 1920, height = 1080) {
   return t;
 }
 
-describe('opening the project sheets from the editor', { timeout: 10000 }, () => {
+describe('opening the project sheets from the editor', () => {
   it.each([
     ['seq.settings', 'Sequence settings'],
     ['seq.reframe', 'Auto reframe'],

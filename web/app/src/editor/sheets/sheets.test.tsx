@@ -74,7 +74,7 @@ function pick(label: string, text: string) {
 
 const alertText = () => document.querySelector('[role="alert"]')?.textContent ?? null;
 
-describe('sequence settings sheet', { timeout: 10000 }, () => {
+describe('sequence settings sheet', () => {
   it.each([
     ['1081', '1080', null, 'Use even numbers, so every video format can encode it.'],
     ['2048', '858', '2.39', null],
@@ -152,7 +152,7 @@ describe('sequence settings sheet', { timeout: 10000 }, () => {
   });
 });
 
-describe('auto reframe sheet', { timeout: 10000 }, () => {
+describe('auto reframe sheet', () => {
   const target = (id: string) => document.querySelector<HTMLButtonElement>(`[data-target="${id}"]`)!;
 
   it('on a vertical project disables the vertical target and starts on the wide one', () => {
@@ -185,7 +185,7 @@ describe('auto reframe sheet', { timeout: 10000 }, () => {
   });
 });
 
-describe('templates sheet', { timeout: 10000 }, () => {
+describe('templates sheet', () => {
   const card = (id: string) => document.querySelector<HTMLButtonElement>(`[data-template="${id}"]`)!;
   const cards = () => [...document.querySelectorAll('[data-template]')].map((c) => c.getAttribute('data-template'));
 
@@ -249,7 +249,7 @@ describe('templates sheet', { timeout: 10000 }, () => {
   });
 });
 
-describe('share sheet', { timeout: 10000 }, () => {
+describe('share sheet', () => {
   function open(project: Project) {
     const exported: ShareTarget[] = [];
     const closed = { count: 0 };

@@ -57,14 +57,14 @@ const pointer = (target: EventTarget, type: string, clientX: number, clientY: nu
   act(() => void target.dispatchEvent(new PointerEvent(type, { bubbles: true, button: 0, clientX, clientY })));
 
 describe('timeline drawing', () => {
-  it('moving the playhead draws neither the timeline nor a clip, and still shows its time', { timeout: 10_000 }, () => {
+  it('moving the playhead draws neither the timeline nor a clip, and still shows its time', () => {
     const { editor } = mount();
     for (const t of [1, 2.5, 4]) act(() => editor.seek(t, 0));
     expect([timelineDraws.count, Object.fromEntries(drawn)]).toEqual([0, {}]);
     expect(document.querySelector('.m-tl-corner')!.textContent).toBe('00:00:04:00');
   });
 
-  it('dragging a clip on its own track draws that clip alone', { timeout: 10_000 }, () => {
+  it('dragging a clip on its own track draws that clip alone', () => {
     const { editor } = mount();
     // The overlay clip (5.5 s to 6.5 s, in the second lane) dragged right by one second.
     pointer(document.querySelector('[data-clip="ov"]')!, 'pointerdown', 480, 160);
@@ -75,7 +75,7 @@ describe('timeline drawing', () => {
     expect([...drawn.keys()]).toEqual(['ov']);
   });
 
-  it('a split draws the clips it replaced or added and no other', { timeout: 10_000 }, async () => {
+  it('a split draws the clips it replaced or added and no other', async () => {
     const t = mount();
     act(() => t.editor.seek(3, 0));
     drawn.clear();

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { deleteClips, type Project } from '@mirvane/engine';
 import { createBackend } from '../../backend/facade';
 import { fakeTransport } from '../../backend/testing';
@@ -263,7 +263,8 @@ describe('ruler, wheel and clip bar', () => {
       Object.defineProperties(wheel, { ctrlKey: { value: true }, clientX: { value: 200 } });
       lanes.dispatchEvent(wheel);
       expect(wheel.defaultPrevented).toBe(true);
-      await new Promise((r) => setTimeout(r, 50));
+      // The zoom is applied on the next frame.
+      await vi.waitFor(() => expect(editor.get().zoom).toBeCloseTo(80 * Math.E, 6), { timeout: 60_000, interval: 5 });
     });
     expect(editor.get().zoom).toBeCloseTo(80 * Math.E, 6);
   });

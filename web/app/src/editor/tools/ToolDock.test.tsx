@@ -9,7 +9,7 @@ const dom = useDomRoot();
 
 const click = (el: Element) => act(() => void el.dispatchEvent(new MouseEvent('click', { bubbles: true })));
 
-describe('tool dock', { timeout: 10000 }, () => {
+describe('tool dock', () => {
   it('lists the ten tools with their names and hints', () => {
     const { editor } = editorWith();
     dom.render(<ToolDock editor={editor} />);

@@ -26,7 +26,7 @@ const flush = () =>
     for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
   });
 
-describe('the simpler workspace’s drawers', { timeout: 20000 }, () => {
+describe('the simpler workspace’s drawers', () => {
   it.each([
     ['media', '.m-lib-media'],
     ['text', '[data-title-style="Golden"]'],

@@ -40,7 +40,7 @@ const emptyMain = (): Project => {
   return { ...p, tracks: p.tracks.map((t) => (t.main ? { ...t, clips: [] } : t)) };
 };
 
-describe('beat sync drawer', { timeout: 20000 }, () => {
+describe('beat sync drawer', () => {
   it('asks for music when there is none, and opens the Music drawer', () => {
     const s = editorWith(sample({ tracks: [track('Main', 'video', [clip({ id: 'm3', start: 0, duration: 1, assetId: 'mute', in: 0, out: 1 })], { main: true })] }));
     dom.render(<BeatDrawer deps={s.deps} backend={noDecode} />);
@@ -150,7 +150,7 @@ describe('beat sync drawer', { timeout: 20000 }, () => {
   });
 });
 
-describe('adjust drawer', { timeout: 10000 }, () => {
+describe('adjust drawer', () => {
   it.each([
     ['title', { light: false, speed: false, sound: false }],
     ['m1', { light: true, speed: true, sound: true }],
@@ -195,7 +195,7 @@ describe('adjust drawer', { timeout: 10000 }, () => {
   });
 });
 
-describe('text drawer', { timeout: 10000 }, () => {
+describe('text drawer', () => {
   it.each([['text', TextDrawer], ['adjust', AdjustDrawer]] as const)('the %s drawer changes the words of the selected title, typing joined into one step', (_, Drawer) => {
     const s = editorWith();
     dom.render(<Drawer deps={s.deps} />);

@@ -68,7 +68,7 @@ const prefsWith = (values: Record<string, unknown> = {}) => {
   return createPreferences(storage, () => undefined);
 };
 
-describe('title styles', { timeout: 10000 }, () => {
+describe('title styles', () => {
   it('lists the nine styles in order', () => {
     const { deps } = editorWith();
     dom.render(<TitleStyles deps={deps} />);
@@ -131,7 +131,7 @@ const FONTS: FontInfo[] = [
   font('DejaVu Sans', 'other', 'system', [400, 700]),
 ];
 
-describe('font list filters', { timeout: 10000 }, () => {
+describe('font list filters', () => {
   const items = fontItems(FONTS, new Set());
   it.each<[string, FontChip, string[], string[]]>([
     ['', 'all', [], ['Inter', 'Playfair Display', 'Lobster', 'My Hand', 'Roboto Mono', 'Caveat', 'DejaVu Sans']],
@@ -181,7 +181,7 @@ function manager(overrides: Partial<FontSourceManager> = {}) {
   return { m, loads, inits };
 }
 
-describe('font list', { timeout: 10000 }, () => {
+describe('font list', () => {
   it('counts the fonts in its search field and says when none match', async () => {
     const { deps } = editorWith();
     const { m, loads } = manager();
@@ -309,7 +309,7 @@ describe('font list', { timeout: 10000 }, () => {
 
 const entry = (id: string, name: string, category: string, set = 'twemoji'): StickerEntry => ({ id, set, name, category, keywords: [], src: `/stickers/${set}/${id}.svg` });
 
-describe('sticker list', { timeout: 10000 }, () => {
+describe('sticker list', () => {
   const source = async (set: string) => (set === 'twemoji' ? [entry('1f600', 'Grinning face', 'Smileys'), entry('1f436', 'Dog face', 'Animals and nature')] : [entry('1f355', 'Pizza', 'Food and drink', set)]);
 
   it('opens on the stored set, shows its attribution, and stores a newly chosen set', async () => {
