@@ -15,9 +15,14 @@ packages=(
   clang libclang-rt-14-dev lld
 )
 
+# One query for the whole list: a package dpkg does not know at all is missing too.
+declare -A installed_now=()
+while read -r name status; do
+  [ "$status" = "installed" ] && installed_now["${name%%:*}"]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  [ -n "${installed_now[$p]:-}" ] || missing+=("$p")
 done
 # node and npm may come from elsewhere than Debian (a newer node on the PATH): accept those.
 if command -v node >/dev/null && command -v npm >/dev/null; then
@@ -34,4 +39,11 @@ if [ ${#filtered[@]} -gt 0 ]; then
   $SUDO apt-get install -y -q --no-install-recommends "${filtered[@]}"
 fi
 
-npm ci --no-audit --no-fund --prefix web
+# The locked packages are installed again only when the lock file is newer than the last install
+# (npm writes node_modules/.package-lock.json at the end of each), as the build's own rule does; a
+# start with nothing changed goes straight on.
+lock=web/package-lock.json
+installed=web/node_modules/.package-lock.json
+if [ ! -e "$installed" ] || [ "$lock" -nt "$installed" ]; then
+  npm ci --no-audit --no-fund --prefix web
+fi

@@ -177,14 +177,29 @@ std::optional<InputForm> input_form(const std::vector<std::pair<std::string, std
     return std::nullopt;
 }
 
-Result<bool> starts_as_png(const std::string& path) {
+// The picture demuxer that a file's first bytes call for, or none for anything that is not a
+// single picture. ffmpeg chooses a picture's demuxer partly by the file's name: past about 2 KB a
+// JPEG or BMP only shows its head to the content probe, and "photo.jpg" then goes to image2, which
+// reads numbered or globbed names as sequences over the folder and so is never allowed. Naming the
+// demuxer by content leaves ffmpeg nothing to guess.
+Result<std::optional<std::string_view>> picture_demuxer(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return io_error(errno);
-    unsigned char head[8] = {};
-    ssize_t n = ::read(fd, head, sizeof head);
+    unsigned char head[12] = {};
+    ssize_t got = ::read(fd, head, sizeof head);
     ::close(fd);
-    static constexpr unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    return n == 8 && std::equal(head, head + 8, signature);
+    const std::size_t n = got > 0 ? static_cast<std::size_t>(got) : 0;
+    auto starts = [&](std::size_t at, std::string_view bytes) {
+        return n >= at + bytes.size() && std::equal(bytes.begin(), bytes.end(), head + at,
+                                                     [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
+    };
+    if (starts(0, std::string_view("\x89PNG\r\n\x1a\n", 8))) return std::optional<std::string_view>("png_pipe");
+    if (starts(0, "\xff\xd8\xff")) return std::optional<std::string_view>("jpeg_pipe");
+    if (starts(0, "RIFF") && starts(8, "WEBP")) return std::optional<std::string_view>("webp_pipe");
+    if (starts(0, "BM")) return std::optional<std::string_view>("bmp_pipe");
+    if (starts(0, std::string_view("II*\0", 4)) || starts(0, std::string_view("MM\0*", 4)))
+        return std::optional<std::string_view>("tiff_pipe");
+    return std::optional<std::string_view>();
 }
 
 Result<std::string> read_capped(const std::string& path, std::uint64_t cap) {
@@ -292,7 +307,7 @@ Result<std::string> check_file_input(Walk& w, const std::string& v, InputForm fo
     // Pictures in the work folder are the page's drawn overlays, which are PNGs.
     if (w.work && path_inside(canonical, *w.work)) {
         if (form == InputForm::media) return refused("input");
-        if (!TRY(starts_as_png(canonical))) return refused("input");
+        if (TRY(picture_demuxer(canonical)) != std::optional<std::string_view>("png_pipe")) return refused("input");
     }
     return canonical;
 }
@@ -361,6 +376,13 @@ Result<std::vector<std::string>> walk_arguments(Walk& w) {
                     case InputForm::still: whitelist = picture_in_work ? "png_pipe" : std::string(media_demuxers); break;
                     case InputForm::media: whitelist = media_demuxers; break;
                     case InputForm::lavfi: break;
+                }
+                // A single picture is opened by the demuxer its content names (see picture_demuxer).
+                if (whitelist != "image2") {
+                    if (auto picture = TRY(picture_demuxer(canonical))) {
+                        whitelist = std::string(*picture);
+                        pending.emplace_back("-f", whitelist);
+                    }
                 }
             }
             for (auto& [name, value] : pending) out.insert(out.end(), {name, value});

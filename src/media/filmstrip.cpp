@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <asio.hpp>
 
@@ -98,6 +100,21 @@ bool fill_tail(const std::vector<std::string>& frames) {
     return true;
 }
 
+// The indices whose frame is byte for byte the one before it. The keyframe-only pass repeats its
+// last keyframe wherever the next one lies beyond the next strip time, and fill_tail copies the last
+// frame forward: both are frames that were never taken at their own time.
+std::vector<std::size_t> repeated_frames(const std::vector<std::string>& frames) {
+    std::vector<std::size_t> out;
+    std::string previous;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        std::ifstream in(frames[i], std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (i > 0 && !bytes.empty() && bytes == previous) out.push_back(i);
+        previous = std::move(bytes);
+    }
+    return out;
+}
+
 struct FrameRun {
     std::optional<AppError> error;
 };
@@ -152,6 +169,39 @@ asio::awaitable<Result<void>> per_frame_runs(Runtime& runtime, const std::string
     co_return Result<void>();
 }
 
+// Takes each repeated frame again by an exact seek to its own time, a few runs at once. A frame
+// whose seek fails keeps the repeat it had: a strip with a repeated frame beats no strip at all.
+// Each run writes beside the frame and replaces it only once it has a whole picture.
+asio::awaitable<void> retake_frames(Runtime& runtime, const std::string& input, const std::string& folder,
+                                    const std::vector<std::string>& frames, const std::vector<std::size_t>& indices,
+                                    std::uint32_t height, double duration) {
+    const std::size_t window = 4;
+    const auto n = static_cast<double>(frames.size());
+    std::deque<std::pair<std::size_t, Spawned<FrameRun>>> running;
+    std::size_t next = 0;
+    auto start = [&] {
+        while (next < indices.size() && running.size() < window) {
+            const std::size_t i = indices[next++];
+            // The time a per-frame run takes frame i at.
+            const double t = (static_cast<double>(i) + 0.5) * duration / n;
+            running.emplace_back(i, spawn_task(asio::make_strand(runtime.io()),
+                                               frame_run(input, folder, frame_args(input, frames[i] + ".seek.jpg", t, height))));
+        }
+    };
+    start();
+    while (!running.empty()) {
+        auto [i, task] = std::move(running.front());
+        running.pop_front();
+        auto r = co_await task.get();
+        std::error_code ec;
+        const std::string taken = frames[i] + ".seek.jpg";
+        if (r && !r->error && fs::is_regular_file(taken, ec) && fs::file_size(taken, ec) > 0)
+            fs::rename(taken, frames[i], ec);
+        fs::remove(taken, ec);
+        start();
+    }
+}
+
 }  // namespace
 
 asio::awaitable<Result<std::vector<std::string>>> filmstrip(Runtime& runtime, const AppState& state,
@@ -180,6 +230,7 @@ asio::awaitable<Result<std::vector<std::string>>> filmstrip(Runtime& runtime, co
     const double duration = info.duration;
     bool per_frame = true;
     bool at_zero = info.kind == "image" || duration <= 0;
+    bool retake = false;
     if (!at_zero && !is_per_frame_codec(info.codec.value_or("")) && duration <= 1800) {
         auto slot = co_await acquire_media_slot();
         auto args = one_pass_args(canonical, folder, n, h, duration);
@@ -188,7 +239,16 @@ asio::awaitable<Result<std::vector<std::string>>> filmstrip(Runtime& runtime, co
             auto job = [frames] { return fill_tail(frames); };
             auto filled = co_await on_pool(runtime, job);
             per_frame = !filled.value_or(false);
+            retake = !per_frame;
         }
+    }
+    // Sparse keyframes: the pass could only repeat what it had. The retakes take media slots of
+    // their own, so the pass's slot has been given back by now.
+    if (retake) {
+        auto find = [frames] { return repeated_frames(frames); };
+        auto repeated = co_await on_pool(runtime, find);
+        if (repeated && !repeated->empty())
+            co_await retake_frames(runtime, canonical, folder, frames, *repeated, h, duration);
     }
     if (per_frame) {
         auto r = co_await per_frame_runs(runtime, canonical, folder, frames, h, duration, at_zero);

@@ -446,4 +446,54 @@ TEST(ExportRun, VersionLinesDecideTheScriptOption) {
     EXPECT_FALSE(version_takes_new_script_form("nothing here"));
 }
 
+// Pictures as a phone or a camera makes them, exported by the real ffmpeg through the checks and
+// the confinement: each shown for a second, both as a looping still and as the one frame that an
+// unchanging picture is read as.
+TEST(ExportRun, PhotosOfEveryKindExport) {
+    World w;
+    media::set_landlock_abi_for_tests(std::nullopt);
+    media::set_sidecar_folder_for_tests(std::string(MIRVANE_BIN_DIR));
+    auto make = [](const std::string& args) {
+        std::string command = std::string(MIRVANE_BIN_DIR) + "/ffmpeg -nostdin -v error -y " + args;
+        return std::system(command.c_str()) == 0;
+    };
+    struct Photo {
+        std::string name;
+        std::string size;
+        std::string encode;  // what stands between the source and the file
+    };
+    const Photo photos[] = {
+        {"camera.jpg", "4032x3024", "-q:v 3"},
+        {"screen.jpg", "1920x1080", "-q:v 2"},
+        {"small.jpeg", "320x180", ""},
+        {"tiny.jpg", "64x36", ""},
+        {"picture.png", "1920x1080", ""},
+        {"picture.webp", "1920x1080", "-c:v libwebp"},
+        {"picture.bmp", "1280x720", ""},
+        {"picture.tif", "1280x720", ""},
+        // A photo whose name says nothing of what it is.
+        {"photo.jpg.download", "1920x1080", "-f mjpeg"},
+    };
+    for (const auto& p : photos) {
+        const std::string path = w.projects + "/" + p.name;
+        ASSERT_TRUE(make("-f lavfi -i testsrc2=s=" + p.size + " -frames:v 1 " + p.encode + " '" + path + "'")) << p.name;
+        for (bool once : {false, true}) {
+            std::string work = w.work();
+            FfmpegJob job;
+            job.output = w.projects + "/photo.mp4";
+            job.duration = 1;
+            job.filter_script = "[0:v]scale=w=320:h=180,format=yuv420p[v]";
+            job.args = {"-hide_banner", "-loglevel", "error", "-progress", "pipe:1", "-nostats", "-y"};
+            if (!once) job.args.insert(job.args.end(), {"-loop", "1"});
+            job.args.insert(job.args.end(), {"-framerate", "30", "-i", path, "-/filter_complex", work + "/filter.txt",
+                                             "-map", "[v]", "-c:v", "libx264", "-t", "1", "-f", "mp4", job.output});
+            auto r = w.run("photo", job, work);
+            EXPECT_TRUE(r.ok()) << p.name << (once ? " as one frame: " : " as a still: ")
+                                << (r.ok() ? std::string() : error_message(r.error()));
+            EXPECT_TRUE(fs::is_regular_file(job.output)) << p.name;
+            fs::remove(job.output);
+        }
+    }
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "media/filmstrip.hpp"
 
+#include <set>
+
 #include "media_fixtures.hpp"
 
 using namespace mirvane_lib;
@@ -98,4 +100,19 @@ TEST_F(Filmstrips, AShortOnePassIsFilledFromItsLastFrame) {
     auto r = run(runtime, filmstrip(runtime, *state, root / "clip.mp4", 10, 90));
     ASSERT_TRUE(r.ok()) << error_message(r.error());
     EXPECT_EQ(read_file(r->at(9)), "frame8\n");
+}
+
+// A clip with a keyframe every four seconds, strip frames every two: the keyframe-only pass can
+// only repeat the keyframe before, so each frame it repeated is taken again by an exact seek.
+TEST_F(Filmstrips, ClipsWithFewKeyframesStillShowEveryMoment) {
+    TempDir root;
+    auto state = state_in(root.path());
+    ffmpeg_make("-f lavfi -i testsrc=s=160x90:r=25:d=10 -c:v libx264 -preset ultrafast -g 100 -keyint_min 100 "
+                "-sc_threshold 0 -pix_fmt yuv420p '" + root / "sparse.mp4" + "'");
+    auto r = run(runtime, filmstrip(runtime, *state, root / "sparse.mp4", 5, 90));
+    ASSERT_TRUE(r.ok()) << error_message(r.error());
+    ASSERT_EQ(r->size(), 5u);
+    std::set<std::string> distinct;
+    for (const auto& frame : *r) distinct.insert(read_file(frame));
+    EXPECT_EQ(distinct.size(), 5u);
 }

@@ -103,6 +103,25 @@ describe('the export dialog', () => {
     for (let i = 0; i < 5; i++) await flush();
     const written = d.calls.filter((c) => c.command === 'write_overlay_png').map((c) => JSON.stringify(c.headers));
     expect(written.filter((w) => w.includes('cap-q'))).toHaveLength(2);
+    // The choice stays with the project: the next export starts with the captions burnt in, and
+    // turning them off there is remembered the same way.
+    const burnSwitch = () => document.querySelector('.m-export__captions')!.querySelector<HTMLInputElement>('input[role="switch"]')!;
+    const again = async () => {
+      act(() => button('Done')!.click());
+      d.deps.runs.set(null);
+      dom.render(<div />);
+      d.show();
+      await flush();
+    };
+    await again();
+    expect(title()).toBe('YouTube 1080p');
+    expect(burnSwitch().checked).toBe(true);
+    expect(d.editor.get().project!.captions[0]!.burnIn).toBe(true);
+    act(() => burnSwitch().click());
+    dom.render(<div />);
+    d.show();
+    await flush();
+    expect(burnSwitch().checked).toBe(false);
   });
 
   it('opened again after a run that ended while it was closed, shows the settings', async () => {

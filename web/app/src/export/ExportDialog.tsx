@@ -1,6 +1,6 @@
 // The export dialog: presets and custom settings, the length, size estimate and warnings, and the
 // run itself with its progress, done and failed views. The run goes on when the dialog closes.
-import { type Project, exporting, projectDuration, shortDuration } from '@mirvane/engine';
+import { EditError, type EditResult, type Project, changeCaptionTrack, exporting, projectDuration, shortDuration } from '@mirvane/engine';
 import { useEffect, useMemo, useState } from 'react';
 import type { Backend } from '../backend/facade';
 import type { Platform, ProviderInfo } from '../backend/types';
@@ -51,6 +51,18 @@ export function captionsLine(burnt: number): string {
 function presetSettings(presetId: string, project: Project, hardware: exporting.Hardware, useChip: boolean): Settings {
   const s = exporting.settingsFromPreset(presetId, project);
   return useChip && hasGraphicsChip(s.videoCodec) ? { ...s, hardware } : s;
+}
+
+/** Marks every caption track burnt in, or none; the project itself when nothing changes. */
+function markBurnIn(on: boolean) {
+  return (project: Project): EditResult<Project> => {
+    let next: EditResult<Project> = project;
+    for (const t of project.captions) {
+      if (next instanceof EditError) break;
+      if (t.burnIn !== on) next = changeCaptionTrack(next, { trackId: t.id, fields: { burnIn: on } });
+    }
+    return next;
+  };
 }
 
 export function ExportDialog({ deps, share: initialShare, onClose: close }: ExportDialogProps) {
@@ -255,7 +267,12 @@ export function ExportDialog({ deps, share: initialShare, onClose: close }: Expo
             label="Burn in captions"
             hint={captionsLine(exporting.burntCaptionTracks(project, settings).reduce((n, t) => n + t.captions.length, 0))}
             checked={settings.burnInCaptions}
-            onChange={(on) => change({ ...settings, burnInCaptions: on })}
+            onChange={(on) => {
+              change({ ...settings, burnInCaptions: on });
+              // The choice is kept on the caption tracks, as the captions drawer keeps it, so the
+              // next export of this project starts from it.
+              deps.editor.apply(markBurnIn(on), 'Burn in captions');
+            }}
           />
         </section>
       )}

@@ -96,6 +96,10 @@ describe('the summary', () => {
     ['nothing at all', [], { running: 0, failed: 0, fraction: null, label: 'All done' }],
     ['only finished work', [task('done', 1), task('cancelled', null)], { running: 0, failed: 0, fraction: null, label: 'All done' }],
     ['failures and nothing running', [task('failed', null), task('failed', 0.4), task('done', 1)], { running: 0, failed: 2, fraction: null, label: '2 failed' }],
+    // Newest first: a later good run of the same kind of work answers the failures before it.
+    ['failures then a good run of the same kind', [task('done', 1), task('failed', null), task('failed', 0.4)], { running: 0, failed: 0, fraction: null, label: 'All done' }],
+    ['failures then a good run of another kind', [{ ...task('done', 1), kind: 'other' }, task('failed', null), task('failed', 0.4)], { running: 0, failed: 2, fraction: null, label: '2 failed' }],
+    ['a failure after a good run', [task('failed', null), task('done', 1), task('failed', 0.4)], { running: 0, failed: 1, fraction: null, label: '1 failed' }],
     ['one running task', [task('running', 0.25, 'Downloading'), task('failed', null)], { running: 1, failed: 1, fraction: 0.25, label: 'Downloading' }],
     ['several running with fractions', [task('running', 0.2), task('running', 0.6), task('done', 1)], { running: 2, failed: 0, fraction: 0.4, label: '2 tasks' }],
     ['one running without a fraction', [task('running', 0.2), task('running', null), task('running', 1)], { running: 3, failed: 0, fraction: null, label: '3 tasks' }],

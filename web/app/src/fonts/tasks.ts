@@ -48,7 +48,14 @@ function fractionOf(value: number | null | undefined): number | null {
 
 export function summarise(tasks: readonly Task[]): TaskSummary {
   const running = tasks.filter((t) => t.state === 'running');
-  const failed = tasks.filter((t) => t.state === 'failed').length;
+  // A failure stops counting once a later run of the same kind of work has gone well (the list is
+  // newest first): the export that failed twice and then went through needs no more attention.
+  const answered = new Set<string>();
+  let failed = 0;
+  for (const t of tasks) {
+    if (t.state === 'done') answered.add(t.kind);
+    else if (t.state === 'failed' && !answered.has(t.kind)) failed++;
+  }
   const fractions = running.map((t) => t.fraction).filter((f): f is number => f !== null);
   const fraction = running.length > 0 && fractions.length === running.length ? fractions.reduce((a, b) => a + b, 0) / running.length : null;
   const label =
