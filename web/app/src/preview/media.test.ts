@@ -663,11 +663,13 @@ describe('a paused picture reaches the screen', () => {
 function fakeAudio(pcm: { ready: boolean; failed?: boolean }) {
   type FakeVoice = Voice & { fed?: unknown; gains: number[] };
   const voices = new Map<string, FakeVoice>();
-  const audio: AudioPreview<FakeVoice> & { voices: typeof voices; scheduled: number; session: number } = {
+  const audio: AudioPreview<FakeVoice> & { voices: typeof voices; scheduled: number; session: number; rests: number } = {
     voices,
     scheduled: 0,
     session: 0,
+    rests: 0,
     ensureAudio: () => ({ currentTime: 0 }) as BaseAudioContext,
+    rest: () => void audio.rests++,
     newSession: () => void audio.session++,
     voice(clipId) {
       let v = voices.get(clipId);
@@ -748,6 +750,36 @@ describe('where sound comes from', () => {
     pcm.ready = true;
     pool.sync(project, 0, true, 1);
     expect(audio.voices.get('c')?.mode).toBeUndefined();
+  });
+
+  it('lets the sound graph rest whenever nothing plays, and starts once its context runs again', () => {
+    const audio = fakeAudio({ ready: true });
+    const ctx = { currentTime: 0, state: 'suspended' as AudioContextState, resume: () => Promise.resolve() };
+    audio.ensureAudio = () => ctx as unknown as BaseAudioContext;
+    const clock = { ...audioClock(true) };
+    const { pool } = setUp({ audio, clock });
+    const clip = mediaClip({ id: 'c', start: 0, duration: 4, assetId: song.id });
+    const project = projectWith([song], [], [audioTrack([clip])]);
+    // Open with nothing playing: the context rests, pass after pass.
+    pool.sync(project, 1, false, 1);
+    pool.sync(project, 1, false, 1);
+    expect(audio.rests).toBe(2);
+    pool.sync(project, 1, true, 1);
+    expect(audio.rests).toBe(2);
+    // Its element is ready and rolling, but the context is not running yet.
+    const el = fake(pool.entries.get('c')!.el);
+    el.loaded();
+    el.finishSeek();
+    pool.sync(project, 1, true, 1);
+    expect(pool.allRolling).toBe(false);
+    ctx.state = 'running';
+    pool.sync(project, 1, true, 1);
+    expect(pool.allRolling).toBe(true);
+    clock.starting = false;
+    pool.sync(project, 1.1, true, 1);
+    pool.pauseAll();
+    pool.sync(project, 1.1, false, 1);
+    expect(audio.rests).toBe(3);
   });
 
   it('silences a muted track and every track but a soloed one', () => {

@@ -449,6 +449,13 @@ export class MediaPool {
     const ctx = audio?.ensureAudio(false);
     const u = playing && clock.audioTimeFor(t) !== undefined;
     const starting = playing && clock.starting;
+    // Nothing that plays nothing may run: a paused preview's context is suspended, and a start
+    // waits (as for the media) until its context runs again.
+    if (!playing) audio?.rest();
+    else if (starting && ctx !== undefined && 'resume' in ctx) {
+      this.rollingWanted++;
+      if (ctx.state === 'running') this.rolling++;
+    }
     const f = frameDuration(project);
     const soloed = project.tracks.some((tr) => tr.solo === true);
     const usedVoices = new Set<string>();
