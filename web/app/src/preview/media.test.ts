@@ -1,6 +1,6 @@
 import { type Clip, type Project, type Track, cut, isEditError } from '@mirvane/engine';
 import { describe, expect, it, vi } from 'vitest';
-import { AHEAD_LIMIT, ELEMENT_LIMIT, LOADED_SPARE_LIMIT, MediaPool, type PoolElement, SEEK_NUDGE, SETTLE_MS, SETTLE_ROUNDS, proxyOrFile } from './media';
+import { AHEAD_LIMIT, ELEMENT_LIMIT, HOLD_ROUNDS, LOADED_SPARE_LIMIT, MediaPool, type PoolElement, SEEK_NUDGE, SETTLE_MS, SETTLE_ROUNDS, proxyOrFile } from './media';
 import { type MediaSources, SceneBuilder, type VideoSource } from './scene';
 import { createStats } from './stats';
 import { FakeMedia, type FakeHost, fakeHost, mediaAsset, mediaClip, projectWith } from './testing';
@@ -887,7 +887,7 @@ describe('the drawn picture across a seek', () => {
     expect(drawn(pool, again, 1)).not.toBe(first);
   });
 
-  it('takes the picture as it is once the settling rounds are over, should no frame be reported', () => {
+  it('takes the picture as it is once the hold is over, should no frame be reported', () => {
     const { pool, host } = setUp();
     pool.sync(project, 1, false, 1);
     const el = host.made[0]!;
@@ -900,7 +900,11 @@ describe('the drawn picture across a seek', () => {
     pool.sync(project, 4, false, 1);
     el.finishSeek();
     expect(drawn(pool, clip, 4)).toBe(first);
-    host.advance(SETTLE_MS * 2 ** SETTLE_ROUNDS);
+    // The hold ends at its last round, 120 + 240 + 480 + 960 ms after the seek ended.
+    const end = SETTLE_MS * (2 ** HOLD_ROUNDS - 1);
+    host.advance(end - 1);
+    expect(drawn(pool, clip, 4)).toBe(first);
+    host.advance(1);
     expect(drawn(pool, clip, 4)).not.toBe(first);
   });
 });

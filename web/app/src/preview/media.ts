@@ -144,6 +144,11 @@ export const UNPLAYABLE_CHECK_MS = 5000;
  */
 export const SETTLE_MS = 120;
 export const SETTLE_ROUNDS = 6;
+/**
+ * After a seek, the last picture stands in until a frame callback reports the sought frame, or at
+ * most until this many settling rounds have passed (1.8 s after the seek ended).
+ */
+export const HOLD_ROUNDS = 4;
 
 /** Added to every seek so that a time on a frame's start shows that frame. */
 export const SEEK_NUDGE = 0.00001;
@@ -815,8 +820,9 @@ export class MediaPool {
     entry.settleTimer = this.host.setTimeout(() => {
       entry.settleTimer = undefined;
       if (entry.released || !entry.el.paused || entry.el.seeking) return;
-      // The last round takes the picture as it is, should the web view never call back for it.
-      if (round + 1 >= SETTLE_ROUNDS) entry.awaiting = false;
+      // Should the web view never call back for the sought frame, the picture is taken as it is
+      // from this round on (the later rounds take it again).
+      if (round + 1 >= HOLD_ROUNDS) entry.awaiting = false;
       entry.loads++;
       this.redraw();
       if (round + 1 < SETTLE_ROUNDS) this.settle(entry, round + 1);
