@@ -599,6 +599,24 @@ describe('a paused picture reaches the screen', () => {
     expect(retakes()).toEqual([]);
   });
 
+  it('still takes a paused picture that reaches the element 20 s after its seek ended', () => {
+    const host = fakeHost();
+    const make = host.createMedia.bind(host);
+    host.createMedia = (kind) => {
+      const el = make(kind);
+      Object.defineProperty(el, 'requestVideoFrameCallback', { value: undefined });
+      return el;
+    };
+    const { pool } = setUp({ host });
+    const el = fake(pool.element(clip, VID, false));
+    el.loaded();
+    el.finishSeek();
+    host.advance(20000);
+    const then = pool.frameKey(el as unknown as PoolElement);
+    host.advance(60000);
+    expect(pool.frameKey(el as unknown as PoolElement)).not.toBe(then);
+  });
+
   it('waits for a frame only while a new picture is to come: after loading, after a seek and while playing', () => {
     const { pool, host } = setUp();
     const el = fake(pool.element(clip, VID, false));

@@ -143,7 +143,8 @@ export const UNPLAYABLE_CHECK_MS = 5000;
  * seconds) and says nothing when it does arrive.
  */
 export const SETTLE_MS = 120;
-export const SETTLE_ROUNDS = 6;
+/** The last round comes some 30 s after the seek: on a loaded machine pictures took over 12 s. */
+export const SETTLE_ROUNDS = 8;
 /**
  * After a seek, the last picture stands in until a frame callback reports the sought frame, or at
  * most until this many settling rounds have passed (1.8 s after the seek ended).
