@@ -283,9 +283,9 @@ describe('recovery copy while editing', () => {
     return { ...t, stop, writes, lastCopy, settle, advance };
   }
 
-  it('has every unsaved change in the copy within two seconds', async () => {
+  it('has every unsaved change in the copy within four seconds', async () => {
     const t = editing();
-    // The first change after a quiet spell is copied at once; the next waits out the two seconds.
+    // The first change after a quiet spell is copied at once; the next waits out the four seconds.
     t.app.editor.apply(rename('A'), 'Rename');
     expect(t.writes()).toHaveLength(0);
     await t.advance(0);
@@ -295,7 +295,7 @@ describe('recovery copy while editing', () => {
     expect(t.writes()).toHaveLength(1);
     await t.advance(1);
     expect(t.writes()).toHaveLength(2);
-    // A burst of edits: each one is in a copy at most two seconds after it was made.
+    // A burst of edits: each one is in a copy at most four seconds after it was made.
     for (let i = 0; i < 10; i++) {
       await t.advance(400);
       const name = `B${i}`;
@@ -333,7 +333,24 @@ describe('recovery copy while editing', () => {
     stop();
   });
 
-  it('writes fewer copies than edits and never two within two seconds', async () => {
+  it('writes one copy for ten edits made within four seconds', async () => {
+    const t = editing();
+    t.app.editor.apply(rename('A'), 'Rename');
+    await t.advance(0);
+    expect(t.writes()).toHaveLength(1);
+    for (let i = 0; i < 10; i++) {
+      await t.advance(360);
+      t.app.editor.apply(rename(`T${i}`), 'Rename');
+    }
+    await t.advance(4000 - 1 - 3600);
+    expect(t.writes()).toHaveLength(1);
+    await t.advance(1);
+    expect(t.writes()).toHaveLength(2);
+    expect(JSON.parse(t.lastCopy()!.json).name).toBe('T9');
+    t.stop();
+  });
+
+  it('writes fewer copies than edits and never two within four seconds', async () => {
     const t = editing();
     const step = (ms: number) => t.advance(ms);
     for (let i = 0; i < 10; i++) {
