@@ -166,14 +166,13 @@ async function main() {
   check('Ctrl+Z brings the part back', r === true && Math.abs(s.length - 4) < 0.05, s);
   await shot('undone');
 
-  // A cross-dissolve with the first part picked: it has no cut before it, so the dissolve goes on
-  // the cut after it, where the parts meet.
-  const first = (await page(`() => window.__mirvaneTest.app.editor.get().project.tracks.find((t) => t.main).clips[0].id`)).ok;
-  await user.click(`//*[@data-clip="${first}"]`);
+  // A cross-dissolve with the second part picked goes on its cut before it, where the parts meet.
+  const second = (await page(`() => window.__mirvaneTest.app.editor.get().project.tracks.find((t) => t.main).clips[1].id`)).ok;
+  await user.click(`//*[@data-clip="${second}"]`);
   await user.press([CONTROL], 't');
   r = await poll(() => projectNow(`(p) => p.tracks.find((t) => t.main).clips.filter((c) => c.transitionIn?.kind === 'cross-dissolve').length`)
     .then((n) => (n === 1 ? true : false)), { timeoutMs: 10000 });
-  check('Ctrl+T with the first part picked puts a dissolve on its cut', r === true, await editorState());
+  check('Ctrl+T with the second part picked puts a dissolve on its cut', r === true, await editorState());
   await shot('transition');
 
   // The looks, each a small picture of the picked clip in that look. A computer that draws them
