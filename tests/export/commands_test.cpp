@@ -111,18 +111,20 @@ TEST(ExportCommands, CancelJobStopsARunningExportAndLeavesNothing) {
                           {"output", out},
                           {"filterScript", "[0:v]null[v]"}};
     auto running = w.call("start_export", {{"jobId", "42"}, {"job", job}, {"tempDir", temp}});
-    for (int i = 0; i < 500; ++i) {
+    // The first event says the job is known; the second is ffmpeg's first progress block.
+    for (int i = 0; i < 2000; ++i) {
         {
             std::lock_guard g(w.lock);
-            if (!w.events.empty()) break;
+            if (w.events.size() >= 2) break;
         }
         std::this_thread::sleep_for(10ms);
     }
     {
         std::lock_guard g(w.lock);
-        ASSERT_FALSE(w.events.empty());
+        ASSERT_GE(w.events.size(), 2u);
         EXPECT_EQ(w.events[0].first, "export-progress");
-        EXPECT_EQ(w.events[0].second.dump(), R"({"eta":3.0,"fraction":0.25,"jobId":"42","outTime":1.0,"speed":1.0})");
+        EXPECT_EQ(w.events[0].second.dump(), R"({"eta":null,"fraction":0.0,"jobId":"42","outTime":0.0,"speed":0.0})");
+        EXPECT_EQ(w.events[1].second.dump(), R"({"eta":3.0,"fraction":0.25,"jobId":"42","outTime":1.0,"speed":1.0})");
     }
     EXPECT_EQ(w.ok(w.call("cancel_job", {{"id", "export:41"}})), false);
     EXPECT_EQ(w.ok(w.call("cancel_job", {{"id", "export:42"}})), true);
