@@ -282,6 +282,9 @@ async function main() {
   r = await poll(async () => (await editorState()).assets === 3, { timeoutMs: 30000 });
   check('the project holds the late clip', r === true, await editorState());
   const lateAsset = (await page(`() => window.__mirvaneTest.app.editor.get().project.assets.find((a) => a.name.startsWith('late'))?.id`)).ok;
+  // The bin shows in the Media drawer, which another drawer may have taken the place of by now.
+  if (!(await page(`() => !!document.querySelector('[data-asset="${lateAsset}"]')`)).ok) await user.click('//*[@data-tool="media"]');
+  await drv.until(`() => !!document.querySelector('[data-asset="${lateAsset}"]')`, { timeoutMs: 20000 });
   await user.keysTo(`//div[@data-asset="${lateAsset}"]`, 'e');
   r = await poll(async () => (await editorState()).video === before + 2, { timeoutMs: 20000 });
   check('E puts the late clip on the timeline', r === true, await editorState());
