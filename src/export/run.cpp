@@ -228,34 +228,53 @@ CheckContext check_context(const AppState& state, bool new_form) {
                         .takes_new_script_form = new_form};
 }
 
+namespace {
+
+// The job is registered before anything else, so that a cancel sent while the job is checked or
+// its files placed is not lost; the first progress event (nothing done yet) says it is known, and
+// a cancel the page sent before that, when the back end did not know the job, is sent again then.
+JobGuard register_export(AppState& state, const ExportHooks& hooks, const std::string& job_id) {
+    JobGuard guard = job_register(state.jobs, "export:" + job_id);
+    if (hooks.progress) hooks.progress(progress_payload(job_id, media::FfmpegProgress{}, 0));
+    return guard;
+}
+
+}  // namespace
+
 asio::awaitable<Result<std::string>> run_export(Runtime& runtime, AppState& state, ExportHooks hooks,
                                                 std::string job_id, FfmpegJob job,
                                                 std::optional<std::string> temp_dir) {
+    JobGuard guard = register_export(state, hooks, job_id);
     const bool new_form = job.filter_script ? co_await takes_new_script_form() : false;
     auto check_step = [&] { return check_job(check_context(state, new_form), job, temp_dir); };
     auto checked = co_await blocking<CheckedJob>(runtime, check_step);
     if (!checked) co_return std::move(checked).error();
-    co_return co_await run_checked_export(runtime, state, std::move(hooks), std::move(job_id), std::move(checked).value());
+    co_return co_await run_checked_export(runtime, state, std::move(hooks), std::move(job_id), std::move(checked).value(),
+                                          std::move(guard));
 }
 
 asio::awaitable<Result<std::string>> run_checked_export(Runtime& runtime, AppState& state, ExportHooks hooks,
-                                                        std::string job_id, CheckedJob prepared) {
-    auto place_step = [&]() -> Result<bool> {
-        TRY(place_files(prepared));
-        return true;
-    };
-    auto placed = co_await blocking<bool>(runtime, place_step);
-    if (!placed) co_return std::move(placed).error();
-
-    JobGuard guard = job_register(state.jobs, "export:" + job_id);
+                                                        std::string job_id, CheckedJob prepared, JobGuard guard) {
     std::optional<AppError> failure;
-    try {
-        auto strand = asio::make_strand(runtime.io());
-        auto spawned = asio::co_spawn(strand, run_ffmpeg_on_strand(prepared, hooks, guard, job_id, prepared.duration()),
-                                      asio::use_awaitable);
-        failure = co_await std::move(spawned);
-    } catch (...) {
-        failure = AppError::io("interrupted");
+    if (guard.cancelled()) failure = AppError::cancelled();
+    if (!failure) {
+        auto place_step = [&]() -> Result<bool> {
+            TRY(place_files(prepared));
+            return true;
+        };
+        auto placed = co_await blocking<bool>(runtime, place_step);
+        if (!placed) co_return std::move(placed).error();
+        if (guard.cancelled()) failure = AppError::cancelled();
+    }
+    if (!failure) {
+        try {
+            auto strand = asio::make_strand(runtime.io());
+            auto spawned = asio::co_spawn(strand, run_ffmpeg_on_strand(prepared, hooks, guard, job_id, prepared.duration()),
+                                          asio::use_awaitable);
+            failure = co_await std::move(spawned);
+        } catch (...) {
+            failure = AppError::io("interrupted");
+        }
     }
     Result<void> outcome = failure ? Result<void>(*failure) : Result<void>();
 
@@ -277,10 +296,12 @@ asio::awaitable<Result<std::string>> run_export_unchecked_for_tests(Runtime& run
                                                                     ExportHooks hooks, std::string job_id,
                                                                     FfmpegJob job,
                                                                     std::optional<std::string> temp_dir) {
+    JobGuard guard = register_export(state, hooks, job_id);
     auto settle = [&] { return unchecked_job_for_tests(check_context(state, false), job, temp_dir); };
     auto settled = co_await blocking<CheckedJob>(runtime, settle);
     if (!settled) co_return std::move(settled).error();
-    co_return co_await run_checked_export(runtime, state, std::move(hooks), std::move(job_id), std::move(settled).value());
+    co_return co_await run_checked_export(runtime, state, std::move(hooks), std::move(job_id), std::move(settled).value(),
+                                          std::move(guard));
 }
 #endif
 

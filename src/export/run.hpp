@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "core/jobs.hpp"
 #include "export/checks.hpp"
 #include "export/job.hpp"
 #include "media/progress.hpp"
@@ -43,10 +44,11 @@ asio::awaitable<Result<std::string>> run_export(Runtime& runtime, AppState& stat
                                                 std::string job_id, FfmpegJob job,
                                                 std::optional<std::string> temp_dir);
 
-// Places the checked job's side files and script, runs ffmpeg under the job registry and
-// finishes: the partial moved into place, or removed.
+// Places the checked job's side files and script, runs ffmpeg under the job's registry entry and
+// finishes: the partial moved into place, or removed. A job cancelled before ffmpeg starts never
+// starts it.
 asio::awaitable<Result<std::string>> run_checked_export(Runtime& runtime, AppState& state, ExportHooks hooks,
-                                                        std::string job_id, CheckedJob job);
+                                                        std::string job_id, CheckedJob job, JobGuard guard);
 
 #ifdef MIRVANE_TEST_SEAMS
 // Test builds only: runs the job with the argument checks switched off (paths are still settled).

@@ -7,6 +7,7 @@
 
 #include "core/dialogs.hpp"
 #include "core/dispatcher.hpp"
+#include "core/kv.hpp"
 #include "core/ask_dialog.hpp"
 #include "projects/housekeeping.hpp"
 #include "projects/file_io.hpp"
@@ -318,6 +319,30 @@ asio::awaitable<Answer> open_project(Call& call) {
     co_return json_answer(to_json(std::move(opened)));
 }
 
+// Makes the media of the recovery copy readable, by the rules an opened project's follow, and
+// answers the ids of those that are gone. The copy is read from the program's own key-value file,
+// never taken from the page; `savedAt` names the copy the page offered, so a copy written since
+// (by this run) is not taken for it.
+asio::awaitable<Answer> open_recovery_copy(Call& call) {
+    auto saved_at = CO_TRY(arg<double>(call.inv, "savedAt"));
+    AppState* state = CO_TRY(managed(call.app.managed.state, "state", call));
+    std::string path = CO_TRY(kv_path(state->data_dir, "recovery"));
+    auto job = [path] { return kv_read_file(path); };
+    auto read = co_await on_blocking_pool_checked<std::optional<std::string>>(*call.app.runtime, job);
+    const AppError unreadable = AppError::invalid("That copy can't be opened.");
+    if (!read || !read.value()) co_return unreadable;
+    auto copy = nlohmann::json::parse(*read.value(), nullptr, false);
+    if (!copy.is_object()) co_return unreadable;
+    auto text = copy.find("json");
+    auto when = copy.find("savedAt");
+    if (text == copy.end() || !text->is_string() || when == copy.end() || !when->is_number() || when->get<double>() != saved_at)
+        co_return unreadable;
+    auto checked = check_project_bytes(text->get_ref<const std::string&>());
+    if (!checked) co_return unreadable;
+    std::vector<std::string> missing = allow_project_assets(state->scope, checked.value().doc, state->cache_dir);
+    co_return json_answer(json{{"missing", std::move(missing)}});
+}
+
 asio::awaitable<Answer> new_project_path(Call& call) {
     auto name = CO_TRY(arg<std::string>(call.inv, "name"));
     AppState* state = CO_TRY(managed(call.app.managed.state, "state", call));
@@ -394,6 +419,7 @@ void register_project_commands(CommandTable& table) {
     table.add_task("save_project", save_project);
     table.add_task("project_versions", project_versions);
     table.add_task("open_project", open_project);
+    table.add_task("open_recovery_copy", open_recovery_copy);
     table.add_task("new_project_path", new_project_path);
     table.add_task("recent_projects", recent_projects);
     table.add_task("forget_recent", forget_recent);

@@ -112,17 +112,19 @@ TEST(ExportCommands, CancelJobStopsARunningExportAndLeavesNothing) {
                           {"output", out},
                           {"filterScript", "[0:v]null[v]"}};
     auto running = w.call("start_export", {{"jobId", "42"}, {"job", job}, {"tempDir", temp}});
+    // The first event says the job is known; the second is ffmpeg's first progress block.
     (void)test_support::wait_until(
         [&] {
             std::lock_guard g(w.lock);
-            return !w.events.empty();
+            return w.events.size() >= 2;
         },
-        "the export's first event");
+        "the export's first progress block");
     {
         std::lock_guard g(w.lock);
-        ASSERT_FALSE(w.events.empty());
+        ASSERT_GE(w.events.size(), 2u);
         EXPECT_EQ(w.events[0].first, "export-progress");
-        EXPECT_EQ(w.events[0].second.dump(), R"({"eta":3.0,"fraction":0.25,"jobId":"42","outTime":1.0,"speed":1.0})");
+        EXPECT_EQ(w.events[0].second.dump(), R"({"eta":null,"fraction":0.0,"jobId":"42","outTime":0.0,"speed":0.0})");
+        EXPECT_EQ(w.events[1].second.dump(), R"({"eta":3.0,"fraction":0.25,"jobId":"42","outTime":1.0,"speed":1.0})");
     }
     EXPECT_EQ(w.ok(w.call("cancel_job", {{"id", "export:41"}})), false);
     EXPECT_EQ(w.ok(w.call("cancel_job", {{"id", "export:42"}})), true);

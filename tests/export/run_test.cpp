@@ -30,7 +30,11 @@ using namespace std::chrono_literals;
 // the file "mode" beside it says.
 constexpr const char* fake_ffmpeg = R"SH(#!/bin/sh
 here=$(dirname "$0")
-if [ "$1" = "-version" ]; then echo "ffmpeg version 5.1.9-0+deb12u1 Copyright"; exit 0; fi
+if [ "$1" = "-version" ]; then
+  # Mode "held": the version answer waits for the file "go", so a test can act while the checks run.
+  if [ "$(cat "$here/mode")" = "held" ]; then : > "$here/asked"; while [ ! -e "$here/go" ]; do sleep 0.05; done; fi
+  echo "ffmpeg version 5.1.9-0+deb12u1 Copyright"; exit 0
+fi
 for last; do :; done
 printf '%s\n' "$@" > "$here/args.txt"
 case $(cat "$here/mode") in
@@ -186,10 +190,12 @@ TEST(ExportRun, ProgressEventsCarryFractionSpeedAndTimeLeft) {
     w.mode("ok");
     std::string work = w.work();
     ASSERT_TRUE(w.run("p1", w.job(w.projects + "/p.mp4", work), work).ok());
-    ASSERT_EQ(w.events.size(), 3u);
-    EXPECT_EQ(w.events[0].dump(), R"({"jobId":"p1","fraction":0.25,"outTime":1.0,"speed":2.0,"eta":1.5})");
-    EXPECT_EQ(w.events[1].dump(), R"({"jobId":"p1","fraction":0.5,"outTime":2.0,"speed":0.005,"eta":null})");
-    EXPECT_EQ(w.events[2].dump(), R"({"jobId":"p1","fraction":1.0,"outTime":4.0,"speed":2.0,"eta":0.0})");
+    // The first says the job is known, before anything is done.
+    ASSERT_EQ(w.events.size(), 4u);
+    EXPECT_EQ(w.events[0].dump(), R"({"jobId":"p1","fraction":0.0,"outTime":0.0,"speed":0.0,"eta":null})");
+    EXPECT_EQ(w.events[1].dump(), R"({"jobId":"p1","fraction":0.25,"outTime":1.0,"speed":2.0,"eta":1.5})");
+    EXPECT_EQ(w.events[2].dump(), R"({"jobId":"p1","fraction":0.5,"outTime":2.0,"speed":0.005,"eta":null})");
+    EXPECT_EQ(w.events[3].dump(), R"({"jobId":"p1","fraction":1.0,"outTime":4.0,"speed":2.0,"eta":0.0})");
     media::FfmpegProgress zero{.out_time = 3, .speed = 1, .end = false};
     EXPECT_EQ(progress_payload("z", zero, 0).dump(), R"({"jobId":"z","fraction":0.0,"outTime":3.0,"speed":1.0,"eta":null})");
 }
@@ -237,11 +243,12 @@ TEST(ExportRun, CancelStopsFfmpegAndLeavesNothingBehind) {
     std::string work = w.work();
     std::string out = w.projects + "/c.mp4";
     auto future = w.start("c1", w.job(out, work), work);
-    // Wait for the first progress block, then cancel as cancel_job does.
+    // Wait for ffmpeg's first progress block (after the event that says the job is known), then
+    // cancel as cancel_job does.
     (void)test_support::wait_until(
         [&] {
             std::lock_guard g(w.lock);
-            return !w.events.empty();
+            return w.events.size() >= 2;
         },
         "the export's first progress block");
     EXPECT_FALSE(job_cancel(w.state->jobs, "export:other"));
@@ -255,6 +262,41 @@ TEST(ExportRun, CancelStopsFfmpegAndLeavesNothingBehind) {
     EXPECT_FALSE(fs::exists(work));
     EXPECT_EQ(w.scripts_left(), 0u);
     EXPECT_TRUE(w.notices.empty());
+}
+
+// A cancel that arrives while the job is still being checked, before ffmpeg starts, is not lost:
+// the job is known from the moment the export is asked for, it says so, and it never runs.
+TEST(ExportRun, CancelDuringTheChecksStopsTheExportBeforeFfmpegRuns) {
+    World w;
+    w.mode("held");
+    std::string work = w.work();
+    std::string out = w.projects + "/held.mp4";
+    auto future = w.start("h1", w.job(out, work), work);
+    bool asked = false;
+    for (int i = 0; i < 2000 && !asked; ++i) {
+        asked = fs::exists(w.bin + "/asked");
+        if (!asked) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(asked);
+    {
+        std::lock_guard g(w.lock);
+        ASSERT_EQ(w.events.size(), 1u);
+        EXPECT_EQ(w.events[0]["jobId"], "h1");
+        EXPECT_EQ(w.events[0]["fraction"], 0.0);
+    }
+    EXPECT_TRUE(job_cancel(w.state->jobs, "export:h1"));
+    w.mode("ok");
+    std::ofstream(w.bin + "/go") << "";
+    ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+    auto r = future.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, ErrorKind::cancelled);
+    EXPECT_FALSE(fs::exists(w.bin + "/args.txt"));
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(work));
+    EXPECT_EQ(w.scripts_left(), 0u);
+    EXPECT_TRUE(w.notices.empty());
+    EXPECT_FALSE(job_cancel(w.state->jobs, "export:h1"));
 }
 
 TEST(ExportRun, SequencesLandInAFreeFolderOfTheirOwn) {
@@ -288,7 +330,7 @@ TEST(ExportRun, RefusalsStartNothingAndRemoveTheScript) {
     EXPECT_FALSE(fs::exists(w.bin + "/args.txt"));
     EXPECT_EQ(w.scripts_left(), 0u);
     EXPECT_FALSE(fs::exists(work + "/grade-0-3d.cube"));  // a refused job writes nothing at all
-    EXPECT_TRUE(w.events.empty());
+    EXPECT_EQ(w.events.size(), 1u);  // only the one that says the job is known
     EXPECT_TRUE(w.notices.empty());
 }
 
@@ -317,7 +359,7 @@ TEST(ExportRun, BypassesOfTheArgumentListStartNothing) {
         EXPECT_TRUE(fs::is_empty(work)) << "bypass " << i;
     }
     EXPECT_EQ(w.scripts_left(), 0u);
-    EXPECT_TRUE(w.events.empty());
+    EXPECT_EQ(w.events.size(), bypasses.size());  // only the ones that say each job is known
 }
 
 TEST(ExportRun, TheTestSeamRunsAJobWithTheChecksSwitchedOff) {

@@ -108,3 +108,33 @@ TEST(NewProjectPath, SanitisesTheNameAndFindsAFreeOne) {
     EXPECT_FALSE(fs::exists(proposed));
     EXPECT_TRUE(scope_check_write(w.state->scope, proposed).ok());
 }
+
+// The recovery copy is the program's own file: its media, imported after the last save or in a
+// project never saved, become readable as an opened project's do, and the gone ones are listed.
+TEST(OpenRecoveryCopy, MakesTheCopysMediaReadableAndListsTheGoneOnes) {
+    World w;
+    std::string media = w.root.path + "/media";
+    write_bytes(media + "/kept.mp4", "1");
+    write_bytes(media + "/gone.mp4", "2");
+    nlohmann::json assets = nlohmann::json::array({
+        {{"id", "a1"}, {"path", media + "/kept.mp4"}},
+        {{"id", "a2"}, {"path", media + "/gone.mp4"}},
+    });
+    fs::remove(media + "/gone.mp4");
+    nlohmann::json copy = {{"path", nullptr}, {"name", "Untitled"}, {"savedAt", 1700000000000.0},
+                           {"json", project_text("p1", ",\"assets\":" + assets.dump())}};
+    write_bytes(w.data_dir + "/kv/recovery.json", copy.dump());
+    ASSERT_FALSE(scope_check_read(w.state->scope, media + "/kept.mp4").ok());
+
+    // A copy other than the one offered (a later run wrote a new one) is not opened.
+    EXPECT_EQ(failure(w.call("open_recovery_copy", {{"savedAt", 1.0}})), "invalid: That copy can't be opened.");
+    EXPECT_FALSE(scope_check_read(w.state->scope, media + "/kept.mp4").ok());
+    auto opened = ok(w.call("open_recovery_copy", {{"savedAt", 1700000000000.0}}));
+    EXPECT_EQ(opened["missing"], nlohmann::json::array({"a2"}));
+    EXPECT_TRUE(scope_check_read(w.state->scope, media + "/kept.mp4").ok());
+
+    for (const auto& bad : {std::string(""), std::string("not json"), nlohmann::json{{"savedAt", 5.0}, {"json", "{"}}.dump()}) {
+        write_bytes(w.data_dir + "/kv/recovery.json", bad);
+        EXPECT_EQ(failure(w.call("open_recovery_copy", {{"savedAt", 5.0}})), "invalid: That copy can't be opened.") << bad;
+    }
+}

@@ -6,7 +6,8 @@
 // saved (the file read back through the engine's own reader), exported with a preset and the
 // captions burnt in (ffprobe agrees with the timeline's length; the caption's letters are in the
 // frames); then the program killed mid-edit and started again, where the recovery copy is offered,
-// holds the last edit and shows its media again. A photograph of each step is saved as
+// holds the last edits, a clip imported after the last save among them, and shows all its media
+// again. A photograph of each step is saved as
 // <build folder>/editor-NN-<step>.png.
 //
 //   node editor_story.mjs <path of the test build's mirvane> <build folder>
@@ -75,6 +76,7 @@ const projectNow = (script) => page(`() => { const p = window.__mirvaneTest.app.
 
 async function main() {
   const clips = [clip('bars.mp4', 'smptehdbars'), clip('pattern.mp4', 'testsrc2')];
+  const late = clip('late.mp4', 'rgbtestsrc');
   const readProject = await engineReader();
 
   await openSession();
@@ -166,14 +168,13 @@ async function main() {
   check('Ctrl+Z brings the part back', r === true && Math.abs(s.length - 4) < 0.05, s);
   await shot('undone');
 
-  // A cross-dissolve with the first part picked: it has no cut before it, so the dissolve goes on
-  // the cut after it, where the parts meet.
-  const first = (await page(`() => window.__mirvaneTest.app.editor.get().project.tracks.find((t) => t.main).clips[0].id`)).ok;
-  await user.click(`//*[@data-clip="${first}"]`);
+  // A cross-dissolve with the second part picked goes on its cut before it, where the parts meet.
+  const second = (await page(`() => window.__mirvaneTest.app.editor.get().project.tracks.find((t) => t.main).clips[1].id`)).ok;
+  await user.click(`//*[@data-clip="${second}"]`);
   await user.press([CONTROL], 't');
   r = await poll(() => projectNow(`(p) => p.tracks.find((t) => t.main).clips.filter((c) => c.transitionIn?.kind === 'cross-dissolve').length`)
     .then((n) => (n === 1 ? true : false)));
-  check('Ctrl+T with the first part picked puts a dissolve on its cut', r === true, await editorState());
+  check('Ctrl+T with the second part picked puts a dissolve on its cut', r === true, await editorState());
   await shot('transition');
 
   // The looks, each a small picture of the picked clip in that look. A computer that draws them
@@ -275,17 +276,29 @@ async function main() {
   await user.press([CONTROL], 'b');
   r = await poll(async () => (await editorState()).video === before + 1);
   check('an unsaved split at 2 s', r === true, await editorState());
+  // A third clip imported after the last save and put on the timeline: only the copy knows it.
+  await user.press([CONTROL], 'i');
+  check('the native file chooser took late.mp4', await answerFileDialog(env, 'Add media', late));
+  r = await poll(async () => (await editorState()).assets === 3);
+  check('the project holds the late clip', r === true, await editorState());
+  const lateAsset = (await page(`() => window.__mirvaneTest.app.editor.get().project.assets.find((a) => a.name.startsWith('late'))?.id`)).ok;
+  // The bin shows in the Media drawer, which another drawer may have taken the place of by now.
+  if (!(await page(`() => !!document.querySelector('[data-asset="${lateAsset}"]')`)).ok) await user.click('//*[@data-tool="media"]');
+  await drv.until(`() => !!document.querySelector('[data-asset="${lateAsset}"]')`);
+  await user.keysTo(`//div[@data-asset="${lateAsset}"]`, 'e');
+  r = await poll(async () => (await editorState()).video === before + 2);
+  check('E puts the late clip on the timeline', r === true, await editorState());
   const recoveryFile = join(dataDir, 'kv', 'recovery.json');
   r = await poll(() => {
     try {
       const copy = JSON.parse(readFileSync(recoveryFile, 'utf8'));
       const project = readProject(copy.json);
-      return !(project instanceof Error) && videoClipsIn(project) === before + 1;
+      return !(project instanceof Error) && videoClipsIn(project) === before + 2;
     } catch {
       return false;
     }
   });
-  check('the recovery copy holds the last edit within seconds', r === true);
+  check('the recovery copy holds the last edits within seconds', r === true);
   await shot('before-kill');
   const pid = programPid();
   check('the program is found to be killed', pid !== null);
@@ -299,15 +312,21 @@ async function main() {
   check('Home offers the recovery copy', typeof r === 'string' && r.includes('Mirvane closed before your changes to'), r);
   await shot('recovery-offered');
   await user.keysTo(withText('Restore changes'), KEY.enter);
-  r = await poll(async () => ((await editorState()).video === before + 1 ? true : false));
+  r = await poll(async () => ((await editorState()).video === before + 2 ? true : false));
   s = await editorState();
-  check('the restored project holds the last edit', r === true && s.path === projectFile, s);
-  // Its media is readable again: the posters come back and the viewer shows the frame.
+  check('the restored project holds the last edits', r === true && s.path === projectFile, s);
+  // Its media is readable again, the clip imported after the save too: every poster and every
+  // filmstrip tile loads, nothing is called missing, and the viewer shows the frame.
   r = await poll(async () => (await page(`() => {
-      const posters = Array.from(document.querySelectorAll('[data-asset] .m-bin__thumb img')).filter((img) => img.complete && img.naturalWidth > 0);
-      return posters.length === 2;
+      const loaded = (img) => img.complete && img.naturalWidth > 0;
+      const posters = Array.from(document.querySelectorAll('[data-asset] .m-bin__thumb img'));
+      const tiles = Array.from(document.querySelectorAll('.m-tl-tile'));
+      return posters.length === 3 && posters.every(loaded) && tiles.length > 0 && tiles.every(loaded)
+        && window.__mirvaneTest.app.editor.get().missing.length === 0;
     }`)).ok, { timeoutMs: 60000 });
-  check('after the restore the bin shows both posters', r === true);
+  check('after the restore every poster and filmstrip tile loads, the late clip\'s too', r === true,
+    (await page(`() => ({ missing: window.__mirvaneTest.app.editor.get().missing,
+      tiles: Array.from(document.querySelectorAll('.m-tl-tile')).map((i) => [i.complete, i.naturalWidth]) })`)).ok);
   r = await poll(() => viewerCentre('restored').then((c) => (notBlack(c) ? c : false)), { everyMs: 500 });
   check('after the restore the viewer shows the restored frame', Array.isArray(r), r);
   r = (await page(`() => document.querySelector('.m-notices')?.textContent ?? ''`)).ok;

@@ -155,10 +155,10 @@ async function main() {
   check('the second file now follows the first part', list.length === 2 && list[0].id === part1?.id && list[1].id === second?.id
     && Math.abs(list[1].start - list[0].duration) < 0.05, list);
 
-  // A dissolve on the cut between them: focus and pick the first part, Ctrl+T.
-  if ((await focus())?.clip !== part1?.id) await user.press([], KEY.left);
-  r = await poll(async () => ((await focus())?.clip === part1?.id ? true : null));
-  check('the arrow goes back to the first part', r === true, await focus());
+  // A dissolve on the cut between them: focus and pick the clip after the cut, Ctrl+T.
+  if ((await focus())?.clip !== second?.id) await user.press([], KEY.right);
+  r = await poll(async () => ((await focus())?.clip === second?.id ? true : null));
+  check('the arrow goes to the second file, after the cut', r === true, await focus());
   await user.press([], KEY.enter);
   await user.press([CONTROL], 't');
   r = await poll(async () => ((await clips()).some((c) => c.transition === 'cross-dissolve') ? true : null));

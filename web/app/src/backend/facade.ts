@@ -207,6 +207,8 @@ export function createBackend(transport: Transport, options: FacadeOptions) {
     pickSaveProject: (name: string): Promise<string | null> => call('pick_save_project', { name }),
     newProjectPath: (name: string): Promise<string> => call('new_project_path', { name }),
     openProject: (path: string): Promise<OpenedProject> => call('open_project', { path }),
+    /** Lets the back end read the media of the recovery copy written at `savedAt`; answers the gone ones. */
+    openRecoveryCopy: (savedAt: number): Promise<{ readonly missing: readonly string[] }> => call('open_recovery_copy', { savedAt }),
     saveProject: (path: string, json: string): Promise<null> => call('save_project', { path, json }),
     saveProjectThumb: (projectId: string, bytes: Bytes): Promise<null> =>
       raw('save_project_thumb', bytes, { 'x-project': projectId }),

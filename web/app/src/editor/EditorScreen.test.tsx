@@ -72,6 +72,29 @@ describe('editor frame', () => {
   });
 });
 
+describe('group head', () => {
+  it.each([
+    ['the filler', '.m-dock__fill'],
+    ['the head itself', '.m-dock__head'],
+    ['the space around the tabs', '.m-dock__tabs'],
+  ])('a double click on %s collapses the group and another expands it', (_where, selector) => {
+    const t = mount('zaviduv');
+    const collapsed = () => Boolean(t.app.layout.get().current.left.groups[0]!.collapsed);
+    const dbl = () => act(() => void $(`.m-editor__left ${selector}`)!.dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
+    expect(collapsed()).toBe(false);
+    dbl();
+    expect(collapsed()).toBe(true);
+    dbl();
+    expect(collapsed()).toBe(false);
+  });
+
+  it('a double click on a tab does not collapse the group', () => {
+    const t = mount('zaviduv');
+    act(() => void $('.m-editor__left .m-dock__tab')!.dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
+    expect(Boolean(t.app.layout.get().current.left.groups[0]!.collapsed)).toBe(false);
+  });
+});
+
 describe('dragging a panel tab', () => {
   function drag(t: ReturnType<typeof mount>, tabText: string, over: () => Element | null, y: number, finish: 'drop' | 'escape') {
     const tab = [...document.querySelectorAll('.m-dock__tab')].find((b) => b.textContent === tabText)!;

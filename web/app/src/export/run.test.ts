@@ -125,6 +125,59 @@ describe('an export run', () => {
     expect(h.task.at(-1)).toBe('cancelled');
   });
 
+  // The back end here behaves as the real one: it takes a cancel only for a job it knows, knows the
+  // job once the encode request has reached it, says so with a first progress event, and finishes
+  // the export unless a cancel was taken.
+  it.each([
+    ['while the encoders are listed, after the last picture', 'detect_encoders'],
+    ['after the encode request was sent, before the back end knows the job', 'start_export'],
+    ['while the back end checks the job', 'known'],
+  ] as const)('a cancel pressed %s stops the export', async (_moment, at) => {
+    let known = false;
+    let cancelled = false;
+    let hold!: () => void;
+    let finish!: () => void;
+    const held = new Promise<void>((r) => (hold = r));
+    const h = harness({
+      answer: (c) => {
+        if (c.command === 'detect_encoders' && at === 'detect_encoders') return held.then(() => ['libx264']);
+        if (c.command === 'cancel_job') {
+          if (!known) return false;
+          cancelled = true;
+          finish();
+          return true;
+        }
+        if (c.command === 'start_export')
+          return new Promise((resolve, reject) => (finish = () => (cancelled ? reject({ code: 'cancelled', message: 'Cancelled.' }) : resolve('/v/Holiday.mp4'))));
+        return undefined;
+      },
+      prefs: { revealAfterExport: false },
+    });
+    const done = h.run();
+    const knowJob = () => {
+      known = true;
+      h.emit('export-progress', { jobId: JOB, fraction: 0, outTime: 0, speed: 0, eta: null });
+    };
+    if (at === 'detect_encoders') {
+      await until(() => h.calls.some((c) => c.command === 'detect_encoders'));
+      h.cancel();
+      hold();
+    } else {
+      await until(() => h.calls.some((c) => c.command === 'start_export'));
+      if (at === 'known') knowJob();
+      h.cancel();
+      await until(() => h.calls.some((c) => c.command === 'cancel_job'));
+      if (at === 'start_export') knowJob();
+      // Whatever the back end took by now, the export then comes to its end.
+      await until(() => h.calls.filter((c) => c.command === 'cancel_job').length >= 1);
+      for (let i = 0; i < 10; i++) await Promise.resolve();
+      finish();
+    }
+    expect(await done).toBe('cancelled');
+    expect(h.states.at(-1)).toEqual(IDLE);
+    expect(h.task.at(-1)).toBe('cancelled');
+  });
+
   it('shows a refusal as "Export stopped" when the dialog is closed, and the failed view either way', async () => {
     const refusals = [
       { command: 'start_export', error: { code: 'invalid', message: 'Mirvane refused this export (movie).' } },

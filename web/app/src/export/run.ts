@@ -103,19 +103,24 @@ export interface RunRequest {
   readonly onState: (state: RunState) => void;
 }
 
-/** The runs under way, and those of them asked to stop. */
+/** The runs under way, those of them asked to stop, and those whose stop the back end took. */
 const underWay = new Set<string>();
 const stopping = new Set<string>();
+const stopTaken = new Set<string>();
 const CANCELLED = { code: 'cancelled', message: 'Cancelled.' } as const;
 
 /**
- * Stops an export. The back end knows the job only once encoding starts, so a run still drawing
- * its pictures is also marked here and stops at its next step; without that the cancel would be
- * ignored and the run would end "done".
+ * Stops an export. The back end knows the job only once it is asked to encode, so a run still
+ * drawing its pictures is also marked here and stops at its next step. A cancel the back end
+ * did not take (the encode request was on its way) is sent again when the back end says it knows
+ * the job, with its first progress event; so a cancel is never lost, whatever the moment.
  */
 export function cancelExport(backend: Pick<Backend, 'cancelJob'>, jobId: string): Promise<boolean> {
   if (underWay.has(jobId)) stopping.add(jobId);
-  return backend.cancelJob(exportJobName(jobId));
+  return backend.cancelJob(exportJobName(jobId)).then((taken) => {
+    if (taken && underWay.has(jobId)) stopTaken.add(jobId);
+    return taken;
+  });
 }
 
 /** What became of a run: no file chosen, a file written, cancelled or failed. */
@@ -133,6 +138,7 @@ export async function startExportRun(deps: RunDeps, request: RunRequest): Promis
   } finally {
     underWay.delete(jobId);
     stopping.delete(jobId);
+    stopTaken.delete(jobId);
   }
 }
 
@@ -148,6 +154,7 @@ async function runTo(deps: RunDeps, request: RunRequest, output: string): Promis
   let live = true;
   const unlisten = await backend.onExportProgress((p) => {
     if (!live || p.jobId !== jobId) return;
+    if (stopping.has(jobId) && !stopTaken.has(jobId)) void cancelExport(backend, jobId).catch(() => undefined);
     onState({ kind: 'encode', fraction: clamp01(p.fraction), eta: p.eta, speed: p.speed });
     task?.progress(0.08 + clamp01(p.fraction) * 0.92, exporting.timeLeftText(p.eta));
   });

@@ -79,7 +79,7 @@ function RecoveryBanner({ app }: { readonly app: App }) {
       app.recovery.discard();
       return;
     }
-    if (!(await app.files.restore(offer.path, project))) return;
+    if (!(await app.files.restore(offer.path, project, offer.savedAt))) return;
     app.editor.apply(touchModified(Date.now()), RESTORE_LABEL);
     app.nav.go('editor');
     app.recovery.dropOffer();

@@ -11,6 +11,7 @@ import { realTimers, type Timers } from '../kit/timers';
 
 export interface ProjectBackend {
   openProject(path: string): Promise<OpenedProject>;
+  openRecoveryCopy(savedAt: number): Promise<{ readonly missing: readonly string[] }>;
   saveProject(path: string, json: string): Promise<unknown>;
   pickProject(): Promise<string | null>;
   pickSaveProject(name: string): Promise<string | null>;
@@ -187,19 +188,23 @@ export function createProjectFiles(deps: ProjectDeps) {
     },
 
     /**
-     * Opens a recovery copy of the project whose file is at `path`. The file is opened first, as
-     * any open is: that is what lets the back end read the project's media, without which the
-     * copy would show no pictures and play nothing. The copy then takes the file's place in the
-     * editor. A file that is gone or unreadable leaves the copy to open on its own.
+     * Opens a recovery copy (written at `savedAt`) of the project whose file is at `path`. The
+     * file is opened first, as any open is, so that it can be saved back in place and heads the
+     * recent list. The back end then reads the copy itself and lets the page read the copy's media:
+     * media imported after the last save, or in a project never saved, are not in the file. The
+     * copy takes the file's place in the editor. A file that is gone or unreadable leaves the copy
+     * to open on its own.
      */
-    async restore(path: string | null, project: Project): Promise<boolean> {
+    async restore(path: string | null, project: Project, savedAt: number): Promise<boolean> {
       if (opening !== null) return false;
       opening = path ?? '';
       try {
         const opened = path === null ? null : await backend.openProject(path).catch(() => null);
+        const media = await backend.openRecoveryCopy(savedAt).catch(() => null);
         editor.open(project, opened?.path ?? path);
         saveState.set({ saving: false, error: null, savedAt: null });
-        const missing = (opened?.missing ?? []).filter((id) => project.assets.some((a) => a.id === id));
+        const gone = new Set(media?.missing ?? opened?.missing ?? []);
+        const missing = project.assets.filter((a) => gone.has(a.id)).map((a) => a.id);
         if (missing.length > 0) editor.setView({ missing });
         deps.showEditor();
         return true;

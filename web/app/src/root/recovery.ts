@@ -1,5 +1,5 @@
 // The recovery copy: while the open project has unsaved changes, a copy of it is kept in the
-// key-value file "recovery" (written atomically by the back end), at most two seconds behind the
+// key-value file "recovery" (written atomically by the back end), at most four seconds behind the
 // last change, so a crash or a kill loses little. At the next start the copy is offered back.
 import { isoTime, ProjectError, readProject, type Project } from '@mirvane/engine';
 import { createStore, type Store } from '../kit/store';
@@ -10,7 +10,7 @@ import { prepareRecords, recoveryCopyText } from './copyText';
 
 export const RECOVERY_NAME = 'recovery';
 /** The longest an unsaved change waits before it is in the copy. */
-export const RECOVERY_DELAY_MS = 2000;
+export const RECOVERY_DELAY_MS = 4000;
 export const RESTORE_LABEL = 'Restore unsaved changes';
 /** Clips whose text is worked out in one go while a newly opened project waits for its first edit. */
 const PREPARE_SLICE = 100;

@@ -242,6 +242,26 @@ describe('recovery copy at start', () => {
     expect(app.notices.store.get().map((n) => [n.text, n.tone])).toEqual([['Restored the changes to Trip.', 'success']]);
   });
 
+  it.each([
+    ['a saved project with media imported after the save', '/p/trip.mirvane', [{ path: '/p/trip.mirvane' }]],
+    ['a project never saved', null, []],
+  ])('restoring %s makes the copy\'s own media readable and lists the gone ones', async (_, path, opens) => {
+    const asset = (id: string) => ({ id, kind: 'video' as const, name: `${id}.mp4`, path: `/m/${id}.mp4`, hash: 'a'.repeat(64), size: 1, duration: 2, hasAudio: false, width: 16, height: 16 });
+    const json = writeProject({ ...createProject('Trip', { id: 'project_000000000001' }), assets: [asset('asset_00000000000a'), asset('asset_00000000000b')] });
+    const savedAt = Date.UTC(2026, 11, 13, 9, 5);
+    const { app, calls } = await mount({
+      kv_read: () => copy(json, { path }),
+      // The file on disk is the last save, from before either asset was imported.
+      open_project: () => ({ path: '/p/trip.mirvane', json: projectText('Trip'), missing: [] }),
+      open_recovery_copy: () => ({ missing: ['asset_00000000000b'] }),
+    });
+    click(button('Restore changes'));
+    await flush();
+    expect(calls('open_project')).toEqual(opens);
+    expect(calls('open_recovery_copy')).toEqual([{ savedAt }]);
+    expect(app.editor.get()).toMatchObject({ path, missing: ['asset_00000000000b'], undoLabel: 'Restore unsaved changes' });
+  });
+
   it('restores the copy on its own when its file can no longer be opened', async () => {
     const { app } = await mount({ kv_read: () => copy(projectText('Trip')), open_project: () => Promise.reject({ code: 'not_found', message: 'gone' }) });
     click(button('Restore changes'));
@@ -283,9 +303,9 @@ describe('recovery copy while editing', () => {
     return { ...t, stop, writes, lastCopy, settle, advance };
   }
 
-  it('has every unsaved change in the copy within two seconds', async () => {
+  it('has every unsaved change in the copy within four seconds', async () => {
     const t = editing();
-    // The first change after a quiet spell is copied at once; the next waits out the two seconds.
+    // The first change after a quiet spell is copied at once; the next waits out the four seconds.
     t.app.editor.apply(rename('A'), 'Rename');
     expect(t.writes()).toHaveLength(0);
     await t.advance(0);
@@ -295,7 +315,7 @@ describe('recovery copy while editing', () => {
     expect(t.writes()).toHaveLength(1);
     await t.advance(1);
     expect(t.writes()).toHaveLength(2);
-    // A burst of edits: each one is in a copy at most two seconds after it was made.
+    // A burst of edits: each one is in a copy at most four seconds after it was made.
     for (let i = 0; i < 10; i++) {
       await t.advance(400);
       const name = `B${i}`;
@@ -333,7 +353,24 @@ describe('recovery copy while editing', () => {
     stop();
   });
 
-  it('writes fewer copies than edits and never two within two seconds', async () => {
+  it('writes one copy for ten edits made within four seconds', async () => {
+    const t = editing();
+    t.app.editor.apply(rename('A'), 'Rename');
+    await t.advance(0);
+    expect(t.writes()).toHaveLength(1);
+    for (let i = 0; i < 10; i++) {
+      await t.advance(360);
+      t.app.editor.apply(rename(`T${i}`), 'Rename');
+    }
+    await t.advance(4000 - 1 - 3600);
+    expect(t.writes()).toHaveLength(1);
+    await t.advance(1);
+    expect(t.writes()).toHaveLength(2);
+    expect(JSON.parse(t.lastCopy()!.json).name).toBe('T9');
+    t.stop();
+  });
+
+  it('writes fewer copies than edits and never two within four seconds', async () => {
     const t = editing();
     const step = (ms: number) => t.advance(ms);
     for (let i = 0; i < 10; i++) {

@@ -93,7 +93,7 @@ describe('reading subtitles', () => {
     ['CR-only line breaks', '1\r00:00:01,000 --> 00:00:02,000\rOne\rtwo\r\r2\r00:00:03,000 --> 00:00:04,000\rThree\r', [[1, 2, 'One\ntwo'], [3, 4, 'Three']]],
     ['mixed line breaks', '\uFEFF\r\n1\r\n00:00:01,000 --> 00:00:02,000\rOne\ntwo\r\n\r\r\n00:00:03,000 --> 00:00:04,000\nThree', [[1, 2, 'One\ntwo'], [3, 4, 'Three']]],
     ['a byte-order mark only at the start is removed', '\uFEFF00:00:01.000 --> 00:00:02.000\n\uFEFFx\n', [[1, 2, 'x']]],
-    // What the Part makes on purpose stays.
+    // Looser forms this reader takes on purpose, beyond the strict WebVTT grammar.
     ['commas and points in times, no header', '00:00:01,000 --> 00:00:02.000\nx\n', [[1, 2, 'x']]],
     ['one-digit minutes and fractions of one or two digits', '1:02.5 --> 0:01:02.75\nx\n', [[62.5, 62.75, 'x']]],
     ['a WEBVTT header line right before a timing line reads as an identifier', 'WEBVTT\n00:00:01.000 --> 00:00:02.000\nx\n', [[1, 2, 'x']]],

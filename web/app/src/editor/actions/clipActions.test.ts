@@ -132,18 +132,18 @@ describe('clip actions', () => {
     expect(toasts).toEqual([{ text: 'Select a clip on the main track first.', tone: 'info' }]);
   });
 
-  it('a transition for the first clip goes on the cut after it, the only one it has', () => {
+  it.each([
+    ['the first clip alone, which has no cut before it', ['m1'], [], 'A transition needs a clip on each side.'],
+    ['two later clips', ['m2', 'm3'], ['m2', 'm3'], null],
+    ['every main clip, the first one passed over', ['m1', 'm2', 'm3'], ['m2', 'm3'], null],
+  ])('a transition set on %s goes on each selected clip that can take one', (_, selection, withTransition, error) => {
     const { run, editor, toasts } = setup();
-    editor.select(['m1']);
+    editor.select(selection);
     run('edit.dissolve');
-    expect(toasts).toEqual([]);
     const main = editor.get().project!.tracks.find((t) => t.id === 'Main')!;
-    expect(main.clips.filter((c) => c.transitionIn).map((c) => c.id)).toEqual(['m2']);
-    // With both clips of that cut chosen, the cut gets one transition.
-    editor.undo();
-    editor.select(['m1', 'm2']);
-    run('edit.dissolve');
-    expect(editor.get().project!.tracks.find((t) => t.id === 'Main')!.clips.filter((c) => c.transitionIn).map((c) => c.id)).toEqual(['m2']);
+    expect(main.clips.filter((c) => c.transitionIn).map((c) => c.id)).toEqual(withTransition);
+    expect(toasts).toEqual(error === null ? [] : [{ text: error, tone: 'error' }]);
+    expect(editor.get().canUndo).toBe(withTransition.length > 0);
   });
 
   it('select all leaves locked tracks out; deselect also returns to the select tool', () => {

@@ -148,30 +148,6 @@ export function detachSelectionAudio(deps: ActionDeps): boolean {
   return deps.editor.apply((p) => eachClip(p, existing(p, selection), (q, clipId) => detachSound(q, { clipId }, envOf(deps))), 'Detach audio');
 }
 
-/**
- * The clip that takes a transition meant for a clip: the clip itself, except the first clip of the
- * main track, which has no cut before it; its transition goes on the cut after it, the only one
- * it has.
- */
-export function transitionTarget(project: Project, clipId: string): string {
-  const main = project.tracks.find((t) => t.main && t.kind === 'video');
-  if (!main || main.clips[0]?.id !== clipId) return clipId;
-  return main.clips[1]?.id ?? clipId;
-}
-
-/** The cut of the main track nearest to time t within the clip under it, as the clip after the cut. */
-export function cutNear(project: Project, clipId: string, t: number): string | null {
-  const main = project.tracks.find((tr) => tr.main && tr.kind === 'video');
-  const index = main?.clips.findIndex((c) => c.id === clipId) ?? -1;
-  if (!main || index < 0) return null;
-  const clip = main.clips[index]!;
-  const before = index > 0 ? { id: clip.id, at: clip.start } : null;
-  const next = main.clips[index + 1];
-  const after = next ? { id: next.id, at: clip.start + clip.duration } : null;
-  if (before && after) return Math.abs(t - before.at) <= Math.abs(after.at - t) ? before.id : after.id;
-  return (before ?? after)?.id ?? null;
-}
-
 export function setSelectionTransition(deps: ActionDeps, kind: string | null, duration?: number, params?: Params): boolean {
   const { selection } = deps.editor.get();
   if (selection.length === 0) {
@@ -179,14 +155,22 @@ export function setSelectionTransition(deps: ActionDeps, kind: string | null, du
     return false;
   }
   const length = duration ?? deps.prefs().transitionSeconds;
-  const targets = (p: Project) => (kind === null ? existing(p, selection) : [...new Set(existing(p, selection).map((id) => transitionTarget(p, id)))]);
-  return deps.editor.apply(
-    (p) =>
-      eachClip(p, targets(p), (q, clipId) =>
-        setTransition(q, kind === null ? { clipId } : { clipId, transition: params === undefined ? { kind, duration: length } : { kind, duration: length, params } }, knownTransition, envOf(deps)),
-      ),
-    kind === null ? 'Remove transition' : 'Add transition',
-  );
+  const env = envOf(deps);
+  const set = (q: Project, clipId: string) =>
+    setTransition(q, kind === null ? { clipId } : { clipId, transition: params === undefined ? { kind, duration: length } : { kind, duration: length, params } }, knownTransition, env);
+  // Every selected clip gets the transition. A clip that cannot take one (the first clip of the main
+  // track, a clip on another track) is passed over when another selected clip takes it, so that a
+  // whole selection can be joined in one go; when none can, the first refusal is the answer.
+  return deps.editor.apply((p) => {
+    let current = p;
+    let refusal: EditError | null = null;
+    for (const clipId of existing(p, selection)) {
+      const next = set(current, clipId);
+      if (next instanceof EditError) refusal ??= next;
+      else current = next;
+    }
+    return current === p && refusal !== null ? refusal : current;
+  }, kind === null ? 'Remove transition' : 'Add transition');
 }
 
 const playheadOr = (deps: ActionDeps, time?: number) => time ?? deps.editor.get().playhead;

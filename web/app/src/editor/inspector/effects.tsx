@@ -1,5 +1,5 @@
 // The stack of picture or sound effects on the inspected clip: switches, settings and presets.
-import { useEffect, useRef, useState, type CSSProperties } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import {
   addEffect,
   addSoundEffect,
@@ -13,9 +13,10 @@ import {
   sound,
   type EffectInstance,
 } from '@mirvane/engine';
-import { Button, DropdownMenu, Icon, IconButton, List, Slider, Switch, type MenuEntry } from '../../kit';
+import { Button, DropdownMenu, Icon, IconButton, List, Slider, Switch, createStore, useStore, type MenuEntry } from '../../kit';
+import type { DragState } from '../dnd/drag';
 import { withUnit } from './format';
-import { ROW_HEIGHT, deletePreset, pictureLookup, readPresets, reorderTarget, rowShift, savePreset, soundLookup, writePresets, type PresetBook } from './model';
+import { ROW_HEIGHT, deletePreset, withinDropReach, pictureLookup, readPresets, reorderTarget, rowShift, savePreset, soundLookup, writePresets, type PresetBook } from './model';
 import { Swatch, useInspector } from './parts';
 
 type Def = { readonly name: string; readonly params: readonly fx.ParamDef[] };
@@ -55,13 +56,20 @@ export function EffectStack({ audio = false }: { readonly audio?: boolean }) {
   // The stack, or its drop area while empty, takes an effect of its own kind dropped on it.
   const zone = useRef<HTMLElement | null>(null);
   const clipId = clip.id;
+  const takes = useCallback(
+    (drag: DragState | null): drag is DragState & { readonly payload: { readonly kind: 'effect'; readonly effectId: string } } => {
+      const el = zone.current;
+      if (!drag || drag.payload.kind !== 'effect' || drag.payload.audio !== audio || !el) return false;
+      return withinDropReach(el.getBoundingClientRect(), drag.x, drag.y);
+    },
+    [audio],
+  );
+  const noDrags = useMemo(() => createStore<DragState | null>(null), []);
+  const over = useStore(dnd?.state ?? noDrags, takes);
   useEffect(() => {
     if (!dnd) return;
     return dnd.registerDropTarget((drag) => {
-      const el = zone.current;
-      if (drag.payload.kind !== 'effect' || drag.payload.audio !== audio || !el) return false;
-      const r = el.getBoundingClientRect();
-      if (drag.x < r.left || drag.x > r.right || drag.y < r.top || drag.y > r.bottom) return false;
+      if (!takes(drag)) return false;
       const kind = drag.payload.effectId;
       const def = defOf(audio, kind);
       if (!def) return false;
@@ -71,7 +79,7 @@ export function EffectStack({ audio = false }: { readonly audio?: boolean }) {
       if (done) notify(`${def.name} added.`);
       return done;
     });
-  }, [dnd, audio, apply, notify, clipId]);
+  }, [dnd, audio, apply, notify, clipId, takes]);
   const [openId, setOpenId] = useState<string | null>(null);
   const [book, setBook] = useState<PresetBook>(() => readPresets(storage));
   const rows = useRef(new Map<string, HTMLLIElement>());
@@ -93,13 +101,13 @@ export function EffectStack({ audio = false }: { readonly audio?: boolean }) {
 
   if (list.length === 0) {
     return (
-      <div className="m-insp__drop" ref={(el) => void (zone.current = el)}>
+      <div className={`m-insp__drop${over ? ' is-drop-target' : ''}`} ref={(el) => void (zone.current = el)}>
         {`Drop ${audio ? 'audio effects' : 'effects'} here`}
       </div>
     );
   }
   return (
-    <ul className="m-insp__stack" aria-label={audio ? 'Audio effects' : 'Effects'} ref={(el) => void (zone.current = el)}>
+    <ul className={`m-insp__stack${over ? ' is-drop-target' : ''}`} aria-label={audio ? 'Audio effects' : 'Effects'} ref={(el) => void (zone.current = el)}>
       {list.map((effect, index) => {
         const def = defOf(audio, effect.kind);
         const open = openId === effect.id;

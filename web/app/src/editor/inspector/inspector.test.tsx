@@ -543,6 +543,28 @@ describe('effects', () => {
     expect(clipOf(editor, A).effects).toHaveLength(2);
   });
 
+  it.each([
+    ['inside', 100, 120, true],
+    ['8 px above', 100, 92, true],
+    ['8 px below', 100, 148, true],
+    ['9 px above', 100, 91, false],
+    ['9 px below', 100, 149, false],
+    ['left of it', 9, 120, false],
+  ])('an effect released %s the stack, at (%s, %s), is taken: %s', (_where, x, y, taken) => {
+    const dnd = createDragAndDrop({ events: window });
+    const { editor } = setup(fixture(), [A], 0, 'inspector', { dnd });
+    const zone = document.querySelector<HTMLElement>('[data-section="effects"] .m-insp__drop')!;
+    zone.getBoundingClientRect = () => ({ left: 10, top: 100, right: 210, bottom: 140, width: 200, height: 40, x: 10, y: 100, toJSON: () => ({}) }) as DOMRect;
+    const drag = { payload: { kind: 'effect', effectId: 'gaussian-blur', audio: false } as const, label: 'Blur', hint: '', x, y };
+    // While the effect is carried over it, the stack is highlighted.
+    act(() => dnd.state.set(drag));
+    expect(zone.classList.contains('is-drop-target')).toBe(taken);
+    act(() => dnd.state.set(null));
+    expect(zone.classList.contains('is-drop-target')).toBe(false);
+    act(() => void dnd.drop(drag));
+    expect(clipOf(editor, A).effects?.length ?? 0).toBe(taken ? 1 : 0);
+  });
+
   it('a parameter change is one step keyed to the effect, and Defaults puts it back', () => {
     const { editor } = setup(withBlur(), [A]);
     click(document.querySelector('.m-insp__fx-name')!);

@@ -316,3 +316,11 @@ export function rowShift(index: number, from: number, to: number, liftedHeight: 
   if (to < from && index >= to && index < from) return step;
   return 0;
 }
+
+/** How far above or below a stack an effect may be released and still land in it. */
+export const DROP_REACH_PX = 8;
+
+/** Whether a point is within a stack's box, or no more than the reach above or below it. */
+export function withinDropReach(box: Pick<DOMRect, 'left' | 'right' | 'top' | 'bottom'>, x: number, y: number): boolean {
+  return x >= box.left && x <= box.right && y >= box.top - DROP_REACH_PX && y <= box.bottom + DROP_REACH_PX;
+}

@@ -98,7 +98,14 @@ export function Dock({ zone, layout, panels }: DockProps) {
         className={cx('m-dock__group', group.collapsed && 'm-collapsed')}
         style={group.collapsed ? { flex: '0 0 34px' } : { flex: `${group.weight} 1 0`, minHeight: 92 }}
       >
-        <div className="m-dock__head" onDoubleClick={(e) => e.target === e.currentTarget && layout.update((l) => toggleCollapse(l, zone, index))}>
+        <div
+          className="m-dock__head"
+          onDoubleClick={(e) => {
+            // Only the head's empty space: the filler, the gaps around the tabs, the head's own edges.
+            const t = e.target as Element;
+            if (t === e.currentTarget || t.classList.contains('m-dock__fill') || t.classList.contains('m-dock__tabs')) layout.update((l) => toggleCollapse(l, zone, index));
+          }}
+        >
           {/* Only the tabs make the tab list; the group's own buttons sit beside it. */}
           <div className="m-dock__tabs" role="tablist" aria-label="Panels">
           {group.tabs.map((panel) => {

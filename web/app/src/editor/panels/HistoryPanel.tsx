@@ -25,7 +25,7 @@ export function trackHistory(editor: EditorStore, now: () => number = Date.now) 
       listeners.add(listener);
       return () => void listeners.delete(listener);
     },
-    goTo: (index: number) => goTo(editor, list, index),
+    goTo: (index: number) => goTo(editor, list, index, editor.latest),
     stop,
   };
 }

@@ -49,14 +49,23 @@ export function follow(
   return { entries, current: entries.length - 1, projectId: project.id, rev };
 }
 
-/** Undoes or redoes until the store shows the entry's project, at most 400 times. */
-export function goTo(editor: Pick<EditorStore, 'get' | 'undo' | 'redo'>, list: HistoryList, index: number): void {
+/**
+ * Undoes or redoes until the store shows the entry's project, at most 400 times. The entry's project
+ * is looked up anew at each step: a rewrite of steps that are undone changes no revision, so the
+ * list may still hold the projects those steps had before it.
+ */
+export function goTo(
+  editor: Pick<EditorStore, 'get' | 'undo' | 'redo'>,
+  list: HistoryList,
+  index: number,
+  latest: (project: Project) => Project = (p) => p,
+): void {
   const target = list.entries[index];
   if (!target || index === list.current) return;
   const back = index < list.current;
   for (let i = 0; i < 400; i++) {
     const s = editor.get();
-    if (s.project === target.project) return;
+    if (s.project === latest(target.project)) return;
     if (back ? !s.canUndo : !s.canRedo) return;
     if (back) editor.undo();
     else editor.redo();

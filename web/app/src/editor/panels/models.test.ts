@@ -279,6 +279,21 @@ describe('history list', () => {
     tracker.stop();
   });
 
+  it.each([1, 2, 3])('after a rewrite of only the undone steps, a click on row %s goes to that step', (row) => {
+    const { editor } = editorWith();
+    const tracker = trackHistory(editor, () => 0);
+    const names = ['one', 'two', 'three'];
+    for (const name of names) editor.apply((p) => ({ ...p, name }), `Rename ${name}`);
+    for (let i = 0; i < 3; i++) editor.undo();
+    const opened = editor.get().project;
+    editor.rewriteHistory((p) => (names.includes(p.name) ? ({ ...p, description: 'imported' } as Project) : p));
+    expect(editor.get().project).toBe(opened);
+    tracker.goTo(row);
+    expect(editor.get().project).toMatchObject({ name: names[row - 1], description: 'imported' });
+    expect(tracker.get().current).toBe(row);
+    tracker.stop();
+  });
+
   it.each([
     [0, 'now'],
     [59_000, 'now'],

@@ -37,7 +37,6 @@ describe('drop hints', () => {
   it.each([
     [{ kind: 'effect', effectId: 'gaussian-blur', audio: false }, { t: 1, track: main, clip: m2 }, 'Add to beach'],
     [{ kind: 'effect', effectId: 'gaussian-blur', audio: false }, { t: 1, track: main, clip: null }, 'Drop on a clip'],
-    [{ kind: 'transition', transitionId: 'cross-dissolve' }, { t: 1, track: main, clip: m2 }, 'Into beach.mp4'],
     [{ kind: 'transition', transitionId: 'cross-dissolve' }, { t: 1, track: overlay, clip: m2 }, 'Drop on a cut in the main track'],
     [{ kind: 'shape', shape: 'ellipse', name: 'Ellipse' }, { t: 1, track: null, clip: null }, 'Add above the clips'],
     [assets, { t: 1, track: main, clip: null }, 'Insert'],
@@ -49,6 +48,41 @@ describe('drop hints', () => {
   });
 });
 
+describe('dropping a transition', () => {
+  // The main clips named after their ids, so that a hint shows which clip it means.
+  const named: Project = { ...p, tracks: p.tracks.map((t) => (t.id === 'Main' ? { ...t, clips: t.clips.map((c) => ({ ...c, name: `${c.id}.mp4` })) } : t)) };
+  const main = named.tracks.find((t) => t.id === 'Main')!;
+  const payload = { kind: 'transition', transitionId: 'cross-dissolve' } as const;
+  const setup = () => {
+    const t = editorWith(named);
+    return { ...t, deps: { ...t.deps, backend: createBackend(fakeTransport().transport, { mediaBase: null }) } };
+  };
+  const withTransition = (project: Project) => project.tracks.find((tr) => tr.id === 'Main')!.clips.filter((c) => c.transitionIn).map((c) => c.id);
+
+  it.each([
+    ['snapped onto the cut after the first clip, where the clip before it is found', 2, 'm1', 'm2'],
+    ['late in a clip, on that clip', 4.8, 'm2', 'm2'],
+    ['early in a clip, on that clip', 2.5, 'm2', 'm2'],
+  ])('a transition dropped %s goes where the hint said', async (_, t, under, target) => {
+    const s = setup();
+    const spot = { t, track: main, clip: byId(named, under)! };
+    expect(dropHint(payload, spot)).toBe(`Into ${target}.mp4`);
+    await dropOnTimeline(s.deps, payload, spot);
+    expect(withTransition(s.editor.get().project!)).toEqual([target]);
+    expect(s.editor.get().selection).toEqual([target]);
+  });
+
+  it('a transition dropped inside the first clip of the main track is refused with a notice and changes nothing', async () => {
+    const s = setup();
+    const spot = { t: 0.5, track: main, clip: byId(named, 'm1')! };
+    expect(dropHint(payload, spot)).toBe('Drop on a cut in the main track');
+    await dropOnTimeline(s.deps, payload, spot);
+    expect(s.toasts).toEqual([{ text: 'Drop a transition on a cut in the main track.', tone: 'info' }]);
+    expect(s.editor.get().project).toBe(named);
+    expect(s.editor.get().canUndo).toBe(false);
+  });
+});
+
 describe('dropping on the timeline', () => {
   function setup(project: Project = p) {
     const t = editorWith(project);
@@ -56,18 +90,6 @@ describe('dropping on the timeline', () => {
     return { ...t, deps: { ...t.deps, backend } };
   }
   const main = p.tracks.find((t) => t.id === 'Main')!;
-
-  it.each([
-    ['inside the first clip, whose only cut is after it', 0.5, 'm1', 'm2'],
-    ['exactly on the cut, where the clip before it is found', 2, 'm1', 'm2'],
-    ['late in a clip, nearer the cut after it', 4.8, 'm2', 'm3'],
-    ['early in a clip, nearer the cut before it', 2.5, 'm2', 'm2'],
-  ])('a transition dropped %s goes on the nearest cut', async (_, t, under, target) => {
-    const s = setup();
-    await dropOnTimeline(s.deps, { kind: 'transition', transitionId: 'cross-dissolve' }, { t, track: main, clip: byId(p, under)! });
-    expect(s.editor.get().project!.tracks.find((tr) => tr.id === 'Main')!.clips.filter((c) => c.transitionIn).map((c) => c.id)).toEqual([target]);
-    expect(s.editor.get().selection).toEqual([target]);
-  });
 
   it('a transition on a main track without a cut is refused with a notice and changes nothing', async () => {
     const lone = { ...p, tracks: p.tracks.map((t) => (t.id === 'Main' ? { ...t, clips: t.clips.slice(0, 1) } : t)) };

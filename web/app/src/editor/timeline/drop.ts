@@ -14,7 +14,7 @@ import {
   type Track,
 } from '@mirvane/engine';
 import { errorMessage } from '../../backend/errors';
-import { addShapeClip, addStickerClip, addTextClip, cutNear } from '../actions/clipActions';
+import { addShapeClip, addStickerClip, addTextClip } from '../actions/clipActions';
 import { NO_TASKS, envOf, errorToast } from '../actions/deps';
 import { addAssetRecords, type ImportDeps } from '../bin/importFlow';
 import type { DragPayload } from '../dnd/drag';
@@ -57,12 +57,29 @@ export const withoutExtension = (name: string): string => name.replace(/\.[^./\\
 
 const isMain = (track: Track | null) => track !== null && track.main && track.kind === 'video';
 
+/**
+ * The main-track clip whose cut before it a transition dropped at the spot goes on, or null. A drop
+ * snapped onto a cut means that cut, whichever side of it the pointer is; otherwise the clip under
+ * the pointer, unless it is the first clip, which has no cut before it. The hint names this clip,
+ * so what it says is where the drop goes.
+ */
+export function transitionDropTarget(spot: DropSpot): Clip | null {
+  const track = spot.track;
+  if (!track || !isMain(track)) return null;
+  const onCut = spot.t === null ? undefined : track.clips.find((c, i) => i > 0 && Math.abs(c.start - spot.t!) < 1e-6);
+  if (onCut) return onCut;
+  const index = spot.clip ? track.clips.findIndex((c) => c.id === spot.clip!.id) : -1;
+  return index > 0 ? track.clips[index]! : null;
+}
+
 export function dropHint(payload: DragPayload, spot: DropSpot): string {
   switch (payload.kind) {
     case 'effect':
       return spot.clip ? `Add to ${withoutExtension(spot.clip.name)}` : 'Drop on a clip';
-    case 'transition':
-      return spot.clip && isMain(spot.track) ? `Into ${spot.clip.name}` : 'Drop on a cut in the main track';
+    case 'transition': {
+      const target = transitionDropTarget(spot);
+      return target ? `Into ${target.name}` : 'Drop on a cut in the main track';
+    }
     case 'text':
     case 'sticker':
     case 'shape':
@@ -134,9 +151,7 @@ export async function dropOnTimeline(deps: ImportDeps, payload: DragPayload, spo
       return;
     }
     case 'transition': {
-      const project = deps.editor.get().project;
-      // The cut nearest the pointer: a drop on either side of it, or exactly on it, means that cut.
-      const target = spot.clip && isMain(spot.track) && project ? cutNear(project, spot.clip.id, spot.t ?? spot.clip.start) : null;
+      const target = transitionDropTarget(spot)?.id ?? null;
       if (target === null) {
         deps.toast('Drop a transition on a cut in the main track.');
         return;

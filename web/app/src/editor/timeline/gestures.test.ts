@@ -124,6 +124,37 @@ describe('drags keep the timeline sound and record one step on release', () => {
     expect(out.editor.get().project).toBe(p);
   });
 
+  it.each([
+    ['after the next step', true],
+    ['with no step after it', false],
+  ])('an import finishing during a drag keeps the drag going, and the release keeps the import (%s)', (_when, stepAfter) => {
+    const { editor } = editorWith(p);
+    const drag = startClipDrag(editor, { ...session(p, 'ov', 'move'), base: editor.get().project! });
+    expect(drag.step(80, 0, 'Overlay')).toBe(true);
+    // The import completing its clips rewrites every step of the history, the present one included.
+    editor.rewriteHistory((q) => ({ ...q, assets: q.assets.map((a) => (a.id === 'pic' ? { ...a, name: 'done.png' } : a)) }));
+    if (stepAfter) {
+      expect(drag.step(160, 0, 'Overlay')).toBe(true);
+      expect(byId(editor.get().project!, 'ov')!.start).toBe(7.5);
+    }
+    expect(drag.release()).toBe(true);
+    const after = editor.get().project!;
+    expect(byId(after, 'ov')!.start).toBe(stepAfter ? 7.5 : 6.5);
+    expect(after.assets.find((a) => a.id === 'pic')!.name).toBe('done.png');
+    expect(undoDepth(editor)).toBe(1);
+  });
+
+  it('an undo during a drag still ends it with nothing recorded', () => {
+    const { editor } = editorWith(p);
+    editor.apply((q) => ({ ...q, name: 'renamed' }), 'Rename');
+    const drag = startClipDrag(editor, { ...session(p, 'ov', 'move'), base: editor.get().project! });
+    drag.step(80, 0, 'Overlay');
+    editor.undo();
+    expect(drag.step(160, 0, 'Overlay')).toBe(false);
+    expect(drag.release()).toBe(false);
+    expect(editor.get().project).toBe(p);
+  });
+
   it('a step the edit refuses keeps the last good preview, and a drag with none commits nothing', () => {
     const out = dragThrough(p, session(p, 'title', 'slip'), [[80, 0, 'Titles']]);
     expect(out.after).toBe(p);

@@ -197,17 +197,41 @@ export function dragStep(session: DragSession, dx: number, laneTrackId: string |
  * last good one, and release records the last good one as a single undo step. The history must
  * stay as it was at the press: an undo, a redo or another edit during the drag ends it there, and
  * nothing of it is shown or recorded afterwards (its steps were computed from a project that is
- * no longer the present one). A cancelled drag shows the project as it was at the press.
+ * no longer the present one). A rewrite of the history (an import completing its clips) is not
+ * such a change: the drag goes on from the rewritten project, so neither the drag nor the import
+ * is lost. A cancelled drag shows the project as it was at the press.
  */
-export function startClipDrag(editor: EditorStore, session: DragSession) {
+export function startClipDrag(editor: EditorStore, startSession: DragSession) {
+  let session = startSession;
   let began = false;
   let ended = false;
   let last: Project = session.base;
   let snapAt: number | null = null;
-  const rev = editor.get().rev;
+  let rev = editor.get().rev;
+  let lastStep: { readonly dx: number; readonly laneTrackId: string | null } | null = null;
+  const show = (dx: number, laneTrackId: string | null) => {
+    const step = dragStep(session, dx, laneTrackId);
+    snapAt = step.snapAt;
+    if (!(step.result instanceof EditError) && step.result !== last) {
+      last = step.result;
+      editor.replaceProject(last);
+    }
+  };
   const overtaken = () => {
-    if (!ended && editor.get().rev !== rev) ended = true;
-    return ended;
+    if (ended) return true;
+    const s = editor.get();
+    if (s.rev === rev) return false;
+    const rewritten = editor.latest(session.base);
+    if (rewritten === session.base || s.project !== rewritten) {
+      ended = true;
+      return true;
+    }
+    // The press's project was rewritten and is still the present one: start again from it.
+    session = { ...session, base: rewritten };
+    rev = s.rev;
+    last = rewritten;
+    if (began && lastStep) show(lastStep.dx, lastStep.laneTrackId);
+    return false;
   };
   return {
     /** Applies a pointer position; answers whether the drag has begun (and is still going). */
@@ -215,12 +239,8 @@ export function startClipDrag(editor: EditorStore, session: DragSession) {
       if (overtaken()) return false;
       if (!began && !dragBegan(session.edit.mode, dx, dy)) return false;
       began = true;
-      const step = dragStep(session, dx, laneTrackId);
-      snapAt = step.snapAt;
-      if (!(step.result instanceof EditError) && step.result !== last) {
-        last = step.result;
-        editor.replaceProject(last);
-      }
+      lastStep = { dx, laneTrackId };
+      show(dx, laneTrackId);
       return true;
     },
     get snapAt(): number | null {

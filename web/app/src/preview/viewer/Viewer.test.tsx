@@ -72,7 +72,8 @@ describe('the viewer panel', () => {
     expect(editor.get().playhead).toBeCloseTo(1 / 25, 6);
     act(() => button('Safe areas')!.click());
     expect(dom.host.querySelector('.m-viewer-safe')).not.toBeNull();
-    expect([button('Go to end'), button('Grid'), dom.host.querySelector('[aria-label="Timecode"]')]).toEqual([null, null, null]);
+    expect([button('Go to end'), button('Thirds grid'), button('Preview quality'), dom.host.querySelector('[aria-label="Timecode"]')]).toEqual([null, null, null, null]);
+    expect(button('Full screen')).not.toBeNull();
   });
 
   it('jumps to either end and shuttles in the full workspace', () => {
@@ -115,9 +116,41 @@ describe('the viewer panel', () => {
     expect(builds).toBe(first + 1);
   });
 
+  it('keeps the picture tools in the full workspace\'s head row, there while the source monitor shows too', () => {
+    const { editor, clock, services } = setUp();
+    dom.render(<Viewer editor={editor} clock={clock} services={services} advanced source={<div />} run={vi.fn()} shortcut={(id) => ({ 'view.safe': "'", 'view.scopes': 'Shift+S' })[id]} />);
+    const head = () => [...dom.host.querySelectorAll<HTMLButtonElement>('.m-viewer-head button')].map((b) => b.getAttribute('aria-label') ?? b.title);
+    const tools = ['Preview quality', 'Safe areas', 'Thirds grid', 'Scopes', 'Full screen'];
+    expect(head()).toEqual(['Source', 'Program', ...tools].map((l) => (l === 'Source' || l === 'Program' ? expect.any(String) : l)));
+    expect(button('Safe areas')!.dataset.kbd).toBe("'");
+    // The transport keeps none of them.
+    expect(dom.host.querySelectorAll('.m-viewer-transport .m-viewer-tools')).toHaveLength(0);
+    act(() => button('Thirds grid')!.click());
+    expect(dom.host.querySelector('.m-viewer-grid')).not.toBeNull();
+    act(() => editor.setView({ monitor: 'source' }));
+    expect(head().slice(2)).toEqual(tools);
+  });
+
+  it('shows the project length after the timecode field, with its hint', () => {
+    const { editor, clock, services } = setUp();
+    dom.render(<Viewer editor={editor} clock={clock} services={services} advanced />);
+    const field = dom.host.querySelector<HTMLInputElement>('input[aria-label="Timecode"]')!;
+    expect(field.dataset.tooltip).toBe('Type a time, or +10 to move ten frames');
+    expect(dom.host.querySelector('.m-viewer-length')?.textContent).toBe('00:00:10:00');
+  });
+
+  it('shows the starting spinner in the Play button', () => {
+    const { editor, clock, services } = setUp();
+    dom.render(<Viewer editor={editor} clock={clock} services={services} advanced />);
+    act(() => clock.startingStore.set({ starting: true }));
+    const spinner = dom.host.querySelector('[aria-label="Starting"], .m-viewer-starting');
+    expect(spinner).not.toBeNull();
+    expect(spinner!.closest('button')?.getAttribute('aria-label')).toMatch(/^(Play|Pause)/);
+  });
+
   it('changes the preview quality from its menu', () => {
     const { editor, clock, services } = setUp();
-    dom.render(<Viewer editor={editor} clock={clock} services={services} />);
+    dom.render(<Viewer editor={editor} clock={clock} services={services} advanced />);
     const trigger = dom.host.querySelector<HTMLButtonElement>('button[title="Preview quality"]')!;
     expect(trigger.textContent).toBe('Full');
     act(() => trigger.click());
@@ -132,7 +165,7 @@ describe('the viewer panel', () => {
     const { editor, clock, services } = setUp();
     dom.render(<Viewer editor={editor} clock={clock} services={services} advanced />);
     act(() => button('Safe areas')!.click());
-    act(() => button('Grid')!.click());
+    act(() => button('Thirds grid')!.click());
     expect(dom.host.querySelector('.m-viewer-safe')).not.toBeNull();
     expect(dom.host.querySelector('.m-viewer-grid')).not.toBeNull();
   });

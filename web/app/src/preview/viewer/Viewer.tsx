@@ -2,7 +2,7 @@
 // transport bar. It owns the media pool, the frame decoder and the renderer for its life.
 import { type Asset, type Project, lut as luts, parseTimecode, projectDuration, rateValue, timecode } from '@mirvane/engine';
 import { type KeyboardEvent, type ReactNode, useEffect, useRef, useState } from 'react';
-import { DropdownMenu, IconButton, Spinner, createStore, useStore } from '../../kit';
+import { DropdownMenu, Icon, IconButton, Spinner, createStore, useStore } from '../../kit';
 import type { EditorStore } from '../../store';
 import { FrameDecoder, type DecoderPlatform } from '../frameDecoder';
 import { MediaPool } from '../media';
@@ -255,13 +255,12 @@ export function Viewer({ editor, clock, services, advanced = false, handle, sour
   useEffect(() => frames?.request(), [frames, box]);
 
   const preparing = useStore(frames?.placeholder ?? idlePlaceholder).preparing && frames !== null;
-  const starting = useStore(clock.startingStore).starting;
 
   const showSource = advanced && monitor === 'source';
 
   return (
     <div className="m-viewer">
-      {advanced && <ViewerHead editor={editor} shortcut={shortcut} />}
+      {advanced && <ViewerHead editor={editor} services={services} shortcut={shortcut} />}
       <div className="m-viewer-stage" ref={stage} onDoubleClick={() => toggleFullscreen(services)}>
         {noGl ? (
           <div className="m-viewer-message">{NO_PREVIEW}</div>
@@ -276,7 +275,6 @@ export function Viewer({ editor, clock, services, advanced = false, handle, sour
             )}
             {advanced && grid && <div className="m-viewer-grid" aria-hidden="true" />}
             {preparing && <div className="m-viewer-message">Preparing preview</div>}
-            {starting && <Spinner className="m-viewer-starting" label="Starting" size={28} />}
           </div>
         )}
         <FullscreenExit services={services} />
@@ -292,10 +290,24 @@ export function Viewer({ editor, clock, services, advanced = false, handle, sour
   );
 }
 
-/** The full workspace's head row: which monitor the body shows, and the luma overlay. */
-function ViewerHead({ editor, shortcut }: { readonly editor: EditorStore; readonly shortcut: ((command: string) => string | undefined) | undefined }) {
+/**
+ * The full workspace's head row: which monitor the body shows, and the picture tools (preview
+ * quality, safe areas, thirds grid, the luma overlay, full screen), which stay while the source
+ * monitor covers the program's transport.
+ */
+function ViewerHead({
+  editor,
+  services,
+  shortcut,
+}: {
+  readonly editor: EditorStore;
+  readonly services: ViewerServices;
+  readonly shortcut: ((command: string) => string | undefined) | undefined;
+}) {
   const monitor = useStore(editor.store, (s) => s.monitor);
   const scopes = useStore(editor.store, (s) => s.scopes);
+  const safeArea = useStore(editor.store, (s) => s.safeArea);
+  const grid = useStore(editor.store, (s) => s.grid);
   const keyOf = (command: string) => {
     const label = shortcut?.(command);
     return label ? ` (${label})` : '';
@@ -316,8 +328,30 @@ function ViewerHead({ editor, shortcut }: { readonly editor: EditorStore; readon
           </button>
         ))}
       </div>
+      <QualityMenu editor={editor} />
+      <IconButton label={`Safe areas${keyOf('view.safe')}`} icon="safe-area" active={safeArea} onClick={() => editor.setView({ safeArea: !safeArea })} />
+      <IconButton label="Thirds grid" icon="grid" active={grid} onClick={() => editor.setView({ grid: !grid })} />
       <IconButton label={`Scopes${keyOf('view.scopes')}`} icon="scopes" active={scopes} onClick={() => editor.setView({ scopes: !scopes })} />
+      <IconButton label="Full screen" icon="aspect" onClick={() => toggleFullscreen(services)} />
     </div>
+  );
+}
+
+function QualityMenu({ editor }: { readonly editor: EditorStore }) {
+  const quality = useStore(editor.store, (s) => s.quality);
+  return (
+    <DropdownMenu
+      label="Preview quality"
+      items={(['full', 'half', 'quarter'] as const).map((q) => ({
+        label: `${QUALITY_LABELS[q]} quality`,
+        checked: quality === q,
+        onSelect: () => editor.setView({ quality: q }),
+      }))}
+    >
+      <button type="button" className="m-btn m-btn--ghost m-btn--s m-viewer-quality" title="Preview quality">
+        {QUALITY_LABELS[quality] ?? 'Full'}
+      </button>
+    </DropdownMenu>
   );
 }
 
@@ -389,9 +423,8 @@ function TransportBar({ editor, clock, services, advanced, run }: { editor: Edit
   const inSet = useStore(editor.store, (s) => s.inPoint !== null);
   const outSet = useStore(editor.store, (s) => s.outPoint !== null);
   const playing = useStore(editor.store, (s) => s.playing);
-  const quality = useStore(editor.store, (s) => s.quality);
+  const starting = useStore(clock.startingStore).starting;
   const safeArea = useStore(editor.store, (s) => s.safeArea);
-  const grid = useStore(editor.store, (s) => s.grid);
   // The rate and the length, not the project: an edit that keeps both leaves the bar as it is.
   const fps = useStore(editor.store, (s) => s.project?.settings.fps ?? DEFAULT_FPS);
   const length = useStore(editor.store, (s) => (s.project !== null ? projectDuration(s.project) : 0));
@@ -413,6 +446,7 @@ function TransportBar({ editor, clock, services, advanced, run }: { editor: Edit
   return (
     <div className="m-viewer-transport">
       {advanced ? (
+        <span className="m-viewer-clock">
         <input
           className="m-viewer-timecode"
           aria-label="Timecode"
@@ -424,7 +458,10 @@ function TransportBar({ editor, clock, services, advanced, run }: { editor: Edit
           onChange={(e) => setTyping(e.currentTarget.value)}
           onBlur={() => setTyping(null)}
           onKeyDown={onKey}
+          data-tooltip="Type a time, or +10 to move ten frames"
         />
+        <span className="m-viewer-length">{timecode(length, fps)}</span>
+        </span>
       ) : (
         <span className="m-viewer-time">
           {timecode(playhead, fps, { withFrames: false })} / {timecode(length, fps, { withFrames: false })}
@@ -434,7 +471,7 @@ function TransportBar({ editor, clock, services, advanced, run }: { editor: Edit
         {advanced && <IconButton label="Go to start" icon="skip-back" onClick={() => editor.seek(0, 0)} />}
         {advanced && <IconButton label="Play backwards" icon="rewind" onClick={() => clock.shuttle(-1)} />}
         <IconButton label="Back one frame" icon="frame-back" onClick={() => clock.step(-1)} />
-        <IconButton label={playing ? 'Pause (Space)' : 'Play (Space)'} icon={playing ? 'pause' : 'play'} size={advanced ? 'm' : 'l'} onClick={() => clock.toggle()} />
+        <PlayButton playing={playing} starting={starting} size={advanced ? 'm' : 'l'} onClick={() => clock.toggle()} />
         <IconButton label="Forward one frame" icon="frame-forward" onClick={() => clock.step(1)} />
         {advanced && <IconButton label="Play forwards" icon="fast-forward" onClick={() => clock.shuttle(1)} />}
         {advanced && <IconButton label="Go to end" icon="skip-forward" onClick={() => editor.seek(Number.MAX_SAFE_INTEGER, 0)} />}
@@ -446,24 +483,23 @@ function TransportBar({ editor, clock, services, advanced, run }: { editor: Edit
           <IconButton label="Add marker (M)" icon="marker" onClick={() => run('mark.marker')} />
         </div>
       )}
-      <div className="m-viewer-tools">
-        <IconButton label="Safe areas" icon="safe-area" active={safeArea} onClick={() => editor.setView({ safeArea: !safeArea })} />
-        {advanced && <IconButton label="Grid" icon="grid" active={grid} onClick={() => editor.setView({ grid: !grid })} />}
-        <DropdownMenu
-          label="Preview quality"
-          items={(['full', 'half', 'quarter'] as const).map((q) => ({
-            label: `${QUALITY_LABELS[q]} quality`,
-            checked: quality === q,
-            onSelect: () => editor.setView({ quality: q }),
-          }))}
-        >
-          <button type="button" className="m-btn m-btn--ghost m-btn--s m-viewer-quality" title="Preview quality">
-            {QUALITY_LABELS[quality] ?? 'Full'}
-          </button>
-        </DropdownMenu>
-        <IconButton label="Full screen" icon="aspect" onClick={() => toggleFullscreen(services)} />
-      </div>
+      {!advanced && (
+        <div className="m-viewer-tools">
+          <IconButton label="Safe areas" icon="safe-area" active={safeArea} onClick={() => editor.setView({ safeArea: !safeArea })} />
+          <IconButton label="Full screen" icon="aspect" onClick={() => toggleFullscreen(services)} />
+        </div>
+      )}
     </div>
+  );
+}
+
+/** Play/Pause; while playback is starting it shows a spinner in place of its sign. */
+function PlayButton({ playing, starting, size, onClick }: { readonly playing: boolean; readonly starting: boolean; readonly size: 'm' | 'l'; readonly onClick: () => void }) {
+  const label = playing ? 'Pause' : 'Play';
+  return (
+    <button type="button" className={`m-btn m-icon-btn m-btn--ghost m-btn--${size}`} aria-label={label} data-tooltip={label} data-kbd="Space" onClick={onClick}>
+      {starting ? <Spinner className="m-viewer-starting" label="Starting" size={16} /> : <Icon name={playing ? 'pause' : 'play'} size={16} />}
+    </button>
   );
 }
 
