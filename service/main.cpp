@@ -85,6 +85,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mirvane-service: cannot load or make the signing keys\n");
         return 1;
     }
+    if (!svc->devices.load()) {
+        std::fprintf(stderr, "mirvane-service: cannot load or make the device-token key\n");
+        return 1;
+    }
 
     sweep_drive_bodies(*svc);
     auto social = load_social_settings(config.social_settings);

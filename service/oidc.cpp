@@ -215,12 +215,18 @@ void authorize_post(Service& svc, const web::Request& req, web::Response& res) {
         return finish({{"error", "access_denied"}, {"error_description", "you cancelled the sign-in"}});
 
     std::string email = get(*form, "email");
-    auto outcome = password_sign_in(svc, email, get(*form, "password"), req.remote_addr);
+    auto outcome = password_sign_in(svc, email, get(*form, "password"), req.remote_addr,
+                                    cookie_value(req, kDeviceCookie));
     if (auto* refused = std::get_if<Refused>(&outcome)) {
         if (refused->retry_after > 0) res.set_header("retry-after", std::to_string(refused->retry_after));
         return send_html(res, refused->status, sign_in_form(request, csrf, email, refused->message));
     }
     const User& user = std::get<User>(outcome);
+    // This browser's later sign-ins to the account are judged by their own attempts alone.
+    std::string device = std::string(kDeviceCookie) + "=" + svc.devices.issue(user.id, svc.clock.now()) +
+                         "; Path=/; HttpOnly; SameSite=Lax; Max-Age=" + std::to_string(kDeviceTokenLife);
+    if (svc.issuer.rfind("https://", 0) == 0) device += "; Secure";
+    res.set_header("set-cookie", device);
     std::string code = random_token(32);
     {
         std::lock_guard lock(svc.db.lock());

@@ -15,7 +15,10 @@ Service::Service(Config c)
       issuer(trim_slashes(config.public_url)),
       db(config.data_dir + "/service.sqlite3"),
       keys(config.data_dir + "/keys", db, clock, KeyTimes{}),
-      limiter(db, "sign-in", RateRules{.window = 15 * 60, .per_pair = 5, .per_account = 10, .per_address = 20, .spacing = 10}),
+      limiter(db, "sign-in", RateRules{.window = 15 * 60, .per_pair = 5, .per_account = 10, .per_address = 20, .spacing = 30}),
+      devices(config.data_dir + "/device-token.key"),
+      // Ten tries a quarter-hour per device token: one taken from its device guesses no faster.
+      device_limiter(db, "device", RateRules{.window = 15 * 60, .per_pair = SIZE_MAX, .per_account = 10, .per_address = SIZE_MAX}),
       signups(db, "sign-up", RateRules{.window = 3600, .per_pair = SIZE_MAX, .per_account = SIZE_MAX, .per_address = 20}),
       resets(db, "reset", RateRules{.window = 3600, .per_pair = SIZE_MAX, .per_account = 3, .per_address = 20}) {
     create_schema(db);

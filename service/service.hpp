@@ -7,6 +7,7 @@
 
 #include "clock.hpp"
 #include "db.hpp"
+#include "device_tokens.hpp"
 #include "keys.hpp"
 #include "rate_limit.hpp"
 #include "stock.hpp"
@@ -49,10 +50,15 @@ struct Service {
     Clock clock;
     Db db;
     SigningKeys keys;
-    // Sign-in attempts: five wrong passwords shut out one address from one account for the window;
-    // many at one account, or from one address, only space further attempts out, so that nobody
-    // can lock an owner out of their own account or every account of a shared machine.
+    // Sign-in attempts without a device token of the account: five wrong passwords shut out one
+    // address from one account for the window; many at one account, or from one address, space
+    // further attempts half a minute apart, so guessing stays slow while an owner on a new device
+    // is only held up, never shut out.
     RateLimiter limiter;
+    // Attempts that present a valid device token of the account are counted per token alone: what
+    // others do at the account or from the owner's network never holds them up.
+    DeviceTokens devices;
+    RateLimiter device_limiter;
     RateLimiter signups;  // new accounts per client address
     RateLimiter resets;   // password-reset requests per account and per client address
 };

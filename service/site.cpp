@@ -51,15 +51,20 @@ void password_route(Service& svc, const web::Request& req, web::Response& res, b
         if (!it->is_string()) return refuse(res, 400, kBadRequest);
         name = it->get<std::string>();
     }
-    auto outcome = signup ? create_user(svc, *email, name, *password, req.remote_addr)
-                          : password_sign_in(svc, *email, *password, req.remote_addr);
+    // The device token that an earlier sign-in gave the program; anything else counts as none.
+    std::string device_token;
+    if (auto it = body->find("deviceToken"); it != body->end() && it->is_string()) device_token = it->get<std::string>();
+    auto outcome = signup ? create_user(svc, *email, name, *password, req.remote_addr, device_token)
+                          : password_sign_in(svc, *email, *password, req.remote_addr, device_token);
     if (auto* refused = std::get_if<Refused>(&outcome)) {
         if (refused->retry_after > 0) res.set_header("retry-after", std::to_string(refused->retry_after));
         return refuse(res, refused->status, refused->message);
     }
     const User& user = std::get<User>(outcome);
     Grant grant = start_family(svc, user.id, Audience::site, "site", device_of(*body), true);
-    send_json(res, 200, session_json(grant, user));
+    Json session = session_json(grant, user);
+    session["deviceToken"] = svc.devices.issue(user.id, svc.clock.now());
+    send_json(res, 200, session);
 }
 
 bool names_client(const Json& aud) {

@@ -46,7 +46,8 @@ bool account_exists(Service& svc, const std::string& email) {
 }  // namespace
 
 std::variant<User, Refused> create_user(Service& svc, const std::string& email_text, const std::string& name_text,
-                                        const std::string& password, const std::string& address) {
+                                        const std::string& password, const std::string& address,
+                                        const std::string& device_token) {
     auto email = normalise_email(email_text);
     if (!email) return Refused{400, "That doesn't look like an email address."};
     std::string name = trim(name_text);
@@ -56,7 +57,7 @@ std::variant<User, Refused> create_user(Service& svc, const std::string& email_t
     // Counted before anything else is looked at, for new and known addresses alike.
     if (std::int64_t wait = svc.signups.take("", address, svc.clock.now()); wait > 0)
         return Refused{429, "Too many new accounts from this network. Try again later.", wait};
-    if (account_exists(svc, *email)) return password_sign_in(svc, *email, password, address);
+    if (account_exists(svc, *email)) return password_sign_in(svc, *email, password, address, device_token);
     std::string hash = hash_password(password);
     if (hash.empty()) return Refused{503, "The server is busy. Try again in a minute."};
     User user{.id = "u_" + random_token(16), .email = *email, .name = name};
@@ -76,18 +77,14 @@ std::variant<User, Refused> create_user(Service& svc, const std::string& email_t
         }
     }
     // Someone signed up with the address in the meantime.
-    return password_sign_in(svc, *email, password, address);
+    return password_sign_in(svc, *email, password, address, device_token);
 }
 
 std::variant<User, Refused> password_sign_in(Service& svc, const std::string& email_text, const std::string& password,
-                                             const std::string& address) {
+                                             const std::string& address, const std::string& device_token) {
     auto email = normalise_email(email_text);
     std::string account = email.value_or(email_text);
     std::int64_t now = svc.clock.now();
-    // The attempt is counted as it is judged, in one step, before the slow password check: attempts
-    // made in parallel cannot all slip under the limit together. A right password forgives it.
-    if (std::int64_t wait = svc.limiter.take(account, address, now); wait > 0)
-        return Refused{429, wait_sentence(wait), wait};
     std::optional<User> user;
     std::string stored;
     if (email) {
@@ -99,6 +96,14 @@ std::variant<User, Refused> password_sign_in(Service& svc, const std::string& em
             stored = row.text(3);
         }
     }
+    // A device that signed in to this account before is judged by its own attempts alone; every
+    // other attempt shares the account's and the address's limits.
+    std::optional<std::string> device;
+    if (user && !device_token.empty()) device = svc.devices.check(device_token, user->id, now);
+    // The attempt is counted as it is judged, in one step, before the slow password check: attempts
+    // made in parallel cannot all slip under the limit together. A right password forgives it.
+    std::int64_t wait = device ? svc.device_limiter.take(*device, "", now) : svc.limiter.take(account, address, now);
+    if (wait > 0) return Refused{429, wait_sentence(wait), wait};
     // The hash is checked outside the database lock: it takes a tenth of a second on purpose.
     bool ok = false;
     if (user) {
@@ -107,7 +112,11 @@ std::variant<User, Refused> password_sign_in(Service& svc, const std::string& em
         waste_password_check(password);
     }
     if (!ok) return Refused{401, kMismatch};
-    svc.limiter.record_success(account, address);
+    if (device) {
+        svc.device_limiter.record_success(*device, "");
+    } else {
+        svc.limiter.record_success(account, address);
+    }
     return *user;
 }
 

@@ -29,11 +29,14 @@ struct Refused {
 // account the sign-up is a sign-in with the password given (a session, or 401 as a sign-in
 // answers), so that a sign-up tells nobody whether an address is registered.
 std::variant<User, Refused> create_user(Service& svc, const std::string& email, const std::string& name,
-                                        const std::string& password, const std::string& address);
-// Checks the password under the per-account and per-address attempt limits: 401 for a mismatch,
-// 429 with the wait when too many attempts failed.
+                                        const std::string& password, const std::string& address,
+                                        const std::string& device_token = {});
+// Checks the password under the attempt limits: 401 for a mismatch, 429 with the wait when too
+// many attempts failed. With a valid device token of the account (`device_token`, as a successful
+// sign-in gave it) only that token's own attempts count; without one, the per-account and
+// per-address limits that every such attempt shares.
 std::variant<User, Refused> password_sign_in(Service& svc, const std::string& email, const std::string& password,
-                                             const std::string& address);
+                                             const std::string& address, const std::string& device_token = {});
 std::optional<User> find_user(Service& svc, const std::string& id);
 // Removes the account with everything the database holds for it (the drive's bodies on disk are
 // the drive's to remove).

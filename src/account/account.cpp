@@ -94,6 +94,10 @@ Result<nlohmann::ordered_json> account_password(AccountState& state, const std::
                                    {"email", trim(request.email)},
                                    {"name", trim(request.name.value_or(""))},
                                    {"password", request.password}};
+    // The token an earlier sign-in on this computer was given; without one (or an unusable
+    // keyring) the sign-in is judged like any other.
+    if (auto token = load_device_token(); token.ok() && token.value() && !token.value()->empty())
+        body["deviceToken"] = *token.value();
     auto answer = account_post(state, request.signup ? "signup" : "login", body);
     if (!answer) {
         if (answer.error().kind == ErrorKind::signed_out)

@@ -19,6 +19,7 @@ namespace mirvane_lib::account {
 namespace {
 
 constexpr const char* kSessionUser = "mirvane_session";
+constexpr const char* kDeviceUser = "mirvane_device";
 constexpr long kRequestSeconds = 20;
 constexpr std::int64_t kShortestLife = 60;
 constexpr std::int64_t kLongestLife = 86400;
@@ -164,7 +165,12 @@ Result<Session> read_session(const SiteBody& body) {
     auto expires_in = int64_value(value["expires_in"]);
     if (!expires_in) return bad_data_error();
     AccountUser user = TRY(read_account_user(value["user"]));
-    return Session{.access_token = *access, .refresh_token = *refresh, .expires_in = *expires_in, .user = user};
+    // Only sign-ins carry one; a member of another type is the site's mistake, not a reason to fail.
+    return Session{.access_token = *access,
+                   .refresh_token = *refresh,
+                   .expires_in = *expires_in,
+                   .user = user,
+                   .device_token = text_member(value, "deviceToken")};
 }
 
 std::string account_user_text(const AccountUser& user) {
@@ -175,8 +181,12 @@ std::string account_user_text(const AccountUser& user) {
 
 Result<std::optional<std::string>> load_session_token() { return keyring_load(kSessionUser); }
 
+Result<std::optional<std::string>> load_device_token() { return keyring_load(kDeviceUser); }
+
 Result<AccountUser> save_session(AccountState& state, const Session& session) {
     TRY(keyring_store(kSessionUser, "Mirvane account", session.refresh_token));
+    if (session.device_token && !session.device_token->empty())
+        TRY(keyring_store(kDeviceUser, "Mirvane device", *session.device_token));
     TRY(write_file_atomic(state.account_file, account_user_text(session.user), 0600));
     std::lock_guard hold(state.cache_lock);
     state.cache = CachedToken{.access_token = session.access_token,

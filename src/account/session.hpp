@@ -31,6 +31,9 @@ struct Session {
     std::string refresh_token;
     std::int64_t expires_in = 0;
     AccountUser user;
+    // The site's device token for this computer and account, given at each password sign-in:
+    // presented at the next one, it keeps this computer apart from others guessing at the account.
+    std::optional<std::string> device_token;
 };
 
 struct CachedToken {
@@ -81,7 +84,11 @@ std::string account_user_text(const AccountUser& user);
 // The keyring entry "mirvane_session": the refresh token, none, or "keychain".
 Result<std::optional<std::string>> load_session_token();
 
-// Keeps a session: refresh token in the keyring, user in mirvane-account.json (0600), access
+// The keyring entry "mirvane_device": the site's device token, none, or "keychain". It outlives
+// sign-out, since its use is the next sign-in.
+Result<std::optional<std::string>> load_device_token();
+
+// Keeps a session: refresh token (and the device token when the site gave one) in the keyring, user in mirvane-account.json (0600), access
 // token in the cache for clamp(expires_in, 60, 86400) seconds. Answers the session's user.
 Result<AccountUser> save_session(AccountState& state, const Session& session);
 // Deletes the keyring entry and mirvane-account.json and empties the cache; never fails.

@@ -9,6 +9,7 @@
 #include "shell/application.hpp"
 #include "shell/loop_end.hpp"
 #include "shell/start_marks.hpp"
+#include "shell/updater.hpp"
 
 #if MIRVANE_TEST_SEAMS
 #include "net/loopback_hosts.hpp"
@@ -39,6 +40,8 @@ void apply_build_loopback_hosts() {
 
 int run_application(int argc, char** argv) {
     shell::mark_start("main");
+    // Before anything can be installed over it: the program's file, for installs and the restart.
+    (void)shell::installed_executable();
     // Set-up fills these on the main thread once the event loop runs; they live until the process
     // ends and are never torn down.
     static Runtime runtime;
@@ -54,8 +57,7 @@ int run_application(int argc, char** argv) {
     std::fflush(nullptr);
     if (shell::restart_requested()) {
         // A fresh start of the same program; project files were handed over already.
-        char* fresh[] = {argv[0], nullptr};
-        ::execv("/proc/self/exe", fresh);
+        shell::restart_installed({argv[0]});
     }
     ::_exit(status);
 }

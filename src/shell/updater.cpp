@@ -1,5 +1,6 @@
 #include "shell/updater.hpp"
 
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <fstream>
@@ -94,13 +95,45 @@ Result<void> check_signed_newer(const UpdaterConfig& config, const Update& updat
     return {};
 }
 
-}  // namespace
-
-UpdaterConfig build_updater_config(const std::string& cache_dir) {
-    std::string executable;
+// The program's file as the kernel names it. Once an install has replaced that file the link names
+// the replaced image, which no longer has a name, with " (deleted)" added: the name without it is
+// where the installed file now is.
+std::string read_executable_link() {
     char buf[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n > 0) executable.assign(buf, static_cast<std::size_t>(n));
+    if (n <= 0) return {};
+    std::string path(buf, static_cast<std::size_t>(n));
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.size() > kDeleted.size() && path.ends_with(kDeleted) && ::access(path.c_str(), F_OK) != 0)
+        path.resize(path.size() - kDeleted.size());
+    return path;
+}
+
+}  // namespace
+
+const std::string& installed_executable() {
+    // Resolved once: start-up asks before anything can be installed, so installs and the restart
+    // all name the file the program was started from, however often it was replaced since.
+    static const std::string executable = read_executable_link();
+    return executable;
+}
+
+void restart_installed(const std::vector<std::string>& args) {
+    // Not /proc/self/exe: after an install that is the replaced image, and the restart would bring
+    // back the old version.
+    const std::string& program = installed_executable();
+    if (program.empty()) {
+        errno = ENOENT;
+        return;
+    }
+    std::vector<char*> argv;
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+}
+
+UpdaterConfig build_updater_config(const std::string& cache_dir) {
+    const std::string& executable = installed_executable();
     return UpdaterConfig{.feed_url = MIRVANE_UPDATER_FEED_URL,
                          .public_key = MIRVANE_UPDATER_PUBLIC_KEY,
                          .current_version = MIRVANE_VERSION,

@@ -32,6 +32,13 @@ struct UpdaterConfig {
 // The configuration this build was made with, for the running executable.
 UpdaterConfig build_updater_config(const std::string& cache_dir);
 
+// The program's file, resolved at the first call (start-up makes it before anything can be
+// installed): the file an install replaces and a restart starts.
+const std::string& installed_executable();
+// Replaces this process with a fresh start of the installed program file, with `args` as its
+// arguments (the first is the name it runs under). Returns only when that could not be done.
+void restart_installed(const std::vector<std::string>& args);
+
 bool updater_available(const UpdaterConfig& config);
 
 // A version text read from its end as major.minor.patch with an optional "-tag": the four numbers

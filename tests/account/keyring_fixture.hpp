@@ -32,6 +32,7 @@ protected:
     }
     static void clear_keyring() {
         mirvane_lib::keyring_clear("mirvane_session");
+        mirvane_lib::keyring_clear("mirvane_device");
         mirvane_lib::auth::delete_refresh_token();
     }
 

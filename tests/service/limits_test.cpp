@@ -73,14 +73,14 @@ TEST(AttemptLimits, OthersFailingNeverLockTheOwnerOut) {
         EXPECT_EQ(login_from(svc, from.c_str(), "owner@example.com", "guess"), 401) << from;
     }
     EXPECT_EQ(login_from(svc, "127.0.0.1", "owner@example.com", "correct horse"), 429);
-    svc.advance_clock(10);
+    svc.advance_clock(30);
     EXPECT_EQ(login_from(svc, "127.0.0.1", "owner@example.com", "correct horse"), 200);
 
     // Twenty failures from one machine at other accounts slow, not shut out, its other users.
     for (int i = 0; i < 20; ++i)
         login_from(svc, "127.0.0.20", "x" + std::to_string(i) + "@example.com", "no");
     EXPECT_EQ(login_from(svc, "127.0.0.20", "owner@example.com", "correct horse"), 429);
-    svc.advance_clock(10);
+    svc.advance_clock(30);
     EXPECT_EQ(login_from(svc, "127.0.0.20", "owner@example.com", "correct horse"), 200);
 }
 

@@ -4,7 +4,9 @@
 #include <fstream>
 #include <iterator>
 
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -267,4 +269,42 @@ TEST(UpdaterFeed, OnlyAVersionTheReleaseKeySignedDecidesAndNeverAnOlderOrEqualOn
     }
     EXPECT_EQ(run_program(config.executable), "1.4.0\n");
     EXPECT_EQ(world.files_in(world.folder / "bin"), 1u);
+}
+
+TEST(UpdaterRestart, TheRestartRunsTheInstalledVersionWhichCanInstallTheNextUpdate) {
+    // A stand-in program that reports the version of the image it runs and installs and restarts
+    // with the updater's own code: 1.4.0 is installed, installs 1.5.0 and restarts; the restarted
+    // process installs 1.6.0 from there and restarts again.
+    test_support::TempFolder folder;
+    test_support::TestKey key;
+    std::string probe = read_all(std::string(MIRVANE_BIN_DIR) + "/updater_restart_probe");
+    ASSERT_FALSE(probe.empty());
+    auto build = [&](const std::string& version) { return probe + "\nprobe-version:" + version + "\n"; };
+    std::string program = folder / "app/mirvane";
+    test_support::write_text(program, build("1.4.0"));
+    ::chmod(program.c_str(), 0755);
+    std::vector<std::string> args = {program, folder / "report.txt", key.public_key_config()};
+    for (const char* version : {"1.5.0", "1.6.0"}) {
+        std::string package = folder / (std::string("cache/") + version + ".bin");
+        test_support::write_text(package, build(version));
+        args.push_back(version);
+        args.push_back(package);
+        args.push_back(key.sign(bytes_of(build(version)), true, std::string("timestamp:1\tversion:") + version));
+    }
+
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    std::string report = read_all(folder / "report.txt");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+    EXPECT_EQ(report, "1.4.0 " + program + "\n1.5.0 " + program + "\n1.6.0 " + program + "\n");
+    EXPECT_EQ(read_all(program), build("1.6.0"));
+    // Nothing of the replaced files is left beside the program.
+    std::size_t beside = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder / "app")) ++beside;
+    EXPECT_EQ(beside, 1u);
 }
