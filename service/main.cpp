@@ -13,6 +13,7 @@
 #include "files.hpp"
 #include "http.hpp"
 #include "mcp.hpp"
+#include "oauth_server.hpp"
 #include "oidc.hpp"
 #include "relay.hpp"
 #include "releases.hpp"
@@ -108,7 +109,8 @@ int main(int argc, char** argv) {
                      res.status);
     });
 
-    add_oidc_routes(server, *svc);
+    auto assistants = add_oauth_routes(server, *svc);
+    add_oidc_routes(server, *svc, *assistants);
     add_site_routes(server, *svc);
     add_drive_routes(server, *svc);
     add_social_routes(server, *social);
