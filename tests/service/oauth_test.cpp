@@ -216,6 +216,19 @@ TEST(AssistantAuth, RefusesEachStepTheRulesRefuse) {
                  assistant_authorize_path(svc, {.client_id = client, .redirect = "https://evil.example/cb"}));
          },
          400, ""},
+        {"a redirect at the token endpoint other than the approval's",
+         [&] { return assistant_exchange(svc, client, fresh_code(), kVerifier, "https://evil.example/cb"); }, 400,
+         "invalid_grant"},
+        {"an approval posted from another site's page",
+         [&] {
+             auto page = svc.client().Get(assistant_authorize_path(svc, {.client_id = client}));
+             std::string set_cookie = page ? page->get_header_value("set-cookie") : "";
+             return post_form(svc, "/oauth/consent",
+                              {{"request", hidden(page->body, "request")}, {"csrf", hidden(page->body, "csrf")},
+                               {"action", "allow"}, {"email", "ann@example.com"}, {"password", "long enough"}},
+                              {{"Cookie", set_cookie.substr(0, set_cookie.find(';'))}, {"Origin", "https://evil.example"}});
+         },
+         403, ""},
         {"an unknown client", [&] { return svc.client().Get(assistant_authorize_path(svc, {.client_id = "mvc_nobody"})); }, 400, ""},
         {"a challenge that is not S256",
          [&] {
@@ -261,7 +274,7 @@ TEST(AssistantAuth, RefusesEachStepTheRulesRefuse) {
         EXPECT_EQ(r->status, row.status) << r->body;
         EXPECT_EQ(error_of(r), row.error) << r->body;
         // A refusal shown on the page sends the browser nowhere.
-        if (row.status == 400 && row.error.empty()) {
+        if (row.status >= 400 && row.error.empty()) {
             EXPECT_EQ(r->get_header_value("location"), "");
         }
     }
