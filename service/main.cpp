@@ -13,11 +13,12 @@
 #include "files.hpp"
 #include "http.hpp"
 #include "mcp.hpp"
+#include "oauth_server.hpp"
 #include "oidc.hpp"
 #include "relay.hpp"
 #include "releases.hpp"
 #include "options.hpp"
-#include "outbound.hpp"
+#include "outbound_stop.hpp"
 #include "service.hpp"
 #include "site.hpp"
 #include "social.hpp"
@@ -113,7 +114,8 @@ int main(int argc, char** argv) {
                      res.status);
     });
 
-    add_oidc_routes(server, *svc);
+    auto assistants = add_oauth_routes(server, *svc);
+    add_oidc_routes(server, *svc, *assistants);
     add_site_routes(server, *svc);
     add_drive_routes(server, *svc);
     add_social_routes(server, *social);

@@ -1,10 +1,12 @@
-// The connector at /mcp. It keeps no session of its own: every request carries the user's site
-// access token, and what the user may do follows from the database (is a computer linked?) and the
-// relay's calls. Answers are single JSON bodies; the server offers no event stream.
+// The connector at /mcp. It keeps no session of its own: every request carries an access token that
+// the user gave an assistant for /mcp alone, and what the user may do follows from the database (is
+// a computer linked?) and the relay's calls. Answers are single JSON bodies; the server offers no event stream.
 #include "mcp.hpp"
 
 #include <algorithm>
 #include <cctype>
+
+#include "oauth_server.hpp"
 
 namespace service {
 
@@ -134,14 +136,15 @@ public:
 
     void metadata(web::Response& res) const {
         send_json(res, 200,
-                  {{"resource", svc_.issuer + "/mcp"},
+                  {{"resource", connector_resource(svc_)},
                    {"authorization_servers", Json::array({svc_.issuer})},
+                   {"scopes_supported", Json::array({"mcp"})},
                    {"bearer_methods_supported", Json::array({"header"})}});
     }
 
     void post(const web::Request& req, web::Response& res) {
         if (!origin_allowed(req)) return send_json(res, 403, {{"error", kBadOrigin}});
-        auto user = relay_site_user(svc_, req);
+        auto user = assistant_user(svc_, req);
         if (!user) return refuse_user(req, res);
         if (!is_json_request(req)) return send_rpc_error(res, 415, nullptr, kInvalidRequest, "Send JSON.");
         if (req.has_header("mcp-protocol-version") && !known_version(req.get_header_value("mcp-protocol-version")))

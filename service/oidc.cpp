@@ -7,6 +7,7 @@
 
 #include "crypto.hpp"
 #include "http.hpp"
+#include "oauth_server.hpp"
 #include "tokens.hpp"
 #include "users.hpp"
 
@@ -325,7 +326,7 @@ bool is_loopback_redirect(const std::string& uri) {
     return std::stoi(port) <= 65535;
 }
 
-void add_oidc_routes(web::Server& server, Service& svc) {
+void add_oidc_routes(web::Server& server, Service& svc, AssistantAuth& assistants) {
     server.Get("/.well-known/openid-configuration", [&svc](const web::Request&, web::Response& res) {
         const std::string& base = svc.issuer;
         send_json(res, 200,
@@ -334,6 +335,7 @@ void add_oidc_routes(web::Server& server, Service& svc) {
                    {"token_endpoint", base + "/oauth/token"},
                    {"jwks_uri", base + "/oauth/jwks"},
                    {"revocation_endpoint", base + "/oauth/revoke"},
+                   {"registration_endpoint", base + "/oauth/register"},
                    {"response_types_supported", {"code"}},
                    {"grant_types_supported", {"authorization_code", "refresh_token"}},
                    {"code_challenge_methods_supported", {"S256"}},
@@ -352,24 +354,26 @@ void add_oidc_routes(web::Server& server, Service& svc) {
         res.set_header("cache-control", "public, max-age=300");
         res.set_content(svc.keys.jwks().dump(), "application/jwk-set+json");
     });
-    server.Get("/oauth/authorize",
-               [&svc](const web::Request& req, web::Response& res) { authorize_page(svc, req, res); });
+    server.Get("/oauth/authorize", [&svc, &assistants](const web::Request& req, web::Response& res) {
+        if (query_param(req, "client_id") != kClientId) return assistant_authorize(assistants, req, res);
+        authorize_page(svc, req, res);
+    });
     server.Post("/oauth/authorize",
                 [&svc](const web::Request& req, web::Response& res) { authorize_post(svc, req, res); });
-    server.Post("/oauth/token", [&svc](const web::Request& req, web::Response& res) {
+    server.Post("/oauth/token", [&svc, &assistants](const web::Request& req, web::Response& res) {
         res.set_header("pragma", "no-cache");
         auto form = parse_form(req.body);
         if (!form) return send_error(res, 400, "invalid_request", "a parameter was given twice");
-        if (get(*form, "client_id") != kClientId) return send_error(res, 401, "invalid_client", "unknown client");
+        if (get(*form, "client_id") != kClientId) return assistant_token(assistants, *form, req, res);
         std::string grant = get(*form, "grant_type");
         if (grant == "authorization_code") return token_by_code(svc, *form, res);
         if (grant == "refresh_token") return token_by_refresh(svc, *form, res);
         send_error(res, 400, "unsupported_grant_type", "use authorization_code or refresh_token");
     });
-    server.Post("/oauth/revoke", [&svc](const web::Request& req, web::Response& res) {
+    server.Post("/oauth/revoke", [&svc, &assistants](const web::Request& req, web::Response& res) {
         auto form = parse_form(req.body);
         if (!form || get(*form, "token").empty()) return send_error(res, 400, "invalid_request", "token is required");
-        if (get(*form, "client_id") != kClientId) return send_error(res, 401, "invalid_client", "unknown client");
+        if (get(*form, "client_id") != kClientId) return assistant_revoke(assistants, *form, res);
         revoke_token(svc, get(*form, "token"), Audience::service);
         send_json(res, 200, Json::object());
     });

@@ -8,7 +8,10 @@
 
 namespace service {
 
-void add_oidc_routes(web::Server& server, Service& svc);
+class AssistantAuth;
+
+// Requests from every client but the desktop program's go to the web assistants' server.
+void add_oidc_routes(web::Server& server, Service& svc, AssistantAuth& assistants);
 
 // Where the browser goes back to: only the desktop program's loopback listener is accepted.
 bool is_loopback_redirect(const std::string& uri);

@@ -39,7 +39,7 @@ std::variant<Config, Usage> parse_options(int argc, char** argv) {
         if (name == "--help" || name == "-h") return Usage{usage_text(), false};
         if (i + 1 >= argc) return bad(name == "--listen" || name == "--data" || name == "--public-url" ||
                                               name == "--max-file-bytes" || name == "--quota-bytes" || name == "--social" ||
-                                                      name == "--relay-hold-seconds" || name == "--releases" || is_stock_option(name)
+                                                      name == "--relay-hold-seconds" || name == "--releases" || name == "--loopback-host" || is_stock_option(name)
                                           ? name + " needs a value"
                                           : "unknown option " + name);
         std::string value = argv[++i];
@@ -78,6 +78,13 @@ std::variant<Config, Usage> parse_options(int argc, char** argv) {
         } else if (name == "--releases") {
             if (value.empty()) return bad("--releases wants a folder");
             config.releases_dir = value;
+#ifdef MIRVANE_TEST_SEAMS
+        } else if (name == "--loopback-host") {
+            auto eq = value.find('=');
+            auto port = eq == std::string::npos ? std::nullopt : number(value.substr(eq + 1), 1, 65535);
+            if (!port || eq == 0) return bad("--loopback-host wants HOST=PORT");
+            config.loopback_hosts[value.substr(0, eq)] = static_cast<int>(*port);
+#endif
         } else if (auto refused = read_stock_option(config.stock, name, value)) {
             if (!refused->empty()) return bad(*refused);
         } else {

@@ -9,6 +9,7 @@
 #include "db.hpp"
 #include "device_tokens.hpp"
 #include "keys.hpp"
+#include "outbound.hpp"
 #include "rate_limit.hpp"
 #include "stock.hpp"
 
@@ -40,6 +41,8 @@ struct Config {
     std::int64_t relay_hold = 25;
     StockConfig stock;
     std::string releases_dir;  // the release feed's folder; empty: no releases are served
+    // Test builds only (--loopback-host HOST=PORT): fetches of https://HOST/ go to a stand-in.
+    LoopbackHosts loopback_hosts;
 };
 
 struct Service {

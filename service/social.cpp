@@ -13,7 +13,7 @@
 #include <curl/curl.h>
 
 #include "http.hpp"
-#include "outbound.hpp"
+#include "outbound_stop.hpp"
 
 namespace service {
 

@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 #include "http.hpp"
-#include "outbound.hpp"
+#include "outbound_stop.hpp"
 #include "service.hpp"
 
 namespace service {

@@ -11,6 +11,7 @@ const char* name_of(Audience audience) {
     switch (audience) {
         case Audience::service: return "service";
         case Audience::site: return "site";
+        case Audience::assistant: return "assistant";
     }
     return "";
 }

@@ -10,7 +10,8 @@
 
 namespace service {
 
-enum class Audience { service, site };
+// `assistant`: tokens that web assistants hold for the connector at /mcp, and only for it.
+enum class Audience { service, site, assistant };
 
 struct Grant {
     std::string access_token;

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "mcp.hpp"
-#include "service/service_harness.hpp"
+#include "service/assistant_steps.hpp"
 
 namespace service_test {
 namespace {
@@ -16,8 +16,9 @@ constexpr const char* kBusy = "Too many tries. Wait a few minutes.";
 // The relay holds polls open for one second here, so an empty poll ends quickly.
 RunningService mcp_service() { return RunningService({"--relay-hold-seconds", "1"}); }
 
-std::string site_token(const RunningService& svc, const std::string& email) {
-    return signup(svc, email, "long enough")["access_token"];
+// The token that the user's web assistant got through the authorization server.
+std::string connector_token(const RunningService& svc, const std::string& email) {
+    return assistant_tokens(svc, email)["access_token"];
 }
 
 // A computer's credential from the relay, as the program asks for one, and its pairing code.
@@ -67,10 +68,12 @@ std::vector<std::string> tool_names(const Json& answer) {
 TEST(Mcp, RefusesWhatTheTransportAndJsonRpcRefuse) {
     RunningService svc = mcp_service();
     ASSERT_GT(svc.port(), 0);
-    std::string token = site_token(svc, "rpc@example.com");
+    std::string token = connector_token(svc, "rpc@example.com");
     std::string credential = computer(svc);
     // The program's own sign-in (for the drive) is not a site session.
     std::string program_token = drive_tokens(svc, "program@example.com").value("access_token", "");
+    // Nor is the user's own site session: /mcp takes only tokens given for it.
+    std::string session_token = signup(svc, "session@example.com", "long enough").value("access_token", "");
     std::string metadata = svc.base() + "/.well-known/oauth-protected-resource";
     const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
 
@@ -88,6 +91,7 @@ TEST(Mcp, RefusesWhatTheTransportAndJsonRpcRefuse) {
         {"a token the site never issued", "made-up", "", "application/json", ping, 401, 0},
         {"the program's relay credential", credential, "", "application/json", ping, 401, 0},
         {"the program's drive token", program_token, "", "application/json", ping, 401, 0},
+        {"the user's site session", session_token, "", "application/json", ping, 401, 0},
         {"another site's page", token, "https://evil.example", "application/json", ping, 403, 0},
         {"a page that hides its origin", token, "null", "application/json", ping, 403, 0},
         {"the site's own page", token, svc.base(), "application/json", ping, 200, 0},
@@ -153,7 +157,7 @@ TEST(Mcp, RefusesWhatTheTransportAndJsonRpcRefuse) {
 
 TEST(Mcp, PairsOnceWithTheProgramsCodeThenOffersTheExtensionsTools) {
     RunningService svc = mcp_service();
-    std::string token = site_token(svc, "pair@example.com");
+    std::string token = connector_token(svc, "pair@example.com");
     Json init = rpc(svc, token, "initialize", {{"protocolVersion", "2025-06-18"}, {"capabilities", Json::object()},
                                                 {"clientInfo", {{"name", "test"}, {"version", "1"}}}});
     EXPECT_EQ(init["result"].value("protocolVersion", ""), "2025-06-18");
@@ -193,9 +197,11 @@ TEST(Mcp, PairsOnceWithTheProgramsCodeThenOffersTheExtensionsTools) {
     }
 
     // Another user's guesses: the limiter is the relay's own, shared with /api/relay/pair.
-    std::string guesser = site_token(svc, "guess@example.com");
+    // The site's pairing takes the user's site session; the connector, the assistant's token.
+    std::string guesser_session = signup(svc, "guess@example.com", "long enough").value("access_token", "");
+    std::string guesser = connector_token(svc, "guess@example.com");
     for (int i = 0; i < 5; ++i) {
-        auto r = svc.client().Post("/api/relay/pair", bearer(guesser), R"({"code":"BBBB-BBBB"})", "application/json");
+        auto r = svc.client().Post("/api/relay/pair", bearer(guesser_session), R"({"code":"BBBB-BBBB"})", "application/json");
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 400);
     }
@@ -218,7 +224,7 @@ Json fetch_calls(const RunningService& svc, const std::string& credential) {
 
 TEST(Mcp, ACallTravelsToTheLinkedComputerAndItsAnswerComesBack) {
     RunningService svc = mcp_service();
-    std::string token = site_token(svc, "calls@example.com");
+    std::string token = connector_token(svc, "calls@example.com");
     std::string credential = computer(svc);
     ASSERT_FALSE(tool(svc, token, "link_mirvane", {{"code", code_for(svc, credential)}}).second);
 

@@ -1,6 +1,8 @@
 // A web assistant drives the real program through the web site: the SDK's own MCP client speaks the
-// streamable HTTP transport to the account service's /mcp, with the signed-in user's site token,
-// and the service relays its calls to the program running in its real web view. The user signs in,
+// streamable HTTP transport to the account service's /mcp, and the service relays its calls to the
+// program running in its real web view. The assistant gets its token the standard way, with the
+// SDK's own OAuth client: from /mcp's 401 through discovery, registration, the site's approval page
+// (posted as the page posts it), the code exchange and a refresh. The user signs in,
 // turns on AI access and gets a code in Settings > Connections; the assistant links with that code,
 // lists the extension's tools, looks at the project, imports a clip made by ffmpeg and puts it on
 // the timeline (the window's project shows it); with AI access off again its call is refused.
@@ -25,6 +27,7 @@ const sourceDir = fileURLToPath(new URL('../..', import.meta.url));
 const requireSdk = createRequire(join(sourceDir, 'web', 'mcp', 'package.json'));
 const { Client } = requireSdk('@modelcontextprotocol/sdk/client/index.js');
 const { StreamableHTTPClientTransport } = requireSdk('@modelcontextprotocol/sdk/client/streamableHttp.js');
+const { auth } = requireSdk('@modelcontextprotocol/sdk/client/auth.js');
 
 const ACCESS_OFF = 'Turn on Settings > Connections > Let AI assistants use Mirvane.';
 const NOT_ANSWERING = "Mirvane isn't answering on the linked computer. Open Mirvane there and turn on Settings > Connections > Let AI assistants use Mirvane.";
@@ -41,9 +44,44 @@ function builtSiteUrl() {
 const media = join(root, 'media');
 mkdirSync(media);
 
+// The assistant's side of OAuth, kept in memory as a web assistant keeps it for its user. The
+// redirect is never served: the story reads the code from the approval's redirect itself.
+class AssistantProvider {
+  constructor() {
+    this.redirectUrl = 'http://127.0.0.1:9/callback';
+    this.clientMetadata = { client_name: 'Remote story assistant', redirect_uris: [this.redirectUrl],
+      grant_types: ['authorization_code', 'refresh_token'], response_types: ['code'], token_endpoint_auth_method: 'none' };
+    this.saved = {};
+    this.authorizationUrl = null;
+  }
+  state() { return 'story-state'; }
+  clientInformation() { return this.saved.client; }
+  saveClientInformation(info) { this.saved.client = info; }
+  tokens() { return this.saved.tokens; }
+  saveTokens(tokens) { this.saved.tokens = tokens; }
+  redirectToAuthorization(url) { this.authorizationUrl = url; }
+  saveCodeVerifier(verifier) { this.saved.verifier = verifier; }
+  codeVerifier() { return this.saved.verifier; }
+}
+
+// The approval page as a browser would answer it: open it, then post its form with the password.
+async function approve(url, site) {
+  let res = await fetch(url, { redirect: 'manual', signal: AbortSignal.timeout(20000) });
+  const html = await res.text();
+  const field = (name) => html.match(new RegExp(`name="${name}" value="([^"]*)"`))?.[1] ?? '';
+  const cookie = (res.headers.get('set-cookie') ?? '').split(';')[0];
+  const pageNames = { client: html.includes('Remote story assistant'), right: html.includes('Use Mirvane on your linked computer') };
+  const body = new URLSearchParams({ request: field('request'), csrf: field('csrf'), email: STORY_ACCOUNT.email,
+    password: STORY_ACCOUNT.password, action: 'allow' });
+  res = await fetch(`${site}/oauth/consent`, { method: 'POST', redirect: 'manual', body, signal: AbortSignal.timeout(20000),
+    headers: { 'content-type': 'application/x-www-form-urlencoded', cookie, origin: site } });
+  const location = new URL(res.headers.get('location') ?? 'about:blank');
+  return { pageNames, status: res.status, code: location.searchParams.get('code'), state: location.searchParams.get('state') };
+}
+
 let client = null;
-async function connect(connector, token) {
-  const transport = new StreamableHTTPClientTransport(new URL(connector), { requestInit: { headers: { authorization: `Bearer ${token}` } } });
+async function connect(connector, provider) {
+  const transport = new StreamableHTTPClientTransport(new URL(connector), { authProvider: provider });
   const c = new Client({ name: 'mirvane-remote-story', version: '1.0.0' });
   await c.connect(transport);
   client = c;
@@ -98,12 +136,27 @@ async function main() {
     res.status === 401 && (res.headers.get('www-authenticate') ?? '').includes(`resource_metadata="${site}/.well-known/oauth-protected-resource"`),
     { status: res.status, challenge: res.headers.get('www-authenticate') });
 
-  // The assistant acts with the user's own site session.
-  res = await fetch(`${site}/api/account/login`, { method: 'POST', headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ email: STORY_ACCOUNT.email, password: STORY_ACCOUNT.password, device: 'A web assistant' }), signal: AbortSignal.timeout(20000) });
-  const token = (await res.json()).access_token;
-  check("the assistant has the user's site token", res.status === 200 && typeof token === 'string', res.status);
-  await connect(connector, token);
+  // The SDK's OAuth client: discovery and registration end at the approval page.
+  const provider = new AssistantProvider();
+  const resourceMetadataUrl = new URL((res.headers.get('www-authenticate') ?? '').match(/resource_metadata="([^"]+)"/)?.[1] ?? `${site}/.well-known/oauth-protected-resource`);
+  r = await auth(provider, { serverUrl: connector, resourceMetadataUrl });
+  check('the SDK discovers the site, registers and asks for approval', r === 'REDIRECT' && !!provider.authorizationUrl &&
+    provider.authorizationUrl.href.startsWith(`${site}/oauth/authorize?`) && typeof provider.saved.client?.client_id === 'string',
+    { r, url: provider.authorizationUrl?.href, client: provider.saved.client });
+  check('the approval asks for /mcp with S256', provider.authorizationUrl?.searchParams.get('resource') === connector &&
+    provider.authorizationUrl?.searchParams.get('code_challenge_method') === 'S256', provider.authorizationUrl?.href);
+  const approval = await approve(provider.authorizationUrl, site);
+  check('the approval page names the assistant and what it may do, and the user allows it',
+    approval.pageNames.client && approval.pageNames.right && approval.status === 303 && !!approval.code && approval.state === 'story-state', approval);
+  r = await auth(provider, { serverUrl: connector, authorizationCode: approval.code });
+  const firstToken = provider.saved.tokens?.access_token;
+  const firstRefresh = provider.saved.tokens?.refresh_token;
+  check('the SDK trades the code for tokens', r === 'AUTHORIZED' && typeof firstToken === 'string' && !!provider.saved.tokens?.refresh_token,
+    { r, tokens: Object.keys(provider.saved.tokens ?? {}) });
+  r = await auth(provider, { serverUrl: connector });
+  check('the SDK refreshes them, and the refresh token rotates', r === 'AUTHORIZED' && provider.saved.tokens?.access_token !== firstToken &&
+    typeof provider.saved.tokens?.refresh_token === 'string' && provider.saved.tokens.refresh_token !== firstRefresh, { r });
+  await connect(connector, provider);
   let tools = (await client.listTools()).tools;
   check('before linking the site offers one tool, the one that takes the code', tools.length === 1 && tools[0].name === 'link_mirvane', tools);
 
