@@ -86,6 +86,17 @@ export function rssBytes(pid) {
   }
 }
 
+// Proportional resident memory of a process in bytes (Pss: each shared page counted in part, by
+// how many processes map it), or null once it is gone.
+export function pssBytes(pid) {
+  try {
+    const m = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
+    return m ? Number(m[1]) * 1024 : null;
+  } catch {
+    return null;
+  }
+}
+
 // The machine's load averages, for the figures' context.
 export const loadAverage = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 

@@ -22,7 +22,8 @@ export function mediaClip(env, name = 'clip.mp4', seconds = 2) {
 }
 
 // A project of `count` clips of `seconds` each (two unless said), back to back on the first video
-// track, all of the one clip of two seconds at `path`.
+// track, all of the one clip of two seconds at `path`, its asset described as an import probes it
+// (H.264), so that the preview takes the same paths as for a user's own media.
 export async function clipsProject(root, { name, count, path, seconds = 2 }) {
   const require = createRequire(join(sourceDir, 'web', 'package.json'));
   const { rolldown } = await import(pathToFileURL(require.resolve('rolldown')).href);
@@ -32,7 +33,7 @@ export async function clipsProject(root, { name, count, path, seconds = 2 }) {
 export function make(name: string, count: number, path: string, seconds: number) {
   const p = createProject(name, { width: 1920, height: 1080 });
   const asset = { id: 'asset-1', kind: 'video', name: 'clip.mp4', path, hash: 'bench', size: 1, duration: 2, hasAudio: true,
-    width: 640, height: 360, fps: { num: 30, den: 1 } };
+    width: 640, height: 360, fps: { num: 30, den: 1 }, codec: 'h264' };
   const clips = Array.from({ length: count }, (_, i) => createClip({ start: i * seconds, duration: seconds, assetId: 'asset-1', name: 'clip.mp4' }));
   const [main, ...rest] = p.tracks;
   return { ...p, assets: [asset], tracks: [{ ...main, clips }, ...rest] };

@@ -3,12 +3,15 @@
 // WebKit's web and network processes and the rest under it) used over the measured span as a share
 // of one CPU, against the goal (under 1 % together), then what the page ran meanwhile: animation
 // frames, timers and intervals by the code that asked for them, requests to the back end, and the
-// animations still running.
+// animations still running. Then the floor's own rest figure beside it: a bare web view
+// (bench_bare_web_view, a one-line page) measured the same way on the same display.
 //
 //   node bench/rest.mjs <path of a test build's mirvane> [seconds, default 60]
+import { spawn } from 'node:child_process';
+import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { isolatedEnv, openProgram, poll, runInsideDisplay, sleep, startDriver } from '../tests/shell/harness.mjs';
-import { closeDriver, cpuSeconds, loadAverage, programPid, programProcesses, reportFailure } from './procs.mjs';
+import { closeDriver, cpuSeconds, descendants, loadAverage, programPid, programProcesses, reportFailure } from './procs.mjs';
 import { clipsProject, mediaClip, openInEditor } from './project.mjs';
 
 const [binary, secondsArg] = process.argv.slice(2).filter((a) => a !== '--inside');
@@ -80,6 +83,7 @@ function printMeasure(title, m) {
 
 const drv = await startDriver(env);
 let failed = false;
+let editorShare = null;
 try {
   await drv.ready();
   await openProgram(drv, binary);
@@ -96,6 +100,7 @@ try {
   await sleep(SETTLE_SECONDS * 1000);
   const editor = await measure(mainPid, SECONDS);
   printMeasure('Editor at rest with 20 clips', editor);
+  editorShare = editor.share;
 
   // The full workspace, with its meters, after three seconds of playing.
   await drv.page(`() => { const e = window.__mirvaneTest.app.editor; e.setWorkspace('zaviduv'); e.setView({ playing: true }); return true; }`);
@@ -122,5 +127,27 @@ try {
   failed = true;
 } finally {
   await closeDriver(drv);
+}
+
+// The floor: a bare web view on a one-line page, settled and measured as long as the editor was.
+if (!failed) {
+  const bare = spawn(join(dirname(binary), 'bench_bare_web_view'), [], { env, stdio: ['ignore', 'ignore', 'inherit'] });
+  try {
+    await poll(() => programProcesses(bare.pid).some((p) => p.role === 'web'), { timeoutMs: 60000 });
+    await sleep(SETTLE_SECONDS * 1000);
+    const floor = await measure(bare.pid, SECONDS);
+    printMeasure('The floor: a bare web view at rest', floor);
+    console.log(`the editor at rest ${editorShare.toFixed(2)} % of one CPU beside the bare web view's ${floor.share.toFixed(2)} %; load average ${loadAverage()}`);
+  } catch (e) {
+    console.error(String(e?.stack ?? e));
+    failed = true;
+  } finally {
+    const family = [bare.pid, ...descendants(bare.pid).map((p) => p.pid)];
+    bare.kill('SIGTERM');
+    const gone = (pid) => { try { process.kill(pid, 0); return false; } catch { return true; } };
+    if ((await poll(() => family.every(gone), { timeoutMs: 30000 })) !== true) {
+      for (const pid of family) { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } }
+    }
+  }
 }
 process.exit(failed ? 1 : 0);

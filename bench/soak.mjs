@@ -2,15 +2,21 @@
 // through scrubs, splits, undo and redo, plays, imports through the native chooser and two exports
 // for as long as asked (30 minutes unless said), with the resident memory of the program's main
 // process and of WebKit's web process sampled every minute, beside the page's counts of media
-// elements, textures, bitmaps and object URLs (pageCounts.mjs). Prints the series and the goals: the
-// web process under 600 MiB at the end and growing less than 10 % over the last third, the main
-// process under 250 MiB.
+// elements, textures, bitmaps and object URLs (pageCounts.mjs). Then its floor, in turn: a bare web
+// view (bench_bare_web_view) on a page that does with media elements exactly what the program's page
+// did, at the same times (recorded while the program ran, mediaLog.mjs), for as long, with nothing
+// of ours. Memory is the proportional resident set (PSS) of each program's main and web process.
+// Prints both series side by side and the goals: the web process within 1.25x the floor's at every
+// minute and flat over the last third (within 5 %), the main process under 250 MiB; and how much
+// the floor itself grew.
 //
 //   node bench/soak.mjs <path of a test build's mirvane> [minutes, default 30]
-import { join } from 'node:path';
+import { spawn } from 'node:child_process';
+import { basename, dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { CONTROL, KEY, answerFileDialog, isolatedEnv, makeClip, openProgram, poll, runInsideDisplay, sleep, startDriver, userActions } from '../tests/shell/harness.mjs';
-import { MiB, closeDriver, loadAverage, pipelinesMade, programPid, programProcesses, reportFailure, residentSplit, rssBytes } from './procs.mjs';
+import { MiB, closeDriver, descendants, loadAverage, pipelinesMade, programPid, programProcesses, pssBytes, reportFailure, residentSplit } from './procs.mjs';
+import { DRAIN, RECORD, floorServer, mediaName } from './mediaLog.mjs';
 import { COUNTERS, PAGE_COUNTS, countsLine } from './pageCounts.mjs';
 import { clipsProject, mediaClip, openInEditor } from './project.mjs';
 
@@ -19,6 +25,13 @@ const MINUTES = Number(minutesArg ?? 30);
 runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, String(MINUTES)], tools: ['ffmpeg', 'xdotool'], timeoutMs: (MINUTES + 30) * 60000 });
 
 const { root, env } = isolatedEnv('mirvane-soak-bench-');
+const bare = join(dirname(binary), 'bench_bare_web_view');
+// What the program's page did with media elements, in ms from the soak's start, and the files it played.
+const record = [];
+const files = new Map();
+let recordBase = 0;
+const samples = [];
+const floorSamples = [];
 
 // Waits for the frame after the next one to be painted.
 const PAINTED = 'new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))';
@@ -34,19 +47,27 @@ try {
   // The page's counters go in before the editor makes its preview.
   const counting = await drv.page(COUNTERS);
   if (!counting.ok) throw new Error(`the page's counters: ${counting.err}`);
+  const recording = await drv.page(RECORD);
+  if (!recording.ok) throw new Error(`the media record: ${recording.err}`);
   const clip = mediaClip(env);
+  files.set(basename(clip), clip);
   const project = await clipsProject(root, { name: 'Soak bench', count: 50, path: clip, seconds: 0.5 });
   await openInEditor(drv, project, poll);
   const length = 25;
 
-  const samples = [];
   // Media pipelines the web process made so far (at least), beside its memory.
   let pipelines = 0;
+  const drain = async () => {
+    for (const [t, id, op, v] of (await drv.page(DRAIN).catch(() => ({}))).ok ?? []) {
+      record.push([Math.max(0, t - recordBase), id, op, op === 'src' && v ? mediaName(v) : v]);
+    }
+  };
   const sample = async (minute, note) => {
     const web = programProcesses(mainPid).find((p) => p.role === 'web');
     const counts = (await drv.page(PAGE_COUNTS).catch(() => ({}))).ok ?? {};
+    await drain();
     if (web) pipelines = Math.max(pipelines, pipelinesMade(web.pid) ?? 0);
-    const s = { minute, main: rssBytes(mainPid), web: web ? rssBytes(web.pid) : null, ...counts, pipelines, note };
+    const s = { minute, main: pssBytes(mainPid), web: web ? pssBytes(web.pid) : null, ...counts, pipelines, note };
     samples.push(s);
     console.log(`  min ${String(minute).padStart(3)}  main ${MiB(s.main).padStart(7)} MiB  web ${s.web === null ? '   -' : MiB(s.web).padStart(7)} MiB  ` +
       `${countsLine(counts)}  pipelines ${pipelines}  load ${loadAverage()}${note ? `  (${note})` : ''}`);
@@ -71,13 +92,15 @@ try {
   let imported = 0;
   const importOnce = async () => {
     const path = makeClip(join(root, `import-${++imported}.mp4`), { seconds: 3, frequency: 300 + imported * 40 });
+    files.set(basename(path), path);
     await user.press([CONTROL], 'i');
     if (!(await answerFileDialog(env, 'Add media', path))) throw new Error('the chooser did not take the import');
     const added = await poll(async () => (await drv.page(`() => window.__mirvaneTest.app.editor.get().project.assets.length`)).ok === imported + 1, { timeoutMs: 60000 });
     if (added !== true) console.log(`  import ${imported} did not reach the project`);
   };
 
-  console.log(`soak for ${MINUTES} minutes on a 50-clip project`);
+  console.log(`soak for ${MINUTES} minutes on a 50-clip project (memory as PSS)`);
+  recordBase = (await drv.page('() => performance.now()')).ok;
   const start = Date.now();
   const end = start + MINUTES * 60000;
   let nextSample = start;
@@ -142,19 +165,89 @@ try {
       `shared memory ${MiB(split.shared)} MiB, other files ${MiB(split.files)} MiB`);
   }
 
-  const web = samples.filter((s) => s.web !== null && Number.isInteger(s.minute));
-  const last = web[web.length - 1];
-  const third = web.filter((s) => s.minute >= (MINUTES * 2) / 3);
-  const growth = third.length > 1 ? (third[third.length - 1].web - third[0].web) / third[0].web : null;
-  const mainPeak = Math.max(...samples.map((s) => s.main ?? 0));
-  console.log(`${cycle} cycles of scrubs, splits, undo and redo and plays; ${imported} imports; ${exported} exports`);
-  console.log(`web process at the end ${MiB(last.web)} MiB (goal under 600): ${last.web < 600 * 1048576 ? 'met' : 'missed'}`);
-  console.log(`web process over the last third ${growth === null ? '-' : `${(growth * 100).toFixed(1)} %`} (goal under 10 %): ${growth !== null && growth < 0.1 ? 'met' : 'missed'}`);
-  console.log(`main process at most ${MiB(mainPeak)} MiB (goal under 250): ${mainPeak < 250 * 1048576 ? 'met' : 'missed'}`);
+  await drain();
+  console.log(`${cycle} cycles of scrubs, splits, undo and redo and plays; ${imported} imports; ${exported} exports; ` +
+    `${record.length} media element calls recorded for the floor`);
 } catch (e) {
   await reportFailure(drv, root, e);
   failed = true;
 } finally {
   await closeDriver(drv);
+}
+
+const gone = (pid) => { try { process.kill(pid, 0); return false; } catch { return true; } };
+
+// The floor: the record replayed in the bare web view, sampled at the same minutes; at the end
+// after 10 s at rest, as the program was.
+async function runFloor() {
+  const minutes = Array.from({ length: MINUTES + 1 }, () => []);
+  for (const e of record) minutes[Math.min(MINUTES, Math.floor(e[0] / 60000))].push(e);
+  const server = await floorServer(minutes, files);
+  const child = spawn(bare, [server.url], { env, stdio: ['ignore', 'ignore', 'inherit'] });
+  console.log(`the floor: a bare web view replaying the page's media calls for ${MINUTES} minutes`);
+  try {
+    const start = Date.now();
+    for (let minute = 0; minute <= MINUTES; minute++) {
+      await sleep(Math.max(0, start + minute * 60000 + (minute === MINUTES ? 10000 : 0) - Date.now()));
+      if (child.exitCode !== null) throw new Error(`the bare web view ended early (${child.exitCode})`);
+      const web = programProcesses(child.pid).find((p) => p.role === 'web');
+      const s = { minute, main: pssBytes(child.pid), web: web ? pssBytes(web.pid) : null, pipelines: web ? pipelinesMade(web.pid) : null };
+      floorSamples.push(s);
+      console.log(`  min ${String(minute).padStart(3)}  main ${MiB(s.main).padStart(7)} MiB  web ${s.web === null ? '   -' : MiB(s.web).padStart(7)} MiB  ` +
+        `pipelines ${s.pipelines}  load ${loadAverage()}${minute === MINUTES ? '  (at the end, after 10 s at rest)' : ''}`);
+    }
+    const web = programProcesses(child.pid).find((p) => p.role === 'web');
+    const split = web ? residentSplit(web.pid) : null;
+    if (split) {
+      console.log(`the floor's web process at the end: anonymous ${MiB(split.anonymous)} MiB, shared libraries ${MiB(split.libraries)} MiB, ` +
+        `shared memory ${MiB(split.shared)} MiB, other files ${MiB(split.files)} MiB`);
+    }
+  } finally {
+    const family = [child.pid, ...descendants(child.pid).map((p) => p.pid)];
+    child.kill('SIGTERM');
+    if ((await poll(() => family.every(gone), { timeoutMs: 30000 })) !== true) {
+      for (const pid of family) { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } }
+    }
+    await server.close();
+  }
+}
+
+// Growth over the last third of a series: its highest value there against its first there.
+function lastThirdGrowth(series) {
+  const third = series.filter((s) => s.minute >= (MINUTES * 2) / 3 && s.web !== null);
+  if (third.length < 2) return null;
+  return (Math.max(...third.map((s) => s.web)) - third[0].web) / third[0].web;
+}
+
+if (!failed) {
+  try {
+    await runFloor();
+    const own = samples.filter((s) => s.web !== null && Number.isInteger(s.minute));
+    console.log('minute   program web   floor web   ratio   program main   floor main   (MiB, PSS)');
+    let worst = 0;
+    for (const s of own) {
+      const f = floorSamples.find((x) => x.minute === s.minute);
+      const ratio = f?.web ? s.web / f.web : null;
+      if (ratio !== null) worst = Math.max(worst, ratio);
+      console.log(`  ${String(s.minute).padStart(4)}   ${MiB(s.web).padStart(11)}   ${f?.web ? MiB(f.web).padStart(9) : '        -'}   ` +
+        `${ratio === null ? '   -' : ratio.toFixed(2).padStart(5)}   ${MiB(s.main).padStart(12)}   ${f?.main ? MiB(f.main).padStart(10) : '         -'}`);
+    }
+    const growth = lastThirdGrowth(own);
+    const floorGrowth = lastThirdGrowth(floorSamples);
+    const mainPeak = Math.max(...samples.map((s) => s.main ?? 0));
+    const floorWeb = floorSamples.filter((s) => s.web !== null);
+    const pct = (x) => (x === null ? '-' : `${(x * 100).toFixed(1)} %`);
+    console.log(`load average at the end ${loadAverage()}`);
+    console.log(`web process against the floor, at worst ${worst.toFixed(2)}x (goal within 1.25x at every minute): ${worst > 0 && worst <= 1.25 ? 'met' : 'missed'}`);
+    console.log(`web process over the last third ${pct(growth)} (goal within 5 %): ${growth !== null && growth <= 0.05 ? 'met' : 'missed'}`);
+    console.log(`main process at most ${MiB(mainPeak)} MiB (goal under 250): ${mainPeak < 250 * 1048576 ? 'met' : 'missed'}`);
+    if (floorWeb.length > 1) {
+      console.log(`the floor's web process grew ${MiB(floorWeb[floorWeb.length - 1].web - floorWeb[0].web)} MiB from its first minute to its end ` +
+        `(${pct((floorWeb[floorWeb.length - 1].web - floorWeb[0].web) / floorWeb[0].web)}), ${pct(floorGrowth)} over the last third`);
+    }
+  } catch (e) {
+    console.error(String(e?.stack ?? e));
+    failed = true;
+  }
 }
 process.exit(failed ? 1 : 0);

@@ -1,137 +1,139 @@
-// The program's start in its real web view: from the program's process starting to the first
-// painted screen, and to Home when the session is already signed in (restored from the keyring).
-// Signs up once, then starts the program again several times and prints, for each start and as
-// medians, where the time went: the web process starting, the page's navigation, its document and
-// scripts arriving, the first paint, the first screen and Home. The goal is under 1 s for both
-// on a quiet machine; the load averages are printed beside the figures.
+// The program's start beside its floor: a bare WebKitGTK window (bench_bare_web_view, the same
+// window size, a one-line page) started alternately with the program on the same display, each
+// started from outside as a user would (no WebDriver), with the keyring running. Each start is
+// judged from the screen the same way (screen.mjs): the time from the process starting until the
+// last change of the picture within the run, and the first change (the window appearing). A run
+// ends once the screen has stayed still for half as long again as its last change took (at least
+// 5 s): on a loaded machine a web process may paint seconds after its window appeared. First the sign-in gate (no saved session), then, after
+// one sign-up through the driver, Home restored from the keyring. Prints the medians of both and
+// their ratio; the goal is the gate and Home each within 1.1x the bare window.
 //
-//   node bench/start.mjs <path of a test build's mirvane> [starts, default 5]
+//   node bench/start.mjs <path of a test build's mirvane> [starts of each, default 6]
+import { spawn } from 'node:child_process';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { isolatedEnv, openProgram, poll, runInsideDisplay, sleep, startDriver, startSession } from '../tests/shell/harness.mjs';
-import { loadAverage, programPid, programProcesses, startedAt } from './procs.mjs';
+import { isolatedEnv, openProgram, poll, runInsideDisplay, sleep, startAccountWorld, startDriver } from '../tests/shell/harness.mjs';
+import { closeDriver, descendants, loadAverage } from './procs.mjs';
+import { savePicture, watchScreen } from './screen.mjs';
 
 const [binary, startsArg] = process.argv.slice(2).filter((a) => a !== '--inside');
-runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, startsArg ?? '5'], tools: [], timeoutMs: 900000 });
+runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, startsArg ?? '6'], tools: ['ffmpeg'], timeoutMs: 3600000 });
 
-const STARTS = Number(startsArg ?? 5);
-const { env } = isolatedEnv('mirvane-start-bench-');
-
-// What the page knows of its own start, as milliseconds since the epoch where they are moments.
-const PAGE_TIMES = `() => {
-  const origin = performance.timeOrigin;
-  const at = (name) => { const e = performance.getEntriesByName(name)[0]; return e ? origin + e.startTime : null; };
-  const nav = performance.getEntriesByType('navigation')[0];
-  const paint = Object.fromEntries(performance.getEntriesByType('paint').map((e) => [e.name, origin + e.startTime]));
-  const scripts = performance.getEntriesByType('resource').filter((r) => /\\.(js|css)$/.test(r.name.split('?')[0]))
-    .map((r) => ({ name: r.name.replace(/^.*\\//, ''), start: origin + r.startTime, end: origin + r.responseEnd, size: r.decodedBodySize }));
-  return {
-    origin,
-    responseEnd: nav ? origin + nav.responseEnd : null,
-    domInteractive: nav ? origin + nav.domInteractive : null,
-    loaded: nav && nav.loadEventEnd > 0 ? origin + nav.loadEventEnd : null,
-    firstPaint: paint['first-paint'] ?? null,
-    firstContentfulPaint: paint['first-contentful-paint'] ?? null,
-    modules: at('mirvane-modules-run'),
-    gate: at('mirvane-screen-gate'),
-    home: at('mirvane-screen-home'),
-    scripts,
-  };
-}`;
+const STARTS = Number(startsArg ?? 6);
+// The run ends once the screen has not changed for this long, or for half the time its last
+// change took, whichever is longer.
+const STILL_MS = 5000;
+// A run that never stills ends here and is reported as such.
+const LONGEST_MS = 120000;
+const bare = join(dirname(binary), 'bench_bare_web_view');
+const { root, env } = isolatedEnv('mirvane-start-bench-');
+// A caret blinking in a focused field would change the screen for ever: both programs read the
+// same GTK settings, with the blink off.
+mkdirSync(join(env.XDG_CONFIG_HOME, 'gtk-3.0'), { recursive: true });
+writeFileSync(join(env.XDG_CONFIG_HOME, 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-cursor-blink = false\n');
+const windowState = join(env.XDG_DATA_HOME, 'com.quordevelopers.mirvane', '.window-state.json');
 
 const median = (xs) => {
   const v = xs.filter((x) => x !== null && Number.isFinite(x)).sort((a, b) => a - b);
-  return v.length ? v[Math.floor(v.length / 2)] : null;
+  if (!v.length) return null;
+  const m = Math.floor(v.length / 2);
+  return v.length % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 };
-const ms = (x) => (x === null || x === undefined ? '   -  ' : `${x.toFixed(0).padStart(5)} ms`);
+const ms = (x) => (x === null || x === undefined ? '-' : `${x.toFixed(0)} ms`);
+const gone = (pid) => { try { process.kill(pid, 0); return false; } catch { return true; } };
 
-async function waitGone(pid) {
-  await poll(() => { try { process.kill(pid, 0); return false; } catch { return true; } }, { timeoutMs: 30000, everyMs: 50 });
+const screen = watchScreen(env);
+let blank = null;
+
+// One start of `command`, watched until the picture stills; the program is then closed and the
+// screen left blank again for the next.
+async function timedStart(label, command, picture) {
+  const cleared = await poll(() => screen.frames > 0 && screen.current().equals(blank), { timeoutMs: 30000, everyMs: 100 });
+  if (cleared !== true) throw new Error('the screen did not go blank between starts');
+  screen.mark();
+  const t0 = Date.now();
+  const child = spawn(command, [], { env, stdio: ['ignore', 'ignore', 'ignore'] });
+  let stilled = false;
+  for (;;) {
+    await sleep(100);
+    const now = Date.now();
+    if (screen.lastChange !== null && now - screen.lastChange >= Math.max(STILL_MS, (screen.lastChange - t0) / 2)) { stilled = true; break; }
+    if (now - t0 >= LONGEST_MS || child.exitCode !== null) break;
+  }
+  const run = {
+    label,
+    first: screen.firstChange === null ? null : screen.firstChange - t0,
+    last: screen.lastChange === null ? null : screen.lastChange - t0,
+    changes: screen.changes,
+    stilled,
+  };
+  if (picture) savePicture(screen.current(), picture);
+  const family = [child.pid, ...descendants(child.pid).map((p) => p.pid)];
+  child.kill('SIGTERM');
+  const ended = await poll(() => family.every(gone), { timeoutMs: 30000, everyMs: 100 });
+  if (ended !== true) {
+    for (const pid of family) { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } }
+  }
+  console.log(`  ${label.padEnd(6)} window shown ${ms(run.first).padStart(9)}  picture complete ${ms(run.last).padStart(9)}  ` +
+    `(${run.changes} changes${stilled ? '' : ', never still'})  load ${loadAverage()}`);
+  return run;
+}
+
+// Starts of the bare window and the program in turn, one pair first to warm the caches, not counted.
+async function alternate(kind) {
+  const runs = { bare: [], program: [] };
+  for (let i = 0; i <= STARTS; i++) {
+    const last = i === STARTS;
+    const b = await timedStart('bare', bare, last ? join(root, `bare-${kind}.ppm`) : null);
+    rmSync(windowState, { force: true });
+    const p = await timedStart(kind, binary, last ? join(root, `${kind}.ppm`) : null);
+    if (i > 0) { runs.bare.push(b); runs.program.push(p); }
+  }
+  return runs;
+}
+
+function summary(kind, runs) {
+  const bareLast = median(runs.bare.map((r) => r.last));
+  const progLast = median(runs.program.map((r) => r.last));
+  const ratio = bareLast && progLast ? progLast / bareLast : null;
+  console.log(`${kind}: picture complete, median of ${runs.program.length}: bare window ${ms(bareLast)}, program ${ms(progLast)}: ` +
+    `${ratio === null ? '-' : `${ratio.toFixed(2)}x`} (goal within 1.1x): ${ratio !== null && ratio <= 1.1 ? 'met' : 'missed'}`);
+  console.log(`${kind}: window shown, median: bare window ${ms(median(runs.bare.map((r) => r.first)))}, ` +
+    `program ${ms(median(runs.program.map((r) => r.first)))}`);
+  const never = [...runs.bare, ...runs.program].filter((r) => !r.stilled).length;
+  if (never) console.log(`${kind}: ${never} starts never stilled within ${LONGEST_MS / 1000} s; their last change is counted`);
 }
 
 const drv = await startDriver(env);
 let failed = false;
 try {
   await drv.ready();
-  // The first start signs up; the session is kept in the keyring for the later ones.
-  await openProgram(drv, binary);
-  let pid = programPid(drv.process.pid, binary);
-  await drv.endSession();
-  if (pid) await waitGone(pid);
-
-  const runs = [];
-  for (let i = 0; i <= STARTS; i++) {
-    const asked = Date.now();
-    await startSession(drv, binary, 90000);
-    pid = programPid(drv.process.pid, binary);
-    if (!pid) throw new Error('the program\'s process was not found under the driver');
-    const main = startedAt(pid);
-    const web = programProcesses(pid).find((p) => p.role === 'web');
-    const webStart = web ? startedAt(web.pid) : null;
-    const page = await poll(async () => {
-      const t = (await drv.page(PAGE_TIMES)).ok;
-      return t && t.home !== null ? t : null;
-    }, { timeoutMs: 60000, everyMs: 100 });
-    if (!page) throw new Error('Home was never drawn');
-    // The shell's own moments (test builds keep them): set-up, the window, each command the page
-    // asked for and when its answer went back.
-    const shell = (await drv.page('() => window.__MIRVANE__.invoke("test:start_marks")')).ok ?? [];
-    const firstPaint = page.firstContentfulPaint ?? page.firstPaint ?? page.gate;
-    const run = {
-      driver: main - asked,
-      web: webStart === null ? null : webStart - main,
-      navigation: page.origin - main,
-      document: page.responseEnd === null ? null : page.responseEnd - main,
-      interactive: page.domInteractive === null ? null : page.domInteractive - main,
-      modules: page.modules === null ? null : page.modules - main,
-      firstPaint: firstPaint - main,
-      gate: page.gate === null ? null : page.gate - main,
-      home: page.home - main,
-      shell: Object.fromEntries(shell.map((m) => [m.name, m.at - main])),
-      scriptList: page.scripts.map((s) => ({ name: s.name, size: s.size, start: s.start - main, end: s.end - main })),
-    };
-    // The first start warms the system's caches and is not counted.
-    if (i > 0) runs.push(run);
-    await drv.endSession();
-    await waitGone(pid);
-    await sleep(500);
-  }
-
-  const rows = [
-    ['web process started', 'web'],
-    ['page navigation began', 'navigation'],
-    ['document arrived', 'document'],
-    ['document interactive', 'interactive'],
-    ['the page\'s modules have run', 'modules'],
-    ['first paint', 'firstPaint'],
-    ['first screen drawn (the gate)', 'gate'],
-    ['Home drawn, signed in', 'home'],
-  ];
-  console.log(`program start, ${runs.length} starts after one to warm up; times from the program's process starting`);
+  await startAccountWorld(drv, binary);
+  blank = Buffer.from(await poll(async () => (screen.frames > 2 ? screen.current() : null), { timeoutMs: 60000, everyMs: 100 }));
+  if (!blank.length) throw new Error('ffmpeg grabbed nothing from the display');
+  console.log(`program start beside a bare WebKitGTK window, ${STARTS} of each in turn after one pair to warm up; ` +
+    `times from the process starting, judged from the screen`);
   console.log(`load average ${loadAverage()}`);
-  for (const [title, key] of rows) {
-    console.log(`  ${title.padEnd(32)} median ${ms(median(runs.map((r) => r[key])))}   each ${runs.map((r) => ms(r[key]).trim()).join(', ')}`);
-  }
-  // The shell's moments in the order they came, each as its median over the starts.
-  const names = [...new Set(runs.flatMap((r) => Object.keys(r.shell)))];
-  const shellRows = names.map((name) => [name, median(runs.map((r) => r.shell[name] ?? null))]).sort((a, b) => (a[1] ?? Infinity) - (b[1] ?? Infinity));
-  if (shellRows.length) console.log('the shell\'s moments (median from the program\'s start):');
-  for (const [name, at] of shellRows) console.log(`  ${name.padEnd(40)} ${ms(at)}`);
-  console.log(`  (the driver took ${ms(median(runs.map((r) => r.driver))).trim()} from being asked to the process starting; not counted)`);
-  // The web view keeps no resource timings for the app's own scheme: the list is empty there.
-  const last = runs[runs.length - 1];
-  if (last?.scriptList.length) console.log('scripts and styles of the last start, from the program\'s start:');
-  for (const s of last?.scriptList ?? []) {
-    console.log(`  ${s.name.padEnd(36)} ${(s.size / 1024).toFixed(0).padStart(5)} KiB  asked ${ms(s.start)}  arrived ${ms(s.end)}`);
-  }
-  const paint = median(runs.map((r) => r.firstPaint));
-  const home = median(runs.map((r) => r.home));
-  console.log(`first painted screen ${ms(paint).trim()} (goal under 1000 ms): ${paint < 1000 ? 'met' : 'missed'}`);
-  console.log(`Home when signed in ${ms(home).trim()} (goal under 1000 ms): ${home < 1000 ? 'met' : 'missed'}`);
+  console.log('the sign-in gate (no saved session):');
+  const gate = await alternate('gate');
+
+  // One sign-up through the driver keeps a session in the keyring; the starts after it restore it.
+  await openProgram(drv, binary);
+  await drv.endSession();
+  await poll(() => screen.current().equals(blank), { timeoutMs: 30000, everyMs: 100 });
+  console.log('Home, signed in (the session restored from the keyring):');
+  const home = await alternate('home');
+
+  console.log(`load average ${loadAverage()}`);
+  summary('gate', gate);
+  summary('home', home);
+  console.log(`the last pictures: ${join(root, '{bare-gate,gate,bare-home,home}.ppm')}`);
 } catch (e) {
-  console.error(String(e));
+  console.error(String(e?.stack ?? e));
   failed = true;
 } finally {
-  if (drv.session) await drv.wd('DELETE', `/session/${drv.session}`).catch(() => undefined);
-  drv.process.kill();
+  screen.stop();
+  await closeDriver(drv);
 }
 process.exit(failed ? 1 : 0);

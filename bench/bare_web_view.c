@@ -1,0 +1,51 @@
+/* A bare WebKitGTK window, the floor the window benchmarks set the program against: a GTK 3 window
+ * of the program's default size holding one web view with the program's media settings, shown at
+ * once, loading a one-line page or the page at the URL given. Nothing else: no schemes, no scripts
+ * of its own, no menus. Closing the window or SIGTERM ends it.
+ *
+ *   bench_bare_web_view [URL]
+ */
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+/* The program's own default window size. */
+enum { kWidth = 1440, kHeight = 900 };
+
+static gboolean on_term(gpointer data) {
+    gtk_widget_destroy(GTK_WIDGET(data));
+    return G_SOURCE_REMOVE;
+}
+
+int main(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    WebKitWebContext* context = webkit_web_context_new();
+    /* The cache model the program uses: the floor should hold what the same web view would hold. */
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_webgl(settings, TRUE);
+    webkit_settings_set_enable_webaudio(settings, TRUE);
+    webkit_settings_set_enable_media(settings, TRUE);
+    webkit_settings_set_enable_mediasource(settings, TRUE);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "Bare web view");
+    gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, NULL));
+    g_object_unref(settings);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+    g_unix_signal_add(SIGTERM, on_term, window);
+
+    if (argc > 1)
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+    else
+        webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<p>A bare web view.</p>", "about:blank");
+    gtk_widget_show_all(window);
+    gtk_main();
+    g_object_unref(context);
+    return 0;
+}

@@ -1,0 +1,61 @@
+// Watches the virtual display from outside, as a user looking at it would: ffmpeg grabs the area
+// where the program's window stands (its default size, centred on the 1600x1200 display) many
+// times a second, and each picture is compared with the one before. The window benchmarks judge
+// "the picture is complete" by the last change within a run, the same way for any program.
+import { spawn } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+
+const DISPLAY_W = 1600;
+const DISPLAY_H = 1200;
+export const AREA = { w: 1440, h: 900, x: (DISPLAY_W - 1440) / 2, y: (DISPLAY_H - 900) / 2 };
+
+export function watchScreen(env, { fps = 12 } = {}) {
+  const size = AREA.w * AREA.h * 4;
+  const ff = spawn('ffmpeg', ['-v', 'error', '-f', 'x11grab', '-draw_mouse', '0', '-framerate', String(fps),
+    '-video_size', `${AREA.w}x${AREA.h}`, '-i', `${env.DISPLAY ?? process.env.DISPLAY}+${AREA.x},${AREA.y}`,
+    '-c:v', 'rawvideo', '-f', 'rawvideo', '-'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  let filling = Buffer.alloc(size);
+  let current = Buffer.alloc(size);
+  let fill = 0;
+  const w = {
+    frames: 0,
+    // Arrival times (ms since the epoch) of the first and last change since `mark`.
+    firstChange: null,
+    lastChange: null,
+    changes: 0,
+    current: () => current,
+    mark() { this.firstChange = null; this.lastChange = null; this.changes = 0; },
+    stop() { ff.kill(); },
+  };
+  ff.stdout.on('data', (chunk) => {
+    let at = 0;
+    while (at < chunk.length) {
+      const n = Math.min(size - fill, chunk.length - at);
+      chunk.copy(filling, fill, at, at + n);
+      fill += n;
+      at += n;
+      if (fill < size) break;
+      fill = 0;
+      const now = Date.now();
+      if (w.frames > 0 && !filling.equals(current)) {
+        w.firstChange ??= now;
+        w.lastChange = now;
+        w.changes++;
+      }
+      [filling, current] = [current, filling];
+      w.frames++;
+    }
+  });
+  return w;
+}
+
+/** Saves a copy of a grabbed picture (BGRx) as a PPM file. */
+export function savePicture(frame, path) {
+  const rgb = Buffer.alloc(AREA.w * AREA.h * 3);
+  for (let i = 0, j = 0; i < frame.length; i += 4, j += 3) {
+    rgb[j] = frame[i + 2];
+    rgb[j + 1] = frame[i + 1];
+    rgb[j + 2] = frame[i];
+  }
+  writeFileSync(path, Buffer.concat([Buffer.from(`P6\n${AREA.w} ${AREA.h}\n255\n`), rgb]));
+}
