@@ -1,7 +1,9 @@
 // The account service under many clients at once: requests per second for discovery, a token
 // refresh and a small drive read; then 10,000 slow or silent connections and 2,000 held relay
 // polls while one client keeps making valid requests (every answer counted, p50/p99/max); then a
-// 256 MiB header line and a request with 10,000 headers, with the service's peak memory growth.
+// 256 MiB header line and a request with 10,000 headers, with the service's peak memory growth;
+// then 1,000 hostile connections at once (JSON nested 100,000 deep in /mcp and relay bodies, drive
+// uploads trickling a byte a second, relay answers of 4 MiB) while valid requests are timed.
 //   bench_service_load [seconds per rate run, default 3] [connections, default 10000; 0: the rates only]
 //                      [polls, default 2000]
 #include <fcntl.h>
@@ -70,6 +72,11 @@ std::string get(const std::string& path, const std::string& token = {}) {
     return r + "Connection: close\r\n\r\n";
 }
 
+std::string post_json_bytes(const std::string& path, const std::string& token, const std::string& body) {
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAuthorization: Bearer " +
+           token + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
 std::string post_form_bytes(const std::string& path, const std::string& body) {
     return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
            "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
@@ -111,6 +118,118 @@ double percentile(std::vector<double> v, double p) {
 }
 
 }  // namespace
+
+// Hostile payloads of every kind at once: half of the connections keep sending JSON nested far too
+// deep (to /mcp's jsonrpc, params and arguments, a relay answer and a call's params), half are
+// drive uploads that trickle; meanwhile a computer answers 35 calls with 4 MiB each.
+void hostile(const RunningService& svc, const std::string& drive_access) {
+    const int port = svc.port();
+    const int kConnections = 1000;
+    std::printf("\n%d hostile connections at once\n", kConnections);
+    std::string user = signup(svc, "hostile@example.com", "long enough")["access_token"];
+    std::string credential = json_of(svc.client().Post("/api/relay/devices", "", "application/json")).value("credential", "");
+    std::string code = json_of(svc.client().Post("/api/relay/code", bearer(credential), "{}", "application/json")).value("code", "");
+    std::string device =
+        json_of(svc.client().Post("/api/relay/pair", bearer(user), Json{{"code", code}}.dump(), "application/json"))
+            .value("deviceId", "");
+    std::vector<std::string> calls;
+    for (int i = 0; i < 35; ++i)
+        calls.push_back(json_of(svc.client().Post("/api/relay/calls", bearer(user),
+                                                  Json{{"deviceId", device}, {"method", "project.get"}}.dump(),
+                                                  "application/json"))
+                            .value("id", ""));
+    for (std::size_t taken = 0; taken < calls.size();) {
+        auto r = svc.client().Get("/api/relay/next", bearer(credential));
+        std::size_t got = r ? json_of(r)["calls"].size() : 0;
+        if (got == 0) break;
+        taken += got;
+    }
+
+    const std::string deep(100000, '[');
+    const std::string deep_end(100000, ']');
+    const std::string small_deep = std::string(30000, '[') + std::string(30000, ']');
+    const std::vector<std::string> payloads = {
+        post_json_bytes("/mcp", user, R"({"id":1,"method":"tools/list","jsonrpc":)" + deep + deep_end + "}"),
+        post_json_bytes("/mcp", user, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)" + deep + deep_end + "}"),
+        post_json_bytes("/mcp", user,
+                        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"project.get","arguments":)" +
+                            deep + deep_end + "}}"),
+        post_json_bytes("/api/relay/answer", credential, R"({"id":"x","answer":)" + deep + deep_end + "}"),
+        post_json_bytes("/api/relay/calls", user, R"({"deviceId":")" + device + R"(","method":"m","params":)" + small_deep + "}"),
+    };
+
+    long rss_before = status_kib(svc.pid(), "VmRSS:");
+    reset_peak(svc.pid());
+    std::atomic<bool> running{true};
+    std::atomic<long> refused{0}, other{0};
+    // Half of the connections: each sender sends one deep payload after another.
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kConnections / 2; ++t)
+        senders.emplace_back([&, t] {
+            for (std::size_t k = static_cast<std::size_t>(t); running; ++k) {
+                int status = exchange(port, payloads[k % payloads.size()], 20000);
+                (status == 400 ? refused : other)++;
+                // A pause, so that the senders' own threads do not starve everything on the
+                // machine of CPU: the payloads are to load the service, not the bench.
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            }
+        });
+    // The other half: uploads that declare 1 GB and send a byte a second.
+    std::vector<int> uploads;
+    for (int i = 0; i < kConnections / 2; ++i) {
+        int fd = connect_to(port);
+        if (fd < 0) break;
+        std::string head = "PUT /api/apps/v1/drive/files/slow" + std::to_string(i) +
+                           ".bin HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + drive_access +
+                           "\r\nContent-Length: 1000000000\r\n\r\n";
+        (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        uploads.push_back(fd);
+    }
+    std::thread trickle([&] {
+        while (running) {
+            for (int fd : uploads) (void)::send(fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            for (int i = 0; i < 10 && running; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    // The computer answers every call with 4 MiB, as a hostile program could.
+    std::thread answers([&] {
+        std::string big(4 * 1024 * 1024 - 200, 'a');
+        for (const auto& id : calls) {
+            if (!running) break;
+            (void)exchange(port, post_json_bytes("/api/relay/answer", credential,
+                                                 Json{{"id", id}, {"answer", {{"ok", true}, {"result", big}}}}.dump()),
+                           20000);
+        }
+    });
+
+    std::vector<double> latencies;
+    int asked = 0, answered = 0;
+    auto end = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < end) {
+        auto start = Clock::now();
+        int status = (asked % 2 == 0) ? exchange(port, get("/.well-known/openid-configuration"), 5000)
+                                      : exchange(port, get("/api/apps/v1/drive/files/small.json", drive_access), 5000);
+        ++asked;
+        if (status == 200) {
+            ++answered;
+            latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    long peak = status_kib(svc.pid(), "VmHWM:");
+    running = false;
+    for (auto& t : senders) t.join();
+    trickle.join();
+    answers.join();
+    for (int fd : uploads) ::close(fd);
+    bool alive = ::kill(svc.pid(), 0) == 0 && exchange(port, get("/.well-known/openid-configuration"), 5000) == 200;
+    std::printf("  deep JSON bodies: %ld refused with 400, %ld answered otherwise or not at all\n", refused.load(),
+                other.load());
+    std::printf("  valid requests: %d of %d answered; p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", answered, asked,
+                percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0));
+    std::printf("  service memory: %ld MiB before, peak %ld MiB; %s afterwards\n", rss_before / 1024, peak / 1024,
+                alive ? "still answering" : "NOT ANSWERING");
+}
 
 int main(int argc, char** argv) {
     double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
@@ -261,5 +380,7 @@ int main(int argc, char** argv) {
         head += "\r\n";
         (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
     });
+
+    hostile(svc, access);
     return 0;
 }

@@ -438,6 +438,8 @@ void sweep_drive_bodies(Service& svc) {
 }
 
 void add_drive_routes(web::Server& server, Service& svc) {
+    // Upload bodies wait beside the drive's own files, on the same disk.
+    server.limits().spool_dir = svc.config.data_dir + "/drive";
     // Any byte after the prefix, line breaks included, so that the path check sees and refuses them.
     const std::string file_route = R"(/api/apps/v1/drive/files/([\s\S]+))";
     server.Get(file_route, [&svc](const web::Request& req, web::Response& res) { get_file(svc, req, res); });
@@ -446,7 +448,8 @@ void add_drive_routes(web::Server& server, Service& svc) {
         file_route, [&svc](const web::Request& req, web::Response& res) { return drive_expect_continue(svc, req, res); },
         [&svc](const web::Request& req, web::Response& res, const web::ContentReader& reader) {
             put_file(svc, req, res, reader);
-        });
+        },
+        static_cast<std::uint64_t>(svc.config.max_file));
     server.Delete(file_route,
                   [&svc](const web::Request& req, web::Response& res) { delete_file(svc, req, res); });
     server.Get("/api/apps/v1/drive/files",

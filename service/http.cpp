@@ -1,5 +1,6 @@
 // Answer and request helpers shared by the routes.
 #include "http.hpp"
+#include "json_reader.hpp"
 
 namespace service {
 
@@ -90,7 +91,7 @@ std::string query_param(const web::Request& req, const std::string& name) {
 }
 
 std::optional<Json> parse_json_object(const std::string& body) {
-    auto value = Json::parse(body, nullptr, false);
+    auto value = read_json(body);
     if (!value.is_object()) return std::nullopt;
     return value;
 }

@@ -12,6 +12,7 @@
 
 #include "crypto.hpp"
 #include "files.hpp"
+#include "json_reader.hpp"
 
 namespace service {
 
@@ -217,8 +218,8 @@ std::optional<nlohmann::json> SigningKeys::verify(const std::string& token) {
     auto claims_text = base64url_decode(std::string_view(token).substr(first + 1, second - first - 1));
     auto signature = base64url_decode(std::string_view(token).substr(second + 1));
     if (!header_text || !claims_text || !signature || signature->size() != 64) return std::nullopt;
-    auto header = nlohmann::json::parse(*header_text, nullptr, false);
-    auto claims = nlohmann::json::parse(*claims_text, nullptr, false);
+    auto header = read_json(*header_text);
+    auto claims = read_json(*claims_text);
     if (!header.is_object() || !claims.is_object()) return std::nullopt;
     if (header.value("alg", nlohmann::json()) != "ES256" || !header.contains("kid") || !header["kid"].is_string())
         return std::nullopt;

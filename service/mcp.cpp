@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "json_reader.hpp"
 #include "oauth_server.hpp"
 
 namespace service {
@@ -150,7 +151,7 @@ public:
         if (req.has_header("mcp-protocol-version") && !known_version(req.get_header_value("mcp-protocol-version")))
             return send_rpc_error(res, 400, nullptr, kInvalidRequest, "Unsupported MCP-Protocol-Version.");
 
-        Json message = Json::parse(req.body, nullptr, false);
+        Json message = read_json(req.body);
         if (message.is_discarded()) return send_rpc_error(res, 400, nullptr, kParseError, "Parse error.");
         if (!message.is_object() || message.value("jsonrpc", Json()) != "2.0")
             return send_rpc_error(res, 400, nullptr, kInvalidRequest, "Invalid request.");

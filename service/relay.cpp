@@ -4,17 +4,20 @@
 // server's I/O loop, not on a thread.
 #include "relay.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <sodium.h>
 
 #include "crypto.hpp"
 #include "http.hpp"
+#include "json_reader.hpp"
 #include "rate_limit.hpp"
 #include "tokens.hpp"
 
@@ -33,6 +36,12 @@ constexpr std::size_t kQueueLimit = 100;
 // The program runs at most this many calls of one answer; the site never sends more, so none is lost.
 constexpr std::size_t kCallsPerPoll = 16;
 constexpr std::size_t kMethodLimit = 200;
+// Answers wait in memory until the assistant fetches them, so their number and size are capped per
+// account and in all; beyond a cap the oldest answer goes first.
+constexpr std::size_t kKeptAnswersPerAccount = 16;
+constexpr std::size_t kKeptAnswerBytesPerAccount = 16 * 1024 * 1024;
+constexpr std::size_t kKeptAnswers = 512;
+constexpr std::size_t kKeptAnswerBytes = 64 * 1024 * 1024;
 
 constexpr const char* kUnknownDevice = "This computer is no longer linked. Link it again in Mirvane.";
 constexpr const char* kSignedOut = "Please sign in again.";
@@ -84,7 +93,9 @@ struct RelayCall {
     std::string method;
     Json params;
     CallState state = CallState::queued;
-    Json answer;
+    // The answer as its JSON text: a parsed value would take several times the memory.
+    std::string answer;
+    std::uint64_t answered_order = 0;  // larger is newer
     std::int64_t changed = 0;
 };
 
@@ -107,6 +118,7 @@ public:
     bool stopping = false;
     std::map<std::string, RelayCall> calls;                 // by call id
     std::map<std::string, std::deque<std::string>> queues;  // device id -> queued call ids, oldest first
+    std::uint64_t answers_taken = 0;
 
 #ifdef MIRVANE_TEST_SEAMS
     // Test builds only: the next request to a relay path is answered with this status and body.
@@ -128,6 +140,28 @@ public:
                 ++it;
             }
         }
+    }
+
+    // Drops the oldest answers beyond the caps: first among `owner`'s, then among all.
+    void cap_answers_locked(const std::string& owner) {
+        auto drop_oldest_beyond = [this](auto belongs, std::size_t most, std::size_t most_bytes) {
+            std::vector<std::map<std::string, RelayCall>::iterator> kept;
+            std::size_t bytes = 0;
+            for (auto it = calls.begin(); it != calls.end(); ++it)
+                if (it->second.state == CallState::answered && belongs(it->second)) {
+                    kept.push_back(it);
+                    bytes += it->second.answer.size();
+                }
+            std::sort(kept.begin(), kept.end(),
+                      [](const auto& a, const auto& b) { return a->second.answered_order < b->second.answered_order; });
+            for (std::size_t i = 0; i < kept.size() && (kept.size() - i > most || bytes > most_bytes); ++i) {
+                bytes -= kept[i]->second.answer.size();
+                calls.erase(kept[i]);
+            }
+        };
+        drop_oldest_beyond([&owner](const RelayCall& call) { return call.owner == owner; }, kKeptAnswersPerAccount,
+                           kKeptAnswerBytesPerAccount);
+        drop_oldest_beyond([](const RelayCall&) { return true; }, kKeptAnswers, kKeptAnswerBytes);
     }
 
     void forget_device_locked(const std::string& device) {
@@ -269,8 +303,10 @@ void answer_route(RelayHub& hub, const web::Request& req, web::Response& res) {
         if (it == hub.calls.end() || it->second.device != *device || it->second.state != CallState::sent)
             return refuse(res, 404, "That call is not waiting for an answer.");
         it->second.state = CallState::answered;
-        it->second.answer = std::move((*body)["answer"]);
+        it->second.answer = (*body)["answer"].dump();
+        it->second.answered_order = ++hub.answers_taken;
         it->second.changed = hub.svc.clock.now();
+        hub.cap_answers_locked(it->second.owner);
     }
     hub.changed.notify();
     res.status = 204;
@@ -325,7 +361,17 @@ void call_route(RelayHub& hub, const web::Request& req, web::Response& res) {
                 return true;
             }
             out = {{"id", id}, {"state", state_word(call->state)}};
-            if (call->state == CallState::answered) out["answer"] = call->answer;
+            if (call->state == CallState::answered) {
+                // The answer is handed over once and freed: the text goes into the body as it is.
+                std::string text = out.dump();
+                text.pop_back();
+                text += ",\"answer\":" + call->answer + "}";
+                hub.calls.erase(it);
+                res.status = 200;
+                res.set_header("cache-control", "no-store");
+                res.set_content(std::move(text), "application/json");
+                return true;
+            }
         }
         send_json(res, 200, out);
         return true;
@@ -433,7 +479,7 @@ RelayQueued relay_queue(RelayHub& hub, const std::string& user, const std::strin
                                   .method = method,
                                   .params = std::move(params),
                                   .state = CallState::queued,
-                                  .answer = nullptr,
+                                  .answer = {},
                                   .changed = now};
     }
     hub.changed.notify();
@@ -458,7 +504,12 @@ RelayLook relay_look(RelayHub& hub, const std::string& user, const std::string& 
     switch (call.state) {
         case CallState::queued: return {.progress = RelayProgress::queued, .since = call.changed};
         case CallState::sent: return {.progress = RelayProgress::sent, .since = call.changed};
-        case CallState::answered: return {.progress = RelayProgress::answered, .answer = call.answer, .since = call.changed};
+        case CallState::answered: {
+            // Read once by the connector that waits for it, then freed.
+            RelayLook look{.progress = RelayProgress::answered, .answer = read_json(call.answer), .since = call.changed};
+            hub.calls.erase(it);
+            return look;
+        }
     }
     return {.progress = RelayProgress::gone};
 }

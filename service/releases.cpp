@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "http.hpp"
+#include "json_reader.hpp"
 
 namespace service {
 
@@ -60,7 +61,7 @@ std::optional<nlohmann::json> release_feed(const std::string& folder, const std:
     if (folder.empty()) return std::nullopt;
     auto text = read_small_file(folder + "/release.json");
     if (!text) return std::nullopt;
-    auto release = nlohmann::json::parse(*text, nullptr, false);
+    auto release = read_json(*text);
     if (!release.is_object()) return std::nullopt;
     auto version = string_member(release, "version");
     if (!version || version->empty()) return std::nullopt;

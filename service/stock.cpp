@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "http.hpp"
+#include "json_reader.hpp"
 #include "outbound_stop.hpp"
 #include "service.hpp"
 
@@ -216,7 +217,7 @@ std::optional<Json> library_get(const std::string& url, const std::vector<std::s
     curl_slist_free_all(list);
     curl_easy_cleanup(curl);
     if (rc != CURLE_OK || status < 200 || status > 299) return std::nullopt;
-    Json parsed = Json::parse(body, nullptr, false);
+    Json parsed = read_json(body);
     if (!parsed.is_object()) return std::nullopt;
     return parsed;
 }

@@ -27,7 +27,8 @@ struct Refused {
 
 // A new account, at most a few per client address and hour. For an address that already has an
 // account the sign-up is a sign-in with the password given (a session, or 401 as a sign-in
-// answers), so that a sign-up tells nobody whether an address is registered.
+// answers). That 401 does tell the asker the address is registered; the sign-up and sign-in limits
+// are what keep anyone from asking about many addresses.
 std::variant<User, Refused> create_user(Service& svc, const std::string& email, const std::string& name,
                                         const std::string& password, const std::string& address,
                                         const std::string& device_token = {});

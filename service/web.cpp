@@ -4,14 +4,14 @@
 #include "web.hpp"
 
 #include <csignal>
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
+#include <cerrno>
 #include <cstdio>
-#include <future>
-#include <mutex>
 #include <optional>
 
 #include <boost/asio.hpp>
@@ -173,6 +173,74 @@ struct Route {
     UploadHandler upload;
     HeadCheck check;
     Lane lane = Lane::normal;
+    std::uint64_t max_body = 0;  // uploads only
+};
+
+// An upload's body between its arrival and its handler: in memory while small, then in an unnamed
+// file (nothing is left behind if the server dies), closed with the request.
+class Spool {
+public:
+    explicit Spool(std::string dir) : dir_(std::move(dir)) {}
+    ~Spool() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+
+    std::size_t size = 0;
+
+    // False when the file could not be made or written.
+    bool append(const char* data, std::size_t length) {
+        if (length == 0) return true;
+        size += length;
+        if (fd_ < 0 && memory_.size() + length <= kMemoryBody) {
+            memory_.append(data, length);
+            return true;
+        }
+        if (fd_ < 0) {
+            fd_ = ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            if (fd_ < 0) return false;
+            if (!write_all(memory_.data(), memory_.size())) return false;
+            memory_ = std::string();
+        }
+        return write_all(data, length);
+    }
+
+    // Hands everything received to `receive`, piece by piece.
+    bool play(const ContentReceiver& receive) const {
+        if (fd_ < 0) {
+            for (std::size_t at = 0; at < memory_.size(); at += kPiece)
+                if (!receive(memory_.data() + at, std::min(kPiece, memory_.size() - at))) return false;
+            return true;
+        }
+        std::vector<char> piece(kPiece);
+        for (off_t at = 0;;) {
+            ssize_t n = ::pread(fd_, piece.data(), piece.size(), at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            if (n == 0) return true;
+            if (!receive(piece.data(), static_cast<std::size_t>(n))) return false;
+            at += n;
+        }
+    }
+
+private:
+    static constexpr std::size_t kMemoryBody = 64 * 1024;
+
+    bool write_all(const char* data, std::size_t length) {
+        while (length > 0) {
+            ssize_t n = ::write(fd_, data, length);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            data += n;
+            length -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    std::string dir_;
+    std::string memory_;
+    int fd_ = -1;
 };
 }  // namespace
 
@@ -400,49 +468,42 @@ awaitable<void> Server::Impl::session(tcp::socket socket) {
         if (wants_continue && !co_await send_continue()) co_return;
         http::request_parser<http::buffer_body> body(std::move(head));
         body.body_limit(boost::none);
-        bool failed = false;
-        // The handler runs on a worker and pulls the body piece by piece from this connection.
-        ContentReader reader = [&](const ContentReceiver& receive) {
-            std::vector<char> piece(kPiece);
-            while (!body.is_done()) {
-                std::promise<std::size_t> got;
-                auto future = got.get_future();
-                asio::co_spawn(
-                    io,
-                    [&]() -> awaitable<std::size_t> {
-                        body.get().body().data = piece.data();
-                        body.get().body().size = piece.size();
-                        stream.expires_after(limits.idle_time);
-                        auto [ec, n] = co_await http::async_read_some(stream, buffer, body, use_tuple);
-                        if (ec && ec != http::error::need_buffer) {
-                            failed = true;
-                            co_return 0;
-                        }
-                        co_return piece.size() - body.get().body().size;
-                    },
-                    [&got](std::exception_ptr e, std::size_t n) {
-                        if (e) got.set_value(SIZE_MAX);
-                        else got.set_value(n);
-                    });
-                // The wait ends early when the server stops, so a stopping server never waits on a
-                // client.
-                while (future.wait_for(std::chrono::milliseconds(250)) != std::future_status::ready)
-                    if (stopping) return false;
-                std::size_t n = future.get();
-                if (n == SIZE_MAX || failed) return false;
-                if (n > 0 && !receive(piece.data(), n)) {
-                    body_unread = true;
-                    return false;
-                }
+        // The body is read here, in the I/O loop, to its end before any worker sees it. It must
+        // keep up a floor rate after a grace time, so its deadline grows with what it declares
+        // and with what has arrived, and no pause may outlast the idle time.
+        Spool spool(limits.spool_dir);
+        std::vector<char> piece(kPiece);
+        auto start = std::chrono::steady_clock::now();
+        bool over = false;
+        while (!body.is_done()) {
+            auto earned = std::chrono::milliseconds((spool.size + 1) * 1000 / std::max<std::size_t>(limits.body_rate, 1));
+            stream.expires_at(std::min(start + limits.body_grace + earned, std::chrono::steady_clock::now() + limits.idle_time));
+            body.get().body().data = piece.data();
+            body.get().body().size = piece.size();
+            auto [ec, n] = co_await http::async_read_some(stream, buffer, body, use_tuple);
+            if (ec && ec != http::error::need_buffer) {
+                stream.socket().close();
+                co_return;
             }
-            return true;
-        };
-        co_await on_worker(route->lane, [&] { call([&] { route->upload(req, res, reader); }, res); });
-        if (failed) {
-            stream.socket().close();
-            co_return;
+            std::size_t got = piece.size() - body.get().body().size;
+            if (!spool.append(piece.data(), got)) {
+                res.status = 500;
+                res.set_header("cache-control", "no-store");
+                res.set_content(R"({"error":"server_error","error_description":"The server could not take that body."})",
+                                "application/json");
+                body_unread = true;
+                co_await finish();
+                co_return;
+            }
+            if (spool.size > route->max_body) {
+                // One byte past the limit is enough for the handler to refuse it as too large.
+                over = true;
+                break;
+            }
         }
-        if (!body.is_done()) body_unread = true;
+        ContentReader reader = [&spool](const ContentReceiver& receive) { return spool.play(receive); };
+        co_await on_worker(route->lane, [&] { call([&] { route->upload(req, res, reader); }, res); });
+        if (over) body_unread = true;
         co_await finish();
         co_return;
     }
@@ -534,9 +595,10 @@ void Server::Post(const std::string& pattern, Handler handler, Lane lane) { impl
 void Server::Delete(const std::string& pattern, Handler handler, Lane lane) {
     impl_->add("DELETE", pattern, std::move(handler), lane);
 }
-void Server::Put(const std::string& pattern, HeadCheck check, UploadHandler handler) {
+void Server::Put(const std::string& pattern, HeadCheck check, UploadHandler handler, std::uint64_t max_body) {
     impl_->routes.push_back(Route{.method = "PUT", .pattern = std::regex(pattern), .handler = nullptr,
-                                  .upload = std::move(handler), .check = std::move(check), .lane = Lane::normal});
+                                  .upload = std::move(handler), .check = std::move(check), .lane = Lane::normal,
+                                  .max_body = max_body});
 }
 void Server::set_body_limit(const std::string& method, const std::string& path, std::size_t limit) {
     impl_->body_limits[{method, path}] = limit;

@@ -1,7 +1,7 @@
 // The service's HTTP server: requests are read and answered by coroutines on one I/O thread, so a
-// slow client or a held-open request costs a coroutine, not a thread. Route handlers are plain
-// functions that may block (password hashes, the database, outgoing searches); they run on worker
-// pools, never on the I/O thread. Boost stays out of this header: only web.cpp includes it.
+// slow client, a slow upload or a held-open request costs a coroutine, not a thread. Route handlers
+// are plain functions that may block (password hashes, the database, outgoing searches); they run
+// on worker pools, never on the I/O thread. Boost stays out of this header: only web.cpp includes it.
 #pragma once
 
 #include <chrono>
@@ -24,7 +24,7 @@ struct Request {
     std::string method;
     std::string target;  // as sent: path and query, still encoded
     std::string path;    // the target's path, percent-decoded
-    std::string body;    // empty for a streamed upload
+    std::string body;    // empty for an upload, whose handler reads its body
     std::string remote_addr;
     std::multimap<std::string, std::string, CaseLess> headers;
     std::smatch matches;  // the route's groups, matched against `path`
@@ -40,9 +40,9 @@ struct DataSink {
 // Called for successive ranges of the answer's body: writes `length` bytes from `offset` at most.
 using ContentProvider = std::function<bool(std::size_t offset, std::size_t length, DataSink& sink)>;
 using ContentReleaser = std::function<void(bool success)>;
-// Receives the body of a streamed upload piece by piece; false stops reading.
+// Receives the body of an upload piece by piece; false stops reading.
 using ContentReceiver = std::function<bool(const char*, std::size_t)>;
-// Reads the whole body into the receiver; true when all of it arrived.
+// Hands the whole body, already received, to the receiver; true when all of it was taken.
 using ContentReader = std::function<bool(const ContentReceiver&)>;
 
 class Hold;
@@ -99,7 +99,13 @@ struct Limits {
     std::size_t header_count = 100;
     std::chrono::seconds head_time{10};  // to receive a whole head
     std::chrono::seconds idle_time{30};  // between pieces of a body, and for an answer to be taken
-    std::size_t small_body = 64 * 1024;  // every body but streamed uploads is read whole, up to this
+    std::size_t small_body = 64 * 1024;  // every body but uploads is read whole, up to this
+    // An upload's body must keep up this rate after the first `body_grace`: a body of N bytes has
+    // body_grace + N / body_rate to arrive, and no more than idle_time may pass without a byte.
+    std::size_t body_rate = 16 * 1024;  // bytes a second
+    std::chrono::seconds body_grace{10};
+    // Where an upload's body waits, as an unnamed file, between its arrival and its handler.
+    std::string spool_dir = "/tmp";
 };
 
 // Which worker pool a route's handler runs on. Searches that wait on other servers have a pool of
@@ -116,9 +122,11 @@ public:
     void Get(const std::string& pattern, Handler handler, Lane lane = Lane::normal);
     void Post(const std::string& pattern, Handler handler, Lane lane = Lane::normal);
     void Delete(const std::string& pattern, Handler handler, Lane lane = Lane::normal);
-    // A streamed upload: `check` runs before any body is read, and the body is never read when
-    // it refuses.
-    void Put(const std::string& pattern, HeadCheck check, UploadHandler handler);
+    // An upload: `check` runs before any body is read, and the body is never read when it
+    // refuses. The body is then received in the I/O loop, up to `max_body` bytes (one more tells
+    // the handler it is too large), and the handler runs with all of it in hand, so a slow client
+    // never holds a worker.
+    void Put(const std::string& pattern, HeadCheck check, UploadHandler handler, std::uint64_t max_body);
     // The largest body the route takes in place of the default small-body limit.
     void set_body_limit(const std::string& method, const std::string& path, std::size_t limit);
 

@@ -24,7 +24,7 @@ asio::awaitable<void> read_request(tcp::socket& socket, std::uint16_t port) {
     (void)mirvane_lib::control::host_is_this_server(head->host, port);
     if (head->content_length > mirvane_lib::control::kBodyLimit) co_return;
     auto body = co_await read_exactly(reader, head->content_length);
-    if (body) (void)nlohmann::json::parse(*body, nullptr, false);
+    if (body) (void)mirvane_lib::read_json(*body);
 }
 
 // The server's side reads the request and then closes, so that a write it never read to the end

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "account/device.hpp"
+#include "core/json_reader.hpp"
 
 namespace mirvane_lib::account {
 
@@ -34,7 +35,7 @@ std::optional<std::string> read_text(const std::string& path) {
 std::optional<nlohmann::json> read_json_file(const std::string& path) {
     auto text = read_text(path);
     if (!text) return std::nullopt;
-    auto value = nlohmann::json::parse(*text, nullptr, false);
+    auto value = mirvane_lib::read_json(*text);
     if (value.is_discarded()) return std::nullopt;
     return value;
 }
@@ -119,7 +120,7 @@ Result<nlohmann::json> account_config(AccountState& state) {
                                       {{"accept", "application/json"}}, {}, kConfigSeconds);
     if (!answer) return AppError::offline();
     // The document is passed on whatever the status: the site may explain itself in it.
-    auto value = nlohmann::json::parse(answer->body, nullptr, false);
+    auto value = mirvane_lib::read_json(answer->body);
     if (value.is_discarded()) return AppError::network();
     return value;
 }

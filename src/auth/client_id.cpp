@@ -5,13 +5,14 @@
 #include <mutex>
 
 #include "core/atomic.hpp"
+#include "core/json_reader.hpp"
 
 namespace mirvane_lib::auth {
 
 namespace {
 
 std::optional<std::string> named_client_id(const std::string& body) {
-    auto config = nlohmann::json::parse(body, nullptr, false);
+    auto config = mirvane_lib::read_json(body);
     if (config.is_discarded() || !config.is_object()) return std::nullopt;
     auto dorvenix = config.find("dorvenix");
     if (dorvenix == config.end() || !dorvenix->is_object()) return std::nullopt;

@@ -11,6 +11,8 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 
+#include "core/json_reader.hpp"
+
 namespace mirvane_lib::auth {
 
 namespace {
@@ -120,8 +122,8 @@ std::optional<Jwt> parse_jwt(std::string_view token) {
     auto signature = base64url_decode(token.substr(second + 1));
     if (!header || !claims || !signature) return std::nullopt;
     Jwt out;
-    out.header = nlohmann::json::parse(*header, nullptr, false);
-    out.claims = nlohmann::json::parse(*claims, nullptr, false);
+    out.header = mirvane_lib::read_json(*header);
+    out.claims = mirvane_lib::read_json(*claims);
     if (out.header.is_discarded() || out.claims.is_discarded()) return std::nullopt;
     out.signing_input = std::string(token.substr(0, second));
     out.signature = std::move(*signature);

@@ -16,6 +16,7 @@
 #include "core/atomic.hpp"
 #include "core/clock.hpp"
 #include "core/form_text.hpp"
+#include "core/json_reader.hpp"
 #include "core/keyring.hpp"
 #include "core/path_text.hpp"
 #include "core/pkce.hpp"
@@ -266,7 +267,7 @@ Result<nlohmann::json> get_json_document(const SignInState& state, const std::st
     auto answer = sign_in_http(state, "GET", url, {{"accept", "application/json"}}, {}, kRequestSeconds);
     if (!answer) return map_request_error(answer.error());
     if (answer->status < 200 || answer->status > 299) return AppError::server(std::to_string(answer->status));
-    auto value = nlohmann::json::parse(answer->body, nullptr, false);
+    auto value = mirvane_lib::read_json(answer->body);
     if (value.is_discarded()) return AppError::server("bad answer");
     return value;
 }
@@ -400,7 +401,7 @@ Result<TokenResponse> request_tokens(SignInState& state, const std::vector<std::
                                {{"accept", "application/json"}, {"content-type", "application/x-www-form-urlencoded"}},
                                form_encode(form), kRequestSeconds);
     if (!answer) return map_request_error(answer.error());
-    auto body = nlohmann::json::parse(answer->body, nullptr, false);
+    auto body = mirvane_lib::read_json(answer->body);
     if (body.is_discarded()) body = nullptr;
     if (answer->status < 200 || answer->status > 299) {
         if (text_member(body, "error") == std::optional<std::string>("invalid_grant")) return AppError::signed_out();

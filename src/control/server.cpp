@@ -23,6 +23,7 @@
 #include "control/state.hpp"
 #include "core/atomic.hpp"
 #include "core/dispatcher.hpp"
+#include "core/json_reader.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 
@@ -307,7 +308,7 @@ asio::awaitable<Response> route(Shared& shared, const RequestHead& head, std::st
     const bool enabled = shared.state->enabled.load();
     if (head.method == "POST" && head.path == "/v1/call") {
         if (!enabled) co_return refusal("403 Forbidden", "Turn on Settings > Connections > Let AI assistants use Mirvane.");
-        json request = json::parse(body, nullptr, false);
+        json request = mirvane_lib::read_json(body);
         if (request.is_discarded()) co_return refusal("400 Bad Request", "The request is not JSON.");
         json answer = co_await control_call_method(*shared.app, *shared.state, std::move(request), false);
         co_return Response{"200 OK", std::move(answer)};

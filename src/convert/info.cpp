@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "core/json_reader.hpp"
 #include "media/runner.hpp"
 
 namespace mirvane_lib::convert {
@@ -64,7 +65,7 @@ asio::awaitable<Result<nlohmann::ordered_json>> media_info(std::string canonical
         if (out.error().kind == ErrorKind::ffmpeg) co_return AppError::not_media();
         co_return std::move(out).error();
     }
-    auto probe = nlohmann::ordered_json::parse(out.value(), nullptr, false);
+    auto probe = mirvane_lib::read_ordered_json(out.value());
     if (probe.is_discarded()) co_return AppError::not_media();
     std::error_code ec;
     auto size = std::filesystem::file_size(canonical, ec);

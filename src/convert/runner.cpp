@@ -16,6 +16,7 @@
 
 #include "core/atomic.hpp"
 #include "core/dispatcher.hpp"
+#include "core/json_reader.hpp"
 #include "core/notify.hpp"
 #include "core/runtime.hpp"
 #include "core/state.hpp"
@@ -488,7 +489,7 @@ std::optional<std::string> loudnorm_text(std::string_view tail) {
     if (open == std::string_view::npos) return std::nullopt;
     auto close = tail.find('}', open);
     if (close == std::string_view::npos) return std::nullopt;
-    auto object = nlohmann::json::parse(tail.substr(open, close - open + 1), nullptr, false);
+    auto object = mirvane_lib::read_json(tail.substr(open, close - open + 1));
     if (!object.is_object()) return std::nullopt;
     const char* names[] = {"input_i", "input_tp", "input_lra", "input_thresh", "target_offset"};
     const char* labels[] = {"measured_I=", ":measured_TP=", ":measured_LRA=", ":measured_thresh=", ":offset="};

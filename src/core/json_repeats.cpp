@@ -2,6 +2,8 @@
 
 #include <unordered_set>
 
+#include "core/json_reader.hpp"
+
 namespace mirvane_lib {
 
 namespace {
@@ -59,6 +61,9 @@ nlohmann::json parse_json_noting_repeats(std::string_view text, std::vector<std:
         }
         return true;
     };
+    // The depth is judged first: the pointers kept for each level would otherwise grow with the
+    // square of a hostile nesting.
+    require_json_depth(text);
     return nlohmann::json::parse(text.begin(), text.end(), callback);
 }
 

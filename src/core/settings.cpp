@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/atomic.hpp"
+#include "core/json_reader.hpp"
 
 namespace mirvane_lib {
 
@@ -25,6 +26,7 @@ Settings read_settings(const std::string& data_dir) {
     };
     nlohmann::json value;
     try {
+        mirvane_lib::require_json_depth(text);
         value = nlohmann::json::parse(text, count_keys);
     } catch (const nlohmann::json::exception&) {
         return {};

@@ -10,6 +10,7 @@
 
 #include "auth/session.hpp"
 #include "core/jobs.hpp"
+#include "core/json_reader.hpp"
 #include "net/net.hpp"
 
 namespace mirvane_lib::drive {
@@ -262,14 +263,14 @@ nlohmann::ordered_json api_reply_to_json(const ApiReply& reply) {
 }
 
 nlohmann::ordered_json json_or_null(std::string_view body) {
-    auto value = nlohmann::ordered_json::parse(body, nullptr, false);
+    auto value = mirvane_lib::read_ordered_json(body);
     if (value.is_discarded()) return nullptr;
     return value;
 }
 
 AppError refused_answer_error(const DriveAnswer& answer, bool read_body) {
     if (!read_body) return auth::parse_service_error(answer.status, nullptr);
-    auto body = nlohmann::json::parse(answer.body, nullptr, false);
+    auto body = mirvane_lib::read_json(answer.body);
     if (body.is_discarded()) body = nullptr;
     return auth::parse_service_error(answer.status, body);
 }

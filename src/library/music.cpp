@@ -5,6 +5,7 @@
 
 #include <asio.hpp>
 
+#include "core/json_reader.hpp"
 #include "media/runner.hpp"
 #include "core/path_text.hpp"
 
@@ -137,7 +138,7 @@ asio::awaitable<MusicMetadata> read_audio_metadata(std::string path) {
     std::vector<std::string> read(1, path);
     auto output = co_await media::run_sidecar_confined("ffprobe", std::move(args), std::move(read));
     if (!output.ok()) co_return MusicMetadata{.path = lossy_utf8(path)};
-    auto report = nlohmann::json::parse(output.value(), nullptr, false);
+    auto report = mirvane_lib::read_json(output.value());
     if (report.is_discarded() || !report.is_object()) co_return MusicMetadata{.path = lossy_utf8(path)};
     co_return metadata_from_report(std::move(path), report);
 }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/atomic.hpp"
+#include "core/json_reader.hpp"
 #include "library/kinds.hpp"
 #include "core/dialogs.hpp"
 #include "core/path_text.hpp"
@@ -174,7 +175,7 @@ std::vector<LibrarySource> known_folders(const SourceEnvironment& env, const std
         for (const auto& info : infos) {
             auto text = read_file(info);
             if (!text || !is_utf8(*text)) continue;
-            auto parsed = nlohmann::json::parse(*text, nullptr, false);
+            auto parsed = mirvane_lib::read_json(*text);
             if (parsed.is_discarded() || !parsed.is_object()) continue;
             for (const char* account : {"personal", "business"}) {
                 auto it = parsed.find(account);
@@ -195,7 +196,7 @@ std::vector<LibrarySource> known_folders(const SourceEnvironment& env, const std
 std::vector<CustomFolder> read_custom_folders(const std::string& data_dir) {
     auto bytes = read_file(data_dir + "/" + kCustomFoldersFile);
     if (!bytes) return {};
-    auto parsed = nlohmann::json::parse(*bytes, nullptr, false);
+    auto parsed = mirvane_lib::read_json(*bytes);
     if (parsed.is_discarded() || !parsed.is_array()) return {};
     std::vector<CustomFolder> out;
     for (const auto& e : parsed) {

@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 
 #include "core/atomic.hpp"
+#include "core/json_reader.hpp"
 #include "core/runtime.hpp"
 #include "library/item.hpp"
 #include "media/runner.hpp"
@@ -130,7 +131,7 @@ asio::awaitable<std::optional<CoverArt>> audio_cover_art(std::string path, std::
     std::vector<std::string> probe_args = {"-v", "error", "-print_format", "json", "-show_streams", path};
     auto report_text = co_await confined_run("ffprobe", std::move(probe_args), path);
     if (!report_text.ok()) co_return std::nullopt;
-    auto report = nlohmann::json::parse(report_text.value(), nullptr, false);
+    auto report = mirvane_lib::read_json(report_text.value());
     if (report.is_discarded()) co_return std::nullopt;
     for (const auto& picture : attached_pictures(report)) {
         if (picture.mime.empty()) continue;

@@ -6,6 +6,7 @@
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
 
+#include "core/json_reader.hpp"
 #include "media/fingerprint.hpp"
 #include "media/regular_file.hpp"
 #include "media/runner.hpp"
@@ -245,7 +246,7 @@ asio::awaitable<Result<MediaInfo>> run_ffprobe(Runtime& runtime, std::string pat
         if (out.error().kind == ErrorKind::ffmpeg) co_return AppError::not_media();
         co_return out.error();
     }
-    json report = json::parse(out.value(), nullptr, false);
+    json report = mirvane_lib::read_json(out.value());
     if (report.is_discarded()) co_return AppError::not_media();
     if (e2 || !hash.fingerprint) co_return AppError::io("hash");
     auto& fp = *hash.fingerprint;

@@ -17,6 +17,7 @@
 #include <asio.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/json_reader.hpp"
 #include "media/fingerprint.hpp"
 #include "media/runner.hpp"
 #include "media/slots.hpp"
@@ -171,7 +172,7 @@ double peak_as_double(float peak) {
 }
 
 std::optional<std::vector<double>> parse_peaks(const std::string& text) {
-    auto j = nlohmann::json::parse(text, nullptr, false);
+    auto j = mirvane_lib::read_json(text);
     if (j.is_discarded() || !j.is_array()) return std::nullopt;
     std::vector<double> out;
     out.reserve(j.size());

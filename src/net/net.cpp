@@ -17,6 +17,7 @@
 #include "core/atomic.hpp"
 #include "core/dispatcher.hpp"
 #include "core/jobs.hpp"
+#include "core/json_reader.hpp"
 #include "core/runtime.hpp"
 
 #include <asio.hpp>
@@ -620,12 +621,8 @@ Result<HttpJsonReply> http_get_json_blocking(const std::string& url) {
         status = reply.status;
         body = std::move(reply.body);
     }
-    HttpJsonReply out{.status = status, .body = nullptr};
-    try {
-        out.body = nlohmann::json::parse(body);
-    } catch (const nlohmann::json::exception&) {
-        out.body = nullptr;
-    }
+    HttpJsonReply out{.status = status, .body = read_json(body)};
+    if (out.body.is_discarded()) out.body = nullptr;
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <sys/stat.h>
 
+#include "core/json_reader.hpp"
 #include "core/utf8.hpp"
 #include "core/path_text.hpp"
 #include "projects/summary.hpp"
@@ -20,7 +21,7 @@ nlohmann::ordered_json to_json(OpenedProject&& opened) {
 Result<CheckedProject> check_project_bytes(std::string_view bytes) {
     if (bytes.size() > kMaxProjectBytes) return AppError::bad_project();
     if (!is_utf8(bytes)) return AppError::bad_project();
-    CheckedProject checked{.summary = {}, .doc = nlohmann::json::parse(bytes, nullptr, false)};
+    CheckedProject checked{.summary = {}, .doc = mirvane_lib::read_json(bytes)};
     checked.summary = TRY(summary_of_document(checked.doc));
     return checked;
 }
@@ -53,7 +54,7 @@ bool lies_inside(std::string_view path, std::string_view folder) {
 
 std::vector<std::string> allow_project_assets(Scope& scope, std::string_view project_text,
                                               const std::string& cache_dir) {
-    return allow_project_assets(scope, nlohmann::json::parse(project_text, nullptr, false), cache_dir);
+    return allow_project_assets(scope, mirvane_lib::read_json(project_text), cache_dir);
 }
 
 std::vector<std::string> allow_project_assets(Scope& scope, const nlohmann::json& doc, const std::string& cache_dir) {

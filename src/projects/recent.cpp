@@ -4,6 +4,7 @@
 #include <set>
 #include <sys/stat.h>
 
+#include "core/json_reader.hpp"
 #include "projects/file_io.hpp"
 #include "core/path_text.hpp"
 #include "projects/thumbs.hpp"
@@ -50,6 +51,7 @@ bool has_duplicate_element_members(std::string_view text) {
         return true;
     };
     // Only the callback's findings matter; the parsed value is thrown away.
+    if (!mirvane_lib::json_depth_within(text)) return true;
     [[maybe_unused]] auto parsed = nlohmann::json::parse(text, callback, false);
     return duplicate;
 }
@@ -117,7 +119,7 @@ nlohmann::ordered_json to_json(const RecentProject& entry) {
 }
 
 std::vector<RecentProject> parse_recent_projects(std::string_view text) {
-    nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json doc = mirvane_lib::read_json(text);
     if (doc.is_discarded() || !doc.is_array()) return {};
     if (has_duplicate_element_members(text)) return {};
     std::vector<RecentProject> list;

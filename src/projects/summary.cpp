@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_reader.hpp"
 #include "core/path_text.hpp"
 
 namespace mirvane_lib::projects {
@@ -29,7 +30,7 @@ bool is_plain_non_negative_integer(const nlohmann::json& v) {
 }  // namespace
 
 Result<ProjectSummary> read_project_summary(std::string_view text) {
-    return summary_of_document(nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false));
+    return summary_of_document(mirvane_lib::read_json(text));
 }
 
 Result<ProjectSummary> summary_of_document(const nlohmann::json& doc) {

@@ -5,6 +5,7 @@
 
 #include <asio.hpp>
 
+#include "core/json_reader.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "relay/site.hpp"
@@ -84,7 +85,7 @@ std::string answer_body(const nlohmann::json& answer, const std::string& id) {
 
 std::vector<nlohmann::json> calls_to_run(const std::string& body) {
     std::vector<nlohmann::json> out;
-    auto value = nlohmann::json::parse(body, nullptr, false);
+    auto value = mirvane_lib::read_json(body);
     if (!value.is_object()) return out;
     auto calls = value.find("calls");
     if (calls == value.end() || !calls->is_array()) return out;

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include "auth/session.hpp"
+#include "core/json_reader.hpp"
 
 namespace mirvane_lib::relay {
 
@@ -18,7 +19,7 @@ Result<std::string> link_computer(RelayState& state) {
     if (!reply) return AppError::offline();
     if (!success(reply->status))
         return AppError::server(relay_site_host(state) + " could not connect this computer just now. Try again in a minute.");
-    auto value = nlohmann::json::parse(reply->body, nullptr, false);
+    auto value = mirvane_lib::read_json(reply->body);
     if (!value.is_object()) return AppError::network();
     auto it = value.find("credential");
     if (it == value.end() || !it->is_string()) return AppError::network();
@@ -69,7 +70,7 @@ Result<nlohmann::json> relay_code(RelayState& state) {
         }
         if (!success(reply->status))
             return AppError::server(relay_site_host(state) + " could not make a code just now. Try again in a minute.");
-        auto value = nlohmann::json::parse(reply->body, nullptr, false);
+        auto value = mirvane_lib::read_json(reply->body);
         if (value.is_discarded()) return AppError::network();
         return value;
     }

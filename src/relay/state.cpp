@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/atomic.hpp"
+#include "core/json_reader.hpp"
 #include "core/keyring.hpp"
 #include "core/path_text.hpp"
 
@@ -94,7 +95,7 @@ void init_relay_state(RelayState& state, const std::string& data_dir, std::strin
 
     auto text = read_text(state.relay_file);
     if (!text) return;
-    auto value = nlohmann::json::parse(*text, nullptr, false);
+    auto value = mirvane_lib::read_json(*text);
     if (!value.is_object()) return;
     if (auto old = value.find("credential"); old != value.end()) {
         if (!old->is_string()) return;

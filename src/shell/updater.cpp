@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/json_reader.hpp"
 #include "net/net.hpp"
 #include "shell/minisign.hpp"
 
@@ -248,7 +249,7 @@ Result<std::optional<Update>> check_for_update(const UpdaterConfig& config,
     if (reply.status == 404) return std::optional<Update>();
     if (reply.status < 200 || reply.status > 299)
         return AppError::server("the release feed answered " + std::to_string(reply.status));
-    auto feed = nlohmann::json::parse(reply.body, nullptr, false);
+    auto feed = mirvane_lib::read_json(reply.body);
     return read_feed(config, feed);
 }
 

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include "core/json_reader.hpp"
 #include "shell/window_config.hpp"
 
 namespace mirvane_lib::shell {
@@ -54,6 +55,7 @@ WindowState load_window_state(const std::string& path) {
     std::stringstream text;
     text << in.rdbuf();
     try {
+        mirvane_lib::require_json_depth(text.str());
         return window_state_from_json(nlohmann::json::parse(text.str()));
     } catch (const nlohmann::json::exception&) {
         return {};

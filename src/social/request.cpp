@@ -19,6 +19,7 @@
 
 #include "core/clock.hpp"
 #include "core/form_text.hpp"
+#include "core/json_reader.hpp"
 #include "core/utf8.hpp"
 #include "net/net.hpp"
 #include "social/store.hpp"
@@ -421,7 +422,7 @@ std::optional<std::string> header_text(const PlatformAnswer& answer, std::string
 }
 
 nlohmann::json parse_json_body(std::string_view body) {
-    nlohmann::json value = nlohmann::json::parse(body, nullptr, false);
+    nlohmann::json value = mirvane_lib::read_json(body);
     if (value.is_discarded()) return nullptr;
     return value;
 }

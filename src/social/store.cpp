@@ -6,6 +6,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "core/json_reader.hpp"
 #include "core/keyring.hpp"
 #include "core/atomic.hpp"
 
@@ -96,7 +97,7 @@ std::string write_accounts_json(const std::vector<Account>& accounts) {
 
 std::optional<std::vector<Account>> parse_accounts_json(std::string_view text) {
     // The parser skips leading white space and refuses anything but white space after the value.
-    nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json value = mirvane_lib::read_json(text);
     if (value.is_discarded() || !value.is_array()) return std::nullopt;
     std::vector<Account> accounts;
     for (const auto& element : value) {
@@ -117,7 +118,7 @@ std::string credential_text(const Credential& credential) {
 }
 
 Result<Credential> parse_credential(std::string_view text) {
-    nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json value = mirvane_lib::read_json(text);
     if (value.is_discarded() || !value.is_object()) return bad_data_error();
     auto access = value.find("access_token");
     if (access == value.end() || !access->is_string()) return bad_data_error();

@@ -116,10 +116,11 @@ TEST(AttemptLimits, AskingAgainKeepsEarlierResetLinksAndIsLimited) {
     EXPECT_EQ(reset_links(svc).size(), 4u);
 }
 
-TEST(AttemptLimits, SignUpTellsNothingOfExistingAccountsAndIsLimitedPerAddress) {
+TEST(AttemptLimits, SignUpForAKnownAddressIsASignInAndIsLimitedPerAddress) {
     RunningService svc;
     signup(svc, "known@example.com", "correct horse");
-    // A sign-up for a known address is a sign-in: the same refusal as a wrong password...
+    // A sign-up for a known address is a sign-in: the same refusal as a wrong password, which tells
+    // the asker that the address has an account...
     auto again = post_json(svc, "/api/account/signup", {{"email", "known@example.com"}, {"password", "other words"}});
     EXPECT_EQ(again->status, 401);
     EXPECT_EQ(json_of(again)["error"], "That email and password do not match.");

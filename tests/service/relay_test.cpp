@@ -150,13 +150,73 @@ TEST(Relay, AQueuedCallTravelsToItsComputerAndTheAnswerBack) {
     EXPECT_EQ(relay_post(svc, "answer", other, {{"answer", answer}, {"id", id}})->status, 404);
     EXPECT_EQ(relay_post(svc, "answer", p.credential, {{"answer", answer}, {"id", id}})->status, 204);
     EXPECT_EQ(relay_post(svc, "answer", p.credential, {{"answer", answer}, {"id", id}})->status, 404);
-    EXPECT_EQ(call_state(svc, p, id), Json({{"answer", answer}, {"id", id}, {"state", "answered"}}));
 
     // Another account sees neither the call nor the computer.
     Paired stranger{.credential = {}, .device = p.device, .user = web_user(svc, "other@example.com")};
     call_state(svc, stranger, id, 404);
     auto r = relay_post(svc, "calls", stranger.user, {{"deviceId", p.device}, {"method", "x"}});
     EXPECT_EQ(r->status, 404);
+
+    // The answer is handed over once, and then freed.
+    EXPECT_EQ(call_state(svc, p, id), Json({{"answer", answer}, {"id", id}, {"state", "answered"}}));
+    call_state(svc, p, id, 404);
+}
+
+// Queues `count` calls, lets the computer take them and answers each with `answer`, in order.
+std::vector<std::string> answered_calls(const RunningService& svc, const Paired& p, int count, const Json& answer) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < count; ++i) ids.push_back(queue_call(svc, p, "m" + std::to_string(i)));
+    std::size_t taken = 0;
+    while (taken < ids.size()) {
+        std::size_t got = poll(svc, p.credential)["calls"].size();
+        EXPECT_GT(got, 0u);
+        if (got == 0) break;
+        taken += got;
+    }
+    for (const auto& id : ids) {
+        auto r = relay_post(svc, "answer", p.credential, {{"answer", answer}, {"id", id}});
+        EXPECT_TRUE(r && r->status == 204) << (r ? r->body : "no answer");
+    }
+    return ids;
+}
+
+// The states of `ids` as the owner sees them: 200 for an answer still kept, 404 for one dropped.
+std::vector<int> kept(const RunningService& svc, const Paired& p, const std::vector<std::string>& ids) {
+    std::vector<int> out;
+    for (const auto& id : ids) {
+        auto r = svc.client().Get("/api/relay/calls/" + id, bearer(p.user));
+        out.push_back(r ? r->status : 0);
+    }
+    return out;
+}
+
+TEST(Relay, KeptAnswersAreCappedPerAccountInNumberAndBytesOldestFirst) {
+    RunningService svc = relay_service();
+    // Seventeen small answers: the oldest goes, sixteen stay.
+    Paired many = paired(svc, "many@example.com");
+    auto small = answered_calls(svc, many, 17, {{"ok", true}});
+    std::vector<int> expected(17, 200);
+    expected[0] = 404;
+    EXPECT_EQ(kept(svc, many, small), expected);
+
+    // Five answers of 3.5 MiB pass the 16 MiB an account may have waiting: the oldest goes.
+    Paired large = paired(svc, "large@example.com");
+    auto big = answered_calls(svc, large, 5, {{"ok", true}, {"result", std::string(3584 * 1024, 'a')}});
+    EXPECT_EQ(kept(svc, large, big), std::vector<int>({404, 200, 200, 200, 200}));
+}
+
+TEST(Relay, KeptAnswersAreCappedInAllOldestFirst) {
+    RunningService svc = relay_service();
+    // Five accounts, each within its own cap, with 70 MiB waiting in all: the two oldest go.
+    const Json answer = {{"ok", true}, {"result", std::string(3584 * 1024, 'a')}};
+    std::vector<Paired> accounts;
+    std::vector<std::vector<std::string>> ids;
+    for (int i = 0; i < 5; ++i) {
+        accounts.push_back(paired(svc, "all" + std::to_string(i) + "@example.com"));
+        ids.push_back(answered_calls(svc, accounts.back(), 4, answer));
+    }
+    EXPECT_EQ(kept(svc, accounts[0], ids[0]), std::vector<int>({404, 404, 200, 200}));
+    for (int i = 1; i < 5; ++i) EXPECT_EQ(kept(svc, accounts[i], ids[i]), std::vector<int>(4, 200)) << i;
 }
 
 TEST(Relay, AHeldPollEndsAsSoonAsACallIsQueued) {

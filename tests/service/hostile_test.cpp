@@ -1,0 +1,158 @@
+// The service against payloads made to hurt it: JSON nested far deeper than any real request, and
+// uploads that trickle in. Each must cost the sender a refusal, never the service its life or its
+// workers.
+#include <poll.h>
+
+#include "service/service_harness.hpp"
+
+namespace service_test {
+namespace {
+
+int open_connection(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+struct Connections {
+    std::vector<int> fds;
+    ~Connections() {
+        for (int fd : fds) ::close(fd);
+    }
+};
+
+// What arrives on `fd` up to the end of a head ("\r\n\r\n"), within `seconds`.
+std::string read_head(int fd, int seconds) {
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (got.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) continue;
+        char c;
+        if (::recv(fd, &c, 1, 0) != 1) break;
+        got += c;
+    }
+    return got;
+}
+
+// True when the server has neither answered nor closed `fd` yet.
+bool still_open(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+}
+
+int discovery_status(const RunningService& svc) {
+    auto c = svc.client();
+    c.set_read_timeout(120);
+    auto r = c.Get("/.well-known/openid-configuration");
+    return r ? r->status : 0;
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(HostilePayloads, JsonNestedTooDeeplyIsRefusedWithTheRoutesOwn400AndTheServiceLives) {
+    RunningService svc({"--relay-hold-seconds", "1"});
+    ASSERT_GT(svc.port(), 0);
+    std::string user = signup(svc, "deep@example.com", "long enough")["access_token"];
+    std::string device = json_of(svc.client().Post("/api/relay/devices", "", "application/json"))["credential"];
+    ASSERT_FALSE(device.empty());
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string token;
+        std::string body;
+        int status;
+    };
+    const std::string deep = nested(100000);
+    // The small-body routes take 64 KiB, so their deepest payload is shallower.
+    const std::string small_deep = nested(30000);
+    const std::string at_limit = nested(250);
+    const Case cases[] = {
+        {"connector: jsonrpc", "/mcp", user, R"({"id":1,"method":"tools/list","jsonrpc":)" + deep + "}", 400},
+        {"connector: params", "/mcp", user, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)" + deep + "}", 400},
+        {"connector: arguments", "/mcp", user,
+         R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"project.get","arguments":)" + deep + "}}", 400},
+        {"relay: a computer's answer", "/api/relay/answer", device, R"({"id":"x","answer":)" + deep + "}", 400},
+        {"relay: a call's params", "/api/relay/calls", user,
+         R"({"deviceId":"x","method":"m","params":)" + small_deep + "}", 400},
+        {"sign-up", "/api/account/signup", "", R"({"email":"a@example.com","password":)" + small_deep + "}", 400},
+        // Nesting within the limit is read as ever, and reaches the route's own judgement.
+        {"connector: arguments within the limit", "/mcp", user,
+         R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"no.such","arguments":{"a":)" + at_limit + "}}}",
+         200},
+        {"relay: params within the limit", "/api/relay/calls", user,
+         R"({"deviceId":"x","method":"m","params":)" + at_limit + "}", 404},
+    };
+    for (const auto& c : cases) {
+        auto client = svc.client();
+        client.set_read_timeout(60);
+        auto headers = c.token.empty() ? httplib::Headers{} : bearer(c.token);
+        auto r = client.Post(c.path, headers, c.body, "application/json");
+        ASSERT_TRUE(r) << c.name << ": no answer";
+        EXPECT_EQ(r->status, c.status) << c.name << ": " << r->body.substr(0, 200);
+        ASSERT_EQ(discovery_status(svc), 200) << "after " << c.name;
+    }
+}
+
+std::string upload_head(const std::string& token, int i, std::size_t length) {
+    return "PUT /api/apps/v1/drive/files/slow" + std::to_string(i) + ".bin HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+           token + "\r\nContent-Length: " + std::to_string(length) + "\r\nExpect: 100-continue\r\n\r\n";
+}
+
+TEST(HostilePayloads, MoreSlowUploadsThanWorkersLeaveTheServiceAnswering) {
+    RunningService svc;
+    std::string token = drive_tokens(svc)["access_token"];
+    Connections uploads;
+    // More uploads than the service has workers, each begun and then left hanging.
+    for (int i = 0; i < 40; ++i) {
+        int fd = open_connection(svc.port());
+        ASSERT_GE(fd, 0);
+        uploads.fds.push_back(fd);
+        std::string head = upload_head(token, i, 1000000);
+        ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+        ASSERT_EQ(read_head(fd, 60).substr(0, 12), "HTTP/1.1 100") << "upload " << i;
+        ASSERT_EQ(::send(fd, "x", 1, MSG_NOSIGNAL), 1);
+    }
+    EXPECT_EQ(discovery_status(svc), 200);
+    // Answered while every upload still waits for the rest of its body, not once they gave up.
+    int open = 0;
+    for (int fd : uploads.fds) open += still_open(fd) ? 1 : 0;
+    EXPECT_EQ(open, 40);
+}
+
+TEST(HostilePayloads, AnUploadTricklingBelowTheFloorRateIsCutOff) {
+    RunningService svc;
+    std::string token = drive_tokens(svc)["access_token"];
+    int fd = open_connection(svc.port());
+    ASSERT_GE(fd, 0);
+    Connections hold{{fd}};
+    std::string head = upload_head(token, 0, 1000000);
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    ASSERT_EQ(read_head(fd, 60).substr(0, 12), "HTTP/1.1 100");
+    // A byte every second never lets a pause run long, but the whole body would take 11 days.
+    bool cut = false;
+    auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!cut && std::chrono::steady_clock::now() < guard) {
+        if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1) {
+            cut = true;
+            break;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 1000) > 0) {
+            char buf[256];
+            cut = ::recv(fd, buf, sizeof buf, 0) <= 0;
+        }
+    }
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(discovery_status(svc), 200);
+}
+
+}  // namespace
+}  // namespace service_test
