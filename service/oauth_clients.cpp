@@ -5,6 +5,7 @@
 
 #include "crypto.hpp"
 #include "http.hpp"
+#include "json_reader.hpp"
 #include "outbound.hpp"
 
 namespace service {
@@ -186,7 +187,7 @@ std::optional<OAuthClient> ClientRegistry::fetch_document(const std::string& url
     if (fetches_.take("", address, svc_.clock.now()) > 0) return std::nullopt;
     auto answer = fetch_outbound(url, OutboundLimits{}, svc_.config.loopback_hosts);
     if (!answer || answer->status != 200) return std::nullopt;
-    Json body = Json::parse(answer->body, nullptr, false);
+    Json body = read_json(answer->body);
     if (!body.is_object() || string_member(body, "client_id") != url) return std::nullopt;
     auto read = read_metadata(body);
     auto* client = std::get_if<OAuthClient>(&read);

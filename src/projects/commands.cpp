@@ -7,6 +7,7 @@
 
 #include "core/dialogs.hpp"
 #include "core/dispatcher.hpp"
+#include "core/json_reader.hpp"
 #include "core/kv.hpp"
 #include "core/ask_dialog.hpp"
 #include "projects/housekeeping.hpp"
@@ -331,7 +332,7 @@ asio::awaitable<Answer> open_recovery_copy(Call& call) {
     auto read = co_await on_blocking_pool_checked<std::optional<std::string>>(*call.app.runtime, job);
     const AppError unreadable = AppError::invalid("That copy can't be opened.");
     if (!read || !read.value()) co_return unreadable;
-    auto copy = nlohmann::json::parse(*read.value(), nullptr, false);
+    auto copy = read_json(*read.value());
     if (!copy.is_object()) co_return unreadable;
     auto text = copy.find("json");
     auto when = copy.find("savedAt");
