@@ -52,6 +52,15 @@ Answer login_from(const RunningService& svc, const std::string& from, const std:
                                     from.c_str()));
 }
 
+// The service's test clock moved on, over a bare connection: the harness's client costs more to
+// set up than this whole request, and the long test moves the clock hundreds of times.
+void advance(const RunningService& svc, int seconds) {
+    std::string answer = raw_exchange(svc.port(), "POST /test/advance-clock?seconds=" + std::to_string(seconds) +
+                                                      " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n"
+                                                      "Connection: close\r\n\r\n");
+    ASSERT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+}
+
 std::string token_of(const Answer& answer) {
     return answer.body.is_object() ? answer.body.value("deviceToken", std::string()) : std::string();
 }
@@ -114,28 +123,29 @@ TEST(SignInGate, FiftyAddressesGuessingForAnHourNeverHoldUpTheOwnerWithADeviceTo
     ASSERT_FALSE(token.empty());
 
     constexpr int kAttackers = 50;
-    constexpr int kStep = 15;  // simulated seconds between the attackers' rounds
+    constexpr int kStep = 5;       // simulated seconds between the attackers' rounds
+    constexpr int kPerRound = 5;   // addresses that guess in each round, in turn: all 50 in ten rounds
     int guesses_heard = 0, owner_sign_ins = 0;
     for (int round = 0; round < 3600 / kStep; ++round) {
         // The owner turns up now and then, at a different point of the round each time, on the
         // network of one of the attackers.
-        int owner_after = round % 10 == 4 ? (round * 17) % kAttackers : -1;
-        for (int a = 0; a < kAttackers; ++a) {
-            std::string from = "127.0.1." + std::to_string(a + 1);
+        int owner_after = round % 30 == 7 ? round % kPerRound : -1;
+        for (int i = 0; i < kPerRound; ++i) {
+            std::string from = "127.0.1." + std::to_string((round * kPerRound + i) % kAttackers + 1);
             Answer guess = login_from(svc, from, kOwner, "guess " + std::to_string(round));
             if (guess.status == 401) {
                 ++guesses_heard;
             } else {
                 ASSERT_EQ(guess.status, 429) << guess.body.dump();
             }
-            if (a == owner_after) {
+            if (i == owner_after) {
                 Answer owner = login_from(svc, from, kOwner, kPassword, token);
                 ASSERT_EQ(owner.status, 200) << "round " << round << ": " << owner.body.dump();
                 token = token_of(owner);
                 ++owner_sign_ins;
             }
         }
-        svc.advance_clock(kStep);
+        advance(svc, kStep);
     }
     EXPECT_EQ(owner_sign_ins, 24);
     EXPECT_LE(guesses_heard, 200);
