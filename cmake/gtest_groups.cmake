@@ -2,12 +2,12 @@
 # why). The listing is taken after each link, as gtest_discover_tests does, and read by CTest when
 # it starts.
 #
-#   mirvane_gtest_groups(TARGET PREFIX TIMEOUT [LABEL])
+#   mirvane_gtest_groups(TARGET PREFIX TIMEOUT)
 function(mirvane_gtest_groups target prefix timeout)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_groups.cmake)
   add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${NODE_PROGRAM} ${CMAKE_SOURCE_DIR}/tools/gtest-groups.mjs $<TARGET_FILE:${target}>
-              ${prefix} ${timeout} ${include_file} ${ARGN}
+              ${include_file} ${timeout} --prefix=${prefix}
       BYPRODUCTS ${include_file}
       COMMENT "Listing the tests of ${target}"
       VERBATIM)

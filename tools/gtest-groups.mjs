@@ -3,7 +3,7 @@
 // CPU just starting (far more under the sanitizers), and with a process per test that start was
 // most of the test run; a file's tests are the unit that shares fixtures, so they share a process.
 //
-//   node tools/gtest-groups.mjs BINARY PREFIX TIMEOUT OUT_CMAKE [LABEL]
+//   node tools/gtest-groups.mjs BINARY OUT_CMAKE TIMEOUT [--prefix=TEXT] [--label=TEXT]
 //
 // The binary's own listing (`--gtest_list_tests --gtest_output=json:FILE`) names each test's
 // source file. Each group's filter names its tests exactly, so a suite whose
@@ -15,9 +15,13 @@ import { basename, dirname } from 'node:path';
 
 const PART_SIZE = 40;
 
-const [binary, prefix, timeout, out, label] = process.argv.slice(2);
-if (!out) {
-  console.error('usage: gtest-groups.mjs BINARY PREFIX TIMEOUT OUT_CMAKE [LABEL]');
+// The prefix is an option, not a place: a build tool drops an empty argument from a command line.
+const [binary, out, timeout, ...options] = process.argv.slice(2);
+const option = (name) => options.find((o) => o.startsWith(`--${name}=`))?.slice(name.length + 3) ?? '';
+const prefix = option('prefix');
+const label = option('label');
+if (!timeout || !/^\d+$/.test(timeout)) {
+  console.error('usage: gtest-groups.mjs BINARY OUT_CMAKE TIMEOUT [--prefix=TEXT] [--label=TEXT]');
   process.exit(2);
 }
 
