@@ -105,6 +105,7 @@ const Row kRows[] = {
     {"new_project_path", R"({"name":"Film"})"},
     {"notifications_set", R"({"enabled":true})"},
     {"open_project", R"({"path":"@DATA@/none.mirvane"})"},
+    {"open_recovery_copy", R"({"savedAt":1})"},
     {"photos_access", "{}"},
     {"photos_albums", "{}"},
     {"photos_request", "{}"},
