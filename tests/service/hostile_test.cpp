@@ -3,6 +3,7 @@
 // workers.
 #include <poll.h>
 
+#include "service/assistant_steps.hpp"
 #include "service/service_harness.hpp"
 
 namespace service_test {
@@ -61,6 +62,9 @@ TEST(HostilePayloads, JsonNestedTooDeeplyIsRefusedWithTheRoutesOwn400AndTheServi
     RunningService svc({"--relay-hold-seconds", "1"});
     ASSERT_GT(svc.port(), 0);
     std::string user = signup(svc, "deep@example.com", "long enough")["access_token"];
+    // The connector takes only the tokens an assistant got through the authorization server.
+    std::string assistant = assistant_tokens(svc, "assistant@example.com")["access_token"];
+    ASSERT_FALSE(assistant.empty());
     std::string device = json_of(svc.client().Post("/api/relay/devices", "", "application/json"))["credential"];
     ASSERT_FALSE(device.empty());
     struct Case {
@@ -75,16 +79,16 @@ TEST(HostilePayloads, JsonNestedTooDeeplyIsRefusedWithTheRoutesOwn400AndTheServi
     const std::string small_deep = nested(30000);
     const std::string at_limit = nested(250);
     const Case cases[] = {
-        {"connector: jsonrpc", "/mcp", user, R"({"id":1,"method":"tools/list","jsonrpc":)" + deep + "}", 400},
-        {"connector: params", "/mcp", user, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)" + deep + "}", 400},
-        {"connector: arguments", "/mcp", user,
+        {"connector: jsonrpc", "/mcp", assistant, R"({"id":1,"method":"tools/list","jsonrpc":)" + deep + "}", 400},
+        {"connector: params", "/mcp", assistant, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)" + deep + "}", 400},
+        {"connector: arguments", "/mcp", assistant,
          R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"project.get","arguments":)" + deep + "}}", 400},
         {"relay: a computer's answer", "/api/relay/answer", device, R"({"id":"x","answer":)" + deep + "}", 400},
         {"relay: a call's params", "/api/relay/calls", user,
          R"({"deviceId":"x","method":"m","params":)" + small_deep + "}", 400},
         {"sign-up", "/api/account/signup", "", R"({"email":"a@example.com","password":)" + small_deep + "}", 400},
         // Nesting within the limit is read as ever, and reaches the route's own judgement.
-        {"connector: arguments within the limit", "/mcp", user,
+        {"connector: arguments within the limit", "/mcp", assistant,
          R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"no.such","arguments":{"a":)" + at_limit + "}}}",
          200},
         {"relay: params within the limit", "/api/relay/calls", user,
