@@ -15,7 +15,10 @@ test_build_options=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRVANE_BUILD_T
 # lld as fixed-address executables: the dynamic loader spent a second or more of each test
 # process's start applying the relocations of a position-independent test binary, and GNU ld takes
 # minutes of CPU for each of the large ones.
-sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS"
+# Without the dynamic-type check (vptr): the program exports its symbols, so WebKit's JavaScript
+# engine calls the program's own instrumented copies of libstdc++'s templates on objects it made
+# itself, whose type information the check cannot match, and the window stories stopped on it.
+sanitize="-fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS"
 sanitized_build_options=(
   -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize"
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG"
