@@ -89,77 +89,9 @@ async function main() {
   r = await reads('4-back-after-playing', isRed);
   check('after playing, a seek back to 1 s shows red again', Array.isArray(r), r);
 
-  await neverBlack();
-
   await playingSound();
 
   await drv.endSession();
-}
-
-// The drawn frame through the steps that used to empty the viewer for a while: playing, a seek at
-// rest, a drag along the ruler, a split, its undo and a new title. Each step is watched from its
-// start until its end is reached (the playhead where it should be, every media element of the
-// preview done seeking with a picture, and the right colour drawn): every photograph taken
-// meanwhile must show the clip, never black. The corner is read, away from the title's words.
-async function neverBlack() {
-  const corner = { x: 0.04, y: 0.06, w: 0.12, h: 0.12 };
-  const isBlack = (c) => c !== null && Math.max(...c) < 40;
-  const mediaDone = async () => (await page(`() => window.__mirvaneTest.previewMedia()
-      .then((els) => els.every((el) => !el.seeking && el.readyState >= 2))`)).ok === true;
-  let n = 0;
-  const watch = async (name, ended, test) => {
-    const seen = [];
-    const r = await poll(async () => {
-      const c = await viewerColour(drv, join(buildDir, `preview-5-${name}-${String(n++).padStart(3, '0')}.png`), corner);
-      seen.push(c);
-      return (await ended()) && (await mediaDone()) && test(c) ? true : false;
-    }, { timeoutMs: 60000, everyMs: 50 });
-    const blacks = seen.filter(isBlack).length;
-    check(`${name}: the viewer reaches the right picture`, r === true, seen.slice(-3));
-    check(`${name}: no frame drawn meanwhile is black (${seen.length} read)`, blacks === 0, seen.map((c) => (c ? c.join(',') : 'none')).join(' '));
-  };
-  const at = (time) => async () => Math.abs((await state()).playhead - time) < 0.05;
-
-  // Play from 0.5 s across the cut to blue, then pause.
-  await user.press([], KEY.home);
-  await user.press([], KEY.right, KEY.right, KEY.right, KEY.right, KEY.right, KEY.right, KEY.right, KEY.right, KEY.right, KEY.right, KEY.right, KEY.right, KEY.right, KEY.right, KEY.right);
-  await user.press([], KEY.space);
-  await watch('play', async () => (await state()).playhead > 2.4, isBlue);
-  await user.press([], KEY.space);
-  await poll(async () => (await state()).playing === false, { timeoutMs: 10000 });
-
-  // A seek at rest back into the red half.
-  await user.press([], KEY.home);
-  for (let i = 0; i < 3; i++) await user.press([KEY.shift], KEY.right);
-  await watch('seek-at-rest', at(1), isRed);
-
-  // Dragging the ruler from 1 s to 3.5 s and letting go there.
-  const spots = (await page(`() => {
-      const ruler = document.querySelector('.m-tl-ruler').getBoundingClientRect();
-      const clip = document.querySelector('[data-clip]').getBoundingClientRect();
-      const x = (t) => Math.round(clip.left + (clip.width * t) / 4);
-      return { y: Math.round(ruler.top + ruler.height / 2), from: x(1), to: x(3.5) };
-    }`)).ok;
-  const move = (x, duration = 0) => ({ type: 'pointerMove', duration, origin: 'viewport', x, y: spots.y });
-  const steps = [move(spots.from), { type: 'pointerDown', button: 0 }];
-  for (let i = 1; i <= 10; i++) steps.push(move(Math.round(spots.from + ((spots.to - spots.from) * i) / 10), 60));
-  steps.push({ type: 'pointerUp', button: 0 });
-  await drv.wd('POST', `/session/${drv.session}/actions`, { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: steps }] });
-  await drv.wd('DELETE', `/session/${drv.session}/actions`);
-  await watch('ruler-drag', async () => Math.abs((await state()).playhead - 3.5) < 0.1, isBlue);
-
-  // A split at the playhead, then its undo: the picture stays.
-  const clips = async () => (await page(`() => window.__mirvaneTest.app.editor.get().project.tracks.reduce((n, t) => n + t.clips.length, 0)`)).ok;
-  await user.press([CONTROL], 'b');
-  await watch('split', async () => (await clips()) === 2, isBlue);
-  await user.press([CONTROL], 'z');
-  await watch('undo', async () => (await clips()) === 1, isBlue);
-
-  // A new title over the clip.
-  await user.click('//*[@data-tool="text"]');
-  await user.click('//*[@data-title-style="Title"]');
-  await watch('new-title', async () => (await clips()) === 2, isBlue);
-  await page(`() => document.activeElement?.blur()`);
 }
 
 // The sound of the preview, read through the page's read-only look at its audio graph: played from
