@@ -3,7 +3,7 @@
 // pausing stops it; frames reached by the keyboard are read back from the viewer's pixels (a
 // photograph of the view, cut and decoded by ffmpeg). Photographs go to <build folder>/preview-N-<step>.png.
 // Played again from the start, the preview's audio context runs and the clip's tone reaches the
-// master meters; paused, the context is suspended. Under Xvfb there is no sound device: GStreamer's automatic sink, finding none,
+// master meters. Under Xvfb there is no sound device: GStreamer's automatic sink, finding none,
 // plays into a stand-in that keeps time, so the context still runs and its clock advances.
 // The playback rates against the wall clock are printed as figures, not checked: the machine may
 // be busy.
@@ -16,7 +16,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  CONTROL, editorFacts, KEY, newProject, openProgram, placeClip, poll, startStory, viewerColour,
+  editorFacts, KEY, newProject, openProgram, placeClip, poll, startStory, viewerColour,
 } from './harness.mjs';
 
 const story = await startStory({ title: 'preview story', tempPrefix: 'mirvane-preview-', shotPrefix: 'preview',
@@ -125,14 +125,11 @@ async function playingSound() {
   if ((await state()).playing) await user.press([], KEY.space);
   r = await poll(async () => (await state()).playing === false);
   check('space pauses the sound too', r === true, await state());
-  // Paused, nothing may run: the context rests (its meters then read nothing at all).
   r = await poll(async () => {
     const f = await facts();
-    return f !== null && (f.levels === null || Math.max(...f.levels) < 0.001) ? f : false;
+    return f?.levels && Math.max(...f.levels) < 0.001 ? f.levels : false;
   });
-  check('paused, the master meters fall silent', r !== false, await facts());
-  r = await poll(async () => ((await facts())?.state === 'suspended' ? true : false));
-  check('paused, the audio context is suspended', r === true, await facts());
+  check('paused, the master meters fall silent', Array.isArray(r), await facts());
 }
 
 await story.run(main);

@@ -67,14 +67,6 @@ export interface MediaEntry extends SoundingElement {
   frameAt?: number;
   /** A frame callback is waiting for the element's next picture. */
   watching?: boolean;
-  /**
-   * A seek was asked for and the web view has not yet shown its frame. Meanwhile the element's
-   * picture is empty (a seek flushes the decoder's last frame) or still the old one, and the last
-   * picture taken from it is drawn instead.
-   */
-  awaiting?: boolean;
-  /** The frame key of the last picture taken from the element once it had arrived. */
-  shown?: string;
   lastResync: number;
   /** The frame rate used for frame keys while playing without frame callbacks. */
   readonly fps: number;
@@ -130,8 +122,6 @@ interface Spare {
   readonly el: PoolElement;
   readonly src?: string;
   readonly loads: number;
-  /** The key of its last picture, while it holds its file (the renderer may still hold the picture). */
-  readonly shown?: string;
 }
 /** A video that still has no picture this long after its element was made is reported unplayable. */
 export const UNPLAYABLE_CHECK_MS = 5000;
@@ -143,13 +133,7 @@ export const UNPLAYABLE_CHECK_MS = 5000;
  * seconds) and says nothing when it does arrive.
  */
 export const SETTLE_MS = 120;
-/** The last round comes some 30 s after the seek: on a loaded machine pictures took over 12 s. */
-export const SETTLE_ROUNDS = 8;
-/**
- * After a seek, the last picture stands in until a frame callback reports the sought frame, or at
- * most until this many settling rounds have passed (1.8 s after the seek ended).
- */
-export const HOLD_ROUNDS = 4;
+export const SETTLE_ROUNDS = 6;
 
 /** Added to every seek so that a time on a frame's start shows that frame. */
 export const SEEK_NUDGE = 0.00001;
@@ -382,30 +366,6 @@ export class MediaPool {
    */
   frameKey(el: PoolElement): string {
     const entry = this.byElement.get(el);
-    const key = this.keyNow(el, entry);
-    if (entry === undefined) return key;
-    if (this.arrived(entry)) {
-      entry.shown = key;
-      return key;
-    }
-    return entry.shown ?? key;
-  }
-
-  /**
-   * True while the element's picture is not yet the one asked for and an older picture of it stands
-   * in: its frame key is then that picture's, which the renderer still holds, so that a seek never
-   * shows an empty picture between the old frame and the new.
-   */
-  holding(el: PoolElement): boolean {
-    const entry = this.byElement.get(el);
-    return entry !== undefined && entry.shown !== undefined && !this.arrived(entry);
-  }
-
-  private arrived(entry: MediaEntry): boolean {
-    return entry.el.readyState >= 2 && !entry.el.seeking && entry.awaiting !== true;
-  }
-
-  private keyNow(el: PoolElement, entry: MediaEntry | undefined): string {
     const loads = entry?.loads ?? 0;
     // Paused, a frame callback is the surest word that the picture changed (a seek's frame arriving).
     if (el.paused) return `${loads}:${el.currentTime}${entry?.frame !== undefined ? `/${entry.frame.presented}` : ''}`;
@@ -421,11 +381,7 @@ export class MediaPool {
     // Timeline arithmetic lands a hair before a frame's start (1.68 - 1 is 0.67999…), and the
     // element, which keeps whole microseconds, would then show the frame before.
     el.currentTime = time + SEEK_NUDGE;
-    if (entry !== undefined && !entry.audio && typeof el.requestVideoFrameCallback === 'function') {
-      // Only a frame callback says when the new picture is there; without one, the seek's end must do.
-      entry.awaiting = true;
-      this.watchFrames(entry);
-    }
+    if (entry !== undefined && !entry.audio) this.watchFrames(entry);
   }
 
   /**
@@ -455,13 +411,6 @@ export class MediaPool {
     const ctx = audio?.ensureAudio(false);
     const u = playing && clock.audioTimeFor(t) !== undefined;
     const starting = playing && clock.starting;
-    // Nothing that plays nothing may run: a paused preview's context is suspended, and a start
-    // waits (as for the media) until its context runs again.
-    if (!playing) audio?.rest();
-    else if (starting && ctx !== undefined && 'resume' in ctx) {
-      this.rollingWanted++;
-      if (ctx.state === 'running') this.rolling++;
-    }
     const f = frameDuration(project);
     const soloed = project.tracks.some((tr) => tr.solo === true);
     const usedVoices = new Set<string>();
@@ -695,9 +644,6 @@ export class MediaPool {
     // A reused element's frame keys go on from its last ones, so that none repeats a key of its own
     // from before with another picture (the renderer would keep the old texture).
     const entry: MediaEntry = { el, element: el, src, assetId: asset.id, clipId, audio, used: this.tick, loads: taken?.loads ?? 0, lastResync: -Infinity, fps, released: false, listening };
-    // A spare that kept this file still has its last picture in the renderer: it stands in until
-    // the element's seek to the new clip's time shows the new one.
-    if (loaded && taken?.shown !== undefined) entry.shown = taken.shown;
     const on = { signal: listening.signal };
     this.byElement.set(el, entry);
     el.crossOrigin = 'anonymous';
@@ -760,8 +706,6 @@ export class MediaPool {
       if (entry.released || !el.getAttribute('src')) return;
       entry.frame = { mediaTime: meta.mediaTime, expected: meta.expectedDisplayTime ?? now, presented: meta.presentedFrames };
       entry.frameAt = this.host.now();
-      // A frame after the seek's end, or the sought frame itself, is the new picture.
-      if (!el.seeking || Math.abs(meta.mediaTime - el.currentTime) <= 0.5 / entry.fps + 0.002) entry.awaiting = false;
       if (!el.paused || el.seeking) this.watchFrames(entry);
       // While playing the frame loop draws anyway; paused, only this says a new picture is there.
       if (el.paused) this.redraw();
@@ -789,7 +733,7 @@ export class MediaPool {
     const keepFile = !this.disposed && el.error === null && el.readyState >= 2;
     if (!keepFile) empty(el);
     if (this.disposed) return;
-    list.push({ el, loads: entry.loads + 1, ...(keepFile ? { src: entry.src, ...(entry.shown !== undefined && entry.awaiting !== true ? { shown: entry.shown } : {}) } : {}) });
+    list.push({ el, loads: entry.loads + 1, ...(keepFile ? { src: entry.src } : {}) });
     const loaded = list.filter((s) => s.src !== undefined);
     for (const old of loaded.slice(0, Math.max(0, loaded.length - LOADED_SPARE_LIMIT))) {
       empty(old.el);
@@ -821,9 +765,6 @@ export class MediaPool {
     entry.settleTimer = this.host.setTimeout(() => {
       entry.settleTimer = undefined;
       if (entry.released || !entry.el.paused || entry.el.seeking) return;
-      // Should the web view never call back for the sought frame, the picture is taken as it is
-      // from this round on (the later rounds take it again).
-      if (round + 1 >= HOLD_ROUNDS) entry.awaiting = false;
       entry.loads++;
       this.redraw();
       if (round + 1 < SETTLE_ROUNDS) this.settle(entry, round + 1);

@@ -51,11 +51,6 @@ export interface MediaSources {
   address(asset: Asset): string;
   /** The identity of the picture an element shows now. */
   frameKey(el: VideoSource): string;
-  /**
-   * True while the element is on its way to another picture and the one its frame key names, taken
-   * from it before, stands in (the renderer keeps it under that key).
-   */
-  holding?(el: VideoSource): boolean;
 }
 
 /** Exact stills while scrubbing (the frame decoder). */
@@ -499,10 +494,7 @@ export class SceneBuilder {
     const duration = asset.duration > 0 ? asset.duration : el && Number.isFinite(el.duration) ? el.duration : 0;
     const wanted = clamp(mediaTimeAt(clip, clip.start + o), 0, Math.max(0, duration - 0.02));
     const fps = asset.fps && asset.fps.num > 0 && asset.fps.den > 0 ? asset.fps.num / asset.fps.den : 30;
-    // A seek empties an element's picture until its new frame arrives: the picture taken from it
-    // before stands in meanwhile, rather than nothing.
-    const holding = el !== null && this.media.holding?.(el) === true;
-    const exact = el !== null && el.readyState >= 2 && !retiring && !holding && !el.seeking && Math.abs(el.currentTime - wanted) <= 0.5 / fps + 0.001;
+    const exact = el !== null && el.readyState >= 2 && !retiring && !el.seeking && Math.abs(el.currentTime - wanted) <= 0.5 / fps + 0.001;
     if (this.still && !exact) {
       // The file's name says whether the decoder can read it; the decoder reads it from the same
       // address the element plays, over the media server.
@@ -515,7 +507,7 @@ export class SceneBuilder {
         }
       }
       this.inexact++;
-      if (!el || (el.readyState < 2 && !holding)) {
+      if (!el || el.readyState < 2) {
         const poster = this.media.poster(asset);
         if (poster) {
           const [w, h] = pictureSize(poster, asset);
@@ -525,7 +517,7 @@ export class SceneBuilder {
     }
     if (!el || el.readyState < 2) {
       this.waiting++;
-      if (!el || !holding) return null;
+      return null;
     }
     const srcW = el.videoWidth || asset.width || 16;
     const srcH = el.videoHeight || asset.height || 9;

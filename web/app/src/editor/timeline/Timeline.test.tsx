@@ -170,12 +170,6 @@ describe('timeline panel', () => {
     expect(key('ArrowLeft', { altKey: true }).defaultPrevented).toBe(false);
     expect(focusedClip()).toBe('music');
     expect(editor.get().canUndo).toBe(false);
-    // Nor when the list itself has focus (a press on the lanes between clips gives it focus): the
-    // selected clip picked with the mouse must still be moved by the command.
-    act(() => (document.querySelector('.m-tl-clips') as HTMLElement).focus());
-    expect(document.activeElement).toBe(document.querySelector('.m-tl-clips'));
-    for (const k of ['ArrowLeft', 'ArrowRight']) expect(key(k, { altKey: true }).defaultPrevented).toBe(false);
-    expect(document.activeElement).toBe(document.querySelector('.m-tl-clips'));
   });
 
   it('deleting the focused clip hands focus to the next clip on its track, then the one before, then any clip', () => {

@@ -775,9 +775,6 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
                   ? { role: 'listbox', 'aria-label': 'Clips', 'aria-multiselectable': true, 'aria-orientation': 'horizontal' as const, tabIndex: stopShown ? -1 : 0 }
                   : {})}
                 onKeyDown={(e) => {
-                  // With a modifier the arrows are commands (Alt moves the selected clips): only
-                  // the plain keys bring focus to a clip.
-                  if (e.altKey || e.ctrlKey || e.metaKey) return;
                   if (e.target !== e.currentTarget || !stop || !['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End'].includes(e.key)) return;
                   e.preventDefault();
                   e.stopPropagation();
