@@ -13,6 +13,7 @@
 
 #include "drive.hpp"
 #include "mcp.hpp"
+#include "oauth_server.hpp"
 #include "oidc.hpp"
 #include "relay.hpp"
 #include "service.hpp"
@@ -26,6 +27,7 @@ namespace {
 struct Running {
     web::Server server;
     std::unique_ptr<service::Service> svc;
+    std::shared_ptr<service::AssistantAuth> assistants;
     std::shared_ptr<service::RelayHub> relay;
     int port = -1;
 
@@ -41,7 +43,8 @@ struct Running {
         svc = std::make_unique<service::Service>(config);
         if (!svc->keys.load()) std::abort();
         server.set_body_limit("POST", "/api/relay/answer", service::kRelayAnswerLimit);
-        service::add_oidc_routes(server, *svc);
+        assistants = service::add_oauth_routes(server, *svc);
+        service::add_oidc_routes(server, *svc, *assistants);
         service::add_site_routes(server, *svc);
         service::add_drive_routes(server, *svc);
         relay = service::add_relay_routes(server, *svc);
