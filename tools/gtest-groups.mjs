@@ -3,7 +3,7 @@
 // CPU just starting (far more under the sanitizers), and with a process per test that start was
 // most of the test run; a file's tests are the unit that shares fixtures, so they share a process.
 //
-//   node tools/gtest-groups.mjs BINARY OUT_CMAKE TIMEOUT [--prefix=TEXT] [--label=TEXT]
+//   node tools/gtest-groups.mjs BINARY OUT_CMAKE TIMEOUT [--prefix=TEXT]
 //
 // The binary's own listing (`--gtest_list_tests --gtest_output=json:FILE`) names each test's
 // source file. Each group's filter names its tests exactly, so a suite whose
@@ -19,9 +19,8 @@ const PART_SIZE = 40;
 const [binary, out, timeout, ...options] = process.argv.slice(2);
 const option = (name) => options.find((o) => o.startsWith(`--${name}=`))?.slice(name.length + 3) ?? '';
 const prefix = option('prefix');
-const label = option('label');
 if (!timeout || !/^\d+$/.test(timeout)) {
-  console.error('usage: gtest-groups.mjs BINARY OUT_CMAKE TIMEOUT [--prefix=TEXT] [--label=TEXT]');
+  console.error('usage: gtest-groups.mjs BINARY OUT_CMAKE TIMEOUT [--prefix=TEXT]');
   process.exit(2);
 }
 
@@ -59,9 +58,7 @@ for (const [file, names] of [...byFile].sort(([a], [b]) => a.localeCompare(b))) 
     const slice = names.slice(part * PART_SIZE, (part + 1) * PART_SIZE);
     const name = parts > 1 ? `${prefix}${file}.${part + 1}` : `${prefix}${file}`;
     lines.push(`add_test(${quote(name)} ${quote(binary)} ${quote(`--gtest_filter=${slice.join(':')}`)})`);
-    const properties = [`TIMEOUT ${timeout}`];
-    if (label) properties.push(`LABELS ${quote(label)}`);
-    lines.push(`set_tests_properties(${quote(name)} PROPERTIES ${properties.join(' ')})`);
+    lines.push(`set_tests_properties(${quote(name)} PROPERTIES TIMEOUT ${timeout})`);
   }
 }
 lines.push(`# ${total} tests in ${byFile.size} files`);
