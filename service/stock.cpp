@@ -22,6 +22,7 @@
 #include "json_reader.hpp"
 #include "outbound_stop.hpp"
 #include "service.hpp"
+#include "stock_music.hpp"
 
 namespace service {
 
@@ -47,7 +48,7 @@ const char* kind_name(StockKind kind) {
 
 // The libraries this site searches. Each is closed over here: adding one means a case in every
 // switch below.
-enum class ProviderId { openverse, pexels, pixabay, freesound, jamendo, fixture };
+enum class ProviderId { openverse, pexels, pixabay, freesound, jamendo, mirvane, fixture };
 
 struct ProviderInfo {
     ProviderId id;
@@ -65,6 +66,7 @@ const std::vector<ProviderInfo>& provider_table() {
         {ProviderId::pixabay, "pixabay", "Pixabay", {StockKind::video, StockKind::photo}, true, "https://pixabay.com"},
         {ProviderId::freesound, "freesound", "Freesound", {StockKind::audio}, true, "https://freesound.org"},
         {ProviderId::jamendo, "jamendo", "Jamendo", {StockKind::audio}, true, "https://api.jamendo.com"},
+        {ProviderId::mirvane, "mirvane", "Mirvane", {StockKind::audio}, false, ""},
         {ProviderId::fixture, "fixture", "Fixture", {StockKind::video, StockKind::photo, StockKind::audio}, false, ""},
     };
     return table;
@@ -611,6 +613,17 @@ bool matches(const Json& entry, const std::string& q) {
     return true;
 }
 
+// The page `query` asks for out of everything a local catalogue found.
+StockPage page_of(const std::vector<Json>& found, const StockQuery& query) {
+    StockPage page;
+    std::size_t first = static_cast<std::size_t>(query.page - 1) * static_cast<std::size_t>(query.per_page);
+    for (std::size_t i = first; i < found.size() && i < first + static_cast<std::size_t>(query.per_page); ++i)
+        page.items.push_back(found[i]);
+    page.total = static_cast<std::int64_t>(found.size());
+    page.has_more = first + static_cast<std::size_t>(query.per_page) < found.size();
+    return page;
+}
+
 std::optional<Json> fixture_item(const Json& entry, const std::string& issuer) {
     std::string id = text_of(entry, "id");
     auto kind = kind_of(text_of(entry, "kind"));
@@ -656,13 +669,44 @@ SearchOutcome fixture_search(const std::string& dir, const std::string& issuer, 
         if (!entry.is_object() || text_of(entry, "kind") != kind_name(query.kind) || !matches(entry, query.q)) continue;
         if (auto item = fixture_item(entry, issuer)) found.push_back(std::move(*item));
     }
-    StockPage page;
-    std::size_t first = static_cast<std::size_t>(query.page - 1) * static_cast<std::size_t>(query.per_page);
-    for (std::size_t i = first; i < found.size() && i < first + static_cast<std::size_t>(query.per_page); ++i)
-        page.items.push_back(found[i]);
-    page.total = static_cast<std::int64_t>(found.size());
-    page.has_more = first + static_cast<std::size_t>(query.per_page) < found.size();
-    return page;
+    return page_of(found, query);
+}
+
+// --- The site's own music ------------------------------------------------------------------
+// Pieces the service synthesises itself (stock_music.cpp), free for any use, served under
+// /api/stock/mirvane/files/<id>.wav.
+
+std::string own_file_url(const std::string& base, const OwnTrack& t) {
+    return base + "/api/stock/mirvane/files/" + t.id + ".wav";
+}
+
+Json own_item(const OwnTrack& t, const std::string& base) {
+    std::string url = own_file_url(base, t);
+    return {{"id", t.id},
+            {"kind", "audio"},
+            {"provider", "mirvane"},
+            {"title", t.title},
+            {"author", kOwnMusicAuthor},
+            {"tags", Json::array({t.mood, t.genre})},
+            {"mood", t.mood},
+            {"genre", t.genre},
+            {"bpm", t.bpm},
+            {"duration", t.seconds},
+            {"licence", "CC0"},
+            {"attribution", t.title + " by " + kOwnMusicAuthor},
+            {"attributionRequired", false},
+            {"commercial", true},
+            {"previewSound", url},
+            {"downloads", Json::array({rendition(url, "original", 0, 0, "wav")})}};
+}
+
+StockPage own_music_search(const std::string& base, const StockQuery& query) {
+    std::vector<Json> found;
+    for (const auto& t : own_music()) {
+        Json item = own_item(t, base);
+        if (matches(item, query.q)) found.push_back(std::move(item));
+    }
+    return page_of(found, query);
 }
 
 const char* content_type_of(const std::string& name) {
@@ -698,6 +742,8 @@ public:
             case ProviderId::jamendo: return !key(p).empty();
             // Openverse answers without a key (a key only raises its limits).
             case ProviderId::openverse: return true;
+            // The site's own music is always there.
+            case ProviderId::mirvane: return true;
             case ProviderId::fixture: return !config_.fixture_dir.empty();
         }
         return false;
@@ -718,6 +764,13 @@ public:
         return p.base;
     }
 
+    std::string own_files_base(const std::string& issuer) const {
+#ifdef MIRVANE_TEST_SEAMS
+        if (!config_.own_files_base.empty()) return config_.own_files_base;
+#endif
+        return issuer;
+    }
+
     SearchOutcome search(const ProviderInfo& p, const StockQuery& query, const std::string& issuer) const {
         switch (p.id) {
             case ProviderId::pexels: return pexels_search(base(p), key(p), query);
@@ -725,6 +778,7 @@ public:
             case ProviderId::openverse: return openverse_search(base(p), key(p), query);
             case ProviderId::freesound: return freesound_search(base(p), key(p), query);
             case ProviderId::jamendo: return jamendo_search(base(p), key(p), query);
+            case ProviderId::mirvane: return own_music_search(own_files_base(issuer), query);
             case ProviderId::fixture: return fixture_search(config_.fixture_dir, issuer, query);
         }
         return ProviderFailed{};
@@ -870,6 +924,16 @@ void fixture_file_route(StockService& stock, const web::Request& req, web::Respo
         [shared](bool) { ::close(*shared); });
 }
 
+void own_music_file_route(const web::Request& req, web::Response& res) {
+    std::string name = req.matches[1];
+    constexpr std::string_view kWav = ".wav";
+    const OwnTrack* track = nullptr;
+    if (name.size() > kWav.size() && name.ends_with(kWav)) track = find_own_track(name.substr(0, name.size() - kWav.size()));
+    if (track == nullptr) return refuse(res, 404, "That file is missing.");
+    res.set_header("cache-control", "public, max-age=86400");
+    res.set_content(track->wav, "audio/wav");
+}
+
 }  // namespace
 
 void add_stock_routes(web::Server& server, Service& svc, StockService& stock) {
@@ -878,6 +942,9 @@ void add_stock_routes(web::Server& server, Service& svc, StockService& stock) {
     });
     server.Get(R"(/api/stock/fixture/files/([^/]+))", [&stock](const web::Request& req, web::Response& res) {
         fixture_file_route(stock, req, res);
+    });
+    server.Get(R"(/api/stock/mirvane/files/([^/]+))", [](const web::Request& req, web::Response& res) {
+        own_music_file_route(req, res);
     });
     server.Get(R"(/api/stock/([^/]+)/search)", [&svc, &stock](const web::Request& req, web::Response& res) {
         search_route(svc, stock, req, res);
@@ -893,7 +960,7 @@ const char* const kStockUsage =
 bool is_stock_option(const std::string& name) {
     return name == "--stock-keys" || name == "--stock-fixture" || name == "--stock-searches-per-minute"
 #ifdef MIRVANE_TEST_SEAMS
-           || name == "--stock-base"
+           || name == "--stock-base" || name == "--stock-files-base"
 #endif
         ;
 }
@@ -920,6 +987,9 @@ std::optional<std::string> read_stock_option(StockConfig& config, const std::str
         auto eq = value.find('=');
         if (eq == std::string::npos || find_provider(value.substr(0, eq)) == nullptr) return "--stock-base wants ID=URL";
         config.bases[value.substr(0, eq)] = value.substr(eq + 1);
+    } else if (name == "--stock-files-base") {
+        if (value.rfind("https://", 0) != 0 || value.back() == '/') return "--stock-files-base wants an https origin";
+        config.own_files_base = value;
     }
     return std::string();
 }

@@ -1,6 +1,7 @@
 // The web site's stock search under /api/stock: the provider list and one search path per provider,
-// answered from free media libraries (each with its key from the service's own settings) or from a
-// local fixture catalogue, with answers cached and searches counted per client address.
+// answered from free media libraries (each with its key from the service's own settings), from the
+// site's own small music library (synthesised by the service) or from a local fixture catalogue,
+// with answers cached and searches counted per client address.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,10 @@ struct StockConfig {
     // Test builds only: provider id -> API base address, so a provider can be pointed at a
     // stand-in server.
     std::map<std::string, std::string> bases;
+    // Test builds only: the address the site's own music files are named under in place of the
+    // public one, so that a program that fetches only https addresses reaches this server through
+    // a host name its test build sends to the loopback address.
+    std::string own_files_base;
 };
 
 // Reads one stock option of the command line. Nothing when `name` is not a stock option; an empty

@@ -1,9 +1,12 @@
 // The stock search paths of the real server: the provider list, searching the fixture catalogue
-// page by page, refusals, the answer cache, the per-address search count and libraries that are
+// and the site's own music page by page, the music files it synthesises, refusals, the answer cache, the per-address search count and libraries that are
 // not configured or fail.
 #include <atomic>
 #include <filesystem>
+#include <set>
 #include <thread>
+
+#include "support/child_process.hpp"
 
 #include "service/service_harness.hpp"
 #include "support/stand_in_http.hpp"
@@ -58,7 +61,7 @@ TEST(StockProviders, ListsEachLibraryWithItsKindsAndWhetherItHasAKey) {
     Json body = json_of(r);
     std::map<std::string, Json> by_id;
     for (const auto& p : body["providers"]) by_id[p["id"].get<std::string>()] = p;
-    ASSERT_EQ(by_id.size(), 6u);
+    ASSERT_EQ(by_id.size(), 7u);
     EXPECT_EQ(by_id["pexels"]["available"], true);
     EXPECT_EQ(by_id["openverse"]["available"], true) << "Openverse needs no key";
     EXPECT_EQ(by_id["jamendo"]["kinds"], Json::parse(R"(["audio"])"));
@@ -66,12 +69,15 @@ TEST(StockProviders, ListsEachLibraryWithItsKindsAndWhetherItHasAKey) {
     EXPECT_EQ(by_id["pixabay"]["available"], false) << "no key configured";
     EXPECT_EQ(by_id["fixture"]["available"], true);
     EXPECT_EQ(by_id["fixture"]["kinds"], Json::parse(R"(["video","photo","audio"])"));
+    EXPECT_EQ(by_id["mirvane"]["kinds"], Json::parse(R"(["audio"])"));
+    EXPECT_EQ(by_id["mirvane"]["available"], true) << "the site's own music needs no key";
     EXPECT_EQ(svc.log().find("secret-key"), std::string::npos);
 
     RunningService bare;
     Json plain = json_of(bare.client().Get("/api/stock"));
-    ASSERT_EQ(plain["providers"].size(), 5u) << "the fixture is listed only where one is configured";
-    for (const auto& p : plain["providers"]) EXPECT_EQ(p["available"], p["id"] == "openverse") << p;
+    ASSERT_EQ(plain["providers"].size(), 6u) << "the fixture is listed only where one is configured";
+    for (const auto& p : plain["providers"])
+        EXPECT_EQ(p["available"], p["id"] == "openverse" || p["id"] == "mirvane") << p;
 }
 
 TEST(StockSearch, PagesThroughTheFixtureWithAddressesServedByTheSite) {
@@ -276,3 +282,95 @@ TEST(StockSearch, AskingPexelsGivesOneAnswerShapeAndAFailureIs502) {
 }
 
 }  // namespace
+
+namespace {
+
+// What ffprobe reads of a file: "codec_name,sample_rate,channels,duration" of its first stream.
+std::string probed(const std::string& path) {
+    auto r = test_support::run_child({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                      "stream=codec_name,sample_rate,channels,duration", "-of", "csv=p=0", path},
+                                     {"PATH=/usr/bin:/bin"}, std::chrono::seconds(120));
+    if (r.exit_code != 0) return "ffprobe failed";
+    while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == '\r')) r.out.pop_back();
+    return r.out;
+}
+
+}  // namespace
+
+TEST(StockOwnMusic, FindsTracksByMoodGenreOrTitlePageByPage) {
+    RunningService svc;
+    struct Case {
+        const char* query;
+        std::vector<std::string> ids;
+        bool has_more;
+    };
+    const Case cases[] = {
+        {"q=calm&kind=audio&page=1&perPage=1", {"morning-haze"}, true},
+        {"q=calm&kind=audio&page=2&perPage=1", {"slow-tide"}, false},
+        {"q=ambient&kind=audio", {"morning-haze", "open-sky"}, false},
+        {"q=Night+DRIVE&kind=audio", {"night-drive"}, false},
+        {"q=upbeat+pop&kind=audio", {"city-lights"}, false},
+        {"q=calm+pop&kind=audio", {}, false},
+        {"q=&kind=audio&perPage=80", {"morning-haze", "slow-tide", "city-lights", "night-drive", "sunny-steps",
+                                      "heartbeat", "paper-kites", "open-sky"}, false},
+    };
+    for (const auto& c : cases) {
+        auto r = search(svc, "mirvane", c.query);
+        ASSERT_TRUE(r) << c.query;
+        ASSERT_EQ(r->status, 200) << c.query << ": " << r->body;
+        Json body = json_of(r);
+        EXPECT_EQ(body["available"], true) << c.query;
+        EXPECT_EQ(ids(body), c.ids) << c.query;
+        EXPECT_EQ(body["hasMore"], c.has_more) << c.query;
+    }
+    EXPECT_EQ(search(svc, "mirvane", "q=calm&kind=video")->status, 400) << "the site's own library holds only music";
+
+    Json calm = json_of(search(svc, "mirvane", "q=calm&kind=audio&perPage=1"));
+    EXPECT_EQ(calm["total"], 2);
+    const Json& haze = calm["items"][0];
+    EXPECT_EQ(haze["title"], "Morning Haze");
+    EXPECT_EQ(haze["mood"], "calm");
+    EXPECT_EQ(haze["genre"], "ambient");
+    EXPECT_EQ(haze["tags"], Json::parse(R"(["calm","ambient"])")) << "the program reads the mood from the first tags";
+    EXPECT_EQ(haze["bpm"], 72);
+    EXPECT_EQ(haze["author"], "Mirvane");
+    EXPECT_EQ(haze["provider"], "mirvane");
+    EXPECT_EQ(haze["duration"], 6);
+    EXPECT_EQ(haze["attributionRequired"], false);
+    EXPECT_EQ(haze["commercial"], true);
+    std::string url = svc.base() + "/api/stock/mirvane/files/morning-haze.wav";
+    EXPECT_EQ(haze["previewSound"], url);
+    EXPECT_EQ(haze["downloads"], Json::parse(R"([{"url":")" + url + R"(","quality":"original","format":"wav"}])"));
+
+    RunningService named({"--stock-files-base", "https://music.example"});
+    Json moved = json_of(search(named, "mirvane", "q=haze&kind=audio"));
+    EXPECT_EQ(moved["items"][0]["previewSound"], "https://music.example/api/stock/mirvane/files/morning-haze.wav")
+        << "a test build names the files under the address it is told";
+}
+
+TEST(StockOwnMusic, ServesEachTrackAsRealAudioOfItsLength) {
+    RunningService svc;
+    Json all = json_of(search(svc, "mirvane", "q=&kind=audio&perPage=80"));
+    ASSERT_EQ(all["items"].size(), 8u);
+    test_support::TempFolder folder;
+    std::set<std::string> bodies;
+    for (const auto& item : all["items"]) {
+        std::string url = item["downloads"][0]["url"];
+        auto file = svc.client().Get(url.substr(svc.base().size()));
+        ASSERT_TRUE(file) << url;
+        ASSERT_EQ(file->status, 200) << url;
+        EXPECT_EQ(file->get_header_value("content-type"), "audio/wav");
+        bodies.insert(file->body);
+        std::string path = folder / (item["id"].get<std::string>() + ".wav");
+        write_text(path, file->body);
+        std::string seconds = std::to_string(item["duration"].get<int>());
+        EXPECT_EQ(probed(path), "pcm_s16le,22050,1," + seconds + ".000000") << url;
+    }
+    EXPECT_EQ(bodies.size(), 8u) << "every track sounds different";
+    for (const char* path : {"/api/stock/mirvane/files/morning-haze", "/api/stock/mirvane/files/nothing.wav",
+                             "/api/stock/mirvane/files/..%2Fmorning-haze.wav", "/api/stock/mirvane/files/.wav"}) {
+        auto r = svc.client().Get(path);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 404) << path;
+    }
+}

@@ -1,29 +1,35 @@
-// The music list: the user's music folders with each track's tags and length, a sound preview per
-// row and an add button that puts the track under the clips; and the project's own sound with an
-// import row. Rows drag onto the timeline like any media. The folder's rows are options of one list
-// box, which holds no controls inside an option: its keys are the row's buttons (Space plays or
-// stops the chosen track, Enter adds it), and the buttons drawn on a row are the pointer's.
+// The music list: free music found through the stock search as the user pauses typing, each row
+// with its mood, tempo, author and library, a sound preview and an add button that downloads the
+// track with its credit and puts it under the clips at the start; and the project's own sound with
+// an import row. Rows drag onto the timeline like any media. The found tracks are options of one
+// list box, which holds no controls inside an option: its keys are the row's buttons (Space plays
+// or stops the chosen track, Enter adds it), and the buttons drawn on a row are the pointer's.
 import { useEffect, useRef, useState } from 'react';
 import { errorMessage } from '../backend/errors';
-import type { LibraryItem, LibrarySource, MusicMetadata } from '../backend/types';
+import type { MusicMetadata } from '../backend/types';
 import { cx, IconButton, SearchField, Segmented } from '../kit/controls';
 import { Icon, type AnyIconName } from '../kit/icons';
 import { Spinner } from '../kit/spinner';
 import { createStore, useStore } from '../kit/store';
+import { realTimers } from '../kit/timers';
 import { errorToast } from '../editor/actions/deps';
 import { addFiles } from '../editor/bin/importFlow';
 import { placeOnTimeline } from '../editor/dnd/placement';
 import type { LibraryProps } from './context';
-import { createMusicInfo, importedMusicName, lengthText, trackLine, trackTitle, type MusicInfo, type TrackInfo } from './music';
-import { createPager, NO_PAGES, type Pager } from './pager';
-import { nothingMatches, NO_FOLDERS } from './SourceList';
+import { importedMusicName, lengthText } from './music';
+import { useTypedQuery } from './useTypedQuery';
+import { NOTHING_YET, nothingMatches } from './SourceList';
 import { NO_PREVIEW } from './soundPreview';
-import { addLibraryItems, libraryPayload } from './use';
+import { stockCatalogueFor, type StockPager, type StockPagerState } from './stockCatalogue';
+import { trackLine, type StockItem } from './stockItems';
+import { downloadStockItem, stockPayload } from './StockList';
 import { WindowedGrid } from './WindowedGrid';
 
 export const ADD_UNDER = 'Add under your clips';
 export const addedUnder = (title: string) => `${title} added under your clips.`;
+export const MUSIC_SEARCH = 'Mood, genre or title';
 const PLACEHOLDER_ROWS = 6;
+const NO_PAGER = createStore<StockPagerState>({ items: [], loading: false, done: false, error: null, pages: 0 });
 
 type Side = 'library' | 'yours';
 
@@ -51,81 +57,58 @@ export function MusicList(props: LibraryProps) {
 
 function LibraryMusic({ deps, services, dnd, dense }: LibraryProps) {
   const { backend } = deps;
-  const [source, setSource] = useState<LibrarySource | null | undefined>(undefined);
-  const [text, setText] = useState('');
-  const [pager, setPager] = useState<Pager | null>(null);
-  const [info, setInfo] = useState<MusicInfo | null>(null);
+  const catalogue = stockCatalogueFor(backend);
+  const timers = deps.timers ?? realTimers;
+  const { text, query, type } = useTypedQuery(timers);
+  const [pager, setPager] = useState<StockPager | null>(null);
   const [chosen, setChosen] = useState<string | null>(null);
-  const typed = useRef(text);
-  typed.current = text;
+  // Tracks being downloaded: a second press while one runs adds nothing more.
+  const adding = useRef(new Set<string>());
   const preview = useStore(services.preview.store);
 
   useEffect(() => {
-    let live = true;
-    backend.librarySources().then(
-      // The Music folder holds the user's tracks; without one, the first added folder.
-      (list) => live && setSource(list.find((s) => s.kind === 'music') ?? list.find((s) => s.kind === 'folder') ?? null),
-      (error: unknown) => {
-        if (!live) return;
-        setSource(null);
-        errorToast(deps, errorMessage(error));
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, [backend, deps]);
-
-  useEffect(() => {
-    if (!source) return;
-    const made = createPager({ backend, sourceId: source.id, thumbHeight: 0, kinds: ['audio'], ...(deps.timers ? { timers: deps.timers } : {}) });
+    const made = catalogue.pager('audio', query);
     setPager(made);
-    setInfo(createMusicInfo(backend, source.id));
-    made.search(typed.current);
-    const stop = services.onSourceChanged((id) => {
-      if (id === source.id) made.changed();
-    });
-    return () => {
-      stop();
-      made.dispose();
-    };
-  }, [backend, source, services, deps.timers]);
+    void made.more();
+  }, [catalogue, query]);
 
-  const state = useStore(pager?.store ?? NO_PAGES);
-  const tracks = useStore(info?.store ?? NO_INFO);
+  const state = useStore(pager?.store ?? NO_PAGER);
 
-  // A track's preview is the file itself, through the media server.
-  const address = (item: LibraryItem) => async () => {
-    const path = info ? await info.path(item) : null;
+  // A track's preview is its preview sound, fetched once into the cache and played through the
+  // media server.
+  const address = (item: StockItem) => async () => {
+    const path = await catalogue.previewSound(item);
     return path === null ? null : backend.fileSrc(path);
   };
 
-  const play = async (item: LibraryItem) => {
+  const play = async (item: StockItem) => {
     const result = await services.preview.play(item.id, address(item));
     if (result.kind === 'none') deps.toast(NO_PREVIEW);
     else if (result.kind === 'failed') errorToast(deps, result.message);
   };
 
-  const add = async (item: LibraryItem) => {
-    if (!source) return;
-    const title = trackTitle(item, tracks[item.id]?.meta ?? null);
-    const ids = await addLibraryItems(deps, source.id, [item], 0);
-    if (ids.length > 0) deps.toast(addedUnder(title));
+  const add = async (item: StockItem) => {
+    if (adding.current.has(item.id)) return;
+    adding.current.add(item.id);
+    try {
+      await downloadStockItem(deps, catalogue, item, () => undefined, 0);
+      deps.toast(addedUnder(item.title));
+    } catch (error) {
+      errorToast(deps, errorMessage(error));
+    } finally {
+      adding.current.delete(item.id);
+    }
   };
 
-  if (source === null) return <p className="m-lib__empty">{NO_FOLDERS}</p>;
-  const empty = state.error ?? (state.search !== '' ? nothingMatches(state.search) : 'Nothing here yet.');
+  // Placeholders stand only before the first answer: the list stays from then on, so its end
+  // action, which runs once per item count, does not start over for a page that found nothing.
+  const placeholders = state.loading && state.pages === 0;
+  const searched = query.trim();
+  const empty = state.error ?? (state.loading ? '' : searched !== '' ? nothingMatches(searched) : NOTHING_YET);
   return (
     <>
-      <SearchField
-        value={text}
-        placeholder="Search your music"
-        onChange={(value) => {
-          setText(value);
-          pager?.type(value);
-        }}
-      />
-      {source === undefined || (state.loading && state.items.length === 0) ? (
+      <SearchField value={text} placeholder={MUSIC_SEARCH} onChange={type} />
+      {placeholders ? (
         <div className="m-lib__rows" aria-busy="true">
           {Array.from({ length: PLACEHOLDER_ROWS }, (_, i) => (
             <span key={i} className="m-lib__placeholder m-lib__placeholder--row" />
@@ -137,31 +120,29 @@ function LibraryMusic({ deps, services, dnd, dense }: LibraryProps) {
           keyOf={(i) => i.id}
           label="Music"
           sizes={{ view: 'list', rowHeight: dense ? 52 : 60, gap: 2, padding: 4 }}
-          onShown={(shown) => info?.want(shown)}
-          onEndReached={() => pager?.more()}
+          onEndReached={() => void pager?.more()}
           selectedKey={chosen}
           onSelect={(item) => setChosen(item.id)}
           onOpen={(item) => void add(item)}
           onPreview={(item) => void play(item)}
           empty={<p className="m-lib__empty">{empty}</p>}
           render={(item) => {
-            const meta = tracks[item.id]?.meta ?? null;
-            const title = trackTitle(item, meta);
             const mine = preview.id === item.id ? preview.state : 'idle';
             return (
               <div
                 className="m-lib-row"
+                data-tooltip={item.credit}
                 onPointerEnter={() => services.preview.prefetch(item.id, address(item))}
-                onPointerDown={(event) => dnd?.startDrag(event, libraryPayload(deps, source.id, [item]), { label: title, icon: 'music' })}
+                onPointerDown={(event) => dnd?.startDrag(event, stockPayload(deps, catalogue, item), { label: item.title, icon: 'music' })}
               >
-                <RowAction label={mine === 'idle' ? `Play ${title}` : `Stop ${title}`} icon={mine === 'idle' ? 'play' : 'stop'} onPress={() => void play(item)} />
+                <RowAction label={mine === 'idle' ? `Play ${item.title}` : `Stop ${item.title}`} icon={mine === 'idle' ? 'play' : 'stop'} onPress={() => void play(item)} />
                 {mine === 'loading' && <Spinner size={12} label="Loading the preview" />}
                 {mine === 'playing' && <span className="m-lib-row__bars" aria-hidden="true" />}
                 <span className="m-lib-row__text">
-                  <span className="m-lib-row__title">{title}</span>
-                  <span className="m-lib-row__line">{trackLine(meta)}</span>
+                  <span className="m-lib-row__title">{item.title}</span>
+                  <span className="m-lib-row__line">{trackLine(item)}</span>
                 </span>
-                <span className="m-lib-row__length">{lengthText(meta?.duration ?? item.duration)}</span>
+                <span className="m-lib-row__length">{lengthText(item.duration)}</span>
                 <RowAction label={ADD_UNDER} icon="add" onPress={() => void add(item)} />
               </div>
             );
@@ -244,4 +225,3 @@ function YourSound({ deps, dnd }: LibraryProps) {
   );
 }
 
-const NO_INFO = createStore<Readonly<Record<string, TrackInfo>>>({});

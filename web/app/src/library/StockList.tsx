@@ -2,7 +2,7 @@
 // pauses typing, in a windowed grid whose tiles show each item's picture, length and library, and
 // download the item with its credit into the project, at the end of the timeline or where a drag
 // lands.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { changeAsset, isEditError, type Asset } from '@mirvane/engine';
 import { errorMessage } from '../backend/errors';
 import { envOf, errorToast } from '../editor/actions/deps';
@@ -13,7 +13,7 @@ import { useStore, createStore } from '../kit/store';
 import { realTimers } from '../kit/timers';
 import type { LibraryProps } from './context';
 import { lengthText } from './music';
-import { SEARCH_DELAY_MS } from './pager';
+import { useTypedQuery } from './useTypedQuery';
 import { stockCatalogueFor, type StockCatalogue, type StockPager, type StockPagerState } from './stockCatalogue';
 import { stockHint, type StockItem } from './stockItems';
 import type { StockKind } from './stock';
@@ -41,11 +41,11 @@ function credit(deps: LibraryDeps, assetId: string, value: Asset['credit']): voi
   });
 }
 
-/** Downloads an item and adds it to the project; placed at the end (time null) unless dragged. */
-export async function downloadStockItem(deps: LibraryDeps, catalogue: StockCatalogue, item: StockItem, progress: (f: number) => void): Promise<readonly string[]> {
+/** Downloads an item and adds it to the project, placed at `time` (null: the end) on the track the placement rule picks. */
+export async function downloadStockItem(deps: LibraryDeps, catalogue: StockCatalogue, item: StockItem, progress: (f: number) => void, time: number | null = null): Promise<readonly string[]> {
   const got = await catalogue.download(item, progress);
   const added = addFiles(deps, [got.path], [got.name]);
-  const ids = await placeWhenReady(deps, added, null, null);
+  const ids = await placeWhenReady(deps, added, time, null);
   if (ids.length === 0) throw { message: NOT_USABLE };
   for (const id of ids) credit(deps, id, got.credit);
   return ids;
@@ -73,12 +73,10 @@ export function StockList({ deps, dnd, dense }: LibraryProps) {
   const catalogue = stockCatalogueFor(backend);
   const timers = deps.timers ?? realTimers;
   const [kind, setKind] = useState<ListKind>('video');
-  const [text, setText] = useState('');
-  const [query, setQuery] = useState('');
+  const { text, query, type } = useTypedQuery(timers);
   const [progress, setProgress] = useState<Readonly<Record<string, number>>>({});
   const [pictures, setPictures] = useState<Readonly<Record<string, string | null>>>({});
   const [pager, setPager] = useState<StockPager | null>(null);
-  const typing = useRef<unknown>(null);
 
   useEffect(() => {
     const made = catalogue.pager(kind, query);
@@ -86,20 +84,7 @@ export function StockList({ deps, dnd, dense }: LibraryProps) {
     void made.more();
   }, [catalogue, kind, query]);
 
-  useEffect(() => () => {
-    if (typing.current !== null) timers.clearTimeout(typing.current);
-  }, [timers]);
-
   const state = useStore(pager?.store ?? NO_PAGER);
-
-  const type = (value: string) => {
-    setText(value);
-    if (typing.current !== null) timers.clearTimeout(typing.current);
-    typing.current = timers.setTimeout(() => {
-      typing.current = null;
-      setQuery(value);
-    }, SEARCH_DELAY_MS);
-  };
 
   const want = (items: readonly StockItem[]) => {
     if (!pager) return;

@@ -109,6 +109,15 @@ describe('the preview queue', () => {
     expect(s.samples()).toBe(1);
   });
 
+  it('goes on drawing looks through them after a slow render: a bare frame would show every look alike', async () => {
+    const s = setup(null, () => 400);
+    await s.pictures.get(fx('slow', 'http://m/f.jpg'));
+    const noir = { kind: 'look', gradeKey: 'noir', frame: 'http://m/f.jpg' } as const;
+    expect(await s.pictures.get(noir)).toBe('data:image/jpeg;base64,look|noir|http://m/f.jpg');
+    expect(await s.pictures.get(fx('blur', 'http://m/f.jpg'))).toBe('http://m/f.jpg');
+    expect(s.drawn).toEqual(['fx|slow|http://m/f.jpg', 'look|noir|http://m/f.jpg']);
+  });
+
   it('a failed render gives no picture and keeps nothing', async () => {
     const s = setup();
     expect(await s.pictures.get(fx('broken'))).toBeNull();

@@ -127,7 +127,9 @@ export function createPreviewPictures(options: PreviewPicturesOptions): PreviewP
     }
     await yieldToPage();
     if (wants.get(key) === 0) return null;
-    if (light) {
+    // A look is one pass over the frame, cheap however slow the effects were: its tile without the
+    // look would show every look alike, and choosing one would be blind.
+    if (light && job.kind !== 'look') {
       const picture = await lightPicture(job);
       if (picture !== null) memory.set(key, picture);
       return picture;

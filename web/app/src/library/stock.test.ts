@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { HttpJsonReply } from '../backend/types';
 import { createStockClient, createStockSearch, PROVIDERS_KEEP_MS, readStockResult, STOCK_MESSAGES, type StockBackend } from './stock';
-import { chooseFile, fileExtension, stockHint, stockItem } from './stockItems';
+import { chooseFile, fileExtension, stockHint, stockItem, trackLine } from './stockItems';
 import { createStockCatalogue } from './stockCatalogue';
 
 const SITE = 'https://site.example';
@@ -150,6 +150,22 @@ describe('stock items and files', () => {
     expect(shown.thumb).toMatch(/^linear-gradient\(\d+deg, #[0-9a-f]{6}, #[0-9a-f]{6}, #0a0b0d\)$/);
     expect(stockHint(shown)).toBe('Song by Bo. Credit the author. Not for commercial use');
     expect(stockItem({ ...r, provider: 'fixture' }).provider).toBe('fixture');
+  });
+
+  it.each([
+    [{ bpm: 72 }, 'mirvane', 72, 'Calm, Ambient · 72 BPM · Mirvane · Mirvane'],
+    [{ bpm: 119.6 }, 'jamendo', 119.6, 'Calm, Ambient · 120 BPM · Mirvane · Jamendo'],
+    [{ bpm: 0 }, 'mirvane', null, 'Calm, Ambient · Mirvane · Mirvane'],
+    [{ bpm: '90' }, 'mirvane', null, 'Calm, Ambient · Mirvane · Mirvane'],
+    [{ tags: [], author: '' }, 'freesound', null, 'Freesound'],
+  ] as const)('reads a track %o of %s with the tempo %s and the line “%s”', (fields, provider, bpm, line) => {
+    const r = readStockResult({ id: 'a', kind: 'audio', title: 'A', author: 'Mirvane', tags: ['calm', 'ambient'], downloads: [], ...fields }, provider)!;
+    expect(stockItem(r).bpm).toBe(bpm);
+    expect(trackLine(stockItem(r))).toBe(line);
+  });
+
+  it('reads no tempo for pictures and video', () => {
+    expect(readStockResult({ id: 'v', kind: 'video', bpm: 120, downloads: [] }, 'pexels')!.bpm).toBeUndefined();
   });
 });
 

@@ -33,6 +33,7 @@ export const PROVIDER_NAMES = {
   pixabay: 'Pixabay',
   freesound: 'Freesound',
   jamendo: 'Jamendo',
+  mirvane: 'Mirvane',
 } as const satisfies Record<string, string>;
 
 export const providerName = (id: string): string => (PROVIDER_NAMES as Record<string, string>)[id] ?? id;
@@ -60,6 +61,8 @@ export interface StockResult {
   readonly author: string;
   readonly tags: readonly string[];
   readonly duration?: number;
+  /** Music's tempo, where the library knows it. */
+  readonly bpm?: number;
   readonly width?: number;
   readonly height?: number;
   readonly preview?: string;
@@ -104,6 +107,7 @@ export function readStockResult(raw: unknown, provider: string): StockResult | n
     author: text(raw.author),
     tags,
     ...optional('duration', positive(raw.duration)),
+    ...optional('bpm', kind === 'audio' ? positive(raw.bpm) : undefined),
     ...optional('width', positive(raw.width)),
     ...optional('height', positive(raw.height)),
     ...optional('preview', address(raw.preview)),

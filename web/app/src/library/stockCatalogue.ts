@@ -11,8 +11,8 @@ export type StockCatalogueBackend = StockBackend & Pick<Backend, 'stockPreview' 
 
 /** The search used when the field is empty. */
 export const DEFAULT_QUERIES = { video: 'nature', photo: 'landscape', audio: 'ambient' } as const satisfies Record<StockKind, string>;
-/** Sound comes only from the music and sound libraries. */
-export const SOUND_LIBRARIES = ['jamendo', 'openverse', 'freesound'] as const;
+/** Sound comes only from the music and sound libraries, the site's own music among them. */
+export const SOUND_LIBRARIES = ['jamendo', 'openverse', 'freesound', 'mirvane'] as const;
 
 export const SEARCH_AGAIN = 'Search again to use that item.';
 export const NO_FILE = 'That item has no file to download.';

@@ -19,6 +19,8 @@ export interface StockItem {
   readonly thumb: string;
   /** For sound: its first two tags capitalised. */
   readonly mood: string;
+  /** For music: its tempo, where the library knows it. */
+  readonly bpm: number | null;
   readonly licence: 'attribution' | 'free';
   readonly credit: string;
   readonly commercial: boolean;
@@ -50,10 +52,16 @@ export function stockItem(r: StockResult): StockItem {
     height: r.height ?? null,
     thumb: placeholderGradient(r.title !== '' ? r.title : id, r.kind === 'audio'),
     mood: r.kind === 'audio' ? r.tags.slice(0, 2).map(capitalised).join(', ') : '',
+    bpm: r.bpm ?? null,
     licence: r.attributionRequired ? 'attribution' : 'free',
     credit: r.attribution,
     commercial: r.commercial,
   };
+}
+
+/** A music row's second line: mood, tempo, author and library, leaving out what is unknown. */
+export function trackLine(item: StockItem): string {
+  return [item.mood, item.bpm !== null ? `${Math.round(item.bpm)} BPM` : '', item.author, item.provider].filter((part) => part !== '').join(' · ');
 }
 
 /** The tile's hint: the credit, and what the licence asks. */
