@@ -3,7 +3,8 @@
 // polls while one client keeps making valid requests (every answer counted, p50/p99/max); then a
 // 256 MiB header line and a request with 10,000 headers, with the service's peak memory growth;
 // then 1,000 hostile connections at once (JSON nested 100,000 deep in /mcp and relay bodies, drive
-// uploads trickling a byte a second, relay answers of 4 MiB) while valid requests are timed.
+// uploads trickling a byte a second, heads trickling a byte a second, relay answers of 4 MiB) while
+// valid requests are timed.
 //   bench_service_load [seconds per rate run, default 3] [connections, default 10000; 0: the rates only]
 //                      [polls, default 2000]
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "service/assistant_steps.hpp"
 #include "service/service_harness.hpp"
 
 using namespace service_test;
@@ -119,14 +121,17 @@ double percentile(std::vector<double> v, double p) {
 
 }  // namespace
 
-// Hostile payloads of every kind at once: half of the connections keep sending JSON nested far too
-// deep (to /mcp's jsonrpc, params and arguments, a relay answer and a call's params), half are
-// drive uploads that trickle; meanwhile a computer answers 35 calls with 4 MiB each.
+// Hostile payloads of every kind at once: 400 connections keep sending JSON nested far too deep (to
+// /mcp's jsonrpc, params and arguments with an assistant's token, a relay answer and a call's
+// params), 400 are drive uploads that trickle, 200 are heads that trickle; meanwhile a computer
+// answers 35 calls with 4 MiB each.
 void hostile(const RunningService& svc, const std::string& drive_access) {
     const int port = svc.port();
-    const int kConnections = 1000;
-    std::printf("\n%d hostile connections at once\n", kConnections);
+    const int kSenders = 400, kUploads = 400, kSlowHeads = 200;
+    std::printf("\n%d hostile connections at once (%d deep JSON senders, %d slow uploads, %d slow heads)\n",
+                kSenders + kUploads + kSlowHeads, kSenders, kUploads, kSlowHeads);
     std::string user = signup(svc, "hostile@example.com", "long enough")["access_token"];
+    std::string assistant = assistant_tokens(svc, "assistant@example.com")["access_token"];
     std::string credential = json_of(svc.client().Post("/api/relay/devices", "", "application/json")).value("credential", "");
     std::string code = json_of(svc.client().Post("/api/relay/code", bearer(credential), "{}", "application/json")).value("code", "");
     std::string device =
@@ -149,9 +154,10 @@ void hostile(const RunningService& svc, const std::string& drive_access) {
     const std::string deep_end(100000, ']');
     const std::string small_deep = std::string(30000, '[') + std::string(30000, ']');
     const std::vector<std::string> payloads = {
-        post_json_bytes("/mcp", user, R"({"id":1,"method":"tools/list","jsonrpc":)" + deep + deep_end + "}"),
-        post_json_bytes("/mcp", user, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)" + deep + deep_end + "}"),
-        post_json_bytes("/mcp", user,
+        post_json_bytes("/mcp", assistant, R"({"id":1,"method":"tools/list","jsonrpc":)" + deep + deep_end + "}"),
+        post_json_bytes("/mcp", assistant,
+                        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)" + deep + deep_end + "}"),
+        post_json_bytes("/mcp", assistant,
                         R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"project.get","arguments":)" +
                             deep + deep_end + "}}"),
         post_json_bytes("/api/relay/answer", credential, R"({"id":"x","answer":)" + deep + deep_end + "}"),
@@ -162,9 +168,9 @@ void hostile(const RunningService& svc, const std::string& drive_access) {
     reset_peak(svc.pid());
     std::atomic<bool> running{true};
     std::atomic<long> refused{0}, other{0};
-    // Half of the connections: each sender sends one deep payload after another.
+    // Each sender sends one deep payload after another.
     std::vector<std::thread> senders;
-    for (int t = 0; t < kConnections / 2; ++t)
+    for (int t = 0; t < kSenders; ++t)
         senders.emplace_back([&, t] {
             for (std::size_t k = static_cast<std::size_t>(t); running; ++k) {
                 int status = exchange(port, payloads[k % payloads.size()], 20000);
@@ -174,14 +180,21 @@ void hostile(const RunningService& svc, const std::string& drive_access) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
             }
         });
-    // The other half: uploads that declare 1 GB and send a byte a second.
+    // Uploads that declare 1 GB and send a byte a second, and heads that never end, a byte a second.
     std::vector<int> uploads;
-    for (int i = 0; i < kConnections / 2; ++i) {
+    for (int i = 0; i < kUploads; ++i) {
         int fd = connect_to(port);
         if (fd < 0) break;
         std::string head = "PUT /api/apps/v1/drive/files/slow" + std::to_string(i) +
                            ".bin HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + drive_access +
                            "\r\nContent-Length: 1000000000\r\n\r\n";
+        (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        uploads.push_back(fd);
+    }
+    for (int i = 0; i < kSlowHeads; ++i) {
+        int fd = connect_to(port);
+        if (fd < 0) break;
+        std::string head = "GET /.well-known/openid-configuration HTTP/1.1\r\nX-Slow: ";
         (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
         uploads.push_back(fd);
     }

@@ -336,45 +336,21 @@ void token_by_code(AssistantAuth& auth, const OAuthClient& client, const std::ma
     };
     std::optional<Granted> granted;
     std::string error = "invalid_grant";
-    std::string refusal;
-    {
-        std::lock_guard lock(svc.db.lock());
-        Transaction tx(svc.db);
-        auto row = svc.db.prepare(
-            "SELECT user_id, client_id, redirect_uri, scope, challenge, resource, expires, used, family "
-            "FROM oauth_codes WHERE hash = ?1");
-        row.bind(1, secret_digest(code));
-        if (!row.step()) {
-            refusal = "unknown code";
-        } else if (row.integer(7) != 0) {
-            // A code is good once. Whoever shows it again may have stolen it: the tokens it gave
-            // are taken back too.
-            if (auto family = row.maybe_text(8)) revoke_family_locked(svc.db, *family);
-            refusal = "the code was already used";
-        } else {
-            std::string family = random_token(16);
-            svc.db.prepare("UPDATE oauth_codes SET used = 1, family = ?2 WHERE hash = ?1")
-                .bind(1, secret_digest(code))
-                .bind(2, family)
-                .run();
+    std::string refusal = redeem_code(
+        svc, "oauth_codes", {"user_id", "client_id", "redirect_uri", "scope", "challenge", "resource"}, code,
+        [&](Stmt& row, const std::string& family) -> std::string {
             std::string resource = get(form, "resource");
-            if (row.integer(6) <= svc.clock.now()) {
-                refusal = "the code has expired";
-            } else if (row.text(1) != client.id) {
-                refusal = "the code was given to another client";
-            } else if (!constant_time_eq(get(form, "redirect_uri"), row.text(2))) {
-                refusal = "redirect_uri differs from the authorization request";
-            } else if (!constant_time_eq(pkce_s256(verifier), row.text(4))) {
-                refusal = "code_verifier does not match the challenge";
-            } else if (!resource.empty() && resource != row.text(5)) {
+            if (row.text(1) != client.id) return "the code was given to another client";
+            if (!constant_time_eq(get(form, "redirect_uri"), row.text(2)))
+                return "redirect_uri differs from the authorization request";
+            if (!constant_time_eq(pkce_s256(verifier), row.text(4))) return "code_verifier does not match the challenge";
+            if (!resource.empty() && resource != row.text(5)) {
                 error = "invalid_target";
-                refusal = "resource differs from the authorization request";
-            } else {
-                granted = Granted{row.text(0), row.text(3), row.text(5), family};
+                return "resource differs from the authorization request";
             }
-        }
-        tx.commit();
-    }
+            granted = Granted{row.text(0), row.text(3), row.text(5), family};
+            return {};
+        });
     if (!granted) return send_error(res, 400, error, refusal);
     Grant grant = start_family(svc, granted->user_id, Audience::assistant, granted->scope, "", true, granted->family);
     {

@@ -258,39 +258,15 @@ void token_by_code(Service& svc, const std::map<std::string, std::string>& form,
         std::int64_t auth_time;
     };
     std::optional<Granted> granted;
-    std::string refusal;
-    {
-        std::lock_guard lock(svc.db.lock());
-        Transaction tx(svc.db);
-        auto row = svc.db.prepare(
-            "SELECT user_id, redirect_uri, scope, nonce, challenge, auth_time, expires, used, family "
-            "FROM codes WHERE hash = ?1");
-        row.bind(1, secret_digest(code));
-        if (!row.step()) {
-            refusal = "unknown code";
-        } else if (row.integer(7) != 0) {
-            // A code is good once. Whoever shows it again may have stolen it: the tokens it gave
-            // are taken back too.
-            if (auto family = row.maybe_text(8)) revoke_family_locked(svc.db, *family);
-            refusal = "the code was already used";
-        } else {
-            std::string family = random_token(16);
-            svc.db.prepare("UPDATE codes SET used = 1, family = ?2 WHERE hash = ?1")
-                .bind(1, secret_digest(code))
-                .bind(2, family)
-                .run();
-            if (row.integer(6) <= svc.clock.now()) {
-                refusal = "the code has expired";
-            } else if (!constant_time_eq(get(form, "redirect_uri"), row.text(1))) {
-                refusal = "redirect_uri differs from the authorization request";
-            } else if (!constant_time_eq(pkce_s256(verifier), row.text(4))) {
-                refusal = "code_verifier does not match the challenge";
-            } else {
-                granted = Granted{row.text(0), row.text(2), family, row.maybe_text(3), row.integer(5)};
-            }
-        }
-        tx.commit();
-    }
+    std::string refusal = redeem_code(
+        svc, "codes", {"user_id", "redirect_uri", "scope", "nonce", "challenge", "auth_time"}, code,
+        [&](Stmt& row, const std::string& family) -> std::string {
+            if (!constant_time_eq(get(form, "redirect_uri"), row.text(1)))
+                return "redirect_uri differs from the authorization request";
+            if (!constant_time_eq(pkce_s256(verifier), row.text(4))) return "code_verifier does not match the challenge";
+            granted = Granted{row.text(0), row.text(2), family, row.maybe_text(3), row.integer(5)};
+            return {};
+        });
     if (!granted) return send_error(res, 400, "invalid_grant", refusal);
     Grant grant = start_family(svc, granted->user_id, Audience::service, granted->scope, "",
                                has_scope(granted->scope, "offline_access"), granted->family);

@@ -118,4 +118,34 @@ void revoke_token(Service& svc, const std::string& token, Audience audience) {
     tx.commit();
 }
 
+std::string redeem_code(Service& svc, const std::string& table, const std::vector<std::string>& columns,
+                        const std::string& code, const std::function<std::string(Stmt& row, const std::string& family)>& judge) {
+    std::string selected;
+    for (const auto& column : columns) selected += column + ", ";
+    const int expires = static_cast<int>(columns.size()), used = expires + 1, family_column = expires + 2;
+    std::string refusal;
+    std::lock_guard lock(svc.db.lock());
+    Transaction tx(svc.db);
+    auto row = svc.db.prepare("SELECT " + selected + "expires, used, family FROM " + table + " WHERE hash = ?1");
+    row.bind(1, secret_digest(code));
+    if (!row.step()) {
+        refusal = "unknown code";
+    } else if (row.integer(used) != 0) {
+        // A code is good once. Whoever shows it again may have stolen it: the tokens it gave are
+        // taken back too.
+        if (auto family = row.maybe_text(family_column)) revoke_family_locked(svc.db, *family);
+        refusal = "the code was already used";
+    } else {
+        std::string family = random_token(16);
+        svc.db.prepare("UPDATE " + table + " SET used = 1, family = ?2 WHERE hash = ?1")
+            .bind(1, secret_digest(code))
+            .bind(2, family)
+            .run();
+        if (row.integer(expires) <= svc.clock.now()) refusal = "the code has expired";
+        else refusal = judge(row, family);
+    }
+    tx.commit();
+    return refusal;
+}
+
 }  // namespace service

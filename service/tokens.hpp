@@ -2,9 +2,11 @@
 // service (the drive) and for the web site alike. Tokens are random texts stored only as digests.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "service.hpp"
 
@@ -43,5 +45,15 @@ std::optional<Bearer> check_access(Service& svc, const std::string& access_token
 void revoke_token(Service& svc, const std::string& token, Audience audience);
 // With the database lock held.
 void revoke_family_locked(Db& db, const std::string& family);
+
+// Redeems a one-time authorization code kept in `table` (the sign-in's "codes" or the assistants'
+// "oauth_codes"), under the database lock in a transaction of its own. `columns` are selected from
+// the code's row first, for `judge` to read by position; its expiry, used mark and family follow.
+// A code shown again takes back every token it gave. A code shown for the first time is marked
+// used under a new family before anything else is judged, so that it is never good twice; then an
+// expired code is refused, and `judge` (given the row and that family) answers its own refusal,
+// empty when it grants the code. The refusal text, empty when the code was granted.
+std::string redeem_code(Service& svc, const std::string& table, const std::vector<std::string>& columns,
+                        const std::string& code, const std::function<std::string(Stmt& row, const std::string& family)>& judge);
 
 }  // namespace service

@@ -1,6 +1,7 @@
-// The HTTP server over Boost.Beast and Boost.Asio. One I/O thread runs every connection as a
-// coroutine: reading heads and bodies, holding requests open and writing answers. Handlers run on
-// worker pools and hand their answer back to the connection's coroutine.
+// The HTTP server over Boost.Beast and Boost.Asio. A few I/O threads, each with a loop of its own,
+// run the connections as coroutines: reading heads and bodies, holding requests open and writing
+// answers. One more thread only accepts. Handlers run on worker pools and hand their answer back
+// to the connection's coroutine.
 #include "web.hpp"
 
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <thread>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -154,15 +156,17 @@ std::string decode_url(const std::string& s, bool plus_is_space) {
 }
 
 struct Signal::State {
-    asio::io_context* io = nullptr;
-    std::vector<asio::steady_timer*> waiting;  // touched on the I/O thread only
+    std::vector<asio::io_context*> loops;
+    // The held requests' timers, one list per I/O loop, each touched on its own loop's thread only.
+    std::vector<std::vector<asio::steady_timer*>> waiting;
 };
 
 void Signal::notify() {
     if (!state) return;
-    asio::post(*state->io, [s = state] {
-        for (auto* timer : s->waiting) timer->cancel();
-    });
+    for (std::size_t i = 0; i < state->loops.size(); ++i)
+        asio::post(*state->loops[i], [s = state, i] {
+            for (auto* timer : s->waiting[i]) timer->cancel();
+        });
 }
 
 namespace {
@@ -244,7 +248,17 @@ private:
 };
 }  // namespace
 
+// Connections are shared out among this many I/O loops, each a thread of its own. One loop was
+// not enough: reading a thousand hostile bodies at once kept it so busy that a valid request
+// waited hundreds of milliseconds for its turn.
+constexpr std::size_t kLoops = 4;
+
 struct Server::Impl {
+    // Declared before `io`, so destroyed after it: an accept still pending when the server stops
+    // holds a socket made for one of these loops, and is destroyed with `io`.
+    std::vector<std::unique_ptr<asio::io_context>> loops;
+    // Accepts connections and catches the stop signals; nothing else runs on it, so a connection
+    // is taken the moment it arrives however busy the I/O loops are.
     asio::io_context io{1};
     std::optional<tcp::acceptor> acceptor;
     std::optional<asio::thread_pool> workers;
@@ -262,7 +276,7 @@ struct Server::Impl {
                                .upload = nullptr, .check = nullptr, .lane = lane});
     }
 
-    // Runs `fn` on a worker pool and resumes the connection on the I/O thread when it is done.
+    // Runs `fn` on a worker pool and resumes the connection on its I/O thread when it is done.
     awaitable<void> on_worker(Lane lane, std::function<void()> fn) {
         auto& pool = lane == Lane::outbound ? *outbound : *workers;
         co_await asio::co_spawn(
@@ -283,7 +297,12 @@ struct Server::Impl {
         }
     }
 
-    awaitable<void> session(tcp::socket socket);
+    Impl() {
+        for (std::size_t i = 0; i < kLoops; ++i) loops.push_back(std::make_unique<asio::io_context>(1));
+    }
+
+    awaitable<void> session(tcp::socket socket, std::size_t loop);
+    void start_session(tcp::socket socket, std::size_t loop);
     awaitable<void> accept_loop();
 };
 
@@ -355,7 +374,7 @@ awaitable<bool> write_answer(Stream& stream, const Request& req, Response& res, 
 
 }  // namespace
 
-awaitable<void> Server::Impl::session(tcp::socket socket) {
+awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop) {
     beast::tcp_stream stream(std::move(socket));
     Request req;
     {
@@ -540,11 +559,11 @@ awaitable<void> Server::Impl::session(tcp::socket socket) {
     co_await on_worker(route->lane, [&] { call([&] { route->handler(req, res); }, res); });
 
     if (auto hold = res.hold) {
-        // A held answer waits here, on the I/O thread, costing no worker.
+        // A held answer waits here, on its I/O thread, costing no worker.
         res.hold.reset();
-        asio::steady_timer timer(io);
+        asio::steady_timer timer(*loops[loop]);
         auto deadline = std::chrono::steady_clock::now() + hold->limit;
-        auto& waiting = hold->signal.state->waiting;
+        auto& waiting = hold->signal.state->waiting[loop];
         for (;;) {
             bool timed_out = std::chrono::steady_clock::now() >= deadline;
             bool ready = false;
@@ -562,9 +581,31 @@ awaitable<void> Server::Impl::session(tcp::socket socket) {
     co_await finish();
 }
 
+void Server::Impl::start_session(tcp::socket socket, std::size_t loop) {
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    asio::co_spawn(
+        *loops[loop],
+        [this, loop, s = std::move(socket)]() mutable -> awaitable<void> {
+            try {
+                co_await session(std::move(s), loop);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "mirvane-service: connection failed: %s\n", e.what());
+            }
+        },
+        asio::detached);
+}
+
 awaitable<void> Server::Impl::accept_loop() {
+    acceptor->non_blocking(true);
+    // Each connection is accepted straight onto the I/O loop it will live on, in turn.
+    std::size_t loop = 0;
+    auto take = [&](tcp::socket socket) {
+        start_session(std::move(socket), loop);
+        loop = (loop + 1) % loops.size();
+    };
     for (;;) {
-        auto [ec, socket] = co_await acceptor->async_accept(use_tuple);
+        auto [ec, socket] = co_await acceptor->async_accept(*loops[loop], use_tuple);
         if (ec) {
             if (ec == asio::error::operation_aborted || stopping) co_return;
             // Out of descriptors or a passing fault: wait a moment rather than spin.
@@ -572,18 +613,15 @@ awaitable<void> Server::Impl::accept_loop() {
             co_await pause.async_wait(use_tuple);
             continue;
         }
-        error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        asio::co_spawn(
-            io,
-            [this, s = std::move(socket)]() mutable -> awaitable<void> {
-                try {
-                    co_await session(std::move(s));
-                } catch (const std::exception& e) {
-                    std::fprintf(stderr, "mirvane-service: connection failed: %s\n", e.what());
-                }
-            },
-            asio::detached);
+        take(std::move(socket));
+        // Every connection already waiting is taken now rather than one per wake-up, so that a
+        // valid request never waits in the kernel's queue behind a crowd of hostile ones.
+        for (;;) {
+            error_code more;
+            tcp::socket next = acceptor->accept(*loops[loop], more);
+            if (more) break;
+            take(std::move(next));
+        }
     }
 }
 
@@ -607,7 +645,8 @@ void Server::set_body_limit(const std::string& method, const std::string& path, 
 Signal Server::make_signal() {
     Signal signal;
     signal.state = std::make_shared<Signal::State>();
-    signal.state->io = &impl_->io;
+    for (auto& loop : impl_->loops) signal.state->loops.push_back(loop.get());
+    signal.state->waiting.resize(impl_->loops.size());
     return signal;
 }
 
@@ -644,11 +683,21 @@ bool Server::run(std::size_t workers, std::size_t outbound_workers) {
     if (!s.acceptor) return false;
     s.workers.emplace(workers);
     s.outbound.emplace(outbound_workers);
+    std::vector<std::thread> loop_threads;
+    for (auto& loop : s.loops)
+        loop_threads.emplace_back([&loop] {
+            auto busy = asio::make_work_guard(*loop);
+            loop->run();
+        });
     asio::signal_set signals(s.io, SIGINT, SIGTERM);
-    signals.async_wait([&s](const error_code& ec, int) {
+    bool signalled = false;
+    signals.async_wait([&s, &signalled](const error_code& ec, int) {
         if (ec) return;
+        signalled = true;
         s.stopping = true;
-        if (s.stop) s.stop();
+        // The I/O loops stop first, so that whatever the stop below wakes (held polls answered
+        // as the relay closes) is never answered: a stopping server leaves them unanswered.
+        for (auto& loop : s.loops) loop->stop();
         error_code ignored;
         s.acceptor->close(ignored);
         s.io.stop();
@@ -662,6 +711,9 @@ bool Server::run(std::size_t workers, std::size_t outbound_workers) {
     asio::co_spawn(s.io, s.accept_loop(), asio::detached);
     s.io.run();
     s.stopping = true;
+    for (auto& loop : s.loops) loop->stop();
+    for (auto& thread : loop_threads) thread.join();
+    if (signalled && s.stop) s.stop();
     s.workers->join();
     s.outbound->join();
     return true;

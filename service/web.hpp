@@ -1,7 +1,7 @@
-// The service's HTTP server: requests are read and answered by coroutines on one I/O thread, so a
+// The service's HTTP server: requests are read and answered by coroutines on a few I/O threads, so a
 // slow client, a slow upload or a held-open request costs a coroutine, not a thread. Route handlers
 // are plain functions that may block (password hashes, the database, outgoing searches); they run
-// on worker pools, never on the I/O thread. Boost stays out of this header: only web.cpp includes it.
+// on worker pools, never on an I/O thread. Boost stays out of this header: only web.cpp includes it.
 #pragma once
 
 #include <chrono>
@@ -75,10 +75,11 @@ public:
     std::shared_ptr<State> state;
 };
 
-// An answer that waits for something to happen: `ready` is asked on the I/O thread when the request
-// is first held and after every notification of `signal`; it fills the response and says true once
-// the answer is ready, or when `timed_out` (the hold time has passed) it must fill it anyway. It
-// must not block: it may take short locks only.
+// An answer that waits for something to happen: `ready` is asked on the connection's I/O thread
+// when the request is first held and after every notification of `signal`; it fills the response
+// and says true once the answer is ready, or when `timed_out` (the hold time has passed) it must
+// fill it anyway. It must not block: it may take short locks only, and other I/O threads may ask
+// the `ready` of other held requests at the same time.
 class Hold {
 public:
     Signal signal;
@@ -134,7 +135,8 @@ public:
     Limits& limits();
     void set_logger(std::function<void(const Request&, const Response&)> log);
     void set_exception_handler(std::function<void(Response&, std::exception_ptr)> handle);
-    // Called once when SIGINT or SIGTERM arrives, before the server stops.
+    // Called once after SIGINT or SIGTERM arrives: the I/O loops have stopped by then, and the worker
+    // pools are joined after it.
     void on_stop(std::function<void()> stop);
 
     // Binds; the port (the one chosen when `port` is 0), or -1.
