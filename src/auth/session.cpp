@@ -13,6 +13,7 @@
 
 #include <curl/curl.h>
 
+#include "auth/id_claims.hpp"
 #include "core/atomic.hpp"
 #include "core/clock.hpp"
 #include "core/form_text.hpp"
@@ -35,7 +36,6 @@ namespace {
 
 constexpr long kRequestSeconds = 20;
 constexpr std::size_t kAnswerLimit = 1024 * 1024;
-constexpr std::int64_t kLeewaySeconds = 60;
 constexpr const char* kRefreshTokenUser = "refresh_token";
 
 // Serialises every renewal of the access token, so concurrent requests with a stale token cause
@@ -56,41 +56,6 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
     }
     out->body.append(data, n);
     return n;
-}
-
-std::optional<std::string> text_member(const nlohmann::json& object, const char* name) {
-    if (!object.is_object()) return std::nullopt;
-    auto it = object.find(name);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-// An integer that fits a signed 64-bit value; fractions and larger values are not.
-std::optional<std::int64_t> int64_member(const nlohmann::json& object, const char* name) {
-    if (!object.is_object()) return std::nullopt;
-    auto it = object.find(name);
-    if (it == object.end()) return std::nullopt;
-    // The unsigned test comes first: nlohmann counts unsigned values as integers too.
-    if (it->is_number_unsigned()) {
-        auto v = it->get<std::uint64_t>();
-        if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return static_cast<std::int64_t>(v);
-        return std::nullopt;
-    }
-    if (it->is_number_integer()) return it->get<std::int64_t>();
-    return std::nullopt;
-}
-
-// Cuts to at most `limit` characters without splitting a UTF-8 sequence.
-std::string first_chars(const std::string& text, std::size_t limit) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (chars == limit) return text.substr(0, i);
-            ++chars;
-        }
-    }
-    return text;
 }
 
 // A member that is absent or null reads as nothing; any other type is a wrong answer.
@@ -323,12 +288,6 @@ bool signed_by_service(const Jwt& jwt, const nlohmann::json& set, const std::opt
     return false;
 }
 
-std::optional<std::string> profile_text(const nlohmann::json& claims, const char* name) {
-    auto text = text_member(claims, name);
-    if (!text) return std::nullopt;
-    return first_chars(*text, 200);
-}
-
 }  // namespace
 
 namespace {
@@ -349,37 +308,8 @@ Result<User> check_id_token(SignInState& state, std::string_view token, const st
     }
     // The clock is read after any key fetch, as close to the comparison as possible.
     const std::int64_t now = fixed_now ? *fixed_now : static_cast<std::int64_t>(unix_now());
-    const nlohmann::json& claims = jwt->claims;
-    auto exp = int64_member(claims, "exp");
-    // Compared as exp >= now - leeway so that a huge exp cannot overflow.
-    if (!exp || *exp < now - kLeewaySeconds) return AppError::sign_in("the answer had expired");
-    if (auto nbf = int64_member(claims, "nbf"); nbf && *nbf > now + kLeewaySeconds)
-        return AppError::sign_in("the answer wasn't signed by Dorvenix");
-
-    std::string client_id = load_client_id(state);
-    auto iss = text_member(claims, "iss");
-    if (!iss || *iss != state.base) return AppError::sign_in("the answer came from someone else");
-    bool for_us = false;
-    if (claims.is_object() && claims.contains("aud")) {
-        const auto& aud = claims["aud"];
-        if (aud.is_string()) for_us = aud == client_id;
-        if (aud.is_array())
-            for (const auto& item : aud)
-                if (item.is_string() && item == client_id) for_us = true;
-    }
-    if (!for_us) return AppError::sign_in("the answer was for another app");
-    if (auto azp = text_member(claims, "azp"); azp && *azp != client_id)
-        return AppError::sign_in("the answer was for another app");
-    if (nonce) {
-        auto got = text_member(claims, "nonce");
-        if (!got || !constant_time_eq(*got, *nonce)) return AppError::sign_in("the answer doesn't belong to this sign-in");
-    }
-    auto sub = text_member(claims, "sub");
-    if (!sub || sub->empty()) return AppError::sign_in("no account came back");
-    User user{.sub = *sub, .name = profile_text(claims, "name"), .email = profile_text(claims, "email"), .picture = {}};
-    if (auto picture = profile_text(claims, "picture"); picture && picture->rfind("https://", 0) == 0)
-        user.picture = picture;
-    return user;
+    return check_id_claims(jwt->claims, ExpectedClaims{.issuer = state.base, .client_id = load_client_id(state),
+                                                       .nonce = nonce, .now = now});
 }
 
 }  // namespace

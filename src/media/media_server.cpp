@@ -1,4 +1,5 @@
 #include "media/media_server.hpp"
+#include "media/media_answer.hpp"
 #include "media/regular_file.hpp"
 
 #include <fcntl.h>
@@ -43,24 +44,6 @@ namespace {
 constexpr std::size_t kHeadLimit = 16384;
 
 }  // namespace
-
-std::string_view media_content_type(std::string_view path) {
-    auto dot = path.rfind('.');
-    std::string ext(dot == std::string_view::npos ? path : path.substr(dot + 1));
-    for (auto& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    struct Entry { const char* ext; const char* type; };
-    static const Entry table[] = {
-        {"mp4", "video/mp4"},        {"m4v", "video/mp4"},       {"mov", "video/quicktime"}, {"qt", "video/quicktime"},
-        {"mkv", "video/x-matroska"}, {"webm", "video/webm"},     {"avi", "video/x-msvideo"}, {"mp3", "audio/mpeg"},
-        {"m4a", "audio/mp4"},        {"aac", "audio/mp4"},       {"wav", "audio/wav"},       {"ogg", "audio/ogg"},
-        {"oga", "audio/ogg"},        {"opus", "audio/ogg"},      {"flac", "audio/flac"},     {"aif", "audio/aiff"},
-        {"aiff", "audio/aiff"},      {"png", "image/png"},       {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},
-        {"gif", "image/gif"},        {"webp", "image/webp"},
-    };
-    for (const auto& e : table)
-        if (ext == e.ext) return e.type;
-    return "application/octet-stream";
-}
 
 namespace {
 
@@ -299,120 +282,20 @@ asio::awaitable<bool> send_all(tcp::socket& socket, std::span<iovec> parts, bool
     co_return true;
 }
 
-asio::awaitable<bool> send_text(tcp::socket& socket, std::string_view text) {
-    iovec part{const_cast<char*>(text.data()), text.size()};
-    co_return co_await send_all(socket, std::span(&part, 1));
-}
-
-// The head of a 200 or 206 answer, built in place: no allocation per header.
-class HeadText {
-public:
-    HeadText& add(std::string_view text) {
-        std::size_t n = std::min(text.size(), sizeof bytes_ - size_);
-        std::memcpy(bytes_ + size_, text.data(), n);
-        size_ += n;
-        return *this;
-    }
-    HeadText& add(std::uint64_t number) {
-        auto [end, ec] = std::to_chars(bytes_ + size_, bytes_ + sizeof bytes_, number);
-        if (ec == std::errc()) size_ = static_cast<std::size_t>(end - bytes_);
-        return *this;
-    }
-    iovec part() { return {bytes_, size_}; }
-
-private:
-    // Longer than the longest head: the status, a content type from the table and three numbers.
-    char bytes_[512];
-    std::size_t size_ = 0;
-};
-
-constexpr std::string_view kMethodNotAllowed = "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-// The page reads media with ranged fetches from another origin (the page's own scheme), which the
-// web view checks first with a preflight; the answer allows exactly those reads and nothing else.
-constexpr std::string_view kPreflight =
-    "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: GET, HEAD\r\n"
-    "Access-Control-Allow-Headers: Range\r\nAccess-Control-Max-Age: 600\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-constexpr std::string_view kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-
-bool tokens_equal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
 asio::awaitable<void> answer(tcp::socket& socket, const Head& head, const Server& server) {
-    if (head.method == "OPTIONS") {
-        co_await send_text(socket, kPreflight);
-        co_return;
-    }
-    if (head.method != "GET" && head.method != "HEAD") {
-        co_await send_text(socket, kMethodNotAllowed);
-        co_return;
-    }
-    std::string_view target = head.target;
-    while (!target.empty() && target.front() == '/') target.remove_prefix(1);
-    std::size_t slash = target.find('/');
-    std::string_view token_part = target.substr(0, slash);
-    std::string_view encoded = slash == std::string_view::npos ? std::string_view{} : target.substr(slash + 1);
-    if (!tokens_equal(token_part, server.token)) {
-        co_await send_text(socket, kNotFound);
-        co_return;
-    }
-    encoded = encoded.substr(0, encoded.find_first_of("?#"));
-    auto decoded = base64url_decode(encoded);
-    if (!decoded || !media::utf8_valid(*decoded)) {
-        co_await send_text(socket, kBadRequest);
-        co_return;
-    }
-    auto allowed = server.filter(*decoded);
-    // Only regular files are served, so that a FIFO cannot hold the connection.
-    std::optional<media::RegularFile> file;
-    if (allowed)
-        if (auto opened = media::open_regular(allowed.value())) file.emplace(std::move(opened).value());
-    if (!file) {
-        co_await send_text(socket, kNotFound);
-        co_return;
-    }
-    const auto size = file->size();
-    ByteRange range = parse_byte_range(head.range ? std::optional<std::string_view>(*head.range) : std::nullopt, size);
-    HeadText out;
-    if (range.kind == ByteRange::Kind::unsatisfiable) {
-        out.add("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */")
-            .add(size)
-            .add("\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        iovec part = out.part();
-        co_await send_all(socket, std::span(&part, 1));
-        co_return;
-    }
-    const bool partial = range.kind == ByteRange::Kind::range;
-    std::uint64_t first = 0, last = size == 0 ? 0 : size - 1;
-    if (partial) first = range.first, last = range.last;
-    const std::uint64_t length = size == 0 ? 0 : last - first + 1;
-    out.add(partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n")
-        .add("Content-Type: ")
-        .add(media_content_type(allowed.value()))
-        .add("\r\nContent-Length: ")
-        .add(length)
-        // The range's total is what the page's decoder reads the file's length from.
-        .add("\r\nAccept-Ranges: bytes\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Expose-Headers: "
-             "Content-Range\r\nCross-Origin-Resource-Policy: "
-             "cross-origin\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\nConnection: close\r\n");
-    if (partial) out.add("Content-Range: bytes ").add(first).add("-").add(last).add("/").add(size).add("\r\n");
-    out.add("\r\n");
-    iovec parts[2] = {out.part(), {}};
-
-    if (head.method == "HEAD" || length == 0) {
+    media::MediaAnswer out = media::plan_media_answer(head, server.token, server.filter);
+    iovec parts[2] = {{out.head.data(), out.head.size()}, {}};
+    if (!out.file || out.length == 0) {
         co_await send_all(socket, std::span(parts, 1));
         co_return;
     }
+    const std::uint64_t first = out.first, length = out.length;
     if (length <= kShortBody) {
         // A short body is read whole and leaves with the head in one call: one segment on the wire.
         std::unique_ptr<char[]> body(new char[length]);
         std::uint64_t got = 0;
         while (got < length) {
-            ssize_t n = ::pread(file->fd(), body.get() + got, length - got, static_cast<off_t>(first + got));
+            ssize_t n = ::pread(out.file->fd(), body.get() + got, length - got, static_cast<off_t>(first + got));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) co_return;  // a read error: closed, nothing written yet
             if (n == 0) break;     // the file got shorter: a short body
@@ -429,7 +312,7 @@ asio::awaitable<void> answer(tcp::socket& socket, const Head& head, const Server
     std::uint64_t owed = length;
     while (owed > 0) {
         std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(owed, 1u << 30));
-        ssize_t n = ::sendfile(socket.native_handle(), file->fd(), &offset, step);
+        ssize_t n = ::sendfile(socket.native_handle(), out.file->fd(), &offset, step);
         if (n > 0) {
             owed -= static_cast<std::uint64_t>(n);
             continue;

@@ -15,15 +15,13 @@
 
 #include "core/base64url.hpp"
 #include "core/error.hpp"
+#include "media/media_answer.hpp"
 #include "media/request_head.hpp"
 
 namespace mirvane_lib {
 
 class Runtime;
 struct AppState;
-
-// From a path text to the canonical path to serve, or a refusal. Called from many tasks at once.
-using MediaReadFilter = std::function<Result<std::string>(std::string_view path_text)>;
 
 struct MediaServerOptions {
     // At this many open connections, a new one makes the oldest that has not sent its request head
@@ -44,7 +42,6 @@ std::optional<std::string> media_server_start(Runtime& runtime, MediaReadFilter 
 // (account, device and relay files in the data folder, and its "social" and "kv" folders).
 MediaReadFilter media_read_filter(std::shared_ptr<AppState> state);
 
-std::string_view media_content_type(std::string_view path);
 // IPv4 127.0.0.0/8 or IPv6 ::1, given the address in its text form.
 bool is_loopback_peer(std::string_view address);
 

@@ -275,14 +275,29 @@ TEST_F(MediaServer, SilentConnectionsAreClosedAndCapped) {
         held.back().connect({asio::ip::make_address("127.0.0.1"), patient_port});
         limit_reads(held.back(), 120);
     }
-    // The server may not have taken the held connections yet on a busy machine: ask until the
-    // oldest has been closed to make room.
+    // Each lane accepts on its own, so a request can be taken before some of the held connections
+    // are: it is then served without anyone giving way. Ask again until one of the held ones has
+    // been closed to make room; the one that gives way is whichever the server took first. Asio's
+    // blocking read waits in poll() without end, so the held connections are looked at without
+    // blocking.
+    for (auto& s : held) s.non_blocking(true);
+    const auto one_gave_way = [&] {
+        for (auto& s : held) {
+            s.read_some(asio::buffer(&c, 1), ec);
+            if (ec == asio::error::eof) return true;
+        }
+        return false;
+    };
     EXPECT_TRUE(eventually([&] {
-        return http_exchange(patient_port, "GET " + patient_clip + " HTTP/1.1\r\nHost: x\r\nRange: bytes=0-9\r\n\r\n")
-                   .body == "abcdefghij";
+        const bool served =
+            http_exchange(patient_port, "GET " + patient_clip + " HTTP/1.1\r\nHost: x\r\nRange: bytes=0-9\r\n\r\n")
+                .body == "abcdefghij";
+        if (!served) return false;
+        // The close is posted to the held connection's own lane: give its end a moment to arrive.
+        for (int i = 0; i < 40; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+            if (one_gave_way()) return true;
+        return false;
     }));
-    held[0].read_some(asio::buffer(&c, 1), ec);
-    EXPECT_EQ(ec, asio::error::eof);
 }
 
 TEST_F(MediaServer, AtTheCapWithEveryConnectionAnsweringNewOnesAreClosed) {
