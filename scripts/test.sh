@@ -14,16 +14,32 @@ cd "$(dirname "$0")/.."
 phases=()
 phase_started=$SECONDS
 phase_name=""
+# CPU seconds (user + system) of every finished child so far, from the shell's own `times`, which
+# must run in this shell (a subshell counts only its own children) and so writes to a file.
+times_file=$(mktemp)
+children_cpu() {
+  times > "$times_file"
+  cpu=$(awk 'NR == 2 { s = 0; for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } printf "%d", s }' "$times_file")
+}
+phase_cpu_started=0
 phase() {
-  if [ -n "$phase_name" ]; then phases+=("$(printf '%-28s %6d s' "$phase_name" $((SECONDS - phase_started)))"); fi
+  local cpu
+  children_cpu
+  if [ -n "$phase_name" ]; then
+    phases+=("$(printf '%-28s %6d s %8d CPU-s' "$phase_name" $((SECONDS - phase_started)) $((cpu - phase_cpu_started)))")
+  fi
   phase_name=$1
   phase_started=$SECONDS
+  phase_cpu_started=$cpu
 }
 report() {
   local status=$?
   phase ""
   echo
-  echo "Time per phase (${SECONDS} s in all, $(nproc) cores):"
+  local cpu
+  children_cpu
+  rm -f "$times_file"
+  echo "Time per phase (${SECONDS} s and ${cpu} CPU-s in all, $(nproc) cores):"
   printf '  %s\n' "${phases[@]}"
   [ "$status" -eq 0 ] || echo "The test command failed (exit $status)."
 }
@@ -34,7 +50,9 @@ scripts/install-deps.sh
 
 phase "build"
 source scripts/test-build-options.sh
-cmake -S . -B build-test "${test_build_options[@]}" "${sanitized_build_options[@]}"
+# Files compiled in groups (cmake/unity_groups.cmake): a full build from nothing, as here, takes
+# well under half the CPU time that way.
+cmake -S . -B build-test "${test_build_options[@]}" "${sanitized_build_options[@]}" -DMIRVANE_UNITY_BUILD=ON
 # Everything, the account service included: the window stories run it beside the program.
 cmake --build build-test
 
@@ -50,7 +68,7 @@ phase "vitest"
 phase "fuzz build"
 # The fuzz targets (fuzz/), built with clang and libFuzzer, 15 seconds each from their seed
 # corpora; fuzz/run.sh runs them for longer.
-cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++
+cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DMIRVANE_UNITY_BUILD=ON
 cmake --build build-fuzz
 phase "fuzz run"
 fuzz/run.sh -t 15 -j "$(nproc)"
