@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include "core/runtime.hpp"
+#include "shell/key_order.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/start_marks.hpp"
 #include "shell/window_config.hpp"
@@ -34,6 +35,7 @@ void create_main_window(Shell& shell) {
     gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(shell.view), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), box);
     gtk_widget_show_all(box);  // the window itself stays hidden
+    keys_to_view_first(shell.window, GTK_WIDGET(shell.view));
 
     // Nothing may reach the window or its view once they are gone (events and answers still
     // arriving from tasks while the process ends).

@@ -13,37 +13,12 @@
 
 #include "shell/dialogs_gtk.hpp"
 #include "projects/harness.hpp"
+#include "shell/gtk_display.hpp"
 
-extern char** environ;
 
 using namespace mirvane_test;
 
 namespace {
-
-struct Spawned {
-    pid_t pid = 0;
-    int stop_signal = SIGKILL;
-    ~Spawned() {
-        if (pid > 0) {
-            ::kill(pid, stop_signal);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-// Waits for a child's exit for at most `seconds`; -1 when it had to be killed.
-int wait_exit(Spawned& child, int seconds) {
-    for (int i = 0; i < seconds * 100; ++i) {
-        int status = 0;
-        pid_t r = ::waitpid(child.pid, &status, WNOHANG);
-        if (r == child.pid) {
-            child.pid = 0;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-}
 
 // The visible file chooser whose title is `title`, if GTK shows one.
 GtkWidget* chooser_titled(const char* title) {
@@ -120,45 +95,6 @@ TEST(DISABLED_GtkDialogChild, AnswersCancelsAndClose) {
 }
 
 TEST(GtkDialogs, TheNativeChooserAnswersTheWaitingThreadAndClosingFreesIt) {
-    if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
-    TempDir dir;
-    // A private display: Xvfb writes the number it took to the pipe.
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    std::string displayfd = std::to_string(fds[1]);
-    char* xvfb_argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"), displayfd.data(),
-                         const_cast<char*>("-screen"), const_cast<char*>("0"), const_cast<char*>("1024x768x24"),
-                         const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
-    Spawned xvfb{.pid = 0, .stop_signal = SIGTERM};  // TERM lets it remove its socket and lock
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(posix_spawn(&xvfb.pid, "/usr/bin/Xvfb", &actions, nullptr, xvfb_argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-
-    // Only the variables GTK needs: no session bus, so no portal, and a home of its own.
-    std::vector<std::string> env_text = {
-        "DISPLAY=:" + number, "HOME=" + dir.path, "XDG_RUNTIME_DIR=" + dir.path, "GTK_USE_PORTAL=0",
-        "NO_AT_BRIDGE=1", "GDK_BACKEND=x11", "GSETTINGS_BACKEND=memory", "DBUS_SESSION_BUS_ADDRESS=disabled:",
-        "MIRVANE_GTK_DIALOG_FOLDER=" + dir.path, "PATH=/usr/bin:/bin"};
-    // A sanitized run's settings hold for the child too: GTK's own caches are not leaks of ours.
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-        if (const char* value = std::getenv(name)) env_text.push_back(std::string(name) + "=" + value);
-    std::vector<char*> env;
-    for (auto& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    std::string exe = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=DISABLED_GtkDialogChild.*";
-    std::string also = "--gtest_also_run_disabled_tests";
-    char* argv[] = {exe.data(), filter.data(), also.data(), nullptr};
-    Spawned child;
-    ASSERT_EQ(posix_spawn(&child.pid, exe.c_str(), nullptr, nullptr, argv, env.data()), 0);
-    EXPECT_EQ(wait_exit(child, 30), 0) << "the dialog child failed (its output is above)";
+    TempDir folder;
+    run_on_private_display("DISABLED_GtkDialogChild.*", {"MIRVANE_GTK_DIALOG_FOLDER=" + folder.path}, 30);
 }
