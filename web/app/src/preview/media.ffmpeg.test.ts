@@ -73,17 +73,24 @@ window.playFrom = (address, t) => new Promise((resolve, reject) => {
   pool = new MediaPool({ redraw: () => undefined, unplayable: (id) => reject(new Error('unplayable ' + id)), address: () => address, clock, stats: createStats() });
   clock.rolling = () => pool.allRolling;
   clock.stopped = () => pool.pauseAll();
-  const seen = { startedRolling: false, keys: [] };
+  const seen = { startedRolling: false, pausing: false, keys: [] };
   clock.frame = () => {
     pool.sync(state.project, state.playhead, state.playing, state.rate);
     const el = pool.element(clip, asset, false);
     seen.keys.push(pool.frameKey(el));
     if (!clock.starting && pool.allRolling && pool.rollingWanted > 0) seen.startedRolling = true;
-    if (seen.startedRolling && pool.entryOf(el).frame !== undefined && state.playhead > t + 0.2) {
+    if (!seen.pausing && seen.startedRolling && pool.entryOf(el).frame !== undefined && state.playhead > t + 0.2) {
+      seen.pausing = true;
       clock.pause();
-      pool.sync(state.project, state.playhead, state.playing, state.rate);
-      resolve({ ...seen, keys: seen.keys.slice(-3), paused: el.paused, playhead: state.playhead, pausedKey: pool.frameKey(el) });
-      pool.dispose();
+      // The paused frame's key once its picture is shown: a seek to the whole frame shows the
+      // last played picture until then.
+      const shown = () => {
+        pool.sync(state.project, state.playhead, state.playing, state.rate);
+        if (pool.holding(el)) return void requestAnimationFrame(shown);
+        resolve({ ...seen, keys: seen.keys.slice(-3), paused: el.paused, playhead: state.playhead, pausedKey: pool.frameKey(el) });
+        pool.dispose();
+      };
+      shown();
     }
   };
   clock.play(1);

@@ -1,6 +1,7 @@
 import { type Clip, type Project, type Track, cut, isEditError } from '@mirvane/engine';
 import { describe, expect, it, vi } from 'vitest';
-import { AHEAD_LIMIT, ELEMENT_LIMIT, LOADED_SPARE_LIMIT, MediaPool, type PoolElement, SEEK_NUDGE, SETTLE_MS, SETTLE_ROUNDS, proxyOrFile } from './media';
+import { AHEAD_LIMIT, ELEMENT_LIMIT, HOLD_ROUNDS, LOADED_SPARE_LIMIT, MediaPool, type PoolElement, SEEK_NUDGE, SETTLE_MS, SETTLE_ROUNDS, proxyOrFile } from './media';
+import { type MediaSources, SceneBuilder, type VideoSource } from './scene';
 import { createStats } from './stats';
 import { FakeMedia, type FakeHost, fakeHost, mediaAsset, mediaClip, projectWith } from './testing';
 import type { AudioPreview, PlaybackTime, Voice } from './viewer/contracts';
@@ -598,6 +599,24 @@ describe('a paused picture reaches the screen', () => {
     expect(retakes()).toEqual([]);
   });
 
+  it('still takes a paused picture that reaches the element 20 s after its seek ended', () => {
+    const host = fakeHost();
+    const make = host.createMedia.bind(host);
+    host.createMedia = (kind) => {
+      const el = make(kind);
+      Object.defineProperty(el, 'requestVideoFrameCallback', { value: undefined });
+      return el;
+    };
+    const { pool } = setUp({ host });
+    const el = fake(pool.element(clip, VID, false));
+    el.loaded();
+    el.finishSeek();
+    host.advance(20000);
+    const then = pool.frameKey(el as unknown as PoolElement);
+    host.advance(60000);
+    expect(pool.frameKey(el as unknown as PoolElement)).not.toBe(then);
+  });
+
   it('waits for a frame only while a new picture is to come: after loading, after a seek and while playing', () => {
     const { pool, host } = setUp();
     const el = fake(pool.element(clip, VID, false));
@@ -662,11 +681,13 @@ describe('a paused picture reaches the screen', () => {
 function fakeAudio(pcm: { ready: boolean; failed?: boolean }) {
   type FakeVoice = Voice & { fed?: unknown; gains: number[] };
   const voices = new Map<string, FakeVoice>();
-  const audio: AudioPreview<FakeVoice> & { voices: typeof voices; scheduled: number; session: number } = {
+  const audio: AudioPreview<FakeVoice> & { voices: typeof voices; scheduled: number; session: number; rests: number } = {
     voices,
     scheduled: 0,
     session: 0,
+    rests: 0,
     ensureAudio: () => ({ currentTime: 0 }) as BaseAudioContext,
+    rest: () => void audio.rests++,
     newSession: () => void audio.session++,
     voice(clipId) {
       let v = voices.get(clipId);
@@ -749,6 +770,36 @@ describe('where sound comes from', () => {
     expect(audio.voices.get('c')?.mode).toBeUndefined();
   });
 
+  it('lets the sound graph rest whenever nothing plays, and starts once its context runs again', () => {
+    const audio = fakeAudio({ ready: true });
+    const ctx = { currentTime: 0, state: 'suspended' as AudioContextState, resume: () => Promise.resolve() };
+    audio.ensureAudio = () => ctx as unknown as BaseAudioContext;
+    const clock = { ...audioClock(true) };
+    const { pool } = setUp({ audio, clock });
+    const clip = mediaClip({ id: 'c', start: 0, duration: 4, assetId: song.id });
+    const project = projectWith([song], [], [audioTrack([clip])]);
+    // Open with nothing playing: the context rests, pass after pass.
+    pool.sync(project, 1, false, 1);
+    pool.sync(project, 1, false, 1);
+    expect(audio.rests).toBe(2);
+    pool.sync(project, 1, true, 1);
+    expect(audio.rests).toBe(2);
+    // Its element is ready and rolling, but the context is not running yet.
+    const el = fake(pool.entries.get('c')!.el);
+    el.loaded();
+    el.finishSeek();
+    pool.sync(project, 1, true, 1);
+    expect(pool.allRolling).toBe(false);
+    ctx.state = 'running';
+    pool.sync(project, 1, true, 1);
+    expect(pool.allRolling).toBe(true);
+    clock.starting = false;
+    pool.sync(project, 1.1, true, 1);
+    pool.pauseAll();
+    pool.sync(project, 1.1, false, 1);
+    expect(audio.rests).toBe(3);
+  });
+
   it('silences a muted track and every track but a soloed one', () => {
     const audio = fakeAudio({ ready: true });
     const { pool } = setUp({ audio, clock: audioClock() });
@@ -762,5 +813,171 @@ describe('where sound comes from', () => {
     ];
     pool.sync(projectWith([song], [], tracks), 1, true, 1);
     expect([...audio.voices.keys()]).toEqual(['b']);
+  });
+});
+
+describe('the drawn picture across a seek', () => {
+  // The web view empties an element's picture when a seek starts (its ready state drops to the
+  // metadata) and shows the new frame a while after the seek ends: in between, the viewer must go
+  // on drawing the picture it took last, never nothing, and take the new one once it is shown.
+  const clip = mediaClip({ id: 'c', start: 0, duration: 8, out: 8 });
+  const project = projectWith([VID], [clip]);
+
+  /** The layer the scene draws for the clip at t, through the pool as the viewer reads it. */
+  const drawn = (pool: MediaPool, c: Clip, t: number) => {
+    const sources: MediaSources = {
+      element: (x, a) => pool.element(x, a, false) as unknown as VideoSource,
+      retiring: (id) => (pool.stale(id) as unknown as VideoSource | undefined) ?? null,
+      picture: () => null,
+      poster: () => null,
+      address: (a) => pool.address(a),
+      frameKey: (el) => pool.frameKey(el as unknown as PoolElement),
+      holding: (el) => pool.holding(el as unknown as PoolElement),
+    };
+    const scene = new SceneBuilder({ media: sources, painters: {} as never }).build(projectWith([VID], [c]), t, 64, 36, false, false);
+    const item = scene.items[0];
+    return item !== undefined && 'layer' in item ? item.layer.frameKey : null;
+  };
+  /** Seeks a seen element start as in the web view: its picture goes until the seek is done. */
+  const seeking = (el: FakeMedia) => {
+    if (el.seeking) el.readyState = 1;
+  };
+
+  const steps: [string, (pool: MediaPool, el: FakeMedia) => number][] = [
+    ['playback starting away from the shown frame', (pool) => (pool.sync(project, 3, true, 1), 3)],
+    ['a seek at rest', (pool) => (pool.sync(project, 5, false, 1), 5)],
+    ['a jump while playing', (pool, el) => {
+      pool.sync(project, 2, true, 1);
+      el.finishSeek();
+      el.present(0, { mediaTime: 2, presentedFrames: 50 });
+      // Drift far beyond the limit: the pool seeks the playing element ahead.
+      pool.sync(project, 6, true, 1);
+      return 6;
+    }],
+  ];
+
+  it.each(steps)('after %s, the last picture stands in until the new frame is shown', (_name, step) => {
+    const { pool, host } = setUp();
+    pool.sync(project, 1, false, 1);
+    const el = host.made[0]!;
+    el.metadata();
+    pool.sync(project, 1, false, 1);
+    el.loaded();
+    el.finishSeek();
+    el.present(host.time, { mediaTime: 1, presentedFrames: 10 });
+    const first = drawn(pool, clip, 1);
+    expect(first).not.toBeNull();
+
+    const t = step(pool, el);
+    seeking(el);
+    expect(el.seeking).toBe(true);
+    expect(drawn(pool, clip, t)).toBe(first);
+    // The seek is done, but its frame is not in the element's picture yet.
+    el.readyState = 4;
+    el.finishSeek();
+    expect(drawn(pool, clip, t)).toBe(first);
+    el.present(host.time, { mediaTime: el.currentTime, presentedFrames: 99 });
+    const next = drawn(pool, clip, t);
+    expect(next).not.toBeNull();
+    expect(next).not.toBe(first);
+  });
+
+  it('lets a clip of a new id (a split, an undo) draw the picture its element showed until its seek is shown', () => {
+    const { pool, host } = setUp();
+    pool.sync(project, 1, false, 1);
+    const el = host.made[0]!;
+    el.metadata();
+    pool.sync(project, 1, false, 1);
+    el.loaded();
+    el.finishSeek();
+    el.present(host.time, { mediaTime: 1, presentedFrames: 10 });
+    const first = drawn(pool, clip, 1);
+    // The clip comes back under a new id, a little later in the file: the element is handed over.
+    const again = mediaClip({ id: 'c2', start: 0, duration: 8, in: 0.5, out: 8.5 });
+    const moved = projectWith([VID], [again]);
+    pool.sync(moved, 1, false, 1);
+    seeking(el);
+    expect(host.made.length).toBe(1);
+    expect(drawn(pool, again, 1)).toBe(first);
+    el.readyState = 4;
+    el.finishSeek();
+    el.present(host.time, { mediaTime: el.currentTime, presentedFrames: 11 });
+    expect(drawn(pool, again, 1)).not.toBe(first);
+  });
+
+  it('takes the picture as it is once the hold is over, should no frame be reported', () => {
+    const { pool, host } = setUp();
+    pool.sync(project, 1, false, 1);
+    const el = host.made[0]!;
+    el.metadata();
+    pool.sync(project, 1, false, 1);
+    el.loaded();
+    el.finishSeek();
+    el.present(host.time, { mediaTime: 1, presentedFrames: 10 });
+    const first = drawn(pool, clip, 1);
+    pool.sync(project, 4, false, 1);
+    el.finishSeek();
+    expect(drawn(pool, clip, 4)).toBe(first);
+    // The hold ends at its last round, 120 + 240 + 480 + 960 ms after the seek ended.
+    const end = SETTLE_MS * (2 ** HOLD_ROUNDS - 1);
+    host.advance(end - 1);
+    expect(drawn(pool, clip, 4)).toBe(first);
+    host.advance(1);
+    expect(drawn(pool, clip, 4)).not.toBe(first);
+  });
+});
+
+describe('a dissolve between two parts of one file', () => {
+  // A clip split at 2 s with a transition on the cut: the export reads each side's file on past the
+  // cut (its handles), so a split clip dissolves into itself and the picture never jumps. The
+  // preview's two elements must show those same frames, not the second part's first frame.
+  const a = mediaClip({ id: 'a', start: 0, duration: 2, in: 0, out: 2 });
+  const b = mediaClip({ id: 'b', start: 2, duration: 2, in: 2, out: 4, transitionIn: { kind: 'cross-dissolve', duration: 1.6 } });
+  const project = projectWith([VID], [a, b]);
+
+  /** The transition item the scene draws at t, through the pool as the viewer reads it. */
+  const draw = (pool: MediaPool, t: number, still: boolean) => {
+    const sources: MediaSources = {
+      element: (x, asset) => pool.element(x, asset, false) as unknown as VideoSource,
+      retiring: (id) => (pool.stale(id) as unknown as VideoSource | undefined) ?? null,
+      picture: () => null,
+      poster: () => null,
+      address: (asset) => pool.address(asset),
+      frameKey: (el) => pool.frameKey(el as unknown as PoolElement),
+      holding: (el) => pool.holding(el as unknown as PoolElement),
+    };
+    const builder = new SceneBuilder({ media: sources, painters: {} as never });
+    const item = builder.build(project, t, 64, 36, false, still).items[0];
+    return { builder, item: item !== undefined && 'transition' in item ? item : undefined };
+  };
+
+  it.each([
+    // Paused in the first half, where the second part shows the file before its own start.
+    [1.4, false],
+    [1.9, false],
+    // Paused in the second half, where the first part shows the file past its own end.
+    [2.5, false],
+    // Playing in the first half: the second part's element already rolls from the file before its start.
+    [1.4, true],
+  ])('at %d s (playing: %s) both sides show the file at that time, as the export does', (t, playing) => {
+    const { pool, host } = setUp();
+    pool.sync(project, t, playing, 1);
+    for (let round = 0; round < 3; round++) {
+      for (const el of host.made) {
+        if (el.readyState < 1) el.metadata();
+        if (el.readyState < 2) el.loaded();
+        if (el.seeking) el.finishSeek();
+        el.present(host.time, { mediaTime: el.currentTime, presentedFrames: round + 1 });
+      }
+      pool.sync(project, t, playing, 1);
+    }
+    const [ea, eb] = [pool.entries.get('a')!.el, pool.entries.get('b')!.el].map(fake);
+    expect(ea).not.toBe(eb);
+    expect([ea!.currentTime, eb!.currentTime].map((x) => Math.round(x * 1000) / 1000)).toEqual([t, t]);
+    expect([ea!.paused, eb!.paused]).toEqual([!playing, !playing]);
+    const { builder, item } = draw(pool, t, !playing);
+    expect(item?.a?.source).toBe(ea);
+    expect(item?.b?.source).toBe(eb);
+    expect([builder.waiting, builder.inexact]).toEqual([0, 0]);
   });
 });

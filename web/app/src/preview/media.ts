@@ -1,6 +1,6 @@
 // The media pool: one media element per clip and one picture per asset, kept in step with the
 // playhead once per drawn frame. The scene builder draws what it holds; the audio graph is handed in.
-import { type Asset, type Clip, type Project, type Track, findAsset, mediaTimeAt } from '@mirvane/engine';
+import { type Asset, type Clip, type Project, type Track, findAsset, mediaTimeAround, mediaTimeAt } from '@mirvane/engine';
 import { type RenderStats, renderStats } from './stats';
 import { smoothRateChanges, steer } from './steer';
 import type { AudioPreview, PlaybackTime, SoundingElement, Voice } from './viewer/contracts';
@@ -67,6 +67,14 @@ export interface MediaEntry extends SoundingElement {
   frameAt?: number;
   /** A frame callback is waiting for the element's next picture. */
   watching?: boolean;
+  /**
+   * A seek was asked for and the web view has not yet shown its frame. Meanwhile the element's
+   * picture is empty (a seek flushes the decoder's last frame) or still the old one, and the last
+   * picture taken from it is drawn instead.
+   */
+  awaiting?: boolean;
+  /** The frame key of the last picture taken from the element once it had arrived. */
+  shown?: string;
   lastResync: number;
   /** The frame rate used for frame keys while playing without frame callbacks. */
   readonly fps: number;
@@ -122,6 +130,8 @@ interface Spare {
   readonly el: PoolElement;
   readonly src?: string;
   readonly loads: number;
+  /** The key of its last picture, while it holds its file (the renderer may still hold the picture). */
+  readonly shown?: string;
 }
 /** A video that still has no picture this long after its element was made is reported unplayable. */
 export const UNPLAYABLE_CHECK_MS = 5000;
@@ -133,7 +143,13 @@ export const UNPLAYABLE_CHECK_MS = 5000;
  * seconds) and says nothing when it does arrive.
  */
 export const SETTLE_MS = 120;
-export const SETTLE_ROUNDS = 6;
+/** The last round comes some 30 s after the seek: on a loaded machine pictures took over 12 s. */
+export const SETTLE_ROUNDS = 8;
+/**
+ * After a seek, the last picture stands in until a frame callback reports the sought frame, or at
+ * most until this many settling rounds have passed (1.8 s after the seek ended).
+ */
+export const HOLD_ROUNDS = 4;
 
 /** Added to every seek so that a time on a frame's start shows that frame. */
 export const SEEK_NUDGE = 0.00001;
@@ -155,13 +171,38 @@ function clamp(v: number, lo: number, hi: number): number {
   return Math.min(hi, Math.max(lo, v));
 }
 
+/** How far a clip shows beyond each of its ends under a transition there: half of it either side of the cut. */
+interface Handles {
+  readonly head: number;
+  readonly tail: number;
+}
+const NO_HANDLES: Handles = { head: 0, tail: 0 };
+
+/**
+ * The handles of the main track's clips: under a transition the file of each side runs on past the
+ * cut (the scene draws, and the export reads, its frames there), so each side's element must show
+ * them too.
+ */
+function handlesOf(track: Track): Map<string, Handles> {
+  const out = new Map<string, Handles>();
+  if (!track.main) return out;
+  track.clips.forEach((clip, i) => {
+    const half = (clip.transitionIn?.duration ?? 0) / 2;
+    if (i === 0 || !(half > 0)) return;
+    const before = track.clips[i - 1]!;
+    out.set(clip.id, { head: half, tail: 0 });
+    out.set(before.id, { head: out.get(before.id)?.head ?? 0, tail: half });
+  });
+  return out;
+}
+
 /**
  * Whether the pool keeps the clip in play at t: from its start (2 s earlier while playing, and half
- * its transition-in earlier) to 0.25 s past its end.
+ * its transition-in earlier) to 0.25 s past its end, or to the end of a transition out of it.
  */
-function inReach(clip: Clip, t: number, playing: boolean): boolean {
+function inReach(clip: Clip, t: number, playing: boolean, tail: number): boolean {
   const half = (clip.transitionIn?.duration ?? 0) / 2;
-  return t >= clip.start - (playing ? 2 : 0) - half && t <= clip.start + clip.duration + 0.25;
+  return t >= clip.start - (playing ? 2 : 0) - half && t <= clip.start + clip.duration + Math.max(0.25, tail);
 }
 
 /**
@@ -173,11 +214,11 @@ function inReach(clip: Clip, t: number, playing: boolean): boolean {
 export const AHEAD_LIMIT = 2;
 
 /** The clips of a track the pool keeps in play at t (see `inReach` and `AHEAD_LIMIT`). */
-function inPlay(track: Track, t: number, playing: boolean): Set<string> {
+function inPlay(track: Track, t: number, playing: boolean, handles: ReadonlyMap<string, Handles>): Set<string> {
   const out = new Set<string>();
   const ahead: Clip[] = [];
   for (const clip of track.clips) {
-    if (!inReach(clip, t, playing)) continue;
+    if (!inReach(clip, t, playing, handles.get(clip.id)?.tail ?? 0)) continue;
     const half = (clip.transitionIn?.duration ?? 0) / 2;
     if (playing && t < clip.start - half) ahead.push(clip);
     else out.add(clip.id);
@@ -257,6 +298,7 @@ export class MediaPool {
   private busy: ReadonlySet<string> = new Set();
   /** For each clip of the last pass, the clips touching it on its track; and the frame length then. */
   private neighbours: ReadonlyMap<string, readonly string[]> = new Map();
+  private handles: readonly ReadonlyMap<string, Handles>[] = [];
   private neighboursOf: Project | undefined;
   private frame = 1 / 60;
 
@@ -366,6 +408,30 @@ export class MediaPool {
    */
   frameKey(el: PoolElement): string {
     const entry = this.byElement.get(el);
+    const key = this.keyNow(el, entry);
+    if (entry === undefined) return key;
+    if (this.arrived(entry)) {
+      entry.shown = key;
+      return key;
+    }
+    return entry.shown ?? key;
+  }
+
+  /**
+   * True while the element's picture is not yet the one asked for and an older picture of it stands
+   * in: its frame key is then that picture's, which the renderer still holds, so that a seek never
+   * shows an empty picture between the old frame and the new.
+   */
+  holding(el: PoolElement): boolean {
+    const entry = this.byElement.get(el);
+    return entry !== undefined && entry.shown !== undefined && !this.arrived(entry);
+  }
+
+  private arrived(entry: MediaEntry): boolean {
+    return entry.el.readyState >= 2 && !entry.el.seeking && entry.awaiting !== true;
+  }
+
+  private keyNow(el: PoolElement, entry: MediaEntry | undefined): string {
     const loads = entry?.loads ?? 0;
     // Paused, a frame callback is the surest word that the picture changed (a seek's frame arriving).
     if (el.paused) return `${loads}:${el.currentTime}${entry?.frame !== undefined ? `/${entry.frame.presented}` : ''}`;
@@ -381,7 +447,11 @@ export class MediaPool {
     // Timeline arithmetic lands a hair before a frame's start (1.68 - 1 is 0.67999…), and the
     // element, which keeps whole microseconds, would then show the frame before.
     el.currentTime = time + SEEK_NUDGE;
-    if (entry !== undefined && !entry.audio) this.watchFrames(entry);
+    if (entry !== undefined && !entry.audio && typeof el.requestVideoFrameCallback === 'function') {
+      // Only a frame callback says when the new picture is there; without one, the seek's end must do.
+      entry.awaiting = true;
+      this.watchFrames(entry);
+    }
   }
 
   /**
@@ -411,17 +481,26 @@ export class MediaPool {
     const ctx = audio?.ensureAudio(false);
     const u = playing && clock.audioTimeFor(t) !== undefined;
     const starting = playing && clock.starting;
+    // Nothing that plays nothing may run: a paused preview's context is suspended, and a start
+    // waits (as for the media) until its context runs again.
+    if (!playing) audio?.rest();
+    else if (starting && ctx !== undefined && 'resume' in ctx) {
+      this.rollingWanted++;
+      if (ctx.state === 'running') this.rolling++;
+    }
     const f = frameDuration(project);
     const soloed = project.tracks.some((tr) => tr.solo === true);
     const usedVoices = new Set<string>();
-    // Worked out once per pass, for the busy set and for the elements below.
-    const reach = project.tracks.map((track) => inPlay(track, t, playing));
-    this.busy = busyClips(project, t, playing, reach);
     // Worked out once per project: the pool syncs at every drawn frame.
     if (project !== this.neighboursOf) {
       this.neighbours = touching(project);
+      this.handles = project.tracks.map(handlesOf);
       this.neighboursOf = project;
     }
+    const handles = this.handles;
+    // Worked out once per pass, for the busy set and for the elements below.
+    const reach = project.tracks.map((track, k) => inPlay(track, t, playing, handles[k]!));
+    this.busy = busyClips(project, t, playing, reach);
     this.frame = f;
 
     for (const [k, track] of project.tracks.entries()) {
@@ -442,6 +521,10 @@ export class MediaPool {
         const w = clip.speed * rate;
         const canRoll = rate > 0 && !clip.reverse && clip.freeze !== true && w >= 0.0625 && w <= 16;
         const inside = clip.start <= t && t < end;
+        // Under a transition at either end the clip's picture runs on past that end.
+        const { head, tail } = (pictures && handles[k]!.get(clip.id)) || NO_HANDLES;
+        const shownFrom = clip.start - head;
+        const shown = shownFrom <= t && t < end + tail;
 
         let voice: Voice | undefined;
         let elementSounds = false;
@@ -489,15 +572,19 @@ export class MediaPool {
         }
         const duration = asset.duration > 0 ? asset.duration : Number.isFinite(el.duration) ? el.duration : 0;
         const last = Math.max(0, duration - 0.02);
-        const lead = clip.start - t;
-        const allowance = canRoll ? Math.min(0.35, clip.in / clip.speed) : 0;
+        const lead = shownFrom - t;
+        // The file's time where the picture starts: `in`, or earlier by a transition's head.
+        const first = head > 0 ? clamp(mediaTimeAround(clip, shownFrom), 0, last) : clip.in;
+        const allowance = canRoll ? Math.min(0.35, first / clip.speed) : 0;
         const preRoll = playing && canRoll && lead > 0 && lead <= allowance + 0.1;
         const wanted =
-          canRoll && t < clip.start
-            ? Math.max(0, clip.in - Math.min(lead, allowance) * clip.speed)
-            : clamp(mediaTimeAt(clip, clip.start + clamp(t - clip.start, 0, clip.duration)), 0, last);
+          canRoll && t < shownFrom
+            ? Math.max(0, first - Math.min(lead, allowance) * clip.speed)
+            : shown && !inside
+              ? clamp(mediaTimeAround(clip, t), 0, last)
+              : clamp(mediaTimeAt(clip, clip.start + clamp(t - clip.start, 0, clip.duration)), 0, last);
 
-        if (playing && canRoll && (inside || preRoll)) {
+        if (playing && canRoll && (shown || preRoll)) {
           this.rollingWanted++;
           el.preservesPitch = clip.keepPitch;
           if (el.paused) {
@@ -507,7 +594,7 @@ export class MediaPool {
             if (!entry.audio) this.watchFrames(entry);
           } else if (!el.seeking) {
             if (el.readyState >= 3) this.rolling++;
-            if (inside) this.steerEntry(entry, clip, clock, now, wanted, w, last);
+            if (shown) this.steerEntry(entry, clip, clock, now, wanted, w, last);
           }
         } else {
           if (!el.paused) el.pause();
@@ -644,6 +731,9 @@ export class MediaPool {
     // A reused element's frame keys go on from its last ones, so that none repeats a key of its own
     // from before with another picture (the renderer would keep the old texture).
     const entry: MediaEntry = { el, element: el, src, assetId: asset.id, clipId, audio, used: this.tick, loads: taken?.loads ?? 0, lastResync: -Infinity, fps, released: false, listening };
+    // A spare that kept this file still has its last picture in the renderer: it stands in until
+    // the element's seek to the new clip's time shows the new one.
+    if (loaded && taken?.shown !== undefined) entry.shown = taken.shown;
     const on = { signal: listening.signal };
     this.byElement.set(el, entry);
     el.crossOrigin = 'anonymous';
@@ -706,6 +796,8 @@ export class MediaPool {
       if (entry.released || !el.getAttribute('src')) return;
       entry.frame = { mediaTime: meta.mediaTime, expected: meta.expectedDisplayTime ?? now, presented: meta.presentedFrames };
       entry.frameAt = this.host.now();
+      // A frame after the seek's end, or the sought frame itself, is the new picture.
+      if (!el.seeking || Math.abs(meta.mediaTime - el.currentTime) <= 0.5 / entry.fps + 0.002) entry.awaiting = false;
       if (!el.paused || el.seeking) this.watchFrames(entry);
       // While playing the frame loop draws anyway; paused, only this says a new picture is there.
       if (el.paused) this.redraw();
@@ -733,7 +825,7 @@ export class MediaPool {
     const keepFile = !this.disposed && el.error === null && el.readyState >= 2;
     if (!keepFile) empty(el);
     if (this.disposed) return;
-    list.push({ el, loads: entry.loads + 1, ...(keepFile ? { src: entry.src } : {}) });
+    list.push({ el, loads: entry.loads + 1, ...(keepFile ? { src: entry.src, ...(entry.shown !== undefined && entry.awaiting !== true ? { shown: entry.shown } : {}) } : {}) });
     const loaded = list.filter((s) => s.src !== undefined);
     for (const old of loaded.slice(0, Math.max(0, loaded.length - LOADED_SPARE_LIMIT))) {
       empty(old.el);
@@ -765,6 +857,9 @@ export class MediaPool {
     entry.settleTimer = this.host.setTimeout(() => {
       entry.settleTimer = undefined;
       if (entry.released || !entry.el.paused || entry.el.seeking) return;
+      // Should the web view never call back for the sought frame, the picture is taken as it is
+      // from this round on (the later rounds take it again).
+      if (round + 1 >= HOLD_ROUNDS) entry.awaiting = false;
       entry.loads++;
       this.redraw();
       if (round + 1 < SETTLE_ROUNDS) this.settle(entry, round + 1);

@@ -27,6 +27,7 @@ export function poolSources(pool: MediaPool, poster: (asset: Asset) => CanvasIma
     poster,
     address: (asset: Asset) => pool.address(asset),
     frameKey: (el: VideoSource) => pool.frameKey(el as unknown as Parameters<MediaPool['frameKey']>[0]),
+    holding: (el: VideoSource) => pool.holding(el as unknown as Parameters<MediaPool['holding']>[0]),
   };
 }
 

@@ -13,6 +13,7 @@ import {
   findAsset,
   looks,
   lut as lutNs,
+  mediaTimeAround,
   mediaTimeAt,
   valueAt,
 } from '@mirvane/engine';
@@ -51,6 +52,11 @@ export interface MediaSources {
   address(asset: Asset): string;
   /** The identity of the picture an element shows now. */
   frameKey(el: VideoSource): string;
+  /**
+   * True while the element is on its way to another picture and the one its frame key names, taken
+   * from it before, stands in (the renderer keeps it under that key).
+   */
+  holding?(el: VideoSource): boolean;
 }
 
 /** Exact stills while scrubbing (the frame decoder). */
@@ -378,8 +384,9 @@ export class SceneBuilder {
             transition: tr.kind,
             ...(tr.params ? { params: tr.params } : {}),
             p: clamp((t - w.start) / w.d),
-            a: this.layerFor(w.before, t),
-            b: this.layerFor(w.clip, t),
+            // Under a transition each side's file runs on past the cut, as the export reads it.
+            a: this.layerFor(w.before, t, true),
+            b: this.layerFor(w.clip, t, true),
           });
           continue;
         }
@@ -416,8 +423,12 @@ export class SceneBuilder {
     return { background: hexRgb(project.settings.background), items };
   }
 
-  /** The layer of a clip at timeline time t, or null when it draws nothing now. */
-  layerFor(clip: Clip, t: number): Layer | null {
+  /**
+   * The layer of a clip at timeline time t, or null when it draws nothing now. With `handles` (a
+   * side of a transition) a video shows its file's frame at t even before the clip's start or past
+   * its end, held to the file, rather than the clip's first or last frame.
+   */
+  layerFor(clip: Clip, t: number, handles = false): Layer | null {
     const project = this.project;
     if (!project) return null;
     const o = clamp(t - clip.start, 0, clip.duration);
@@ -482,19 +493,22 @@ export class SceneBuilder {
       const [w, h] = pictureSize(picture, asset);
       return { ...base, source: picture, srcW: w, srcH: h, rotation: 0, cacheKey: `img:${asset.id}:${this.media.address(asset)}` };
     }
-    return this.videoLayer(clip, asset, o, base);
+    return this.videoLayer(clip, asset, handles ? t - clip.start : o, base, handles);
   }
 
-  private videoLayer(clip: Clip, asset: Asset, o: number, base: Omit<Layer, 'source' | 'srcW' | 'srcH' | 'rotation'>): Layer | null {
+  private videoLayer(clip: Clip, asset: Asset, o: number, base: Omit<Layer, 'source' | 'srcW' | 'srcH' | 'rotation'>, handles: boolean): Layer | null {
     const current = this.media.element(clip, asset);
     const old = this.media.retiring(clip.id);
     const el = old && old.readyState >= 2 ? old : current;
     const retiring = el !== null && el === old;
     const rotation = asset.rotation ?? 0;
     const duration = asset.duration > 0 ? asset.duration : el && Number.isFinite(el.duration) ? el.duration : 0;
-    const wanted = clamp(mediaTimeAt(clip, clip.start + o), 0, Math.max(0, duration - 0.02));
+    const wanted = clamp(handles ? mediaTimeAround(clip, clip.start + o) : mediaTimeAt(clip, clip.start + o), 0, Math.max(0, duration - 0.02));
     const fps = asset.fps && asset.fps.num > 0 && asset.fps.den > 0 ? asset.fps.num / asset.fps.den : 30;
-    const exact = el !== null && el.readyState >= 2 && !retiring && !el.seeking && Math.abs(el.currentTime - wanted) <= 0.5 / fps + 0.001;
+    // A seek empties an element's picture until its new frame arrives: the picture taken from it
+    // before stands in meanwhile, rather than nothing.
+    const holding = el !== null && this.media.holding?.(el) === true;
+    const exact = el !== null && el.readyState >= 2 && !retiring && !holding && !el.seeking && Math.abs(el.currentTime - wanted) <= 0.5 / fps + 0.001;
     if (this.still && !exact) {
       // The file's name says whether the decoder can read it; the decoder reads it from the same
       // address the element plays, over the media server.
@@ -507,7 +521,7 @@ export class SceneBuilder {
         }
       }
       this.inexact++;
-      if (!el || el.readyState < 2) {
+      if (!el || (el.readyState < 2 && !holding)) {
         const poster = this.media.poster(asset);
         if (poster) {
           const [w, h] = pictureSize(poster, asset);
@@ -517,7 +531,7 @@ export class SceneBuilder {
     }
     if (!el || el.readyState < 2) {
       this.waiting++;
-      return null;
+      if (!el || !holding) return null;
     }
     const srcW = el.videoWidth || asset.width || 16;
     const srcH = el.videoHeight || asset.height || 9;

@@ -164,10 +164,19 @@ export function hasMediaTime(clip: Clip, asset: Asset | undefined): asset is Ass
 
 /** The media second a clip shows at timeline time t. */
 export function mediaTimeAt(clip: Clip, t: number): number {
-  if (clip.freeze) return clip.in;
-  const d = Math.min(clip.duration, Math.max(0, t - clip.start));
-  const m = clip.reverse ? clip.out - d * clip.speed : clip.in + d * clip.speed;
+  const m = mediaTimeAround(clip, clip.start + Math.min(clip.duration, Math.max(0, t - clip.start)));
   return Math.min(clip.out, Math.max(clip.in, m));
+}
+
+/**
+ * The media second a clip shows at timeline time t when the file runs on past the clip's ends, as
+ * under a transition on the main track, where the export reads the media before `in` and after
+ * `out` (the clip's handles). Not held to the clip: the caller holds it to the file.
+ */
+export function mediaTimeAround(clip: Clip, t: number): number {
+  if (clip.freeze) return clip.in;
+  const d = (t - clip.start) * clip.speed;
+  return clip.reverse ? clip.out - d : clip.in + d;
 }
 
 export interface SettingsChange {

@@ -139,6 +139,8 @@ export class PoolAudio {
   workletLoad: Promise<boolean> = Promise.resolve(false);
   private readonly nodes = new WeakMap<HTMLMediaElement, MediaElementAudioSourceNode | null>();
   private created = false;
+  /** A suspension asked for and not yet done. */
+  private resting = false;
 
   constructor(private readonly options: PoolAudioOptions) {}
 
@@ -151,8 +153,26 @@ export class PoolAudio {
       if (ctx !== undefined) this.build(ctx);
     }
     const ctx = this.ctx;
-    if (resume && isLive(ctx) && ctx.state === 'suspended') void ctx.resume().catch(() => undefined);
+    // A suspension still under way would stop the context after this resume had found it running.
+    if (resume && isLive(ctx) && (ctx.state === 'suspended' || this.resting)) void ctx.resume().catch(() => undefined);
     return ctx;
+  }
+
+  /**
+   * Suspends the context while nothing plays: a running context keeps its rendering threads (and
+   * the worklet processors in them) going over silence, and over a sound device that does not
+   * block they spin. Playing resumes it (`ensureAudio`).
+   */
+  rest(): void {
+    const ctx = this.ctx;
+    if (!isLive(ctx) || ctx.state !== 'running' || this.resting) return;
+    this.resting = true;
+    void ctx
+      .suspend()
+      .catch(() => undefined)
+      .finally(() => {
+        this.resting = false;
+      });
   }
 
   private build(ctx: BaseAudioContext): void {

@@ -44,6 +44,8 @@ export interface SoundingElement {
 export interface AudioPreview<V extends Voice = Voice> {
   /** The audio context, created on first use; resumed when `resume`. Undefined when none can be made. */
   ensureAudio(resume?: boolean): BaseAudioContext | undefined;
+  /** Suspends the audio context while nothing plays; `ensureAudio` resumes it. */
+  rest(): void;
   /** Grows with `newSession`; voices decided in an older session are decided again. */
   readonly session: number;
   /** Playback started, stopped or changed rate: every buffer source stops. */
