@@ -8,14 +8,33 @@ afterEach(() => {
 
 function fakeAudio() {
   const played: { hz: number; peak: number }[] = [];
+  // Oscillators started and not yet ended, and what the context was asked to do, in order.
+  const sounding: { onended: (() => void) | null }[] = [];
+  const asked: string[] = [];
   let made = 0;
   const audio = (): ClickAudio => {
     made += 1;
-    return {
+    const ctx = {
       currentTime: 0,
       destination: {},
+      state: 'running',
+      suspend: async () => {
+        asked.push('suspend');
+        ctx.state = 'suspended';
+      },
+      resume: async () => {
+        asked.push('resume');
+        ctx.state = 'running';
+      },
       createOscillator() {
-        const osc = { type: '', frequency: { setValueAtTime: (v: number) => played.push({ hz: v, peak: 0 }), exponentialRampToValueAtTime: () => undefined }, connect: () => undefined, start: () => undefined, stop: () => undefined };
+        const osc = {
+          type: '',
+          onended: null as (() => void) | null,
+          frequency: { setValueAtTime: (v: number) => played.push({ hz: v, peak: 0 }), exponentialRampToValueAtTime: () => undefined },
+          connect: () => undefined,
+          start: () => sounding.push(osc),
+          stop: () => undefined,
+        };
         return osc;
       },
       createGain() {
@@ -25,8 +44,11 @@ function fakeAudio() {
         };
       },
     };
+    return ctx;
   };
-  return { audio, played, made: () => made };
+  // Ends the oldest click still sounding, as the audio thread would once its stop time has passed.
+  const end = () => sounding.shift()?.onended?.();
+  return { audio, played, made: () => made, asked, end };
 }
 
 describe('feedback sounds', () => {
@@ -60,6 +82,25 @@ describe('feedback sounds', () => {
     now = 200;
     expect(click('press')).toBe(false);
     expect(a.played).toHaveLength(2);
+  });
+
+  it('suspends the context once the last click has sounded, and resumes it for the next', () => {
+    const a = fakeAudio();
+    let now = 0;
+    const click = createClicks({ enabled: () => true, now: () => now, audio: a.audio });
+    click('press');
+    now = 60;
+    click('toggle');
+    a.end();
+    expect(a.asked).toEqual([]);
+    a.end();
+    expect(a.asked).toEqual(['suspend']);
+    now = 5000;
+    click('drop');
+    expect(a.asked).toEqual(['suspend', 'resume']);
+    a.end();
+    expect(a.asked).toEqual(['suspend', 'resume', 'suspend']);
+    expect(a.made()).toBe(1);
   });
 
   it('ignores a failing audio context', () => {

@@ -20,9 +20,13 @@ const FLOOR = 0.0001;
 export interface ClickAudio {
   readonly currentTime: number;
   readonly destination: unknown;
+  readonly state: string;
+  suspend(): Promise<void>;
+  resume(): Promise<void>;
   createOscillator(): {
     type: string;
     readonly frequency: { setValueAtTime(v: number, t: number): void; exponentialRampToValueAtTime(v: number, t: number): void };
+    onended: (() => void) | null;
     connect(node: unknown): void;
     start(t: number): void;
     stop(t: number): void;
@@ -36,24 +40,29 @@ export interface ClickAudio {
 export interface ClickDeps {
   readonly enabled: () => boolean;
   readonly now: () => number;
-  /** Made on the first click and kept. */
+  /** Made on the first click and kept; suspended between clicks. */
   readonly audio: () => ClickAudio;
 }
 
 export function createClicks(deps: ClickDeps) {
   let context: ClickAudio | null = null;
   let last = -Infinity;
+  // Clicks still sounding. A running context keeps its rendering thread going over silence (and
+  // over a sound device that does not block, spinning): once the last click has ended it is
+  // suspended, and the next click resumes it.
+  let sounding = 0;
   return function click(kind: ClickKind): boolean {
     if (!deps.enabled()) return false;
     const now = deps.now();
     if (now - last < CLICK_GAP_MS) return false;
     last = now;
     try {
-      context ??= deps.audio();
+      const ctx = (context ??= deps.audio());
+      if (ctx.state !== 'running') void ctx.resume().catch(() => undefined);
       const tone = CLICK_TONES[kind];
-      const t = context.currentTime;
-      const osc = context.createOscillator();
-      const gain = context.createGain();
+      const t = ctx.currentTime;
+      const osc = ctx.createOscillator();
+      const gain = ctx.createGain();
       osc.type = 'triangle';
       osc.frequency.setValueAtTime(tone.hz, t);
       osc.frequency.exponentialRampToValueAtTime(tone.hz * 0.55, t + GLIDE_MS / 1000);
@@ -61,9 +70,14 @@ export function createClicks(deps: ClickDeps) {
       gain.gain.exponentialRampToValueAtTime(tone.peak, t + RISE_MS / 1000);
       gain.gain.exponentialRampToValueAtTime(FLOOR, t + tone.fallMs / 1000);
       osc.connect(gain);
-      gain.connect(context.destination);
+      gain.connect(ctx.destination);
+      osc.onended = () => {
+        sounding -= 1;
+        if (sounding === 0 && ctx.state === 'running') void ctx.suspend().catch(() => undefined);
+      };
       osc.start(t);
       osc.stop(t + STOP_MS / 1000);
+      sounding += 1;
       return true;
     } catch {
       // A page without sound is still a working page.
