@@ -23,6 +23,21 @@ describe('size estimate', () => {
     expect(estimateBytes(op, [clip], settings)).toBeCloseTo(bytes, 0);
   });
 
+  // A minute of crf 20 H.264 at 30 fps without sound, from a 1920×1080 source with no known bit
+  // rate: 0.1 × 2^(1/6) bits a priced pixel. The picture a fit leaves smaller than the frame is
+  // priced whole; the bars beside it cost nothing and a blurred copy a quarter.
+  const crf20 = (pixels: number) => (pixels * 30 * 0.1 * 2 ** (1 / 6) * 60) / 8;
+  const upright = (fit: 'bars' | 'blur' | 'smart' | 'crop' | 'stretch'): ConvertSettings => ({ ...base, audio: { codec: 'none', kbps: 0 }, size: { width: 1080, height: 1920, fit } });
+  it.each([
+    ['the whole frame, filled by stretching', upright('stretch'), crf20(1080 * 1920)],
+    ['the whole frame, filled by trimming', upright('crop'), crf20(1080 * 1920)],
+    ['the picture only, between black bars', upright('bars'), crf20(1080 * 608)],
+    ['the picture and a quarter of the blurred sides', upright('blur'), crf20(1080 * 608 + 0.25 * 1080 * (1920 - 608))],
+    ['the picture and a quarter of the blurred sides, when smart fit blurs them', upright('smart'), crf20(1080 * 608 + 0.25 * 1080 * (1920 - 608))],
+  ] as const)('a wide source made upright prices %s', (_name, settings, bytes) => {
+    expect(estimateBytes('convert', [file()], settings)).toBeCloseTo(bytes, 0);
+  });
+
   it('caps a quality estimate by what the source holds', () => {
     const lean = file({ video: videoStream({ bitrate: 500_000 }) });
     const rich = file({ video: videoStream({ bitrate: 50_000_000 }) });

@@ -2,7 +2,7 @@
 // to tell a 20 MB result from a 2 GB one; the real size depends on the picture.
 import type { ConvertFile } from './checks';
 import { soundKbps } from './encoder';
-import { displaySize, outputSize } from './picture';
+import { displaySize, outputSize, resolveFit, type Size } from './picture';
 import type { ConvertSettings, Operation } from './settings';
 import { CINEFORM_QUALITIES, DNXHR_PROFILES, findContainer } from './tables';
 
@@ -13,12 +13,36 @@ const EFFICIENCY: Readonly<Record<string, number>> = {
 const efficiency = (codec: string | undefined) => (codec ? (EFFICIENCY[codec] ?? 1) : 1);
 const PER_PIXEL_SEQUENCE = { png: 1.6, tiff: 2.2 } as const;
 
+/**
+ * What the sides beside a picture that does not fill the frame cost, against the picture itself:
+ * black bars next to nothing, a blurred copy about a quarter (measured with x264 on an upright
+ * frame filled from a wide source).
+ */
+const FILL_SHARE = { bars: 0, blur: 0.25 } as const;
+
+/**
+ * The pixels a lossy encoder spends its bits on: the whole frame, except where the picture is
+ * framed by bars or a blurred copy of itself, which cost far less than the picture they frame.
+ * Counting the whole upright frame made the estimate of a wide source made upright about twice
+ * the real size.
+ */
+function pricedPixels(display: Size, out: Size, fit: ConvertSettings['size']): number {
+  const whole = out.width * out.height;
+  if (!fit) return whole;
+  const resolved = resolveFit(fit.fit, display, out, []);
+  if (resolved !== 'bars' && resolved !== 'blur') return whole;
+  const k = Math.min(out.width / display.width, out.height / display.height);
+  const picture = Math.min(whole, Math.round(display.width * k) * Math.round(display.height * k));
+  return picture + FILL_SHARE[resolved] * (whole - picture);
+}
+
 /** Bytes; 0 when nothing is known. */
 export function estimateBytes(op: Operation, files: readonly ConvertFile[], s: ConvertSettings): number {
   const first = files[0];
   if (!first) return 0;
   const info = first.info;
-  const out = outputSize(displaySize(info, s), s.size);
+  const display = displaySize(info, s);
+  const out = outputSize(display, s.size);
   const perPixel = s.container === 'png' ? 1.6 : s.container === 'webp' ? 0.15 : 0.35;
   if (op === 'poster') return out.width * ((out.width * 9) / 16) * perPixel;
   if (op === 'sheet') {
@@ -73,7 +97,7 @@ export function estimateBytes(op: Operation, files: readonly ConvertFile[], s: C
           if (q.mode === 'bitrate') picture = q.kbps;
           else {
             const e = efficiency(codec);
-            picture = (P * r * 0.1 * 2 ** ((21 - q.value) / 6) * e) / 1000;
+            picture = (pricedPixels(display, out, s.size) * r * 0.1 * 2 ** ((21 - q.value) / 6) * e) / 1000;
             if (sourceKbps !== undefined && sourceKbps > 0) {
               const cap = (e / efficiency(v.codec)) * sourceKbps * Math.min(1.5, P / (v.width * v.height || P)) * 1.15;
               picture = Math.min(picture, cap);

@@ -9,6 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Capabilities } from './capabilities';
 import type { ConvertFile } from './checks';
 import type { AudioStreamInfo, MediaFileInfo, VideoStreamInfo } from './info';
+import { estimateBytes } from './estimate';
 import { planConversion, type ConvertPlan } from './plan';
 import { applyPreset, DEFAULT_SETTINGS, type ConvertSettings, type Operation } from './settings';
 
@@ -335,5 +336,22 @@ describe('planned steps run through ffmpeg', () => {
     const bytes = (await stat(out)).size;
     expect(bytes).toBeLessThan(megabytes * 1e6 * 1.15);
     expect(bytes).toBeGreaterThan(megabytes * 1e6 * 0.6);
+  }, TIMEOUT);
+});
+
+describe('size estimates against what ffmpeg writes', () => {
+  // The estimate is a guess for any picture; on this one it must land within a factor of 1.6 of
+  // the file ffmpeg writes, also when the wide picture is made upright on a blurred copy of itself
+  // (where pricing the whole upright frame made it 2.6 times the file).
+  it.concurrent.each([
+    ['the defaults', () => d],
+    ['the web preset', () => applyPreset('web', d)],
+    ['the social preset, a wide picture on a blurred upright copy', () => applyPreset('social', d)],
+  ] as const)('%s', async (_name, settings) => {
+    const s = settings();
+    const out = await runPlan(planConversion('convert', [fixtures['clip.mp4']!], s, caps));
+    const ratio = estimateBytes('convert', [fixtures['clip.mp4']!], s) / (await stat(out)).size;
+    expect(ratio).toBeGreaterThan(1 / 1.6);
+    expect(ratio).toBeLessThan(1.6);
   }, TIMEOUT);
 });
