@@ -42,7 +42,9 @@ const Posts = lazy(() => import('./posts/entry'));
 // imported when asked for).
 if (navigator.webdriver) {
   const audio = () => import('./preview/audio').then((m) => m.audioFacts() ?? null);
-  Object.assign(window, { __mirvaneTest: { backend, errorMessage, kit, app, audio, h: createElement, createRoot } });
+  // Where each live media element of the preview stands: seeking or not, and its ready state.
+  const previewMedia = () => import('./preview/stats').then((m) => [...m.renderStats.media].map((el) => ({ seeking: el.seeking, readyState: el.readyState })));
+  Object.assign(window, { __mirvaneTest: { backend, errorMessage, kit, app, audio, previewMedia, h: createElement, createRoot } });
 }
 
 // The background updater; a browser under automation must not go looking for releases.

@@ -3,7 +3,7 @@
 import { useEffect, useId, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { createPortal } from 'react-dom';
 import { cx, Icon } from '../kit';
-import { rememberFocus, trapTab } from '../kit/focus';
+import { isTabKey, rememberFocus, trapTab } from '../kit/focus';
 import { pushKeyLayer } from '../kit/layers';
 import type { KeyValueStorage } from '../store/storage';
 import type { Commands } from './commands';
@@ -43,7 +43,7 @@ export function Palette({ commands, storage, source, onClose }: PaletteProps) {
     field.current?.focus();
     // The palette takes Escape before the editor's other layers, and keeps Tab inside itself.
     return pushKeyLayer((event) => {
-      if (event.key === 'Tab' && box.current) return trapTab(box.current, event.shiftKey);
+      if (isTabKey(event) && box.current) return trapTab(box.current, event.shiftKey);
       if (event.key !== 'Escape') return false;
       onClose();
       return true;

@@ -16,6 +16,7 @@ describe('key normalisation', () => {
     ['Alt takes the bracket from the key code', ev('“', { altKey: true, code: 'BracketLeft' }), 'alt+['],
     ['Alt takes the digit from the key code', ev('¡', { altKey: true, shiftKey: true, code: 'Digit1' }), 'alt+shift+1'],
     ['modifiers in a fixed order', ev('K', { altKey: true, ctrlKey: true, code: 'KeyK' }), 'mod+alt+k'],
+    ['Shift+Tab as the GTK web view sends it', ev('Unidentified', { shiftKey: true, code: 'Tab' }), 'shift+tab'],
   ])('%s', (_, event, expected) => {
     expect(normaliseKey(event)).toBe(expected);
   });

@@ -14,6 +14,8 @@ const MODIFIERS = ['mod', 'alt', 'shift'] as const;
 
 export function normaliseKey(event: KeyLike): string {
   let key = event.key === ' ' ? 'space' : event.key.toLowerCase();
+  // The GTK web view has no name for Shift+Tab's key; its code still says Tab.
+  if (key === 'unidentified' && event.code === 'Tab') key = 'tab';
   // Alt changes the character such keys type on many layouts, so their physical place decides.
   if (event.altKey) {
     const code = event.code;

@@ -52,6 +52,7 @@ export function blankRenderer(): FrameRenderer {
 export function poolAudioPreview(pool: PoolAudio, pcm: PcmCache): AudioPreview<Voice> {
   return {
     ensureAudio: (resume) => pool.ensureAudio(resume),
+    rest: () => pool.rest(),
     get session() {
       return pool.session;
     },

@@ -20,6 +20,13 @@ const key = (target: EventTarget, k: string, init: KeyboardEventInit = {}) => {
   act(() => void target.dispatchEvent(event));
   return event;
 };
+// Shift+Tab as most browsers send it, and as the GTK web view sends it: GTK names the key
+// "ISO_Left_Tab", which the web view does not turn into "Tab".
+const SHIFT_TABS = [
+  ['as most browsers send it', { key: 'Tab', shiftKey: true }],
+  ['as the GTK web view sends it', { key: 'Unidentified', code: 'Tab', shiftKey: true }],
+] as const;
+const shiftTab = (target: EventTarget, form: { readonly key: string; readonly code?: string; readonly shiftKey: boolean }) => key(target, form.key, form);
 const named = () => (document.activeElement as HTMLElement | null)?.dataset.name ?? document.activeElement?.tagName;
 
 function box(html: string): HTMLElement {
@@ -168,7 +175,7 @@ describe('dialogs keep and give back focus', () => {
     );
   }
 
-  it('Tab and Shift+Tab go round the dialog, and Escape or a button that closes it gives focus back to its opener', () => {
+  it.each(SHIFT_TABS)('Tab and Shift+Tab (%s) go round the dialog, and Escape or a button that closes it gives focus back to its opener', (_, back) => {
     render(<Opener />);
     const opener = $('[data-name="opener"]')!;
     for (const close of [() => key(document.activeElement!, 'Escape'), () => act(() => $('[data-name="save"]')!.click())]) {
@@ -182,8 +189,10 @@ describe('dialogs keep and give back focus', () => {
       }
       // The close button, the field, Save, and round again: never the page behind.
       expect(seen.slice(1, 4)).toEqual(['field', 'save', seen[0]]);
-      key(document.activeElement!, 'Tab', { shiftKey: true });
+      expect(shiftTab(document.activeElement!, back).defaultPrevented).toBe(true);
       expect(named()).toBe('save');
+      shiftTab(document.activeElement!, back);
+      expect(named()).toBe('field');
       close();
       expect($('[role="dialog"]')).toBeNull();
       expect(document.activeElement).toBe(opener);
@@ -225,7 +234,7 @@ describe('popovers keep and give back focus', () => {
     return trigger;
   };
 
-  it('focus moves into the open popover, Tab goes round its controls, and Escape, its own close or a press outside gives focus back to the trigger', () => {
+  it.each(SHIFT_TABS)('focus moves into the open popover, Tab and Shift+Tab (%s) go round its controls, and Escape, its own close or a press outside gives focus back to the trigger', (_, back) => {
     render(<Page />);
     const closings: [string, () => void][] = [
       ['Escape', () => key(document.activeElement!, 'Escape')],
@@ -242,7 +251,7 @@ describe('popovers keep and give back focus', () => {
         seen.push(named());
       }
       expect(seen).toEqual(['done', 'pause', 'done']);
-      key(document.activeElement!, 'Tab', { shiftKey: true });
+      expect(shiftTab(document.activeElement!, back).defaultPrevented).toBe(true);
       expect(named()).toBe('pause');
       close();
       expect(panel()).toBeNull();
@@ -297,10 +306,16 @@ describe('context menu from the keyboard', () => {
     expect($('[role="menu"]')).toBeNull();
     expect(document.activeElement).toBe(clip);
 
-    key(clip, 'ContextMenu');
-    key(document.activeElement!, 'Tab');
-    expect($('[role="menu"]')).toBeNull();
-    expect(document.activeElement).toBe(clip);
+    for (const back of SHIFT_TABS.map(([, form]) => form)) {
+      key(clip, 'ContextMenu');
+      key(document.activeElement!, 'Tab');
+      expect($('[role="menu"]')).toBeNull();
+      expect(document.activeElement).toBe(clip);
+      key(clip, 'ContextMenu');
+      shiftTab(document.activeElement!, back);
+      expect($('[role="menu"]')).toBeNull();
+      expect(document.activeElement).toBe(clip);
+    }
     expect(picked).toEqual([]);
 
     const plain = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });

@@ -30,6 +30,15 @@ export function tabbables(container: Element): HTMLElement[] {
 }
 
 /**
+ * Whether a key-down is Tab, with or without Shift. The GTK web view sends Shift+Tab as the key
+ * "Unidentified" (GTK calls that key "ISO_Left_Tab" and the web view has no name for it); only its
+ * code says Tab. A trap that looked at the key alone let Shift+Tab walk out of every dialog.
+ */
+export function isTabKey(event: Pick<KeyboardEvent, 'key' | 'code'>): boolean {
+  return event.key === 'Tab' || (event.key === 'Unidentified' && event.code === 'Tab');
+}
+
+/**
  * Moves focus for a Tab press inside `container`: to the next tabbable (the previous with Shift),
  * wrapping round at either end, so focus never leaves for the page behind. Answers true: the
  * caller stops the browser's own move. With nothing tabbable inside, focus stays on the container.

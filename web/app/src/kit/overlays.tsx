@@ -14,7 +14,7 @@ import {
 import { createPortal } from 'react-dom';
 import { cx, IconButton } from './controls';
 import { Icon } from './icons';
-import { focusFirst, rememberFocus, trapTab } from './focus';
+import { focusFirst, isTabKey, rememberFocus, trapTab } from './focus';
 import { pushKeyLayer } from './layers';
 import { isItem, moveFocus, type MenuEntry, type MenuItem } from './menu';
 import { placeFloating, type Align, type Point, type Rect } from './placement';
@@ -161,7 +161,7 @@ export function Menu({ items, anchor, align = 'start', onClose, label, ignore }:
       return true;
     }
     // Tab leaves the menu as Escape does; focus goes back to where it was.
-    if (event.key === 'Tab') {
+    if (isTabKey(event)) {
       onClose();
       return true;
     }
@@ -296,7 +296,7 @@ function PopoverPanel({ trigger, ...rest }: Omit<FloatingProps, 'className' | 'r
       giveBack(element);
     };
   }, []);
-  const onKey = (event: KeyboardEvent) => (event.key === 'Tab' && box.current ? trapTab(box.current, event.shiftKey) : false);
+  const onKey = (event: KeyboardEvent) => (isTabKey(event) && box.current ? trapTab(box.current, event.shiftKey) : false);
   return <FloatingPanel {...rest} className="m-popover" role="dialog" ignore={trigger} onKey={onKey} panelRef={box} />;
 }
 
@@ -387,7 +387,7 @@ export function Sheet({ label, title, onClose, width = 460, children, footer, cl
     const element = dialog.current;
     const pop = pushKeyLayer((event) => {
       // Tab and Shift+Tab go round the dialog's own controls, never to the page behind the scrim.
-      if (event.key === 'Tab' && element) return trapTab(element, event.shiftKey);
+      if (isTabKey(event) && element) return trapTab(element, event.shiftKey);
       if (event.key !== 'Escape') return false;
       close.current?.();
       return true;

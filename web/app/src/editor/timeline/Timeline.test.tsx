@@ -170,6 +170,12 @@ describe('timeline panel', () => {
     expect(key('ArrowLeft', { altKey: true }).defaultPrevented).toBe(false);
     expect(focusedClip()).toBe('music');
     expect(editor.get().canUndo).toBe(false);
+    // Nor when the list itself has focus (a press on the lanes between clips gives it focus): the
+    // selected clip picked with the mouse must still be moved by the command.
+    act(() => (document.querySelector('.m-tl-clips') as HTMLElement).focus());
+    expect(document.activeElement).toBe(document.querySelector('.m-tl-clips'));
+    for (const k of ['ArrowLeft', 'ArrowRight']) expect(key(k, { altKey: true }).defaultPrevented).toBe(false);
+    expect(document.activeElement).toBe(document.querySelector('.m-tl-clips'));
   });
 
   it('deleting the focused clip hands focus to the next clip on its track, then the one before, then any clip', () => {
@@ -318,6 +324,25 @@ describe('keyframe rows and the lifted clip', () => {
     pointer(window, 'pointerup', 410);
     expect(clipEl('m1').classList.contains('m-tl-clip--lifted')).toBe(false);
     expect(editor.get().undoLabel).toBe('Move');
+  });
+
+  // m1 (0–2 s) pressed at 80 px; zoom 80 px a second. The lifted clip is drawn with the same snapped
+  // time the move lands it by, so where it is drawn and where it lands cannot part.
+  it.each([
+    ['near no target, it follows the pointer', 120, '120', ['m1', 'm2', 'm3']],
+    ['its start near the playhead at 2 s, it is drawn on the playhead', 157, '160', ['m1', 'm2', 'm3']],
+    ['its end near the end of m2 at 5 s, it is drawn ending there', 238, '240', ['m2', 'm1', 'm3']],
+  ] as const)('a lifted main-track clip %s', async (_what, dx, drawnX, order) => {
+    const { editor } = mount();
+    act(() => editor.setPlayhead(2));
+    pointer(clipEl('m1'), 'pointerdown', 80);
+    await act(async () => {
+      window.dispatchEvent(new PointerEvent('pointermove', { bubbles: true, clientX: 80 + dx, clientY: 210 }));
+      await new Promise((r) => setTimeout(r, 50));
+    });
+    expect(clipX('m1')).toBe(drawnX);
+    pointer(window, 'pointerup', 80 + dx);
+    expect(clipsOf(editor.get().project!, 'Main').map((c) => c.id)).toEqual(order);
   });
 });
 

@@ -483,12 +483,14 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
       const lane = laneAt(lanes, y - laneTop + (lanesRef.current?.scrollTop ?? 0), 2, 3)?.track.id ?? null;
       if (drag.step(dx, dy, lane)) {
         setDragging(true);
-        // Selected clips that land on the main track follow the pointer while the track re-flows under them.
+        // Selected clips that land on the main track follow the pointer while the track re-flows
+        // under them, moved by the move's own snapped time: drawn by the bare pointer instead, a
+        // clip near a snap target was drawn a few pixels from where the move put it.
         if (edit.mode === 'move') {
           const shown = editor.get().project;
           const mainNow = shown?.tracks.find((t) => t.main && t.kind === 'video');
           const onMain = selection.filter((id) => mainNow?.clips.some((c) => c.id === id));
-          setLift(onMain.length > 0 ? { starts: new Map(onMain.map((id) => [id, findClip(project, id)?.clip.start ?? 0])), d: dx / zoom } : null);
+          setLift(onMain.length > 0 ? { starts: new Map(onMain.map((id) => [id, findClip(project, id)?.clip.start ?? 0])), d: drag.delta ?? dx / zoom } : null);
         }
       }
       setSnapLine(drag.snapAt);
@@ -775,6 +777,9 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
                   ? { role: 'listbox', 'aria-label': 'Clips', 'aria-multiselectable': true, 'aria-orientation': 'horizontal' as const, tabIndex: stopShown ? -1 : 0 }
                   : {})}
                 onKeyDown={(e) => {
+                  // With a modifier the arrows are commands (Alt moves the selected clips): only
+                  // the plain keys bring focus to a clip.
+                  if (e.altKey || e.ctrlKey || e.metaKey) return;
                   if (e.target !== e.currentTarget || !stop || !['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End'].includes(e.key)) return;
                   e.preventDefault();
                   e.stopPropagation();

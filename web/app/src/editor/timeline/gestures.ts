@@ -120,6 +120,11 @@ export interface DragStep {
   readonly result: Project | EditError;
   /** The snap target in use, for the snap line. */
   readonly snapAt: number | null;
+  /**
+   * For a move, the snapped time the clips move by: lifted clips are drawn by it, so that they are
+   * drawn where the move puts them rather than at the bare pointer.
+   */
+  readonly delta?: number;
 }
 
 /**
@@ -162,7 +167,7 @@ export function dragStep(session: DragSession, dx: number, laneTrackId: string |
       const target = moveTarget(place.track, lane);
       const params = { clipIds: session.selection, delta: Math.max(-clip.start, offset) };
       const result = move(base, target ? { ...params, trackId: target.id } : params, env);
-      return { result, snapAt };
+      return { result, snapAt, delta: params.delta };
     }
     case 'trim-start':
     case 'trim-end': {
@@ -207,11 +212,13 @@ export function startClipDrag(editor: EditorStore, startSession: DragSession) {
   let ended = false;
   let last: Project = session.base;
   let snapAt: number | null = null;
+  let delta: number | null = null;
   let rev = editor.get().rev;
   let lastStep: { readonly dx: number; readonly laneTrackId: string | null } | null = null;
   const show = (dx: number, laneTrackId: string | null) => {
     const step = dragStep(session, dx, laneTrackId);
     snapAt = step.snapAt;
+    delta = step.delta ?? null;
     if (!(step.result instanceof EditError) && step.result !== last) {
       last = step.result;
       editor.replaceProject(last);
@@ -245,6 +252,10 @@ export function startClipDrag(editor: EditorStore, startSession: DragSession) {
     },
     get snapAt(): number | null {
       return snapAt;
+    },
+    /** The snapped time of the last move step, or null before one. */
+    get delta(): number | null {
+      return delta;
     },
     get began(): boolean {
       return began;
