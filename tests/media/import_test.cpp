@@ -59,9 +59,10 @@ TempDir* Import::dir = nullptr;
 TEST_F(Import, EventsFollowProbeCompletionWhileTheAnswerKeepsPathOrder) {
     TempDir root;
     auto state = state_in(root.path());
-    // Three copies whose probes end in the order 2, 0, 1: the stand-in ffprobe waits as long as
-    // the file's name says.
-    for (auto [name, delay] : {std::pair{"a.wav", "1.5"}, {"b.wav", "3"}, {"c.wav", "0"}})
+    // Three copies whose probes end in the order 0, 2, 1: the stand-in ffprobe waits as long as
+    // the file's name says. The order is the same however many probes run at once: on two cores
+    // only a and b start together, and c starts when a, the first in path order, has ended.
+    for (auto [name, delay] : {std::pair{"a.wav", "0"}, {"b.wav", "3"}, {"c.wav", "1.5"}})
         fs::copy_file(*dir / "tone.wav", root / name), write_file(root / (std::string(name) + ".delay"), delay);
     TempDir stand_ins;
     write_script(stand_ins / "ffprobe", "for last; do :; done\nsleep \"$(cat \"$last.delay\")\"\nexec '" + bin_dir() +
@@ -84,8 +85,8 @@ TEST_F(Import, EventsFollowProbeCompletionWhileTheAnswerKeepsPathOrder) {
         EXPECT_EQ(p["batch"], "import12");
         order.push_back(p["index"].get<int>());
     }
-    EXPECT_EQ(order, (std::vector<int>{2, 0, 1}));
-    EXPECT_EQ(probed[0]["item"]["ok"]["name"], "c.wav");
+    EXPECT_EQ(order, (std::vector<int>{0, 2, 1}));
+    EXPECT_EQ(probed[1]["item"]["ok"]["name"], "c.wav");
 }
 
 TEST_F(Import, PostersFollowForDescribedFilesOnly) {

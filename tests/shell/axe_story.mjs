@@ -8,8 +8,7 @@
 //
 // Exit status 0 when every check passed, 1 on a failure, 77 (skipped) when WebKitWebDriver is not
 // installed.
-import { spawnSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -19,13 +18,9 @@ import {
 
 const story = await startStory({ title: 'axe story', tempPrefix: 'mirvane-axe-', shotPrefix: 'axe',
   tools: ['xdotool', 'ffmpeg'], timeoutMs: 590000 });
-const { binary, root, env, check, page, user, shot, drv, wd } = story;
+const { binary, root, check, page, user, shot, drv, wd } = story;
 const media = join(root, 'media');
 mkdirSync(media);
-// A Music folder with one track, so that the music drawer shows its rows.
-const music = join(env.HOME, 'Music');
-mkdirSync(music);
-writeFileSync(join(env.XDG_CONFIG_HOME, 'user-dirs.dirs'), 'XDG_MUSIC_DIR="$HOME/Music"\n');
 
 const require = createRequire(join(fileURLToPath(new URL('../..', import.meta.url)), 'web', 'package.json'));
 const axeSource = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
@@ -81,8 +76,6 @@ const shows = (selector) => drv.until(`(s) => !!document.querySelector(s)`, {}, 
 
 async function main() {
   const clip = makeClip(join(media, 'bars.mp4'), { seconds: 3 });
-  const tone = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'sine=frequency=330:duration=3', '-y', join(music, 'tone.wav')], { timeout: 30000 });
-  check('a track for the Music folder is made', tone.status === 0, String(tone.stderr));
 
   // The gate, before any account exists.
   await startAccountWorld(drv, binary);
@@ -116,8 +109,8 @@ async function main() {
     await run(`add.${drawer}`);
     await shows('.m-editor__drawer');
     if (drawer === 'music') {
-      // A chosen row of the folder's list, as the arrows leave it.
-      check('the music drawer lists the Music folder', !!(await shows('[role="option"] .m-lib-row__title')));
+      // A chosen row of the list of the account service's own music, as the arrows leave it.
+      check('the music drawer lists free music', !!(await shows('[role="option"] .m-lib-row__title')));
       await user.keysTo('//*[@role="listbox" and @aria-label="Music"]', '\uE015');
       await shows('[role="listbox"][aria-activedescendant]');
     }

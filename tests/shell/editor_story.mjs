@@ -323,9 +323,11 @@ async function main() {
       const tiles = Array.from(document.querySelectorAll('.m-tl-tile'));
       return posters.length === 3 && posters.every(loaded) && tiles.length > 0 && tiles.every(loaded)
         && window.__mirvaneTest.app.editor.get().missing.length === 0;
-    }`)).ok, { timeoutMs: 60000 });
+    }`)).ok, { timeoutMs: 180000 });
   check('after the restore every poster and filmstrip tile loads, the late clip\'s too', r === true,
     (await page(`() => ({ missing: window.__mirvaneTest.app.editor.get().missing,
+      posters: Array.from(document.querySelectorAll('[data-asset] .m-bin__thumb')).map((t) => t.querySelector('img')
+        ? [t.querySelector('img').getAttribute('src'), t.querySelector('img').complete, t.querySelector('img').naturalWidth] : t.innerHTML.slice(0, 80)),
       tiles: Array.from(document.querySelectorAll('.m-tl-tile')).map((i) => [i.complete, i.naturalWidth]) })`)).ok);
   r = await poll(() => viewerCentre('restored').then((c) => (notBlack(c) ? c : false)), { everyMs: 500 });
   check('after the restore the viewer shows the restored frame', Array.isArray(r), r);

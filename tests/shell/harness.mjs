@@ -172,6 +172,16 @@ export async function startDriver(env) {
 // may be a loaded two-core machine; a longer one stands where the work itself is long.
 export const waitGuardMs = 60000;
 
+// A page script that keeps the text of everything the page shows from then on in
+// `window.__shown`: notices come and go within seconds, so a story reads them later from there.
+export const RECORD_SHOWN = `() => {
+    window.__shown = [];
+    new MutationObserver((changes) => changes.forEach((c) => c.addedNodes.forEach((n) => {
+      if (n.textContent) window.__shown.push(n.textContent.trim().slice(0, 200));
+    }))).observe(document.body, { childList: true, subtree: true });
+    return true;
+  }`;
+
 // Asks `probe` again and again until it answers something other than undefined, null, false or
 // an empty array, or the time is up; answers the last value either way. Nothing here is a timing
 // check, so no wait is given less than `waitGuardMs`.
@@ -199,11 +209,21 @@ export function userActions(d) {
     return found.length ? found[0][KEY] : null;
   };
   // Waits for the element and clicks it; answers whether there was one to click.
+  // An element that is there but not yet clickable (a drawer still sliding in, a list drawn again
+  // under the pointer) is waited for like one that is not there yet.
   u.click = async (xpath, timeoutMs = 30000) => {
-    const id = await poll(() => u.find(xpath), { timeoutMs });
-    if (!id) return false;
-    await d.wd('POST', `/session/${d.session}/element/${id}/click`, {});
-    return true;
+    const end = Date.now() + Math.max(timeoutMs, waitGuardMs);
+    for (;;) {
+      const id = await poll(() => u.find(xpath), { timeoutMs: end - Date.now() });
+      if (!id) return false;
+      try {
+        await d.wd('POST', `/session/${d.session}/element/${id}/click`, {});
+        return true;
+      } catch (e) {
+        if (!/element not interactable|stale element reference/.test(String(e.message)) || Date.now() >= end) throw e;
+      }
+      await sleep(150);
+    }
   };
   // Presses the keys in order with the modifiers held, then lets them all go.
   u.press = async (modifiers, ...keys) => {
@@ -268,24 +288,38 @@ export function shownWindow(env, title) {
 // file chooser with that title, gives it the keyboard, opens its location field (Ctrl+L), types
 // the path and presses Enter. `beforeAnswer` runs once the dialog is up (to photograph it).
 // Answers whether the dialog appeared and went away again.
+//
+// GTK shows the location field on its next frame, and keys that reach it before then are dropped
+// (GTK's "WIDGET_REALIZED_FOR_EVENT" warning) or start the file list's search instead; on a loaded
+// machine a frame can take longer than any fixed pause. Nothing outside the process shows when the
+// field is ready, but a path that did not land leaves the dialog as it was (an unknown path or a
+// search does nothing on Enter), so the dialog still being there after Enter is the sign to type
+// it again, pausing longer each time; Ctrl+L leaves the search and Ctrl+A replaces a partial path.
 export async function answerFileDialog(env, title, path, { timeoutMs = 60000, beforeAnswer } = {}) {
   const xdo = xdotool(env);
   const find = () => shownWindow(env, title);
   const id = await poll(find, { timeoutMs });
-  if (!id) return false;
+  if (!id) {
+    console.log(`# the dialog "${title}" did not appear within ${timeoutMs / 1000} s`);
+    return false;
+  }
   if (beforeAnswer) await beforeAnswer();
-  xdo('windowfocus', '--sync', id);
-  xdo('key', '--clearmodifiers', 'ctrl+l');
-  // The location field can take a moment to open; typing into the file list would start its
-  // search instead, which also accepts a path but not always on the first key. Whatever the field
-  // holds (a save dialog's proposed name) is replaced.
-  await sleep(300);
-  xdo('key', '--clearmodifiers', 'ctrl+a');
-  xdo('type', '--delay', '15', path);
-  await sleep(300);
-  xdo('key', 'Return');
-  const gone = await poll(() => !find(), { timeoutMs: 15000 });
-  return gone === true;
+  for (const pause of [300, 1000, 3000, 6000, 10000]) {
+    // Keys must never reach the program's main window, where they are shortcuts.
+    if (!find() || xdo('windowfocus', '--sync', id).status !== 0) return !find();
+    xdo('key', '--clearmodifiers', 'ctrl+l');
+    await sleep(pause);
+    xdo('key', '--clearmodifiers', 'ctrl+a');
+    xdo('type', '--delay', '15', path);
+    await sleep(pause);
+    xdo('key', 'Return');
+    // Not `poll`: its floor of a minute is for checks, and this only decides whether to type again.
+    for (const end = Date.now() + 10000 + 2 * pause; Date.now() < end; await sleep(150)) {
+      if (!find()) return true;
+    }
+    console.log(`# the dialog "${title}" did not take the path after a pause of ${pause} ms; typing it again`);
+  }
+  return false;
 }
 
 // The account world every story runs in: a Secret Service on the story's session bus (the program
@@ -311,6 +345,18 @@ function builtServiceUrl(binary) {
     throw new Error(`the build's account service ${account} is not a local http address on 127.0.0.1`);
   }
   return { url: account, listen: `127.0.0.1:${url.port || 80}` };
+}
+
+// The host name this build sends to the account service's own port (an entry of
+// MIRVANE_TEST_LOOPBACK_HOSTS), or null. The service names its own music files under it: the program
+// downloads only from https addresses, and such a host reaches the service on the loopback address.
+export function serviceFilesHost(binary) {
+  const cache = join(dirname(dirname(binary)), 'CMakeCache.txt');
+  if (!existsSync(cache)) return null;
+  const line = /^MIRVANE_TEST_LOOPBACK_HOSTS:[A-Z]+=(.*)$/m.exec(readFileSync(cache, 'utf8'));
+  const port = new URL(builtServiceUrl(binary).url).port;
+  const entry = (line?.[1] ?? '').split(/[;,]/).map((e) => e.trim().split('=')).find(([, p]) => p === port);
+  return entry ? entry[0] : null;
 }
 
 // A service that an earlier run of a story left behind (its process was killed before it could
@@ -394,7 +440,9 @@ export async function startAccountWorld(d, binary) {
   const keyringReady = await poll(() => world.keyring.exitCode === null && owned(), { timeoutMs: 15000, everyMs: 100 });
   if (keyringReady !== true) throw new Error('gnome-keyring-daemon did not start (install gnome-keyring and dbus)');
 
-  world.service = spawn(serviceBinary, ['--listen', listen, '--data', join(root, 'service'), '--public-url', url], {
+  const filesHost = serviceFilesHost(binary);
+  world.service = spawn(serviceBinary, ['--listen', listen, '--data', join(root, 'service'), '--public-url', url,
+    ...(filesHost ? ['--stock-files-base', `https://${filesHost}`] : [])], {
     env: d.env, stdio: ['ignore', 'pipe', 'pipe'],
   });
   world.service.on('error', () => undefined);

@@ -12,7 +12,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  answerFileDialog, displayShot, editorFacts, KEY, openProgram, poll, shownWindow, sleep, startStory, withText, xdotool,
+  answerFileDialog, displayShot, editorFacts, KEY, openProgram, poll, RECORD_SHOWN, shownWindow, sleep, startStory, withText, xdotool,
 } from './harness.mjs';
 
 const story = await startStory({ title: 'library story', tempPrefix: 'mirvane-library-', shotPrefix: 'library',
@@ -96,12 +96,7 @@ async function main() {
   // The Files tab, and a folder through the native chooser.
   await mediaTab('Files');
   // Notices come and go within seconds: what the page shows from now on is kept to be read later.
-  await page(`() => {
-      window.__shown = [];
-      new MutationObserver((changes) => changes.forEach((c) => c.addedNodes.forEach((n) => {
-        if (n.textContent) window.__shown.push(n.textContent.trim().slice(0, 200));
-      }))).observe(document.body, { childList: true, subtree: true });
-    }`);
+  await page(RECORD_SHOWN);
   r = await user.click(withText('Add folder'));
   check('the Files tab offers Add folder', r === true);
   let answered = await answerFileDialog(env, 'Add folder', folder, { beforeAnswer: () => displayShot(env, shotName('folder-chooser')) });

@@ -15,7 +15,7 @@
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  answerFileDialog, CONTROL, editorFacts, KEY, makeClip, newProject, openProgram, poll, startStory, viewerColour,
+  answerFileDialog, CONTROL, editorFacts, KEY, makeClip, newProject, openProgram, poll, RECORD_SHOWN, startStory, viewerColour,
 } from './harness.mjs';
 
 const story = await startStory({ title: 'transition story', tempPrefix: 'mirvane-transition-', shotPrefix: 'transition',
@@ -64,13 +64,7 @@ const startSampling = () => page(`() => {
   }`);
 
 // Notices come and go within seconds: what the page shows from now on is kept to be read later.
-const watchNotices = () => page(`() => {
-    window.__shown = [];
-    new MutationObserver((changes) => changes.forEach((c) => c.addedNodes.forEach((n) => {
-      if (n.textContent) window.__shown.push(n.textContent.trim().slice(0, 200));
-    }))).observe(document.body, { childList: true, subtree: true });
-    return true;
-  }`);
+const watchNotices = () => page(RECORD_SHOWN);
 
 // Adds a file through Ctrl+I and the native file chooser (answered at the keyboard, see
 // answerFileDialog). Answers the asset's id once its poster is in the bin.
