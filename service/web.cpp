@@ -401,8 +401,10 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop) {
     bool head_only = false;
     bool body_unread = false;
     auto finish = [&]() -> awaitable<void> {
+        // Logged as the answer goes out, not after: a stop that comes the moment the client has
+        // its answer ends the I/O threads before this coroutine would run again.
+        if (log) log(req, res);
         bool written = co_await write_answer(stream, req, res, head_only, limits.idle_time);
-        if (written && log) log(req, res);
         error_code ignored;
         stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
         if (written && body_unread) {
