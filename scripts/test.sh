@@ -56,19 +56,56 @@ cmake -S . -B build-test "${test_build_options[@]}" "${sanitized_build_options[@
 # Everything, the account service included: the window stories run it beside the program.
 cmake --build build-test
 
+# Vitest and the fuzz targets' build need nothing of CTest's, and CTest leaves processors idle
+# while its tests wait (the window stories run one at a time; many tests wait on servers and
+# clocks). So they run beside it, at a lower priority, so that CTest's tests (the window stories
+# above all) keep first call on the processors. Their output follows CTest's; each one's wall and
+# CPU time are printed with the phases.
+beside=$(mktemp -d)
+run_beside() {  # name, command (a line for bash)
+  local name=$1 command=$2
+  (
+    set +e
+    nice -n 5 bash -c "$command" > "$beside/$name.log" 2>&1
+    echo $? > "$beside/$name.status"
+    echo $SECONDS > "$beside/$name.end"
+    times > "$beside/$name.times"
+  ) &
+}
+# Waits for one job run beside CTest, prints its output, and notes its times as a phase.
+finish_beside() {  # name, started at (SECONDS)
+  local name=$1 started=$2 status cpu
+  wait
+  cat "$beside/$name.log"
+  status=$(cat "$beside/$name.status")
+  cpu=$(awk 'NR == 2 { s = 0; for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } printf "%d", s }' "$beside/$name.times")
+  phases+=("$(printf '%-28s %6d s %8d CPU-s' "$name (beside)" $(($(cat "$beside/$name.end") - started)) "$cpu")")
+  return "$status"
+}
+
 phase "ctest (back end, stories)"
+beside_started=$SECONDS
+run_beside vitest 'cd web && exec npx vitest run'
+# The fuzz targets (fuzz/), built with clang and libFuzzer.
+run_beside "fuzz build" 'cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DMIRVANE_UNITY_BUILD=ON &&
+  cmake --build build-fuzz'
 # The window stories hold half the test slots each (tests/shell/CMakeLists.txt), so that the
 # tests beside them cannot starve their web view.
+ctest_status=0
 (cd build-test && ASAN_OPTIONS="$asan_options" UBSAN_OPTIONS="$ubsan_options" \
-  ctest --output-on-failure --timeout 1800 -j "$(nproc)")
+  ctest --output-on-failure --timeout 1800 -j "$(nproc)") || ctest_status=$?
 
-phase "vitest"
-(cd web && npx vitest run)
+phase "wait for vitest, fuzz build"
+wait
+vitest_status=0
+finish_beside vitest "$beside_started" || vitest_status=$?
+fuzz_build_status=0
+finish_beside "fuzz build" "$beside_started" || fuzz_build_status=$?
+rm -rf "$beside"
+[ "$ctest_status" -eq 0 ] || exit "$ctest_status"
+[ "$vitest_status" -eq 0 ] || exit "$vitest_status"
+[ "$fuzz_build_status" -eq 0 ] || exit "$fuzz_build_status"
 
-phase "fuzz build"
-# The fuzz targets (fuzz/), built with clang and libFuzzer, 15 seconds each from their seed
-# corpora; fuzz/run.sh runs them for longer.
-cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DMIRVANE_UNITY_BUILD=ON
-cmake --build build-fuzz
 phase "fuzz run"
+# 15 seconds each from their seed corpora; fuzz/run.sh runs them for longer.
 fuzz/run.sh -t 15 -j "$(nproc)"
