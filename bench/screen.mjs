@@ -9,6 +9,17 @@ const DISPLAY_W = 1600;
 const DISPLAY_H = 1200;
 export const AREA = { w: 1440, h: 900, x: (DISPLAY_W - 1440) / 2, y: (DISPLAY_H - 900) / 2 };
 
+// The web view's overlay scrollbar shows at the right edge of any scrolled area a moment after the
+// page is laid out and then fades, for some seconds (a bare web view showing a page taller than its
+// window does the same): that strip is not the page's picture and is left out of the comparison.
+const SCROLLBAR_STRIP = 16;
+const ROW = AREA.w * 4;
+const JUDGED = (AREA.w - SCROLLBAR_STRIP) * 4;
+function changed(a, b) {
+  for (let at = 0; at < a.length; at += ROW) if (a.compare(b, at, at + JUDGED, at, at + JUDGED) !== 0) return true;
+  return false;
+}
+
 export function watchScreen(env, { fps = 12 } = {}) {
   const size = AREA.w * AREA.h * 4;
   const ff = spawn('ffmpeg', ['-v', 'error', '-f', 'x11grab', '-draw_mouse', '0', '-framerate', String(fps),
@@ -23,6 +34,8 @@ export function watchScreen(env, { fps = 12 } = {}) {
     firstChange: null,
     lastChange: null,
     changes: 0,
+    // Called with each changed picture and its arrival time, when set.
+    onChange: null,
     current: () => current,
     mark() { this.firstChange = null; this.lastChange = null; this.changes = 0; },
     stop() { ff.kill(); },
@@ -37,10 +50,11 @@ export function watchScreen(env, { fps = 12 } = {}) {
       if (fill < size) break;
       fill = 0;
       const now = Date.now();
-      if (w.frames > 0 && !filling.equals(current)) {
+      if (w.frames > 0 && changed(filling, current)) {
         w.firstChange ??= now;
         w.lastChange = now;
         w.changes++;
+        w.onChange?.(filling, now);
       }
       [filling, current] = [current, filling];
       w.frames++;

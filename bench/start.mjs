@@ -8,7 +8,9 @@
 // one sign-up through the driver, Home restored from the keyring. Prints the medians of both and
 // their ratio; the goal is the gate and Home each within 1.1x the bare window.
 //
-//   node bench/start.mjs <path of a test build's mirvane> [starts of each, default 6]
+//   node bench/start.mjs <path of a test build's mirvane> [starts of each, default 6] [folder]
+// With a folder, every changed picture of the last counted start of each kind is saved there
+// (<kind>-<ms since the start>.ppm), to see what changes after the window appears.
 import { spawn } from 'node:child_process';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -17,8 +19,10 @@ import { isolatedEnv, openProgram, poll, runInsideDisplay, sleep, startAccountWo
 import { closeDriver, descendants, loadAverage } from './procs.mjs';
 import { savePicture, watchScreen } from './screen.mjs';
 
-const [binary, startsArg] = process.argv.slice(2).filter((a) => a !== '--inside');
-runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, startsArg ?? '6'], tools: ['ffmpeg'], timeoutMs: 3600000 });
+const [binary, startsArg, framesFolder = null] = process.argv.slice(2).filter((a) => a !== '--inside');
+runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, startsArg ?? '6', ...(framesFolder ? [framesFolder] : [])],
+  tools: ['ffmpeg'], timeoutMs: 3600000 });
+if (framesFolder) mkdirSync(framesFolder, { recursive: true });
 
 const STARTS = Number(startsArg ?? 6);
 // The run ends once the screen has not changed for this long, or for half the time its last
@@ -48,11 +52,15 @@ let blank = null;
 
 // One start of `command`, watched until the picture stills; the program is then closed and the
 // screen left blank again for the next.
-async function timedStart(label, command, picture) {
+async function timedStart(label, command, picture, framesTo = null) {
   const cleared = await poll(() => screen.frames > 0 && screen.current().equals(blank), { timeoutMs: 30000, everyMs: 100 });
   if (cleared !== true) throw new Error('the screen did not go blank between starts');
   screen.mark();
   const t0 = Date.now();
+  let saved = 0;
+  screen.onChange = framesTo && ((frame, now) => {
+    if (saved++ < 80) savePicture(frame, join(framesTo, `${label}-${String(now - t0).padStart(6, '0')}.ppm`));
+  });
   const child = spawn(command, [], { env, stdio: ['ignore', 'ignore', 'ignore'] });
   let stilled = false;
   for (;;) {
@@ -68,6 +76,7 @@ async function timedStart(label, command, picture) {
     changes: screen.changes,
     stilled,
   };
+  screen.onChange = null;
   if (picture) savePicture(screen.current(), picture);
   const family = [child.pid, ...descendants(child.pid).map((p) => p.pid)];
   child.kill('SIGTERM');
@@ -85,9 +94,10 @@ async function alternate(kind) {
   const runs = { bare: [], program: [] };
   for (let i = 0; i <= STARTS; i++) {
     const last = i === STARTS;
-    const b = await timedStart('bare', bare, last ? join(root, `bare-${kind}.ppm`) : null);
+    const frames = last && framesFolder ? framesFolder : null;
+    const b = await timedStart('bare', bare, last ? join(root, `bare-${kind}.ppm`) : null, frames);
     rmSync(windowState, { force: true });
-    const p = await timedStart(kind, binary, last ? join(root, `${kind}.ppm`) : null);
+    const p = await timedStart(kind, binary, last ? join(root, `${kind}.ppm`) : null, frames);
     if (i > 0) { runs.bare.push(b); runs.program.push(p); }
   }
   return runs;
