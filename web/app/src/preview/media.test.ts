@@ -843,6 +843,19 @@ describe('the drawn picture across a seek', () => {
     if (el.seeking) el.readyState = 1;
   };
 
+  /** A pool whose one element has loaded the clip and shown its frame at 1 s, and that picture. */
+  const showingFirstFrame = () => {
+    const { pool, host } = setUp();
+    pool.sync(project, 1, false, 1);
+    const el = host.made[0]!;
+    el.metadata();
+    pool.sync(project, 1, false, 1);
+    el.loaded();
+    el.finishSeek();
+    el.present(host.time, { mediaTime: 1, presentedFrames: 10 });
+    return { pool, host, el, first: drawn(pool, clip, 1) };
+  };
+
   const steps: [string, (pool: MediaPool, el: FakeMedia) => number][] = [
     ['playback starting away from the shown frame', (pool) => (pool.sync(project, 3, true, 1), 3)],
     ['a seek at rest', (pool) => (pool.sync(project, 5, false, 1), 5)],
@@ -857,15 +870,7 @@ describe('the drawn picture across a seek', () => {
   ];
 
   it.each(steps)('after %s, the last picture stands in until the new frame is shown', (_name, step) => {
-    const { pool, host } = setUp();
-    pool.sync(project, 1, false, 1);
-    const el = host.made[0]!;
-    el.metadata();
-    pool.sync(project, 1, false, 1);
-    el.loaded();
-    el.finishSeek();
-    el.present(host.time, { mediaTime: 1, presentedFrames: 10 });
-    const first = drawn(pool, clip, 1);
+    const { pool, host, el, first } = showingFirstFrame();
     expect(first).not.toBeNull();
 
     const t = step(pool, el);
@@ -883,15 +888,7 @@ describe('the drawn picture across a seek', () => {
   });
 
   it('lets a clip of a new id (a split, an undo) draw the picture its element showed until its seek is shown', () => {
-    const { pool, host } = setUp();
-    pool.sync(project, 1, false, 1);
-    const el = host.made[0]!;
-    el.metadata();
-    pool.sync(project, 1, false, 1);
-    el.loaded();
-    el.finishSeek();
-    el.present(host.time, { mediaTime: 1, presentedFrames: 10 });
-    const first = drawn(pool, clip, 1);
+    const { pool, host, el, first } = showingFirstFrame();
     // The clip comes back under a new id, a little later in the file: the element is handed over.
     const again = mediaClip({ id: 'c2', start: 0, duration: 8, in: 0.5, out: 8.5 });
     const moved = projectWith([VID], [again]);
@@ -906,15 +903,7 @@ describe('the drawn picture across a seek', () => {
   });
 
   it('takes the picture as it is once the hold is over, should no frame be reported', () => {
-    const { pool, host } = setUp();
-    pool.sync(project, 1, false, 1);
-    const el = host.made[0]!;
-    el.metadata();
-    pool.sync(project, 1, false, 1);
-    el.loaded();
-    el.finishSeek();
-    el.present(host.time, { mediaTime: 1, presentedFrames: 10 });
-    const first = drawn(pool, clip, 1);
+    const { pool, host, el, first } = showingFirstFrame();
     pool.sync(project, 4, false, 1);
     el.finishSeek();
     expect(drawn(pool, clip, 4)).toBe(first);
