@@ -58,9 +58,11 @@ cmake --build build-test
 
 # Vitest and the fuzz targets' build need nothing of CTest's, and CTest leaves processors idle
 # while its tests wait (the window stories run one at a time; many tests wait on servers and
-# clocks). So they run beside it, at a lower priority, so that CTest's tests (the window stories
-# above all) keep first call on the processors. Their output follows CTest's; each one's wall and
-# CPU time are printed with the phases.
+# clocks). On a small machine, where that idle time is most of an hour, they run beside it at a
+# lower priority, so that CTest's tests (the window stories above all) keep first call on the
+# processors; their output follows CTest's, and each one's wall and CPU time are printed with the
+# phases. On a larger machine they run after CTest: all three at once there loaded eight cores to
+# three times their number, and a window story's wait for a poster outlasted its guard.
 beside=$(mktemp -d)
 run_beside() {  # name, command (a line for bash)
   local name=$1 command=$2
@@ -72,39 +74,53 @@ run_beside() {  # name, command (a line for bash)
     times > "$beside/$name.times"
   ) &
 }
-# Waits for one job run beside CTest, prints its output, and notes its times as a phase.
+# Prints the output of one job run beside CTest and notes its times as a phase; answers its status.
 finish_beside() {  # name, started at (SECONDS)
   local name=$1 started=$2 status cpu
-  wait
   cat "$beside/$name.log"
   status=$(cat "$beside/$name.status")
   cpu=$(awk 'NR == 2 { s = 0; for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } printf "%d", s }' "$beside/$name.times")
   phases+=("$(printf '%-28s %6d s %8d CPU-s' "$name (beside)" $(($(cat "$beside/$name.end") - started)) "$cpu")")
   return "$status"
 }
+vitest_command='cd web && exec npx vitest run'
+# The fuzz targets (fuzz/), built with clang and libFuzzer.
+fuzz_build_command='cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DMIRVANE_UNITY_BUILD=ON &&
+  cmake --build build-fuzz'
+side_by_side=false
+[ "$(nproc)" -le 4 ] && side_by_side=true
 
 phase "ctest (back end, stories)"
 beside_started=$SECONDS
-run_beside vitest 'cd web && exec npx vitest run'
-# The fuzz targets (fuzz/), built with clang and libFuzzer.
-run_beside "fuzz build" 'cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DMIRVANE_UNITY_BUILD=ON &&
-  cmake --build build-fuzz'
+if $side_by_side; then
+  run_beside vitest "$vitest_command"
+  run_beside "fuzz build" "$fuzz_build_command"
+fi
 # The window stories hold half the test slots each (tests/shell/CMakeLists.txt), so that the
 # tests beside them cannot starve their web view.
 ctest_status=0
 (cd build-test && ASAN_OPTIONS="$asan_options" UBSAN_OPTIONS="$ubsan_options" \
   ctest --output-on-failure --timeout 1800 -j "$(nproc)") || ctest_status=$?
 
-phase "wait for vitest, fuzz build"
-wait
-vitest_status=0
-finish_beside vitest "$beside_started" || vitest_status=$?
-fuzz_build_status=0
-finish_beside "fuzz build" "$beside_started" || fuzz_build_status=$?
-rm -rf "$beside"
-[ "$ctest_status" -eq 0 ] || exit "$ctest_status"
-[ "$vitest_status" -eq 0 ] || exit "$vitest_status"
-[ "$fuzz_build_status" -eq 0 ] || exit "$fuzz_build_status"
+if $side_by_side; then
+  phase "wait for vitest, fuzz build"
+  wait
+  vitest_status=0
+  finish_beside vitest "$beside_started" || vitest_status=$?
+  fuzz_build_status=0
+  finish_beside "fuzz build" "$beside_started" || fuzz_build_status=$?
+  rm -rf "$beside"
+  [ "$ctest_status" -eq 0 ] || exit "$ctest_status"
+  [ "$vitest_status" -eq 0 ] || exit "$vitest_status"
+  [ "$fuzz_build_status" -eq 0 ] || exit "$fuzz_build_status"
+else
+  rm -rf "$beside"
+  [ "$ctest_status" -eq 0 ] || exit "$ctest_status"
+  phase "vitest"
+  bash -c "$vitest_command"
+  phase "fuzz build"
+  bash -c "$fuzz_build_command"
+fi
 
 phase "fuzz run"
 # 15 seconds each from their seed corpora; fuzz/run.sh runs them for longer.
