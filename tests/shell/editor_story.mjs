@@ -293,7 +293,9 @@ async function main() {
     try {
       const copy = JSON.parse(readFileSync(recoveryFile, 'utf8'));
       const project = readProject(copy.json);
-      return !(project instanceof Error) && videoClipsIn(project) === before + 2;
+      // The late clip's import done too (a placeholder has no file hash yet): the story is about
+      // media imported after the save, not about a kill in the middle of an import.
+      return !(project instanceof Error) && videoClipsIn(project) === before + 2 && project.assets.every((a) => a.hash !== '');
     } catch {
       return false;
     }
