@@ -292,11 +292,9 @@ TEST_F(MediaServer, SilentConnectionsAreClosedAndCapped) {
         const bool served =
             http_exchange(patient_port, "GET " + patient_clip + " HTTP/1.1\r\nHost: x\r\nRange: bytes=0-9\r\n\r\n")
                 .body == "abcdefghij";
-        if (!served) return false;
-        // The close is posted to the held connection's own lane: give its end a moment to arrive.
-        for (int i = 0; i < 40; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(50)))
-            if (one_gave_way()) return true;
-        return false;
+        // The close is posted to the held connection's own lane, so its end may arrive after the
+        // answer: then the next round's request makes another held one give way, and both show.
+        return served && one_gave_way();
     }));
 }
 
