@@ -307,6 +307,34 @@ async function main() {
   if (pid !== null) process.kill(pid, 'SIGKILL');
   await poll(() => pid === null || !existsSync(`/proc/${pid}`));
   await drv.endSession().catch(() => undefined);
+  // The copy is made to hold the late clip as it stands while its file is still being read (no
+  // hash, no size, a 5 s clip), as a kill in the middle of an import leaves it: the restore must
+  // read that file again rather than keep a blank clip for good.
+  r = (() => {
+    try {
+      const copy = JSON.parse(readFileSync(recoveryFile, 'utf8'));
+      const project = JSON.parse(copy.json);
+      const at = project.assets.findIndex((a) => a.id === lateAsset);
+      const { id, kind, name, path, binId } = project.assets[at];
+      project.assets[at] = { id, kind, name, path, hash: '', size: 0, duration: 5, hasAudio: false, ...(binId ? { binId } : {}) };
+      // A placeholder has no sound yet, so its clip has no sound clip beside it.
+      for (const t of project.tracks) if (t.kind === 'audio') t.clips = t.clips.filter((c) => c.assetId !== lateAsset);
+      const track = project.tracks.find((t) => t.clips.some((c) => c.assetId === lateAsset));
+      const clip = track.clips.find((c) => c.assetId === lateAsset);
+      delete clip.linkedTo;
+      const grow = 5 - clip.duration * (clip.speed ?? 1);
+      for (const c of track.clips) if (c.start > clip.start) c.start += grow;
+      clip.duration = 5 / (clip.speed ?? 1);
+      copy.json = JSON.stringify(project);
+      if (readProject(copy.json) instanceof Error) return 'unreadable';
+      writeFileSync(recoveryFile, JSON.stringify(copy));
+      return clip.id;
+    } catch (e) {
+      return String(e);
+    }
+  })();
+  check('the recovery copy is made to hold the late clip unread', typeof r === 'string' && r.startsWith('clip'), r);
+  const lateClip = r;
 
   // Started again: Home offers the copy, and restoring it gives back the split.
   await openSession();
@@ -317,6 +345,11 @@ async function main() {
   r = await poll(async () => ((await editorState()).video === before + 2 ? true : false));
   s = await editorState();
   check('the restored project holds the last edits', r === true && s.path === projectFile, s);
+  r = await poll(() => projectNow(`(p) => { const a = p.assets.find((x) => x.id === '${lateAsset}');
+      const c = p.tracks.flatMap((t) => t.clips).find((x) => x.id === '${lateClip}');
+      return !!(a && c && a.hash !== '' && a.size > 0 && Math.abs(c.duration - 4) < 0.05); }`), { timeoutMs: 120000 });
+  check('the late clip unread at the kill is read again: its file known and its clip 4 s long', r === true,
+    await projectNow(`(p) => [p.assets.find((x) => x.id === '${lateAsset}'), p.tracks.flatMap((t) => t.clips).find((x) => x.id === '${lateClip}')?.duration]`));
   // Its media is readable again, the clip imported after the save too: every poster and every
   // filmstrip tile loads, nothing is called missing, and the viewer shows the frame.
   r = await poll(async () => (await page(`() => {

@@ -12,6 +12,7 @@ import { Viewer, type ViewerServices } from '../preview/viewer/Viewer';
 import type { App } from '../root/app';
 import { clipActionHandlers, copySelection, createClipboard, cutSelection, installClipboardEvents, paste, type Clipboard, type Tasks } from './actions';
 import { ManagementSheet, MediaBin, RelinkSheet, createPosters, makeOptimisedCopy, mediaHandlers, rememberPoster, type ImportDeps, type Posters } from './bin';
+import { rereadPlaceholdersOnOpen } from './bin/reread';
 import { createDragAndDrop, type DragAndDrop } from './dnd';
 import { DragGhost } from './dnd/DragGhost';
 import { EditorScreen } from './EditorScreen';
@@ -217,6 +218,9 @@ export function Editor({ app, renderer, inspector, tasks }: EditorProps) {
     setHistory(tracker);
     return tracker.stop;
   }, [app]);
+
+  // Files a saved or recovered project never finished reading are read again as it opens.
+  useEffect(() => rereadPlaceholdersOnOpen(deps), [deps]);
 
   useEffect(
     () => installTaskBridge({ editor: app.editor, drive: app.drive.store, tasks: services.taskList, sessionCopy: services.sessionCopy }),

@@ -3,8 +3,9 @@ import type { Project } from '@mirvane/engine';
 import { createBackend } from '../../backend/facade';
 import { fakeTransport, type Call } from '../../backend/testing';
 import type { MediaInfo, MediaOutcome } from '../../backend/types';
-import { byId, clipsOf, editorWith, expectSound, sample, track } from '../fixtures.test-helper';
+import { asset, byId, clip, clipsOf, editorWith, expectSound, sample, track } from '../fixtures.test-helper';
 import { addFiles, addFilesAndPlace, importFromPicker, kindByExtension, POSTER_WAIT_MS, type ImportDeps } from './importFlow';
+import { rereadPlaceholdersOnOpen } from './reread';
 
 const info = (path: string, fields: Partial<MediaInfo> = {}): MediaInfo => ({ path, name: path.split('/').pop()!, kind: 'video', hash: `h-${path}`, size: 100, duration: 12, width: 1920, height: 1080, hasAudio: true, ...fields });
 const SCOPE_REFUSAL = { code: 'path_not_allowed', message: "Mirvane can't open that file." };
@@ -217,5 +218,53 @@ describe('the import flow', () => {
     const broken = setup(emptyProject(), { pick_media: Promise.reject({ code: 'io', message: 'No dialog.' }) });
     expect(await importFromPicker(broken.deps)).toEqual([]);
     expect(broken.toasts).toEqual([{ text: 'No dialog.', tone: 'error' }]);
+  });
+});
+
+describe('a project opened with files still unread', () => {
+  // As a recovery copy holds them when the program died mid-import: hash and size unknown, a 5 s clip.
+  const unread = (id: string, path: string) => asset({ id, path, name: path.split('/').pop()!, hash: '', size: 0, duration: 5, hasAudio: false });
+  const interrupted = (): Project => ({
+    ...emptyProject(),
+    assets: [asset({ id: 'asset_ready', hash: 'hr', size: 9, duration: 4 }), unread('asset_late', '/m/late.mp4'), unread('asset_gone', '/m/gone.mp4')],
+    tracks: [
+      track('Main', 'video', [clip({ id: 'c1', start: 0, duration: 4, assetId: 'asset_ready' }), clip({ id: 'c2', start: 4, duration: 5, assetId: 'asset_late' }), clip({ id: 'c3', start: 9, duration: 5, assetId: 'asset_gone' })], { main: true }),
+      track('A', 'audio', []),
+    ],
+  });
+  const imports = (s: ReturnType<typeof setup>) => s.fake.calls.filter((c) => c.command === 'import_media').map((c) => (c.args as { paths: string[] }).paths);
+
+  it('reads them again once: a file still there takes its real length, a file gone leaves with its clip and a notice', async () => {
+    const s = setup(interrupted());
+    const stop = rereadPlaceholdersOnOpen(s.deps);
+    await tick();
+    expect(imports(s)).toEqual([['/m/late.mp4', '/m/gone.mp4']]);
+    s.answer([{ ok: info('/m/late.mp4', { hash: 'hl', duration: 12 }) }, { path: '/m/gone.mp4', error: { code: 'not_found', message: 'gone.mp4 is no longer there.' } }]);
+    await tick();
+    await tick();
+    const p = s.editor.get().project!;
+    expect(p.assets.map((a) => [a.id, a.hash])).toEqual([['asset_ready', 'hr'], ['asset_late', 'hl']]);
+    expect(clipsOf(p, 'Main').map((c) => [c.id, c.start, c.duration])).toEqual([['c1', 0, 4], ['c2', 4, 12]]);
+    expect(s.toasts.map((t) => t.text)).toEqual(['gone.mp4 is no longer there.']);
+    // Edits of the same project start no further reading.
+    s.editor.setView({ playhead: 3 });
+    s.editor.rewriteHistory((q) => ({ ...q, name: 'Renamed' }));
+    expect(imports(s)).toHaveLength(1);
+    stop();
+  });
+
+  it('a placeholder of this session’s own import is not read twice, and the next project opened is looked at afresh', async () => {
+    const s = setup();
+    const stop = rereadPlaceholdersOnOpen(s.deps);
+    void addFiles(s.deps, ['/m/new.mp4']);
+    await tick();
+    expect(imports(s)).toEqual([['/m/new.mp4']]);
+    s.editor.open({ ...interrupted(), id: 'other' }, '/other.mirvane');
+    await tick();
+    expect(imports(s)).toEqual([['/m/new.mp4'], ['/m/late.mp4', '/m/gone.mp4']]);
+    stop();
+    s.editor.open({ ...interrupted(), id: 'third' }, '/third.mirvane');
+    await tick();
+    expect(imports(s)).toHaveLength(2);
   });
 });
