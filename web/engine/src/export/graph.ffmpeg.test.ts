@@ -63,6 +63,8 @@ const media = { red: '', blue: '', tall: '', edge: '' };
 let titlePng = '';
 /** A 64 x 36 picture: its left half opaque red, its right half transparent. */
 let halfPng = '';
+/** The same at 128 x 72, which a 64 x 36 frame fits by scaling it down. */
+let halfLargePng = '';
 
 function asset(id: keyof typeof media, duration: number, width = 64, height = 36, hasAudio = true): Asset {
   return { id, kind: 'video', name: id, path: media[id], hash: id, size: 1, duration, hasAudio, width, height, fps: R10 };
@@ -108,6 +110,7 @@ describe.skipIf(!existsSync(FFMPEG) || !existsSync(FFPROBE))('export jobs run by
     media.edge = join(root, 'edge.mp4');
     titlePng = join(root, 'title.png');
     halfPng = join(root, 'half.png');
+    halfLargePng = join(root, 'half-large.png');
     const make = (path: string, picture: string, seconds: number) =>
       ffmpeg(['-f', 'lavfi', '-i', `${picture}:r=10:d=${seconds}`, '-f', 'lavfi', '-i', `sine=f=440:d=${seconds}`, '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', path]);
     await Promise.all([
@@ -118,6 +121,7 @@ describe.skipIf(!existsSync(FFMPEG) || !existsSync(FFPROBE))('export jobs run by
       ffmpeg(['-f', 'lavfi', '-i', 'color=c=red:s=64x36:r=10:d=2', '-vf', 'drawbox=x=32:y=0:w=32:h=36:color=blue:t=fill', '-c:v', 'libx264', '-pix_fmt', 'yuv444p', media.edge]),
       ffmpeg(['-f', 'lavfi', '-i', 'color=c=white:s=64x36,format=rgba', '-vf', "geq=r=255:g=255:b=255:a='255*lt(X,16)*lt(Y,16)'", '-frames:v', '1', titlePng]),
       ffmpeg(['-f', 'lavfi', '-i', 'color=c=red:s=64x36,format=rgba', '-vf', "geq=r=255:g=0:b=0:a='255*lt(X,32)'", '-frames:v', '1', halfPng]),
+      ffmpeg(['-f', 'lavfi', '-i', 'color=c=red:s=128x72,format=rgba', '-vf', "geq=r=255:g=0:b=0:a='255*lt(X,64)'", '-frames:v', '1', halfLargePng]),
     ]);
   }, TIMEOUT);
 
@@ -222,20 +226,25 @@ describe.skipIf(!existsSync(FFMPEG) || !existsSync(FFPROBE))('export jobs run by
   }, TIMEOUT);
 
   // ffmpeg's vignette takes no alpha plane: fed a transparent picture it is given one without,
-  // and what was transparent comes out opaque.
-  it('keeps a transparent picture transparent under a look with a vignette', async () => {
+  // and what was transparent comes out opaque. A picture fitted into the frame has a scale before
+  // the look, where ffmpeg would otherwise be free to drop the alpha ahead of the vignette.
+  const pictureRed = ([r, g, b]: number[]) => r! > 150 && Math.max(g!, b!) < 90;
+  const pictureGrey = ([r, g, b]: number[]) => Math.max(r!, g!, b!) - Math.min(r!, g!, b!) < 12 && r! < 120;
+  it.each([
+    ['film', 'at the frame size', 'half', pictureRed],
+    ['noir', 'fitted into the frame', 'halfLarge', pictureGrey],
+  ] as const)('keeps a transparent picture transparent under the %s look with a vignette, %s', async (look, _how, id, isPicture) => {
     const base = project([clip('blue', 0, 2)]);
-    const half: Asset = { id: 'half', kind: 'image', name: 'half', path: halfPng, hash: 'half', size: 1, duration: 0, hasAudio: false, width: 64, height: 36 };
-    const picture = clip('half', 0, 2, { colourAdjust: { ...clip('half', 0, 2).colourAdjust, look: { id: 'film', amount: 1 } } });
+    const [path, width, height] = id === 'half' ? [halfPng, 64, 36] : [halfLargePng, 128, 72];
+    const half: Asset = { id, kind: 'image', name: id, path, hash: id, size: 1, duration: 0, hasAudio: false, width, height };
+    const picture = clip(id, 0, 2, { colourAdjust: { ...clip(id, 0, 2).colourAdjust, look: { id: look, amount: 1 } } });
     const above = { ...base.tracks[0]!, id: 'pictures', name: 'Pictures', main: false, clips: [picture] };
     const p = { ...base, assets: [...base.assets, half], tracks: [...base.tracks, above] };
-    const { output, job } = await exportJob(p, settings(p), 'vignette-alpha');
+    const { output, job } = await exportJob(p, settings(p), `vignette-alpha-${look}`);
     expect(job.filterScript).toContain('vignette=');
     expect(await frames(output)).toBe(20);
-    // The picture's red half, darkened at its corner by the vignette, and the clip through the rest.
-    const [r, g, b] = await pixel(output, 1, 16, 18);
-    expect(r).toBeGreaterThan(150);
-    expect(Math.max(g!, b!)).toBeLessThan(90);
+    // The picture's left half, darkened at its corner by the vignette, and the clip through the rest.
+    expect(isPicture(await pixel(output, 1, 16, 18))).toBe(true);
     for (const x of [40, 56, 62]) expect(isBlue(await pixel(output, 1, x, 18)), `at x ${x}`).toBe(true);
   }, TIMEOUT);
 

@@ -559,13 +559,16 @@ function clipLayer(ctx: Ctx, clip: Clip, head: number, tail: number, offset: num
     if (fit !== '1' || s !== 1) filters.push(`scale=w='max(2,trunc(iw*${fit}*${f(s)}/2)*2)':h='max(2,trunc(ih*${fit}*${f(s)}/2)*2)'`);
   }
   filters.push('setsar=1');
+  const alphaPix = !source.full ? 'yuva420p' : yuvWork ? WORK_PIX : GRAPHIC_PIX;
   // vignette takes no alpha plane: on a picture that has one it works on a copy without, and the
-  // picture's own alpha is put back after it.
+  // picture's own alpha is put back after it. The format is pinned before the split: left open,
+  // ffmpeg may settle the whole chain up to the split (a fitting scale, eq, lutyuv) on the
+  // vignette's formats, and the alpha would be gone before it could be taken out.
   const keepAlpha = (filter: string): string => {
     if (!source.transparent || !filter.startsWith('vignette=')) return filter;
     const [all, alpha, lit] = [`x${ctx.g.innerCount++}`, `x${ctx.g.innerCount++}`, `x${ctx.g.innerCount++}`];
     const both = `x${ctx.g.innerCount++}`;
-    return `split[${all}][${both}];[${both}]alphaextract[${alpha}];[${all}]${filter}[${lit}];[${lit}][${alpha}]alphamerge`;
+    return `format=${alphaPix},split[${all}][${both}];[${both}]alphaextract[${alpha}];[${all}]${filter}[${lit}];[${lit}][${alpha}]alphamerge`;
   };
   filters.push(...colour.map(keepAlpha));
   const effects = clip.effects ?? [];
@@ -593,7 +596,6 @@ function clipLayer(ctx: Ctx, clip: Clip, head: number, tail: number, offset: num
     ran = true;
   }
   const c = `(t-${f(offset)})`;
-  const alphaPix = !source.full ? 'yuva420p' : yuvWork ? WORK_PIX : GRAPHIC_PIX;
   const rotation = finite(tr.rotation);
   const rotating = rotation !== 0 || keyed(clip, 'rotation');
   if (rotating) {
