@@ -26,6 +26,9 @@ app.theme.start();
 applyLook(app.prefs.get(), document.documentElement);
 // Saving without being asked: after edits settle, and when the window goes to the background.
 app.files.startAutosave(window);
+// The saved session is read while the first screen is being made, so that the window opens on
+// Home rather than on the gate's wait.
+void app.account.restore();
 
 const loadEditor = () => Promise.all([import('./editor/Editor'), import('./preview/renderer')]);
 const Editor = lazy(async () => {
@@ -64,15 +67,20 @@ if (!navigator.webdriver) {
   }).start();
 }
 
+// The editor's code and the assistant bridge (which carries the export and import code) are
+// loaded once the first screen is on the window: compiling them at start held its first paint up.
+// The back end takes no assistant call until the bridge has switched access on, so none is lost
+// while it waits.
+const afterStart = () => {
+  void loadEditor();
+  void import('./assistant').then(({ startAssistant }) => startAssistant(app));
+};
+
 const element = document.getElementById('root');
 if (element) {
   createRoot(element).render(
     <StrictMode>
-      <Root app={app} gate={SignInGate} editor={Editor} settings={Settings} posts={Posts} convert={Convert} preload={() => void loadEditor()} />
+      <Root app={app} gate={SignInGate} editor={Editor} settings={Settings} posts={Posts} convert={Convert} afterStart={afterStart} />
     </StrictMode>,
   );
 }
-
-// The assistant bridge, loaded apart since it carries the export and import code. The back end
-// takes no assistant call until the bridge has switched access on, so none is lost while it loads.
-void import('./assistant').then(({ startAssistant }) => startAssistant(app));

@@ -98,20 +98,16 @@ function EmailForm({ app, fields, setFields }: ScreenProps & { readonly fields: 
   );
 }
 
-/** Whether the web site offers password sign-in; asked once when the gate appears, a failure hides the form. */
+/**
+ * Whether the web site offers password sign-in: asked at start beside the saved session, and again
+ * each later time the gate appears; until an answer comes, and after a failure, the form is hidden.
+ */
 function useDirectSignIn(app: ScreenProps['app']): boolean {
-  const [direct, setDirect] = useState(false);
+  const direct = useStore(app.account.config, (c) => c.direct);
   useEffect(() => {
-    let live = true;
-    app.backend.accountConfig().then(
-      (config) => live && setDirect(typeof config === 'object' && config !== null && Boolean(config.direct)),
-      () => undefined,
-    );
-    return () => {
-      live = false;
-    };
+    if (app.account.config.get().direct !== null) void app.account.loadConfig();
   }, [app]);
-  return direct;
+  return direct === true;
 }
 
 export function SignInGate({ app }: ScreenProps) {

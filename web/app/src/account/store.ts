@@ -15,6 +15,7 @@ export interface AccountState {
 
 export interface AccountBackend {
   restoreSession(): Promise<AccountView | null>;
+  accountConfig(): Promise<unknown>;
   signIn(): Promise<AccountView>;
   accountPassword(signup: boolean, email: string, password: string, name?: string | null): Promise<AccountView>;
   signOut(): Promise<unknown>;
@@ -35,6 +36,15 @@ export function createAccount(backend: AccountBackend) {
   // Each sign-in attempt takes a number; an answer that arrives after a newer attempt started (the
   // browser opened again, a sign-out) is stale and must not move the phase.
   let attempt = 0;
+  let restoring: Promise<void> | null = null;
+  // Whether the web site offers password sign-in; null until its answer (or failure) came. A
+  // failure hides the form: only a site that says so offers it.
+  const config = createStore<{ readonly direct: boolean | null }>({ direct: null });
+  const loadConfig = () =>
+    backend.accountConfig().then(
+      (answer) => config.set({ direct: typeof answer === 'object' && answer !== null && Boolean((answer as { direct?: unknown }).direct) }),
+      () => config.set((c) => ({ direct: c.direct ?? false })),
+    );
 
   const takeIntoUse = (user: AccountView | null) => store.set(user ? { phase: 'ready', user, error: null } : WELCOME);
 
@@ -52,8 +62,22 @@ export function createAccount(backend: AccountBackend) {
   return {
     store,
     get: store.get,
-    /** Reads the saved session once at start; without one the gate welcomes the user. */
-    restore: (): Promise<void> => run('starting', () => backend.restoreSession()),
+    config,
+    /**
+     * Reads the saved session once at start; without one the gate welcomes the user. Asked again,
+     * it answers the first reading: the page asks as early as it can, the root once it is drawn.
+     */
+    restore: (): Promise<void> => {
+      if (!restoring) {
+        // The gate's form depends on the site's answer: asked beside the session, so that a gate
+        // shown at start is whole in its first picture.
+        void loadConfig();
+        restoring = run('starting', () => backend.restoreSession());
+      }
+      return restoring;
+    },
+    /** Asks the web site again whether it offers password sign-in (the gate, each later time it appears). */
+    loadConfig: (): Promise<void> => loadConfig(),
     /** The browser sign-in with the account service; starting it again supersedes the running one. */
     signIn: (): Promise<void> => run('signing-in', () => backend.signIn()),
     passwordSignIn: (p: PasswordSignIn): Promise<void> =>

@@ -29,18 +29,49 @@ export interface RootProps {
    * screens open at once.
    */
   readonly gate?: ComponentType<ScreenProps>;
-  /** Fetches the editor's code ahead of its first use. */
-  readonly preload?: () => void;
+  /**
+   * Work that can wait until the first screen is on the window (the editor's code fetched ahead of
+   * its first use, the assistant bridge): begun at start, its compiling held up the first paint.
+   */
+  readonly afterStart?: () => void;
 }
 
-function whenIdle(run: () => void): () => void {
-  const w = globalThis as { requestIdleCallback?: (cb: () => void) => number; cancelIdleCallback?: (h: number) => void };
-  if (w.requestIdleCallback && w.cancelIdleCallback) {
-    const handle = w.requestIdleCallback(run);
-    return () => w.cancelIdleCallback!(handle);
-  }
-  const handle = setTimeout(run, 300);
-  return () => clearTimeout(handle);
+/** The longest the window stays hidden while the saved session is being read. */
+const SHOW_WAIT_MS = 1500;
+/** How long after the first screen is painted the deferred start-up work begins. */
+const SETTLE_MS = 1000;
+/** The latest the deferred work waits, for a window that is never painted (hidden at start). */
+const LATEST_MS = 8000;
+
+/**
+ * Runs `run` once: a moment after `drawn` has been called and the frame after it painted, or
+ * LATEST_MS after the start at the latest. Answers the function that calls `drawn`, and the one
+ * that cancels.
+ */
+function afterFirstScreen(run: () => void): { readonly drawn: () => void; readonly cancel: () => void } {
+  let done = false;
+  const timers: ReturnType<typeof setTimeout>[] = [];
+  const once = () => {
+    if (done) return;
+    done = true;
+    timers.forEach(clearTimeout);
+    run();
+  };
+  timers.push(setTimeout(once, LATEST_MS));
+  let asked = false;
+  return {
+    drawn: () => {
+      if (asked || done) return;
+      asked = true;
+      const settle = () => void timers.push(setTimeout(once, SETTLE_MS));
+      if (typeof requestAnimationFrame === 'function') requestAnimationFrame(settle);
+      else settle();
+    },
+    cancel: () => {
+      done = true;
+      timers.forEach(clearTimeout);
+    },
+  };
 }
 
 /** Opens the files handed to the program (at start, and later by the desktop) while the account is ready. */
@@ -98,24 +129,42 @@ export function Root(props: RootProps) {
   const { app } = props;
   const { screen } = useStore(app.nav.store);
   const phase = useStore(app.account.store, (s) => s.phase);
+  const configKnown = useStore(app.account.config, (c) => c.direct !== null);
   const hasProject = useStore(app.editor.store, (s) => s.project !== null);
   const gated = props.gate !== undefined;
   const ready = !gated || phase === 'ready';
+  const deferredRef = useRef<ReturnType<typeof afterFirstScreen> | null>(null);
 
   useEffect(() => {
-    app.backend.windowReady().catch(() => undefined);
-    const cancelPreload = props.preload ? whenIdle(props.preload) : () => undefined;
+    const deferred = props.afterStart ? afterFirstScreen(props.afterStart) : null;
+    deferredRef.current = deferred;
     if (gated) void app.account.restore();
     const stopClicks = installClickSounds(window, app.click);
     const stopWriter = app.recovery.startWriter();
     void app.recovery.readOffer();
     return () => {
-      cancelPreload();
+      deferred?.cancel();
       stopClicks();
       stopWriter();
     };
     // The root's start-up runs once for the app it was given.
   }, [app]);
+
+  // The first screen is the one after the saved session was looked for: Home, or the gate with its
+  // offer whole (the site's answer whether it takes passwords). The window is shown with it, so
+  // that its first picture is that screen and not the gate's "Signing you in" for the moment the
+  // keyring takes; a keyring that asks the user for its password first, or a site slow to answer,
+  // does not keep the window hidden for longer than SHOW_WAIT_MS.
+  const firstScreenDrawn = !gated || phase === 'ready' || (phase !== 'starting' && configKnown);
+  useEffect(() => {
+    if (!firstScreenDrawn) {
+      const wait = setTimeout(() => void app.backend.windowReady().catch(() => undefined), SHOW_WAIT_MS);
+      return () => clearTimeout(wait);
+    }
+    app.backend.windowReady().catch(() => undefined);
+    deferredRef.current?.drawn();
+    return undefined;
+  }, [app, firstScreenDrawn]);
 
   useOpenHandoff(app, ready);
 

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { PROJECT_TEMPLATES, TITLE_TEMPLATES, createClip, createProject, writeProject, type Project, type ProjectTemplate } from '@mirvane/engine';
 import { Root } from './Root';
 import { QUICK_START_TITLES, customSide, startFromTemplate } from './Home';
@@ -49,6 +49,46 @@ describe('screen switching', () => {
   it('asks the back end to show the window once drawn, ignoring a failure', async () => {
     const { calls } = await mount({ window_ready: () => Promise.reject('no window') });
     expect(calls('window_ready')).toHaveLength(1);
+  });
+});
+
+describe('work deferred until the first screen is on the window', () => {
+  it('shows the window and runs the rest once the saved session was looked for, the rest a second after the paint; at most 1.5 s and 8 s after the start', async () => {
+    vi.useFakeTimers();
+    try {
+      for (const answered of [true, false]) {
+        let answer: (user: unknown) => void = () => undefined;
+        const t = testApp({ restore_session: () => new Promise((r) => (answer = r)) });
+        const afterStart = vi.fn();
+        dom.render(<Root app={t.app} gate={() => <div data-testid="gate" />} afterStart={afterStart} />);
+        await flush();
+        await act(() => vi.advanceTimersByTimeAsync(1000));
+        expect(t.calls('window_ready')).toHaveLength(0);
+        if (answered) {
+          await act(async () => answer(null));
+          await flush();
+          expect(t.calls('window_ready')).toHaveLength(1);
+          await act(() => vi.advanceTimersByTimeAsync(100));
+          expect(afterStart).not.toHaveBeenCalled();
+          await act(() => vi.advanceTimersByTimeAsync(1000));
+          expect(afterStart).toHaveBeenCalledTimes(1);
+        } else {
+          // A keyring waiting for its password keeps the window hidden no longer than that.
+          await act(() => vi.advanceTimersByTimeAsync(600));
+          expect(t.calls('window_ready')).toHaveLength(1);
+          await act(() => vi.advanceTimersByTimeAsync(6000));
+          expect(afterStart).not.toHaveBeenCalled();
+          await act(() => vi.advanceTimersByTimeAsync(500));
+          expect(afterStart).toHaveBeenCalledTimes(1);
+        }
+        await act(() => vi.advanceTimersByTimeAsync(20000));
+        expect(afterStart).toHaveBeenCalledTimes(1);
+        expect(t.calls('window_ready')).toHaveLength(1);
+        dom.unmount();
+      }
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 
