@@ -5,6 +5,7 @@ import { backend, errorMessage, social } from './backend';
 import * as kit from './kit';
 import { nav, notices } from './kit';
 import { createApp } from './root/app';
+import { readRecentEarly } from './root/Home';
 import { createSocialServices } from './social/services';
 import { Root, type ScreenProps } from './root/Root';
 import { realTimers } from './kit/timers';
@@ -29,6 +30,7 @@ app.files.startAutosave(window);
 // The saved session is read while the first screen is being made, so that the window opens on
 // Home rather than on the gate's wait.
 void app.account.restore();
+readRecentEarly(app);
 
 const loadEditor = () => Promise.all([import('./editor/Editor'), import('./preview/renderer')]);
 const Editor = lazy(async () => {

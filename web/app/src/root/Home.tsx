@@ -231,12 +231,34 @@ function moveFormat(e: KeyboardEvent<HTMLElement>, format: FormatId, set: (id: F
   e.currentTarget.querySelectorAll<HTMLElement>('[role="radio"]')[next]?.focus();
 }
 
+/** The recent list read at start beside the saved session, taken by the first Home drawn. */
+let earlyRecent: { list: readonly RecentProject[] | null } | null = null;
+
+/**
+ * Reads the recent list while the page starts, so that Home's first picture holds it rather than
+ * the list's empty tiles, with the whole page shifting a moment later.
+ */
+export function readRecentEarly(app: Pick<App, 'backend'>): void {
+  const slot: { list: readonly RecentProject[] | null } = { list: null };
+  earlyRecent = slot;
+  app.backend.recentProjects().then(
+    (list) => void (slot.list = list),
+    () => void (slot.list = []),
+  );
+}
+
+function takeEarlyRecent(): readonly RecentProject[] | null {
+  const list = earlyRecent?.list ?? null;
+  earlyRecent = null;
+  return list;
+}
+
 export function Home({ app }: { readonly app: App }) {
   const workspace = useStore(app.editor.store, (s) => s.workspace);
   const [startIn, setStartIn] = useState<Workspace>(workspace);
   const [format, setFormat] = useState<FormatId>('9:16');
   const [customOpen, setCustomOpen] = useState(false);
-  const [recent, setRecent] = useState<readonly RecentProject[] | null>(null);
+  const [recent, setRecent] = useState<readonly RecentProject[] | null>(takeEarlyRecent);
   const [opening, setOpening] = useState<string | null>(null);
   const recentIds = useMemo(() => new Set((recent ?? []).map((p) => p.id)), [recent]);
 

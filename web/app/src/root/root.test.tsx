@@ -3,7 +3,7 @@ import { act } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import { PROJECT_TEMPLATES, TITLE_TEMPLATES, createClip, createProject, writeProject, type Project, type ProjectTemplate } from '@mirvane/engine';
 import { Root } from './Root';
-import { QUICK_START_TITLES, customSide, startFromTemplate } from './Home';
+import { QUICK_START_TITLES, customSide, readRecentEarly, startFromTemplate } from './Home';
 import { RECOVERY_DELAY_MS, readRecoveryCopy } from './recovery';
 import { copyTime, relativeTime } from './relativeTime';
 import { memoryStorage, projectText, testApp, type Answers } from './testing';
@@ -161,6 +161,22 @@ describe('Home', () => {
     await flush();
     expect(calls('forget_recent')).toEqual([{ path: '/p/b.mirvane' }]);
     expect(tiles()).toHaveLength(1);
+  });
+
+  it('draws the recent list read at start in its first picture, without empty tiles first', async () => {
+    const recent = [{ path: '/p/a.mirvane', id: 'project_a', name: 'Alpha', modified: new Date().toISOString(), cloud: false }];
+    let asked = 0;
+    // Only the reading at start answers: what Home shows came from it.
+    const t = testApp({ recent_projects: () => (++asked === 1 ? recent : new Promise(() => undefined)) });
+    readRecentEarly(t.app);
+    await flush();
+    dom.render(<Root app={t.app} editor={Editor} />);
+    expect([...document.querySelectorAll('.m-home__tile .m-home__name')].map((n) => n.textContent)).toEqual(['Alpha']);
+    // The list taken, a later Home reads its own.
+    dom.unmount();
+    dom.render(<Root app={t.app} editor={Editor} />);
+    expect(document.querySelectorAll('.m-home__tile .m-home__name')).toHaveLength(0);
+    expect(asked).toBe(3);
   });
 
   it('shows the empty text when the recent list fails', async () => {
