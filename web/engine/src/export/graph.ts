@@ -114,17 +114,22 @@ const TO_TV = 'scale=out_color_matrix=bt709:out_range=tv';
  */
 const GRAPHIC_PIX = 'rgba';
 const GRAPHIC_FORMAT = `format=${GRAPHIC_PIX}`;
-/** The overlay option that blends in RGB. */
-const FULL = 'format=rgb';
+/** The overlay option that blends in RGB. The frame is planar RGB while pictures go over it:
+ *  ffmpeg's overlay blends planar RGB with its vector code, packed RGB a pixel at a time, and a
+ *  planar frame converts to and from the output's YUV with fewer steps. The blend is the same. */
+const FULL = 'format=gbrp';
 /** The frame into RGB (ffmpeg's own guess would read it with the BT.601 matrix), its colour
  *  planes interpolated and rounded exactly: the quick conversion is some levels off everywhere,
  *  and the frame is converted back after the pictures. */
-const INTO_RGBA = 'scale=in_color_matrix=bt709:in_range=tv:flags=bicubic+accurate_rnd+full_chroma_int,format=rgba';
+function intoRgb(alpha: boolean | undefined): string {
+  return `scale=in_color_matrix=bt709:in_range=tv:flags=bicubic+accurate_rnd+full_chroma_int,format=${alpha ? 'gbrap' : 'gbrp'}`;
+}
 /** A picture worked on in YUV goes back to RGB for its overlay. */
+const INTO_RGBA = 'scale=in_color_matrix=bt709:in_range=tv:flags=bicubic+accurate_rnd+full_chroma_int,format=rgba';
 const WORK_PIX = 'yuva444p';
 /** The frame from RGB into the output's format. */
 function fromRgb(alpha: boolean | undefined): string {
-  return alpha ? `${TO_TV},format=yuva420p` : `format=rgb24,${TO_TV},format=yuv420p`;
+  return `${TO_TV},format=${alpha ? 'yuva420p' : 'yuv420p'}`;
 }
 const INTO_RGB = 'scale=in_color_matrix=bt709:in_range=tv,format=gbrap';
 const OUT_OF_RGB = 'scale=out_color_matrix=bt709:out_range=tv,format=yuva444p';
@@ -712,7 +717,7 @@ function mainSequence(ctx: Ctx, track: Track): string | undefined {
             ? layer
             : addLine(ctx.g, [layer], `tpad=stop_mode=clone:stop=-1,trim=end_frame=${sourceFrames(length, ctx.fps)}`)
           : ctx.full.has(layer)
-            ? addLine(ctx.g, [addLine(ctx.g, [canvas()], INTO_RGBA), layer], `overlay=${position(ctx, clip, head)}:${overFor(ctx, layer)}:${FULL},${fromRgb(ctx.settings.alpha)}`)
+            ? addLine(ctx.g, [addLine(ctx.g, [canvas()], intoRgb(ctx.settings.alpha)), layer], `overlay=${position(ctx, clip, head)}:${overFor(ctx, layer)}:${FULL},${fromRgb(ctx.settings.alpha)}`)
             : addLine(ctx.g, [canvas(), layer], `overlay=${position(ctx, clip, head)}:${overFor(ctx, layer)}`);
       if (running === undefined) {
         running = frame;
@@ -933,7 +938,7 @@ function pictureChain(ctx: Ctx, D: number): string {
     }
     const spans = rgbSpans(run, rate, total);
     const over = (frame: string, members: readonly Extract<Step, { kind: 'over' }>[]) =>
-      members.reduce((under, r) => addLine(ctx.g, [under, r.picture], r.filter), addLine(ctx.g, [frame], INTO_RGBA));
+      members.reduce((under, r) => addLine(ctx.g, [under, r.picture], r.filter), addLine(ctx.g, [frame], intoRgb(ctx.settings.alpha)));
     const first = spans[0]!;
     if (spans.length === 1 && first.from === 0 && first.to >= total) {
       label = addLine(ctx.g, [over(label, first.members)], fromRgb(ctx.settings.alpha));
