@@ -290,6 +290,52 @@ describe.skipIf(!existsSync(FFMPEG) || !existsSync(FFPROBE))('export jobs run by
     for (const x of [40, 56, 62]) expect(isBlue(await pixel(output, 1, x, 18)), `at x ${x}`).toBe(true);
   }, TIMEOUT);
 
+  // A grey look's vignette multiplies the brightness by factors the vignette works out once. It
+  // must give the picture ffmpeg's own vignette gives: grey, and the same brightness within the
+  // rounding of the factors.
+  const ownVignette = (script: string) =>
+    script.replace(/(?:format=yuva\w+,)?split\[(x\d+)\]\[(x\d+)\];\[\2\]trim=end_frame=1,lutyuv=y=\d+,(vignette=angle=[\d.]+)\[(x\d+)\];\[\1\]\[\4\]blend=[^,;[]+/g, '$3');
+  /** Every frame of the job's picture as raw 4:2:0 samples, from the given script. */
+  async function rawPicture(job: FfmpegJob, script: string, name: string): Promise<Buffer> {
+    const dir = join(root, `tmp-${name}`);
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(join(dir, 'filter.txt'), script);
+    const inputs = job.args.slice(job.args.indexOf('-y') + 1, job.args.indexOf('-/filter_complex'));
+    const video = job.args[job.args.indexOf('-map') + 1]!;
+    const out = join(dir, 'picture.yuv');
+    await ffmpeg([...inputs, '-filter_complex_script', join(dir, 'filter.txt'), '-map', video, '-f', 'rawvideo', '-pix_fmt', 'yuv420p', out]);
+    return readFileSync(out);
+  }
+  it.each([
+    ['the Noir look on a clip that fills the frame', 'red', { look: { id: 'noir', amount: 1 } }],
+    ['a vignette of its own on a grey clip fitted into the frame', 'tall', { saturation: -1, vignette: 0.8 }],
+    ['the Noir look at full amount over an edge', 'edge', { look: { id: 'noir', amount: 1 }, vignette: 0.3 }],
+  ] as const)('gives %s the picture of ffmpeg\'s own vignette', async (name, id, adjust) => {
+    const base = clip(id, 0, 2);
+    const coloured = project([clip(id, 0, 2, { colourAdjust: { ...base.colourAdjust, ...adjust } })]);
+    // A black background, so that the bars beside a fitted clip are grey too.
+    const p = { ...coloured, settings: { ...coloured.settings, background: '#000000' } };
+    const job = buildExportJob(p, settings(p, { audioCodec: 'none' }), { text: {} }, { output: join(root, `${id}-grey.mp4`), encoders: ['libx264', 'aac'], filters: [], tempDir: join(root, `tmp-${id}-grey`) });
+    expect(job.filterScript, name).toMatch(/blend=c0_mode=multiply/);
+    const reference = ownVignette(job.filterScript);
+    expect(reference).not.toMatch(/blend=/);
+    const [fast, own] = await Promise.all([rawPicture(job, job.filterScript, `${id}-fast`), rawPicture(job, reference, `${id}-own`)]);
+    expect(fast.length).toBe(own.length);
+    expect(fast.length).toBe(20 * 64 * 36 * 1.5);
+    const luma = 64 * 36;
+    let worst = 0;
+    for (let at = 0; at < fast.length; at++) {
+      const inFrame = at % (luma * 1.5);
+      if (inFrame < luma) worst = Math.max(worst, Math.abs(fast[at]! - own[at]!));
+      // The colour planes are grey and the same in both.
+      else {
+        expect(fast[at]).toBe(own[at]);
+        expect(Math.abs(fast[at]! - 128)).toBeLessThanOrEqual(1);
+      }
+    }
+    expect(worst).toBeLessThanOrEqual(2);
+  }, TIMEOUT);
+
   it('blurs by keyframes and applies a filter look with curves', async () => {
     const blur = [{ t: 0, v: 0, ease: 'hold' as const }, { t: 1, v: 1, ease: 'linear' as const }];
     const base = clip('edge', 0, 2);

@@ -231,8 +231,9 @@ interface ColourKeys {
 
 type EqOption = 'brightness' | 'contrast' | 'saturation';
 
-/** The colour adjustment as filters, its filter look folded in first. */
-function colourFilters(adjust: ColourAdjust, H: number, keys?: ColourKeys): string[] {
+/** The colour adjustment as filters, its filter look folded in first. `fresh` names the inner
+ *  streams of a step that needs them; `alpha` is the picture's format when it has an alpha plane. */
+function colourFilters(adjust: ColourAdjust, H: number, fresh: () => string, alpha: string | undefined, keys?: ColourKeys): string[] {
   const c = applyFilterLook(adjust);
   // A keyframed value takes the look's share at each key, held to the value's range the same way.
   const withLook = (option: EqOption | 'blur', v: number): number => applyFilterLook({ ...adjust, [option]: v })[option];
@@ -275,12 +276,32 @@ function colourFilters(adjust: ColourAdjust, H: number, keys?: ColourKeys): stri
   }
   if (curves.length) rgb.push(`curves=${curves.join(':')}`);
   if (rgb.length) out.push(INTO_RGB, ...rgb, OUT_OF_RGB);
-  if (finite(c.vignette) > 0) out.push(`vignette=angle=${f((c.vignette * 3 * Math.PI) / 8)}`);
+  // eq at saturation 0 leaves the colour planes neutral, and nothing after it here colours them.
+  const grey = !keys?.keyframes.saturation?.length && c.saturation === -1 && rgb.length === 0;
+  if (finite(c.vignette) > 0) {
+    const vignette = `vignette=angle=${f((c.vignette * 3 * Math.PI) / 8)}`;
+    out.push(grey ? greyVignette(vignette, fresh, alpha) : vignette);
+  }
   if (finite(c.sharpen) > 0) out.push(`unsharp=luma_msize_x=5:luma_msize_y=5:luma_amount=${f(1.5 * c.sharpen)}:chroma_amount=0`);
   const blurKeys = keys?.keyframes.blur;
   if (keys && blurKeys && blurKeys.length > 0) out.push(...keyedBlur(blurKeys, (v) => withLook('blur', v), H, keys));
   else if (finite(c.blur) > 0) out.push(`gblur=sigma=${f(blurSigma(c.blur, H))}`);
   return out;
+}
+
+/**
+ * A vignette on a grey picture. ffmpeg's vignette works through every sample of every plane one at
+ * a time on one thread, though on a grey picture it changes only the brightness: it leaves neutral
+ * colour planes as they are. So its factors are worked out once, by the vignette itself on the
+ * first frame made white, and each frame's brightness is multiplied by them with blend, which
+ * runs vector code on every thread; the colour planes and any alpha are the picture's own. A
+ * picture with alpha has its format pinned first: the vignette takes none, and left open ffmpeg
+ * may settle the chain before the split on one of the vignette's formats.
+ */
+function greyVignette(vignette: string, fresh: () => string, alpha: string | undefined): string {
+  const [picture, first, factors] = [fresh(), fresh(), fresh()];
+  return `${alpha ? `format=${alpha},` : ''}split[${picture}][${first}];[${first}]trim=end_frame=1,lutyuv=y=255,${vignette}[${factors}];` +
+    `[${picture}][${factors}]blend=c0_mode=multiply:c1_mode=normal:c2_mode=normal:c3_mode=normal`;
 }
 
 const blurSigma = (blur: number, H: number): number => Math.max(0.1, (blur * 40 * H) / 1080);
@@ -557,7 +578,9 @@ function clipLayer(ctx: Ctx, clip: Clip, head: number, tail: number, offset: num
   const filters = [...source.filters];
   // A drawn picture whose colour is adjusted or whose opacity is keyed is worked on in YUV at full
   // resolution, as those filters need, and turned back into RGB at the end.
-  const colour = colourFilters(clip.colourAdjust, ctx.H, { keyframes: clip.keyframes, offset, length: L, fps: ctx.fps });
+  // A drawn picture with colour filters is worked on in its YUV format (see `yuvWork`).
+  const pictureAlpha = !source.transparent ? undefined : source.full ? WORK_PIX : 'yuva420p';
+  const colour = colourFilters(clip.colourAdjust, ctx.H, () => `x${ctx.g.innerCount++}`, pictureAlpha, { keyframes: clip.keyframes, offset, length: L, fps: ctx.fps });
   const luts = gradeFilters(ctx, clip.grade);
   const yuvWork = !!source.full && (colour.length > 0 || luts.length > 0 || (clip.effects ?? []).some((e) => e.enabled) || keyed(clip, 'opacity'));
   if (yuvWork) filters.push(TO_TV, `format=${WORK_PIX}`);
@@ -792,7 +815,7 @@ const XFADE_CUSTOM: ReadonlySet<string> = new Set([
 /** An adjustment clip changes the picture so far while it lasts. */
 function adjustmentOver(ctx: Ctx, clip: Clip, label: string): string {
   const end = clip.start + clip.duration;
-  const colour = colourFilters(clip.colourAdjust, ctx.H);
+  const colour = colourFilters(clip.colourAdjust, ctx.H, () => `x${ctx.g.innerCount++}`, ctx.settings.alpha ? 'yuva420p' : undefined);
   const luts = gradeFilters(ctx, clip.grade);
   const chain = (clip.effects ?? []).some((e) => e.enabled)
     ? pictureChainFfmpeg(clip.effects ?? [], {
