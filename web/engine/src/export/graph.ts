@@ -114,22 +114,17 @@ const TO_TV = 'scale=out_color_matrix=bt709:out_range=tv';
  */
 const GRAPHIC_PIX = 'rgba';
 const GRAPHIC_FORMAT = `format=${GRAPHIC_PIX}`;
-/** The overlay option that blends in RGB. The frame is planar RGB while pictures go over it:
- *  ffmpeg's overlay blends planar RGB with its vector code, packed RGB a pixel at a time, and a
- *  planar frame converts to and from the output's YUV with fewer steps. The blend is the same. */
-const FULL = 'format=gbrp';
+/** The overlay option that blends in RGB. */
+const FULL = 'format=rgb';
 /** The frame into RGB (ffmpeg's own guess would read it with the BT.601 matrix), its colour
  *  planes interpolated and rounded exactly: the quick conversion is some levels off everywhere,
  *  and the frame is converted back after the pictures. */
-function intoRgb(alpha: boolean | undefined): string {
-  return `scale=in_color_matrix=bt709:in_range=tv:flags=bicubic+accurate_rnd+full_chroma_int,format=${alpha ? 'gbrap' : 'gbrp'}`;
-}
-/** A picture worked on in YUV goes back to RGB for its overlay. */
 const INTO_RGBA = 'scale=in_color_matrix=bt709:in_range=tv:flags=bicubic+accurate_rnd+full_chroma_int,format=rgba';
+/** A picture worked on in YUV goes back to RGB for its overlay. */
 const WORK_PIX = 'yuva444p';
 /** The frame from RGB into the output's format. */
 function fromRgb(alpha: boolean | undefined): string {
-  return `${TO_TV},format=${alpha ? 'yuva420p' : 'yuv420p'}`;
+  return alpha ? `${TO_TV},format=yuva420p` : `format=rgb24,${TO_TV},format=yuv420p`;
 }
 const INTO_RGB = 'scale=in_color_matrix=bt709:in_range=tv,format=gbrap';
 const OUT_OF_RGB = 'scale=out_color_matrix=bt709:out_range=tv,format=yuva444p';
@@ -173,26 +168,8 @@ interface Ctx {
   readonly full: Set<string>;
 }
 
-/**
- * The frames a source `seconds` long makes at the frame rate, counted as ffmpeg's sources count
- * them: each frame whose time, in whole microseconds, is before the length as written into the
- * graph.
- */
-export function sourceFrames(seconds: number, fps: Rational): number {
-  const end = Math.round(Number(f(seconds)) * 1e6);
-  const at = (k: number): number => Math.floor((2 * k * fps.den * 1e6 + fps.num) / (2 * fps.num));
-  let k = Math.max(0, Math.floor((end * fps.num) / (fps.den * 1e6)) - 1);
-  while (at(k) < end) k++;
-  return k;
-}
-
-/** A solid colour `length` seconds long. Its colour is converted into the output's format on one
- *  frame, and that frame is repeated: the same conversion on every frame would cost a full-frame
- *  conversion each time for the same picture. */
 function solid(ctx: Ctx, colour: string, w: number, h: number, length: number, pix: string): string {
-  const frames = Math.max(1, sourceFrames(length, ctx.fps));
-  const one = `color=c=0x${colourHex(colour)}:s=${w}x${h}:r=${ctx.rate}:d=${f(frameLength(ctx.fps))},format=rgb24,${TO_TV},format=${pix}`;
-  return frames > 1 ? `${one},tpad=stop_mode=clone:stop=${frames - 1}` : one;
+  return `color=c=0x${colourHex(colour)}:s=${w}x${h}:r=${ctx.rate}:d=${f(length)},format=rgb24,${TO_TV},format=${pix}`;
 }
 
 function background(ctx: Ctx, length: number): string {
@@ -231,9 +208,8 @@ interface ColourKeys {
 
 type EqOption = 'brightness' | 'contrast' | 'saturation';
 
-/** The colour adjustment as filters, its filter look folded in first. `fresh` names the inner
- *  streams of a step that needs them; `alpha` is the picture's format when it has an alpha plane. */
-function colourFilters(adjust: ColourAdjust, H: number, fresh: () => string, alpha: string | undefined, keys?: ColourKeys): string[] {
+/** The colour adjustment as filters, its filter look folded in first. */
+function colourFilters(adjust: ColourAdjust, H: number, keys?: ColourKeys): string[] {
   const c = applyFilterLook(adjust);
   // A keyframed value takes the look's share at each key, held to the value's range the same way.
   const withLook = (option: EqOption | 'blur', v: number): number => applyFilterLook({ ...adjust, [option]: v })[option];
@@ -276,32 +252,12 @@ function colourFilters(adjust: ColourAdjust, H: number, fresh: () => string, alp
   }
   if (curves.length) rgb.push(`curves=${curves.join(':')}`);
   if (rgb.length) out.push(INTO_RGB, ...rgb, OUT_OF_RGB);
-  // eq at saturation 0 leaves the colour planes neutral, and nothing after it here colours them.
-  const grey = !keys?.keyframes.saturation?.length && c.saturation === -1 && rgb.length === 0;
-  if (finite(c.vignette) > 0) {
-    const vignette = `vignette=angle=${f((c.vignette * 3 * Math.PI) / 8)}`;
-    out.push(grey ? greyVignette(vignette, fresh, alpha) : vignette);
-  }
+  if (finite(c.vignette) > 0) out.push(`vignette=angle=${f((c.vignette * 3 * Math.PI) / 8)}`);
   if (finite(c.sharpen) > 0) out.push(`unsharp=luma_msize_x=5:luma_msize_y=5:luma_amount=${f(1.5 * c.sharpen)}:chroma_amount=0`);
   const blurKeys = keys?.keyframes.blur;
   if (keys && blurKeys && blurKeys.length > 0) out.push(...keyedBlur(blurKeys, (v) => withLook('blur', v), H, keys));
   else if (finite(c.blur) > 0) out.push(`gblur=sigma=${f(blurSigma(c.blur, H))}`);
   return out;
-}
-
-/**
- * A vignette on a grey picture. ffmpeg's vignette works through every sample of every plane one at
- * a time on one thread, though on a grey picture it changes only the brightness: it leaves neutral
- * colour planes as they are. So its factors are worked out once, by the vignette itself on the
- * first frame made white, and each frame's brightness is multiplied by them with blend, which
- * runs vector code on every thread; the colour planes and any alpha are the picture's own. A
- * picture with alpha has its format pinned first: the vignette takes none, and left open ffmpeg
- * may settle the chain before the split on one of the vignette's formats.
- */
-function greyVignette(vignette: string, fresh: () => string, alpha: string | undefined): string {
-  const [picture, first, factors] = [fresh(), fresh(), fresh()];
-  return `${alpha ? `format=${alpha},` : ''}split[${picture}][${first}];[${first}]trim=end_frame=1,lutyuv=y=255,${vignette}[${factors}];` +
-    `[${picture}][${factors}]blend=c0_mode=multiply:c1_mode=normal:c2_mode=normal:c3_mode=normal`;
 }
 
 const blurSigma = (blur: number, H: number): number => Math.max(0.1, (blur * 40 * H) / 1080);
@@ -412,11 +368,6 @@ function clipSource(ctx: Ctx, clip: Clip, head: number, tail: number): Source | 
   if (!asset) throw new ExportError(`A media file is missing from the project (${clip.name || 'unnamed clip'}).`);
   const size = assetSize(asset);
   if (asset.kind === 'image') {
-    // A photo from a camera is a dozen megapixels of JPEG: decoded, converted and fitted for every
-    // frame it would cost more than the rest of the export. Unless something in it changes, it is
-    // read once, its filters run on that one frame and the overlay repeats the result.
-    if (unchanging(clip))
-      return { label: pictureInput(ctx, { kind: 'still', path: asset.path }, true), filters: [TO_TV, 'format=yuva420p'], graphic: false, transparent: true, once: true, ...size };
     const label = pictureInput(ctx, { kind: 'still', path: asset.path });
     return { label, filters: [`fps=${ctx.rate}`, `trim=end=${f(L)}`, 'setpts=PTS-STARTPTS', TO_TV, 'format=yuva420p'], graphic: false, transparent: true, ...size };
   }
@@ -578,9 +529,7 @@ function clipLayer(ctx: Ctx, clip: Clip, head: number, tail: number, offset: num
   const filters = [...source.filters];
   // A drawn picture whose colour is adjusted or whose opacity is keyed is worked on in YUV at full
   // resolution, as those filters need, and turned back into RGB at the end.
-  // A drawn picture with colour filters is worked on in its YUV format (see `yuvWork`).
-  const pictureAlpha = !source.transparent ? undefined : source.full ? WORK_PIX : 'yuva420p';
-  const colour = colourFilters(clip.colourAdjust, ctx.H, () => `x${ctx.g.innerCount++}`, pictureAlpha, { keyframes: clip.keyframes, offset, length: L, fps: ctx.fps });
+  const colour = colourFilters(clip.colourAdjust, ctx.H, { keyframes: clip.keyframes, offset, length: L, fps: ctx.fps });
   const luts = gradeFilters(ctx, clip.grade);
   const yuvWork = !!source.full && (colour.length > 0 || luts.length > 0 || (clip.effects ?? []).some((e) => e.enabled) || keyed(clip, 'opacity'));
   if (yuvWork) filters.push(TO_TV, `format=${WORK_PIX}`);
@@ -610,16 +559,13 @@ function clipLayer(ctx: Ctx, clip: Clip, head: number, tail: number, offset: num
     if (fit !== '1' || s !== 1) filters.push(`scale=w='max(2,trunc(iw*${fit}*${f(s)}/2)*2)':h='max(2,trunc(ih*${fit}*${f(s)}/2)*2)'`);
   }
   filters.push('setsar=1');
-  const alphaPix = !source.full ? 'yuva420p' : yuvWork ? WORK_PIX : GRAPHIC_PIX;
   // vignette takes no alpha plane: on a picture that has one it works on a copy without, and the
-  // picture's own alpha is put back after it. The format is pinned before the split: left open,
-  // ffmpeg may settle the whole chain up to the split (a fitting scale, eq, lutyuv) on the
-  // vignette's formats, and the alpha would be gone before it could be taken out.
+  // picture's own alpha is put back after it.
   const keepAlpha = (filter: string): string => {
     if (!source.transparent || !filter.startsWith('vignette=')) return filter;
     const [all, alpha, lit] = [`x${ctx.g.innerCount++}`, `x${ctx.g.innerCount++}`, `x${ctx.g.innerCount++}`];
     const both = `x${ctx.g.innerCount++}`;
-    return `format=${alphaPix},split[${all}][${both}];[${both}]alphaextract[${alpha}];[${all}]${filter}[${lit}];[${lit}][${alpha}]alphamerge`;
+    return `split[${all}][${both}];[${both}]alphaextract[${alpha}];[${all}]${filter}[${lit}];[${lit}][${alpha}]alphamerge`;
   };
   filters.push(...colour.map(keepAlpha));
   const effects = clip.effects ?? [];
@@ -647,6 +593,7 @@ function clipLayer(ctx: Ctx, clip: Clip, head: number, tail: number, offset: num
     ran = true;
   }
   const c = `(t-${f(offset)})`;
+  const alphaPix = !source.full ? 'yuva420p' : yuvWork ? WORK_PIX : GRAPHIC_PIX;
   const rotation = finite(tr.rotation);
   const rotating = rotation !== 0 || keyed(clip, 'rotation');
   if (rotating) {
@@ -729,18 +676,15 @@ function mainSequence(ctx: Ctx, track: Track): string | undefined {
       // A gap shows the background, and so does whatever a picture leaves uncovered.
       const layer = isEmptyClip(clip) ? undefined : clipLayer(ctx, clip, head, tail, head);
       const canvas = () => addLine(ctx.g, [], background(ctx, length));
-      // A transition's frame counting leans on the frame's exact length: a clip joined by one that
-      // covers the frame is held on its last frame should its media end early, and cut at the
-      // length a canvas would have, instead of being overlaid on a canvas of its own.
+      // A transition's frame counting leans on the canvas's exact length, so clips joined by one
+      // keep it.
       const alone = group.length === 1;
       const frame = !layer
         ? canvas()
-        : ctx.covers.has(layer)
-          ? alone
-            ? layer
-            : addLine(ctx.g, [layer], `tpad=stop_mode=clone:stop=-1,trim=end_frame=${sourceFrames(length, ctx.fps)}`)
+        : ctx.covers.has(layer) && alone
+          ? layer
           : ctx.full.has(layer)
-            ? addLine(ctx.g, [addLine(ctx.g, [canvas()], intoRgb(ctx.settings.alpha)), layer], `overlay=${position(ctx, clip, head)}:${overFor(ctx, layer)}:${FULL},${fromRgb(ctx.settings.alpha)}`)
+            ? addLine(ctx.g, [addLine(ctx.g, [canvas()], INTO_RGBA), layer], `overlay=${position(ctx, clip, head)}:${overFor(ctx, layer)}:${FULL},${fromRgb(ctx.settings.alpha)}`)
             : addLine(ctx.g, [canvas(), layer], `overlay=${position(ctx, clip, head)}:${overFor(ctx, layer)}`);
       if (running === undefined) {
         running = frame;
@@ -815,7 +759,7 @@ const XFADE_CUSTOM: ReadonlySet<string> = new Set([
 /** An adjustment clip changes the picture so far while it lasts. */
 function adjustmentOver(ctx: Ctx, clip: Clip, label: string): string {
   const end = clip.start + clip.duration;
-  const colour = colourFilters(clip.colourAdjust, ctx.H, () => `x${ctx.g.innerCount++}`, ctx.settings.alpha ? 'yuva420p' : undefined);
+  const colour = colourFilters(clip.colourAdjust, ctx.H);
   const luts = gradeFilters(ctx, clip.grade);
   const chain = (clip.effects ?? []).some((e) => e.enabled)
     ? pictureChainFfmpeg(clip.effects ?? [], {
@@ -854,38 +798,6 @@ function mainFillsFrame(ctx: Ctx, main: Track, D: number): boolean {
     end = c.start + c.duration;
   }
   return clips.length > 0 && Math.abs(end - D) <= half && !ctx.settings.alpha;
-}
-
-/** A stretch of frames, from `from` up to before `to`, and the pictures that show in it. */
-interface RgbSpan<T> {
-  readonly from: number;
-  readonly to: number;
-  readonly members: readonly T[];
-}
-
-/**
- * The spans of frames that drawn pictures need in RGB: each picture's frames with one to spare on
- * either side, in time order. A span's pictures keep their order in `run`, which is the order
- * they are stacked in. No stretch of frames between spans, or before or after them, is left a
- * single frame long: concat takes a part's length from the spacing of its frames, and a part of
- * one frame would count as none, putting every later frame a frame early. Such a frame goes into
- * the span beside it.
- */
-export function rgbSpans<T extends { readonly start: number; readonly end: number }>(run: readonly T[], rate: number, total: number): RgbSpan<T>[] {
-  const windows = run
-    .map((r) => ({ r, from: Math.max(0, Math.floor(r.start * rate) - 1), to: Math.min(total, Math.ceil(r.end * rate) + 1) }))
-    .sort((a, b) => a.from - b.from);
-  const groups: { from: number; to: number; members: Set<T> }[] = [];
-  for (const w of windows) {
-    const last = groups[groups.length - 1];
-    if (last && w.from <= last.to + 1) {
-      last.to = Math.max(last.to, w.to);
-      last.members.add(w.r);
-    } else groups.push({ from: w.from === 1 ? 0 : w.from, to: w.to, members: new Set([w.r]) });
-  }
-  const last = groups[groups.length - 1];
-  if (last && last.to === total - 1) last.to = total;
-  return groups.map((g) => ({ from: g.from, to: g.to, members: run.filter((r) => g.members.has(r)) }));
 }
 
 function pictureChain(ctx: Ctx, D: number): string {
@@ -950,44 +862,34 @@ function pictureChain(ctx: Ctx, D: number): string {
     }
     // Drawn pictures one after another are overlaid in RGB, and the frame is turned into RGB and
     // back only for the frames where one of them shows (a frame to spare on either side): the
-    // conversion both ways costs more than the rest of the picture's work. Pictures whose frames
-    // meet or overlap share one span; the frames between spans (captions with a pause between
-    // them) pass untouched.
+    // conversion both ways costs more than the rest of the picture's work.
     const run: Extract<Step, { kind: 'over' }>[] = [];
     for (; i < steps.length; i++) {
       const next = steps[i]!;
       if (next.kind !== 'over' || !next.full) break;
       run.push(next);
     }
-    const spans = rgbSpans(run, rate, total);
-    const over = (frame: string, members: readonly Extract<Step, { kind: 'over' }>[]) =>
-      members.reduce((under, r) => addLine(ctx.g, [under, r.picture], r.filter), addLine(ctx.g, [frame], intoRgb(ctx.settings.alpha)));
-    const first = spans[0]!;
-    if (spans.length === 1 && first.from === 0 && first.to >= total) {
-      label = addLine(ctx.g, [over(label, first.members)], fromRgb(ctx.settings.alpha));
+    const from = Math.max(0, Math.floor(Math.min(...run.map((r) => r.start)) * rate) - 1);
+    const to = Math.ceil(Math.max(...run.map((r) => r.end)) * rate) + 1;
+    const over = (frame: string) => run.reduce((under, r) => addLine(ctx.g, [under, r.picture], r.filter), addLine(ctx.g, [frame], INTO_RGBA));
+    if (from === 0 && to >= total) {
+      label = addLine(ctx.g, [over(label)], fromRgb(ctx.settings.alpha));
       continue;
     }
-    // Each span keeps its time stamps while the pictures go over it, so that their times hold;
+    // The span keeps its time stamps while the pictures go over it, so that their times hold;
     // concat then takes each part from 0 and joins them, and fps gives the frames the frame rate's
     // time base back (one cloned frame keeps the last, see the end of the chain).
-    type Part = { readonly from: number; readonly to: number; readonly members?: readonly Extract<Step, { kind: 'over' }>[] };
-    const segments: Part[] = [];
-    let at = 0;
-    for (const span of spans) {
-      if (span.from > at) segments.push({ from: at, to: span.from });
-      segments.push(span);
-      at = span.to;
-    }
-    if (at < total) segments.push({ from: at, to: total });
-    const outs = segments.map(() => `x${ctx.g.innerCount++}`);
+    const inner = () => `x${ctx.g.innerCount++}`;
+    const before = from > 0 ? inner() : undefined;
+    const span = inner();
+    const after = to < total ? inner() : undefined;
+    const outs = [before, span, after].filter((l): l is string => l !== undefined);
     ctx.g.lines.push(`[${label}]split=${outs.length}${outs.map((l) => `[${l}]`).join('')}`);
-    const parts = segments.map((segment, k) => {
-      const { from, to, members } = segment;
-      const cut = to < total ? `trim=start_frame=${from}:end_frame=${to}` : `trim=start_frame=${from}`;
-      if (!members) return addLine(ctx.g, [outs[k]!], from === 0 ? `trim=end_frame=${to}` : `${cut},setpts=PTS-STARTPTS`);
-      const span = addLine(ctx.g, [outs[k]!], cut);
-      return addLine(ctx.g, [over(span, members)], `${fromRgb(ctx.settings.alpha)},setpts=PTS-STARTPTS`);
-    });
+    const parts: string[] = [];
+    if (before) parts.push(addLine(ctx.g, [before], `trim=end_frame=${from}`));
+    const cut = addLine(ctx.g, [span], to < total ? `trim=start_frame=${from}:end_frame=${to}` : `trim=start_frame=${from}`);
+    parts.push(addLine(ctx.g, [over(cut)], `${fromRgb(ctx.settings.alpha)},setpts=PTS-STARTPTS`));
+    if (after) parts.push(addLine(ctx.g, [after], `trim=start_frame=${to},setpts=PTS-STARTPTS`));
     label = addLine(ctx.g, parts, `concat=n=${parts.length}:v=1:a=0,tpad=stop_mode=clone:stop=1,fps=${ctx.rate}`);
   }
   // A last fps after overlay drops the final frame on ffmpeg 5.1; one cloned frame keeps it,
