@@ -295,20 +295,35 @@ int main(int argc, char** argv) try {
     const std::string pictures = state.projects_dir + "/pictures";
     fs::create_directories(pictures);
     // Titles and captions as the export's picture step draws them: whole frames, transparent but
-    // for their words (here a box for the words).
-    auto picture = [&](const std::string& name, const std::string& boxes) {
+    // for their words (here a box with a darker box inside it for the words). geq writes the alpha
+    // with the colour; drawbox on RGBA leaves the frame's alpha, and the boxes would not show.
+    struct Box {
+        int x, y, w, h;
+        int rgb[3];
+        int alpha;
+    };
+    auto picture = [&](const std::string& name, const std::vector<Box>& boxes) {
+        auto plane = [&](auto value) {
+            std::string e = "0";
+            for (const auto& b : boxes)
+                e = "if(between(X," + std::to_string(b.x) + "," + std::to_string(b.x + b.w - 1) + ")*between(Y," +
+                    std::to_string(b.y) + "," + std::to_string(b.y + b.h - 1) + ")," + std::to_string(value(b)) + "," + e + ")";
+            return "'" + e + "'";
+        };
+        const std::string geq = "geq=r=" + plane([](const Box& b) { return b.rgb[0]; }) +
+                                ":g=" + plane([](const Box& b) { return b.rgb[1]; }) +
+                                ":b=" + plane([](const Box& b) { return b.rgb[2]; }) +
+                                ":a=" + plane([](const Box& b) { return b.alpha; });
         if (run_program({ffmpeg, "-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i", "color=black@0:s=1920x1080,format=rgba",
-                         "-vf", boxes, "-frames:v", "1", pictures + "/" + name}) != 0)
+                         "-vf", geq, "-frames:v", "1", pictures + "/" + name}) != 0)
             throw std::runtime_error("could not make " + name);
     };
-    picture("title.png", "drawbox=x=520:y=470:w=880:h=140:color=white@0.95:t=fill,"
-                         "drawbox=x=540:y=490:w=840:h=100:color=0x203040@0.9:t=fill");
+    picture("title.png", {{520, 470, 880, 140, {255, 255, 255}, 242}, {540, 490, 840, 100, {0x20, 0x30, 0x40}, 230}});
     for (int i = 1; i <= 3; ++i) {
         const int x = 560 + 40 * i;
         const int w = 800 - 80 * i;
         picture("caption-" + std::to_string(i) + ".png",
-                "drawbox=x=" + std::to_string(x) + ":y=880:w=" + std::to_string(w) + ":h=84:color=black@0.6:t=fill," +
-                    "drawbox=x=" + std::to_string(x + 20) + ":y=900:w=" + std::to_string(w - 40) + ":h=44:color=white@0.95:t=fill");
+                {{x, 880, w, 84, {0, 0, 0}, 153}, {x + 20, 900, w - 40, 44, {255, 255, 255}, 242}});
     }
     // A photo the size a phone's camera takes, with the fine detail that makes its JPEG as heavy.
     if (run_program({ffmpeg, "-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=4032x3024:r=1,noise=alls=10:allf=u",
