@@ -4,7 +4,7 @@ import { addText } from '../edit/graphics';
 import { createClip, createProject } from '../project/model';
 import type { Asset, Clip, ColourAdjust, Credit, Project } from '../project/types';
 import { creditsText, frameName, framePattern, sizeEstimate, sizeText, timeLeftText } from './driver';
-import { atempo, buildExportJob, colourHex, printScript, newGraph, tableHash, useInput, addLine } from './graph';
+import { atempo, buildExportJob, colourHex, printScript, newGraph, rgbSpans, tableHash, useInput, addLine } from './graph';
 import { workingCopy } from './working-copy';
 import { type ExportSettings, burntCaptionTracks, checkSettings, exportWarnings, even, settingsFromPreset, soundCodecArgs, videoCodecArgs } from './presets';
 
@@ -287,6 +287,20 @@ describe('export graph builder: what a hand-written command would not do', () =>
     expect(job.filterScript).toMatch(/format=rgb24,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,setpts=PTS-STARTPTS\[/);
     expect(job.filterScript).toContain('trim=start_frame=91,setpts=PTS-STARTPTS[');
     expect(job.filterScript).toMatch(/concat=n=3:v=1:a=0,tpad=stop_mode=clone:stop=1,fps=30\/1\[n\d+\];\[n\d+\]trim=end_frame=180,format=yuv420p\[/);
+  });
+
+  it.each([
+    ['one picture has its frames and one to spare on either side', [['a', 1, 2]], [[29, 61, 'a']]],
+    ['pictures with a pause between them have a span each', [['a', 0.5, 3], ['b', 5, 7.5]], [[14, 91, 'a'], [149, 226, 'b']]],
+    ['pictures whose spare frames meet share a span', [['a', 1, 2], ['b', 2.05, 3]], [[29, 91, 'ab']]],
+    ['a single frame between two spans joins them', [['a', 1, 2], ['b', 2.1, 3]], [[29, 91, 'ab']]],
+    ['a single frame before the first span or after the last is taken into it', [['a', 0.07, 1], ['b', 14, 14.92]], [[0, 31, 'a'], [419, 450, 'b']]],
+    ['a span keeps the order the pictures are stacked in, not their order in time', [['b', 2, 3], ['a', 1, 2.5]], [[29, 91, 'ba']]],
+    ['spans stop at the first and the last frame', [['a', 0, 0.5], ['b', 14.5, 15]], [[0, 16, 'a'], [434, 450, 'b']]],
+  ] as const)('%s', (_name, pictures, expected) => {
+    const run = pictures.map(([id, start, end]) => ({ id, start, end }));
+    const spans = rgbSpans(run, 30, 450).map((s) => [s.from, s.to, s.members.map((m) => m.id).join('')]);
+    expect(spans).toEqual(expected);
   });
 
   it('draws a fading title on every frame', () => {

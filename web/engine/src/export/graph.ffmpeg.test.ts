@@ -11,7 +11,8 @@ import type { EngineEnv } from '../ids';
 import { DEFAULT_CLIP_TEXT } from '../project/defaults';
 import { createClip, createProject, mediaTimeAt } from '../project/model';
 import type { Asset, Clip, Project } from '../project/types';
-import { type FfmpegJob, type Overlays, buildExportJob } from './graph';
+import { ffSeconds } from '../time/timecode';
+import { type FfmpegJob, type Overlays, buildExportJob, sourceFrames } from './graph';
 import { type ExportSettings, settingsFromPreset } from './presets';
 
 const FFMPEG = '/usr/bin/ffmpeg';
@@ -63,6 +64,10 @@ const media = { red: '', blue: '', tall: '', edge: '' };
 let titlePng = '';
 /** A 64 x 36 picture: its left half opaque red, its right half transparent. */
 let halfPng = '';
+/** The same at 128 x 72, which a 64 x 36 frame fits by scaling it down. */
+let halfLargePng = '';
+/** A 96 x 72 yellow photo: fitted into a 64 x 36 frame it leaves bars at the sides. */
+let photoJpg = '';
 
 function asset(id: keyof typeof media, duration: number, width = 64, height = 36, hasAudio = true): Asset {
   return { id, kind: 'video', name: id, path: media[id], hash: id, size: 1, duration, hasAudio, width, height, fps: R10 };
@@ -108,6 +113,8 @@ describe.skipIf(!existsSync(FFMPEG) || !existsSync(FFPROBE))('export jobs run by
     media.edge = join(root, 'edge.mp4');
     titlePng = join(root, 'title.png');
     halfPng = join(root, 'half.png');
+    halfLargePng = join(root, 'half-large.png');
+    photoJpg = join(root, 'photo.jpg');
     const make = (path: string, picture: string, seconds: number) =>
       ffmpeg(['-f', 'lavfi', '-i', `${picture}:r=10:d=${seconds}`, '-f', 'lavfi', '-i', `sine=f=440:d=${seconds}`, '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', path]);
     await Promise.all([
@@ -118,6 +125,8 @@ describe.skipIf(!existsSync(FFMPEG) || !existsSync(FFPROBE))('export jobs run by
       ffmpeg(['-f', 'lavfi', '-i', 'color=c=red:s=64x36:r=10:d=2', '-vf', 'drawbox=x=32:y=0:w=32:h=36:color=blue:t=fill', '-c:v', 'libx264', '-pix_fmt', 'yuv444p', media.edge]),
       ffmpeg(['-f', 'lavfi', '-i', 'color=c=white:s=64x36,format=rgba', '-vf', "geq=r=255:g=255:b=255:a='255*lt(X,16)*lt(Y,16)'", '-frames:v', '1', titlePng]),
       ffmpeg(['-f', 'lavfi', '-i', 'color=c=red:s=64x36,format=rgba', '-vf', "geq=r=255:g=0:b=0:a='255*lt(X,32)'", '-frames:v', '1', halfPng]),
+      ffmpeg(['-f', 'lavfi', '-i', 'color=c=red:s=128x72,format=rgba', '-vf', "geq=r=255:g=0:b=0:a='255*lt(X,64)'", '-frames:v', '1', halfLargePng]),
+      ffmpeg(['-f', 'lavfi', '-i', 'color=c=yellow:s=96x72', '-frames:v', '1', '-q:v', '2', photoJpg]),
     ]);
   }, TIMEOUT);
 
@@ -205,37 +214,79 @@ describe.skipIf(!existsSync(FFMPEG) || !existsSync(FFPROBE))('export jobs run by
     expect(Math.min(r!, g!, b!)).toBeGreaterThan(230);
   }, TIMEOUT);
 
-  it('turns only the frames under a title into RGB and joins them back in place', async () => {
-    const title = clip(undefined, 0.5, 0.7, { text: { ...DEFAULT_CLIP_TEXT, text: 'b' } });
+  const white = ([r, g, b]: number[]) => Math.min(r!, g!, b!) > 230;
+  it.each([
+    ['one title', [[0.5, 0.7]], 3, [[0, isRed], [0.4, isRed], [0.5, white], [0.9, white], [1.1, white], [1.2, isBlue], [1.9, isBlue]]],
+    // Shown on frames 2 to 4 and 14 to 16, each with a frame to spare (the first from frame 0, as
+    // frame 0 alone would be too short a part): the frames between them are left as they are.
+    ['two titles with a pause between them', [[0.2, 0.3], [1.4, 0.3]], 4, [[0.1, isRed], [0.2, white], [0.4, white], [0.5, isRed], [0.9, isRed], [1.3, isBlue], [1.4, white], [1.6, white], [1.7, isBlue], [1.9, isBlue]]],
+  ] as const)('turns only the frames under %s into RGB and joins them back in place', async (name, shown, parts, expected) => {
+    const titles = shown.map(([start, length]) => clip(undefined, start, length, { text: { ...DEFAULT_CLIP_TEXT, text: 'b' } }));
     const base = project([clip('red', 0, 1), clip('blue', 1, 1)]);
-    const above = { ...base.tracks[0]!, id: 'titles', kind: 'text' as const, name: 'Titles', main: false, clips: [title] };
+    const above = { ...base.tracks[0]!, id: 'titles', kind: 'text' as const, name: 'Titles', main: false, clips: titles };
     const p = { ...base, tracks: [...base.tracks, above] };
-    const { output, job } = await exportJob(p, settings(p), 'title-span', join(root, 'tmp-title-span'), { text: { [title.id]: { kind: 'still', path: titlePng } } });
-    expect(job.filterScript).toContain('concat=n=3:v=1:a=0');
+    const stem = `title-span-${shown.length}`;
+    const text = Object.fromEntries(titles.map((t) => [t.id, { kind: 'still' as const, path: titlePng }]));
+    const { output, job } = await exportJob(p, settings(p), stem, join(root, `tmp-${stem}`), { text });
+    expect(job.filterScript, name).toContain(`concat=n=${parts}:v=1:a=0`);
     expect(await frames(output)).toBe(20);
-    // The title shows on frames 5 to 11 (0.5 to 1.1 s); the frames around it are the clips'.
-    const white = ([r, g, b]: number[]) => Math.min(r!, g!, b!) > 230;
-    const expected: [number, (px: number[]) => boolean][] = [[0, isRed], [0.4, isRed], [0.5, white], [0.9, white], [1.1, white], [1.2, isBlue], [1.9, isBlue]];
     for (const [t, is] of expected) expect(is(await pixel(output, t, 4, 4)), `at ${t} s`).toBe(true);
+    // Beside the titles the clips show throughout.
     for (const t of [0.4, 0.5, 0.9]) expect(isRed(await pixel(output, t, 48, 24)), `at ${t} s`).toBe(true);
     for (const t of [1, 1.1, 1.9]) expect(isBlue(await pixel(output, t, 48, 24)), `at ${t} s`).toBe(true);
   }, TIMEOUT);
 
+  // A photo is read and fitted once and shown for its whole length: on the main track, across
+  // the dissolve into it, with the background (green) beside it where it does not fill the frame.
+  it('shows a photo read once for its whole length, across a dissolve into it', async () => {
+    const photo: Asset = { id: 'photo', kind: 'image', name: 'photo', path: photoJpg, hash: 'photo', size: 1, duration: 0, hasAudio: false, width: 96, height: 72 };
+    const base = project([clip('red', 0, 1), clip('photo', 1, 1, { transitionIn: { kind: 'cross-dissolve', duration: 0.4 } }), clip('blue', 2, 1)]);
+    const p = { ...base, assets: [...base.assets, photo] };
+    const { output, job } = await exportJob(p, settings(p), 'photo-once');
+    const at = job.args.indexOf(photoJpg);
+    expect(job.args.slice(at - 3, at + 1)).toEqual(['-framerate', '10/1', '-i', photoJpg]);
+    expect(await frames(output)).toBe(30);
+    const isYellow = ([r, g, b]: number[]) => r! > 200 && g! > 200 && b! < 80;
+    const expected: [number, number, (px: number[]) => boolean][] = [
+      [0.5, 32, isRed], [1.3, 32, isYellow], [1.5, 32, isYellow], [1.9, 32, isYellow], [1.5, 2, isGreen], [1.5, 61, isGreen], [2, 32, isBlue], [2.9, 32, isBlue],
+    ];
+    for (const [t, x, is] of expected) expect(is(await pixel(output, t, x, 18)), `at ${t} s, x ${x}`).toBe(true);
+    // In the middle of the dissolve both pictures show.
+    const [r, g] = await pixel(output, 1, 32, 18);
+    expect(r).toBeGreaterThan(150);
+    expect(g).toBeGreaterThan(60);
+    expect(g).toBeLessThan(200);
+  }, TIMEOUT);
+
+  // The canvases and the clips joined by a transition are cut at a frame count worked out in the
+  // builder; it must be the count ffmpeg's own sources make for the same length.
+  it.each([
+    [2.9, { num: 30, den: 1 }], [2.01, { num: 30, den: 1 }], [1, { num: 30000, den: 1001 }], [0.7, { num: 24000, den: 1001 }], [1 / 3, { num: 25, den: 1 }], [0.1, { num: 10, den: 1 }],
+  ] as const)('counts the frames of a source %s s long at %o as ffmpeg does', async (seconds, fps) => {
+    const r = await run(FFPROBE, ['-v', 'error', '-f', 'lavfi', '-i', `color=s=16x16:r=${fps.num}/${fps.den}:d=${ffSeconds(seconds)}`, '-count_frames', '-show_entries', 'stream=nb_read_frames', '-of', 'csv=p=0']);
+    expect(Number(r.stdout.trim())).toBe(sourceFrames(seconds, fps));
+  }, TIMEOUT);
+
   // ffmpeg's vignette takes no alpha plane: fed a transparent picture it is given one without,
-  // and what was transparent comes out opaque.
-  it('keeps a transparent picture transparent under a look with a vignette', async () => {
+  // and what was transparent comes out opaque. A picture fitted into the frame has a scale before
+  // the look, where ffmpeg would otherwise be free to drop the alpha ahead of the vignette.
+  const pictureRed = ([r, g, b]: number[]) => r! > 150 && Math.max(g!, b!) < 90;
+  const pictureGrey = ([r, g, b]: number[]) => Math.max(r!, g!, b!) - Math.min(r!, g!, b!) < 12 && r! < 120;
+  it.each([
+    ['film', 'at the frame size', 'half', pictureRed],
+    ['noir', 'fitted into the frame', 'halfLarge', pictureGrey],
+  ] as const)('keeps a transparent picture transparent under the %s look with a vignette, %s', async (look, _how, id, isPicture) => {
     const base = project([clip('blue', 0, 2)]);
-    const half: Asset = { id: 'half', kind: 'image', name: 'half', path: halfPng, hash: 'half', size: 1, duration: 0, hasAudio: false, width: 64, height: 36 };
-    const picture = clip('half', 0, 2, { colourAdjust: { ...clip('half', 0, 2).colourAdjust, look: { id: 'film', amount: 1 } } });
+    const [path, width, height] = id === 'half' ? [halfPng, 64, 36] : [halfLargePng, 128, 72];
+    const half: Asset = { id, kind: 'image', name: id, path, hash: id, size: 1, duration: 0, hasAudio: false, width, height };
+    const picture = clip(id, 0, 2, { colourAdjust: { ...clip(id, 0, 2).colourAdjust, look: { id: look, amount: 1 } } });
     const above = { ...base.tracks[0]!, id: 'pictures', name: 'Pictures', main: false, clips: [picture] };
     const p = { ...base, assets: [...base.assets, half], tracks: [...base.tracks, above] };
-    const { output, job } = await exportJob(p, settings(p), 'vignette-alpha');
+    const { output, job } = await exportJob(p, settings(p), `vignette-alpha-${look}`);
     expect(job.filterScript).toContain('vignette=');
     expect(await frames(output)).toBe(20);
-    // The picture's red half, darkened at its corner by the vignette, and the clip through the rest.
-    const [r, g, b] = await pixel(output, 1, 16, 18);
-    expect(r).toBeGreaterThan(150);
-    expect(Math.max(g!, b!)).toBeLessThan(90);
+    // The picture's left half, darkened at its corner by the vignette, and the clip through the rest.
+    expect(isPicture(await pixel(output, 1, 16, 18))).toBe(true);
     for (const x of [40, 56, 62]) expect(isBlue(await pixel(output, 1, x, 18)), `at x ${x}`).toBe(true);
   }, TIMEOUT);
 

@@ -168,8 +168,26 @@ interface Ctx {
   readonly full: Set<string>;
 }
 
+/**
+ * The frames a source `seconds` long makes at the frame rate, counted as ffmpeg's sources count
+ * them: each frame whose time, in whole microseconds, is before the length as written into the
+ * graph.
+ */
+export function sourceFrames(seconds: number, fps: Rational): number {
+  const end = Math.round(Number(f(seconds)) * 1e6);
+  const at = (k: number): number => Math.floor((2 * k * fps.den * 1e6 + fps.num) / (2 * fps.num));
+  let k = Math.max(0, Math.floor((end * fps.num) / (fps.den * 1e6)) - 1);
+  while (at(k) < end) k++;
+  return k;
+}
+
+/** A solid colour `length` seconds long. Its colour is converted into the output's format on one
+ *  frame, and that frame is repeated: the same conversion on every frame would cost a full-frame
+ *  conversion each time for the same picture. */
 function solid(ctx: Ctx, colour: string, w: number, h: number, length: number, pix: string): string {
-  return `color=c=0x${colourHex(colour)}:s=${w}x${h}:r=${ctx.rate}:d=${f(length)},format=rgb24,${TO_TV},format=${pix}`;
+  const frames = Math.max(1, sourceFrames(length, ctx.fps));
+  const one = `color=c=0x${colourHex(colour)}:s=${w}x${h}:r=${ctx.rate}:d=${f(frameLength(ctx.fps))},format=rgb24,${TO_TV},format=${pix}`;
+  return frames > 1 ? `${one},tpad=stop_mode=clone:stop=${frames - 1}` : one;
 }
 
 function background(ctx: Ctx, length: number): string {
@@ -368,6 +386,11 @@ function clipSource(ctx: Ctx, clip: Clip, head: number, tail: number): Source | 
   if (!asset) throw new ExportError(`A media file is missing from the project (${clip.name || 'unnamed clip'}).`);
   const size = assetSize(asset);
   if (asset.kind === 'image') {
+    // A photo from a camera is a dozen megapixels of JPEG: decoded, converted and fitted for every
+    // frame it would cost more than the rest of the export. Unless something in it changes, it is
+    // read once, its filters run on that one frame and the overlay repeats the result.
+    if (unchanging(clip))
+      return { label: pictureInput(ctx, { kind: 'still', path: asset.path }, true), filters: [TO_TV, 'format=yuva420p'], graphic: false, transparent: true, once: true, ...size };
     const label = pictureInput(ctx, { kind: 'still', path: asset.path });
     return { label, filters: [`fps=${ctx.rate}`, `trim=end=${f(L)}`, 'setpts=PTS-STARTPTS', TO_TV, 'format=yuva420p'], graphic: false, transparent: true, ...size };
   }
@@ -559,13 +582,18 @@ function clipLayer(ctx: Ctx, clip: Clip, head: number, tail: number, offset: num
     if (fit !== '1' || s !== 1) filters.push(`scale=w='max(2,trunc(iw*${fit}*${f(s)}/2)*2)':h='max(2,trunc(ih*${fit}*${f(s)}/2)*2)'`);
   }
   filters.push('setsar=1');
+  const alphaPix = !source.full ? 'yuva420p' : yuvWork ? WORK_PIX : GRAPHIC_PIX;
   // vignette takes no alpha plane: on a picture that has one it works on a copy without, and the
-  // picture's own alpha is put back after it.
+  // picture's own alpha is put back after it. The format is pinned before the split: left open,
+  // ffmpeg may settle the whole chain up to the split (a fitting scale, eq, lutyuv) on the
+  // vignette's formats, and the alpha would be gone before it could be taken out. It is pinned to
+  // the format the picture is in there, 4:4:4 after an RGB step, so nothing is subsampled early.
+  const vignetteIn = colour.includes(OUT_OF_RGB) ? 'yuva444p' : alphaPix;
   const keepAlpha = (filter: string): string => {
     if (!source.transparent || !filter.startsWith('vignette=')) return filter;
     const [all, alpha, lit] = [`x${ctx.g.innerCount++}`, `x${ctx.g.innerCount++}`, `x${ctx.g.innerCount++}`];
     const both = `x${ctx.g.innerCount++}`;
-    return `split[${all}][${both}];[${both}]alphaextract[${alpha}];[${all}]${filter}[${lit}];[${lit}][${alpha}]alphamerge`;
+    return `format=${vignetteIn},split[${all}][${both}];[${both}]alphaextract[${alpha}];[${all}]${filter}[${lit}];[${lit}][${alpha}]alphamerge`;
   };
   filters.push(...colour.map(keepAlpha));
   const effects = clip.effects ?? [];
@@ -593,7 +621,6 @@ function clipLayer(ctx: Ctx, clip: Clip, head: number, tail: number, offset: num
     ran = true;
   }
   const c = `(t-${f(offset)})`;
-  const alphaPix = !source.full ? 'yuva420p' : yuvWork ? WORK_PIX : GRAPHIC_PIX;
   const rotation = finite(tr.rotation);
   const rotating = rotation !== 0 || keyed(clip, 'rotation');
   if (rotating) {
@@ -800,6 +827,38 @@ function mainFillsFrame(ctx: Ctx, main: Track, D: number): boolean {
   return clips.length > 0 && Math.abs(end - D) <= half && !ctx.settings.alpha;
 }
 
+/** A stretch of frames, from `from` up to before `to`, and the pictures that show in it. */
+interface RgbSpan<T> {
+  readonly from: number;
+  readonly to: number;
+  readonly members: readonly T[];
+}
+
+/**
+ * The spans of frames that drawn pictures need in RGB: each picture's frames with one to spare on
+ * either side, in time order. A span's pictures keep their order in `run`, which is the order
+ * they are stacked in. No stretch of frames between spans, or before or after them, is left a
+ * single frame long: concat takes a part's length from the spacing of its frames, and a part of
+ * one frame would count as none, putting every later frame a frame early. Such a frame goes into
+ * the span beside it.
+ */
+export function rgbSpans<T extends { readonly start: number; readonly end: number }>(run: readonly T[], rate: number, total: number): RgbSpan<T>[] {
+  const windows = run
+    .map((r) => ({ r, from: Math.max(0, Math.floor(r.start * rate) - 1), to: Math.min(total, Math.ceil(r.end * rate) + 1) }))
+    .sort((a, b) => a.from - b.from);
+  const groups: { from: number; to: number; members: Set<T> }[] = [];
+  for (const w of windows) {
+    const last = groups[groups.length - 1];
+    if (last && w.from <= last.to + 1) {
+      last.to = Math.max(last.to, w.to);
+      last.members.add(w.r);
+    } else groups.push({ from: w.from === 1 ? 0 : w.from, to: w.to, members: new Set([w.r]) });
+  }
+  const last = groups[groups.length - 1];
+  if (last && last.to === total - 1) last.to = total;
+  return groups.map((g) => ({ from: g.from, to: g.to, members: run.filter((r) => g.members.has(r)) }));
+}
+
 function pictureChain(ctx: Ctx, D: number): string {
   const main = ctx.project.tracks.find((t) => t.main && t.kind === 'video');
   const seq = main && !main.hidden ? mainSequence(ctx, main) : undefined;
@@ -862,34 +921,44 @@ function pictureChain(ctx: Ctx, D: number): string {
     }
     // Drawn pictures one after another are overlaid in RGB, and the frame is turned into RGB and
     // back only for the frames where one of them shows (a frame to spare on either side): the
-    // conversion both ways costs more than the rest of the picture's work.
+    // conversion both ways costs more than the rest of the picture's work. Pictures whose frames
+    // meet or overlap share one span; the frames between spans (captions with a pause between
+    // them) pass untouched.
     const run: Extract<Step, { kind: 'over' }>[] = [];
     for (; i < steps.length; i++) {
       const next = steps[i]!;
       if (next.kind !== 'over' || !next.full) break;
       run.push(next);
     }
-    const from = Math.max(0, Math.floor(Math.min(...run.map((r) => r.start)) * rate) - 1);
-    const to = Math.ceil(Math.max(...run.map((r) => r.end)) * rate) + 1;
-    const over = (frame: string) => run.reduce((under, r) => addLine(ctx.g, [under, r.picture], r.filter), addLine(ctx.g, [frame], INTO_RGBA));
-    if (from === 0 && to >= total) {
-      label = addLine(ctx.g, [over(label)], fromRgb(ctx.settings.alpha));
+    const spans = rgbSpans(run, rate, total);
+    const over = (frame: string, members: readonly Extract<Step, { kind: 'over' }>[]) =>
+      members.reduce((under, r) => addLine(ctx.g, [under, r.picture], r.filter), addLine(ctx.g, [frame], INTO_RGBA));
+    const first = spans[0]!;
+    if (spans.length === 1 && first.from === 0 && first.to >= total) {
+      label = addLine(ctx.g, [over(label, first.members)], fromRgb(ctx.settings.alpha));
       continue;
     }
-    // The span keeps its time stamps while the pictures go over it, so that their times hold;
+    // Each span keeps its time stamps while the pictures go over it, so that their times hold;
     // concat then takes each part from 0 and joins them, and fps gives the frames the frame rate's
     // time base back (one cloned frame keeps the last, see the end of the chain).
-    const inner = () => `x${ctx.g.innerCount++}`;
-    const before = from > 0 ? inner() : undefined;
-    const span = inner();
-    const after = to < total ? inner() : undefined;
-    const outs = [before, span, after].filter((l): l is string => l !== undefined);
+    type Part = { readonly from: number; readonly to: number; readonly members?: readonly Extract<Step, { kind: 'over' }>[] };
+    const segments: Part[] = [];
+    let at = 0;
+    for (const span of spans) {
+      if (span.from > at) segments.push({ from: at, to: span.from });
+      segments.push(span);
+      at = span.to;
+    }
+    if (at < total) segments.push({ from: at, to: total });
+    const outs = segments.map(() => `x${ctx.g.innerCount++}`);
     ctx.g.lines.push(`[${label}]split=${outs.length}${outs.map((l) => `[${l}]`).join('')}`);
-    const parts: string[] = [];
-    if (before) parts.push(addLine(ctx.g, [before], `trim=end_frame=${from}`));
-    const cut = addLine(ctx.g, [span], to < total ? `trim=start_frame=${from}:end_frame=${to}` : `trim=start_frame=${from}`);
-    parts.push(addLine(ctx.g, [over(cut)], `${fromRgb(ctx.settings.alpha)},setpts=PTS-STARTPTS`));
-    if (after) parts.push(addLine(ctx.g, [after], `trim=start_frame=${to},setpts=PTS-STARTPTS`));
+    const parts = segments.map((segment, k) => {
+      const { from, to, members } = segment;
+      const cut = to < total ? `trim=start_frame=${from}:end_frame=${to}` : `trim=start_frame=${from}`;
+      if (!members) return addLine(ctx.g, [outs[k]!], from === 0 ? `trim=end_frame=${to}` : `${cut},setpts=PTS-STARTPTS`);
+      const span = addLine(ctx.g, [outs[k]!], cut);
+      return addLine(ctx.g, [over(span, members)], `${fromRgb(ctx.settings.alpha)},setpts=PTS-STARTPTS`);
+    });
     label = addLine(ctx.g, parts, `concat=n=${parts.length}:v=1:a=0,tpad=stop_mode=clone:stop=1,fps=${ctx.rate}`);
   }
   // A last fps after overlay drops the final frame on ffmpeg 5.1; one cloned frame keeps it,
