@@ -100,7 +100,8 @@ function EmailForm({ app, fields, setFields }: ScreenProps & { readonly fields: 
 
 /**
  * Whether the web site offers password sign-in: asked at start beside the saved session, and again
- * each later time the gate appears; until an answer comes, and after a failure, the form is hidden.
+ * each later time the gate appears; until a first answer comes, or when the first asking failed,
+ * the form is hidden.
  */
 function useDirectSignIn(app: ScreenProps['app']): boolean {
   const direct = useStore(app.account.config, (c) => c.direct);

@@ -37,8 +37,9 @@ export function createAccount(backend: AccountBackend) {
   // browser opened again, a sign-out) is stale and must not move the phase.
   let attempt = 0;
   let restoring: Promise<void> | null = null;
-  // Whether the web site offers password sign-in; null until its answer (or failure) came. A
-  // failure hides the form: only a site that says so offers it.
+  // Whether the web site offers password sign-in; null until its first answer (or failure) came.
+  // A failure before any answer hides the form (only a site that says so offers it); a failure
+  // later keeps what the site said last.
   const config = createStore<{ readonly direct: boolean | null }>({ direct: null });
   const loadConfig = () =>
     backend.accountConfig().then(
