@@ -26,8 +26,10 @@ runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, String(M
 
 const { root, env } = isolatedEnv('mirvane-soak-bench-');
 const bare = join(dirname(binary), 'bench_bare_web_view');
-// What the program's page did with media elements, in ms from the soak's start, and the files it played.
+// What the program's page did with media elements and decoders, in ms from the soak's start, the
+// bytes its decoders were fed (by key) and the files it played.
 const record = [];
+const fedBytes = new Map();
 const files = new Map();
 let recordBase = 0;
 const samples = [];
@@ -58,9 +60,9 @@ try {
   // Media pipelines the web process made so far (at least), beside its memory.
   let pipelines = 0;
   const drain = async () => {
-    for (const [t, id, op, v] of (await drv.page(DRAIN).catch(() => ({}))).ok ?? []) {
-      record.push([Math.max(0, t - recordBase), id, op, op === 'src' && v ? mediaName(v) : v]);
-    }
+    const { log = [], bytes = {} } = (await drv.page(DRAIN).catch(() => ({}))).ok ?? {};
+    for (const [t, id, op, v] of log) record.push([Math.max(0, t - recordBase), id, op, op === 'src' && v ? mediaName(v) : v]);
+    for (const [key, data] of Object.entries(bytes)) fedBytes.set(key, data);
   };
   const sample = async (minute, note) => {
     const web = programProcesses(mainPid).find((p) => p.role === 'web');
@@ -180,11 +182,21 @@ const gone = (pid) => { try { process.kill(pid, 0); return false; } catch { retu
 // The floor: the record replayed in the bare web view, sampled at the same minutes; at the end
 // after 10 s at rest, as the program was.
 async function runFloor() {
-  const minutes = Array.from({ length: MINUTES + 1 }, () => []);
-  for (const e of record) minutes[Math.min(MINUTES, Math.floor(e[0] / 60000))].push(e);
+  const minutes = Array.from({ length: MINUTES + 1 }, () => ({ log: [], bytes: {} }));
+  const sent = new Set();
+  for (const e of record) {
+    const minute = minutes[Math.min(MINUTES, Math.floor(e[0] / 60000))];
+    minute.log.push(e);
+    for (const key of [e[2] === 'decode' ? e[3].data : null, e[2] === 'configure' ? e[3].description : null]) {
+      if (key && !sent.has(key) && fedBytes.has(key)) { sent.add(key); minute.bytes[key] = fedBytes.get(key); }
+    }
+  }
+  const counted = (op) => record.filter((e) => e[2] === op).length;
+  console.log(`the record: ${counted('make')} media elements, ${counted('src')} sources set, ${counted('play')} plays, ` +
+    `${counted('decoder')} decoders fed ${counted('decode')} chunks (${fedBytes.size} distinct), ${counted('bitmap')} pictures of frames`);
   const server = await floorServer(minutes, files);
   const child = spawn(bare, [server.url], { env, stdio: ['ignore', 'ignore', 'inherit'] });
-  console.log(`the floor: a bare web view replaying the page's media calls for ${MINUTES} minutes`);
+  console.log(`the floor: a bare web view replaying the page's media calls and decoding for ${MINUTES} minutes`);
   try {
     const start = Date.now();
     for (let minute = 0; minute <= MINUTES; minute++) {
