@@ -35,6 +35,9 @@ void create_main_window(Shell& shell) {
     gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(shell.view), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), box);
     gtk_widget_show_all(box);  // the window itself stays hidden
+    // Made on the display now, while the page loads, rather than when it is first shown: the web
+    // view then has its surface ready and the shown window reaches the page's picture sooner.
+    gtk_widget_realize(window);
     keys_to_view_first(shell.window, GTK_WIDGET(shell.view));
 
     // Nothing may reach the window or its view once they are gone (events and answers still

@@ -68,8 +68,11 @@ function shippedFonts(): Plugin {
   };
 }
 
+// The styles are one sheet read with the page: a screen's code loaded later (the editor's, fetched a
+// moment after the first screen is up) would otherwise add its sheet then, and restyle and repaint
+// whatever the window shows at that moment.
 export default defineConfig({
   plugins: [react(), fontLicences(), stickers(), shippedFonts()],
   base: '/',
-  build: { outDir: 'dist', emptyOutDir: true, target: 'es2022', assetsInlineLimit: 0 },
+  build: { outDir: 'dist', emptyOutDir: true, target: 'es2022', assetsInlineLimit: 0, cssCodeSplit: false },
 });

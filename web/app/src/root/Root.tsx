@@ -38,6 +38,8 @@ export interface RootProps {
 
 /** The longest the window stays hidden while the saved session is being read. */
 const SHOW_WAIT_MS = 1500;
+/** How long the window waits, once the first screen is made, for the fonts and pictures it shows. */
+const PICTURE_WAIT_MS = 400;
 /** How long after the first screen is painted the deferred start-up work begins. */
 const SETTLE_MS = 1000;
 /** The latest the deferred work waits, for a window that is never painted (hidden at start). */
@@ -72,6 +74,24 @@ function afterFirstScreen(run: () => void): { readonly drawn: () => void; readon
       timers.forEach(clearTimeout);
     },
   };
+}
+
+/**
+ * Resolves once the fonts and images the document holds now are ready to draw, or after `ms`: a
+ * window shown before then would show the screen with a stand-in font, or without its pictures,
+ * and then change.
+ */
+function pictureReady(doc: Document, ms: number): Promise<void> {
+  // Laying the page out starts the loads of the fonts it uses; `fonts.ready` waits for them.
+  void doc.body?.offsetHeight;
+  const waits: Promise<unknown>[] = [];
+  if (doc.fonts !== undefined) waits.push(doc.fonts.ready);
+  for (const img of Array.from(doc.querySelectorAll('img'))) {
+    if (typeof img.decode === 'function') waits.push(img.decode().catch(() => undefined));
+  }
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<void>((r) => (timer = setTimeout(r, ms)));
+  return Promise.race([Promise.all(waits).then(() => undefined), late]).finally(() => clearTimeout(timer));
 }
 
 /** Opens the files handed to the program (at start, and later by the desktop) while the account is ready. */
@@ -154,16 +174,23 @@ export function Root(props: RootProps) {
   // offer whole (the site's answer whether it takes passwords). The window is shown with it, so
   // that its first picture is that screen and not the gate's "Signing you in" for the moment the
   // keyring takes; a keyring that asks the user for its password first, or a site slow to answer,
-  // does not keep the window hidden for longer than SHOW_WAIT_MS.
+  // does not keep the window hidden for longer than SHOW_WAIT_MS. The screen's fonts and pictures
+  // are waited for too (PICTURE_WAIT_MS at most), so that its first picture is its last.
   const firstScreenDrawn = !gated || phase === 'ready' || (phase !== 'starting' && configKnown);
   useEffect(() => {
     if (!firstScreenDrawn) {
       const wait = setTimeout(() => void app.backend.windowReady().catch(() => undefined), SHOW_WAIT_MS);
       return () => clearTimeout(wait);
     }
-    app.backend.windowReady().catch(() => undefined);
-    deferredRef.current?.drawn();
-    return undefined;
+    let live = true;
+    void pictureReady(document, PICTURE_WAIT_MS).then(() => {
+      if (!live) return;
+      app.backend.windowReady().catch(() => undefined);
+      deferredRef.current?.drawn();
+    });
+    return () => {
+      live = false;
+    };
   }, [app, firstScreenDrawn]);
 
   useOpenHandoff(app, ready);

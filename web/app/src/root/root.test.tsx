@@ -90,6 +90,40 @@ describe('work deferred until the first screen is on the window', () => {
       vi.useRealTimers();
     }
   });
+  it('shows the window once the first screen\'s fonts are loaded and its pictures decoded, or 400 ms after it is made', async () => {
+    vi.useFakeTimers();
+    const fonts = Object.getOwnPropertyDescriptor(document, 'fonts');
+    try {
+      for (const loaded of [true, false]) {
+        let fontsLoaded: () => void = () => undefined;
+        Object.defineProperty(document, 'fonts', { configurable: true, value: { ready: new Promise<void>((r) => (fontsLoaded = r)) } });
+        let decoded: () => void = () => undefined;
+        const decode = vi.spyOn(HTMLImageElement.prototype, 'decode').mockImplementation(() => new Promise<void>((r) => (decoded = r)));
+        const t = testApp({ restore_session: () => Promise.resolve(null) });
+        dom.render(<Root app={t.app} gate={() => <img alt="" src="logo.png" />} />);
+        await flush();
+        await act(() => vi.advanceTimersByTimeAsync(200));
+        expect(t.calls('window_ready')).toHaveLength(0);
+        if (loaded) {
+          await act(async () => fontsLoaded());
+          await flush();
+          expect(t.calls('window_ready')).toHaveLength(0);
+          await act(async () => decoded());
+          await flush();
+          expect(t.calls('window_ready')).toHaveLength(1);
+        } else {
+          await act(() => vi.advanceTimersByTimeAsync(200));
+          expect(t.calls('window_ready')).toHaveLength(1);
+        }
+        decode.mockRestore();
+        dom.unmount();
+      }
+    } finally {
+      if (fonts) Object.defineProperty(document, 'fonts', fonts);
+      else delete (document as { fonts?: unknown }).fonts;
+      vi.useRealTimers();
+    }
+  });
 });
 
 describe('Home', () => {
