@@ -187,9 +187,9 @@ async function runFloor() {
   for (const e of record) {
     const minute = minutes[Math.min(MINUTES, Math.floor(e[0] / 60000))];
     minute.log.push(e);
-    for (const key of [e[2] === 'decode' ? e[3].data : null, e[2] === 'configure' ? e[3].description : null]) {
-      if (key && !sent.has(key) && fedBytes.has(key)) { sent.add(key); minute.bytes[key] = fedBytes.get(key); }
-    }
+    // Bytes go with the minute that first feeds them.
+    const key = e[2] === 'decode' ? e[3].data : e[2] === 'configure' ? e[3].description : null;
+    if (key && !sent.has(key) && fedBytes.has(key)) { sent.add(key); minute.bytes[key] = fedBytes.get(key); }
   }
   const counted = (op) => record.filter((e) => e[2] === op).length;
   console.log(`the record: ${counted('make')} media elements, ${counted('src')} sources set, ${counted('play')} plays, ` +

@@ -114,15 +114,17 @@ const TO_TV = 'scale=out_color_matrix=bt709:out_range=tv';
  */
 const GRAPHIC_PIX = 'rgba';
 const GRAPHIC_FORMAT = `format=${GRAPHIC_PIX}`;
-/** The overlay option that blends in RGB. */
+/** The overlay option that blends in RGB: the frame and the pictures are both packed RGBA there,
+ *  so the overlay takes them as they are. */
 const FULL = 'format=rgb';
-/** The frame into RGB (ffmpeg's own guess would read it with the BT.601 matrix), its colour
- *  planes interpolated and rounded exactly: the quick conversion is some levels off everywhere,
- *  and the frame is converted back after the pictures. */
-const INTO_RGBA = 'scale=in_color_matrix=bt709:in_range=tv:flags=bicubic+accurate_rnd+full_chroma_int,format=rgba';
-/** A picture worked on in YUV goes back to RGB for its overlay. */
+/** The frame into RGB before pictures go over it, and a picture worked on in YUV back into RGB
+ *  for its overlay (ffmpeg's own guess would read either with the BT.601 matrix), the colour
+ *  planes interpolated and rounded exactly: the quick conversion is some levels off everywhere. */
+const INTO_RGBA = `scale=in_color_matrix=bt709:in_range=tv:flags=bicubic+accurate_rnd+full_chroma_int,${GRAPHIC_FORMAT}`;
+/** What a picture is worked on in when its effects need YUV: full colour resolution, with alpha. */
 const WORK_PIX = 'yuva444p';
-/** The frame from RGB into the output's format. */
+/** The frame from RGB into the output's format; without alpha the alpha is dropped while still
+ *  in RGB, so that the conversion to YUV carries three planes rather than four. */
 function fromRgb(alpha: boolean | undefined): string {
   return alpha ? `${TO_TV},format=yuva420p` : `format=rgb24,${TO_TV},format=yuv420p`;
 }
