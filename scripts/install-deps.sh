@@ -39,6 +39,29 @@ if [ ${#filtered[@]} -gt 0 ]; then
   $SUDO apt-get install -y -q --no-install-recommends "${filtered[@]}"
 fi
 
+# Mesa's software renderer (llvmpipe), which draws the web view on a machine without a GPU, crashes
+# the web process now and then before Mesa 25.0: a thread mapping a texture walks another GL
+# context's scene without that scene's lock, and the web view draws from several threads at once
+# (WebGL, compositing, painting, video). Debian 12's own Mesa is 22.3; its backports carry 25.0.
+mesa=$(dpkg-query -W -f='${Version}' libgl1-mesa-dri 2>/dev/null || true)
+if dpkg --compare-versions "${mesa:-0}" lt 25; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  if ! grep -rqs '^[^#]*bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    printf 'Types: deb\nURIs: http://deb.debian.org/debian\nSuites: bookworm-backports\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' |
+      $SUDO tee /etc/apt/sources.list.d/bookworm-backports.sources > /dev/null
+  fi
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends -t bookworm-backports \
+    libgl1-mesa-dri libegl-mesa0 libglx-mesa0 libgbm1 mesa-libgallium
+  mesa=$(dpkg-query -W -f='${Version}' libgl1-mesa-dri)
+  if dpkg --compare-versions "$mesa" lt 25; then
+    echo "Mesa $mesa is still older than 25.0 after installing it from bookworm-backports." >&2
+    exit 1
+  fi
+fi
+
 # The locked packages are installed again only when the lock file is newer than the last install
 # (npm writes node_modules/.package-lock.json at the end of each), as the build's own rule does; a
 # start with nothing changed goes straight on.

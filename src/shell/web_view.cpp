@@ -10,6 +10,7 @@
 #include "shell/embedded_table.hpp"
 #include "shell/ipc_wire.hpp"
 #include "shell/page_files.hpp"
+#include "shell/page_restart.hpp"
 #include "shell/schemes.hpp"
 
 namespace mirvane_lib::shell {
@@ -166,6 +167,7 @@ void create_web_view(Shell& shell) {
     g_signal_connect(shell.view, "create", G_CALLBACK(on_create), &shell);
     g_signal_connect(shell.view, "permission-request", G_CALLBACK(on_permission), &shell);
     g_signal_connect(shell.view, "close", G_CALLBACK(on_close), &shell);
+    restart_page_when_its_process_ends(shell.view);
     connect_file_drops(shell);
     webkit_web_view_load_uri(shell.view, kPageUrl);
 }

@@ -1,0 +1,106 @@
+// The interface's web process crashing: the page loads again in a new process, and a page that
+// keeps crashing is reloaded only a few times a minute.
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/gtk_display.hpp"
+#include "shell/page_restart.hpp"
+
+using namespace mirvane_test;
+using mirvane_lib::shell::PageRestarts;
+
+namespace {
+
+// The web processes among this process's descendants.
+std::vector<pid_t> web_processes() {
+    std::map<pid_t, pid_t> parent;
+    std::map<pid_t, std::string> name;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string dir = entry.path().filename().string();
+        if (dir.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        auto close = text.rfind(')');
+        if (close == std::string::npos || close + 4 >= text.size()) continue;
+        pid_t pid = std::stoi(dir);
+        name[pid] = text.substr(text.find('(') + 1, close - text.find('(') - 1);
+        parent[pid] = std::stoi(text.substr(close + 4));  // after ") S "
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, comm] : name) {
+        if (comm.rfind("WebKitWebProces", 0) != 0) continue;
+        for (pid_t p = parent[pid]; p > 1; p = parent.count(p) ? parent[p] : 0)
+            if (p == ::getpid()) {
+                found.push_back(pid);
+                break;
+            }
+    }
+    return found;
+}
+
+// Runs the main loop until `done` or `seconds` pass; answers `done()`.
+template <class Done>
+bool run_until(Done done, int seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done() && std::chrono::steady_clock::now() < end)
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5000);
+    return done();
+}
+
+}  // namespace
+
+TEST(PageRestart, AFewReloadsAMinute) {
+    using namespace std::chrono;
+    const steady_clock::time_point t0{};
+    struct Step {
+        double at_seconds;
+        bool allowed;
+    };
+    // Three within a minute; the fourth waits until the first is a minute old.
+    const std::vector<Step> steps = {{0, true},  {10, true},  {20, true}, {30, false}, {59.9, false},
+                                     {60, true}, {65, false}, {80, true}, {81, true}, {82, false}};
+    PageRestarts restarts;
+    for (const auto& s : steps)
+        EXPECT_EQ(mirvane_lib::shell::allow_page_restart(
+                      restarts, t0 + duration_cast<steady_clock::duration>(duration<double>(s.at_seconds))),
+                  s.allowed)
+            << "at " << s.at_seconds << " s";
+}
+
+// Run only as the child of the test below, on the display it made.
+TEST(DISABLED_PageRestartChild, ACrashedPageLoadsAgainInANewProcess) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show_all(window);
+    mirvane_lib::shell::restart_page_when_its_process_ends(view);
+    int loads = 0;
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(data);
+                     }),
+                     &loads);
+    webkit_web_view_load_uri(view, "data:text/html,<p>the interface</p>");
+    ASSERT_TRUE(run_until([&] { return loads == 1; }, 60)) << "the page never loaded";
+    std::vector<pid_t> first = web_processes();
+    ASSERT_EQ(first.size(), 1u);
+
+    ASSERT_EQ(::kill(first[0], SIGKILL), 0);
+    ASSERT_TRUE(run_until([&] { return loads == 2; }, 60)) << "the page was not loaded again";
+    std::vector<pid_t> second;
+    ASSERT_TRUE(run_until([&] { return (second = web_processes()).size() == 1 && second[0] != first[0]; }, 10));
+    gtk_widget_destroy(window);
+}
+
+TEST(PageRestart, ACrashedPageLoadsAgainInANewProcess) {
+    run_on_private_display("DISABLED_PageRestartChild.*", {}, 120);
+}
