@@ -136,8 +136,9 @@ try {
       return true;
     }`, from);
     if (!scrubbed.ok) throw new Error(`scrub: ${scrubbed.err}`);
-    // An edit, undone and done again: a split at the playhead (Ctrl+B), and every few cycles a
-    // deleted clip that stays deleted.
+    // An edit, undone, done again and undone: a split at the playhead (Ctrl+B), and every few
+    // cycles a deleted clip, undone too. The project keeps its size, so that memory that stays
+    // over the run is what the program keeps, not a project grown by a clip a cycle.
     const edited = await drv.page(`async (del) => {
       const e = window.__mirvaneTest.app.editor;
       window.dispatchEvent(new KeyboardEvent('keydown', { key: 'b', code: 'KeyB', ctrlKey: true, bubbles: true, cancelable: true }));
@@ -145,10 +146,10 @@ try {
       e.undo(); await ${PAINTED};
       e.redo(); await ${PAINTED};
       e.undo(); await ${PAINTED};
-      e.redo(); await ${PAINTED};
       if (del) {
         const clips = e.get().project.tracks[0].clips;
-        if (clips.length > 40) { e.select([clips[clips.length - 1].id]); window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Delete', code: 'Delete', bubbles: true, cancelable: true })); await ${PAINTED}; }
+        e.select([clips[clips.length - 1].id]); window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Delete', code: 'Delete', bubbles: true, cancelable: true })); await ${PAINTED};
+        e.undo(); await ${PAINTED};
       }
       return true;
     }`, cycle % 4 === 0);
