@@ -3,7 +3,6 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 
 #include "shell/gtk_display.hpp"
 #include "shell/page_restart.hpp"
+#include "support/temp_folder.hpp"
 
 using namespace mirvane_test;
 using mirvane_lib::shell::PageRestarts;
@@ -27,8 +27,7 @@ std::vector<pid_t> web_processes() {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string dir = entry.path().filename().string();
         if (dir.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::string text = test_support::read_text((entry.path() / "stat").string());
         auto close = text.rfind(')');
         if (close == std::string::npos || close + 4 >= text.size()) continue;
         pid_t pid = std::stoi(dir);
