@@ -1,10 +1,15 @@
 /* A bare WebKitGTK window, the floor the window benchmarks set the program against: a GTK 3 window
  * of the program's default size holding one web view with the program's media settings, shown at
- * once, loading a one-line page or the page at the URL given. Nothing else: no schemes, no scripts
- * of its own, no menus. Closing the window or SIGTERM ends it.
+ * once, loading a one-line page or the page at the URL given. It sets its web view up as the program
+ * does (painting on the processor without a GPU, the memory watch's limits, the cache model, the
+ * media and canvas settings), so that the difference is the page. Nothing else: no schemes, no
+ * scripts of its own, no menus. Closing the window or SIGTERM ends it.
  *
  *   bench_bare_web_view [URL]
  */
+#include <dirent.h>
+#include <string.h>
+
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -12,14 +17,33 @@
 /* The program's own default window size. */
 enum { kWidth = 1440, kHeight = 900 };
 
+/* As the program: no DRM render node means GL in software, and painting on the processor. */
+static void paint_on_processor_without_gpu(void) {
+    DIR* dri = opendir("/dev/dri");
+    struct dirent* entry;
+    gboolean gpu = FALSE;
+    while (dri && (entry = readdir(dri)) != NULL)
+        if (strncmp(entry->d_name, "renderD", 7) == 0) gpu = TRUE;
+    if (dri) closedir(dri);
+    if (!gpu) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
 static gboolean on_term(gpointer data) {
     gtk_widget_destroy(GTK_WIDGET(data));
     return G_SOURCE_REMOVE;
 }
 
 int main(int argc, char** argv) {
+    paint_on_processor_without_gpu();
     gtk_init(&argc, &argv);
-    WebKitWebContext* context = webkit_web_context_new();
+    /* The program's memory watch. */
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, 1024);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, 10);
+    WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, NULL));
+    webkit_memory_pressure_settings_free(pressure);
     /* The cache model the program uses: the floor should hold what the same web view would hold. */
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     WebKitSettings* settings = webkit_settings_new();
@@ -28,6 +52,7 @@ int main(int argc, char** argv) {
     webkit_settings_set_enable_media(settings, TRUE);
     webkit_settings_set_enable_mediasource(settings, TRUE);
     webkit_settings_set_enable_page_cache(settings, FALSE);
+    webkit_settings_set_enable_2d_canvas_acceleration(settings, FALSE);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -8,6 +8,7 @@
 #include "core/runtime.hpp"
 #include "shell/application.hpp"
 #include "shell/loop_end.hpp"
+#include "shell/painting.hpp"
 #include "shell/start_marks.hpp"
 #include "shell/updater.hpp"
 
@@ -40,6 +41,8 @@ void apply_build_loopback_hosts() {
 
 int run_application(int argc, char** argv) {
     shell::mark_start("main");
+    // Before any thread exists: it sets the environment the web process starts with.
+    shell::paint_on_processor_without_gpu();
     // Before anything can be installed over it: the program's file, for installs and the restart.
     (void)shell::installed_executable();
     // Set-up fills these on the main thread once the event loop runs; they live until the process

@@ -17,6 +17,13 @@ namespace mirvane_lib::shell {
 
 namespace {
 
+// The web process's memory watch (see make_context): above the conservative share of the limit
+// it drops caches, above the strict share it also collects garbage and returns freed memory.
+constexpr unsigned kWebMemoryLimitMiB = 1024;
+constexpr double kWebMemoryConservative = 0.33;
+constexpr double kWebMemoryStrict = 0.5;
+constexpr double kWebMemoryPollSeconds = 10;
+
 bool has_prefix(const char* uri, const char* prefix) {
     return uri != nullptr && std::strncmp(uri, prefix, std::strlen(prefix)) == 0;
 }
@@ -110,6 +117,10 @@ WebKitSettings* make_settings() {
     webkit_settings_set_allow_universal_access_from_file_urls(s, FALSE);
     webkit_settings_set_media_playback_requires_user_gesture(s, FALSE);
     enable_feature(s, "CanvasFilters");
+    // The page's 2D canvases are small (the ruler, each clip's waveform, titles drawn before they
+    // reach the preview's WebGL): drawn on the GPU each would hold a GL surface and a layer of its
+    // own, more memory than the pixels themselves and no faster at these sizes.
+    webkit_settings_set_enable_2d_canvas_acceleration(s, FALSE);
     return s;
 }
 
@@ -129,7 +140,18 @@ WebKitWebContext* make_context(const Shell& shell) {
     std::string cache = shell.folders.cache_dir + "/webview";
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    // WebKit's own memory watch sets its thresholds from the machine's memory (up to 3 GB), so
+    // on most machines the web process never gives back what a long edit left behind (garbage
+    // the collector has not yet run for, freed heap pages, decoded pictures). A limit near what
+    // the editor needs makes it release those well before that.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMiB);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, kWebMemoryConservative);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, kWebMemoryStrict);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, kWebMemoryPollSeconds);
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                    "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(manager);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     // The page's Notification starts granted; WebKit sends them to the desktop's notification
