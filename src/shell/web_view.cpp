@@ -18,7 +18,9 @@ namespace mirvane_lib::shell {
 namespace {
 
 // The web process's memory watch (see make_context): above the conservative share of the limit
-// it drops caches, above the strict share it also collects garbage and returns freed memory.
+// it drops caches, above the strict share it also collects garbage and returns freed memory. Its
+// kill share stays WebKit's 0: the process is never ended for its size. bench/bare_web_view.c
+// sets the same values, so that the benchmarks' floor is this web view.
 constexpr unsigned kWebMemoryLimitMiB = 1024;
 constexpr double kWebMemoryConservative = 0.33;
 constexpr double kWebMemoryStrict = 0.5;
