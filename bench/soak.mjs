@@ -97,7 +97,8 @@ try {
     files.set(basename(path), path);
     await user.press([CONTROL], 'i');
     if (!(await answerFileDialog(env, 'Add media', path))) throw new Error('the chooser did not take the import');
-    const added = await poll(async () => (await drv.page(`() => window.__mirvaneTest.app.editor.get().project.assets.length`)).ok === imported + 1, { timeoutMs: 60000 });
+    const added = await poll(async () => (await drv.page(`(name) => window.__mirvaneTest.app.editor.get().project.assets.some((a) => a.path.endsWith('/' + name))`,
+      basename(path))).ok === true, { timeoutMs: 60000 });
     if (added !== true) console.log(`  import ${imported} did not reach the project`);
   };
 
@@ -141,15 +142,24 @@ try {
     // over the run is what the program keeps, not a project grown by a clip a cycle.
     const edited = await drv.page(`async (del) => {
       const e = window.__mirvaneTest.app.editor;
+      // With clips selected the split cuts only those; the last cycle's delete left one selected.
+      e.select([]);
+      const before = e.get().project;
       window.dispatchEvent(new KeyboardEvent('keydown', { key: 'b', code: 'KeyB', ctrlKey: true, bubbles: true, cancelable: true }));
       await ${PAINTED};
-      e.undo(); await ${PAINTED};
-      e.redo(); await ${PAINTED};
-      e.undo(); await ${PAINTED};
+      // A split that found nothing to cut is not in the history: undoing then would take back the
+      // edit before it, an import.
+      if (e.get().project !== before) {
+        e.undo(); await ${PAINTED};
+        e.redo(); await ${PAINTED};
+        e.undo(); await ${PAINTED};
+      }
       if (del) {
         const clips = e.get().project.tracks[0].clips;
-        e.select([clips[clips.length - 1].id]); window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Delete', code: 'Delete', bubbles: true, cancelable: true })); await ${PAINTED};
-        e.undo(); await ${PAINTED};
+        e.select([clips[clips.length - 1].id]);
+        const kept = e.get().project;
+        window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Delete', code: 'Delete', bubbles: true, cancelable: true })); await ${PAINTED};
+        if (e.get().project !== kept) { e.undo(); await ${PAINTED}; }
       }
       return true;
     }`, cycle % 4 === 0);
