@@ -17,8 +17,7 @@
 /* The program's own default window size. */
 enum { kWidth = 1440, kHeight = 900 };
 
-/* As the program: no DRM render node means GL in software, painting on the processor and video
- * frames kept in the processor's memory. */
+/* As the program: no DRM render node means GL in software, and painting on the processor. */
 static void paint_on_processor_without_gpu(void) {
     DIR* dri = opendir("/dev/dri");
     struct dirent* entry;
@@ -26,10 +25,7 @@ static void paint_on_processor_without_gpu(void) {
     while (dri && (entry = readdir(dri)) != NULL)
         if (strncmp(entry->d_name, "renderD", 7) == 0) gpu = TRUE;
     if (dri) closedir(dri);
-    if (!gpu) {
-        g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
-        g_setenv("WEBKIT_GST_DISABLE_GL_SINK", "1", FALSE);
-    }
+    if (!gpu) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 
 static gboolean on_term(gpointer data) {

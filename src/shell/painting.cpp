@@ -16,9 +16,8 @@ bool has_render_node(const std::string& dri_dir) {
 
 void paint_on_processor_without_gpu() {
     if (has_render_node()) return;
-    // WebKit's own switches, read by the web process; an existing setting is left as it is.
+    // WebKit's own switch, read by the web process; an existing setting is left as it is.
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
-    g_setenv("WEBKIT_GST_DISABLE_GL_SINK", "1", FALSE);
 }
 
 }  // namespace mirvane_lib::shell
