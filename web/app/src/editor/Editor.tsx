@@ -102,7 +102,7 @@ export function createEditorServices(app: App, options: { readonly renderer?: Re
   const clock = playbackClock(editor);
   const optimise = (assetId: string) => {
     const asset = editor.get().project?.assets.find((a) => a.id === assetId);
-    if (asset) void makeOptimisedCopy(deps, asset);
+    if (asset) void makeOptimisedCopy(deps, asset, false);
   };
   const tap = pictureTap();
   const sessionCopies = new Set<string>();

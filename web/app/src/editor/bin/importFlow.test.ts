@@ -4,7 +4,8 @@ import { createBackend } from '../../backend/facade';
 import { fakeTransport, type Call } from '../../backend/testing';
 import type { MediaInfo, MediaOutcome } from '../../backend/types';
 import { asset, byId, clip, clipsOf, editorWith, expectSound, sample, track } from '../fixtures.test-helper';
-import { addFiles, addFilesAndPlace, importFromPicker, kindByExtension, POSTER_WAIT_MS, type ImportDeps } from './importFlow';
+import { changeAsset } from '@mirvane/engine';
+import { addFiles, addFilesAndPlace, importFromPicker, kindByExtension, makeOptimisedCopy, POSTER_WAIT_MS, type ImportDeps } from './importFlow';
 import { rereadPlaceholdersOnOpen } from './reread';
 
 const info = (path: string, fields: Partial<MediaInfo> = {}): MediaInfo => ({ path, name: path.split('/').pop()!, kind: 'video', hash: `h-${path}`, size: 100, duration: 12, width: 1920, height: 1080, hasAudio: true, ...fields });
@@ -266,5 +267,39 @@ describe('a project opened with files still unread', () => {
     s.editor.open({ ...interrupted(), id: 'third' }, '/third.mirvane');
     await tick();
     expect(imports(s)).toHaveLength(2);
+  });
+});
+
+describe('optimised copies', () => {
+  // The user renames two files while the copy of "vid" is being made, then takes the second back.
+  async function copyDuringEdits(asked: boolean) {
+    let finish: (path: string) => void = () => undefined;
+    const s = setup(sample(), { make_proxy: new Promise<string>((resolve) => (finish = resolve)) });
+    const vid = s.editor.get().project!.assets.find((a) => a.id === 'vid')!;
+    const making = makeOptimisedCopy(s.deps, vid, asked);
+    const rename = (id: string, name: string) => s.editor.apply((p) => changeAsset(p, { assetId: id, fields: { name } }), 'Rename');
+    rename('song', 'Song');
+    rename('pic', 'Picture');
+    s.editor.undo();
+    finish('/cache/vid.mp4');
+    await making;
+    return s;
+  }
+  const proxyOf = (p: Project) => p.assets.find((a) => a.id === 'vid')!.proxyPath;
+
+  it('one made on the user’s behalf lands in every step: their undo and redo stay theirs', async () => {
+    const { editor } = await copyDuringEdits(false);
+    expect(editor.get().canRedo).toBe(true);
+    editor.undo();
+    expect(editor.get().project!.assets.find((a) => a.id === 'song')!.name).toBe('song');
+    expect(allSteps(editor).map(proxyOf)).toEqual(['/cache/vid.mp4', '/cache/vid.mp4', '/cache/vid.mp4']);
+  });
+
+  it('one the user asked for is an undo step of its own', async () => {
+    const { editor } = await copyDuringEdits(true);
+    expect(editor.get().undoLabel).toBe('Optimised copy');
+    editor.undo();
+    expect(proxyOf(editor.get().project!)).toBeUndefined();
+    expect(editor.get().project!.assets.find((a) => a.id === 'song')!.name).toBe('Song');
   });
 });

@@ -7,6 +7,7 @@ import {
   addAssets,
   deleteClips,
   findClip,
+  isEditError,
   changeAsset,
   trimEnd,
   type Asset,
@@ -251,7 +252,7 @@ export async function importMedia(deps: ImportDeps, paths: readonly string[]): P
     const project = deps.editor.get().project;
     for (const id of ids) {
       const asset = project?.assets.find((a) => a.id === id);
-      if (asset && asset.kind === 'video' && asset.proxyPath === undefined && (asset.width ?? 0) * (asset.height ?? 0) >= LARGE_PIXELS) void makeOptimisedCopy(deps, asset);
+      if (asset && asset.kind === 'video' && asset.proxyPath === undefined && (asset.width ?? 0) * (asset.height ?? 0) >= LARGE_PIXELS) void makeOptimisedCopy(deps, asset, false);
     }
   }
   return ids;
@@ -313,7 +314,13 @@ export function addAssetRecords(deps: ActionDeps, records: readonly Asset[]): re
   });
 }
 
-export async function makeOptimisedCopy(deps: ImportDeps, asset: Asset): Promise<void> {
+/**
+ * Makes an optimised copy of a video and records its path on the asset. A copy the user asked for
+ * is one undo step. One made on their behalf (media the preview could not play, large imports)
+ * finishes whenever it finishes, often in the middle of other edits: it goes into every step of
+ * the history instead, so it neither takes the user's next undo nor ends what they could redo.
+ */
+export async function makeOptimisedCopy(deps: ImportDeps, asset: Asset, asked = true): Promise<void> {
   const setFraction = (fraction: number | null) => {
     const proxying = { ...deps.editor.get().proxying };
     if (fraction === null) delete proxying[asset.id];
@@ -326,7 +333,16 @@ export async function makeOptimisedCopy(deps: ImportDeps, asset: Asset): Promise
   });
   try {
     const proxyPath = await deps.backend.makeProxy(asset.id, asset.path);
-    deps.editor.apply((p) => changeAsset(p, { assetId: asset.id, fields: { proxyPath } }, envOf(deps)), 'Optimised copy');
+    if (asked) {
+      deps.editor.apply((p) => changeAsset(p, { assetId: asset.id, fields: { proxyPath } }, envOf(deps)), 'Optimised copy');
+    } else {
+      // Only where the asset is still the file the copy was made from.
+      deps.editor.rewriteHistory((p) => {
+        if (!p.assets.some((a) => a.id === asset.id && a.path === asset.path && a.proxyPath === undefined)) return p;
+        const changed = changeAsset(p, { assetId: asset.id, fields: { proxyPath } }, envOf(deps));
+        return isEditError(changed) ? p : changed;
+      });
+    }
   } catch (error) {
     if (errorCode(error) !== 'cancelled') errorToast(deps, errorMessage(error));
   } finally {
