@@ -62,8 +62,13 @@ Answer window_operation(Shell& shell, std::string_view op, const Invocation& inv
         auto theme = opt_arg<std::string>(inv, "theme");
         if (!theme.ok()) return std::move(theme).error();
         // "dark" asks GTK for the dark variant; "light" and none follow the desktop's default.
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                     theme.value() == std::optional<std::string>("dark") ? TRUE : FALSE, nullptr);
+        // Setting it at all, even to what it is, makes GTK load and apply its whole theme again:
+        // some 60 ms of the main loop, at start, where the page asks before anything is drawn.
+        GtkSettings* settings = gtk_settings_get_default();
+        const gboolean dark = theme.value() == std::optional<std::string>("dark") ? TRUE : FALSE;
+        gboolean now = FALSE;
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &now, nullptr);
+        if (now != dark) g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
         return JsonAnswer{nullptr};
     }
     if (op == "toggle_maximize") {
