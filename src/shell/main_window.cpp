@@ -1,6 +1,7 @@
 #include "shell/main_window.hpp"
 
 #include <memory>
+#include <utility>
 
 #include <asio.hpp>
 #include <gtk/gtk.h>
@@ -32,11 +33,18 @@ void create_main_window(Shell& shell) {
     track_window_state(shell.window, state_path, state);
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(shell.view), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), box);
     gtk_widget_show_all(box);  // the window itself stays hidden
-    // Made on the display now, while the page loads, rather than when it is first shown: the web
-    // view then has its surface ready and the shown window reaches the page's picture sooner.
+    // The window is shown only once the page's first screen is ready, so that its first picture is
+    // that screen. A web view in a hidden window, though, paints nothing: WebKit would start its
+    // compositor and paint the page only once the window was on the screen, which showed the empty
+    // window for a quarter of a second. Until then the view sits in an off-screen window of the
+    // same size, painting the page as it loads; it moves into the window as the window is shown.
+    shell.stage = gtk_offscreen_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(shell.stage), state.width, state.height);
+    gtk_container_add(GTK_CONTAINER(shell.stage), GTK_WIDGET(shell.view));
+    gtk_widget_show_all(shell.stage);
+    // Made on the display now rather than when it is first shown.
     gtk_widget_realize(window);
     keys_to_view_first(shell.window, GTK_WIDGET(shell.view));
 
@@ -44,6 +52,8 @@ void create_main_window(Shell& shell) {
     // arriving from tasks while the process ends).
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto* s = static_cast<Shell*>(data);
+                         // Closed before it was ever shown: the view goes with it.
+                         if (s->stage != nullptr) gtk_widget_destroy(std::exchange(s->stage, nullptr));
                          s->window = nullptr;
                          s->view = nullptr;
                          s->menu_host = MenuHost{};
@@ -67,12 +77,30 @@ void create_main_window(Shell& shell) {
     shell.menu_host.view = shell.view;
 }
 
+namespace {
+
+// Moves the view from its off-screen window into the main window, once, before the window is shown.
+void take_view_home(Shell& shell) {
+    if (shell.stage == nullptr || shell.window == nullptr) return;
+    GtkWidget* view = GTK_WIDGET(shell.view);
+    g_object_ref(view);
+    gtk_container_remove(GTK_CONTAINER(shell.stage), view);
+    gtk_box_pack_end(GTK_BOX(shell.menu_host.box), view, TRUE, TRUE, 0);
+    g_object_unref(view);
+    gtk_widget_destroy(std::exchange(shell.stage, nullptr));
+    gtk_widget_grab_focus(view);
+}
+
+}  // namespace
+
 bool show_main_window(Shell& shell, void* view) {
     if (view == nullptr || view != static_cast<void*>(shell.view)) return false;
     Shell* s = &shell;
     auto show = [s] {
         mark_start("window presented");
-        if (s->window != nullptr) gtk_window_present(s->window);
+        if (s->window == nullptr) return;
+        take_view_home(*s);
+        gtk_window_present(s->window);
     };
     if (g_main_context_is_owner(g_main_context_default()))
         show();
@@ -88,8 +116,10 @@ void start_show_fallback(Shell& shell) {
     timer->async_wait([s, timer](const asio::error_code& ec) {
         if (ec) return;
         post_to_main([s] {
-            if (s->window != nullptr && !gtk_widget_get_visible(GTK_WIDGET(s->window)))
+            if (s->window != nullptr && !gtk_widget_get_visible(GTK_WIDGET(s->window))) {
+                take_view_home(*s);
                 gtk_widget_show(GTK_WIDGET(s->window));
+            }
         });
     });
 }

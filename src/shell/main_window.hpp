@@ -1,5 +1,7 @@
 // The window labelled "main": created hidden with its configured size and minimum, the saved
-// geometry laid over it, a box holding the menu bar slot above the web view.
+// geometry laid over it, a box holding the menu bar slot above the web view. Until the window is
+// first shown the view lives in an off-screen window of the same size, where it paints the page
+// as it loads.
 #pragma once
 
 #include "shell/shell.hpp"

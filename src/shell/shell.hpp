@@ -21,6 +21,7 @@ struct Shell {
     GtkApplication* app = nullptr;
     GtkWindow* window = nullptr;          // the window labelled "main"
     WebKitWebView* view = nullptr;
+    GtkWidget* stage = nullptr;           // holds the view off the screen until the window is first shown
     WebKitWebContext* context = nullptr;
     Services* services = nullptr;
     const CommandTable* commands = nullptr;
