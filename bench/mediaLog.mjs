@@ -175,16 +175,25 @@ const FLOOR_PAGE = `<!doctype html><meta charset="utf-8"><title>Floor</title><bo
 })();
 </script>`;
 
+/** The whole path of the file a media server address names (it ends with the path in base64url), or null. */
+export const mediaPath = (url) => {
+  try {
+    const last = decodeURIComponent(new URL(url).pathname.split('/').pop() ?? '');
+    if (!/^[A-Za-z0-9_-]+$/.test(last)) return null;
+    const path = Buffer.from(last, 'base64url').toString('utf8');
+    return path.startsWith('/') ? path : null;
+  } catch {
+    return null;
+  }
+};
+
 /** The file name a media URL names: the program's media server ends its addresses with the file's
  * whole path in base64url, its local-file protocol with the path itself. */
 export const mediaName = (url) => {
+  const path = mediaPath(url);
+  if (path !== null) return basename(path);
   try {
-    const last = decodeURIComponent(new URL(url).pathname.split('/').pop() ?? '');
-    if (/^[A-Za-z0-9_-]+$/.test(last)) {
-      const path = Buffer.from(last, 'base64url').toString('utf8');
-      if (path.startsWith('/')) return basename(path);
-    }
-    return last;
+    return decodeURIComponent(new URL(url).pathname.split('/').pop() ?? '');
   } catch {
     return '';
   }

@@ -16,7 +16,7 @@ import { basename, dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { CONTROL, KEY, answerFileDialog, isolatedEnv, makeClip, openProgram, poll, runInsideDisplay, sleep, startDriver, userActions } from '../tests/shell/harness.mjs';
 import { MiB, closeDriver, descendants, loadAverage, pipelinesMade, programPid, programProcesses, pssBytes, reportFailure, residentSplit } from './procs.mjs';
-import { DRAIN, RECORD, floorServer, mediaName } from './mediaLog.mjs';
+import { DRAIN, RECORD, floorServer, mediaName, mediaPath } from './mediaLog.mjs';
 import { COUNTERS, PAGE_COUNTS, countsLine } from './pageCounts.mjs';
 import { clipsProject, mediaClip, openInEditor } from './project.mjs';
 
@@ -61,7 +61,13 @@ try {
   let pipelines = 0;
   const drain = async () => {
     const { log = [], bytes = {} } = (await drv.page(DRAIN).catch(() => ({}))).ok ?? {};
-    for (const [t, id, op, v] of log) record.push([Math.max(0, t - recordBase), id, op, op === 'src' && v ? mediaName(v) : v]);
+    for (const [t, id, op, v] of log) {
+      // The page may play a file the soak did not hand it, an optimised copy the program made in
+      // its cache: the floor plays that same file.
+      const path = op === 'src' && v ? mediaPath(v) : null;
+      if (path !== null && !files.has(basename(path))) files.set(basename(path), path);
+      record.push([Math.max(0, t - recordBase), id, op, op === 'src' && v ? mediaName(v) : v]);
+    }
     for (const [key, data] of Object.entries(bytes)) fedBytes.set(key, data);
   };
   const sample = async (minute, note) => {
