@@ -3,9 +3,9 @@
 // download the item with its credit into the project, at the end of the timeline or where a drag
 // lands.
 import { useEffect, useState } from 'react';
-import { changeAsset, isEditError, type Asset } from '@mirvane/engine';
+import type { Asset } from '@mirvane/engine';
 import { errorMessage } from '../backend/errors';
-import { envOf, errorToast } from '../editor/actions/deps';
+import { changeAssetInHistory, errorToast } from '../editor/actions/deps';
 import { addFiles, placeWhenReady, soundStillReading } from '../editor/bin/importFlow';
 import type { DragPayload } from '../editor/dnd/drag';
 import { SearchField, Segmented } from '../kit/controls';
@@ -34,11 +34,7 @@ const NO_PAGER = createStore<StockPagerState>(EMPTY);
 /** Gives the downloaded asset its credit, in the step that added it and every later one. */
 function credit(deps: LibraryDeps, assetId: string, value: Asset['credit']): void {
   if (!value) return;
-  deps.editor.rewriteHistory((p) => {
-    if (!p.assets.some((a) => a.id === assetId)) return p;
-    const changed = changeAsset(p, { assetId, fields: { credit: value } }, envOf(deps));
-    return isEditError(changed) ? p : changed;
-  });
+  changeAssetInHistory(deps, assetId, { credit: value });
 }
 
 /** Downloads an item and adds it to the project, placed at `time` (null: the end) on the track the placement rule picks. */

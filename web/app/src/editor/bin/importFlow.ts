@@ -7,7 +7,6 @@ import {
   addAssets,
   deleteClips,
   findClip,
-  isEditError,
   changeAsset,
   trimEnd,
   type Asset,
@@ -21,7 +20,7 @@ import { errorCode, errorMessage } from '../../backend/errors';
 import type { Backend } from '../../backend/facade';
 import type { MediaInfo, MediaOutcome } from '../../backend/types';
 import { realTimers, type Timers } from '../../kit/timers';
-import { NO_TASKS, envOf, errorToast, type ActionDeps, type Tasks } from '../actions/deps';
+import { NO_TASKS, changeAssetInHistory, envOf, errorToast, type ActionDeps, type Tasks } from '../actions/deps';
 import { placeOnTimeline } from '../dnd/placement';
 import { posters, rememberPoster } from './posters';
 
@@ -337,11 +336,7 @@ export async function makeOptimisedCopy(deps: ImportDeps, asset: Asset, asked = 
       deps.editor.apply((p) => changeAsset(p, { assetId: asset.id, fields: { proxyPath } }, envOf(deps)), 'Optimised copy');
     } else {
       // Only where the asset is still the file the copy was made from.
-      deps.editor.rewriteHistory((p) => {
-        if (!p.assets.some((a) => a.id === asset.id && a.path === asset.path && a.proxyPath === undefined)) return p;
-        const changed = changeAsset(p, { assetId: asset.id, fields: { proxyPath } }, envOf(deps));
-        return isEditError(changed) ? p : changed;
-      });
+      changeAssetInHistory(deps, asset.id, { proxyPath }, (a) => a.path === asset.path && a.proxyPath === undefined);
     }
   } catch (error) {
     if (errorCode(error) !== 'cancelled') errorToast(deps, errorMessage(error));
