@@ -1,7 +1,8 @@
 // Watches the virtual display from outside, as a user looking at it would: ffmpeg grabs the area
 // where the program's window stands (its default size, centred on the 1600x1200 display) many
 // times a second, and each picture is compared with the one before. The window benchmarks judge
-// "the picture is complete" by the last change within a run, the same way for any program.
+// "the picture is complete" by the last change within a run, the same way for any program, and
+// show beside it the last change anyone could see.
 import { spawn } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 
@@ -15,9 +16,19 @@ export const AREA = { w: 1440, h: 900, x: (DISPLAY_W - 1440) / 2, y: (DISPLAY_H 
 const SCROLLBAR_STRIP = 16;
 const ROW = AREA.w * 4;
 const JUDGED = (AREA.w - SCROLLBAR_STRIP) * 4;
+// A change no one could see: no channel of any pixel moved by more than this (anti-aliasing of an
+// edge drawn once by one painter and then by another moves a few pixels by a few levels).
+export const UNSEEN_LEVELS = 16;
+
+// 0 for the same picture, 1 for a change within UNSEEN_LEVELS, 2 for a visible change.
 function changed(a, b) {
-  for (let at = 0; at < a.length; at += ROW) if (a.compare(b, at, at + JUDGED, at, at + JUDGED) !== 0) return true;
-  return false;
+  let result = 0;
+  for (let at = 0; at < a.length; at += ROW) {
+    if (a.compare(b, at, at + JUDGED, at, at + JUDGED) === 0) continue;
+    result = 1;
+    for (let i = at, end = at + JUDGED; i < end; i++) if (Math.abs(a[i] - b[i]) > UNSEEN_LEVELS) return 2;
+  }
+  return result;
 }
 
 export function watchScreen(env, { fps = 12 } = {}) {
@@ -30,14 +41,16 @@ export function watchScreen(env, { fps = 12 } = {}) {
   let fill = 0;
   const w = {
     frames: 0,
-    // Arrival times (ms since the epoch) of the first and last change since `mark`.
+    // Arrival times (ms since the epoch) of the first and last change since `mark`, and of the
+    // last visible one (more than UNSEEN_LEVELS).
     firstChange: null,
     lastChange: null,
+    lastVisibleChange: null,
     changes: 0,
     // Called with each changed picture and its arrival time, when set.
     onChange: null,
     current: () => current,
-    mark() { this.firstChange = null; this.lastChange = null; this.changes = 0; },
+    mark() { this.firstChange = null; this.lastChange = null; this.lastVisibleChange = null; this.changes = 0; },
     stop() { ff.kill(); },
   };
   ff.stdout.on('data', (chunk) => {
@@ -50,9 +63,11 @@ export function watchScreen(env, { fps = 12 } = {}) {
       if (fill < size) break;
       fill = 0;
       const now = Date.now();
-      if (w.frames > 0 && changed(filling, current)) {
+      const change = w.frames > 0 ? changed(filling, current) : 0;
+      if (change > 0) {
         w.firstChange ??= now;
         w.lastChange = now;
+        if (change === 2) w.lastVisibleChange = now;
         w.changes++;
         w.onChange?.(filling, now);
       }

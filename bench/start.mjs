@@ -6,7 +6,9 @@
 // ends once the screen has stayed still for half as long again as its last change took (at least
 // 5 s): on a loaded machine a web process may paint seconds after its window appeared. First the sign-in gate (no saved session), then, after
 // one sign-up through the driver, Home restored from the keyring. Prints the medians of both and
-// their ratio; the goal is the gate and Home each within 1.1x the bare window.
+// their ratio; the goal is the gate and Home each within 1.1x the bare window. Beside it, the last
+// change anyone could see (screen.mjs): a picture of the page that the window is first shown with
+// differs from the view's own painting in a few pixels of anti-aliasing when it goes.
 //
 //   node bench/start.mjs <path of a test build's mirvane> [starts of each, default 6] [folder]
 // With a folder, every changed picture of the last counted start of each kind is saved there
@@ -17,7 +19,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { isolatedEnv, openProgram, poll, runInsideDisplay, sleep, startAccountWorld, startDriver } from '../tests/shell/harness.mjs';
 import { closeDriver, descendants, loadAverage } from './procs.mjs';
-import { savePicture, watchScreen } from './screen.mjs';
+import { UNSEEN_LEVELS, savePicture, watchScreen } from './screen.mjs';
 
 const [binary, startsArg, framesFolder = null] = process.argv.slice(2).filter((a) => a !== '--inside');
 runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, startsArg ?? '6', ...(framesFolder ? [framesFolder] : [])],
@@ -73,6 +75,7 @@ async function timedStart(label, command, picture, framesTo = null) {
     label,
     first: screen.firstChange === null ? null : screen.firstChange - t0,
     last: screen.lastChange === null ? null : screen.lastChange - t0,
+    seen: screen.lastVisibleChange === null ? null : screen.lastVisibleChange - t0,
     changes: screen.changes,
     stilled,
   };
@@ -85,6 +88,7 @@ async function timedStart(label, command, picture, framesTo = null) {
     for (const pid of family) { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } }
   }
   console.log(`  ${label.padEnd(6)} window shown ${ms(run.first).padStart(9)}  picture complete ${ms(run.last).padStart(9)}  ` +
+    `visibly ${ms(run.seen).padStart(9)}  ` +
     `(${run.changes} changes${stilled ? '' : ', never still'})  load ${loadAverage()}`);
   return run;
 }
@@ -109,6 +113,10 @@ function summary(kind, runs) {
   const ratio = bareLast && progLast ? progLast / bareLast : null;
   console.log(`${kind}: picture complete, median of ${runs.program.length}: bare window ${ms(bareLast)}, program ${ms(progLast)}: ` +
     `${ratio === null ? '-' : `${ratio.toFixed(2)}x`} (goal within 1.1x): ${ratio !== null && ratio <= 1.1 ? 'met' : 'missed'}`);
+  const bareSeen = median(runs.bare.map((r) => r.seen));
+  const progSeen = median(runs.program.map((r) => r.seen));
+  console.log(`${kind}: last visible change (over ${UNSEEN_LEVELS} levels), median: bare window ${ms(bareSeen)}, program ${ms(progSeen)}: ` +
+    `${bareSeen && progSeen ? `${(progSeen / bareSeen).toFixed(2)}x` : '-'}`);
   console.log(`${kind}: window shown, median: bare window ${ms(median(runs.bare.map((r) => r.first)))}, ` +
     `program ${ms(median(runs.program.map((r) => r.first)))}`);
   const never = [...runs.bare, ...runs.program].filter((r) => !r.stilled).length;
