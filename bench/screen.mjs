@@ -16,19 +16,40 @@ export const AREA = { w: 1440, h: 900, x: (DISPLAY_W - 1440) / 2, y: (DISPLAY_H 
 const SCROLLBAR_STRIP = 16;
 const ROW = AREA.w * 4;
 const JUDGED = (AREA.w - SCROLLBAR_STRIP) * 4;
-// A change no one could see: no channel of any pixel moved by more than this (anti-aliasing of an
-// edge drawn once by one painter and then by another moves a few pixels by a few levels).
+// A change no one could see: no 4 x 4 block of pixels changed its mean by more than this in any
+// channel. Glyphs and edges painted once by one painter and then by another (a picture of a page,
+// then the page's own painting) differ in their anti-aliasing by tens of levels in single pixels,
+// which no one sees; anything drawn, moved or recoloured changes whole blocks.
 export const UNSEEN_LEVELS = 16;
+const BLOCK = 4;
 
-// 0 for the same picture, 1 for a change within UNSEEN_LEVELS, 2 for a visible change.
-function changed(a, b) {
-  let result = 0;
-  for (let at = 0; at < a.length; at += ROW) {
+// 0 for the same picture, 1 for a change no one could see, 2 for a visible change.
+export function changed(a, b) {
+  let first = -1;
+  let last = -1;
+  for (let y = 0; y < AREA.h; y++) {
+    const at = y * ROW;
     if (a.compare(b, at, at + JUDGED, at, at + JUDGED) === 0) continue;
-    result = 1;
-    for (let i = at, end = at + JUDGED; i < end; i++) if (Math.abs(a[i] - b[i]) > UNSEEN_LEVELS) return 2;
+    if (first < 0) first = y;
+    last = y;
   }
-  return result;
+  if (first < 0) return 0;
+  const sums = new Int32Array(3);
+  for (let by = first - (first % BLOCK); by <= last; by += BLOCK) {
+    for (let bx = 0; bx + BLOCK <= JUDGED / 4; bx += BLOCK) {
+      sums.fill(0);
+      for (let y = by; y < Math.min(by + BLOCK, AREA.h); y++) {
+        for (let x = bx, i = y * ROW + bx * 4; x < bx + BLOCK; x++, i += 4) {
+          sums[0] += a[i] - b[i];
+          sums[1] += a[i + 1] - b[i + 1];
+          sums[2] += a[i + 2] - b[i + 2];
+        }
+      }
+      const limit = UNSEEN_LEVELS * BLOCK * BLOCK;
+      if (Math.abs(sums[0]) > limit || Math.abs(sums[1]) > limit || Math.abs(sums[2]) > limit) return 2;
+    }
+  }
+  return 1;
 }
 
 export function watchScreen(env, { fps = 12 } = {}) {

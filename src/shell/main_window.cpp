@@ -131,12 +131,10 @@ void cover_view(Shell& shell, cairo_surface_t* picture) {
     g_object_set_data_full(G_OBJECT(area), "picture", picture, reinterpret_cast<GDestroyNotify>(cairo_surface_destroy));
     g_signal_connect(area, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t* cr, gpointer) -> gboolean {
                          auto* picture = static_cast<cairo_surface_t*>(g_object_get_data(G_OBJECT(w), "picture"));
-                         // The picture is in the display's pixels.
-                         const int width = cairo_image_surface_get_width(picture);
-                         if (width > 0) {
-                             const double scale = static_cast<double>(gtk_widget_get_allocated_width(w)) / width;
-                             cairo_scale(cr, scale, scale);
-                         }
+                         // The picture is in the display's pixels: drawn at its own size, never
+                         // stretched (the view may have been resized meanwhile).
+                         const double scale = gtk_widget_get_scale_factor(w);
+                         cairo_surface_set_device_scale(picture, scale, scale);
                          cairo_set_source_surface(cr, picture, 0, 0);
                          cairo_paint(cr);
                          return TRUE;

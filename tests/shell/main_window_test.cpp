@@ -65,6 +65,9 @@ TEST(DISABLED_MainWindowChild, FirstShownWithThePagesPicture) {
     ASSERT_NE(shell.cover, nullptr) << "the window was shown without the page's picture";
     auto* picture = static_cast<cairo_surface_t*>(g_object_get_data(G_OBJECT(shell.cover), "picture"));
     ASSERT_NE(picture, nullptr);
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(shell.view));
+    EXPECT_EQ(cairo_image_surface_get_width(picture), gtk_widget_get_allocated_width(GTK_WIDGET(shell.view)) * scale);
+    EXPECT_EQ(cairo_image_surface_get_height(picture), gtk_widget_get_allocated_height(GTK_WIDGET(shell.view)) * scale);
     EXPECT_EQ(middle_colour(picture), 0xd02040u) << "the picture is not the page's";
 
     // The view paints in the window and the picture goes.
