@@ -2,6 +2,7 @@
 // GTK can be set up only once per process and must not touch the display the tests run on.
 #pragma once
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "projects/harness.hpp"
@@ -31,6 +33,15 @@ struct SpawnedChild {
         }
     }
 };
+
+// Runs the default main loop until `done()` or `seconds` pass; answers `done()`.
+template <class Done>
+bool run_main_loop_until(Done done, int seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done() && std::chrono::steady_clock::now() < end)
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5000);
+    return done();
+}
 
 // Waits for a child's exit for at most `seconds`; -1 when it had to be killed.
 inline int wait_child_exit(SpawnedChild& child, int seconds) {

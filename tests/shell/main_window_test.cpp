@@ -1,6 +1,5 @@
 // The main window's first showing: hidden until the page asks, then shown with a picture of the
 // page over the view, which goes once the view has painted in the window.
-#include <chrono>
 #include <cstdint>
 
 #include <gtk/gtk.h>
@@ -15,14 +14,6 @@ using namespace mirvane_test;
 using mirvane_lib::shell::Shell;
 
 namespace {
-
-template <class Done>
-bool run_loop_until(Done done, int seconds) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done() && std::chrono::steady_clock::now() < end)
-        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5000);
-    return done();
-}
 
 // The colour at the middle of an image surface, as 0xRRGGBB.
 std::uint32_t middle_colour(cairo_surface_t* picture) {
@@ -51,7 +42,7 @@ TEST(DISABLED_MainWindowChild, FirstShownWithThePagesPicture) {
                      }),
                      &loaded);
     webkit_web_view_load_uri(shell.view, "data:text/html,<body style='margin:0;background:%23d02040'>the page</body>");
-    ASSERT_TRUE(run_loop_until([&] { return loaded; }, 60)) << "the page never loaded";
+    ASSERT_TRUE(run_main_loop_until([&] { return loaded; }, 60)) << "the page never loaded";
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(shell.window)));
 
     // Another view's ask is refused.
@@ -59,7 +50,7 @@ TEST(DISABLED_MainWindowChild, FirstShownWithThePagesPicture) {
     ASSERT_TRUE(mirvane_lib::shell::show_main_window(shell, shell.view));
     // A second ask while the picture is made changes nothing.
     ASSERT_TRUE(mirvane_lib::shell::show_main_window(shell, shell.view));
-    ASSERT_TRUE(run_loop_until([&] { return gtk_widget_get_visible(GTK_WIDGET(shell.window)); }, 30)) << "the window was never shown";
+    ASSERT_TRUE(run_main_loop_until([&] { return gtk_widget_get_visible(GTK_WIDGET(shell.window)); }, 30)) << "the window was never shown";
     EXPECT_EQ(gtk_widget_get_toplevel(GTK_WIDGET(shell.view)), GTK_WIDGET(shell.window));
     EXPECT_EQ(shell.stage, nullptr);
     ASSERT_NE(shell.cover, nullptr) << "the window was shown without the page's picture";
@@ -71,7 +62,7 @@ TEST(DISABLED_MainWindowChild, FirstShownWithThePagesPicture) {
     EXPECT_EQ(middle_colour(picture), 0xd02040u) << "the picture is not the page's";
 
     // The view paints in the window and the picture goes.
-    EXPECT_TRUE(run_loop_until([&] { return shell.cover == nullptr; }, 30)) << "the picture stayed over the view";
+    EXPECT_TRUE(run_main_loop_until([&] { return shell.cover == nullptr; }, 30)) << "the picture stayed over the view";
     gtk_widget_destroy(GTK_WIDGET(shell.window));
     EXPECT_EQ(shell.view, nullptr);
     g_object_unref(shell.app);

@@ -46,15 +46,6 @@ std::vector<pid_t> web_processes() {
     return found;
 }
 
-// Runs the main loop until `done` or `seconds` pass; answers `done()`.
-template <class Done>
-bool run_until(Done done, int seconds) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done() && std::chrono::steady_clock::now() < end)
-        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5000);
-    return done();
-}
-
 }  // namespace
 
 TEST(PageRestart, AFewReloadsAMinute) {
@@ -89,14 +80,14 @@ TEST(DISABLED_PageRestartChild, ACrashedPageLoadsAgainInANewProcess) {
                      }),
                      &loads);
     webkit_web_view_load_uri(view, "data:text/html,<p>the interface</p>");
-    ASSERT_TRUE(run_until([&] { return loads == 1; }, 60)) << "the page never loaded";
+    ASSERT_TRUE(run_main_loop_until([&] { return loads == 1; }, 60)) << "the page never loaded";
     std::vector<pid_t> first = web_processes();
     ASSERT_EQ(first.size(), 1u);
 
     ASSERT_EQ(::kill(first[0], SIGKILL), 0);
-    ASSERT_TRUE(run_until([&] { return loads == 2; }, 60)) << "the page was not loaded again";
+    ASSERT_TRUE(run_main_loop_until([&] { return loads == 2; }, 60)) << "the page was not loaded again";
     std::vector<pid_t> second;
-    ASSERT_TRUE(run_until([&] { return (second = web_processes()).size() == 1 && second[0] != first[0]; }, 10));
+    ASSERT_TRUE(run_main_loop_until([&] { return (second = web_processes()).size() == 1 && second[0] != first[0]; }, 10));
     gtk_widget_destroy(window);
 }
 
