@@ -36,10 +36,10 @@ void create_main_window(Shell& shell) {
     gtk_container_add(GTK_CONTAINER(window), box);
     gtk_widget_show_all(box);  // the window itself stays hidden
     // The window is shown only once the page's first screen is ready, so that its first picture is
-    // that screen. A web view in a hidden window, though, paints nothing: WebKit would start its
-    // compositor and paint the page only once the window was on the screen, which showed the empty
-    // window for a quarter of a second. Until then the view sits in an off-screen window of the
-    // same size, painting the page as it loads; it moves into the window as the window is shown.
+    // that screen. Until then the view sits in an off-screen window of the window's size, so that
+    // the page is laid out for that size as it loads; it moves into the window as the window is
+    // shown. WebKit paints nothing there (nor in a hidden window): it paints the view a frame or
+    // two after its window is on the screen.
     shell.stage = gtk_offscreen_window_new();
     gtk_window_set_default_size(GTK_WINDOW(shell.stage), state.width, state.height);
     gtk_container_add(GTK_CONTAINER(shell.stage), GTK_WIDGET(shell.view));
