@@ -81,6 +81,13 @@ Answer window_operation(Shell& shell, std::string_view op, const Invocation& inv
     if (op == "start_dragging") {
         GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
         GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+        GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(window));
+        // The page asks on a press, but the ask arrives a round trip later: a quick click has
+        // ended by then, and a move begun after it would hold the pointer with no button down
+        // and take the user's next click.
+        GdkModifierType held{};
+        if (own != nullptr) gdk_window_get_device_position(own, pointer, nullptr, nullptr, &held);
+        if ((held & GDK_BUTTON1_MASK) == 0) return JsonAnswer{nullptr};
         int x = 0, y = 0;
         gdk_device_get_position(pointer, nullptr, &x, &y);
         gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);

@@ -64,7 +64,12 @@ export function AppearanceMenu({ app }: { readonly app: App }) {
 export function dragWindow(app: App) {
   return (event: React.PointerEvent) => {
     if (event.button !== 0) return;
-    if ((event.target as Element).closest('button, input, select, textarea, a, [role="tab"], [role="radio"]')) return;
+    const target = event.target as Element;
+    // A menu or dialog opened from the bar stands elsewhere on the page, but its presses bubble up
+    // the bar's component tree: a press on one of its items would move the window and lose the
+    // item's click to the move.
+    if (!(event.currentTarget as Element).contains(target)) return;
+    if (target.closest('button, input, select, textarea, a, [role="tab"], [role="radio"]')) return;
     app.backend.startDragging().catch(() => undefined);
   };
 }

@@ -197,6 +197,20 @@ describe('Home', () => {
     expect(tiles()).toHaveLength(1);
   });
 
+  it('moves the window from a press on the bar, not on its controls or in a menu opened from it', async () => {
+    const { calls } = await mount();
+    const bar = $('.m-home__bar')!;
+    click(bar, 'pointerdown');
+    expect(calls('plugin:window|start_dragging')).toHaveLength(1);
+    click(bar.querySelector('button[aria-label="Appearance"]'), 'pointerdown');
+    click(bar.querySelector('button[aria-label="Appearance"]'));
+    const item = document.querySelector('[role^="menuitem"]');
+    expect(item).not.toBeNull();
+    expect(bar.contains(item)).toBe(false);
+    click(item, 'pointerdown');
+    expect(calls('plugin:window|start_dragging')).toHaveLength(1);
+  });
+
   it('draws the recent list read at start in its first picture, without empty tiles first', async () => {
     const recent = [{ path: '/p/a.mirvane', id: 'project_a', name: 'Alpha', modified: new Date().toISOString(), cloud: false }];
     let asked = 0;
