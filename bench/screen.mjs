@@ -17,9 +17,9 @@ const SCROLLBAR_STRIP = 16;
 const ROW = AREA.w * 4;
 const JUDGED = (AREA.w - SCROLLBAR_STRIP) * 4;
 // A change no one could see: no 4 x 4 block of pixels changed its mean by more than this in any
-// channel. Glyphs and edges painted once by one painter and then by another differ in their
-// anti-aliasing by tens of levels in single pixels, which no one sees; anything drawn, moved or
-// recoloured changes whole blocks.
+// channel. Glyphs and edges painted once by one painter and then by another (a picture of a page,
+// then the page's own painting) differ in their anti-aliasing by tens of levels in single pixels,
+// which no one sees; anything drawn, moved or recoloured changes whole blocks.
 export const UNSEEN_LEVELS = 16;
 const BLOCK = 4;
 

@@ -7,7 +7,8 @@
 // 5 s): on a loaded machine a web process may paint seconds after its window appeared. First the sign-in gate (no saved session), then, after
 // one sign-up through the driver, Home restored from the keyring. Prints the medians of both and
 // their ratio; the goal is the gate and Home each within 1.1x the bare window. Beside it, the last
-// change anyone could see (screen.mjs).
+// change anyone could see (screen.mjs): a picture of the page that the window is first shown with
+// differs from the view's own painting in a few pixels of anti-aliasing when it goes.
 //
 //   node bench/start.mjs <path of a test build's mirvane> [starts of each, default 6] [folder]
 // With a folder, every changed picture of the last counted start of each kind is saved there

@@ -16,7 +16,7 @@ namespace mirvane_lib::shell {
 
 struct MenuHost {
     GtkWindow* window = nullptr;
-    GtkWidget* box = nullptr;         // vertical box: the bar goes first, the web view after it
+    GtkWidget* box = nullptr;         // vertical box: the bar goes first, the web view's place after it
     WebKitWebView* view = nullptr;    // target of the standard edit items
     GtkWidget* bar = nullptr;         // the bar shown now, if any
     GtkAccelGroup* accel = nullptr;   // the shown bar's accelerators

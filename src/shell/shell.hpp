@@ -22,6 +22,9 @@ struct Shell {
     GtkWindow* window = nullptr;          // the window labelled "main"
     WebKitWebView* view = nullptr;
     GtkWidget* stage = nullptr;           // holds the view off the screen until the window is first shown
+    GtkWidget* home = nullptr;            // the view's place in the window
+    GtkWidget* cover = nullptr;           // a picture of the page, over the view until it paints in the window
+    bool picturing = false;               // the picture the window is first shown with is being made
     WebKitWebContext* context = nullptr;
     Services* services = nullptr;
     const CommandTable* commands = nullptr;
