@@ -74,8 +74,8 @@ TEST(DISABLED_WindowMoveChild, BeginsOnlyWhileTheButtonIsDown) {
         return (mask & GDK_BUTTON1_MASK) != 0;
     };
 
+    // GTK takes the pointer within the call when it begins a move.
     ASSERT_TRUE(std::holds_alternative<JsonAnswer>(run(shell, "plugin:window|start_dragging")));
-    mirvane_test::run_main_loop_until([] { return false; }, 1);
     EXPECT_FALSE(grabbed()) << "a move began with no button down";
 
     // The same ask while the button is held (a display without a window manager: GTK moves the
