@@ -68,11 +68,35 @@ function shippedFonts(): Plugin {
   };
 }
 
+// The first screen's text faces (the Latin files of the text and display families) are asked for
+// with the page itself: found only when the first screen is laid out, their loading held its
+// first picture up by a frame or two.
+const FIRST_FACES = ['inter-latin-wght-normal', 'sora-latin-wght-normal'];
+
+function preloadFirstFaces(): Plugin {
+  return {
+    name: 'mirvane-preload-first-faces',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, ctx) {
+        const files = Object.keys(ctx.bundle ?? {}).filter((name) => name.endsWith('.woff2') && FIRST_FACES.some((face) => name.includes(`/${face}-`)));
+        if (files.length !== FIRST_FACES.length) throw new Error(`the first screen's faces are not all in the bundle: ${files.join(', ')}`);
+        return files.map((file) => ({
+          tag: 'link',
+          attrs: { rel: 'preload', as: 'font', type: 'font/woff2', crossorigin: '', href: `/${file}` },
+          injectTo: 'head' as const,
+        }));
+      },
+    },
+  };
+}
+
 // The styles are one sheet read with the page: a screen's code loaded later (the editor's, fetched a
 // moment after the first screen is up) would otherwise add its sheet then, and restyle and repaint
 // whatever the window shows at that moment.
 export default defineConfig({
-  plugins: [react(), fontLicences(), stickers(), shippedFonts()],
+  plugins: [react(), fontLicences(), stickers(), shippedFonts(), preloadFirstFaces()],
   base: '/',
   build: { outDir: 'dist', emptyOutDir: true, target: 'es2022', assetsInlineLimit: 0, cssCodeSplit: false },
 });
