@@ -34,8 +34,8 @@ void create_main_window(Shell& shell) {
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(window), box);
-    // The view's place in the window: an overlay, so that the view's last picture off the screen
-    // can stand over it until it has painted in the window (see take_view_home).
+    // The view's place in the window: an overlay, so that WebKit's picture of the page can stand
+    // over the view until the view has painted in the window (see show_first).
     GtkWidget* overlay = gtk_overlay_new();
     gtk_box_pack_end(GTK_BOX(box), overlay, TRUE, TRUE, 0);
     gtk_widget_show_all(box);  // the window itself stays hidden
