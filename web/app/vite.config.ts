@@ -68,25 +68,32 @@ function shippedFonts(): Plugin {
   };
 }
 
-// The first screen's text faces (the Latin files of the text and display families) are asked for
-// with the page itself: found only when the first screen is laid out, their loading held its
-// first picture up by a frame or two.
+// The first screen's text faces (the Latin files of the text and display families that
+// src/kit/fonts.css declares) are asked for with the page itself: found only when the first screen
+// is laid out, their loading held its first picture up by a frame or two.
 const FIRST_FACES = ['inter-latin-wght-normal', 'sora-latin-wght-normal'];
 
 function preloadFirstFaces(): Plugin {
+  let base = '/';
   return {
     name: 'mirvane-preload-first-faces',
     apply: 'build',
+    configResolved(config) {
+      base = config.base;
+    },
     transformIndexHtml: {
       order: 'post',
       handler(_html, ctx) {
-        const files = Object.keys(ctx.bundle ?? {}).filter((name) => name.endsWith('.woff2') && FIRST_FACES.some((face) => name.includes(`/${face}-`)));
-        if (files.length !== FIRST_FACES.length) throw new Error(`the first screen's faces are not all in the bundle: ${files.join(', ')}`);
-        return files.map((file) => ({
-          tag: 'link',
-          attrs: { rel: 'preload', as: 'font', type: 'font/woff2', crossorigin: '', href: `/${file}` },
-          injectTo: 'head' as const,
-        }));
+        const names = Object.keys(ctx.bundle ?? {});
+        return FIRST_FACES.map((face) => {
+          const file = names.find((name) => name.endsWith('.woff2') && name.includes(`/${face}-`));
+          if (file === undefined) throw new Error(`the first screen's face ${face} is not in the bundle`);
+          return {
+            tag: 'link',
+            attrs: { rel: 'preload', as: 'font', type: 'font/woff2', crossorigin: '', href: `${base}${file}` },
+            injectTo: 'head' as const,
+          };
+        });
       },
     },
   };
