@@ -82,6 +82,9 @@ WalkResult walk_into_index(SourceState& source, std::size_t batch, const std::fu
 
 void scan_source(std::shared_ptr<SourceState> source, WatchHooks hooks) {
     fill_from_cache(*source);
+    // Watched before the walk: a file deleted just after the walk passed it, or just after the
+    // scan is told complete, would otherwise stay listed until the next start.
+    EarlyWatch early = watch_before_walk(source->root, hooks);
     auto last_report = std::chrono::steady_clock::now();
     auto walked = walk_into_index(*source, kScanBatch, [&] {
         auto now = std::chrono::steady_clock::now();
@@ -94,7 +97,7 @@ void scan_source(std::shared_ptr<SourceState> source, WatchHooks hooks) {
     write_rows(*source);
     source->complete.store(true);
     emit_library_progress(hooks.emit, {source->id, index_count(source->index), true});
-    start_source_watcher(source, std::move(hooks));
+    start_source_watcher(source, std::move(early), std::move(hooks));
 }
 
 bool rescan_source(SourceState& source) {

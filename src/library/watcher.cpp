@@ -406,12 +406,22 @@ void SourceWatcher::handle(const inotify_event& event) {
     channel_->send({std::move(path), false});
 }
 
+EarlyWatch watch_before_walk(const std::string& root, const WatchHooks& hooks) {
+    EarlyWatch early{.channel = std::make_shared<WatchChannel>(), .watcher = nullptr};
+    early.watcher = SourceWatcher::start(root, early.channel, hooks.on_watch_limit);
+    return early;
+}
+
 void start_source_watcher(const std::shared_ptr<SourceState>& source, WatchHooks hooks) {
-    auto channel = std::make_shared<WatchChannel>();
-    auto watcher = SourceWatcher::start(source->root, channel, hooks.on_watch_limit);
+    EarlyWatch early = watch_before_walk(source->root, hooks);
+    start_source_watcher(source, std::move(early), std::move(hooks));
+}
+
+void start_source_watcher(const std::shared_ptr<SourceState>& source, EarlyWatch early, WatchHooks hooks) {
+    auto watcher = std::move(early.watcher);
     if (!watcher) return;
     std::weak_ptr<SourceState> weak = source;
-    watcher->adopt_applier(std::thread(apply_watch_events, channel, weak, hooks.emit));
+    watcher->adopt_applier(std::thread(apply_watch_events, std::move(early.channel), weak, hooks.emit));
     drop_watcher(*source);
     // A source removed while its scan was ending sets `stop` before it empties the slot, so checking
     // under the lock means no watch outlives the removal; an unused watcher ends below, outside the lock.

@@ -107,9 +107,19 @@ private:
     std::thread applier_;
 };
 
+// A source's watch made before its walk, so that a change made while the walk runs, or between its
+// end and the applying thread's start, is not missed: its paths wait in the channel until then.
+struct EarlyWatch {
+    std::shared_ptr<WatchChannel> channel;
+    std::unique_ptr<SourceWatcher> watcher;  // none when the root cannot be watched
+};
+EarlyWatch watch_before_walk(const std::string& root, const WatchHooks& hooks);
+
 // Makes the watcher for a source, puts it into the source's slot and starts its applying thread.
 // A source whose root cannot be watched stays unwatched, without a message.
 void start_source_watcher(const std::shared_ptr<SourceState>& source, WatchHooks hooks);
+// The same with a watch made before the source's walk; what it gathered is applied first.
+void start_source_watcher(const std::shared_ptr<SourceState>& source, EarlyWatch early, WatchHooks hooks);
 
 // The applying thread's body: batches of paths until the channel closes, the source is gone, or
 // its stop flag is seen after a batch.

@@ -205,6 +205,25 @@ TEST(SourceWatcher, ScanFillsTheIndexWritesRowsAndStartsWatching) {
     EXPECT_TRUE(w.source->watcher);
 }
 
+TEST(SourceWatcher, ChangesMadeAsTheScanIsToldCompleteAreSeen) {
+    Watched w;
+    for (const char* name : {"a.mp4", "d/b.mp4"}) write_text(w.folder / name, "x");
+    // A user (or a test) acts the moment the scan says it is complete, before it returns.
+    WatchHooks hooks{.emit = [&](std::string_view name, nlohmann::ordered_json payload) {
+        if (name == "library-progress" && payload["complete"] == true) {
+            fs::remove(w.folder / "a.mp4");
+            fs::remove_all(w.folder / "d");
+            write_text(w.folder / "c.mp4", "x");
+        }
+        std::lock_guard g(w.lock);
+        w.events.push_back(std::string(name) + ":" + payload.dump());
+        w.changed.notify_all();
+    }};
+    scan_source(w.source, hooks);
+    ASSERT_TRUE(w.settles());
+    EXPECT_EQ(w.indexed(), std::set<std::string>{w.folder / "c.mp4"});
+}
+
 TEST(SourceWatcher, AStoppedScanRemovesAndWritesNothing) {
     Watched w;
     write_text(w.folder / "a.mp4", "x");
