@@ -283,7 +283,8 @@ void consent(AssistantAuth& auth, const web::Request& req, web::Response& res) {
         user_id = session->user_id;
     } else {
         std::string email = get(*form, "email");
-        auto outcome = password_sign_in(svc, email, get(*form, "password"), req.remote_addr);
+        auto outcome = password_sign_in(svc, email, get(*form, "password"), req.remote_addr,
+                                        cookie_value(req, kDeviceCookie));
         if (auto* refused = std::get_if<Refused>(&outcome)) {
             auto client = auth.clients.find(pending->client_id, req.remote_addr);
             if (!client) return message(res, 400, "Connection stopped", "This assistant isn't known to Mirvane.");
@@ -292,6 +293,8 @@ void consent(AssistantAuth& auth, const web::Request& req, web::Response& res) {
         }
         user_id = std::get<User>(outcome).id;
         start_site_session(svc, user_id, res);
+        // This browser's later sign-ins to the account are heard while others guess at it.
+        res.set_header("set-cookie", device_cookie(svc, std::get<User>(outcome)));
     }
     std::string code = random_token(32);
     {
@@ -602,12 +605,14 @@ std::shared_ptr<AssistantAuth> add_oauth_routes(web::Server& server, Service& sv
         auto form = parse_form(req.body);
         if (!form) return send_html(res, 400, sign_in_page("", "Try again."));
         std::string email = get(*form, "email");
-        auto outcome = password_sign_in(svc, email, get(*form, "password"), req.remote_addr);
+        auto outcome = password_sign_in(svc, email, get(*form, "password"), req.remote_addr,
+                                        cookie_value(req, kDeviceCookie));
         if (auto* refused = std::get_if<Refused>(&outcome)) {
             if (refused->retry_after > 0) res.set_header("retry-after", std::to_string(refused->retry_after));
             return send_html(res, refused->status, sign_in_page(email, refused->message));
         }
         start_site_session(svc, std::get<User>(outcome).id, res);
+        res.set_header("set-cookie", device_cookie(svc, std::get<User>(outcome)));
         res.set_redirect("/account", 303);
     });
     server.Post("/account/sign-out", [&svc](const web::Request& req, web::Response& res) {

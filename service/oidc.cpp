@@ -223,11 +223,8 @@ void authorize_post(Service& svc, const web::Request& req, web::Response& res) {
         return send_html(res, refused->status, sign_in_form(request, csrf, email, refused->message));
     }
     const User& user = std::get<User>(outcome);
-    // This browser's later sign-ins to the account are judged by their own attempts alone.
-    std::string device = std::string(kDeviceCookie) + "=" + svc.devices.issue(user.id, svc.clock.now()) +
-                         "; Path=/; HttpOnly; SameSite=Lax; Max-Age=" + std::to_string(kDeviceTokenLife);
-    if (svc.issuer.rfind("https://", 0) == 0) device += "; Secure";
-    res.set_header("set-cookie", device);
+    // This browser's later sign-ins to the account are heard while others guess at it.
+    res.set_header("set-cookie", device_cookie(svc, user));
     std::string code = random_token(32);
     {
         std::lock_guard lock(svc.db.lock());

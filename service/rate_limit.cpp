@@ -86,4 +86,16 @@ void RateLimiter::record_success(const std::string& account, const std::string& 
         .run();
 }
 
+void RateLimiter::forgive_one(const std::string& account, const std::string& address, std::int64_t at) {
+    std::lock_guard lock(db_.lock());
+    db_.prepare(
+           "DELETE FROM attempts WHERE rowid = (SELECT rowid FROM attempts WHERE scope = ?1 AND account = ?2 "
+           "AND address = ?3 AND at = ?4 LIMIT 1)")
+        .bind(1, scope_)
+        .bind(2, account)
+        .bind(3, address)
+        .bind(4, at)
+        .run();
+}
+
 }  // namespace service

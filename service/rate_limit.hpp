@@ -17,7 +17,8 @@ struct RateRules {
     std::size_t per_account = 5;      // attempts at one account in the window, from anywhere
     std::size_t per_address = 20;     // attempts from one client address in the window
     // When above zero, passing `per_account` or `per_address` spaces attempts this many seconds
-    // apart instead of refusing them for the rest of the window: an owner is slowed, never shut out.
+    // apart instead of refusing them for the rest of the window: an owner is told a short wait
+    // rather than the rest of the window, though a guesser may take the next free moment first.
     std::int64_t spacing = 0;
 };
 
@@ -35,6 +36,8 @@ public:
     // An attempt that succeeded: it, and the pair's earlier failures, no longer count. Attempts at the
     // account from other addresses stay counted.
     void record_success(const std::string& account, const std::string& address);
+    // One attempt recorded at `at` no longer counts; the pair's other attempts stay.
+    void forgive_one(const std::string& account, const std::string& address, std::int64_t at);
 
 private:
     std::int64_t wait_locked(const std::string& account, const std::string& address, std::int64_t now);

@@ -16,9 +16,10 @@ Service::Service(Config c)
       db(config.data_dir + "/service.sqlite3"),
       keys(config.data_dir + "/keys", db, clock, KeyTimes{}),
       limiter(db, "sign-in", RateRules{.window = 15 * 60, .per_pair = 5, .per_account = 10, .per_address = 20, .spacing = 30}),
-      devices(config.data_dir + "/device-token.key"),
-      // Ten tries a quarter-hour per device token: one taken from its device guesses no faster.
-      device_limiter(db, "device", RateRules{.window = 15 * 60, .per_pair = SIZE_MAX, .per_account = 10, .per_address = SIZE_MAX}),
+      devices(db, config.data_dir + "/device-token.key"),
+      // A device token keeps its standing while it has failed fewer than twice in the past hour.
+      device_limiter(db, "device",
+                     RateRules{.window = 3600, .per_pair = SIZE_MAX, .per_account = 2, .per_address = SIZE_MAX}),
       signups(db, "sign-up", RateRules{.window = 3600, .per_pair = SIZE_MAX, .per_account = SIZE_MAX, .per_address = 20}),
       resets(db, "reset", RateRules{.window = 3600, .per_pair = SIZE_MAX, .per_account = 3, .per_address = 20}) {
     create_schema(db);
@@ -99,7 +100,20 @@ CREATE TABLE IF NOT EXISTS signing_keys (
   created INTEGER NOT NULL,
   retired INTEGER NOT NULL
 );
+CREATE TABLE IF NOT EXISTS device_tokens (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  generation INTEGER NOT NULL,
+  issued INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS device_tokens_by_user ON device_tokens (user_id, issued);
 )SQL");
+    // Databases made before passwords had generations gain the column; every account starts at 0.
+    bool has_generation = false;
+    auto columns = db.prepare("PRAGMA table_info(users)");
+    while (columns.step())
+        if (columns.text(1) == "password_generation") has_generation = true;
+    if (!has_generation) db.exec("ALTER TABLE users ADD COLUMN password_generation INTEGER NOT NULL DEFAULT 0");
 }
 
 }  // namespace service

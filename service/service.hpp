@@ -53,13 +53,19 @@ struct Service {
     Clock clock;
     Db db;
     SigningKeys keys;
-    // Sign-in attempts without a device token of the account: five wrong passwords shut out one
-    // address from one account for the window; many at one account, or from one address, space
-    // further attempts half a minute apart, so guessing stays slow while an owner on a new device
-    // is only held up, never shut out.
+    // Every sign-in attempt at an account counts here. Five wrong passwords shut out one address
+    // from one account for the window; past ten at one account, or twenty from one address, further
+    // attempts are spaced half a minute apart, so that guessing stays slow whatever the number of
+    // addresses. While that spacing lasts, an owner without a device token has to wait for a free
+    // moment like everyone else, and may lose it to a guesser: they are slowed, and under a steady
+    // attack can be kept out; the password-reset link still works.
     RateLimiter limiter;
-    // Attempts that present a valid device token of the account are counted per token alone: what
-    // others do at the account or from the owner's network never holds them up.
+    // An attempt that presents a valid device token of the account, whose token has standing
+    // (`device_limiter`: fewer than two failures in the past hour), is heard at once whatever others
+    // do at the account or from the owner's network; it still counts in `limiter`, so that the
+    // owner's devices and the guessers share the one budget of the account. A token that lost its
+    // standing is judged like any other attempt. A few tokens per account, each with two failures
+    // an hour, is all that a thief of tokens gains.
     DeviceTokens devices;
     RateLimiter device_limiter;
     RateLimiter signups;  // new accounts per client address

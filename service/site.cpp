@@ -63,7 +63,7 @@ void password_route(Service& svc, const web::Request& req, web::Response& res, b
     const User& user = std::get<User>(outcome);
     Grant grant = start_family(svc, user.id, Audience::site, "site", device_of(*body), true);
     Json session = session_json(grant, user);
-    session["deviceToken"] = svc.devices.issue(user.id, svc.clock.now());
+    session["deviceToken"] = issue_device_token(svc, user);
     send_json(res, 200, session);
 }
 

@@ -89,21 +89,28 @@ std::variant<User, Refused> password_sign_in(Service& svc, const std::string& em
     std::string stored;
     if (email) {
         std::lock_guard lock(svc.db.lock());
-        auto row = svc.db.prepare("SELECT id, email, name, password FROM users WHERE email = ?1");
+        auto row = svc.db.prepare("SELECT id, email, name, password, password_generation FROM users WHERE email = ?1");
         row.bind(1, *email);
         if (row.step()) {
-            user = User{.id = row.text(0), .email = row.text(1), .name = row.text(2)};
+            user = User{.id = row.text(0), .email = row.text(1), .name = row.text(2), .generation = row.integer(4)};
             stored = row.text(3);
         }
     }
-    // A device that signed in to this account before is judged by its own attempts alone; every
-    // other attempt shares the account's and the address's limits.
+    // A device that signed in to this account with its password, since the password was last set,
+    // is heard at once while its token has standing (fewer than two failures in the past hour);
+    // each such failure takes standing from that token alone. The attempt still counts in the
+    // account's budget, so a thief holding tokens guesses no faster than others, beyond the few
+    // failures the account's few tokens may make.
     std::optional<std::string> device;
-    if (user && !device_token.empty()) device = svc.devices.check(device_token, user->id, now);
+    if (user && !device_token.empty()) device = svc.devices.check(device_token, user->id, user->generation, now);
     // The attempt is counted as it is judged, in one step, before the slow password check: attempts
     // made in parallel cannot all slip under the limit together. A right password forgives it.
-    std::int64_t wait = device ? svc.device_limiter.take(*device, "", now) : svc.limiter.take(account, address, now);
-    if (wait > 0) return Refused{429, wait_sentence(wait), wait};
+    bool standing = device && svc.device_limiter.take(*device, "", now) == 0;
+    if (standing) {
+        svc.limiter.record_failure(account, address, now);
+    } else if (std::int64_t wait = svc.limiter.take(account, address, now); wait > 0) {
+        return Refused{429, wait_sentence(wait), wait};
+    }
     // The hash is checked outside the database lock: it takes a tenth of a second on purpose.
     bool ok = false;
     if (user) {
@@ -112,12 +119,27 @@ std::variant<User, Refused> password_sign_in(Service& svc, const std::string& em
         waste_password_check(password);
     }
     if (!ok) return Refused{401, kMismatch};
-    if (device) {
+    if (standing) {
+        // Only this attempt is forgiven: the failures of others sharing the owner's address stay
+        // in the account's budget.
         svc.device_limiter.record_success(*device, "");
+        svc.limiter.forgive_one(account, address, now);
     } else {
         svc.limiter.record_success(account, address);
     }
+    user->device = device.value_or("");
     return *user;
+}
+
+std::string issue_device_token(Service& svc, const User& user) {
+    return svc.devices.issue(user.id, user.generation, svc.clock.now(), user.device);
+}
+
+std::string device_cookie(Service& svc, const User& user) {
+    std::string cookie = std::string(kDeviceCookie) + "=" + issue_device_token(svc, user) +
+                         "; Path=/; HttpOnly; SameSite=Lax; Max-Age=" + std::to_string(kDeviceTokenLife);
+    if (svc.issuer.rfind("https://", 0) == 0) cookie += "; Secure";
+    return cookie;
 }
 
 std::optional<User> find_user(Service& svc, const std::string& id) {
@@ -130,6 +152,8 @@ std::optional<User> find_user(Service& svc, const std::string& id) {
 
 void delete_user(Service& svc, const std::string& id) {
     std::lock_guard lock(svc.db.lock());
+    // Sessions, token families, codes and device tokens go with the account's row (the schema
+    // deletes them with it).
     svc.db.prepare("DELETE FROM users WHERE id = ?1").bind(1, id).run();
 }
 
@@ -141,15 +165,28 @@ std::optional<std::string> reset_password(Service& svc, const std::string& link_
     if (!owner.step()) return std::nullopt;
     std::string id = owner.text(0);
     svc.db.prepare("DELETE FROM password_resets WHERE user_id = ?1").bind(1, id).run();
-    svc.db.prepare("UPDATE users SET password = ?1 WHERE id = ?2").bind(1, hash).bind(2, id).run();
-    // A new password ends every session of the account.
-    auto families = svc.db.prepare("SELECT id FROM families WHERE user_id = ?1 AND revoked = 0");
+    set_password_locked(svc.db, id, hash);
+    tx.commit();
+    return id;
+}
+
+void set_password_locked(Db& db, const std::string& id, const std::string& hash) {
+    db.prepare("UPDATE users SET password = ?1, password_generation = password_generation + 1 WHERE id = ?2")
+        .bind(1, hash)
+        .bind(2, id)
+        .run();
+    // Whoever learnt the old password may hold any of these; a new password is how the owner
+    // takes the account back, so none of them outlives it.
+    auto families = db.prepare("SELECT id FROM families WHERE user_id = ?1 AND revoked = 0");
     families.bind(1, id);
     std::vector<std::string> ids;
     while (families.step()) ids.push_back(families.text(0));
-    for (const auto& family : ids) revoke_family_locked(svc.db, family);
-    tx.commit();
-    return id;
+    for (const auto& family : ids) revoke_family_locked(db, family);
+    db.prepare("DELETE FROM site_sessions WHERE user_id = ?1").bind(1, id).run();
+    // A code not yet traded would start a new family: it is spent now, with nothing to take back.
+    db.prepare("UPDATE codes SET used = 1 WHERE user_id = ?1 AND used = 0").bind(1, id).run();
+    db.prepare("UPDATE oauth_codes SET used = 1 WHERE user_id = ?1 AND used = 0").bind(1, id).run();
+    end_device_tokens_locked(db, id);
 }
 
 }  // namespace service

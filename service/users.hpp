@@ -13,6 +13,10 @@ struct User {
     std::string id;
     std::string email;
     std::string name;
+    // Set by a password sign-in: the generation of the password it checked (each new password
+    // starts the next), and the identity of the valid device token it presented, if any.
+    std::int64_t generation = 0;
+    std::string device;
 };
 
 // The address in the form it is stored and compared in (trimmed, ASCII lower case), or nothing
@@ -33,19 +37,30 @@ std::variant<User, Refused> create_user(Service& svc, const std::string& email, 
                                         const std::string& password, const std::string& address,
                                         const std::string& device_token = {});
 // Checks the password under the attempt limits: 401 for a mismatch, 429 with the wait when too
-// many attempts failed. With a valid device token of the account (`device_token`, as a successful
-// sign-in gave it) only that token's own attempts count; without one, the per-account and
-// per-address limits that every such attempt shares.
+// many attempts failed. Every attempt counts in the account's budget. With a valid device token of
+// the account (`device_token`, as a successful sign-in gave it) that still has standing, the
+// attempt is heard at once whatever the account's and the address's waits; every other attempt
+// waits for them. Every sign-in surface passes the token it holds (the program's, or the browser's
+// cookie) so that the owner's device gets in the same way everywhere.
 std::variant<User, Refused> password_sign_in(Service& svc, const std::string& email, const std::string& password,
                                              const std::string& address, const std::string& device_token = {});
+// A new device token for the client that has just signed in as `user` (by password), in place of
+// the token it presented; and the cookie that keeps one in a browser.
+std::string issue_device_token(Service& svc, const User& user);
+std::string device_cookie(Service& svc, const User& user);
 std::optional<User> find_user(Service& svc, const std::string& id);
 // Removes the account with everything the database holds for it (the drive's bodies on disk are
-// the drive's to remove).
+// the drive's to remove): every session of the account ends with it.
 void delete_user(Service& svc, const std::string& id);
 // Uses a password-reset link, once: in one transaction the link is checked and spent (with every
-// other link of the account), the password hash (made beforehand, it takes a while) is stored and
-// every session of the account ends. The account's id, or nothing when the link was not valid.
+// other link of the account) and the password hash (made beforehand, it takes a while) is stored
+// as `set_password_locked` does. The account's id, or nothing when the link was not valid.
 std::optional<std::string> reset_password(Service& svc, const std::string& link_digest, const std::string& hash);
+// With the database lock held, inside the caller's transaction: stores a new password hash, starts
+// the password's next generation and ends every session of the account, whoever holds it: the
+// site's browser sessions, the token families of the program, the site and every assistant, the
+// codes not yet traded and the device tokens. Every way of setting a password goes through here.
+void set_password_locked(Db& db, const std::string& id, const std::string& hash);
 
 inline constexpr const char* kMismatch = "That email and password do not match.";
 

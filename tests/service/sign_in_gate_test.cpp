@@ -1,9 +1,11 @@
-// The sign-in gate against guessing: attempts that present the account's device token are judged
-// by that token alone, every other attempt shares the strict limits of the account and the client
-// address. Time passes on the service's test clock.
+// The sign-in gate against guessing: every attempt counts in the account's one budget; attempts that
+// present a device token of the account with standing are heard at once on every sign-in surface,
+// every other attempt waits out the strict limits of the account and the client address. A new
+// password, or the account's deletion, ends every session and token. Time passes on the service's
+// test clock.
 #include <optional>
 
-#include "service/service_harness.hpp"
+#include "service/assistant_steps.hpp"
 
 namespace {
 
@@ -14,6 +16,8 @@ struct Answer {
     Json body;
     std::string retry_after;
     std::string set_cookie;
+    std::vector<std::string> cookies;  // every set-cookie, "name=value" alone
+    std::string text;                  // the body as sent
 };
 
 std::string header_in(const std::string& head, const std::string& name) {
@@ -33,8 +37,37 @@ Answer read_answer(const std::string& raw) {
     std::string head = raw.substr(0, end);
     answer.retry_after = header_in(head, "retry-after");
     answer.set_cookie = header_in(head, "set-cookie");
-    if (end != std::string::npos) answer.body = Json::parse(raw.substr(end + 4), nullptr, false);
+    for (std::size_t at = head.find("\r\n"); at != std::string::npos; at = head.find("\r\n", at + 2)) {
+        std::string line = head.substr(at + 2, head.find("\r\n", at + 2) - at - 2);
+        std::string name = line.substr(0, line.find(':'));
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (name != "set-cookie") continue;
+        std::string value = line.substr(line.find_first_not_of(' ', name.size() + 1));
+        answer.cookies.push_back(value.substr(0, value.find(';')));
+    }
+    if (end != std::string::npos) {
+        answer.text = raw.substr(end + 4);
+        answer.body = Json::parse(answer.text, nullptr, false);
+    }
     return answer;
+}
+
+// A request from the client address `from`, as a browser or the program sends it.
+Answer request_from(const RunningService& svc, const std::string& from, const std::string& method,
+                    const std::string& path, const std::string& type = "", const std::string& body = "",
+                    const std::vector<std::string>& headers = {}) {
+    std::string head = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (!type.empty()) head += "Content-Type: " + type + "\r\n";
+    for (const auto& h : headers) head += h + "\r\n";
+    head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    return read_answer(raw_exchange(svc.port(), head + body, from.c_str()));
+}
+
+// The value of the cookie `name` among an answer's cookies, or the empty text.
+std::string cookie_in(const Answer& answer, const std::string& name) {
+    for (const auto& c : answer.cookies)
+        if (c.rfind(name + "=", 0) == 0) return c.substr(name.size() + 1);
+    return {};
 }
 
 // The program's password sign-in from the client address `from`, with the device token it kept.
@@ -185,17 +218,45 @@ TEST(SignInGate, AnOwnerWithoutATokenBehindAnAttackedAddressIsToldTheWaitAndGets
     }
 }
 
-TEST(SignInGate, ADeviceTokenIsLimitedOnItsOwnAndBindsNoOtherClient) {
+TEST(SignInGate, ADeviceTokenLosesItsStandingForAnHourAfterTwoWrongPasswordsAndBindsNoOtherClient) {
     RunningService svc;
     ASSERT_GT(svc.port(), 0);
     std::string token = signup(svc, kOwner, kPassword).value("deviceToken", "");
-    // Ten wrong passwords with the token use up its own tries: the token is shut out for the
-    // window, while a client without it, elsewhere, is not held up at all.
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(login_from(svc, "127.0.0.2", kOwner, "guess", token).status, 401);
+    // Someone on the owner's network shuts that address out of the account.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(login_from(svc, "127.0.0.2", kOwner, "guess").status, 401);
+    // The token is heard there all the same, but two wrong passwords take its standing: from then
+    // on it waits like any other attempt from that address.
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(login_from(svc, "127.0.0.2", kOwner, "typo", token).status, 401);
     Answer held = login_from(svc, "127.0.0.2", kOwner, kPassword, token);
     EXPECT_EQ(held.status, 429);
     EXPECT_EQ(held.body.value("error", ""), "Too many sign-in attempts. Try again in 15 minutes.");
+    // A client elsewhere without it is not held up by it.
     EXPECT_EQ(login_from(svc, "127.0.0.3", kOwner, kPassword).status, 200);
+    // An hour later the token has its standing back, though the address is shut out again.
+    svc.advance_clock(3600);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(login_from(svc, "127.0.0.2", kOwner, "guess").status, 401);
+    EXPECT_EQ(login_from(svc, "127.0.0.2", kOwner, kPassword, token).status, 200);
+}
+
+TEST(SignInGate, AnAccountKeepsOnlyItsFiveLatestDeviceTokens) {
+    RunningService svc;
+    ASSERT_GT(svc.port(), 0);
+    std::vector<std::string> tokens = {signup(svc, kOwner, kPassword).value("deviceToken", "")};
+    // Five more sign-ins from clients without a token: the sixth token ends the first.
+    for (int i = 0; i < 5; ++i) tokens.push_back(token_of(login_from(svc, "127.0.0.3", kOwner, kPassword)));
+    for (const auto& t : tokens) ASSERT_FALSE(t.empty());
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(login_from(svc, "127.0.0.2", kOwner, "guess").status, 401);
+    struct Case {
+        std::size_t token;
+        int status;
+    };
+    // In this order: a sign-in with a token replaces that token and ends no other.
+    const Case cases[] = {{0, 429}, {1, 200}, {5, 200}, {2, 200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("token " + std::to_string(c.token));
+        Answer answer = login_from(svc, "127.0.0.2", kOwner, kPassword, tokens[c.token]);
+        EXPECT_EQ(answer.status, c.status) << answer.body.dump();
+    }
 }
 
 TEST(SignInGate, TheBrowserSignInPageKeepsTheDeviceTokenInACookie) {
@@ -226,6 +287,234 @@ TEST(SignInGate, TheBrowserSignInPageKeepsTheDeviceTokenInACookie) {
                            {{"Cookie", again.cookie + "; " + cookie}});
     ASSERT_TRUE(heard);
     EXPECT_EQ(heard->status, 303) << heard->body;
+}
+
+// The four places where a password signs in: the program's API, the program's sign-in page, the
+// site's own sign-in and the assistants' approval page.
+enum class Surface { api, program_page, site_page, approval_page };
+
+struct SignedIn {
+    int status = 0;     // 200 (the API) or 303 (a page) when signed in
+    std::string token;  // the device token the answer hands out
+    std::string text;
+};
+
+// The owner's password on `surface` from the client address `from`, with the device token
+// `token` as that surface's client keeps it: in the API's body, in a browser's cookie.
+// `assistant` names the client whose approval page is used.
+SignedIn sign_in_on(const RunningService& svc, Surface surface, const std::string& from, const std::string& password,
+                    const std::string& token, const std::string& assistant = "") {
+    std::string device = token.empty() ? std::string() : "mvn_device=" + token;
+    auto with_device = [&](std::string cookie) { return device.empty() ? cookie : cookie + "; " + device; };
+    Answer answer;
+    switch (surface) {
+        case Surface::api: {
+            answer = login_from(svc, from, kOwner, password, token.empty() ? std::nullopt : std::optional(token));
+            return {answer.status, token_of(answer), answer.text};
+        }
+        case Surface::program_page: {
+            auto page = open_sign_in_page(svc);
+            answer = request_from(svc, from, "POST", "/oauth/authorize", "application/x-www-form-urlencoded",
+                                  form({{"request", page.request}, {"csrf", page.csrf}, {"email", kOwner},
+                                        {"password", password}, {"action", "sign-in"}}),
+                                  {"Cookie: " + with_device(page.cookie)});
+            break;
+        }
+        case Surface::site_page: {
+            std::vector<std::string> headers = {"Origin: " + svc.base()};
+            if (!device.empty()) headers.push_back("Cookie: " + device);
+            answer = request_from(svc, from, "POST", "/account/sign-in", "application/x-www-form-urlencoded",
+                                  form({{"email", kOwner}, {"password", password}}), headers);
+            break;
+        }
+        case Surface::approval_page: {
+            AssistantAsk ask{.client_id = assistant};
+            auto page = svc.client().Get(assistant_authorize_path(svc, ask));
+            if (!page || page->status != 200) return {};
+            std::string set_cookie = page->get_header_value("set-cookie");
+            answer = request_from(svc, from, "POST", "/oauth/consent", "application/x-www-form-urlencoded",
+                                  form({{"request", hidden(page->body, "request")}, {"csrf", hidden(page->body, "csrf")},
+                                        {"action", "allow"}, {"email", kOwner}, {"password", password}}),
+                                  {"Cookie: " + with_device(set_cookie.substr(0, set_cookie.find(';'))),
+                                   "Origin: " + svc.base()});
+            break;
+        }
+    }
+    return {answer.status, cookie_in(answer, "mvn_device"), answer.text};
+}
+
+bool signed_in(const SignedIn& s) { return s.status == 200 || s.status == 303; }
+
+TEST(SignInGate, WhileAddressesGuessTheOwnersDeviceSignsInOnEverySurface) {
+    struct Case {
+        const char* what;
+        Surface surface;
+    };
+    const Case cases[] = {
+        {"the program's API", Surface::api},
+        {"the program's sign-in page", Surface::program_page},
+        {"the site's sign-in page", Surface::site_page},
+        {"an assistant's approval page", Surface::approval_page},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunningService svc;
+        ASSERT_GT(svc.port(), 0);
+        std::string token = signup(svc, kOwner, kPassword).value("deviceToken", "");
+        std::string assistant = register_assistant(svc);
+        // Someone on the owner's network shuts that address out of the account, and eight more
+        // addresses guess until every attempt at the account is spaced.
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(login_from(svc, "127.0.0.2", kOwner, "guess").status, 401);
+        int heard = 0;
+        for (int i = 0; i < 16; ++i)
+            heard += login_from(svc, "127.0.1." + std::to_string(i % 8 + 1), kOwner, "guess").status == 401;
+        ASSERT_EQ(heard, 5);
+        // Without the device's token the owner is held up on this surface like everyone else.
+        SignedIn without = sign_in_on(svc, c.surface, "127.0.0.2", kPassword, "", assistant);
+        EXPECT_EQ(without.status, 429) << without.text;
+        // With it the owner gets in, and is handed a fresh token that gets in again at once.
+        for (int i = 0; i < 2; ++i) {
+            SignedIn with = sign_in_on(svc, c.surface, "127.0.0.2", kPassword, token, assistant);
+            EXPECT_TRUE(signed_in(with)) << with.status << " " << with.text;
+            EXPECT_FALSE(with.token.empty());
+            EXPECT_NE(with.token, token);
+            token = with.token;
+        }
+    }
+}
+
+TEST(SignInGate, ANewPasswordOrTheAccountsDeletionEndsEverySessionAndTokenOfTheAccount) {
+    enum class End { reset, deletion };
+    struct Case {
+        const char* what;
+        End end;
+        const char* password_after;
+    };
+    const Case cases[] = {
+        {"a new password through the reset link", End::reset, "new password"},
+        {"the account deleted (and the address signed up again)", End::deletion, kPassword},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunningService svc;
+        ASSERT_GT(svc.port(), 0);
+        // Every kind of session the account can have: the program's site session and device token,
+        // its account-service tokens and a code not yet traded, an assistant's tokens and the
+        // browser session that approved it.
+        Json site = signup(svc, kOwner, kPassword);
+        std::string device = site.value("deviceToken", "");
+        Json program = json_of(trade_code(svc, browser_code(svc, kOwner, kPassword)));
+        std::string untraded = browser_code(svc, kOwner, kPassword);
+        AssistantAsk ask{.client_id = register_assistant(svc)};
+        auto approved = answer_approval(svc, ask, kOwner, kPassword);
+        ASSERT_TRUE(approved && approved->status == 303);
+        std::string browser;
+        for (const auto& [name, value] : approved->headers)
+            if (name == "set-cookie" && value.rfind("mv_site=", 0) == 0) browser = value.substr(0, value.find(';'));
+        Json assistant = json_of(assistant_exchange(svc, ask.client_id, param(callback_params(approved), "code")));
+        ASSERT_FALSE(device.empty());
+        ASSERT_FALSE(untraded.empty());
+        ASSERT_FALSE(browser.empty());
+        ASSERT_TRUE(program.contains("refresh_token") && assistant.contains("refresh_token"));
+        auto signed_in_page = [&](const std::string& path) {
+            auto r = svc.client().Get(path, {{"Cookie", browser}});
+            return r && r->body.find("Signed in as") != std::string::npos;
+        };
+        ASSERT_TRUE(signed_in_page("/account"));
+
+        if (c.end == End::reset) {
+            ASSERT_EQ(post_json(svc, "/api/account/forgot", {{"email", kOwner}})->status, 200);
+            std::smatch m;
+            std::string log = svc.log();
+            ASSERT_TRUE(std::regex_search(log, m, std::regex("/account/reset\\?token=([A-Za-z0-9_-]+)")));
+            auto changed = post_form(svc, "/account/reset", {{"token", m[1].str()}, {"password", c.password_after}});
+            ASSERT_TRUE(changed && changed->status == 200);
+        } else {
+            auto gone = svc.client().Delete("/api/account/me", bearer(site["access_token"]));
+            ASSERT_TRUE(gone && gone->status == 204);
+            signup(svc, kOwner, c.password_after);
+        }
+
+        EXPECT_FALSE(signed_in_page("/account")) << "the browser's site session";
+        EXPECT_FALSE(signed_in_page(assistant_authorize_path(svc, ask))) << "the approval page's session";
+        EXPECT_EQ(post_json(svc, "/api/account/refresh", {{"refreshToken", site["refresh_token"]}})->status, 401);
+        EXPECT_EQ(refresh(svc, program["refresh_token"])->status, 400);
+        EXPECT_EQ(svc.client().Get("/api/apps/v1/drive/usage", bearer(program["access_token"]))->status, 401);
+        EXPECT_EQ(trade_code(svc, untraded)->status, 400) << "a code given before";
+        EXPECT_EQ(assistant_refresh(svc, ask.client_id, assistant["refresh_token"])->status, 400);
+        auto mcp = svc.client().Post("/mcp", bearer(assistant["access_token"]),
+                                     R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "application/json");
+        EXPECT_EQ(mcp->status, 401);
+        // The old device token no longer lets its holder past an address shut out of the account.
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(login_from(svc, "127.0.0.2", kOwner, "guess").status, 401);
+        EXPECT_EQ(login_from(svc, "127.0.0.2", kOwner, c.password_after, device).status, 429) << "the device token";
+    }
+}
+
+TEST(SignInGate, GuessesHeardAtAnAccountStayWithinItsBudgetWhateverTokensTheGuesserHolds) {
+    enum class Held { none, before_reset, copied };
+    struct Case {
+        const char* what;
+        Held held;
+    };
+    const Case cases[] = {
+        {"no token", Held::none},
+        {"twenty tokens taken with the password before the owner set a new one", Held::before_reset},
+        {"four live tokens of the account, copied from its devices", Held::copied},
+    };
+    constexpr int kMinutes = 30;
+    constexpr int kStep = 10;  // simulated seconds between the guesser's rounds
+    // Ten at once, then one every 30 s, and two for each of the account's five tokens.
+    constexpr int kBudget = 10 + kMinutes * 2 + 5 * 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunningService svc;
+        ASSERT_GT(svc.port(), 0);
+        std::string password = kPassword;
+        std::string owner = signup(svc, kOwner, password).value("deviceToken", "");
+        std::vector<std::string> held;
+        if (c.held == Held::before_reset) {
+            for (int i = 0; i < 20; ++i)
+                held.push_back(token_of(login_from(svc, "127.0.2." + std::to_string(i + 1), kOwner, password)));
+            ASSERT_EQ(post_json(svc, "/api/account/forgot", {{"email", kOwner}})->status, 200);
+            std::smatch m;
+            std::string log = svc.log();
+            ASSERT_TRUE(std::regex_search(log, m, std::regex("/account/reset\\?token=([A-Za-z0-9_-]+)")));
+            password = "new password";
+            ASSERT_EQ(post_form(svc, "/account/reset", {{"token", m[1].str()}, {"password", password}})->status, 200);
+            owner = token_of(login_from(svc, "127.0.0.9", kOwner, password));
+        } else if (c.held == Held::copied) {
+            for (int i = 0; i < 4; ++i) held.push_back(token_of(login_from(svc, "127.0.0.9", kOwner, password)));
+        }
+        for (const auto& t : held) ASSERT_FALSE(t.empty());
+        ASSERT_FALSE(owner.empty());
+
+        int heard = 0, attempt = 0;
+        for (int round = 0; round < kMinutes * 60 / kStep; ++round) {
+            // Each round one guess with a token the guesser holds (when any) and one without, each
+            // from the next of twenty addresses.
+            for (int i = 0; i < 2; ++i, ++attempt) {
+                std::optional<std::string> token;
+                if (i == 0 && !held.empty()) token = held[static_cast<std::size_t>(attempt / 2) % held.size()];
+                std::string from = "127.0.1." + std::to_string(attempt % 20 + 1);
+                Answer guess = login_from(svc, from, kOwner, "guess " + std::to_string(attempt), token);
+                if (guess.status == 401) {
+                    ++heard;
+                } else {
+                    ASSERT_EQ(guess.status, 429) << guess.body.dump();
+                }
+            }
+            // The owner's device signs in every five minutes, on one of the guessers' networks.
+            if (round % 30 == 29) {
+                Answer signed_in = login_from(svc, "127.0.1.7", kOwner, password, owner);
+                ASSERT_EQ(signed_in.status, 200) << "round " << round << ": " << signed_in.body.dump();
+                owner = token_of(signed_in);
+            }
+            advance(svc, kStep);
+        }
+        std::printf("%s: %d guesses heard in %d minutes\n", c.what, heard, kMinutes);
+        EXPECT_LE(heard, kBudget);
+    }
 }
 
 }  // namespace
