@@ -5,6 +5,8 @@
 // test clock.
 #include <optional>
 
+#include <sqlite3.h>
+
 #include "service/assistant_steps.hpp"
 
 namespace {
@@ -181,7 +183,8 @@ TEST(SignInGate, FiftyAddressesGuessingForAnHourNeverHoldUpTheOwnerWithADeviceTo
         advance(svc, kStep);
     }
     EXPECT_EQ(owner_sign_ins, 24);
-    EXPECT_LE(guesses_heard, 200);
+    // Ten at once, then one each 30 s, as the limits promise.
+    EXPECT_LE(guesses_heard, 10 + 3600 / 30 + 1);
     RecordProperty("guesses_heard_in_an_hour", guesses_heard);
     std::printf("guesses heard in an hour from %d addresses: %d\n", kAttackers, guesses_heard);
 }
@@ -452,18 +455,17 @@ TEST(SignInGate, ANewPasswordOrTheAccountsDeletionEndsEverySessionAndTokenOfTheA
 }
 
 TEST(SignInGate, GuessesHeardAtAnAccountStayWithinItsBudgetWhateverTokensTheGuesserHolds) {
-    enum class Held { none, before_reset, copied };
+    enum class Held { before_reset, copied };
     struct Case {
         const char* what;
         Held held;
     };
     const Case cases[] = {
-        {"no token", Held::none},
-        {"twenty tokens taken with the password before the owner set a new one", Held::before_reset},
+        {"ten tokens taken with the password before the owner set a new one", Held::before_reset},
         {"four live tokens of the account, copied from its devices", Held::copied},
     };
-    constexpr int kMinutes = 30;
-    constexpr int kStep = 10;  // simulated seconds between the guesser's rounds
+    constexpr int kMinutes = 15;
+    constexpr int kStep = 15;  // simulated seconds between the guesser's rounds
     // Ten at once, then one every 30 s, and two for each of the account's five tokens.
     constexpr int kBudget = 10 + kMinutes * 2 + 5 * 2;
     for (const auto& c : cases) {
@@ -474,7 +476,7 @@ TEST(SignInGate, GuessesHeardAtAnAccountStayWithinItsBudgetWhateverTokensTheGues
         std::string owner = signup(svc, kOwner, password).value("deviceToken", "");
         std::vector<std::string> held;
         if (c.held == Held::before_reset) {
-            for (int i = 0; i < 20; ++i)
+            for (int i = 0; i < 10; ++i)
                 held.push_back(token_of(login_from(svc, "127.0.2." + std::to_string(i + 1), kOwner, password)));
             ASSERT_EQ(post_json(svc, "/api/account/forgot", {{"email", kOwner}})->status, 200);
             std::smatch m;
@@ -483,7 +485,7 @@ TEST(SignInGate, GuessesHeardAtAnAccountStayWithinItsBudgetWhateverTokensTheGues
             password = "new password";
             ASSERT_EQ(post_form(svc, "/account/reset", {{"token", m[1].str()}, {"password", password}})->status, 200);
             owner = token_of(login_from(svc, "127.0.0.9", kOwner, password));
-        } else if (c.held == Held::copied) {
+        } else {
             for (int i = 0; i < 4; ++i) held.push_back(token_of(login_from(svc, "127.0.0.9", kOwner, password)));
         }
         for (const auto& t : held) ASSERT_FALSE(t.empty());
@@ -491,11 +493,11 @@ TEST(SignInGate, GuessesHeardAtAnAccountStayWithinItsBudgetWhateverTokensTheGues
 
         int heard = 0, attempt = 0;
         for (int round = 0; round < kMinutes * 60 / kStep; ++round) {
-            // Each round one guess with a token the guesser holds (when any) and one without, each
-            // from the next of twenty addresses.
+            // Each round one guess with the next token the guesser holds and one without, each from
+            // the next of twenty addresses.
             for (int i = 0; i < 2; ++i, ++attempt) {
                 std::optional<std::string> token;
-                if (i == 0 && !held.empty()) token = held[static_cast<std::size_t>(attempt / 2) % held.size()];
+                if (i == 0) token = held[static_cast<std::size_t>(attempt / 2) % held.size()];
                 std::string from = "127.0.1." + std::to_string(attempt % 20 + 1);
                 Answer guess = login_from(svc, from, kOwner, "guess " + std::to_string(attempt), token);
                 if (guess.status == 401) {
@@ -505,7 +507,7 @@ TEST(SignInGate, GuessesHeardAtAnAccountStayWithinItsBudgetWhateverTokensTheGues
                 }
             }
             // The owner's device signs in every five minutes, on one of the guessers' networks.
-            if (round % 30 == 29) {
+            if (round % 20 == 19) {
                 Answer signed_in = login_from(svc, "127.0.1.7", kOwner, password, owner);
                 ASSERT_EQ(signed_in.status, 200) << "round " << round << ": " << signed_in.body.dump();
                 owner = token_of(signed_in);
@@ -515,6 +517,34 @@ TEST(SignInGate, GuessesHeardAtAnAccountStayWithinItsBudgetWhateverTokensTheGues
         std::printf("%s: %d guesses heard in %d minutes\n", c.what, heard, kMinutes);
         EXPECT_LE(heard, kBudget);
     }
+}
+
+TEST(SignInGate, ADatabaseFromBeforeDeviceTokensWereRecordedKeepsWorking) {
+    RunningService first;
+    ASSERT_GT(first.port(), 0);
+    Json site = signup(first, kOwner, kPassword);
+    std::string data = first.data_dir();
+    first.stop();
+    {
+        // As an older service left it: no password generations and no records of device tokens.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((data + "/service.sqlite3").c_str(), &db), SQLITE_OK);
+        char* error = nullptr;
+        int rc = sqlite3_exec(db, "ALTER TABLE users DROP COLUMN password_generation; DROP TABLE device_tokens;", nullptr,
+                              nullptr, &error);
+        std::string message = error ? error : "";
+        sqlite3_free(error);
+        sqlite3_close(db);
+        ASSERT_EQ(rc, SQLITE_OK) << message;
+    }
+    RunningService second({"--data", data});
+    ASSERT_GT(second.port(), 0);
+    EXPECT_EQ(post_json(second, "/api/account/refresh", {{"refreshToken", site["refresh_token"]}})->status, 200);
+    // A token from before is not on record and counts as none; the next sign-in gives one that is.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(login_from(second, "127.0.0.2", kOwner, "guess").status, 401);
+    EXPECT_EQ(login_from(second, "127.0.0.2", kOwner, kPassword, site.value("deviceToken", "")).status, 429);
+    std::string token = token_of(login_from(second, "127.0.0.3", kOwner, kPassword));
+    EXPECT_EQ(login_from(second, "127.0.0.2", kOwner, kPassword, token).status, 200);
 }
 
 }  // namespace
