@@ -42,7 +42,8 @@ CREATE TABLE IF NOT EXISTS auth_requests (
   state TEXT NOT NULL,
   nonce TEXT,
   challenge TEXT NOT NULL,
-  expires INTEGER NOT NULL
+  expires INTEGER NOT NULL,
+  address TEXT NOT NULL DEFAULT ''
 );
 CREATE TABLE IF NOT EXISTS codes (
   hash TEXT PRIMARY KEY,
@@ -100,6 +101,8 @@ CREATE TABLE IF NOT EXISTS signing_keys (
   retired INTEGER NOT NULL
 );
 )SQL");
+    add_missing_column(db, "auth_requests", "address", "TEXT NOT NULL DEFAULT ''");
+    db.exec("CREATE INDEX IF NOT EXISTS auth_requests_address ON auth_requests (address)");
 }
 
 }  // namespace service
