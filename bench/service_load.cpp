@@ -302,7 +302,10 @@ void slow_documents(int pages, double seconds) {
     std::printf("  probes (discovery, drive read): %d of %d answered; p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
                 answered, asked, percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0));
     std::printf("  document fetches held at the end: %d\n  approval pages answered:", held);
-    for (auto [status, count] : statuses) std::printf(" %ld with %d;", count, status);
+    for (auto [status, count] : statuses) {
+        if (status == 0) std::printf(" %ld not within 10 s;", count);
+        else std::printf(" %ld with %d;", count, status);
+    }
     std::printf("\n");
 }
 

@@ -18,7 +18,7 @@ namespace service {
 // The pool that fetches metadata documents, apart from the workers that serve sign-in and the
 // drive, and how many fetches may be under way or waiting for it at once; past that, a page that
 // needs one answers 503 with Retry-After.
-inline constexpr std::size_t kDocumentFetchWorkers = 8;
+inline constexpr std::size_t kDocumentFetchWorkers = 16;
 inline constexpr std::size_t kDocumentFetchQueue = 32;
 
 struct OAuthClient {

@@ -616,7 +616,7 @@ TEST(AssistantAuth, SlowDocumentsHoldOnlyTheirOwnFetchesAndTheRestAreToldToTryAg
     RunningService svc({"--loopback-host", "slow.test=" + std::to_string(stand_in.port())});
     ASSERT_GT(svc.port(), 0);
     constexpr int kPages = 48;       // more than the shared workers
-    constexpr int kFetching = 8;     // the fetches' own pool
+    constexpr int kFetching = 16;    // the fetches' own pool
     constexpr int kQueued = 32;      // fetching and waiting for the pool together
     std::mutex lock;
     std::vector<std::string> answers;
