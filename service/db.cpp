@@ -96,4 +96,12 @@ void Transaction::commit() {
     done_ = true;
 }
 
+void add_missing_column(Db& db, const std::string& table, const std::string& column, const std::string& declaration) {
+    // The names are the schema's own, never outside text.
+    auto columns = db.prepare("PRAGMA table_info(" + table + ")");
+    while (columns.step())
+        if (columns.text(1) == column) return;
+    db.exec(("ALTER TABLE " + table + " ADD COLUMN " + column + " " + declaration).c_str());
+}
+
 }  // namespace service

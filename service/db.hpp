@@ -62,6 +62,9 @@ private:
     std::mutex mutex_;
 };
 
+// Adds a column that a table made by an earlier version lacks. With the lock held.
+void add_missing_column(Db& db, const std::string& table, const std::string& column, const std::string& declaration);
+
 // BEGIN IMMEDIATE ... COMMIT, rolled back when the scope is left without commit().
 class Transaction {
 public:

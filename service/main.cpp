@@ -13,6 +13,7 @@
 #include "files.hpp"
 #include "http.hpp"
 #include "mcp.hpp"
+#include "oauth_clients.hpp"
 #include "oauth_server.hpp"
 #include "oidc.hpp"
 #include "relay.hpp"
@@ -147,7 +148,8 @@ int main(int argc, char** argv) {
     std::printf("mirvane-service listening on %s\n", listen_url.c_str());
     std::fflush(stdout);
     // Handlers that block (password hashes, the database, the drive's disk) share one pool; stock
-    // searches, which wait on other servers, have their own.
-    bool ok = server.run(32, 16);
+    // searches, which wait on other servers, have their own, and so do fetches of assistants'
+    // metadata documents, whose queue is bounded (oauth_clients.cpp).
+    bool ok = server.run(32, 16, kDocumentFetchWorkers);
     return ok ? 0 : 1;
 }

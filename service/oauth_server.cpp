@@ -27,6 +27,8 @@ constexpr const char* kScope = "mcp";
 constexpr const char* kScopeWords = "Use Mirvane on your linked computer";
 constexpr std::int64_t kSessionLife = 12 * 3600;
 constexpr const char* kSessionCookie = "mv_site";
+// How long a page or client is asked to wait when the fetches' queue is full.
+constexpr int kFetchRetrySeconds = 10;
 
 std::string get(const std::map<std::string, std::string>& params, const char* name) {
     auto it = params.find(name);
@@ -151,11 +153,16 @@ struct Pending {
     std::string client_id, redirect, scope, state, challenge, resource, csrf_digest;
 };
 
+// The name, without what could make it read as something else, isolated from the sentence around it.
+std::string client_name_html(const std::string& name) {
+    std::string shown = shown_client_name(name);
+    return "<bdi>" + html_escape(shown.empty() ? "An assistant" : shown) + "</bdi>";
+}
+
 std::string client_line(const OAuthClient& client) {
-    std::string name = client.name.empty() ? "An assistant" : client.name;
     std::string from = client.document ? "It is published at " + host_of(client.id) + "."
                                        : "It registered itself, so Mirvane cannot confirm who made it.";
-    return "<p><strong>" + html_escape(name) + "</strong> wants to connect to your Mirvane account.</p>"
+    return "<p><strong>" + client_name_html(client.name) + "</strong> wants to connect to your Mirvane account.</p>"
            "<p class=\"note\">" + html_escape(from) + "</p>";
 }
 
@@ -183,31 +190,70 @@ std::string approval_form(const OAuthClient& client, const std::string& request,
     return page("Connect an assistant", inner);
 }
 
+using WithClient = std::function<void(const web::Request&, web::Response&, const std::optional<OAuthClient>&)>;
+
+// Runs `then` with the client named `client_id`: at once when it is known without a fetch, else on
+// the fetches' own pool once its metadata document has been fetched, so that a slow document never
+// holds a worker that sign-in and the drive share. `busy` answers when that pool's queue is full.
+void with_client(AssistantAuth& auth, const std::string& client_id, const web::Request& req, web::Response& res,
+                 void (*busy)(web::Response&), WithClient then) {
+    auto found = auth.clients.look_up(client_id, req.remote_addr);
+    if (found.busy) {
+        res.set_header("retry-after", std::to_string(kFetchRetrySeconds));
+        return busy(res);
+    }
+    if (!found.fetch) return then(req, res, found.client);
+    res.next_lane = web::Lane::fetch;
+    res.next = [&auth, client_id, then = std::move(then)](const web::Request& req, web::Response& res) {
+        then(req, res, auth.clients.fetch_document(client_id));
+    };
+}
+
+void busy_page(web::Response& res) {
+    message(res, 503, "Try again in a moment", "Mirvane is busy looking up assistants. Try again in a moment.");
+}
+
+void busy_error(web::Response& res) {
+    send_error(res, 503, "temporarily_unavailable", "the client's metadata document cannot be fetched now; try again shortly");
+}
+
+void show_approval(AssistantAuth& auth, const std::map<std::string, std::string>& params,
+                   const std::optional<OAuthClient>& client, const web::Request& req, web::Response& res);
+
 void authorize(AssistantAuth& auth, const web::Request& req, web::Response& res) {
-    Service& svc = auth.svc;
     auto params = query_params(req);
     if (!params) return message(res, 400, "Connection stopped", "This link is damaged. Go back to the assistant and try again.");
+    std::string client_id = get(*params, "client_id");
+    with_client(auth, client_id, req, res, busy_page,
+                [&auth, params = std::move(*params)](const web::Request& req, web::Response& res,
+                                                     const std::optional<OAuthClient>& client) {
+                    show_approval(auth, params, client, req, res);
+                });
+}
+
+void show_approval(AssistantAuth& auth, const std::map<std::string, std::string>& params,
+                   const std::optional<OAuthClient>& client, const web::Request& req, web::Response& res) {
+    Service& svc = auth.svc;
     // Until the client and its redirect are known good, errors are shown here and sent nowhere.
-    auto client = auth.clients.find(get(*params, "client_id"), req.remote_addr);
     if (!client) return message(res, 400, "Connection stopped", "This assistant isn't known to Mirvane.");
-    std::string redirect = get(*params, "redirect_uri");
+    std::string redirect = get(params, "redirect_uri");
     if (!redirect_registered(*client, redirect))
         return message(res, 400, "Connection stopped", "This link is damaged. Go back to the assistant and try again.");
-    std::string state = get(*params, "state");
+    std::string state = get(params, "state");
     auto refuse = [&](const std::string& error, const std::string& description) {
         std::vector<std::pair<std::string, std::string>> pairs = {{"error", error}, {"error_description", description}};
         if (!state.empty()) pairs.emplace_back("state", state);
         pairs.emplace_back("iss", svc.issuer);
         res.set_redirect(append_query(redirect, pairs), 302);
     };
-    if (get(*params, "response_type") != "code") return refuse("unsupported_response_type", "only code is offered");
-    auto scope = checked_scope(get(*params, "scope"));
+    if (get(params, "response_type") != "code") return refuse("unsupported_response_type", "only code is offered");
+    auto scope = checked_scope(get(params, "scope"));
     if (!scope) return refuse("invalid_scope", "the only scope is mcp");
-    std::string challenge = get(*params, "code_challenge");
-    if (get(*params, "code_challenge_method") != "S256" || !is_pkce_text(challenge, 43, 43))
+    std::string challenge = get(params, "code_challenge");
+    if (get(params, "code_challenge_method") != "S256" || !is_pkce_text(challenge, 43, 43))
         return refuse("invalid_request", "PKCE with S256 is required");
     // The one resource: a token for anything else is not this server's to give.
-    std::string resource = get(*params, "resource");
+    std::string resource = get(params, "resource");
     if (resource.empty()) resource = connector_resource(svc);
     if (resource != connector_resource(svc)) return refuse("invalid_target", "tokens are given only for " + connector_resource(svc));
     if (state.size() > 512 || has_control_characters(state)) return refuse("invalid_request", "state must be a short text");
@@ -217,11 +263,12 @@ void authorize(AssistantAuth& auth, const web::Request& req, web::Response& res)
     {
         std::lock_guard lock(svc.db.lock());
         std::int64_t now = svc.clock.now();
+        Transaction tx(svc.db);
         svc.db.prepare("DELETE FROM oauth_requests WHERE expires <= ?1").bind(1, now).run();
         svc.db
             .prepare(
-                "INSERT INTO oauth_requests (id, csrf, client_id, redirect_uri, scope, state, challenge, resource, expires) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)")
+                "INSERT INTO oauth_requests (id, csrf, client_id, redirect_uri, scope, state, challenge, resource, expires, "
+                "address) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)")
             .bind(1, request)
             .bind(2, secret_digest(csrf))
             .bind(3, client->id)
@@ -231,7 +278,17 @@ void authorize(AssistantAuth& auth, const web::Request& req, web::Response& res)
             .bind(7, challenge)
             .bind(8, resource)
             .bind(9, now + kAuthRequestLife)
+            .bind(10, req.remote_addr)
             .run();
+        // Anyone may load the page, so what one address keeps waiting is bounded.
+        svc.db
+            .prepare(
+                "DELETE FROM oauth_requests WHERE address = ?1 AND rowid NOT IN "
+                "(SELECT rowid FROM oauth_requests WHERE address = ?1 ORDER BY rowid DESC LIMIT ?2)")
+            .bind(1, req.remote_addr)
+            .bind(2, kPendingPerAddress)
+            .run();
+        tx.commit();
     }
     // The form's hidden copy of this cookie proves the post comes from this page in this browser.
     std::string cookie = consent_cookie(request) + "=" + csrf + "; Path=/oauth; HttpOnly; SameSite=Strict; Max-Age=" +
@@ -286,7 +343,7 @@ void consent(AssistantAuth& auth, const web::Request& req, web::Response& res) {
         auto outcome = password_sign_in(svc, email, get(*form, "password"), req.remote_addr,
                                         cookie_value(req, kDeviceCookie));
         if (auto* refused = std::get_if<Refused>(&outcome)) {
-            auto client = auth.clients.find(pending->client_id, req.remote_addr);
+            auto client = auth.clients.stored(pending->client_id);
             if (!client) return message(res, 400, "Connection stopped", "This assistant isn't known to Mirvane.");
             if (refused->retry_after > 0) res.set_header("retry-after", std::to_string(refused->retry_after));
             return send_html(res, refused->status, approval_form(*client, request, csrf, std::nullopt, email, refused->message));
@@ -334,37 +391,34 @@ void token_by_code(AssistantAuth& auth, const OAuthClient& client, const std::ma
     std::string verifier = get(form, "code_verifier");
     if (code.empty() || !is_pkce_text(verifier, 43, 128))
         return send_error(res, 400, "invalid_request", "code and code_verifier are required");
-    struct Granted {
-        std::string user_id, scope, resource, family;
-    };
-    std::optional<Granted> granted;
     std::string error = "invalid_grant";
-    std::string refusal = redeem_code(
+    auto outcome = redeem_code(
         svc, "oauth_codes", {"user_id", "client_id", "redirect_uri", "scope", "challenge", "resource"}, code,
-        [&](Stmt& row, const std::string& family) -> std::string {
+        [&](Stmt& row) -> std::variant<CodeGrant, std::string> {
             std::string resource = get(form, "resource");
-            if (row.text(1) != client.id) return "the code was given to another client";
+            if (row.text(1) != client.id) return std::string("the code was given to another client");
             if (!constant_time_eq(get(form, "redirect_uri"), row.text(2)))
-                return "redirect_uri differs from the authorization request";
-            if (!constant_time_eq(pkce_s256(verifier), row.text(4))) return "code_verifier does not match the challenge";
+                return std::string("redirect_uri differs from the authorization request");
+            if (!constant_time_eq(pkce_s256(verifier), row.text(4)))
+                return std::string("code_verifier does not match the challenge");
             if (!resource.empty() && resource != row.text(5)) {
                 error = "invalid_target";
-                return "resource differs from the authorization request";
+                return std::string("resource differs from the authorization request");
             }
-            granted = Granted{row.text(0), row.text(3), row.text(5), family};
-            return {};
+            std::string granted_resource = row.text(5);
+            return CodeGrant{.user_id = row.text(0), .scope = row.text(3), .audience = Audience::assistant,
+                             .with_refresh = true,
+                             .record = [&auth, &client, granted_resource](Db& db, const Grant& grant) {
+                                 db.prepare("INSERT INTO oauth_grants (family, client_id, resource) VALUES (?1, ?2, ?3)")
+                                     .bind(1, grant.family)
+                                     .bind(2, client.id)
+                                     .bind(3, granted_resource)
+                                     .run();
+                                 auth.clients.note_use(db, client.id, auth.svc.clock.now());
+                             }};
         });
-    if (!granted) return send_error(res, 400, error, refusal);
-    Grant grant = start_family(svc, granted->user_id, Audience::assistant, granted->scope, "", true, granted->family);
-    {
-        std::lock_guard lock(svc.db.lock());
-        svc.db.prepare("INSERT INTO oauth_grants (family, client_id, resource) VALUES (?1, ?2, ?3)")
-            .bind(1, grant.family)
-            .bind(2, client.id)
-            .bind(3, granted->resource)
-            .run();
-    }
-    send_json(res, 200, token_answer(grant));
+    if (auto* refusal = std::get_if<std::string>(&outcome)) return send_error(res, 400, error, *refusal);
+    send_json(res, 200, token_answer(std::get<Grant>(outcome)));
 }
 
 // The client and resource a refresh or access token's family was given for.
@@ -404,6 +458,10 @@ void token_by_refresh(AssistantAuth& auth, const OAuthClient& client, const std:
             case RefreshRefusal::reused:
                 return send_error(res, 400, "invalid_grant", "the refresh token was already used; connect again");
         }
+    }
+    {
+        std::lock_guard lock(svc.db.lock());
+        auth.clients.note_use(svc.db, client.id, svc.clock.now());
     }
     send_json(res, 200, token_answer(std::get<Grant>(outcome)));
 }
@@ -463,8 +521,9 @@ std::string account_page(Service& svc, const SiteSession& session) {
     } else {
         inner += "<ul>";
         for (const auto& a : assistants) {
-            std::string name = a.name.empty() ? "An assistant" : a.name;
-            inner += "<li><span class=\"assistant\">" + html_escape(name) + "</span> <span class=\"note\">(" +
+            std::string name = shown_client_name(a.name);
+            if (name.empty()) name = "An assistant";
+            inner += "<li><span class=\"assistant\">" + client_name_html(a.name) + "</span> <span class=\"note\">(" +
                      html_escape(a.client_id.rfind("https://", 0) == 0 ? host_of(a.client_id) : "registered itself") +
                      ")</span><form method=\"post\" action=\"/account/assistants/remove\">"
                      "<input type=\"hidden\" name=\"key\" value=\"" + html_escape(key) +
@@ -504,7 +563,8 @@ CREATE TABLE IF NOT EXISTS oauth_requests (
   state TEXT NOT NULL,
   challenge TEXT NOT NULL,
   resource TEXT NOT NULL,
-  expires INTEGER NOT NULL
+  expires INTEGER NOT NULL,
+  address TEXT NOT NULL DEFAULT ''
 );
 CREATE TABLE IF NOT EXISTS oauth_codes (
   hash TEXT PRIMARY KEY,
@@ -529,6 +589,8 @@ CREATE TABLE IF NOT EXISTS site_sessions (
   expires INTEGER NOT NULL
 );
 )SQL");
+    add_missing_column(db, "oauth_requests", "address", "TEXT NOT NULL DEFAULT ''");
+    db.exec("CREATE INDEX IF NOT EXISTS oauth_requests_address ON oauth_requests (address)");
 }
 
 }  // namespace
@@ -539,12 +601,15 @@ void assistant_authorize(AssistantAuth& auth, const web::Request& req, web::Resp
 
 void assistant_token(AssistantAuth& auth, const std::map<std::string, std::string>& form, const web::Request& req,
                      web::Response& res) {
-    auto client = auth.clients.find(get(form, "client_id"), req.remote_addr);
-    if (!client) return send_error(res, 401, "invalid_client", "unknown client");
-    std::string grant = get(form, "grant_type");
-    if (grant == "authorization_code") return token_by_code(auth, *client, form, res);
-    if (grant == "refresh_token") return token_by_refresh(auth, *client, form, res);
-    send_error(res, 400, "unsupported_grant_type", "use authorization_code or refresh_token");
+    std::string client_id = get(form, "client_id");
+    with_client(auth, client_id, req, res, busy_error,
+                [&auth, form](const web::Request&, web::Response& res, const std::optional<OAuthClient>& client) {
+                    if (!client) return send_error(res, 401, "invalid_client", "unknown client");
+                    std::string grant = get(form, "grant_type");
+                    if (grant == "authorization_code") return token_by_code(auth, *client, form, res);
+                    if (grant == "refresh_token") return token_by_refresh(auth, *client, form, res);
+                    send_error(res, 400, "unsupported_grant_type", "use authorization_code or refresh_token");
+                });
 }
 
 void assistant_revoke(AssistantAuth& auth, const std::map<std::string, std::string>& form, web::Response& res) {

@@ -158,17 +158,27 @@ void authorize_page(Service& svc, const web::Request& req, web::Response& res) {
     {
         std::lock_guard lock(svc.db.lock());
         std::int64_t now = svc.clock.now();
+        Transaction tx(svc.db);
         svc.db.prepare("DELETE FROM auth_requests WHERE expires <= ?1").bind(1, now).run();
         auto insert = svc.db.prepare(
-            "INSERT INTO auth_requests (id, csrf, redirect_uri, scope, state, nonce, challenge, expires) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+            "INSERT INTO auth_requests (id, csrf, redirect_uri, scope, state, nonce, challenge, expires, address) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
         insert.bind(1, request).bind(2, secret_digest(csrf)).bind(3, redirect).bind(4, *scope).bind(5, state);
         if (nonce.empty()) {
             insert.bind_null(6);
         } else {
             insert.bind(6, nonce);
         }
-        insert.bind(7, challenge).bind(8, now + kAuthRequestLife).run();
+        insert.bind(7, challenge).bind(8, now + kAuthRequestLife).bind(9, req.remote_addr).run();
+        // Anyone may load the page, so what one address keeps waiting is bounded: its newest few.
+        svc.db
+            .prepare(
+                "DELETE FROM auth_requests WHERE address = ?1 AND rowid NOT IN "
+                "(SELECT rowid FROM auth_requests WHERE address = ?1 ORDER BY rowid DESC LIMIT ?2)")
+            .bind(1, req.remote_addr)
+            .bind(2, kPendingPerAddress)
+            .run();
+        tx.commit();
     }
     // The form's hidden copy of this cookie proves the post comes from this page in this browser.
     std::string cookie = csrf_cookie(request) + "=" + csrf + "; Path=/oauth; HttpOnly; SameSite=Strict; Max-Age=" +
@@ -249,25 +259,23 @@ void token_by_code(Service& svc, const std::map<std::string, std::string>& form,
     std::string verifier = get(form, "code_verifier");
     if (code.empty() || !is_pkce_text(verifier, 43, 128))
         return send_error(res, 400, "invalid_request", "code and code_verifier are required");
-    struct Granted {
-        std::string user_id, scope, family;
-        std::optional<std::string> nonce;
-        std::int64_t auth_time;
-    };
-    std::optional<Granted> granted;
-    std::string refusal = redeem_code(
+    std::optional<std::string> nonce;
+    std::int64_t auth_time = 0;
+    auto outcome = redeem_code(
         svc, "codes", {"user_id", "redirect_uri", "scope", "nonce", "challenge", "auth_time"}, code,
-        [&](Stmt& row, const std::string& family) -> std::string {
+        [&](Stmt& row) -> std::variant<CodeGrant, std::string> {
             if (!constant_time_eq(get(form, "redirect_uri"), row.text(1)))
-                return "redirect_uri differs from the authorization request";
-            if (!constant_time_eq(pkce_s256(verifier), row.text(4))) return "code_verifier does not match the challenge";
-            granted = Granted{row.text(0), row.text(2), family, row.maybe_text(3), row.integer(5)};
-            return {};
+                return std::string("redirect_uri differs from the authorization request");
+            if (!constant_time_eq(pkce_s256(verifier), row.text(4)))
+                return std::string("code_verifier does not match the challenge");
+            nonce = row.maybe_text(3);
+            auth_time = row.integer(5);
+            std::string scope = row.text(2);
+            return CodeGrant{.user_id = row.text(0), .scope = scope, .audience = Audience::service,
+                             .with_refresh = has_scope(scope, "offline_access")};
         });
-    if (!granted) return send_error(res, 400, "invalid_grant", refusal);
-    Grant grant = start_family(svc, granted->user_id, Audience::service, granted->scope, "",
-                               has_scope(granted->scope, "offline_access"), granted->family);
-    send_json(res, 200, token_answer(svc, grant, granted->nonce, granted->auth_time));
+    if (auto* refusal = std::get_if<std::string>(&outcome)) return send_error(res, 400, "invalid_grant", *refusal);
+    send_json(res, 200, token_answer(svc, std::get<Grant>(outcome), nonce, auth_time));
 }
 
 void token_by_refresh(Service& svc, const std::map<std::string, std::string>& form, web::Response& res) {

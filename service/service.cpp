@@ -43,7 +43,8 @@ CREATE TABLE IF NOT EXISTS auth_requests (
   state TEXT NOT NULL,
   nonce TEXT,
   challenge TEXT NOT NULL,
-  expires INTEGER NOT NULL
+  expires INTEGER NOT NULL,
+  address TEXT NOT NULL DEFAULT ''
 );
 CREATE TABLE IF NOT EXISTS codes (
   hash TEXT PRIMARY KEY,
@@ -109,11 +110,9 @@ CREATE TABLE IF NOT EXISTS device_tokens (
 CREATE INDEX IF NOT EXISTS device_tokens_by_user ON device_tokens (user_id, issued);
 )SQL");
     // Databases made before passwords had generations gain the column; every account starts at 0.
-    bool has_generation = false;
-    auto columns = db.prepare("PRAGMA table_info(users)");
-    while (columns.step())
-        if (columns.text(1) == "password_generation") has_generation = true;
-    if (!has_generation) db.exec("ALTER TABLE users ADD COLUMN password_generation INTEGER NOT NULL DEFAULT 0");
+    add_missing_column(db, "users", "password_generation", "INTEGER NOT NULL DEFAULT 0");
+    add_missing_column(db, "auth_requests", "address", "TEXT NOT NULL DEFAULT ''");
+    db.exec("CREATE INDEX IF NOT EXISTS auth_requests_address ON auth_requests (address)");
 }
 
 }  // namespace service

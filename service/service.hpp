@@ -23,6 +23,9 @@ inline constexpr const char* kDriveScope = "api.drive.appfolder";
 
 inline constexpr std::int64_t kCodeLife = 60;
 inline constexpr std::int64_t kAuthRequestLife = 15 * 60;
+// Sign-in and approval pages waiting for an answer that one address may have; a new page replaces
+// the address's oldest.
+inline constexpr std::int64_t kPendingPerAddress = 20;
 inline constexpr std::int64_t kAccessLife = 15 * 60;
 inline constexpr std::int64_t kIdTokenLife = 60 * 60;
 inline constexpr std::int64_t kRefreshLife = 30LL * 24 * 3600;

@@ -42,11 +42,9 @@ void revoke_family_locked(Db& db, const std::string& family) {
     db.prepare("DELETE FROM access_tokens WHERE family = ?1").bind(1, family).run();
 }
 
-Grant start_family(Service& svc, const std::string& user_id, Audience audience, const std::string& scope,
-                   const std::string& device, bool with_refresh, std::string family) {
+Grant start_family_locked(Service& svc, const std::string& user_id, Audience audience, const std::string& scope,
+                          const std::string& device, bool with_refresh, std::string family) {
     Grant grant{.family = family.empty() ? random_token(16) : std::move(family), .user_id = user_id, .scope = scope};
-    std::lock_guard lock(svc.db.lock());
-    Transaction tx(svc.db);
     std::int64_t now = svc.clock.now();
     // Expired rows go now and then, so the tables do not only grow.
     svc.db.prepare("DELETE FROM access_tokens WHERE expires <= ?1").bind(1, now).run();
@@ -60,6 +58,14 @@ Grant start_family(Service& svc, const std::string& user_id, Audience audience, 
         .bind(6, now)
         .run();
     add_tokens(svc, grant, with_refresh);
+    return grant;
+}
+
+Grant start_family(Service& svc, const std::string& user_id, Audience audience, const std::string& scope,
+                   const std::string& device, bool with_refresh, std::string family) {
+    std::lock_guard lock(svc.db.lock());
+    Transaction tx(svc.db);
+    Grant grant = start_family_locked(svc, user_id, audience, scope, device, with_refresh, std::move(family));
     tx.commit();
     return grant;
 }
@@ -118,34 +124,49 @@ void revoke_token(Service& svc, const std::string& token, Audience audience) {
     tx.commit();
 }
 
-std::string redeem_code(Service& svc, const std::string& table, const std::vector<std::string>& columns,
-                        const std::string& code, const std::function<std::string(Stmt& row, const std::string& family)>& judge) {
+std::variant<Grant, std::string> redeem_code(Service& svc, const std::string& table,
+                                             const std::vector<std::string>& columns, const std::string& code,
+                                             const std::function<std::variant<CodeGrant, std::string>(Stmt& row)>& judge) {
     std::string selected;
     for (const auto& column : columns) selected += column + ", ";
     const int expires = static_cast<int>(columns.size()), used = expires + 1, family_column = expires + 2;
-    std::string refusal;
+    std::variant<Grant, std::string> outcome;
     std::lock_guard lock(svc.db.lock());
     Transaction tx(svc.db);
     auto row = svc.db.prepare("SELECT " + selected + "expires, used, family FROM " + table + " WHERE hash = ?1");
     row.bind(1, secret_digest(code));
     if (!row.step()) {
-        refusal = "unknown code";
+        outcome = std::string("unknown code");
     } else if (row.integer(used) != 0) {
         // A code is good once. Whoever shows it again may have stolen it: the tokens it gave are
         // taken back too.
         if (auto family = row.maybe_text(family_column)) revoke_family_locked(svc.db, *family);
-        refusal = "the code was already used";
+        outcome = std::string("the code was already used");
     } else {
         std::string family = random_token(16);
         svc.db.prepare("UPDATE " + table + " SET used = 1, family = ?2 WHERE hash = ?1")
             .bind(1, secret_digest(code))
             .bind(2, family)
             .run();
-        if (row.integer(expires) <= svc.clock.now()) refusal = "the code has expired";
-        else refusal = judge(row, family);
+        if (row.integer(expires) <= svc.clock.now()) {
+            outcome = std::string("the code has expired");
+        } else {
+            auto judged = judge(row);
+            if (auto* refusal = std::get_if<std::string>(&judged)) {
+                outcome = *refusal;
+            } else {
+                // The family is made in the transaction that marks the code used, so a second use,
+                // which waits for this one, always finds the family it must revoke.
+                auto& granted = std::get<CodeGrant>(judged);
+                Grant grant = start_family_locked(svc, granted.user_id, granted.audience, granted.scope, "",
+                                                  granted.with_refresh, family);
+                if (granted.record) granted.record(svc.db, grant);
+                outcome = std::move(grant);
+            }
+        }
     }
     tx.commit();
-    return refusal;
+    return outcome;
 }
 
 }  // namespace service

@@ -43,17 +43,32 @@ std::variant<Grant, RefreshRefusal> rotate_refresh(Service& svc, const std::stri
 std::optional<Bearer> check_access(Service& svc, const std::string& access_token, Audience audience);
 // Revokes the family of a refresh or access token; unknown tokens are ignored (RFC 7009).
 void revoke_token(Service& svc, const std::string& token, Audience audience);
+// With the database lock held and a transaction open.
+Grant start_family_locked(Service& svc, const std::string& user_id, Audience audience, const std::string& scope,
+                          const std::string& device, bool with_refresh, std::string family = {});
 // With the database lock held.
 void revoke_family_locked(Db& db, const std::string& family);
+
+// What a granted code gives: a new family of `audience` for the user, and whatever `record` writes
+// beside it (it runs in the same transaction, once the family exists).
+struct CodeGrant {
+    std::string user_id;
+    std::string scope;
+    Audience audience = Audience::service;
+    bool with_refresh = true;
+    std::function<void(Db& db, const Grant& grant)> record;
+};
 
 // Redeems a one-time authorization code kept in `table` (the sign-in's "codes" or the assistants'
 // "oauth_codes"), under the database lock in a transaction of its own. `columns` are selected from
 // the code's row first, for `judge` to read by position; its expiry, used mark and family follow.
 // A code shown again takes back every token it gave. A code shown for the first time is marked
 // used under a new family before anything else is judged, so that it is never good twice; then an
-// expired code is refused, and `judge` (given the row and that family) answers its own refusal,
-// empty when it grants the code. The refusal text, empty when the code was granted.
-std::string redeem_code(Service& svc, const std::string& table, const std::vector<std::string>& columns,
-                        const std::string& code, const std::function<std::string(Stmt& row, const std::string& family)>& judge);
+// expired code is refused, and `judge` answers its own refusal or what the code grants. The
+// family and its tokens are made in the same transaction, so a use racing this one finds them.
+// The tokens, or the refusal's text.
+std::variant<Grant, std::string> redeem_code(Service& svc, const std::string& table,
+                                             const std::vector<std::string>& columns, const std::string& code,
+                                             const std::function<std::variant<CodeGrant, std::string>(Stmt& row)>& judge);
 
 }  // namespace service

@@ -263,6 +263,7 @@ struct Server::Impl {
     std::optional<tcp::acceptor> acceptor;
     std::optional<asio::thread_pool> workers;
     std::optional<asio::thread_pool> outbound;
+    std::optional<asio::thread_pool> fetches;
     std::vector<Route> routes;
     std::map<std::pair<std::string, std::string>, std::size_t> body_limits;
     Limits limits;
@@ -278,7 +279,7 @@ struct Server::Impl {
 
     // Runs `fn` on a worker pool and resumes the connection on its I/O thread when it is done.
     awaitable<void> on_worker(Lane lane, std::function<void()> fn) {
-        auto& pool = lane == Lane::outbound ? *outbound : *workers;
+        auto& pool = lane == Lane::outbound ? *outbound : lane == Lane::fetch ? *fetches : *workers;
         co_await asio::co_spawn(
             pool.get_executor(), [&fn]() -> awaitable<void> {
                 fn();
@@ -559,6 +560,12 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop) {
         req.body = std::move(full.get().body());
     }
     co_await on_worker(route->lane, [&] { call([&] { route->handler(req, res); }, res); });
+    // What the handler left for another pool runs there, the handler's worker already free.
+    while (res.next) {
+        auto next = std::move(res.next);
+        res.next = nullptr;
+        co_await on_worker(res.next_lane, [&] { call([&] { next(req, res); }, res); });
+    }
 
     if (auto hold = res.hold) {
         // A held answer waits here, on its I/O thread, costing no worker.
@@ -680,11 +687,12 @@ int Server::bind(const std::string& host, int port) {
     return acceptor.local_endpoint().port();
 }
 
-bool Server::run(std::size_t workers, std::size_t outbound_workers) {
+bool Server::run(std::size_t workers, std::size_t outbound_workers, std::size_t fetch_workers) {
     auto& s = *impl_;
     if (!s.acceptor) return false;
     s.workers.emplace(workers);
     s.outbound.emplace(outbound_workers);
+    s.fetches.emplace(fetch_workers);
     std::vector<std::thread> loop_threads;
     for (auto& loop : s.loops)
         loop_threads.emplace_back([&loop] {
@@ -718,6 +726,7 @@ bool Server::run(std::size_t workers, std::size_t outbound_workers) {
     if (signalled && s.stop) s.stop();
     s.workers->join();
     s.outbound->join();
+    s.fetches->join();
     return true;
 }
 

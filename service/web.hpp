@@ -47,6 +47,11 @@ using ContentReader = std::function<bool(const ContentReceiver&)>;
 
 class Hold;
 
+// Which worker pool a handler runs on. Searches that wait on other servers have a pool of their
+// own, and so do fetches of addresses that outsiders name (an assistant's metadata document), so
+// that slow outside servers never hold up sign-in or the drive.
+enum class Lane { normal, outbound, fetch };
+
 struct Response {
     int status = -1;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -58,6 +63,11 @@ struct Response {
     std::size_t provided_length = 0;
     // A held-open answer: the server waits for it without a thread (see Hold).
     std::shared_ptr<Hold> hold;
+    // The rest of the handler's work, left for the pool of `next_lane` because it waits on another
+    // server: it runs there once the handler has returned, with the same request and response,
+    // before the answer is sent or held.
+    std::function<void(const Request&, Response&)> next;
+    Lane next_lane = Lane::normal;
 
     void set_header(const std::string& name, const std::string& value);
     bool has_header(const std::string& name) const;
@@ -109,9 +119,6 @@ struct Limits {
     std::string spool_dir = "/tmp";
 };
 
-// Which worker pool a route's handler runs on. Searches that wait on other servers have a pool of
-// their own, so that slow outside services never hold up sign-in or the drive.
-enum class Lane { normal, outbound };
 
 class Server {
 public:
@@ -142,7 +149,7 @@ public:
     // Binds; the port (the one chosen when `port` is 0), or -1.
     int bind(const std::string& host, int port);
     // Serves until SIGINT or SIGTERM; false on a failure to serve.
-    bool run(std::size_t workers, std::size_t outbound_workers);
+    bool run(std::size_t workers, std::size_t outbound_workers, std::size_t fetch_workers);
 
     struct Impl;
 

@@ -2,6 +2,8 @@
 // the approval page answered as the browser would post it, and the token endpoint.
 #pragma once
 
+#include <atomic>
+
 #include "service/service_harness.hpp"
 
 namespace service_test {
@@ -86,5 +88,70 @@ inline Json assistant_tokens(const RunningService& svc, const std::string& email
     tokens["client_id"] = ask.client_id;
     return tokens;
 }
+
+// A server on 127.0.0.1 that takes every connection and never answers while it holds them: a
+// client's metadata document as slow as an outsider can make it. It counts the connections it
+// holds and those whose other end has closed them.
+class SilentStandIn {
+public:
+    SilentStandIn() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof addr;
+        (void)::bind(listener_, reinterpret_cast<sockaddr*>(&addr), size);
+        (void)::listen(listener_, 256);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &size);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~SilentStandIn() {
+        stopping_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+    int held() const { return held_; }
+    int closed() const { return closed_; }
+    // Closes what it holds, and from now on every connection as soon as it comes.
+    void release() { releasing_ = true; }
+
+private:
+    void run() {
+        std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+        while (!stopping_) {
+            ::poll(fds.data(), fds.size(), 20);
+            if (fds[0].revents & POLLIN) {
+                int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    fds.push_back({fd, POLLIN, 0});
+                    ++held_;
+                }
+            }
+            for (std::size_t i = 1; i < fds.size();) {
+                char buf[4096];
+                bool gone = (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) &&
+                            ::recv(fds[i].fd, buf, sizeof buf, MSG_DONTWAIT) <= 0;
+                if (gone || releasing_) {
+                    if (gone && !releasing_) ++closed_;
+                    ::close(fds[i].fd);
+                    fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+                    --held_;
+                } else {
+                    fds[i].revents = 0;
+                    ++i;
+                }
+            }
+        }
+        for (std::size_t i = 1; i < fds.size(); ++i) ::close(fds[i].fd);
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false}, releasing_{false};
+    std::atomic<int> held_{0}, closed_{0};
+};
 
 }  // namespace service_test

@@ -283,6 +283,12 @@ TEST(AssistantAuth, RefusesEachStepTheRulesRefuse) {
 TEST(AssistantAuth, RegistrationsFromOneAddressAreLimited) {
     RunningService svc;
     ASSERT_GT(svc.port(), 0);
+    // Refused registrations cost nothing of the address's hour.
+    for (int i = 0; i < 25; ++i) {
+        auto r = post_json(svc, "/oauth/register", {{"redirect_uris", {"ftp://127.0.0.1/cb"}}});
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 400);
+    }
     int accepted = 0;
     int last = 0;
     for (int i = 0; i < 25; ++i) {
@@ -292,6 +298,184 @@ TEST(AssistantAuth, RegistrationsFromOneAddressAreLimited) {
     }
     EXPECT_EQ(accepted, 20);
     EXPECT_EQ(last, 429);
+}
+
+// Sends each request on a connection of its own, all at once: every request but its last byte
+// goes first, then the last bytes one after another, so the service takes them together. The
+// answers' statuses and bodies, in the requests' order.
+std::vector<std::pair<int, std::string>> all_at_once(int port, const std::vector<std::string>& requests) {
+    std::vector<int> fds;
+    for (const auto& request : requests) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            timeval limit{30, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            (void)::send(fd, request.data(), request.size() - 1, MSG_NOSIGNAL);
+        }
+        fds.push_back(fd);
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) (void)::send(fds[i], &requests[i].back(), 1, MSG_NOSIGNAL);
+    std::vector<std::pair<int, std::string>> answers;
+    for (int fd : fds) {
+        std::string answer;
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+        ::close(fd);
+        int status = answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
+        auto body = answer.find("\r\n\r\n");
+        answers.emplace_back(status, body == std::string::npos ? std::string() : answer.substr(body + 4));
+    }
+    return answers;
+}
+
+std::string form_post(const std::string& path, const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string body = form(fields);
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+           "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// A code traded by several clients at once, many times over, for the program and for an assistant:
+// one trade at most succeeds, and the others, which show the code again, take back what it gave.
+TEST(AssistantAuth, ACodeTradedSeveralTimesAtOnceEndsEveryTokenItGave) {
+    RunningService svc;
+    ASSERT_GT(svc.port(), 0);
+    signup(svc, "ann@example.com", "long enough");
+    std::string assistant = register_assistant(svc);
+    // The site session lets each approval go without a password.
+    auto approved = answer_approval(svc, {.client_id = assistant}, "ann@example.com", "long enough");
+    std::string session = session_cookie(approved);
+    ASSERT_FALSE(session.empty());
+    constexpr int kTrades = 6;
+
+    struct Road {
+        const char* what;
+        int races;
+        std::function<std::string()> code;
+        std::function<std::string(const std::string& code)> trade;
+        std::function<int(const std::string& access_token)> use;
+    };
+    const Road roads[] = {
+        {"the program", 8, [&] { return browser_code(svc, "ann@example.com", "long enough"); },
+         [&](const std::string& code) {
+             return form_post("/oauth/token", {{"client_id", kClientId}, {"grant_type", "authorization_code"},
+                                               {"code", code}, {"redirect_uri", kRedirect}, {"code_verifier", kVerifier}});
+         },
+         [&](const std::string& token) {
+             auto r = svc.client().Get("/api/apps/v1/drive/usage", bearer(token));
+             return r ? r->status : 0;
+         }},
+        {"an assistant", 16,
+         [&] {
+             auto r = answer_approval(svc, {.client_id = assistant}, "", "", "allow", session);
+             return param(callback_params(r), "code");
+         },
+         [&](const std::string& code) {
+             return form_post("/oauth/token", {{"grant_type", "authorization_code"}, {"client_id", assistant},
+                                               {"code", code}, {"code_verifier", kVerifier},
+                                               {"redirect_uri", kAssistantRedirect}, {"resource", resource_of(svc)}});
+         },
+         [&](const std::string& token) { return mcp_status(svc, token); }},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        int still_working = 0;
+        for (int race = 0; race < road.races; ++race) {
+            std::string code = road.code();
+            ASSERT_FALSE(code.empty());
+            auto answers = all_at_once(svc.port(), std::vector<std::string>(kTrades, road.trade(code)));
+            int granted = 0;
+            for (const auto& [status, body] : answers) {
+                ASSERT_TRUE(status == 200 || status == 400) << status << " " << body;
+                if (status != 200) continue;
+                ++granted;
+                Json tokens = Json::parse(body, nullptr, false);
+                if (road.use(tokens.value("access_token", "")) != 401) ++still_working;
+            }
+            EXPECT_LE(granted, 1);
+        }
+        EXPECT_EQ(still_working, 0) << "races whose code's tokens outlived a second use of the code";
+    }
+}
+
+// Each sign-in or approval page stores its request until it is answered or expires: one address
+// keeps only its newest 20, so loading pages over and over fills nothing.
+TEST(AssistantAuth, AnAddressKeepsOnlyItsNewestPendingPages) {
+    RunningService svc;
+    ASSERT_GT(svc.port(), 0);
+    signup(svc, "ann@example.com", "long enough");
+    AssistantAsk ask{.client_id = register_assistant(svc)};
+    struct Page {
+        std::string request, csrf, cookie;
+    };
+    auto page_of = [](const httplib::Result& r) {
+        EXPECT_TRUE(r && r->status == 200);
+        if (!r) return Page{};
+        std::string set_cookie = r->get_header_value("set-cookie");
+        return Page{hidden(r->body, "request"), hidden(r->body, "csrf"), set_cookie.substr(0, set_cookie.find(';'))};
+    };
+    struct Road {
+        const char* what;
+        std::string path, answer_path;
+    };
+    const Road roads[] = {
+        {"the program's sign-in page", authorize_query(), "/oauth/authorize"},
+        {"an assistant's approval page", assistant_authorize_path(svc, ask), "/oauth/consent"},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        auto allow = [&](const Page& page) {
+            return post_form(svc, road.answer_path,
+                             {{"request", page.request}, {"csrf", page.csrf}, {"action", "allow"},
+                              {"email", "ann@example.com"}, {"password", "long enough"}},
+                             {{"Cookie", page.cookie}, {"Origin", svc.base()}});
+        };
+        Page oldest = page_of(svc.client().Get(road.path));
+        Page second = page_of(svc.client().Get(road.path));
+        for (int i = 0; i < 19; ++i) page_of(svc.client().Get(road.path));
+        // 21 pages: the oldest has made way.
+        auto r = allow(oldest);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400);
+        EXPECT_NE(r->body.find("expired"), std::string::npos) << r->body;
+        r = allow(second);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 303) << r->body;
+        EXPECT_FALSE(param(callback_params(r), "code").empty());
+    }
+}
+
+// Registrations that no one uses go: one that never got a token after a day, any other 30 days
+// after its last token, when its refresh tokens have run out.
+TEST(AssistantAuth, UnusedRegistrationsAreForgotten) {
+    RunningService svc;
+    ASSERT_GT(svc.port(), 0);
+    Json tokens = assistant_tokens(svc, "ann@example.com");
+    std::string used = tokens.value("client_id", "");
+    std::string unused = register_assistant(svc);
+    auto known = [&](const std::string& client_id) {
+        auto r = svc.client().Get(assistant_authorize_path(svc, {.client_id = client_id}));
+        return r && r->status == 200;
+    };
+    ASSERT_TRUE(known(used) && known(unused));
+    svc.advance_clock(25 * 3600);
+    register_assistant(svc);
+    EXPECT_FALSE(known(unused));
+    EXPECT_TRUE(known(used));
+    // A refresh 20 days on is a use: the registration lasts 30 days from it.
+    svc.advance_clock(20 * 24 * 3600);
+    auto r = assistant_refresh(svc, used, tokens.value("refresh_token", ""));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    svc.advance_clock(20 * 24 * 3600);
+    register_assistant(svc);
+    EXPECT_TRUE(known(used));
+    svc.advance_clock(11 * 24 * 3600);
+    register_assistant(svc);
+    EXPECT_FALSE(known(used));
 }
 
 // A client named by its metadata document, served by a stand-in that the test build's service
@@ -383,6 +567,95 @@ TEST(AssistantAuth, AClientNamedByItsDocumentIsFetchedThroughTheGuardAndKept) {
         EXPECT_EQ(answer->status, 400);
         EXPECT_NE(answer->body.find("known to Mirvane"), std::string::npos) << answer->body;
     }
+}
+
+// A client's name is shown to the user as the assistant's own word: characters that reorder or
+// hide text around them, or control the terminal or the page, are refused in it.
+TEST(AssistantAuth, ClientNamesWithControlOrFormatCharactersAreRefused) {
+    DocumentStandIn stand_in;
+    RunningService svc({"--loopback-host", "assistant.test=" + std::to_string(stand_in.port())});
+    ASSERT_GT(svc.port(), 0);
+    const std::pair<const char*, std::string> names[] = {
+        {"right-to-left override", "Safe \u202Etxt.exe"},
+        {"right-to-left isolate", "Safe \u2067name"},
+        {"zero-width space", "Cl\u200Baude"},
+        {"zero-width joiner", "Cla\u200Dude"},
+        {"byte order mark", "\uFEFFClaude"},
+        {"next line (C1)", "Claude\u0085Official"},
+        {"line separator", "Claude\u2028Official"},
+        {"language tag", "Claude\U000E0041"},
+        {"soft hyphen", "Cl\u00ADaude"},
+    };
+    int row = 0;
+    for (const auto& [what, name] : names) {
+        SCOPED_TRACE(what);
+        auto r = post_json(svc, "/oauth/register", {{"client_name", name}, {"redirect_uris", {kAssistantRedirect}}});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400) << r->body;
+        EXPECT_EQ(json_of(r).value("error", ""), "invalid_client_metadata");
+        std::string id = "https://assistant.test/named" + std::to_string(row++) + ".json";
+        stand_in.serve(id.substr(std::string("https://assistant.test").size()),
+                       Json{{"client_id", id}, {"client_name", name}, {"redirect_uris", {kAssistantRedirect}}}.dump());
+        auto page = svc.client().Get(assistant_authorize_path(svc, {.client_id = id}));
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->status, 400);
+        EXPECT_NE(page->body.find("known to Mirvane"), std::string::npos);
+    }
+    // Letters of any script stay welcome, right-to-left ones too.
+    auto r = post_json(svc, "/oauth/register",
+                       {{"client_name", "Ассистент \u05E2\u05D5\u05D6\u05E8 助手"}, {"redirect_uris", {kAssistantRedirect}}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 201) << r->body;
+}
+
+// Approval pages that name documents which never come hold the document fetches' own small pool:
+// any other route is answered while every fetch is still waiting, and pages beyond what that pool
+// queues are told at once to try again.
+TEST(AssistantAuth, SlowDocumentsHoldOnlyTheirOwnFetchesAndTheRestAreToldToTryAgain) {
+    SilentStandIn stand_in;
+    RunningService svc({"--loopback-host", "slow.test=" + std::to_string(stand_in.port())});
+    ASSERT_GT(svc.port(), 0);
+    constexpr int kPages = 48;       // more than the shared workers
+    constexpr int kFetching = 16;    // the fetches' own pool
+    constexpr int kQueued = 32;      // fetching and waiting for the pool together
+    std::mutex lock;
+    std::vector<std::string> answers;
+    std::vector<std::thread> pages;
+    for (int i = 0; i < kPages; ++i)
+        pages.emplace_back([&, i] {
+            std::string path = assistant_authorize_path(svc, {.client_id = "https://slow.test/c" + std::to_string(i) + ".json"});
+            std::string answer = raw_exchange(svc.port(), "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            std::lock_guard hold(lock);
+            answers.push_back(answer);
+        });
+    auto answered = [&] {
+        std::lock_guard hold(lock);
+        return answers.size();
+    };
+    ASSERT_TRUE(test_support::wait_until([&] { return stand_in.held() >= kFetching; }, "the document fetches"));
+    // Another route, while the fetches wait: answered before any of them has given up.
+    auto probe = svc.client().Get("/.well-known/openid-configuration");
+    int closed_at_probe = stand_in.closed();
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->status, 200);
+    EXPECT_EQ(closed_at_probe, 0) << "the probe waited for a document fetch to end";
+    EXPECT_LE(stand_in.held(), kFetching);
+
+    auto try_again = [&] {
+        std::lock_guard hold(lock);
+        int count = 0;
+        for (const auto& answer : answers)
+            if (answer.rfind("HTTP/1.1 503", 0) == 0 && answer.find("\r\nretry-after: ") != std::string::npos) ++count;
+        return count;
+    };
+    EXPECT_TRUE(test_support::wait_until([&] { return try_again() >= kPages - kQueued || answered() == std::size_t{kPages}; },
+                                         "the pages past the queue"));
+    EXPECT_EQ(try_again(), kPages - kQueued);
+    stand_in.release();
+    for (auto& page : pages) page.join();
+    // Released, the documents fail, and each page that waited says the assistant is unknown.
+    EXPECT_EQ(try_again(), kPages - kQueued);
+    EXPECT_EQ(answered(), std::size_t{kPages});
 }
 
 TEST(AssistantAuth, TheOutboundGuardPassesOnlyPublicAddresses) {
