@@ -648,7 +648,7 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
       <IconButton label="Zoom out" icon="zoom-out" onClick={() => zoomBy(deps, 1 / ZOOM_STEP)} />
       <input className="m-tl-zoom__slider" type="range" min={0} max={1} step={0.001} aria-label="Zoom" value={zoomToSlider(zoom)} onChange={(e) => editor.setView({ zoom: sliderToZoom(Number(e.target.value)) })} />
       <IconButton label="Zoom in" icon="zoom-in" onClick={() => zoomBy(deps, ZOOM_STEP)} />
-      <IconButton label="Zoom to fit" icon="aspect" onClick={() => zoomToFit({ ...deps, laneWidth: () => lanesRef.current?.clientWidth ?? null })} />
+      <IconButton label="Zoom to fit" icon="aspect" onClick={() => zoomToFit({ ...deps, laneWidth: () => lanesRef.current?.clientWidth ?? null, lanes: () => lanesRef.current })} />
     </div>
   );
 
