@@ -464,6 +464,24 @@ describe('drag feedback', () => {
     expect(dnd.state.get()!.hint).toBe('Add to beach');
     pointer(window, 'pointerup', 5000, 220);
   });
+
+  // m1 is 0–2 s and m2 2–5 s at 80 px a second; a pointer 5 px from the cut snaps onto it.
+  it.each([
+    ['over the first clip 5 px before its end: nothing marked, and the drop is refused', 2 * 80 - 5, null],
+    ['over the second clip 5 px after the cut: the second clip marked, and the drop goes on it', 2 * 80 + 5, 'm2'],
+  ])('a transition %s', async (_, x, target) => {
+    const { editor, dnd, toasts } = mount();
+    act(() => editor.setView({ snapping: true }));
+    act(() => dnd.startDrag({ button: 0, clientX: 0, clientY: 0 }, { kind: 'transition', transitionId: 'cross-dissolve' }, { label: 'Dissolve' }));
+    pointer(window, 'pointermove', x, 220);
+    expect([...document.querySelectorAll('.m-tl-clip--target')].map((el) => el.getAttribute('data-clip'))).toEqual(target === null ? [] : [target]);
+    expect(dnd.state.get()!.hint).toBe(target === null ? 'Drop on a cut in the main track' : `Into ${editor.get().project!.tracks.flatMap((t) => t.clips).find((c) => c.id === target)!.name}`);
+    pointer(window, 'pointerup', x, 220);
+    await act(() => Promise.resolve());
+    const withTransition = clipsOf(editor.get().project!, 'Main').filter((c) => c.transitionIn).map((c) => c.id);
+    expect(withTransition).toEqual(target === null ? [] : [target]);
+    if (target === null) expect(toasts).toEqual([{ text: 'Drop a transition on a cut in the main track.', tone: 'info' }]);
+  });
 });
 
 describe('files dropped from the desktop', () => {
