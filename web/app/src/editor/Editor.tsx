@@ -75,9 +75,14 @@ export interface EditorServices {
   readonly fonts: FontSource;
 }
 
+/** The timeline's lane area, found on the page when the timeline is on screen. */
+function lanes(): HTMLElement | null {
+  return typeof document === 'undefined' ? null : document.querySelector<HTMLElement>('.m-tl-lanes');
+}
+
 /** The lane area's width, read from the page when the timeline is on screen. */
 function laneWidth(): number | null {
-  const el = typeof document === 'undefined' ? null : document.querySelector<HTMLElement>('.m-tl-lanes');
+  const el = lanes();
   return el && el.clientWidth > 0 ? el.clientWidth : null;
 }
 
@@ -98,6 +103,7 @@ export function createEditorServices(app: App, options: { readonly renderer?: Re
       caches.setPoster(hash, url);
     },
     laneWidth,
+    lanes,
   };
   const clock = playbackClock(editor);
   const optimise = (assetId: string) => {

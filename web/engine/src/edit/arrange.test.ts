@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { EditError } from '../project/errors';
 import { accepted, byId, clip, clipsOf, env, sample, track } from '../testing/fixtures';
-import { closeGaps, deleteClips, duplicate, move } from './arrange';
+import { closeGaps, deleteClips, duplicate, move, moveShift } from './arrange';
 
 describe('moving clips', () => {
   it('refuses a track of another kind', () => {
@@ -9,7 +9,7 @@ describe('moving clips', () => {
     expect((result as EditError).message).toBe('That clip cannot go on Overlay.');
   });
 
-  it('moves a main clip as a block to where its middle lands and its title comes along', () => {
+  it('moves a main clip as a block to the slot nearest its new start and its title comes along', () => {
     const p = sample();
     const after = accepted(p, move(p, { clipIds: ['m1'], delta: 3 }, env()));
     expect(clipsOf(after, 'Main').map((c) => c.id)).toEqual(['m2', 'm1', 'm3']);
@@ -34,6 +34,50 @@ describe('moving clips', () => {
     const after = accepted(p, move(p, { clipIds: ['pic', 'snd'], delta: 5 }, env()));
     expect(clipsOf(after, 'Main').map((c) => c.id)).toEqual(['z', 'pic']);
     expect(byId(after, 'snd')!.start).toBe(4);
+  });
+
+  // The main clips are a 4 s clip then a 5 s photo then a 1 s clip; each case moves the clips named
+  // by a delta and gives the main track's order after it.
+  const spine = () =>
+    sample({
+      tracks: [
+        track(
+          'Main',
+          'video',
+          [
+            clip({ id: 'four', start: 0, duration: 4, assetId: 'vid', in: 0, out: 4 }),
+            clip({ id: 'photo', start: 4, duration: 5, assetId: 'pic' }),
+            clip({ id: 'one', start: 9, duration: 1, assetId: 'vid', in: 0, out: 1 }),
+          ],
+          { main: true },
+        ),
+      ],
+    });
+  it.each([
+    ['a longer clip dragged to 0 goes before a shorter first clip', ['photo'], -4, ['photo', 'four', 'one']],
+    ['a longer clip dragged past 0 stops at 0 and still goes first', ['photo'], -100, ['photo', 'four', 'one']],
+    ['a clip just short of halfway to the slot before stays', ['photo'], -1.9, ['four', 'photo', 'one']],
+    ['a clip past halfway to the slot before goes there', ['photo'], -2.1, ['photo', 'four', 'one']],
+    ['a clip exactly halfway to the slot before keeps its own', ['photo'], -2, ['four', 'photo', 'one']],
+    ['a clip exactly halfway to the slot after keeps its own', ['four'], 2.5, ['four', 'photo', 'one']],
+    ['a first clip moved right by more than half the next clip follows it', ['four'], 2.6, ['photo', 'four', 'one']],
+    ['a first clip moved right by less than half the next clip stays', ['four'], 2.4, ['four', 'photo', 'one']],
+    ['a clip dragged far past the end goes last', ['four'], 100, ['photo', 'one', 'four']],
+    ['two clips move as one block by their first start', ['photo', 'one'], -4, ['photo', 'one', 'four']],
+  ])('%s', (_, ids, delta, order) => {
+    const p = spine();
+    const after = move(p, { clipIds: ids, delta }, env());
+    const main = clipsOf(after === p ? p : accepted(p, after), 'Main');
+    expect(main.map((c) => c.id)).toEqual(order);
+    expect(main.map((c) => c.start)).toEqual(main.map((_c, i) => main.slice(0, i).reduce((s, c) => s + c.duration, 0)));
+  });
+
+  it('the shift a drag draws its clips by is the one the move places them by', () => {
+    const p = spine();
+    expect(moveShift(p, { clipIds: ['photo'], delta: -100 }, env())).toBe(-4);
+    expect(moveShift(p, { clipIds: ['photo', 'one'], delta: -6 }, env())).toBe(-4);
+    expect(moveShift(p, { clipIds: ['photo'], delta: 0.01 }, env())).toBe(0);
+    expect(moveShift(p, { clipIds: ['photo'], delta: 1.01 }, env())).toBe(1);
   });
 
   it('moving by nothing returns the same project', () => {

@@ -49,26 +49,77 @@ function take(ctx: EditContext, id: string): { track: MTrack; clip: MClip } {
   return { track: place.track, clip: place.clip };
 }
 
+/**
+ * Where on the main track a block of clips goes: the index among the other main clips whose place
+ * (those before it packed end to end from 0) starts nearest the block's own start; on a tie the
+ * block's own place (`home`) when it is one of them, else the earlier. The block is drawn at its
+ * start while it is dragged, so this is the slot it overlaps most: a block's middle, by contrast,
+ * can never come before a shorter first clip's middle when the block starts at 0.
+ */
+export function mainSlot(others: readonly { readonly duration: number }[], blockStart: number, home = -1): number {
+  let best = 0;
+  let bestGap = Math.abs(blockStart);
+  let at = 0;
+  others.forEach((c, i) => {
+    at += c.duration;
+    const gap = Math.abs(blockStart - at);
+    if (gap < bestGap - EPS || (i + 1 === home && gap < bestGap + EPS)) {
+      best = i + 1;
+      bestGap = gap;
+    }
+  });
+  return best;
+}
+
+interface MovePlan {
+  readonly ctx: EditContext;
+  readonly places: readonly ReturnType<EditContext['clip']>[];
+  readonly chosen: readonly ReturnType<EditContext['clip']>[];
+  readonly target: MTrack | undefined;
+  /** The time the chosen clips move by: snapped to frames and held so that none starts before 0. */
+  readonly d: number;
+}
+
+function planMove(project: Project, params: { readonly clipIds: readonly string[]; readonly delta: number; readonly trackId?: string }, env: EngineEnv): MovePlan {
+  const delta = timeArg(params.delta);
+  const ctx = new EditContext(project, env);
+  const ids = [...new Set(params.clipIds)];
+  const places = ids.map((id) => ctx.clip(id));
+  const target = params.trackId === undefined ? undefined : ctx.track(params.trackId);
+  const moving = roots(ctx, new Set(ids));
+  const chosen = places.filter((p) => moving.has(p.clip.id));
+  const d = chosen.length === 0 ? 0 : Math.max(ctx.snap(delta), -Math.min(...chosen.map((p) => p.clip.start)));
+  return { ctx, places, chosen, target, d };
+}
+
+/**
+ * The time a move of these clips by `delta` shifts them by, as the move itself works it out; a
+ * drag draws the lifted clips by it, so that they are drawn where the move places them.
+ */
+export function moveShift(
+  project: Project,
+  params: { readonly clipIds: readonly string[]; readonly delta: number },
+  env: EngineEnv = systemEnv,
+): number {
+  try {
+    return planMove(project, params, env).d;
+  } catch {
+    return params.delta;
+  }
+}
+
 export function move(
   project: Project,
   params: { readonly clipIds: readonly string[]; readonly delta: number; readonly trackId?: string },
   env: EngineEnv = systemEnv,
 ): EditResult<Project> {
   return refusalAsValue(() => {
-    const delta = timeArg(params.delta);
-    const ctx = new EditContext(project, env);
-    const ids = [...new Set(params.clipIds)];
-    const places = ids.map((id) => ctx.clip(id));
-    const target = params.trackId === undefined ? undefined : ctx.track(params.trackId);
+    const { ctx, places, chosen, target, d } = planMove(project, params, env);
     if (target) {
       unlocked(target);
       for (const p of places) if (p.track.kind !== target.kind) refuse(`That clip cannot go on ${target.name}.`);
     }
-    const moving = roots(ctx, new Set(ids));
-    const chosen = places.filter((p) => moving.has(p.clip.id));
     if (chosen.length === 0) return project;
-    let d = ctx.snap(delta);
-    d = Math.max(d, -Math.min(...chosen.map((p) => p.clip.start)));
     const main = ctx.mainTrack();
     const toMain = chosen.filter((p) => (target ? ctx.isMain(target) : ctx.isMain(p.track)));
     const others = chosen.filter((p) => !toMain.includes(p));
@@ -82,12 +133,9 @@ export function move(
 
     if (toMain.length > 0) {
       const block = toMain.map((p) => p.clip).sort((a, b) => a.start - b.start);
-      const blockStart = block[0]!.start + d;
-      const blockLength = block.reduce((sum, c) => sum + c.duration, 0);
-      const middle = blockStart + blockLength / 2;
+      const home = main.clips.indexOf(block[0]!);
       for (const c of block) take(ctx, c.id);
-      const index = main.clips.filter((c) => c.start + c.duration / 2 < middle).length;
-      main.clips.splice(index, 0, ...block);
+      main.clips.splice(mainSlot(main.clips, block[0]!.start + d, home), 0, ...block);
     }
     for (const p of others) {
       const { track, clip } = take(ctx, p.clip.id);

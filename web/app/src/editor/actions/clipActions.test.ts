@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { findClip, type Project } from '@mirvane/engine';
 import { byId, clip, clipsOf, editorWith, expectSound, sample, track, undoDepth } from '../fixtures.test-helper';
-import { clipActionHandlers } from './clipActions';
+import { clipActionHandlers, MAIN_NUDGE_REFUSED, START_NUDGE_REFUSED } from './clipActions';
 import { createClipboard, paste, pasteAttributes } from './clipboard';
 
 function setup(project: Project = sample(), prefs = {}) {
@@ -58,6 +58,32 @@ describe('clip actions', () => {
     expect(editor.get().project).toBe(project);
     editor.redo();
     expect(byId(editor.get().project!, 'title')!.start).toBeCloseTo(start, 9);
+  });
+
+  // The main track holds m1 (2 s), m2 (3 s) and m3 (1 s) end to end; the overlay clip starts at 0.
+  it.each([
+    ['m2 forward a frame', ['m2'], 'clip.nudgeForward', ['m1', 'm2', 'm3'], MAIN_NUDGE_REFUSED],
+    ['m2 back a second', ['m2'], 'clip.nudgeBackSecond', ['m1', 'm2', 'm3'], MAIN_NUDGE_REFUSED],
+    ['m1 back a frame', ['m1'], 'clip.nudgeBack', ['m1', 'm2', 'm3'], MAIN_NUDGE_REFUSED],
+    ['m2 forward a second, past the 1 s clip after it', ['m2'], 'clip.nudgeForwardSecond', ['m1', 'm3', 'm2'], null],
+    ['m3 back a second, past nothing', ['m3'], 'clip.nudgeBackSecond', ['m1', 'm2', 'm3'], MAIN_NUDGE_REFUSED],
+  ])('a main-track clip nudged: %s', (_, selection, command, order, notice) => {
+    const project = sample();
+    const { editor, run, toasts } = setup(project);
+    editor.select(selection);
+    run(command);
+    expect(clipsOf(editor.get().project!, 'Main').map((c) => c.id)).toEqual(order);
+    expect(toasts).toEqual(notice === null ? [] : [{ text: notice, tone: 'info' }]);
+    expect(undoDepth(editor)).toBe(notice === null ? 1 : 0);
+  });
+
+  it('an overlay clip at the start nudged back says it is at the start and records nothing', () => {
+    const project = sample();
+    const { editor, run, toasts } = setup({ ...project, tracks: project.tracks.map((t) => ({ ...t, clips: t.clips.map((c) => (c.id === 'ov' ? { ...c, start: 0 } : c)) })) });
+    editor.select(['ov']);
+    run('clip.nudgeBack');
+    expect(toasts).toEqual([{ text: START_NUDGE_REFUSED, tone: 'info' }]);
+    expect(undoDepth(editor)).toBe(0);
   });
 
   it('a move back by a second stops at the start, and nothing selected moves nothing', () => {

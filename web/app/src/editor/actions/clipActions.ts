@@ -240,9 +240,14 @@ export function fadeFields(clip: Clip): ClipFields {
   return { fadeIn: fade, fadeOut: fade };
 }
 
+export const MAIN_NUDGE_REFUSED = 'Clips on the main track stay end to end: drag one past its neighbour to change their order.';
+export const START_NUDGE_REFUSED = 'That clip is already at the start.';
+
 /**
  * Moves the selected clips earlier (-1) or later (1) by one frame of the project's rate or by one
- * second, as one step to undo; a clip never goes before the start.
+ * second, as one step to undo; a clip never goes before the start. A main-track clip moves only
+ * when the step carries it nearer the slot past its neighbour than its own (the main track has no
+ * gaps to move into); when no selected clip moves, a notice says why instead of nothing happening.
  */
 export function nudgeSelection(deps: ActionDeps, by: 'frame' | 'second', direction: 1 | -1): boolean {
   const { project, selection } = deps.editor.get();
@@ -251,7 +256,17 @@ export function nudgeSelection(deps: ActionDeps, by: 'frame' | 'second', directi
   if (ids.length === 0) return false;
   const { num, den } = project.settings.fps;
   const delta = direction * (by === 'frame' ? den / num : 1);
-  return deps.editor.apply((p) => move(p, { clipIds: ids, delta }, envOf(deps)), 'Move');
+  let stuck: string | null = null;
+  const moved = deps.editor.apply((p) => {
+    const result = move(p, { clipIds: ids, delta }, envOf(deps));
+    if (result instanceof EditError) return result;
+    const places = ids.map((id) => [findClip(p, id), findClip(result, id)] as const);
+    if (places.some(([was, now]) => !was || !now || was.clip.start !== now.clip.start || was.track.id !== now.track.id)) return result;
+    stuck = places.some(([was]) => was?.track.main && was.track.kind === 'video') ? MAIN_NUDGE_REFUSED : START_NUDGE_REFUSED;
+    return p;
+  }, 'Move');
+  if (stuck !== null) deps.toast(stuck);
+  return moved;
 }
 
 export type Handler = () => void;

@@ -315,22 +315,23 @@ describe('keyframe rows and the lifted clip', () => {
     const { editor } = mount();
     pointer(clipEl('m1'), 'pointerdown', 80);
     await act(async () => {
-      window.dispatchEvent(new PointerEvent('pointermove', { bubbles: true, clientX: 410, clientY: 210 }));
+      window.dispatchEvent(new PointerEvent('pointermove', { bubbles: true, clientX: 416, clientY: 210 }));
       await new Promise((r) => setTimeout(r, 50));
     });
     expect(clipEl('m1').classList.contains('m-tl-clip--lifted')).toBe(true);
-    expect(clipX('m1')).toBe('330');
+    expect(clipX('m1')).toBe('336');
     expect(editor.get().canUndo).toBe(false);
-    pointer(window, 'pointerup', 410);
+    pointer(window, 'pointerup', 416);
     expect(clipEl('m1').classList.contains('m-tl-clip--lifted')).toBe(false);
     expect(editor.get().undoLabel).toBe('Move');
   });
 
   // m1 (0–2 s) pressed at 80 px; zoom 80 px a second. The lifted clip is drawn with the same snapped
-  // time the move lands it by, so where it is drawn and where it lands cannot part.
+  // time the move lands it by, and lands in the slot nearest where it is drawn (with m1 taken out,
+  // the slots start at 0, 3 and 4 s), so where it is drawn and where it lands cannot part.
   it.each([
     ['near no target, it follows the pointer', 120, '120', ['m1', 'm2', 'm3']],
-    ['its start near the playhead at 2 s, it is drawn on the playhead', 157, '160', ['m1', 'm2', 'm3']],
+    ['its start near the playhead at 2 s, it is drawn on the playhead', 157, '160', ['m2', 'm1', 'm3']],
     ['its end near the end of m2 at 5 s, it is drawn ending there', 238, '240', ['m2', 'm1', 'm3']],
   ] as const)('a lifted main-track clip %s', async (_what, dx, drawnX, order) => {
     const { editor } = mount();
@@ -462,6 +463,24 @@ describe('drag feedback', () => {
     expect(document.querySelector('.m-tl-lane--drop')).toBeNull();
     expect(dnd.state.get()!.hint).toBe('Add to beach');
     pointer(window, 'pointerup', 5000, 220);
+  });
+
+  // m1 is 0–2 s and m2 2–5 s at 80 px a second; a pointer 5 px from the cut snaps onto it.
+  it.each([
+    ['over the first clip 5 px before its end: nothing marked, and the drop is refused', 2 * 80 - 5, null],
+    ['over the second clip 5 px after the cut: the second clip marked, and the drop goes on it', 2 * 80 + 5, 'm2'],
+  ])('a transition %s', async (_, x, target) => {
+    const { editor, dnd, toasts } = mount();
+    act(() => editor.setView({ snapping: true }));
+    act(() => dnd.startDrag({ button: 0, clientX: 0, clientY: 0 }, { kind: 'transition', transitionId: 'cross-dissolve' }, { label: 'Dissolve' }));
+    pointer(window, 'pointermove', x, 220);
+    expect([...document.querySelectorAll('.m-tl-clip--target')].map((el) => el.getAttribute('data-clip'))).toEqual(target === null ? [] : [target]);
+    expect(dnd.state.get()!.hint).toBe(target === null ? 'Drop on a cut in the main track' : `Into ${editor.get().project!.tracks.flatMap((t) => t.clips).find((c) => c.id === target)!.name}`);
+    pointer(window, 'pointerup', x, 220);
+    await act(() => Promise.resolve());
+    const withTransition = clipsOf(editor.get().project!, 'Main').filter((c) => c.transitionIn).map((c) => c.id);
+    expect(withTransition).toEqual(target === null ? [] : [target]);
+    if (target === null) expect(toasts).toEqual([{ text: 'Drop a transition on a cut in the main track.', tone: 'info' }]);
   });
 });
 

@@ -17,7 +17,7 @@ import { envOf, errorToast } from '../actions/deps';
 import { errorMessage } from '../../backend/errors';
 import { addFilesAndPlace, type ImportDeps } from '../bin/importFlow';
 import type { DragAndDrop } from '../dnd/drag';
-import { dropHint, dropOnTimeline, dropSpot, type LaneArea } from './drop';
+import { dropHighlight, dropHint, dropOnTimeline, dropSpot, type LaneArea } from './drop';
 import {
   HEADER_WIDTH,
   OFFSCREEN_WIDTH,
@@ -264,7 +264,7 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
         return;
       }
       const lane = spot.track ? layoutLanes(state.project, workspace).find((l) => l.track.id === spot.track!.id) : undefined;
-      setDropMark({ t: spot.t ?? projectDuration(state.project), laneTop: lane?.top ?? null, laneHeight: lane?.height ?? null, clip: onClip ? (spot.clip?.id ?? null) : null });
+      setDropMark({ t: spot.t ?? projectDuration(state.project), laneTop: lane?.top ?? null, laneHeight: lane?.height ?? null, clip: dropHighlight(drag.payload, spot)?.id ?? null });
       dnd.setDragHint(dropHint(drag.payload, spot));
     });
     const stopTarget = dnd.registerDropTarget((drag) => {
@@ -272,10 +272,11 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
       setDropLane(null);
       setDropMark(null);
       if (!spot) return false;
-      if (spot.clip) {
-        const id = spot.clip.id;
-        flashClips([id]);
-      }
+      // The clip that flashes is the one the drop was shown going to: for an effect or a
+      // transition the highlighted clip (none for a transition refused over the first clip).
+      const onClip = drag.payload.kind === 'effect' || drag.payload.kind === 'transition';
+      const flashed = onClip ? dropHighlight(drag.payload, spot) : spot.clip;
+      if (flashed) flashClips([flashed.id]);
       void dropOnTimeline(depsRef.current, drag.payload, spot);
       return true;
     });
@@ -647,7 +648,7 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
       <IconButton label="Zoom out" icon="zoom-out" onClick={() => zoomBy(deps, 1 / ZOOM_STEP)} />
       <input className="m-tl-zoom__slider" type="range" min={0} max={1} step={0.001} aria-label="Zoom" value={zoomToSlider(zoom)} onChange={(e) => editor.setView({ zoom: sliderToZoom(Number(e.target.value)) })} />
       <IconButton label="Zoom in" icon="zoom-in" onClick={() => zoomBy(deps, ZOOM_STEP)} />
-      <IconButton label="Zoom to fit" icon="aspect" onClick={() => zoomToFit({ ...deps, laneWidth: () => lanesRef.current?.clientWidth ?? null })} />
+      <IconButton label="Zoom to fit" icon="aspect" onClick={() => zoomToFit({ ...deps, laneWidth: () => lanesRef.current?.clientWidth ?? null, lanes: () => lanesRef.current })} />
     </div>
   );
 

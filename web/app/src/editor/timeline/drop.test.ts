@@ -4,7 +4,7 @@ import { byId, editorWith, sample } from '../fixtures.test-helper';
 import { createBackend } from '../../backend/facade';
 import { fakeTransport } from '../../backend/testing';
 import type { DragPayload } from '../dnd/drag';
-import { dropHint, dropOnTimeline, dropSpot, type LaneArea } from './drop';
+import { dropHighlight, dropHint, dropOnTimeline, dropSpot, type LaneArea } from './drop';
 import { layoutLanes } from './geometry';
 import { makeSnapper } from './snapping';
 
@@ -59,17 +59,32 @@ describe('dropping a transition', () => {
   };
   const withTransition = (project: Project) => project.tracks.find((tr) => tr.id === 'Main')!.clips.filter((c) => c.transitionIn).map((c) => c.id);
 
+  // The pointer over the main lane (zoom 80, snapping on, the lane area at x 200) at a time in
+  // seconds; m1 is 0-2, m2 2-5, m3 5-6, and a pointer within 8 px of a cut snaps onto it. The
+  // highlight, the hint and the edit must all name the same clip, or all none.
+  const snapOn = makeSnapper(named, { on: true, zoom: 80, playhead: 0 });
+  const namedLanes = layoutLanes(named, 'zaviduv');
   it.each([
-    ['snapped onto the cut after the first clip, where the clip before it is found', 2, 'm1', 'm2'],
-    ['late in a clip, on that clip', 4.8, 'm2', 'm2'],
-    ['early in a clip, on that clip', 2.5, 'm2', 'm2'],
-  ])('a transition dropped %s goes where the hint said', async (_, t, under, target) => {
+    ['over the first clip 5 px before its end', 2 - 5 / 80, null],
+    ['over the first clip', 1, null],
+    ['over the second clip 5 px after the cut', 2 + 5 / 80, 'm2'],
+    ['early in a clip', 2.5, 'm2'],
+    ['over the second clip 5 px before the next cut', 5 - 5 / 80, 'm2'],
+    ['over the last clip 5 px after the cut before it', 5 + 5 / 80, 'm3'],
+  ])('a transition dropped %s goes where the highlight and the hint say', async (_, time, target) => {
     const s = setup();
-    const spot = { t, track: main, clip: byId(named, under)! };
-    expect(dropHint(payload, spot)).toBe(`Into ${target}.mp4`);
+    const spot = dropSpot(200 + time * 80, 100 + 120, area, namedLanes, snapOn)!;
+    expect(dropHighlight(payload, spot)?.id ?? null).toBe(target);
+    expect(dropHint(payload, spot)).toBe(target === null ? 'Drop on a cut in the main track' : `Into ${target}.mp4`);
     await dropOnTimeline(s.deps, payload, spot);
-    expect(withTransition(s.editor.get().project!)).toEqual([target]);
-    expect(s.editor.get().selection).toEqual([target]);
+    if (target === null) {
+      expect(s.toasts).toEqual([{ text: 'Drop a transition on a cut in the main track.', tone: 'info' }]);
+      expect(s.editor.get().project).toBe(named);
+      expect(s.editor.get().canUndo).toBe(false);
+    } else {
+      expect(withTransition(s.editor.get().project!)).toEqual([target]);
+      expect(s.editor.get().selection).toEqual([target]);
+    }
   });
 
   it('a transition dropped inside the first clip of the main track is refused with a notice and changes nothing', async () => {

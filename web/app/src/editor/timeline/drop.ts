@@ -58,18 +58,23 @@ export const withoutExtension = (name: string): string => name.replace(/\.[^./\\
 const isMain = (track: Track | null) => track !== null && track.main && track.kind === 'video';
 
 /**
- * The main-track clip whose cut before it a transition dropped at the spot goes on, or null. A drop
- * snapped onto a cut means that cut, whichever side of it the pointer is; otherwise the clip under
- * the pointer, unless it is the first clip, which has no cut before it. The hint names this clip,
- * so what it says is where the drop goes.
+ * The main-track clip a transition dropped at the spot goes on (as its transition in), or null: the
+ * clip under the pointer, unless it is the first clip, which has no cut before it. A drop close to a
+ * cut counts where the pointer is, not where it snaps: the highlight, the hint and the edit all come
+ * from here, and the highlight is drawn on the clip under the pointer.
  */
 export function transitionDropTarget(spot: DropSpot): Clip | null {
   const track = spot.track;
-  if (!track || !isMain(track)) return null;
-  const onCut = spot.t === null ? undefined : track.clips.find((c, i) => i > 0 && Math.abs(c.start - spot.t!) < 1e-6);
-  if (onCut) return onCut;
-  const index = spot.clip ? track.clips.findIndex((c) => c.id === spot.clip!.id) : -1;
+  if (!track || !isMain(track) || !spot.clip) return null;
+  const index = track.clips.findIndex((c) => c.id === spot.clip!.id);
   return index > 0 ? track.clips[index]! : null;
+}
+
+/** The clip highlighted while a payload is over the spot: the one an effect or a transition would go on. */
+export function dropHighlight(payload: DragPayload, spot: DropSpot): Clip | null {
+  if (payload.kind === 'effect') return spot.clip;
+  if (payload.kind === 'transition') return transitionDropTarget(spot);
+  return null;
 }
 
 export function dropHint(payload: DragPayload, spot: DropSpot): string {

@@ -124,6 +124,37 @@ describe('drags keep the timeline sound and record one step on release', () => {
     expect(out.editor.get().project).toBe(p);
   });
 
+  // A 4 s clip, a 5 s photo and a 1 s clip on the main track; the photo is dragged by dx pixels at
+  // zoom 80. The lifted photo is drawn at its start plus the step's delta; released, it must land
+  // where it was drawn, give or take the packing of the main track.
+  const spine = sample({
+    tracks: [
+      track(
+        'Main',
+        'video',
+        [
+          clip({ id: 'four', start: 0, duration: 4, assetId: 'vid', in: 0, out: 4 }),
+          clip({ id: 'photo', start: 4, duration: 5, assetId: 'pic' }),
+          clip({ id: 'one', start: 9, duration: 1, assetId: 'vid', in: 0, out: 1 }),
+        ],
+        { main: true },
+      ),
+    ],
+  });
+  it.each([
+    ['dragged to the start', -320, false, 0, 0],
+    ['dragged past the start', -600, false, 0, 0],
+    ['dragged to 5 px from the start with snapping', -315, true, 0, 0],
+    ['dragged a little way back', -80, false, 3, 4],
+    ['dragged right over the last clip', 80, false, 5, 5],
+  ])('a photo %s is drawn and lands in the same place', (_, dx, snapping, drawn, landed) => {
+    const s = session(spine, 'photo', 'move', { snapping });
+    const step = dragStep(s, dx, 'Main');
+    expect(4 + step.delta!).toBeCloseTo(drawn, 6);
+    const out = dragThrough(spine, s, [[dx, 0, 'Main']]);
+    expect(byId(out.after, 'photo')!.start).toBeCloseTo(landed, 6);
+  });
+
   it.each([
     ['after the next step', true],
     ['with no step after it', false],

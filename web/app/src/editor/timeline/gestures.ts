@@ -5,6 +5,7 @@ import {
   EditError,
   findClip,
   move,
+  moveShift,
   roll,
   slide,
   slip,
@@ -121,8 +122,8 @@ export interface DragStep {
   /** The snap target in use, for the snap line. */
   readonly snapAt: number | null;
   /**
-   * For a move, the snapped time the clips move by: lifted clips are drawn by it, so that they are
-   * drawn where the move puts them rather than at the bare pointer.
+   * For a move, the time the move shifts the clips by, worked out by the move itself: lifted clips
+   * are drawn by it, and the main track takes them in at the slot nearest where they are drawn.
    */
   readonly delta?: number;
 }
@@ -167,7 +168,7 @@ export function dragStep(session: DragSession, dx: number, laneTrackId: string |
       const target = moveTarget(place.track, lane);
       const params = { clipIds: session.selection, delta: Math.max(-clip.start, offset) };
       const result = move(base, target ? { ...params, trackId: target.id } : params, env);
-      return { result, snapAt, delta: params.delta };
+      return { result, snapAt, delta: moveShift(base, params, env) };
     }
     case 'trim-start':
     case 'trim-end': {
