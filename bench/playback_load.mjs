@@ -8,13 +8,13 @@
 // the machine's load.
 //
 //   node bench/playback_load.mjs <path of a test build's mirvane> [seconds of play, default 7]
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { cpus, loadavg } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { mkdirSync, writeFileSync } from 'node:fs';
-import { isolatedEnv, openProgram, poll, runInsideDisplay, sleep, startDriver } from '../tests/shell/harness.mjs';
+import { isolatedEnv, openProgram, poll, runInsideDisplay, sleep, startDriver, startHog } from '../tests/shell/harness.mjs';
 import { closeDriver, reportFailure } from './procs.mjs';
 
 const [binary, secondsArg] = process.argv.slice(2).filter((a) => a !== '--inside');
@@ -66,13 +66,6 @@ export function make(paths: string[], seconds: number) {
   await bundle.write({ file, format: 'esm' });
   await bundle.close();
   return (await import(pathToFileURL(file).href)).make(files, CLIP);
-}
-
-// Busy loops at the lowest priority, twice as many as cores; answers a function that ends them.
-function startHog() {
-  const n = 2 * cpus().length;
-  const hogs = Array.from({ length: n }, () => spawn('nice', ['-n', '19', process.execPath, '-e', 'for(;;){}'], { stdio: 'ignore' }));
-  return { n, stop: () => hogs.forEach((h) => h.kill('SIGKILL')) };
 }
 
 // Records, in the page, every picture uploaded from a video element (time, grey, playhead) and,

@@ -131,6 +131,7 @@ describe('unplayable media', () => {
     ['a load without a picture, still without one when a frame arrives', (f: FakeMedia, h: FakeHost) => {
       f.loaded(4, 0);
       f.present(h.time, { mediaTime: 0, presentedFrames: 1 });
+      h.advance(10000);
     }, true],
     ['a load whose picture size is known only at its first frame', (f: FakeMedia, h: FakeHost) => {
       f.loaded(4, 0);

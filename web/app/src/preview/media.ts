@@ -833,6 +833,9 @@ export class MediaPool {
   private judge(entry: MediaEntry, assetId: string): void {
     const el = entry.el;
     entry.sizeUnknown = false;
+    // Judged once: the counted wait stops here.
+    if (entry.checkTimer !== undefined) this.host.clearTimeout(entry.checkTimer);
+    entry.checkTimer = undefined;
     if (entry.released || el.error !== null || this.entries.get(entry.clipId) !== entry) return;
     if (entry.hadData !== true || (el.videoWidth ?? 0) === 0) this.options.unplayable(assetId);
   }
