@@ -72,9 +72,19 @@ export function make(paths: string[], seconds: number) {
 // at every animation frame, the playhead; the counters start again.
 const INSTALL = `() => {
   const w = window;
-  w.__play = { ups: [], ticks: [] };
+  w.__play = { ups: [], ticks: [], media: [] };
   if (!w.__playWrapped) {
     w.__playWrapped = true;
+    // What each element said as it loaded or failed: the signs of a file the web view cannot play.
+    w.__said = [];
+    const listen = HTMLMediaElement.prototype.addEventListener;
+    HTMLMediaElement.prototype.addEventListener = function (type, fn, options) {
+      if (type === 'error' || type === 'loadeddata') {
+        const el = this;
+        listen.call(this, type, () => w.__said.push(type + ' ' + (el.error?.code ?? '') + ' ' + el.readyState + ' ' + el.videoWidth + ' ' + (el.src ?? '').slice(-12)), options);
+      }
+      return listen.call(this, type, fn, options);
+    };
     const probe = document.createElement('canvas');
     probe.width = 1; probe.height = 1;
     const ctx = probe.getContext('2d', { willReadFrequently: true });
@@ -91,7 +101,13 @@ const INSTALL = `() => {
   }
   const tick = () => {
     const s = w.__mirvaneTest.app.editor.get();
-    w.__play.ticks.push({ at: performance.now(), playhead: s.playhead, playing: s.playing });
+    const at = performance.now();
+    w.__play.ticks.push({ at, playhead: s.playhead, playing: s.playing });
+    // Where the shown clip's element stands, every tenth of a second.
+    if (s.playing && !(at - (w.__play.mediaAt ?? 0) < 100)) {
+      w.__play.mediaAt = at;
+      w.__mirvaneTest.previewMedia().then((m) => w.__play.media.push(m));
+    }
     if (w.__playCounting) requestAnimationFrame(tick);
   };
   w.__playCounting = true;
@@ -127,7 +143,7 @@ async function run(drv, label) {
   await poll(async () => (await drv.page('() => window.__mirvaneTest.app.editor.get().playing === false')).ok);
   await sleep(3000);
   const facts = (await drv.page(`() => { window.__playCounting = false; const p = window.__play;
-    return window.__mirvaneTest.previewStats().then((stats) => ({ ...p, stats, copies: window.__copies, playhead: window.__mirvaneTest.app.editor.get().playhead })); }`)).ok;
+    return window.__mirvaneTest.previewStats().then((stats) => ({ ...p, stats, copies: window.__copies, said: window.__said, playhead: window.__mirvaneTest.app.editor.get().playhead })); }`)).ok;
   if (!playing || !facts) throw new Error(`${label}: playback did not reach ${start + PLAY} s`);
   const moving = facts.ticks.filter((t) => t.playing && t.playhead > start + 0.001);
   const from = moving[0]?.at ?? 0;
@@ -138,11 +154,16 @@ async function run(drv, label) {
   const want = greyAt(file, paused < CLIP ? paused : paused - CLIP);
   const shown = facts.ups.length > 0 ? facts.ups[facts.ups.length - 1].grey : null;
   const s = facts.stats;
+  const share = (test) => Math.round((100 * facts.media.filter((m) => m.some(test)).length) / Math.max(1, facts.media.length));
+  const states = `elements while playing (${facts.media.length} looks): one seeking ${share((e) => e.seeking)} %,`
+    + ` one without data ${share((e) => e.readyState < 2)} %, all paused ${Math.round((100 * facts.media.filter((m) => m.every((e) => e.paused)).length) / Math.max(1, facts.media.length))} %`;
   console.log(`${label} (load ${load.toFixed(1)} at the start, ${loadavg()[0].toFixed(1)} at the end): played ${((to - from) / 1000).toFixed(1)} s,`
     + ` longest picture ${h.longest.toFixed(2)} s (goal at most 0.5 s), ${h.perSecond.toFixed(1)} picture changes per second;`
     + ` paused at ${paused.toFixed(3)} s showing grey ${shown} where the file has ${want} (${want !== null && shown !== null && Math.abs(want - shown) < 3 ? 'the playhead\'s frame' : 'NOT the playhead\'s frame'});`
     + ` ${s.seeks} seeks averaging ${Math.round(s.seekMs)} ms, ${s.resyncs} resyncs, drift at most ${s.driftMax.toFixed(3)} s;`
     + ` optimised copies offered so far: ${facts.copies.length}${facts.copies.length > 0 ? ` (${facts.copies.join(' | ')})` : ''}`);
+  console.log(`  ${states}`);
+  console.log(`  media events so far: ${facts.said.join('; ')}`);
 }
 
 const drv = await startDriver(env);
@@ -152,6 +173,8 @@ try {
   await drv.ready();
   await openProgram(drv, binary);
   const p = await project();
+  // The probes go in before the project opens, to hear its first elements load.
+  await drv.page(INSTALL);
   const opened = await drv.page(`(project) => {
     const app = window.__mirvaneTest.app;
     app.files.create({ name: 'Playback bench', width: 1920, height: 1080 });

@@ -246,6 +246,20 @@ describe('synchronising the elements with the playhead', () => {
     expect(el.paused).toBe(true);
   });
 
+  it('starts an element that stays paused while its start seek runs with one seek, not one per frame', () => {
+    const { pool } = setUp();
+    const clip = mediaClip({ id: 'c', start: 0, duration: 4, out: 8 });
+    const project = projectWith([VID], [clip]);
+    pool.sync(project, 1, true, 1);
+    const el = fake(pool.element(clip, VID, false));
+    // A busy web view reports the element paused until the seek is done.
+    for (let i = 1; i <= 5; i++) {
+      el.paused = true;
+      pool.sync(project, 1 + i / 30, true, 1);
+    }
+    expect(targets(el)).toEqual([1]);
+  });
+
   it.each<[string, Partial<Clip>]>([
     ['at speed 20', { speed: 20, in: 1, out: 81 }],
     ['reversed', { reverse: true, in: 1, out: 5 }],

@@ -620,7 +620,9 @@ export class MediaPool {
           el.preservesPitch = clip.keepPitch;
           if (el.paused) {
             el.playbackRate = w;
-            if (Math.abs(el.currentTime - wanted) > f / 2) this.seek(el, wanted);
+            // A web view may report the element paused until its start's seek is done: a seek at
+            // every drawn frame meanwhile would never let it finish on a busy machine.
+            if (!el.seeking && Math.abs(el.currentTime - wanted) > f / 2) this.seek(el, wanted);
             el.play().catch(() => undefined);
             if (!entry.audio) this.watchFrames(entry);
           } else if (!el.seeking) {
