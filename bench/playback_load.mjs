@@ -14,7 +14,7 @@ import { cpus, loadavg } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { mkdirSync, writeFileSync } from 'node:fs';
-import { isolatedEnv, openProgram, poll, runInsideDisplay, sleep, startDriver, startHog } from '../tests/shell/harness.mjs';
+import { isolatedEnv, KEY, openProgram, poll, runInsideDisplay, sleep, startDriver, startHog, userActions } from '../tests/shell/harness.mjs';
 import { closeDriver, reportFailure } from './procs.mjs';
 
 const [binary, secondsArg] = process.argv.slice(2).filter((a) => a !== '--inside');
@@ -114,7 +114,6 @@ const INSTALL = `() => {
   requestAnimationFrame(tick);
   return w.__mirvaneTest.previewStats(true).then(() => true);
 }`;
-const SPACE = `() => { window.dispatchEvent(new KeyboardEvent('keydown', { key: ' ', code: 'Space', bubbles: true, cancelable: true })); return true; }`;
 
 // The longest stand of one picture while the playhead moved, and the changes per second then.
 function holds(ups, from, to) {
@@ -137,9 +136,12 @@ async function run(drv, label) {
   await sleep(2000);
   await drv.page(INSTALL);
   const load = loadavg()[0];
-  await drv.page(SPACE);
+  // Space at the driver's keyboard, as a person presses it: a page's own key event is no user
+  // gesture, and the web view would not let an element with sound start on it.
+  await drv.page('() => document.activeElement?.blur()');
+  await userActions(drv).press([], KEY.space);
   const playing = await poll(async () => (await drv.page(`() => window.__mirvaneTest.app.editor.get().playhead > ${start + PLAY}`)).ok, { timeoutMs: 120000, everyMs: 100 });
-  await drv.page(SPACE);
+  await userActions(drv).press([], KEY.space);
   await poll(async () => (await drv.page('() => window.__mirvaneTest.app.editor.get().playing === false')).ok);
   await sleep(3000);
   const facts = (await drv.page(`() => { window.__playCounting = false; const p = window.__play;
