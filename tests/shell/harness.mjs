@@ -3,7 +3,7 @@
 import { spawn, spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { cpus, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -557,6 +557,14 @@ export function makeClip(path, { source = 'testsrc2', size = '640x360', rate = 3
     '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', '-y', path], { timeout: 60000 });
   if (r.status !== 0) throw new Error(`ffmpeg could not make ${path}: ${r.stderr}`);
   return path;
+}
+
+// A CPU hog: twice as many busy loops as the machine has cores, at the lowest priority. Answers
+// how many run and a function that ends them (each by its own process id).
+export function startHog() {
+  const n = 2 * cpus().length;
+  const hogs = Array.from({ length: n }, () => spawn('nice', ['-n', '19', process.execPath, '-e', 'for(;;){}'], { stdio: 'ignore' }));
+  return { n, stop: () => hogs.forEach((h) => h.kill('SIGKILL')) };
 }
 
 // What ffprobe reads in a media file: its length, its stream kinds in order ('audio,video') and

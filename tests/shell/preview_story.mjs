@@ -7,6 +7,8 @@
 // picture before); with the clip split where red turns blue and a cross dissolve on the cut, the
 // viewer shows inside the dissolve what ffmpeg reads from the file at that time, as the export
 // does (the two parts dissolve into the same frames).
+// With a CPU hog of twice as many busy loops as cores, playing moves the picture on and the
+// paused picture is the playhead's frame; no optimised copy is offered for the clip.
 // Played again from the start, the preview's audio context runs and the clip's tone reaches the
 // master meters; paused, the context is suspended. Under Xvfb there is no sound device: GStreamer's automatic sink, finding none,
 // plays into a stand-in that keeps time, so the context still runs and its clock advances.
@@ -21,7 +23,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  CONTROL, editorFacts, KEY, newProject, openProgram, placeClip, poll, startStory, viewerColour,
+  CONTROL, editorFacts, KEY, newProject, openProgram, placeClip, poll, startHog, startStory, viewerColour,
 } from './harness.mjs';
 
 const story = await startStory({ title: 'preview story', tempPrefix: 'mirvane-preview-', shotPrefix: 'preview',
@@ -97,11 +99,55 @@ async function main() {
   r = await reads('4-back-after-playing', isRed);
   check('after playing, a seek back to 1 s shows red again', Array.isArray(r), r);
 
+  await underLoad();
+
   await afterEachStep(clip);
 
   await playingSound();
 
   await drv.endSession();
+}
+
+// Playing with every core kept busy by a hog (at the lowest priority, ended after the step): the
+// preview drops frames rather than freezing, so its picture moves on while it plays, and paused it
+// shows the frame at the playhead. The ordinary H.264 clip is never taken for one the web view
+// cannot play: no optimised copy is offered for it.
+async function underLoad() {
+  await page(`() => {
+    const app = window.__mirvaneTest.app;
+    window.__copies = [];
+    app.notices.store.subscribe(() => {
+      for (const n of app.notices.store.get()) if (/optimised copy/.test(n.text)) window.__copies.push(n.text);
+    });
+    return true;
+  }`);
+  const reads = (name, test) => poll(() => viewerCentre(name).then((v) => (test(v) ? v : false)), { everyMs: 500 });
+  const hog = startHog();
+  try {
+    await user.press([], KEY.home);
+    for (let i = 0; i < 3; i++) await user.press([KEY.shift], KEY.right);
+    let r = await poll(async () => Math.abs((await state()).playhead - 1) < 0.02);
+    check('under load, the playhead is at 1 s (red)', r === true, await state());
+    await user.press([], KEY.space);
+    // The picture must leave the red part while the preview still plays.
+    r = await poll(async () => {
+      const c = await viewerCentre('6-under-load-playing');
+      return (isBlue(c) || isGreen(c)) && (await state()).playing ? c : false;
+    }, { everyMs: 200 });
+    check('under load, the picture moves on while it plays', Array.isArray(r), { r, state: await state() });
+    await poll(async () => (await state()).playhead > 3 || !(await state()).playing);
+    if ((await state()).playing) await user.press([], KEY.space);
+    r = await poll(async () => (await state()).playing === false);
+    check('under load, space pauses', r === true, await state());
+    const at = (await state()).playhead;
+    const want = at < 2 ? isRed : at < 4 ? isBlue : isGreen;
+    r = await reads('6-under-load-paused', want);
+    check(`under load, paused at ${at.toFixed(3)} s the viewer shows the playhead's frame`, Array.isArray(r), { r, at });
+  } finally {
+    hog.stop();
+  }
+  const copies = (await page('() => window.__copies')).ok;
+  check('no optimised copy is offered for the ordinary H.264 clip', Array.isArray(copies) && copies.length === 0, copies);
 }
 
 // The drawn frame after each step that used to leave the viewer black or on an older picture for a

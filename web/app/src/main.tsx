@@ -48,8 +48,15 @@ const Posts = lazy(() => import('./posts/entry'));
 if (navigator.webdriver) {
   const audio = () => import('./preview/audio').then((m) => m.audioFacts() ?? null);
   // Where each live media element of the preview stands: seeking or not, and its ready state.
-  const previewMedia = () => import('./preview/stats').then((m) => [...m.renderStats.media].map((el) => ({ seeking: el.seeking, readyState: el.readyState })));
-  Object.assign(window, { __mirvaneTest: { backend, errorMessage, kit, app, audio, previewMedia, h: createElement, createRoot } });
+  const previewMedia = () => import('./preview/stats').then((m) => [...m.renderStats.media].map((el) => ({ seeking: el.seeking, readyState: el.readyState, paused: el.paused, currentTime: el.currentTime })));
+  // The preview's counters (seeks, resyncs, drift), for the playback benchmark; `reset` clears them.
+  const previewStats = (reset = false) => import('./preview/stats').then((m) => {
+    const { media: _media, reset: clear, pictureMs: _p, exactMs: _e, ...counters } = m.renderStats;
+    const out = { ...counters };
+    if (reset) clear();
+    return out;
+  });
+  Object.assign(window, { __mirvaneTest: { backend, errorMessage, kit, app, audio, previewMedia, previewStats, h: createElement, createRoot } });
 }
 
 // The background updater; a browser under automation must not go looking for releases.

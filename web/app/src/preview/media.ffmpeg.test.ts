@@ -264,7 +264,7 @@ describe('the media pool with a real video element, and the thumbnail', () => {
         [`${base}/v.mp4`, 1.2],
       );
       expect(seen.startedRolling).toBe(true);
-      expect(seen.keys.some((k) => /^\d+:f\d+$/.test(k))).toBe(true);
+      expect(seen.keys.some((k) => /^\d+:f\d+:p\d+$/.test(k))).toBe(true);
       expect(seen.paused).toBe(true);
       expect(seen.pausedKey).toMatch(/^\d+:\d/);
       // Paused on a whole frame of the project.

@@ -1,6 +1,6 @@
 import { type Clip, type Project, type Track, cut, isEditError } from '@mirvane/engine';
 import { describe, expect, it, vi } from 'vitest';
-import { AHEAD_LIMIT, ELEMENT_LIMIT, HOLD_ROUNDS, LOADED_SPARE_LIMIT, MediaPool, type PoolElement, SEEK_NUDGE, SETTLE_MS, SETTLE_ROUNDS, proxyOrFile } from './media';
+import { AHEAD_LIMIT, ELEMENT_LIMIT, HOLD_ROUNDS, LOADED_SPARE_LIMIT, MediaPool, PLAYING_HOLD_MS, type PoolElement, SEEK_NUDGE, SETTLE_MS, SETTLE_ROUNDS, proxyOrFile } from './media';
 import { type MediaSources, SceneBuilder, type VideoSource } from './scene';
 import { createStats } from './stats';
 import { FakeMedia, type FakeHost, fakeHost, mediaAsset, mediaClip, projectWith } from './testing';
@@ -93,7 +93,7 @@ describe('media elements per clip', () => {
 
   it.each([
     ['paused', true, undefined, `2:${1.5 + SEEK_NUDGE}`],
-    ['playing with frame callbacks', false, 42, '2:f42'],
+    ['playing with frame callbacks', false, 42, '2:f42:p37'],
     ['playing without frame callbacks', false, undefined, '2:p37'],
   ])('gives a frame key when %s', (_name, paused, presented, key) => {
     const { pool, host } = setUp();
@@ -127,7 +127,34 @@ describe('media elements per clip', () => {
 describe('unplayable media', () => {
   it.each([
     ['an element error', (f: FakeMedia, _h: FakeHost) => f.dispatchEvent(new Event('error')), true],
-    ['a load without a picture', (f: FakeMedia) => f.loaded(4, 0), true],
+    ['a load without a picture and no frame for five seconds', (f: FakeMedia, h: FakeHost) => (f.loaded(4, 0), h.advance(5000)), true],
+    ['a load without a picture, still without one when a frame arrives', (f: FakeMedia, h: FakeHost) => {
+      f.loaded(4, 0);
+      f.present(h.time, { mediaTime: 0, presentedFrames: 1 });
+      h.advance(10000);
+    }, true],
+    ['a load whose picture size is known only at its first frame', (f: FakeMedia, h: FakeHost) => {
+      f.loaded(4, 0);
+      f.videoWidth = 64;
+      f.present(h.time, { mediaTime: 0, presentedFrames: 1 });
+      h.advance(10000);
+    }, false],
+    ['a seek that takes the data away for five seconds after loading', (f: FakeMedia, h: FakeHost) => {
+      f.loaded();
+      f.readyState = 1;
+      f.seeking = true;
+      h.advance(10000);
+    }, false],
+    ['a page too busy to run its timers for twenty seconds before the data came', (f: FakeMedia, h: FakeHost) => {
+      for (let i = 0; i < 4; i++) h.stall(5000);
+      f.loaded();
+      h.advance(10000);
+    }, false],
+    ['five seconds of waiting spread over a busy page', (_f: FakeMedia, h: FakeHost) => {
+      for (let i = 0; i < 20; i++) h.stall(5000);
+    }, true],
+    ['a failed fetch', (f: FakeMedia) => ((f.error = { code: 2 } as MediaError), f.dispatchEvent(new Event('error'))), false],
+    ['an unsupported format', (f: FakeMedia) => ((f.error = { code: 4 } as MediaError), f.dispatchEvent(new Event('error'))), true],
     ['no data after five seconds', (_f: FakeMedia, h: FakeHost) => h.advance(5000), true],
     ['metadata without a picture after five seconds', (f: FakeMedia, h: FakeHost) => ((f.readyState = 1), h.advance(5000)), true],
     ['a picture within five seconds', (f: FakeMedia, h: FakeHost) => (f.loaded(), h.advance(5000)), false],
@@ -217,6 +244,20 @@ describe('synchronising the elements with the playhead', () => {
     expect(pool.allRolling).toBe(true);
     pool.sync(project, 1.04, false, 1);
     expect(el.paused).toBe(true);
+  });
+
+  it('starts an element that stays paused while its start seek runs with one seek, not one per frame', () => {
+    const { pool } = setUp();
+    const clip = mediaClip({ id: 'c', start: 0, duration: 4, out: 8 });
+    const project = projectWith([VID], [clip]);
+    pool.sync(project, 1, true, 1);
+    const el = fake(pool.element(clip, VID, false));
+    // A busy web view reports the element paused until the seek is done.
+    for (let i = 1; i <= 5; i++) {
+      el.paused = true;
+      pool.sync(project, 1 + i / 30, true, 1);
+    }
+    expect(targets(el)).toEqual([1]);
   });
 
   it.each<[string, Partial<Clip>]>([
@@ -900,6 +941,23 @@ describe('the drawn picture across a seek', () => {
     el.finishSeek();
     el.present(host.time, { mediaTime: el.currentTime, presentedFrames: 11 });
     expect(drawn(pool, again, 1)).not.toBe(first);
+  });
+
+  it('while playing, holds the last picture only briefly after a resync when no frame is reported', () => {
+    const { pool, host, el, first } = showingFirstFrame();
+    steps[2]![1](pool, el);
+    seeking(el);
+    el.readyState = 4;
+    el.finishSeek();
+    expect(drawn(pool, clip, 6)).toBe(first);
+    // A busy web view calls back late or never; the playing element's picture moves on meanwhile.
+    host.advance(PLAYING_HOLD_MS);
+    const after = drawn(pool, clip, 6);
+    expect(after).not.toBe(first);
+    // And as the element's clock moves on without a frame callback, each frame is taken anew.
+    el.currentTime += 0.1;
+    el.seeking = false;
+    expect(drawn(pool, clip, 6.1)).not.toBe(after);
   });
 
   it('takes the picture as it is once the hold is over, should no frame be reported', () => {

@@ -75,6 +75,12 @@ export interface MediaEntry extends SoundingElement {
   awaiting?: boolean;
   /** The frame key of the last picture taken from the element once it had arrived. */
   shown?: string;
+  /** When the last seek ended (ms). */
+  seekedAt?: number;
+  /** The element has had data for its current file (its ready state reached 2 at least once). */
+  hadData?: boolean;
+  /** Loaded without a picture size: judged once a frame arrives, or after a counted wait. */
+  sizeUnknown?: boolean;
   lastResync: number;
   /** The frame rate used for frame keys while playing without frame callbacks. */
   readonly fps: number;
@@ -133,8 +139,24 @@ interface Spare {
   /** The key of its last picture, while it holds its file (the renderer may still hold the picture). */
   readonly shown?: string;
 }
-/** A video that still has no picture this long after its element was made is reported unplayable. */
+/**
+ * A video that has waited this long for its file's first data, or that loaded without a picture
+ * size and has waited this long for its first frame, is reported unplayable. Only time the element
+ * spends waiting counts, looked at every CHECK_STEP_MS: a look that comes late found a page too busy
+ * to run its timers, which says nothing of the file, and counts as one step.
+ */
 export const UNPLAYABLE_CHECK_MS = 5000;
+export const CHECK_STEP_MS = 250;
+
+/**
+ * While playing, after a seek has ended, the last picture stands in at most this long for a frame
+ * callback that says the new frame is shown: on a busy machine the web view may call back late or
+ * not at all, and the element's own picture moves on with the clock meanwhile.
+ */
+export const PLAYING_HOLD_MS = 250;
+
+/** `MediaError` codes that speak of the file rather than of the machine or the network. */
+const FILE_ERRORS: ReadonlySet<number> = new Set([3, 4]);
 
 /**
  * A paused element's picture is taken again this long after a seek or load completes, and then
@@ -428,15 +450,24 @@ export class MediaPool {
   }
 
   private arrived(entry: MediaEntry): boolean {
-    return entry.el.readyState >= 2 && !entry.el.seeking && entry.awaiting !== true;
+    const el = entry.el;
+    if (el.readyState < 2 || el.seeking) return false;
+    if (entry.awaiting !== true) return true;
+    if (el.paused || entry.seekedAt === undefined || this.host.now() - entry.seekedAt < PLAYING_HOLD_MS) return false;
+    entry.awaiting = false;
+    return true;
   }
 
   private keyNow(el: PoolElement, entry: MediaEntry | undefined): string {
     const loads = entry?.loads ?? 0;
     // Paused, a frame callback is the surest word that the picture changed (a seek's frame arriving).
     if (el.paused) return `${loads}:${el.currentTime}${entry?.frame !== undefined ? `/${entry.frame.presented}` : ''}`;
-    if (entry?.frame !== undefined) return `${loads}:f${entry.frame.presented}`;
-    return `${loads}:p${Math.floor(el.currentTime * (entry?.fps ?? 60) + 0.001)}`;
+    // Playing, the frame callbacks' count of presented frames, and the frame the element's clock
+    // stands at: on a busy machine the web view calls back late or not at all while the element's
+    // picture moves on, and a key that waited for a callback would hold an old picture for seconds.
+    const at = `p${Math.floor(el.currentTime * (entry?.fps ?? 60) + 0.001)}`;
+    if (entry?.frame !== undefined) return `${loads}:f${entry.frame.presented}:${at}`;
+    return `${loads}:${at}`;
   }
 
   /** Seeks an element on the preview's behalf, timing the seek. */
@@ -589,7 +620,9 @@ export class MediaPool {
           el.preservesPitch = clip.keepPitch;
           if (el.paused) {
             el.playbackRate = w;
-            if (Math.abs(el.currentTime - wanted) > f / 2) this.seek(el, wanted);
+            // A web view may report the element paused until its start's seek is done: a seek at
+            // every drawn frame meanwhile would never let it finish on a busy machine.
+            if (!el.seeking && Math.abs(el.currentTime - wanted) > f / 2) this.seek(el, wanted);
             el.play().catch(() => undefined);
             if (!entry.audio) this.watchFrames(entry);
           } else if (!el.seeking) {
@@ -743,6 +776,7 @@ export class MediaPool {
     el.playbackRate = 1;
     el.addEventListener('seeked', () => {
       entry.loads++;
+      entry.seekedAt = this.host.now();
       if (entry.seekStart !== undefined) {
         const ms = this.host.now() - entry.seekStart;
         entry.seekStart = undefined;
@@ -758,28 +792,54 @@ export class MediaPool {
     el.addEventListener('loadedmetadata', () => this.redraw(), on);
     el.addEventListener('loadeddata', () => {
       entry.loads++;
-      if (!audio && asset.kind === 'video' && (el.videoWidth ?? 0) === 0) this.checkPlayable(entry, asset.id);
+      entry.hadData = true;
+      // A busy web view may report the data before the picture's size: the size is judged again
+      // once a frame has arrived (or after a counted wait for one).
+      if (!audio && asset.kind === 'video' && (el.videoWidth ?? 0) === 0) entry.sizeUnknown = true;
       if (!audio) this.settle(entry);
       this.redraw();
     }, on);
+    // An aborted or failed fetch (a busy media server) is no fault of the file; a decode error or
+    // an unsupported format is.
     el.addEventListener('error', () => {
-      if (!entry.released) this.options.unplayable(asset.id);
+      if (!entry.released && (el.error === null || FILE_ERRORS.has(el.error.code))) this.options.unplayable(asset.id);
     }, on);
     if (!loaded) el.src = src;
     if (!audio) {
       this.watchFrames(entry);
-      if (asset.kind === 'video' && !loaded) entry.checkTimer = this.host.setTimeout(() => this.checkPlayable(entry, asset.id), UNPLAYABLE_CHECK_MS);
+      if (asset.kind === 'video' && !loaded) this.watchPlayable(entry, asset.id, 0, this.host.now());
     }
     this.stats.media.add(el);
     return entry;
   }
 
-  // A file the web view opens but cannot decode loads without a picture (width 0) or never loads.
-  private checkPlayable(entry: MediaEntry, assetId: string): void {
+  // A file the web view opens but cannot decode never brings data, or loads without a picture
+  // (width 0). The wait for either is counted in steps; the look ends once the element has data
+  // and a picture size, or gave an error (which its listener judges).
+  private watchPlayable(entry: MediaEntry, assetId: string, waited: number, since: number): void {
+    entry.checkTimer = this.host.setTimeout(() => {
+      entry.checkTimer = undefined;
+      const el = entry.el;
+      if (entry.released || el.error !== null) return;
+      if (entry.hadData === true && (el.videoWidth ?? 0) > 0) return;
+      const now = this.host.now();
+      // Waiting for its first data, or with data and no picture size; a ready state that reached
+      // 2 just before its event has nothing to count.
+      const counting = entry.hadData === true || el.readyState < 2;
+      const total = counting ? waited + Math.min(now - since, CHECK_STEP_MS) : waited;
+      if (total >= UNPLAYABLE_CHECK_MS) this.judge(entry, assetId);
+      else this.watchPlayable(entry, assetId, total, now);
+    }, CHECK_STEP_MS);
+  }
+
+  private judge(entry: MediaEntry, assetId: string): void {
     const el = entry.el;
+    entry.sizeUnknown = false;
+    // Judged once: the counted wait stops here.
+    if (entry.checkTimer !== undefined) this.host.clearTimeout(entry.checkTimer);
+    entry.checkTimer = undefined;
     if (entry.released || el.error !== null || this.entries.get(entry.clipId) !== entry) return;
-    const noPicture = el.readyState >= 1 && (el.videoWidth ?? 0) === 0;
-    if (noPicture || el.readyState < 2) this.options.unplayable(assetId);
+    if (entry.hadData !== true || (el.videoWidth ?? 0) === 0) this.options.unplayable(assetId);
   }
 
   // A waiting frame callback has the web view paint at the display's rate until it runs (WebKit
@@ -796,6 +856,11 @@ export class MediaPool {
       if (entry.released || !el.getAttribute('src')) return;
       entry.frame = { mediaTime: meta.mediaTime, expected: meta.expectedDisplayTime ?? now, presented: meta.presentedFrames };
       entry.frameAt = this.host.now();
+      // A frame has arrived: a picture size still 0 now is the file's.
+      if (entry.sizeUnknown === true) {
+        if ((el.videoWidth ?? 0) > 0) entry.sizeUnknown = false;
+        else this.judge(entry, entry.assetId);
+      }
       // A frame after the seek's end, or the sought frame itself, is the new picture.
       if (!el.seeking || Math.abs(meta.mediaTime - el.currentTime) <= 0.5 / entry.fps + 0.002) entry.awaiting = false;
       if (!el.paused || el.seeking) this.watchFrames(entry);

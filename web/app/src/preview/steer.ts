@@ -36,11 +36,21 @@ export interface SteerResult {
 /** Re-seeks are spaced out so that a slow file is not sought over and over while it catches up. */
 export const RESYNC_GAP_MS = 1200;
 
+/**
+ * A seek stops the element's picture for about as long as the seek takes. On a busy machine seeks
+ * take up to seconds: a drift smaller than what the seek would cost is left alone (the element
+ * drops frames and plays on), and re-seeks come at most this many seek times apart, so that the
+ * picture stands still for at most a fraction of the time.
+ */
+export const RESYNC_SEEKS_APART = 4;
+
 export function steer(input: SteerInput): SteerResult {
-  const limit = (input.framed ? 0.15 : 0.3) * Math.max(1, input.rate);
+  const scale = Math.max(1, input.rate);
+  const seekCost = (input.seekMs ?? 0) / 1000;
+  const limit = Math.max(input.framed ? 0.15 : 0.3, seekCost) * scale;
   if (Math.abs(input.drift) > limit) {
     const rate = input.current !== input.rate ? { playbackRate: input.rate } : {};
-    if (input.sinceResync < RESYNC_GAP_MS) return rate;
+    if (input.sinceResync < Math.max(RESYNC_GAP_MS, RESYNC_SEEKS_APART * (input.seekMs ?? 0))) return rate;
     // Seek ahead by about the time the seek takes, so the element lands where the clock will be.
     const lead = Math.min(0.5, input.seekMs !== undefined ? input.seekMs / 1000 : 0.08);
     return { ...rate, seek: Math.min(input.last, input.wanted + lead * input.rate) };

@@ -129,6 +129,8 @@ export interface FakeHost extends MediaHost {
   time: number;
   /** Moves the clock on and runs the timers that fall due. */
   advance(ms: number): void;
+  /** Moves the clock on before the timers that fell due run, late, as on a page too busy to run them. */
+  stall(ms: number): void;
 }
 
 export function fakeHost(userAgent = 'Mozilla/5.0 Chrome/156.0'): FakeHost {
@@ -168,6 +170,15 @@ export function fakeHost(userAgent = 'Mozilla/5.0 Chrome/156.0'): FakeHost {
         due[1].run();
       }
       host.time = end;
+    },
+    stall(ms) {
+      host.time += ms;
+      for (;;) {
+        const due = [...timers.entries()].filter(([, t]) => t.at <= host.time).sort((a, b) => a[1].at - b[1].at)[0];
+        if (due === undefined) break;
+        timers.delete(due[0]);
+        due[1].run();
+      }
     },
   };
   return host;

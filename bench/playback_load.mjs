@@ -1,0 +1,205 @@
+// Playback of two ordinary 1080p H.264 clips across a cut in the program's real web view, first on
+// the machine as it is, then with a CPU hog of twice as many busy loops as the machine has cores
+// (at the lowest priority, killed at the end). Each picture the viewer takes from a video element
+// is sampled as it is uploaded: a patch of each clip's frames carries a grey level that steps with
+// every frame, so a new grey is a new picture. Prints the longest time one picture stood while the
+// playhead moved (goal: 0.5 s at most), the picture changes per second, whether the paused picture
+// is the playhead's frame, whether an optimised copy was offered, the preview's seek counters and
+// the machine's load.
+//
+//   node bench/playback_load.mjs <path of a test build's mirvane> [seconds of play, default 7]
+import { spawnSync } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { cpus, loadavg } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { isolatedEnv, KEY, openProgram, poll, runInsideDisplay, sleep, startDriver, startHog, userActions } from '../tests/shell/harness.mjs';
+import { closeDriver, reportFailure } from './procs.mjs';
+
+const [binary, secondsArg] = process.argv.slice(2).filter((a) => a !== '--inside');
+runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, secondsArg ?? '7'], tools: ['ffmpeg'], timeoutMs: 600000 });
+
+const PLAY = Number(secondsArg ?? 7);
+const CLIP = 6;
+const sourceDir = fileURLToPath(new URL('..', import.meta.url));
+const { root, env } = isolatedEnv('mirvane-playback-bench-');
+const mediaDir = join(env.XDG_DATA_HOME, 'com.quordevelopers.mirvane', 'media');
+mkdirSync(mediaDir, { recursive: true });
+
+// A 1080p test picture with a 480 × 270 patch at its top left whose grey steps by 4 every frame
+// (the second clip starts half way round), and a tone: an ordinary camera-sized H.264 file.
+function makeClip(name, offset) {
+  const path = join(mediaDir, name);
+  const r = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `testsrc2=size=1920x1080:rate=30:duration=${CLIP}`,
+    '-f', 'lavfi', '-i', `color=c=black:size=48x27:rate=30:duration=${CLIP}`, '-f', 'lavfi', '-i', `sine=frequency=440:duration=${CLIP}`,
+    '-filter_complex', `[1:v]format=gray,geq=lum='mod(N*4+${offset},256)',scale=480:270,format=yuv420p[g];[0:v][g]overlay=0:0,format=yuv420p[v]`,
+    '-map', '[v]', '-map', '2:a', '-c:v', 'libx264', '-preset', 'veryfast', '-g', '60', '-c:a', 'aac', '-shortest', '-y', path], { timeout: 120000 });
+  if (r.status !== 0) throw new Error(`ffmpeg: ${r.stderr}`);
+  return path;
+}
+const files = [makeClip('clip-a.mp4', 0), makeClip('clip-b.mp4', 128)];
+
+// The grey that ffmpeg reads in a file's patch at a time, as the web view would draw it.
+function greyAt(path, t) {
+  const r = spawnSync('ffmpeg', ['-v', 'error', '-ss', String(t + 0.001), '-i', path, '-frames:v', '1', '-vf', 'crop=80:70:200:100,scale=1:1:flags=area',
+    '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1'], { timeout: 30000 });
+  return r.status === 0 && r.stdout.length === 3 ? r.stdout[1] : null;
+}
+
+async function project() {
+  const require = createRequire(join(sourceDir, 'web', 'package.json'));
+  const { rolldown } = await import(pathToFileURL(require.resolve('rolldown')).href);
+  const entry = join(root, 'make.ts');
+  const model = join(sourceDir, 'web', 'engine', 'src', 'project', 'model.ts');
+  writeFileSync(entry, `import { createClip, createProject } from ${JSON.stringify(model)};
+export function make(paths: string[], seconds: number) {
+  const p = createProject('Playback bench', { width: 1920, height: 1080 });
+  const assets = paths.map((path, i) => ({ id: 'asset-' + i, kind: 'video', name: path.split('/').pop(), path, hash: 'bench' + i, size: 1,
+    duration: seconds, hasAudio: true, width: 1920, height: 1080, fps: { num: 30, den: 1 }, codec: 'h264' }));
+  const clips = assets.map((a, i) => createClip({ start: i * seconds, duration: seconds, assetId: a.id, name: a.name }));
+  const [main, ...rest] = p.tracks;
+  return { ...p, assets, tracks: [{ ...main, clips }, ...rest] };
+}`);
+  const bundle = await rolldown({ input: entry, logLevel: 'silent' });
+  const file = join(root, 'make.mjs');
+  await bundle.write({ file, format: 'esm' });
+  await bundle.close();
+  return (await import(pathToFileURL(file).href)).make(files, CLIP);
+}
+
+// Records, in the page, every picture uploaded from a video element (time, grey, playhead) and,
+// at every animation frame, the playhead; the counters start again.
+const INSTALL = `() => {
+  const w = window;
+  w.__play = { ups: [], ticks: [], media: [] };
+  if (!w.__playWrapped) {
+    w.__playWrapped = true;
+    // What each element said as it loaded or failed: the signs of a file the web view cannot play.
+    w.__said = [];
+    const listen = HTMLMediaElement.prototype.addEventListener;
+    HTMLMediaElement.prototype.addEventListener = function (type, fn, options) {
+      if (type === 'error' || type === 'loadeddata') {
+        const el = this;
+        listen.call(this, type, () => w.__said.push(type + ' ' + (el.error?.code ?? '') + ' ' + el.readyState + ' ' + el.videoWidth + ' ' + (el.src ?? '').slice(-12)), options);
+      }
+      return listen.call(this, type, fn, options);
+    };
+    const probe = document.createElement('canvas');
+    probe.width = 1; probe.height = 1;
+    const ctx = probe.getContext('2d', { willReadFrequently: true });
+    const original = WebGL2RenderingContext.prototype.texImage2D;
+    WebGL2RenderingContext.prototype.texImage2D = function (...args) {
+      const src = args[args.length - 1];
+      if (src instanceof HTMLVideoElement && src.videoWidth > 0) {
+        const k = src.videoWidth / 1920;
+        ctx.drawImage(src, 200 * k, 100 * k, 80 * k, 70 * k, 0, 0, 1, 1);
+        w.__play.ups.push({ at: performance.now(), grey: ctx.getImageData(0, 0, 1, 1).data[1], playhead: w.__mirvaneTest.app.editor.get().playhead });
+      }
+      return original.apply(this, args);
+    };
+  }
+  const tick = () => {
+    const s = w.__mirvaneTest.app.editor.get();
+    const at = performance.now();
+    w.__play.ticks.push({ at, playhead: s.playhead, playing: s.playing });
+    // Where the shown clip's element stands, every tenth of a second.
+    if (s.playing && !(at - (w.__play.mediaAt ?? 0) < 100)) {
+      w.__play.mediaAt = at;
+      w.__mirvaneTest.previewMedia().then((m) => w.__play.media.push(m));
+    }
+    if (w.__playCounting) requestAnimationFrame(tick);
+  };
+  w.__playCounting = true;
+  requestAnimationFrame(tick);
+  return w.__mirvaneTest.previewStats(true).then(() => true);
+}`;
+
+// The longest stand of one picture while the playhead moved, and the changes per second then.
+function holds(ups, from, to) {
+  const inside = ups.filter((u) => u.at >= from && u.at <= to);
+  const changes = [from];
+  let last = null;
+  for (const u of inside) {
+    if (last !== null && Math.abs(u.grey - last) >= 3) changes.push(u.at);
+    last = u.grey;
+  }
+  changes.push(to);
+  let longest = 0;
+  for (let i = 1; i < changes.length; i++) longest = Math.max(longest, changes[i] - changes[i - 1]);
+  return { longest: longest / 1000, perSecond: (changes.length - 2) / ((to - from) / 1000) };
+}
+
+async function run(drv, label) {
+  const start = 2.5;
+  await drv.page(`(t) => { window.__mirvaneTest.app.editor.setPlayhead(t); return true; }`, start);
+  await sleep(2000);
+  await drv.page(INSTALL);
+  const load = loadavg()[0];
+  // Space at the driver's keyboard, as a person presses it: a page's own key event is no user
+  // gesture, and the web view would not let an element with sound start on it.
+  await drv.page('() => document.activeElement?.blur()');
+  await userActions(drv).press([], KEY.space);
+  const playing = await poll(async () => (await drv.page(`() => window.__mirvaneTest.app.editor.get().playhead > ${start + PLAY}`)).ok, { timeoutMs: 120000, everyMs: 100 });
+  await userActions(drv).press([], KEY.space);
+  await poll(async () => (await drv.page('() => window.__mirvaneTest.app.editor.get().playing === false')).ok);
+  await sleep(3000);
+  const facts = (await drv.page(`() => { window.__playCounting = false; const p = window.__play;
+    return window.__mirvaneTest.previewStats().then((stats) => ({ ...p, stats, copies: window.__copies, said: window.__said, playhead: window.__mirvaneTest.app.editor.get().playhead })); }`)).ok;
+  if (!playing || !facts) throw new Error(`${label}: playback did not reach ${start + PLAY} s`);
+  const moving = facts.ticks.filter((t) => t.playing && t.playhead > start + 0.001);
+  const from = moving[0]?.at ?? 0;
+  const to = moving[moving.length - 1]?.at ?? 0;
+  const h = holds(facts.ups, from, to);
+  const paused = facts.playhead;
+  const file = paused < CLIP ? files[0] : files[1];
+  const want = greyAt(file, paused < CLIP ? paused : paused - CLIP);
+  const shown = facts.ups.length > 0 ? facts.ups[facts.ups.length - 1].grey : null;
+  const s = facts.stats;
+  const share = (test) => Math.round((100 * facts.media.filter((m) => m.some(test)).length) / Math.max(1, facts.media.length));
+  const states = `elements while playing (${facts.media.length} looks): one seeking ${share((e) => e.seeking)} %,`
+    + ` one without data ${share((e) => e.readyState < 2)} %, all paused ${Math.round((100 * facts.media.filter((m) => m.every((e) => e.paused)).length) / Math.max(1, facts.media.length))} %`;
+  console.log(`${label} (load ${load.toFixed(1)} at the start, ${loadavg()[0].toFixed(1)} at the end): played ${((to - from) / 1000).toFixed(1)} s,`
+    + ` longest picture ${h.longest.toFixed(2)} s (goal at most 0.5 s), ${h.perSecond.toFixed(1)} picture changes per second;`
+    + ` paused at ${paused.toFixed(3)} s showing grey ${shown} where the file has ${want} (${want !== null && shown !== null && Math.abs(want - shown) < 3 ? 'the playhead\'s frame' : 'NOT the playhead\'s frame'});`
+    + ` ${s.seeks} seeks averaging ${Math.round(s.seekMs)} ms, ${s.resyncs} resyncs, drift at most ${s.driftMax.toFixed(3)} s;`
+    + ` optimised copies offered so far: ${facts.copies.length}${facts.copies.length > 0 ? ` (${facts.copies.join(' | ')})` : ''}`);
+  console.log(`  ${states}`);
+  console.log(`  media events so far: ${facts.said.join('; ')}`);
+}
+
+const drv = await startDriver(env);
+let failed = false;
+let hog = null;
+try {
+  await drv.ready();
+  await openProgram(drv, binary);
+  const p = await project();
+  // The probes go in before the project opens, to hear its first elements load.
+  await drv.page(INSTALL);
+  const opened = await drv.page(`(project) => {
+    const app = window.__mirvaneTest.app;
+    app.files.create({ name: 'Playback bench', width: 1920, height: 1080 });
+    app.editor.open(project, null);
+    window.__copies = [];
+    app.notices.store.subscribe(() => {
+      for (const n of app.notices.store.get()) if (/optimised copy/.test(n.text) && !window.__copies.includes(n.text)) window.__copies.push(n.text);
+    });
+    return true;
+  }`, p);
+  if (!opened.ok) throw new Error(`could not open the project: ${opened.err}`);
+  const drawn = await poll(async () => (await drv.page(`() => document.querySelectorAll('.m-tl-clip').length === 2 && !!document.querySelector('.m-viewer-canvas')`)).ok, { timeoutMs: 60000 });
+  if (!drawn) throw new Error('the editor never drew the two clips');
+  console.log(`playback of two 1080p H.264 clips across a cut, ${PLAY} s from 2.5 s, on ${cpus().length} cores`);
+  await run(drv, 'without a hog');
+  hog = startHog();
+  await sleep(1500);
+  await run(drv, `with a hog of ${hog.n} busy loops at nice 19`);
+} catch (e) {
+  await reportFailure(drv, root, e);
+  failed = true;
+} finally {
+  hog?.stop();
+  await closeDriver(drv);
+}
+process.exit(failed ? 1 : 0);
