@@ -235,6 +235,45 @@ std::optional<std::string> site_stock_address(std::string_view text) {
     return address;
 }
 
+std::optional<std::string> site_origin_address(std::string_view text) {
+    curl_init_once();
+    if (text.size() > 4096 || text.find('\0') != std::string_view::npos) return std::nullopt;
+    struct Origin {
+        std::string scheme, host, port, url;
+    };
+    // Both sides go through the same parser, so case and default ports compare as they mean.
+    auto origin_of = [](const std::string& raw) -> std::optional<Origin> {
+        UrlHandle url;
+        if (url.h == nullptr || curl_url_set(url.h, CURLUPART_URL, raw.c_str(), 0) != CURLUE_OK) return std::nullopt;
+        if (url.get(CURLUPART_USER) || url.get(CURLUPART_PASSWORD)) return std::nullopt;
+        auto scheme = url.get(CURLUPART_SCHEME);
+        auto host = url.get(CURLUPART_HOST);
+        auto port = url.get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+        if (!scheme || !host || host->empty() || !port) return std::nullopt;
+        if (*scheme != "https" && *scheme != "http") return std::nullopt;
+        curl_url_set(url.h, CURLUPART_FRAGMENT, nullptr, 0);
+        auto text = url.get(CURLUPART_URL);
+        if (!text) return std::nullopt;
+        std::string lower = *host;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return Origin{.scheme = *scheme, .host = std::move(lower), .port = *port, .url = *text};
+    };
+    auto site = origin_of(service_base_url());
+    auto address = origin_of(std::string(text));
+    if (!site || !address) return std::nullopt;
+    if (address->scheme != site->scheme || address->host != site->host || address->port != site->port)
+        return std::nullopt;
+    return address->url;
+}
+
+Result<StockLink> check_stock_link(std::string_view text) {
+    auto checked = check_public_link(text);
+    if (checked.ok()) return StockLink{.url = std::move(checked->url), .build_address = false};
+    if (auto own = site_origin_address(text)) return StockLink{.url = std::move(*own), .build_address = true};
+    return std::move(checked).error();
+}
+
 bool json_service_allowed(const std::string& url) {
     const std::string allowed[] = {service_base_url() + "/api/stock", kFontsourceApiBase, kReleaseFeedUrl};
     for (const std::string& prefix : allowed) {

@@ -47,6 +47,21 @@ AppError link_refused_error();
 // name that is not local. Every address that came from outside passes this first.
 Result<PublicLink> check_public_link(std::string_view text);
 
+// An address on the build's own web site's origin, exactly: the scheme, host and port of
+// service_base_url, with no user or password. Its normalised text (without fragment), else none.
+std::optional<std::string> site_origin_address(std::string_view text);
+
+// An address a stock file or preview may be fetched from, and how.
+struct StockLink {
+    std::string url;             // normalised
+    bool build_address = false;  // on the build's own origin, sent as DownloadRequest::build_address
+};
+
+// The guard of stock files and previews: an address that passes check_public_link, or else one
+// on the build's own web site's origin, which names its own music there (a local build's site is
+// plain http on the loopback address). Every other address is refused as check_public_link does.
+Result<StockLink> check_stock_link(std::string_view text);
+
 // The connect-time rule: false for loopback, private, link-local, shared (CGNAT), unique-local,
 // multicast, unspecified and reserved addresses, including IPv4 addresses carried in IPv6 forms.
 // Every connection of every hop is checked, so a public name that resolves to a private address

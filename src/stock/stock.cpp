@@ -145,15 +145,17 @@ std::string stock_target(const std::string& data_dir, const StockFile& file) {
 }
 
 asio::awaitable<Result<std::string>> stock_preview(Services& app, AppState& state, const std::string& url) {
-    PublicLink link = CO_TRY(check_public_link(url));
-    const std::string path = previews_folder(state.cache_dir) + "/" + preview_file_name(link);
+    StockLink link = CO_TRY(check_stock_link(url));
+    const std::string path =
+        previews_folder(state.cache_dir) + "/" + preview_file_name(PublicLink{.url = link.url, .host = {}});
     if (!regular_file(path)) {
         const std::string scratch = private_target(path);
         DownloadRequest request{.transfer_id = std::nullopt,
                                 .url = link.url,
                                 .target = scratch,
                                 .cancel = nullptr,
-                                .limit = kPreviewLimit};
+                                .limit = kPreviewLimit,
+                                .build_address = link.build_address};
         auto running = download_to_file(app, std::move(request));
         Result<void> fetched = co_await std::move(running);
         if (!fetched.ok()) co_return std::move(fetched).error();
@@ -176,13 +178,15 @@ asio::awaitable<Result<std::string>> stock_download(Services& app, AppState& sta
     const std::string name(final_component(target));
     if (!library::media_kind_for_extension(name)) co_return AppError::not_media();
     if (!regular_file(target)) {
+        StockLink link = CO_TRY(check_stock_link(file.url));
         JobGuard job = job_register(state.jobs, "download:" + transfer_id);
         const std::string scratch = private_target(target);
         DownloadRequest request{.transfer_id = transfer_id,
-                                .url = file.url,
+                                .url = link.url,
                                 .target = scratch,
                                 .cancel = &job,
-                                .limit = kStockDownloadLimit};
+                                .limit = kStockDownloadLimit,
+                                .build_address = link.build_address};
         auto running = download_to_file(app, std::move(request));
         Result<void> fetched = co_await std::move(running);
         if (!fetched.ok()) co_return std::move(fetched).error();

@@ -71,6 +71,56 @@ TEST(CheckPublicLink, RefusesEverythingButHttpsOnAPublicName) {
     EXPECT_EQ(r->host, "sub.example.com");
 }
 
+TEST(CheckStockLink, KeepsHttpsAndTheBuildsOwnSiteOriginAndNothingElse) {
+    // As a local build is configured: its site is plain http on the loopback address.
+    set_net_test_seam(NetTestSeam{.loopback_hosts = {}, .resolve = {}, .site_base = "http://127.0.0.1:8740/"});
+    struct Case {
+        std::string text;
+        bool ok;
+        bool own = false;
+        std::string url = {};
+    };
+    const Case cases[] = {
+        {"https://Files.Example.com/a.mp3", true, false, "https://files.example.com/a.mp3"},
+        {"http://127.0.0.1:8740/api/stock/mirvane/files/haze.wav", true, true,
+         "http://127.0.0.1:8740/api/stock/mirvane/files/haze.wav"},
+        {"HTTP://127.0.0.1:8740/a.wav#start", true, true, "http://127.0.0.1:8740/a.wav"},
+        {"http://127.1:08740/a.wav", true, true, "http://127.0.0.1:8740/a.wav"},  // the same address and port
+        {"http://example.com/a.mp3", false},
+        {"http://127.0.0.1:8741/a.wav", false},
+        {"http://127.0.0.1/a.wav", false},
+        {"http://127.0.0.1:80/a.wav", false},
+        {"https://127.0.0.1:8740/a.wav", false},
+        {"http://127.0.0.2:8740/a.wav", false},
+        {"http://localhost:8740/a.wav", false},
+        {"http://[::1]:8740/a.wav", false},
+        {"http://127.0.0.1.example:8740/a.wav", false},
+        {"http://user@127.0.0.1:8740/a.wav", false},
+        {"http://127.0.0.1:8740@example.com/a.wav", false},
+        {"ftp://127.0.0.1:8740/a.wav", false},
+        {"http://127.0.0.1:8740/" + std::string(4096, 'a'), false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        auto r = check_stock_link(c.text);
+        ASSERT_EQ(r.ok(), c.ok) << c.text.substr(0, 60);
+        if (!r.ok()) {
+            EXPECT_EQ(error_message(r.error()), "That link isn't allowed.") << c.text;
+            continue;
+        }
+        EXPECT_EQ(r->url, c.url);
+        EXPECT_EQ(r->build_address, c.own) << c.text;
+    }
+    // A site on https keeps the guard's own road for its files: redirects followed, every
+    // connection checked.
+    set_net_test_seam(NetTestSeam{.loopback_hosts = {}, .resolve = {}, .site_base = "https://site.example"});
+    auto https_site = check_stock_link("https://site.example/api/stock/mirvane/files/haze.wav");
+    ASSERT_TRUE(https_site.ok());
+    EXPECT_FALSE(https_site->build_address);
+    EXPECT_FALSE(check_stock_link("http://site.example/a.wav").ok());
+    set_net_test_seam({});
+}
+
 sockaddr_storage address(const char* text) {
     sockaddr_storage out{};
     auto* v4 = reinterpret_cast<sockaddr_in*>(&out);

@@ -347,18 +347,6 @@ function builtServiceUrl(binary) {
   return { url: account, listen: `127.0.0.1:${url.port || 80}` };
 }
 
-// The host name this build sends to the account service's own port (an entry of
-// MIRVANE_TEST_LOOPBACK_HOSTS), or null. The service names its own music files under it: the program
-// downloads only from https addresses, and such a host reaches the service on the loopback address.
-export function serviceFilesHost(binary) {
-  const cache = join(dirname(dirname(binary)), 'CMakeCache.txt');
-  if (!existsSync(cache)) return null;
-  const line = /^MIRVANE_TEST_LOOPBACK_HOSTS:[A-Z]+=(.*)$/m.exec(readFileSync(cache, 'utf8'));
-  const port = new URL(builtServiceUrl(binary).url).port;
-  const entry = (line?.[1] ?? '').split(/[;,]/).map((e) => e.trim().split('=')).find(([, p]) => p === port);
-  return entry ? entry[0] : null;
-}
-
 // A service that an earlier run of a story left behind (its process was killed before it could
 // stop it) still holds the port: it is found by the id that run wrote down, and stopped only when
 // that id is still our service binary.
@@ -440,9 +428,7 @@ export async function startAccountWorld(d, binary) {
   const keyringReady = await poll(() => world.keyring.exitCode === null && owned(), { timeoutMs: 15000, everyMs: 100 });
   if (keyringReady !== true) throw new Error('gnome-keyring-daemon did not start (install gnome-keyring and dbus)');
 
-  const filesHost = serviceFilesHost(binary);
-  world.service = spawn(serviceBinary, ['--listen', listen, '--data', join(root, 'service'), '--public-url', url,
-    ...(filesHost ? ['--stock-files-base', `https://${filesHost}`] : [])], {
+  world.service = spawn(serviceBinary, ['--listen', listen, '--data', join(root, 'service'), '--public-url', url], {
     env: d.env, stdio: ['ignore', 'pipe', 'pipe'],
   });
   world.service.on('error', () => undefined);

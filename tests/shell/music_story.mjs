@@ -5,23 +5,18 @@
 // with its credit, and said so. The downloaded file is real audio of the track's length.
 // Photographs go to <build folder>/music-NN-<step>.png.
 //
-// The build must send a host name to the account service's port (MIRVANE_TEST_LOOPBACK_HOSTS, as
-// scripts/test-build-options.sh configures it): the service names its music files under it, since
-// the program fetches stock files only from https addresses.
+// The service runs as scripts/run.sh runs it: on the plain http loopback address the build is
+// configured with, naming its music files on that same origin, which the program trusts as its own
+// site and no other plain http address.
 //
 //   node music_story.mjs <path of the test build's mirvane> <build folder>
 //
 // Exit status 0 when every check passed, 1 on a failure, 77 (skipped) when WebKitWebDriver is not
-// installed or the build names no host for the service.
+// installed.
 import { spawnSync } from 'node:child_process';
-import { newProject, openProgram, poll, RECORD_SHOWN, serviceFilesHost, startStory } from './harness.mjs';
+import { newProject, openProgram, poll, RECORD_SHOWN, startStory } from './harness.mjs';
 
 const [binary] = process.argv.slice(2);
-if (binary && serviceFilesHost(binary) === null) {
-  console.log('SKIPPED: this build sends no host name to the account service\'s port '
-    + '(configure MIRVANE_TEST_LOOPBACK_HOSTS with "music.mirvane.test=<service port>").');
-  process.exit(77);
-}
 const story = await startStory({ title: 'music story', tempPrefix: 'mirvane-music-', shotPrefix: 'music',
   tools: ['ffprobe'], timeoutMs: 290000 });
 const { check, page, user, shot, drv } = story;
@@ -51,14 +46,29 @@ async function main() {
       .singleNodeValue?.querySelector('.m-lib-row__line')?.textContent ?? null`, row('Morning Haze'));
   check('its row shows mood, tempo, author and library', line === 'Calm, Ambient · 72 BPM · Mirvane · Mirvane', line);
   await shot('found');
+  // As in scripts/run.sh: the site is plain http on the loopback address, and its music files and
+  // previews lie on that same origin.
+  const named = await ask(`async () => {
+      const b = window.__mirvaneTest.backend;
+      const site = await b.siteUrl();
+      const r = await b.httpGetJson(site + '/api/stock/mirvane/search?q=calm&kind=audio&page=1&perPage=24');
+      const items = Array.isArray(r.body?.items) ? r.body.items : [];
+      return { site, urls: items.flatMap((i) => [i.previewSound, ...(i.downloads ?? []).map((d) => d.url)]) };
+    }`);
+  check('the service names its music on its own plain http loopback origin', !!named && /^http:\/\/127\.0\.0\.1:\d+$/.test(named.site)
+    && named.urls.length > 0 && named.urls.every((u) => typeof u === 'string' && u.startsWith(`${named.site}/api/stock/mirvane/files/`)), named);
 
   // The preview: the program fetches the track's preview sound and plays it; the row then offers
   // to stop it.
   check('the row offers its preview', await user.click(rowAction('Morning Haze', 'Play Morning Haze')));
+  // Playing: the web view's element has started the sound (its row shows the playing bars), not
+  // only asked for it.
   const playing = await poll(async () => (await ask(`(xpath) => !!document.evaluate(xpath, document, null,
-      XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue`, rowAction('Morning Haze', 'Stop Morning Haze'))) || null,
+      XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue?.querySelector('.m-lib-row__bars')`, row('Morning Haze'))) || null,
   { timeoutMs: 60000 });
   check('the preview plays', playing === true, { shown: await ask('() => window.__shown') });
+  check('the row offers to stop it', (await ask(`(xpath) => !!document.evaluate(xpath, document, null,
+      XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue`, rowAction('Morning Haze', 'Stop Morning Haze'))) === true);
   await shot('previewing');
   check('the preview stops on a second press', await user.click(rowAction('Morning Haze', 'Stop Morning Haze')));
   const stopped = await poll(async () => (await ask(`(xpath) => !!document.evaluate(xpath, document, null,

@@ -51,7 +51,7 @@ struct Catalogue {
 struct World {
     test_support::TempFolder root;
     Catalogue catalogue;
-    service_test::RunningService svc{{"--public-url", "https://stock.test", "--stock-fixture", catalogue.folder.path()}};
+    service_test::RunningService svc;
     std::shared_ptr<AppState> state = std::make_shared<AppState>();
     std::mutex lock;
     std::vector<json> progress;
@@ -59,7 +59,13 @@ struct World {
     CommandTable table = build_command_table();
     Runtime runtime{2, 1, 4};
 
-    World() {
+    // By default the service names its files under https://stock.test, which the test seam sends
+    // to it; `own_origin` leaves them on the service's own address, plain http on the loopback
+    // address, as a local build's site is.
+    explicit World(bool own_origin = false)
+        : svc(own_origin ? std::vector<std::string>{"--stock-fixture", catalogue.folder.path()}
+                         : std::vector<std::string>{"--public-url", "https://stock.test", "--stock-fixture",
+                                                    catalogue.folder.path()}) {
         for (const char* d : {"/cache", "/data", "/projects"}) fs::create_directories(root.path() + d);
         state->cache_dir = root / "cache";
         state->data_dir = root / "data";
@@ -223,6 +229,33 @@ TEST(StockDownload, RefusesWhatItMustNotFetch) {
         EXPECT_EQ(answer.get<std::string>().rfind("text: invalid args `file` for command `stock_download`", 0), 0u)
             << answer;
     }
+}
+
+TEST(StockFiles, TheBuildsOwnSiteOriginOnPlainHttpIsFetchedAndNoOtherOrigin) {
+    World w(true);
+    const std::string files = w.svc.base() + "/api/stock/fixture/files/";
+    json found = w.run("http_get_json", {{"url", w.svc.base() + "/api/stock/fixture/search?q=sea&kind=video&page=1&perPage=24"}});
+    ASSERT_EQ(found["status"], 200) << found.dump();
+    ASSERT_EQ(found["body"]["items"].size(), 1u);
+    EXPECT_EQ(found["body"]["items"][0]["preview"], files + "pic.jpg");
+
+    json preview = w.preview(files + "pic.jpg");
+    ASSERT_TRUE(preview.is_string()) << preview.dump();
+    EXPECT_EQ(test_support::read_text(preview), kJpeg);
+    json got = w.download("t1", {files + "clip.mp4", "fixture", "sea1", "hd", "mp4"});
+    ASSERT_TRUE(got.is_string()) << got.dump();
+    EXPECT_EQ(test_support::read_text(got), kMp4);
+
+    // The same service on another origin spelling, and other ports of the loopback address, stay refused.
+    const std::string port = std::to_string(w.svc.port());
+    const std::string others[] = {"http://localhost:" + port + "/api/stock/fixture/files/big.jpg",
+                                  "http://127.0.0.1:1/api/stock/fixture/files/big.jpg",
+                                  "https://127.0.0.1:" + port + "/api/stock/fixture/files/big.jpg"};
+    for (const std::string& other : others) {
+        EXPECT_EQ(w.preview(other), error("invalid", kRefused)) << other;
+        EXPECT_EQ(w.download("t2", {other, "fixture", "other", "hd", "jpg"}), error("invalid", kRefused)) << other;
+    }
+    EXPECT_EQ(w.fetches("big.jpg"), 0);
 }
 
 TEST(StockNames, FollowTheNameRules) {

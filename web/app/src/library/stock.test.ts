@@ -9,10 +9,10 @@ const SITE = 'https://site.example';
 /** A site double: answers by path (query left out), and records every address asked. */
 type Reply = { readonly status: number; readonly body: unknown };
 
-function site(answer: (path: string, query: URLSearchParams) => Reply | Promise<Reply>) {
+function site(answer: (path: string, query: URLSearchParams) => Reply | Promise<Reply>, base = SITE) {
   const asked: string[] = [];
   const backend: StockBackend = {
-    siteUrl: async () => SITE,
+    siteUrl: async () => base,
     httpGetJson: async (url: string) => {
       asked.push(url);
       const u = new URL(url);
@@ -130,6 +130,24 @@ describe('stock items and files', () => {
     expect(chooseFile(list, wanted)?.url ?? null).toBe(url);
   });
 
+  // A local build's site is plain http on the loopback address; its own music lies there.
+  const LOCAL = 'http://127.0.0.1:8740';
+  it.each([
+    ['an https file', 'https://f.example/a.mp3', LOCAL, true],
+    ['a file on the site’s own origin', `${LOCAL}/api/stock/mirvane/files/morning-haze.wav`, LOCAL, true],
+    ['the site’s origin spelled with its host in capitals', 'HTTP://127.0.0.1:8740/a.wav', LOCAL, true],
+    ['the site’s origin when its base has a path and a slash', `${LOCAL}/a.wav`, `${LOCAL}/base/`, true],
+    ['plain http elsewhere', 'http://f.example/a.mp3', LOCAL, false],
+    ['the site’s host on another port', 'http://127.0.0.1:8741/a.wav', LOCAL, false],
+    ['the site’s host without its port', 'http://127.0.0.1/a.wav', LOCAL, false],
+    ['another loopback name for the site’s host', 'http://localhost:8740/a.wav', LOCAL, false],
+    ['a user name before the site’s host', 'http://me@127.0.0.1:8740/a.wav', LOCAL, false],
+    ['the site’s origin before the site is known', `${LOCAL}/a.wav`, null, false],
+    ['a site address that is no address', `${LOCAL}/a.wav`, 'not an address', false],
+  ] as const)('a download and the site’s origin: %s', (_name, url, site, kept) => {
+    expect(chooseFile([{ url, quality: 'original' }], 'best', site)?.url ?? null).toBe(kept ? url : null);
+  });
+
   it.each([
     [{ url: 'https://f.example/a', quality: 'hd', format: 'video/mp4' }, 'video', 'mp4'],
     [{ url: 'https://f.example/a', quality: 'hd', format: 'image/jpeg' }, 'photo', 'jpg'],
@@ -214,5 +232,31 @@ describe('the stock catalogue', () => {
       name: 'Sea',
       credit: { provider: 'pexels', providerName: 'Pexels', itemId: '9', licence: 'Pexels License', attribution: 'Video by A on Pexels', attributionRequired: false, commercial: true, title: 'Sea', author: 'A', sourceUrl: 'https://www.pexels.com/video/9/' },
     });
+  });
+
+  it('downloads the site’s own music from the build’s plain http origin, and nothing else on plain http', async () => {
+    const local = 'http://127.0.0.1:8740';
+    const own = `${local}/api/stock/mirvane/files/morning-haze.wav`;
+    const { backend } = site(
+      (path) =>
+        path === ''
+          ? { status: 200, body: { providers: [{ id: 'mirvane', available: true, kinds: ['audio'] }] } }
+          : page([
+              item('haze', { kind: 'audio', downloads: [{ url: own, quality: 'original', format: 'audio/wav' }] }),
+              item('elsewhere', { kind: 'audio', downloads: [{ url: 'http://127.0.0.1:8741/api/stock/mirvane/files/x.wav', quality: 'original' }] }),
+            ]),
+      local,
+    );
+    const urls: string[] = [];
+    const catalogue = createStockCatalogue(
+      { ...backend, stockPreview: async () => '', stockDownload: async (_id, file) => (urls.push(file.url), '/data/a.wav'), onTransfer: async () => () => {} },
+      createStockClient(backend),
+    );
+    const pager = catalogue.pager('audio', 'calm');
+    await pager.more();
+    const [haze, elsewhere] = pager.store.get().items;
+    await expect(catalogue.download(haze!)).resolves.toMatchObject({ path: '/data/a.wav' });
+    await expect(catalogue.download(elsewhere!)).rejects.toEqual({ message: 'That item has no file to download.' });
+    expect(urls).toEqual([own]);
   });
 });

@@ -144,6 +144,8 @@ export function failureOf(status: number, body: unknown): StockFailure | null {
 }
 
 export interface StockClient {
+  /** The site's base address as this build was configured, asked once (a failure is not kept). */
+  site(): Promise<string>;
   /** The libraries the site offers; kept ten minutes (a failure is not kept). */
   providers(): Promise<readonly StockProvider[]>;
   /** The answer of one stock path ("" for the list, "/<id>/search?…"); a failure is a StockFailure. */
@@ -154,12 +156,16 @@ export function createStockClient(backend: StockBackend, now: () => number = Dat
   let site: Promise<string> | null = null;
   let kept: { readonly at: number; readonly list: Promise<readonly StockProvider[]> } | null = null;
 
-  async function get(path: string): Promise<unknown> {
+  function siteUrl(): Promise<string> {
     site ??= backend.siteUrl().catch((error: unknown) => {
       site = null;
       throw error;
     });
-    const reply = await backend.httpGetJson(`${await site}/api/stock${path}`);
+    return site;
+  }
+
+  async function get(path: string): Promise<unknown> {
+    const reply = await backend.httpGetJson(`${await siteUrl()}/api/stock${path}`);
     const failure = failureOf(reply.status, reply.body);
     if (failure) throw failure;
     return reply.body;
@@ -176,6 +182,7 @@ export function createStockClient(backend: StockBackend, now: () => number = Dat
   }
 
   return {
+    site: siteUrl,
     get,
     providers() {
       const at = now();

@@ -110,7 +110,9 @@ export function createStockCatalogue(backend: StockCatalogueBackend, client: Sto
     async download(item, progress, transferId) {
       const result = results.get(item.id);
       if (!result) throw { message: SEARCH_AGAIN };
-      const file = chooseFile(result.downloads, result.kind === 'video' ? 'hd' : 'best');
+      // Without the site's address, only https files count.
+      const site = await client.site().catch(() => null);
+      const file = chooseFile(result.downloads, result.kind === 'video' ? 'hd' : 'best', site);
       if (!file) throw { message: NO_FILE };
       const id = transferId ?? `stock-${result.provider}-${result.id}`;
       const stop = await backend.onTransfer((p) => {

@@ -84,9 +84,34 @@ const WANTED = {
 
 const rankOf = (f: StockFileChoice) => RANKS[f.quality] ?? 0;
 
-/** The file a download takes: the best one, or the largest within the wanted size. */
-export function chooseFile(files: readonly StockFileChoice[], wanted: WantedQuality): StockFileChoice | null {
-  const usable = files.filter((f) => /^https:\/\//i.test(f.url)).sort((a, b) => rankOf(a) - rankOf(b) || (a.width ?? 0) - (b.width ?? 0));
+/** The origin (scheme, host and port) of an address without user or password, else null. */
+function originOf(text: string): string | null {
+  try {
+    const url = new URL(text);
+    return url.username === '' && url.password === '' ? url.origin : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Whether the back end fetches a file from this address: any https one, or one on the exact origin
+ * of the build's own site (`site`, its base address), where the site names its own music and which
+ * a local build serves over plain http on the loopback address.
+ */
+function fetchableFile(url: string, site: string | null): boolean {
+  if (/^https:\/\//i.test(url)) return true;
+  if (site === null) return false;
+  const own = originOf(site);
+  return own !== null && own !== 'null' && originOf(url) === own;
+}
+
+/**
+ * The file a download takes: the best one, or the largest within the wanted size, among those the
+ * back end fetches (`site`: the build's own site's base address, when known).
+ */
+export function chooseFile(files: readonly StockFileChoice[], wanted: WantedQuality, site: string | null = null): StockFileChoice | null {
+  const usable = files.filter((f) => fetchableFile(f.url, site)).sort((a, b) => rankOf(a) - rankOf(b) || (a.width ?? 0) - (b.width ?? 0));
   if (usable.length === 0) return null;
   if (wanted === 'best') return usable.at(-1)!;
   const { rank, side } = WANTED[wanted];
