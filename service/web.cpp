@@ -253,6 +253,17 @@ private:
 // waited hundreds of milliseconds for its turn.
 constexpr std::size_t kLoops = 4;
 
+// Bytes taken from a shared budget, given back when released or destroyed.
+struct BudgetShare {
+    std::atomic<std::size_t>& in_use;
+    std::size_t bytes = 0;
+    void release() {
+        in_use -= bytes;
+        bytes = 0;
+    }
+    ~BudgetShare() { release(); }
+};
+
 struct Server::Impl {
     // Declared before `io`, so destroyed after it: an accept still pending when the server stops
     // holds a socket made for one of these loops, and is destroyed with `io`.
@@ -265,7 +276,19 @@ struct Server::Impl {
     std::optional<asio::thread_pool> outbound;
     std::vector<Route> routes;
     std::map<std::pair<std::string, std::string>, std::size_t> body_limits;
+    std::map<std::pair<std::string, std::string>, HeadCheck> head_checks;
     Limits limits;
+    // Bytes of large bodies being read or handled now (see Limits::large_bodies).
+    std::atomic<std::size_t> large_in_use{0};
+
+    bool take_large(std::size_t bytes) {
+        std::size_t used = large_in_use.load();
+        do {
+            // One body alone always fits, so that no limit set above the budget shuts a route out.
+            if (used > 0 && used + bytes > limits.large_bodies) return false;
+        } while (!large_in_use.compare_exchange_weak(used, used + bytes));
+        return true;
+    }
     std::function<void(const Request&, const Response&)> log;
     std::function<void(Response&, std::exception_ptr)> on_exception;
     std::function<void()> stop;
@@ -307,6 +330,14 @@ struct Server::Impl {
 };
 
 namespace {
+
+// A body whose chunk framing the parser could not follow, as opposed to a connection that ended or
+// stalled: the client is told so before the connection closes.
+bool broken_framing(const error_code& ec) {
+    static const auto& parse_errors = http::make_error_code(http::error::bad_chunk).category();
+    return ec.category() == parse_errors && ec != http::error::end_of_stream && ec != http::error::partial_message &&
+           ec != http::error::need_more && ec != http::error::need_buffer;
+}
 
 std::string status_reason(int status) {
     auto reason = http::obsolete_reason(static_cast<http::status>(status));
@@ -503,6 +534,16 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop) {
             body.get().body().size = piece.size();
             auto [ec, n] = co_await http::async_read_some(stream, buffer, body, use_tuple);
             if (ec && ec != http::error::need_buffer) {
+                if (broken_framing(ec)) {
+                    res = Response{};
+                    res.status = 400;
+                    res.set_header("cache-control", "no-store");
+                    res.set_content(R"({"error":"bad_request","error_description":"The body's chunk framing is broken."})",
+                                    "application/json");
+                    body_unread = true;
+                    co_await finish();
+                    co_return;
+                }
                 stream.socket().close();
                 co_return;
             }
@@ -546,6 +587,37 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop) {
         co_await finish();
         co_return;
     }
+    if (auto check = head_checks.find({req.method, req.path}); check != head_checks.end()) {
+        int verdict = 100;
+        co_await on_worker(route->lane, [&] { call([&] { verdict = check->second(req, res); }, res); });
+        if (verdict != 100 || res.status >= 400) {
+            body_unread = has_body;
+            co_await finish();
+            co_return;
+        }
+        res = Response{};
+    }
+    // A large body waits, unread, for its share of the budget, and holds it until its handler is done.
+    BudgetShare share{large_in_use};
+    if (has_body && length > limits.small_body) {
+        asio::steady_timer pause(*loops[loop]);
+        auto give_up = std::chrono::steady_clock::now() + limits.idle_time;
+        while (!take_large(length)) {
+            if (std::chrono::steady_clock::now() >= give_up) {
+                res.status = 503;
+                res.set_header("retry-after", "5");
+                res.set_header("cache-control", "no-store");
+                res.set_content(R"({"error":"busy","error_description":"The server is busy. Try again in a moment."})",
+                                "application/json");
+                body_unread = true;
+                co_await finish();
+                co_return;
+            }
+            pause.expires_after(std::chrono::milliseconds(10));
+            co_await pause.async_wait(use_tuple);
+        }
+        share.bytes = length;
+    }
     if (has_body) {
         if (wants_continue && !co_await send_continue()) co_return;
         http::request_parser<http::string_body> full(std::move(head));
@@ -559,6 +631,9 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop) {
         req.body = std::move(full.get().body());
     }
     co_await on_worker(route->lane, [&] { call([&] { route->handler(req, res); }, res); });
+    // The body is done with: a held answer below may wait minutes, holding nothing of it.
+    std::string().swap(req.body);
+    share.release();
 
     if (auto hold = res.hold) {
         // A held answer waits here, on its I/O thread, costing no worker.
@@ -642,6 +717,10 @@ void Server::Put(const std::string& pattern, HeadCheck check, UploadHandler hand
 }
 void Server::set_body_limit(const std::string& method, const std::string& path, std::size_t limit) {
     impl_->body_limits[{method, path}] = limit;
+}
+
+void Server::set_head_check(const std::string& method, const std::string& path, HeadCheck check) {
+    impl_->head_checks[{method, path}] = std::move(check);
 }
 
 Signal Server::make_signal() {
