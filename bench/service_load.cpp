@@ -327,7 +327,7 @@ void fetched_calls_attack(const RunningService& svc, const std::vector<RelayAcco
 
 // 32 senders of 1 MiB /mcp bodies, one after another: tool calls whose arguments and tool lists
 // whose params are a megabyte of empty arrays. A tool call is held until the computer answers, so
-// each sender lets go after a second and sends the next.
+// each sender lets go after three seconds and sends the next.
 void mcp_bodies_attack(const RunningService& svc, const std::string& assistant, std::atomic<bool>& running, Tally& tally) {
     const int port = svc.port();
     const std::string junk = empty_arrays(1024 * 1024 - 200);
@@ -338,7 +338,7 @@ void mcp_bodies_attack(const RunningService& svc, const std::string& assistant, 
     std::vector<std::thread> threads;
     for (int t = 0; t < 32; ++t)
         threads.emplace_back([&, t] {
-            for (int k = t; running; ++k) tally.add(exchange(port, post_json_bytes("/mcp", assistant, bodies[k % 2]), 1000));
+            for (int k = t; running; ++k) tally.add(exchange(port, post_json_bytes("/mcp", assistant, bodies[k % 2]), 3000));
         });
     for (auto& th : threads) th.join();
 }

@@ -252,6 +252,8 @@ private:
 // not enough: reading a thousand hostile bodies at once kept it so busy that a valid request
 // waited hundreds of milliseconds for its turn.
 constexpr std::size_t kLoops = 4;
+// Threads for the handlers of large bodies (see Limits::large_bodies).
+constexpr std::size_t kLargeBodyWorkers = 4;
 
 // Bytes taken from a shared budget, given back when released or destroyed.
 struct BudgetShare {
@@ -274,6 +276,10 @@ struct Server::Impl {
     std::optional<tcp::acceptor> acceptor;
     std::optional<asio::thread_pool> workers;
     std::optional<asio::thread_pool> outbound;
+    // Handlers of requests with large bodies, which spend a while checking megabytes of JSON: a few
+    // threads of their own, so that a crowd of them never keeps sign-in or the drive waiting for a
+    // worker.
+    std::optional<asio::thread_pool> large;
     std::vector<Route> routes;
     std::map<std::pair<std::string, std::string>, std::size_t> body_limits;
     std::map<std::pair<std::string, std::string>, HeadCheck> head_checks;
@@ -300,8 +306,8 @@ struct Server::Impl {
     }
 
     // Runs `fn` on a worker pool and resumes the connection on its I/O thread when it is done.
-    awaitable<void> on_worker(Lane lane, std::function<void()> fn) {
-        auto& pool = lane == Lane::outbound ? *outbound : *workers;
+    awaitable<void> on_worker(Lane lane, std::function<void()> fn, bool large_body = false) {
+        auto& pool = large_body ? *large : lane == Lane::outbound ? *outbound : *workers;
         co_await asio::co_spawn(
             pool.get_executor(), [&fn]() -> awaitable<void> {
                 fn();
@@ -630,7 +636,7 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop) {
         }
         req.body = std::move(full.get().body());
     }
-    co_await on_worker(route->lane, [&] { call([&] { route->handler(req, res); }, res); });
+    co_await on_worker(route->lane, [&] { call([&] { route->handler(req, res); }, res); }, share.bytes > 0);
     // The body is done with: a held answer below may wait minutes, holding nothing of it.
     std::string().swap(req.body);
     share.release();
@@ -764,6 +770,7 @@ bool Server::run(std::size_t workers, std::size_t outbound_workers) {
     if (!s.acceptor) return false;
     s.workers.emplace(workers);
     s.outbound.emplace(outbound_workers);
+    s.large.emplace(kLargeBodyWorkers);
     std::vector<std::thread> loop_threads;
     for (auto& loop : s.loops)
         loop_threads.emplace_back([&loop] {
@@ -797,6 +804,7 @@ bool Server::run(std::size_t workers, std::size_t outbound_workers) {
     if (signalled && s.stop) s.stop();
     s.workers->join();
     s.outbound->join();
+    s.large->join();
     return true;
 }
 

@@ -104,6 +104,7 @@ struct Limits {
     // Bodies larger than `small_body` (the routes given a larger limit) take their length from
     // this budget, shared by the whole server, from before they are read until their handler has
     // run; one that finds it spent waits up to `idle_time` for its turn, unread, then gets 503.
+    // Their handlers run on a small pool of their own, apart from the other routes' workers.
     std::size_t large_bodies = 32 * 1024 * 1024;
     // An upload's body must keep up this rate after the first `body_grace`: a body of N bytes has
     // body_grace + N / body_rate to arrive, and no more than idle_time may pass without a byte.
