@@ -5,7 +5,10 @@
 // then 1,000 hostile connections at once (JSON nested 100,000 deep in /mcp and relay bodies, drive
 // uploads trickling a byte a second, heads trickling a byte a second, relay answers of 4 MiB) while
 // valid requests are timed; then, on a service of its own, 160 approval pages at once that name
-// metadata documents which never answer, while other routes are timed.
+// metadata documents which never answer, while other routes are timed. Before the slow connections,
+// the relay's memory: 1,664 calls of 64 KiB fetched and never answered, 32 senders of 1 MiB /mcp
+// bodies, 32 senders of 4 MiB answers to a call that does not exist, and all three at once, each
+// with the service's peak memory and a valid request's latency.
 //   bench_service_load [seconds per rate run, default 3] [connections, default 10000; 0: the rates only]
 //                      [polls, default 2000]
 #include <fcntl.h>
@@ -16,6 +19,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -288,6 +292,134 @@ void slow_documents(int pages, double seconds) {
         auto start = Clock::now();
         int status = (asked % 2 == 0) ? exchange(port, get("/.well-known/openid-configuration"), 20000)
                                       : exchange(port, get("/api/apps/v1/drive/files/small.json", access), 20000);
+// ---- Relay memory: calls and answers held in memory, and large bodies parsed at once ----
+
+// A JSON array of `bytes` bytes of "[]" elements: the kind of text whose parsed tree is largest.
+std::string empty_arrays(std::size_t bytes) {
+    std::string out = "[";
+    while (out.size() + 4 < bytes) out += "[],";
+    out += "[]]";
+    return out;
+}
+
+// An account of its own from address `from` (sign-ups are counted per address), with `computers`
+// computers paired to it: the site token and each computer's credential and device id.
+struct RelayAccount {
+    std::string user;
+    std::vector<std::pair<std::string, std::string>> computers;  // credential, device
+};
+
+// A JSON POST from the client address `from`; the answer's body as JSON.
+Json post_from(const RunningService& svc, const std::string& path, const std::string& token, const Json& body,
+               const char* from) {
+    std::string answer = raw_exchange(svc.port(), post_json_bytes(path, token, body.dump()), from);
+    auto end = answer.find("\r\n\r\n");
+    return Json::parse(end == std::string::npos ? "{}" : answer.substr(end + 4), nullptr, false);
+}
+
+RelayAccount relay_account(const RunningService& svc, const std::string& email, const char* from, int computers) {
+    RelayAccount account;
+    account.user = post_from(svc, "/api/account/signup", "",
+                             {{"email", email}, {"password", "long enough"}, {"name", "M"}, {"device", "Bench"},
+                              {"deviceId", "urn:uuid:00000000-0000-4000-8000-000000000001"}},
+                             from)
+                       .value("access_token", "");
+    for (int i = 0; i < computers; ++i) {
+        std::string credential = post_from(svc, "/api/relay/devices", "", Json::object(), from).value("credential", "");
+        std::string code = post_from(svc, "/api/relay/code", credential, Json::object(), from).value("code", "");
+        std::string device = post_from(svc, "/api/relay/pair", account.user, {{"code", code}}, from).value("deviceId", "");
+        account.computers.emplace_back(credential, device);
+    }
+    return account;
+}
+
+struct Tally {
+    std::mutex lock;
+    std::map<int, long> statuses;
+    void add(int status) {
+        std::lock_guard hold(lock);
+        ++statuses[status];
+    }
+    std::string text() {
+        std::lock_guard hold(lock);
+        std::string out;
+        for (auto [status, count] : statuses)
+            out += (out.empty() ? "" : ", ") + std::to_string(count) + " x " + (status ? std::to_string(status) : "none");
+        return out;
+    }
+};
+
+// 1,664 calls of 64 KiB params queued for 16 computers of 8 accounts, each fetched and never
+// answered, by 8 threads at once.
+void fetched_calls_attack(const RunningService& svc, const std::vector<RelayAccount>& accounts, std::atomic<bool>& running,
+                          Tally& tally) {
+    const int port = svc.port();
+    std::vector<std::thread> threads;
+    for (const RelayAccount& account : accounts)
+        threads.emplace_back([&, port] {
+            const std::string params = Json{{"text", std::string(63 * 1024, 'p')}}.dump();
+            for (int i = 0; i < 208 && running; ++i) {
+                const auto& [credential, device] = account.computers[static_cast<std::size_t>(i) % account.computers.size()];
+                std::string body = R"({"deviceId":")" + device + R"(","method":"project.get","params":)" + params + "}";
+                tally.add(exchange(port, post_json_bytes("/api/relay/calls", account.user, body), 10000));
+                if (i % 16 == 15)
+                    for (const auto& [each, unused] : account.computers) (void)exchange(port, get("/api/relay/next", each), 10000);
+            }
+        });
+    for (auto& t : threads) t.join();
+}
+
+// 32 senders of 1 MiB /mcp bodies, one after another: tool calls whose arguments and tool lists
+// whose params are a megabyte of empty arrays. A tool call is held until the computer answers, so
+// each sender lets go after three seconds and sends the next.
+void mcp_bodies_attack(const RunningService& svc, const std::string& assistant, std::atomic<bool>& running, Tally& tally) {
+    const int port = svc.port();
+    const std::string junk = empty_arrays(1024 * 1024 - 200);
+    const std::string bodies[] = {
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"project_summary","arguments":{"x":)" + junk + "}}}",
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"x":)" + junk + "}}",
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 32; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = t; running; ++k) tally.add(exchange(port, post_json_bytes("/mcp", assistant, bodies[k % 2]), 3000));
+        });
+    for (auto& th : threads) th.join();
+}
+
+// 32 senders of 4 MiB answers to a call that does not exist, one after another: half with the
+// credential of a computer that has no call waiting, half with one that has (whose bodies are
+// read, then refused).
+void answers_attack(const RunningService& svc, const std::string& idle_credential, const std::string& busy_credential,
+                    std::atomic<bool>& running, Tally& tally) {
+    const int port = svc.port();
+    const std::string body = R"({"answer":)" + empty_arrays(4 * 1024 * 1024 - 100) + R"(,"id":"no-such-call"})";
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 32; ++t)
+        threads.emplace_back([&, t] {
+            const std::string request = post_json_bytes("/api/relay/answer", t % 2 ? busy_credential : idle_credential, body);
+            while (running) tally.add(exchange(port, request, 30000));
+        });
+    for (auto& th : threads) th.join();
+}
+
+// Runs `attacks` at once for `seconds` (or until they end) while a client makes a valid request
+// every 20 ms; prints the service's peak memory, its memory afterwards and the requests' latency.
+void under_attack(const RunningService& svc, const std::string& name, const std::string& drive_access, int seconds,
+                  const std::vector<std::function<void(std::atomic<bool>&)>>& attacks) {
+    const int port = svc.port();
+    long rss_before = status_kib(svc.pid(), "VmRSS:");
+    reset_peak(svc.pid());
+    std::atomic<bool> running{true};
+    std::vector<std::thread> threads;
+    for (const auto& attack : attacks) threads.emplace_back([&] { attack(running); });
+    std::vector<double> latencies;
+    int asked = 0, answered = 0;
+    auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+        auto start = Clock::now();
+        int status = (asked % 2 == 0) ? exchange(port, get("/.well-known/openid-configuration"), 5000)
+                                      : exchange(port, get("/api/apps/v1/drive/files/small.json", drive_access), 5000);
         ++asked;
         if (status == 200) {
             ++answered;
@@ -307,6 +439,64 @@ void slow_documents(int pages, double seconds) {
         else std::printf(" %ld with %d;", count, status);
     }
     std::printf("\n");
+    running = false;
+    for (auto& t : threads) t.join();
+    long peak = status_kib(svc.pid(), "VmHWM:");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    long after = status_kib(svc.pid(), "VmRSS:");
+    std::printf("  %s\n", name.c_str());
+    std::printf("    valid requests: %d of %d answered; p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", answered, asked,
+                percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0));
+    std::printf("    service memory: %ld MiB before, peak %ld MiB, %ld MiB 2 s after\n", rss_before / 1024, peak / 1024,
+                after / 1024);
+}
+
+void relay_memory(const RunningService& svc, const std::string& drive_access) {
+    std::printf("\nrelay memory: calls fetched and never answered, 1 MiB /mcp bodies, 4 MiB answers to no call\n");
+    // Accounts are made from addresses of their own: sign-ups are counted per address.
+    auto accounts_for = [&](const std::string& round, int first_address) {
+        std::vector<RelayAccount> accounts;
+        for (int i = 0; i < 8; ++i) {
+            std::string from = "127.0.1." + std::to_string(first_address + i);
+            accounts.push_back(relay_account(svc, "mem" + round + std::to_string(i) + "@example.com", from.c_str(), 2));
+        }
+        return accounts;
+    };
+    std::string assistant = assistant_tokens(svc, "memory-assistant@example.com")["access_token"];
+    {
+        // The assistant's user links a computer, so its tool calls are queued.
+        std::string credential = json_of(svc.client().Post("/api/relay/devices", "", "application/json")).value("credential", "");
+        std::string code = json_of(svc.client().Post("/api/relay/code", bearer(credential), "{}", "application/json")).value("code", "");
+        Json link = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                     {"params", {{"name", "link_mirvane"}, {"arguments", {{"code", code}}}}}};
+        (void)exchange(svc.port(), post_json_bytes("/mcp", assistant, link.dump()), 10000);
+    }
+    std::string idle = json_of(svc.client().Post("/api/relay/devices", "", "application/json")).value("credential", "");
+    RelayAccount waiting = relay_account(svc, "waiting@example.com", "127.0.2.1", 1);
+    const auto& [busy, busy_device] = waiting.computers[0];
+    (void)svc.client().Post("/api/relay/calls", bearer(waiting.user),
+                            Json{{"deviceId", busy_device}, {"method", "project.get"}}.dump(), "application/json");
+    (void)exchange(svc.port(), get("/api/relay/next", busy), 30000);
+
+    Tally calls, bodies, answers;
+    auto accounts = accounts_for("a", 1);
+    under_attack(svc, "1,664 calls of 64 KiB fetched and never answered (8 accounts, 16 computers)", drive_access, 20,
+                 {[&](std::atomic<bool>& running) { fetched_calls_attack(svc, accounts, running, calls); }});
+    std::printf("    calls: %s\n", calls.text().c_str());
+    under_attack(svc, "32 senders of 1 MiB /mcp bodies", drive_access, 10,
+                 {[&](std::atomic<bool>& running) { mcp_bodies_attack(svc, assistant, running, bodies); }});
+    std::printf("    bodies: %s\n", bodies.text().c_str());
+    under_attack(svc, "32 senders of 4 MiB answers to no call", drive_access, 10,
+                 {[&](std::atomic<bool>& running) { answers_attack(svc, idle, busy, running, answers); }});
+    std::printf("    answers: %s\n", answers.text().c_str());
+    Tally all_calls, all_bodies, all_answers;
+    auto more = accounts_for("b", 11);
+    under_attack(svc, "all three at once", drive_access, 20,
+                 {[&](std::atomic<bool>& running) { fetched_calls_attack(svc, more, running, all_calls); },
+                  [&](std::atomic<bool>& running) { mcp_bodies_attack(svc, assistant, running, all_bodies); },
+                  [&](std::atomic<bool>& running) { answers_attack(svc, idle, busy, running, all_answers); }});
+    std::printf("    calls: %s\n    bodies: %s\n    answers: %s\n", all_calls.text().c_str(), all_bodies.text().c_str(),
+                all_answers.text().c_str());
 }
 
 int main(int argc, char** argv) {
@@ -362,6 +552,9 @@ int main(int argc, char** argv) {
 
     // 0 connections: the rates only.
     if (connections == 0) return 0;
+
+    // Relay memory attacks, alone and all at once (first, on a fresh service).
+    relay_memory(svc, access);
 
     // Slow and silent connections: half send nothing, half send one byte of a head every second.
     std::printf("\n%d slow or silent connections and %d held relay polls\n", connections, polls);

@@ -1,6 +1,7 @@
 // mirvane-service: the account service (OpenID Connect and the drive) and the web site's account
 // interface in one HTTP server.
 #include <csignal>
+#include <malloc.h>
 #include <pthread.h>
 #include <cstdio>
 #include <sys/resource.h>
@@ -59,6 +60,11 @@ int main(int argc, char** argv) {
     ::umask(077);
 
     raise_descriptor_limit();
+    // Bodies and answers of up to a few MiB come and go. After the first such block is freed,
+    // glibc would raise its mmap threshold and serve the next ones from its per-thread arenas,
+    // which keep what they held resident long after; a fixed threshold maps every large block on
+    // its own and gives it back to the system when it is freed.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 
     if (!make_private_dir(config.data_dir) || !make_private_dir(config.data_dir + "/drive")) {
         std::fprintf(stderr, "mirvane-service: cannot use the data folder %s\n", config.data_dir.c_str());

@@ -106,18 +106,17 @@ Json tool_result(const std::string& text, bool is_error) {
     return out;
 }
 
-// The program's answer ({ok, result} or {ok: false, error}) as the extension words it.
-Json tool_result_of(const Json& answer) {
-    if (answer.is_object()) {
-        auto ok = answer.find("ok");
-        if (ok != answer.end() && *ok == true) {
-            Json result = answer.value("result", Json());
-            return tool_result(result.dump(-1, ' ', false, Json::error_handler_t::replace), false);
+// The program's answer ({ok, result} or {ok: false, error}) as the extension words it. The answer
+// is the JSON text the relay checked and kept; only its members are looked at, never a tree of it.
+Json tool_result_of(const std::string& answer) {
+    if (auto members = json_members(answer)) {
+        auto ok = members->find("ok");
+        if (ok == "true") {
+            auto result = members->find("result");
+            return tool_result(result ? json_compact(*result) : "null", false);
         }
-        auto error = answer.find("error");
-        if (ok != answer.end() && *ok == false && error != answer.end() && error->is_string() &&
-            !error->get<std::string>().empty())
-            return tool_result(error->get<std::string>(), true);
+        auto error = members->string("error");
+        if (ok == "false" && error && !error->empty()) return tool_result(*error, true);
     }
     return tool_result(kOddAnswer, true);
 }
@@ -151,29 +150,36 @@ public:
         if (req.has_header("mcp-protocol-version") && !known_version(req.get_header_value("mcp-protocol-version")))
             return send_rpc_error(res, 400, nullptr, kInvalidRequest, "Unsupported MCP-Protocol-Version.");
 
-        Json message = read_json(req.body);
-        if (message.is_discarded()) return send_rpc_error(res, 400, nullptr, kParseError, "Parse error.");
-        if (!message.is_object() || message.value("jsonrpc", Json()) != "2.0")
+        // A message of up to 1 MiB is checked and split into its members as text; only the small
+        // members are parsed, and a call's arguments go to the relay as the text that came.
+        if (!json_valid(req.body)) return send_rpc_error(res, 400, nullptr, kParseError, "Parse error.");
+        auto message = json_members(req.body);
+        if (!message || message->string("jsonrpc") != "2.0")
             return send_rpc_error(res, 400, nullptr, kInvalidRequest, "Invalid request.");
-        auto method = message.find("method");
-        auto id = message.find("id");
-        if (method == message.end()) {
+        auto method_text = message->find("method");
+        auto id_text = message->find("id");
+        if (!method_text) {
             // A client's answer to a request of ours; this server sends none, so it is only taken.
-            bool answer = id != message.end() && (message.contains("result") || message.contains("error"));
+            bool answer = id_text && (message->find("result") || message->find("error"));
             if (!answer) return send_rpc_error(res, 400, nullptr, kInvalidRequest, "Invalid request.");
             res.status = 202;
             return;
         }
-        if (!method->is_string()) return send_rpc_error(res, 400, nullptr, kInvalidRequest, "Invalid request.");
-        if (id == message.end()) {
+        auto method = message->string("method");
+        if (!method) return send_rpc_error(res, 400, nullptr, kInvalidRequest, "Invalid request.");
+        if (!id_text) {
             // Notifications (initialized, cancelled) need nothing from a server without a stream.
             res.status = 202;
             return;
         }
-        if (!valid_id(*id)) return send_rpc_error(res, 400, nullptr, kInvalidRequest, "Invalid request.");
-        Json params = message.value("params", Json::object());
-        if (!params.is_object()) return send_rpc_error(res, 200, *id, kInvalidParams, "Invalid params.");
-        answer(*user, req, *id, method->get<std::string>(), params, res);
+        // Only a string or a number is an id; nothing else is parsed.
+        char first = id_text->empty() ? ' ' : id_text->front();
+        Json id = first == '"' || first == '-' || (first >= '0' && first <= '9') ? read_json(*id_text) : Json();
+        if (!valid_id(id)) return send_rpc_error(res, 400, nullptr, kInvalidRequest, "Invalid request.");
+        auto params = message->find("params") ? message->object("params") : std::optional<std::string_view>("{}");
+        auto members = params ? json_members(*params) : std::nullopt;
+        if (!members) return send_rpc_error(res, 200, id, kInvalidParams, "Invalid params.");
+        answer(*user, req, id, *method, *members, res);
     }
 
 private:
@@ -193,12 +199,10 @@ private:
     }
 
     void answer(const std::string& user, const web::Request& req, const Json& id, const std::string& method,
-                const Json& params, web::Response& res) {
+                const JsonMembers& params, web::Response& res) {
         const Catalogue& c = catalogue();
         if (method == "initialize") {
-            std::string asked = params.value("protocolVersion", Json()).is_string()
-                                    ? params["protocolVersion"].get<std::string>()
-                                    : std::string();
+            std::string asked = params.string("protocolVersion").value_or("");
             return send_rpc_result(res, id,
                                    {{"protocolVersion", known_version(asked) ? asked : kProtocolVersions[0]},
                                     {"capabilities", {{"tools", Json::object()}}},
@@ -214,14 +218,15 @@ private:
         send_rpc_error(res, 200, id, kMethodNotFound, "Method not found.");
     }
 
-    void call_tool(const std::string& user, const web::Request& req, const Json& id, const Json& params,
+    void call_tool(const std::string& user, const web::Request& req, const Json& id, const JsonMembers& params,
                    web::Response& res) {
-        auto name = string_member(params, "name");
-        Json arguments = params.value("arguments", Json::object());
-        if (!name || !arguments.is_object()) return send_rpc_error(res, 200, id, kInvalidParams, "Invalid params.");
+        auto name = params.string("name");
+        auto arguments = params.find("arguments") ? params.object("arguments") : std::optional<std::string_view>("{}");
+        if (!name || !arguments) return send_rpc_error(res, 200, id, kInvalidParams, "Invalid params.");
 
         if (*name == kLinkTool) {
-            auto code = string_member(arguments, "code");
+            auto members = json_members(*arguments);
+            auto code = members ? members->string("code") : std::nullopt;
             if (!code) return send_rpc_error(res, 200, id, kInvalidParams, "Give the code Mirvane shows.");
             RelayPairing paired = relay_pair(hub_, user, req.remote_addr, *code);
             return send_rpc_result(res, id, paired.status == 200 ? tool_result(kLinked, false) : tool_result(paired.error, true));
@@ -231,7 +236,7 @@ private:
         if (method == c.methods.end()) return send_rpc_result(res, id, tool_result("Mirvane has no tool called " + *name + ".", true));
         auto device = relay_linked_device(svc_, user);
         if (!device) return send_rpc_result(res, id, tool_result(kNotLinked, true));
-        RelayQueued queued = relay_queue(hub_, user, *device, method->second, std::move(arguments));
+        RelayQueued queued = relay_queue(hub_, user, *device, method->second, std::string(*arguments));
         if (queued.status != 200) return send_rpc_result(res, id, tool_result(queued.error, true));
 
         // Held, costing no thread, until the computer answers or the wait runs out.

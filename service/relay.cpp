@@ -32,7 +32,15 @@ constexpr std::int64_t kQueuedLife = 2 * 60;
 constexpr std::int64_t kKeptLife = 10 * 60;
 // Devices that were never paired are forgotten after a day: anyone may ask for a credential.
 constexpr std::int64_t kUnpairedLife = 24 * 3600;
-constexpr std::size_t kQueueLimit = 100;
+// Calls wait in memory until their computer answers them, so their number, and the bytes of the
+// params still to be fetched, are capped per computer, per account and in all; a call beyond a cap is
+// refused. A fetched call keeps no params, only its place until it is answered.
+constexpr std::size_t kWaitingPerDevice = 100;
+constexpr std::size_t kWaitingBytesPerDevice = 4 * 1024 * 1024;
+constexpr std::size_t kWaitingPerAccount = 200;
+constexpr std::size_t kWaitingBytesPerAccount = 8 * 1024 * 1024;
+constexpr std::size_t kWaiting = 10000;
+constexpr std::size_t kWaitingBytes = 32 * 1024 * 1024;
 // The program runs at most this many calls of one answer; the site never sends more, so none is lost.
 constexpr std::size_t kCallsPerPoll = 16;
 constexpr std::size_t kMethodLimit = 200;
@@ -49,12 +57,34 @@ constexpr const char* kBadRequest = "Mirvane sent something the site didn't unde
 constexpr const char* kBadCode = "That code didn't work. Ask Mirvane for a new one.";
 constexpr const char* kNoDevice = "That computer isn't linked to your account.";
 constexpr const char* kBusy = "Too many tries. Wait a few minutes.";
+constexpr const char* kDeviceFull = "Too many calls are waiting for this computer. Let Mirvane answer them, then try again.";
+constexpr const char* kAccountFull = "Too many calls are waiting for your computers. Let Mirvane answer them, then try again.";
+constexpr const char* kSiteFull = "The site has too many calls waiting just now. Try again in a minute.";
+constexpr const char* kNotWaiting = "That call is not waiting for an answer.";
 
 // Pairing codes are read aloud and typed, so the alphabet leaves out 0/O and 1/I.
 constexpr char kCodeAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 
 void refuse(web::Response& res, int status, const std::string& sentence) {
     send_json(res, status, {{"error", sentence}});
+}
+
+void send_text(web::Response& res, int status, std::string json_text) {
+    res.status = status;
+    res.set_header("cache-control", "no-store");
+    res.set_content(std::move(json_text), "application/json");
+}
+
+// `object` (a JSON object's text) with one more member, whose value is the JSON text `value`.
+std::string with_member(std::string object, const char* name, const std::string& value) {
+    object.pop_back();
+    if (object.size() > 1) object += ',';
+    object += '"';
+    object += name;
+    object += "\":";
+    object += value;
+    object += '}';
+    return object;
 }
 
 std::string new_code() {
@@ -76,7 +106,12 @@ std::string normalise_code(const std::string& typed) {
     return out;
 }
 
+}  // namespace
+
+// Outside the unnamed namespace: the hub, which the header names, holds them.
 enum class CallState { queued, sent, answered };
+
+namespace {
 
 std::string_view state_word(CallState state) {
     switch (state) {
@@ -87,19 +122,21 @@ std::string_view state_word(CallState state) {
     return "queued";
 }
 
+}  // namespace
+
 struct RelayCall {
     std::string device;
     std::string owner;  // the user whose assistant queued it
     std::string method;
-    Json params;
+    // The params as the JSON text that came (checked, never parsed: a tree would take many times
+    // the memory); emptied once the computer has fetched the call.
+    std::string params;
     CallState state = CallState::queued;
     // The answer as its JSON text: a parsed value would take several times the memory.
     std::string answer;
     std::uint64_t answered_order = 0;  // larger is newer
     std::int64_t changed = 0;
 };
-
-}  // namespace
 
 class RelayHub {
 public:
@@ -162,6 +199,31 @@ public:
         drop_oldest_beyond([&owner](const RelayCall& call) { return call.owner == owner; }, kKeptAnswersPerAccount,
                            kKeptAnswerBytesPerAccount);
         drop_oldest_beyond([](const RelayCall&) { return true; }, kKeptAnswers, kKeptAnswerBytes);
+    }
+
+    // The refusal for one more call of `bytes` of params for `device` of `owner`, or nothing when
+    // it fits every cap. Counts every call not yet answered, queued or fetched.
+    const char* full_locked(const std::string& owner, const std::string& device, std::size_t bytes) const {
+        struct Waiting {
+            std::size_t calls = 0;
+            std::size_t bytes = 0;
+            bool fits(std::size_t more, std::size_t most, std::size_t most_bytes) const {
+                return calls + 1 <= most && this->bytes + more <= most_bytes;
+            }
+        } of_device, of_owner, in_all;
+        for (const auto& [id, call] : calls) {
+            if (call.state == CallState::answered) continue;
+            for (Waiting* w : {&of_device, &of_owner, &in_all}) {
+                if (w == &of_device && call.device != device) continue;
+                if (w == &of_owner && call.owner != owner) continue;
+                ++w->calls;
+                w->bytes += call.params.size();
+            }
+        }
+        if (!of_device.fits(bytes, kWaitingPerDevice, kWaitingBytesPerDevice)) return kDeviceFull;
+        if (!of_owner.fits(bytes, kWaitingPerAccount, kWaitingBytesPerAccount)) return kAccountFull;
+        if (!in_all.fits(bytes, kWaiting, kWaitingBytes)) return kSiteFull;
+        return nullptr;
     }
 
     void forget_device_locked(const std::string& device) {
@@ -268,42 +330,71 @@ void next_route(RelayHub& hub, const web::Request& req, web::Response& res) {
     if (!device) return refuse_device(res);
     res.hold = held(hub);
     res.hold->ready = [&hub, device = *device](web::Response& res, bool timed_out) {
-        Json calls = Json::array();
+        // Each call as {"id", "method", "params"}, its params put in as the text that came.
+        std::string calls;
+        std::size_t count = 0;
         {
             std::lock_guard lock(hub.lock);
             if (!timed_out && !hub.stopping && !hub.queues.contains(device)) return false;
             hub.prune_locked(hub.svc.clock.now());
             auto queue = hub.queues.find(device);
-            while (queue != hub.queues.end() && !queue->second.empty() && calls.size() < kCallsPerPoll) {
+            while (queue != hub.queues.end() && !queue->second.empty() && count < kCallsPerPoll) {
                 std::string id = queue->second.front();
                 queue->second.pop_front();
                 RelayCall& call = hub.calls.at(id);
                 call.state = CallState::sent;
                 call.changed = hub.svc.clock.now();
-                calls.push_back({{"id", id}, {"method", call.method}, {"params", call.params}});
+                if (count++ > 0) calls += ',';
+                calls += with_member(Json{{"id", id}, {"method", call.method}}.dump(), "params", call.params);
+                std::string().swap(call.params);
             }
             if (queue != hub.queues.end() && queue->second.empty()) hub.queues.erase(queue);
         }
-        if (!calls.empty()) hub.changed.notify();
-        send_json(res, 200, {{"calls", calls}});
+        if (count > 0) hub.changed.notify();
+        send_text(res, 200, "{\"calls\":[" + calls + "]}");
         return true;
     };
+}
+
+// An answer is judged from its head first: a credential the site does not know, or a computer with
+// no call waiting for an answer, is refused before the body (up to 4 MiB) is read.
+int answer_head_check(RelayHub& hub, const web::Request& req, web::Response& res) {
+#ifdef MIRVANE_TEST_SEAMS
+    {
+        std::lock_guard hold(hub.lock);
+        if (hub.once.contains(req.path)) return 100;
+    }
+#endif
+    auto device = device_of(hub.svc, req);
+    if (!device) {
+        refuse_device(res);
+        return 401;
+    }
+    std::lock_guard lock(hub.lock);
+    bool waiting = std::ranges::any_of(hub.calls, [&](const auto& entry) {
+        return entry.second.device == *device && entry.second.state == CallState::sent;
+    });
+    if (waiting) return 100;
+    refuse(res, 404, kNotWaiting);
+    return 404;
 }
 
 void answer_route(RelayHub& hub, const web::Request& req, web::Response& res) {
     auto device = device_of(hub.svc, req);
     if (!device) return refuse_device(res);
-    auto body = parse_json_object(req.body);
-    auto id = body ? string_member(*body, "id") : std::nullopt;
-    if (!id || !body->contains("answer")) return refuse(res, 400, kBadRequest);
+    // The answer is checked and kept as its text, never parsed into a tree.
+    auto body = json_valid(req.body) ? json_members(req.body) : std::nullopt;
+    auto id = body ? body->string("id") : std::nullopt;
+    auto answer = body ? body->find("answer") : std::nullopt;
+    if (!id || !answer) return refuse(res, 400, kBadRequest);
     {
         std::lock_guard lock(hub.lock);
         auto it = hub.calls.find(*id);
         // Only the computer the call was sent to may answer it, and only once.
         if (it == hub.calls.end() || it->second.device != *device || it->second.state != CallState::sent)
-            return refuse(res, 404, "That call is not waiting for an answer.");
+            return refuse(res, 404, kNotWaiting);
         it->second.state = CallState::answered;
-        it->second.answer = (*body)["answer"].dump();
+        it->second.answer = std::string(*answer);
         it->second.answered_order = ++hub.answers_taken;
         it->second.changed = hub.svc.clock.now();
         hub.cap_answers_locked(it->second.owner);
@@ -335,11 +426,12 @@ bool owns_device(Service& svc, const std::string& user, const std::string& devic
 void queue_call_route(RelayHub& hub, const web::Request& req, web::Response& res) {
     auto user = site_user(hub.svc, req);
     if (!user) return refuse_user(res);
-    auto body = parse_json_object(req.body);
-    auto device = body ? string_member(*body, "deviceId") : std::nullopt;
-    auto method = body ? string_member(*body, "method") : std::nullopt;
+    auto body = json_valid(req.body) ? json_members(req.body) : std::nullopt;
+    auto device = body ? body->string("deviceId") : std::nullopt;
+    auto method = body ? body->string("method") : std::nullopt;
     if (!device || !method) return refuse(res, 400, kBadRequest);
-    RelayQueued queued = relay_queue(hub, *user, *device, *method, body->value("params", Json()));
+    auto params = body->find("params");
+    RelayQueued queued = relay_queue(hub, *user, *device, *method, params ? std::string(*params) : "null");
     if (queued.status != 200) return refuse(res, queued.status, queued.error);
     send_json(res, 200, {{"id", queued.id}});
 }
@@ -363,13 +455,9 @@ void call_route(RelayHub& hub, const web::Request& req, web::Response& res) {
             out = {{"id", id}, {"state", state_word(call->state)}};
             if (call->state == CallState::answered) {
                 // The answer is handed over once and freed: the text goes into the body as it is.
-                std::string text = out.dump();
-                text.pop_back();
-                text += ",\"answer\":" + call->answer + "}";
+                std::string text = with_member(out.dump(), "answer", call->answer);
                 hub.calls.erase(it);
-                res.status = 200;
-                res.set_header("cache-control", "no-store");
-                res.set_content(std::move(text), "application/json");
+                send_text(res, 200, std::move(text));
                 return true;
             }
         }
@@ -461,7 +549,7 @@ RelayPairing relay_pair(RelayHub& hub, const std::string& user, const std::strin
 }
 
 RelayQueued relay_queue(RelayHub& hub, const std::string& user, const std::string& device, const std::string& method,
-                        Json params) {
+                        std::string params) {
     Service& svc = hub.svc;
     if (method.empty() || method.size() > kMethodLimit || has_control_characters(method))
         return {.status = 400, .error = kBadRequest};
@@ -471,9 +559,8 @@ RelayQueued relay_queue(RelayHub& hub, const std::string& user, const std::strin
         std::lock_guard lock(hub.lock);
         std::int64_t now = svc.clock.now();
         hub.prune_locked(now);
-        auto& queue = hub.queues[device];
-        if (queue.size() >= kQueueLimit) return {.status = 429, .error = kBusy};
-        queue.push_back(id);
+        if (const char* full = hub.full_locked(user, device, params.size())) return {.status = 429, .error = full};
+        hub.queues[device].push_back(id);
         hub.calls[id] = RelayCall{.device = device,
                                   .owner = user,
                                   .method = method,
@@ -506,7 +593,7 @@ RelayLook relay_look(RelayHub& hub, const std::string& user, const std::string& 
         case CallState::sent: return {.progress = RelayProgress::sent, .since = call.changed};
         case CallState::answered: {
             // Read once by the connector that waits for it, then freed.
-            RelayLook look{.progress = RelayProgress::answered, .answer = read_json(call.answer), .since = call.changed};
+            RelayLook look{.progress = RelayProgress::answered, .answer = std::move(it->second.answer), .since = call.changed};
             hub.calls.erase(it);
             return look;
         }
@@ -559,6 +646,8 @@ std::shared_ptr<RelayHub> add_relay_routes(web::Server& server, Service& svc) {
     server.Post("/api/relay/code", relay_route(h, code_route));
     server.Get("/api/relay/next", relay_route(h, next_route));
     server.Post("/api/relay/answer", relay_route(h, answer_route));
+    server.set_head_check("POST", "/api/relay/answer",
+                          [&h](const web::Request& req, web::Response& res) { return answer_head_check(h, req, res); });
     // The web assistant's side, with the user's site session.
     server.Post("/api/relay/pair", relay_route(h, pair_route));
     server.Post("/api/relay/calls", relay_route(h, queue_call_route));

@@ -46,14 +46,15 @@ struct RelayPairing {
 };
 RelayPairing relay_pair(RelayHub& hub, const std::string& user, const std::string& address, const std::string& typed);
 
-// Queues a call for one of the user's computers: 200 with the call's id, or a refusal.
+// Queues a call for one of the user's computers, its params the JSON text `params` (already
+// checked): 200 with the call's id, or a refusal (429 when too many calls wait).
 struct RelayQueued {
     int status = 200;
     std::string error;
     std::string id;
 };
 RelayQueued relay_queue(RelayHub& hub, const std::string& user, const std::string& device, const std::string& method,
-                        Json params);
+                        std::string params);
 
 // The user's linked computer (the last one linked when there are several), or nothing.
 std::optional<std::string> relay_linked_device(Service& svc, const std::string& user);
@@ -61,7 +62,7 @@ std::optional<std::string> relay_linked_device(Service& svc, const std::string& 
 enum class RelayProgress { gone, queued, sent, answered, stopping };
 struct RelayLook {
     RelayProgress progress = RelayProgress::gone;
-    Json answer;            // when answered
+    std::string answer;      // when answered: the computer's answer as the JSON text it sent
     std::int64_t since = 0;  // when the call last changed, on the service's clock
 };
 // Where one of the user's calls stands; short locks only, so a held answer may ask.

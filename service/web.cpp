@@ -252,6 +252,19 @@ private:
 // not enough: reading a thousand hostile bodies at once kept it so busy that a valid request
 // waited hundreds of milliseconds for its turn.
 constexpr std::size_t kLoops = 4;
+// Threads for the handlers of large bodies (see Limits::large_bodies).
+constexpr std::size_t kLargeBodyWorkers = 4;
+
+// Bytes taken from a shared budget, given back when released or destroyed.
+struct BudgetShare {
+    std::atomic<std::size_t>& in_use;
+    std::size_t bytes = 0;
+    void release() {
+        in_use -= bytes;
+        bytes = 0;
+    }
+    ~BudgetShare() { release(); }
+};
 
 struct Server::Impl {
     // Declared before `io`, so destroyed after it: an accept still pending when the server stops
@@ -264,9 +277,25 @@ struct Server::Impl {
     std::optional<asio::thread_pool> workers;
     std::optional<asio::thread_pool> outbound;
     std::optional<asio::thread_pool> fetches;
+    // Handlers of requests with large bodies, which spend a while checking megabytes of JSON: a few
+    // threads of their own, so that a crowd of them never keeps sign-in or the drive waiting for a
+    // worker.
+    std::optional<asio::thread_pool> large;
     std::vector<Route> routes;
     std::map<std::pair<std::string, std::string>, std::size_t> body_limits;
+    std::map<std::pair<std::string, std::string>, HeadCheck> head_checks;
     Limits limits;
+    // Bytes of large bodies being read or handled now (see Limits::large_bodies).
+    std::atomic<std::size_t> large_in_use{0};
+
+    bool take_large(std::size_t bytes) {
+        std::size_t used = large_in_use.load();
+        do {
+            // One body alone always fits, so that no limit set above the budget shuts a route out.
+            if (used > 0 && used + bytes > limits.large_bodies) return false;
+        } while (!large_in_use.compare_exchange_weak(used, used + bytes));
+        return true;
+    }
     std::function<void(const Request&, const Response&)> log;
     std::function<void(Response&, std::exception_ptr)> on_exception;
     std::function<void()> stop;
@@ -278,8 +307,11 @@ struct Server::Impl {
     }
 
     // Runs `fn` on a worker pool and resumes the connection on its I/O thread when it is done.
-    awaitable<void> on_worker(Lane lane, std::function<void()> fn) {
-        auto& pool = lane == Lane::outbound ? *outbound : lane == Lane::fetch ? *fetches : *workers;
+    awaitable<void> on_worker(Lane lane, std::function<void()> fn, bool large_body = false) {
+        auto& pool = large_body             ? *large
+                     : lane == Lane::outbound ? *outbound
+                     : lane == Lane::fetch    ? *fetches
+                                              : *workers;
         co_await asio::co_spawn(
             pool.get_executor(), [&fn]() -> awaitable<void> {
                 fn();
@@ -308,6 +340,14 @@ struct Server::Impl {
 };
 
 namespace {
+
+// A body whose chunk framing the parser could not follow, as opposed to a connection that ended or
+// stalled: the client is told so before the connection closes.
+bool broken_framing(const error_code& ec) {
+    static const auto& parse_errors = http::make_error_code(http::error::bad_chunk).category();
+    return ec.category() == parse_errors && ec != http::error::end_of_stream && ec != http::error::partial_message &&
+           ec != http::error::need_more && ec != http::error::need_buffer;
+}
 
 std::string status_reason(int status) {
     auto reason = http::obsolete_reason(static_cast<http::status>(status));
@@ -504,6 +544,16 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop) {
             body.get().body().size = piece.size();
             auto [ec, n] = co_await http::async_read_some(stream, buffer, body, use_tuple);
             if (ec && ec != http::error::need_buffer) {
+                if (broken_framing(ec)) {
+                    res = Response{};
+                    res.status = 400;
+                    res.set_header("cache-control", "no-store");
+                    res.set_content(R"({"error":"bad_request","error_description":"The body's chunk framing is broken."})",
+                                    "application/json");
+                    body_unread = true;
+                    co_await finish();
+                    co_return;
+                }
                 stream.socket().close();
                 co_return;
             }
@@ -547,6 +597,37 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop) {
         co_await finish();
         co_return;
     }
+    if (auto check = head_checks.find({req.method, req.path}); check != head_checks.end()) {
+        int verdict = 100;
+        co_await on_worker(route->lane, [&] { call([&] { verdict = check->second(req, res); }, res); });
+        if (verdict != 100 || res.status >= 400) {
+            body_unread = has_body;
+            co_await finish();
+            co_return;
+        }
+        res = Response{};
+    }
+    // A large body waits, unread, for its share of the budget, and holds it until its handler is done.
+    BudgetShare share{large_in_use};
+    if (has_body && length > limits.small_body) {
+        asio::steady_timer pause(*loops[loop]);
+        auto give_up = std::chrono::steady_clock::now() + limits.idle_time;
+        while (!take_large(length)) {
+            if (std::chrono::steady_clock::now() >= give_up) {
+                res.status = 503;
+                res.set_header("retry-after", "5");
+                res.set_header("cache-control", "no-store");
+                res.set_content(R"({"error":"busy","error_description":"The server is busy. Try again in a moment."})",
+                                "application/json");
+                body_unread = true;
+                co_await finish();
+                co_return;
+            }
+            pause.expires_after(std::chrono::milliseconds(10));
+            co_await pause.async_wait(use_tuple);
+        }
+        share.bytes = length;
+    }
     if (has_body) {
         if (wants_continue && !co_await send_continue()) co_return;
         http::request_parser<http::string_body> full(std::move(head));
@@ -559,13 +640,16 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop) {
         }
         req.body = std::move(full.get().body());
     }
-    co_await on_worker(route->lane, [&] { call([&] { route->handler(req, res); }, res); });
+    co_await on_worker(route->lane, [&] { call([&] { route->handler(req, res); }, res); }, share.bytes > 0);
     // What the handler left for another pool runs there, the handler's worker already free.
     while (res.next) {
         auto next = std::move(res.next);
         res.next = nullptr;
         co_await on_worker(res.next_lane, [&] { call([&] { next(req, res); }, res); });
     }
+    // The body is done with: a held answer below may wait minutes, holding nothing of it.
+    std::string().swap(req.body);
+    share.release();
 
     if (auto hold = res.hold) {
         // A held answer waits here, on its I/O thread, costing no worker.
@@ -651,6 +735,10 @@ void Server::set_body_limit(const std::string& method, const std::string& path, 
     impl_->body_limits[{method, path}] = limit;
 }
 
+void Server::set_head_check(const std::string& method, const std::string& path, HeadCheck check) {
+    impl_->head_checks[{method, path}] = std::move(check);
+}
+
 Signal Server::make_signal() {
     Signal signal;
     signal.state = std::make_shared<Signal::State>();
@@ -693,6 +781,7 @@ bool Server::run(std::size_t workers, std::size_t outbound_workers, std::size_t 
     s.workers.emplace(workers);
     s.outbound.emplace(outbound_workers);
     s.fetches.emplace(fetch_workers);
+    s.large.emplace(kLargeBodyWorkers);
     std::vector<std::thread> loop_threads;
     for (auto& loop : s.loops)
         loop_threads.emplace_back([&loop] {
@@ -727,6 +816,7 @@ bool Server::run(std::size_t workers, std::size_t outbound_workers, std::size_t 
     s.workers->join();
     s.outbound->join();
     s.fetches->join();
+    s.large->join();
     return true;
 }
 

@@ -111,6 +111,11 @@ struct Limits {
     std::chrono::seconds head_time{10};  // to receive a whole head
     std::chrono::seconds idle_time{30};  // between pieces of a body, and for an answer to be taken
     std::size_t small_body = 64 * 1024;  // every body but uploads is read whole, up to this
+    // Bodies larger than `small_body` (the routes given a larger limit) take their length from
+    // this budget, shared by the whole server, from before they are read until their handler has
+    // run; one that finds it spent waits up to `idle_time` for its turn, unread, then gets 503.
+    // Their handlers run on a small pool of their own, apart from the other routes' workers.
+    std::size_t large_bodies = 32 * 1024 * 1024;
     // An upload's body must keep up this rate after the first `body_grace`: a body of N bytes has
     // body_grace + N / body_rate to arrive, and no more than idle_time may pass without a byte.
     std::size_t body_rate = 16 * 1024;  // bytes a second
@@ -137,6 +142,10 @@ public:
     void Put(const std::string& pattern, HeadCheck check, UploadHandler handler, std::uint64_t max_body);
     // The largest body the route takes in place of the default small-body limit.
     void set_body_limit(const std::string& method, const std::string& path, std::size_t limit);
+    // Judges a request of a route with a whole-body handler from its head, before its body is read
+    // (on a worker, as a handler runs): 100 to go on, or the status of the refusal it left in the
+    // response, which is then answered without reading the body.
+    void set_head_check(const std::string& method, const std::string& path, HeadCheck check);
 
     Signal make_signal();
     Limits& limits();

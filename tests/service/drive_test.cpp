@@ -243,6 +243,28 @@ TEST(Drive, AnUploadRefusedByItsHeadIsAnsweredBeforeItsBodyAndNeverReadAsAReques
     EXPECT_EQ(answer.find("clientIds"), std::string::npos) << answer;
 }
 
+TEST(Drive, AnUploadWithBrokenChunkFramingIsAnswered400BeforeItIsClosed) {
+    RunningService svc;
+    Drive drive{svc, drive_tokens(svc)["access_token"]};
+    const std::string head = "PUT /api/apps/v1/drive/files/chunks HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                             drive.token + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::pair<const char*, std::string> bodies[] = {
+        {"a size that is not hexadecimal", "zz\r\nabc\r\n0\r\n\r\n"},
+        {"a chunk longer than its size", "2\r\nabcdef\r\n0\r\n\r\n"},
+        {"no size at all", "\r\nabc\r\n0\r\n\r\n"},
+    };
+    for (const auto& [what, body] : bodies) {
+        std::string answer = raw_exchange(svc.port(), head + body);
+        EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 400") << what << ": " << answer;
+        EXPECT_EQ(count_status_lines(answer), 1) << what;
+    }
+    EXPECT_EQ(drive.get("chunks")->status, 404);
+    // Framed well, the same upload is taken.
+    std::string answer = raw_exchange(svc.port(), head + "3\r\nabc\r\n0\r\n\r\n");
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 201") << answer;
+    EXPECT_EQ(drive.get("chunks")->body, "abc");
+}
+
 TEST(Drive, ARestartKeepsAccountsKeysAndFilesAndClearsWhatAStoppedWriteLeft) {
     RunningService first;
     Json tokens = drive_tokens(first);

@@ -83,7 +83,8 @@ TEST(HostilePayloads, JsonNestedTooDeeplyIsRefusedWithTheRoutesOwn400AndTheServi
         {"connector: params", "/mcp", assistant, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)" + deep + "}", 400},
         {"connector: arguments", "/mcp", assistant,
          R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"project.get","arguments":)" + deep + "}}", 400},
-        {"relay: a computer's answer", "/api/relay/answer", device, R"({"id":"x","answer":)" + deep + "}", 400},
+        // A computer with no call waiting for an answer is refused before its body is read.
+        {"relay: a computer's answer", "/api/relay/answer", device, R"({"id":"x","answer":)" + deep + "}", 404},
         {"relay: a call's params", "/api/relay/calls", user,
          R"({"deviceId":"x","method":"m","params":)" + small_deep + "}", 400},
         {"sign-up", "/api/account/signup", "", R"({"email":"a@example.com","password":)" + small_deep + "}", 400},
@@ -102,6 +103,36 @@ TEST(HostilePayloads, JsonNestedTooDeeplyIsRefusedWithTheRoutesOwn400AndTheServi
         ASSERT_TRUE(r) << c.name << ": no answer";
         EXPECT_EQ(r->status, c.status) << c.name << ": " << r->body.substr(0, 200);
         ASSERT_EQ(discovery_status(svc), 200) << "after " << c.name;
+    }
+}
+
+TEST(HostilePayloads, JsonFollowedByANulAndMoreIsRefusedAsNotJson) {
+    RunningService svc;
+    std::string assistant = assistant_tokens(svc, "assistant@example.com")["access_token"];
+    ASSERT_FALSE(assistant.empty());
+    const std::string nul(1, '\0');
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string token;
+        std::string body;
+        int status;
+    };
+    const Case cases[] = {
+        {"sign-up", "/api/account/signup", "",
+         R"({"email":"nul@example.com","password":"long enough","name":"N"})" + nul + "garbage", 400},
+        {"connector", "/mcp", assistant, R"({"jsonrpc":"2.0","id":1,"method":"ping"})" + nul + "]]", 400},
+        {"connector: a NUL alone after the value", "/mcp", assistant, R"({"jsonrpc":"2.0","id":1,"method":"ping"})" + nul, 400},
+        // The same bodies without the NUL are taken.
+        {"sign-up, whole", "/api/account/signup", "", R"({"email":"whole@example.com","password":"long enough","name":"N"})",
+         200},
+        {"connector, whole", "/mcp", assistant, R"({"jsonrpc":"2.0","id":1,"method":"ping"})", 200},
+    };
+    for (const auto& c : cases) {
+        auto headers = c.token.empty() ? httplib::Headers{} : bearer(c.token);
+        auto r = svc.client().Post(c.path, headers, c.body, "application/json");
+        ASSERT_TRUE(r) << c.name << ": no answer";
+        EXPECT_EQ(r->status, c.status) << c.name << ": " << r->body.substr(0, 200);
     }
 }
 

@@ -219,6 +219,101 @@ TEST(Relay, KeptAnswersAreCappedInAllOldestFirst) {
     for (int i = 1; i < 5; ++i) EXPECT_EQ(kept(svc, accounts[i], ids[i]), std::vector<int>(4, 200)) << i;
 }
 
+// Queues calls of `params_bytes` of params on the computers in turn, letting them fetch each poll's
+// worth when `fetch`, until the site refuses one: how many it took, and the refusal.
+struct Refusal {
+    int taken = 0;
+    int status = 0;
+    std::string error;
+};
+Refusal queue_until_refused(const RunningService& svc, const std::vector<Paired>& computers,
+                                                    std::size_t params_bytes, bool fetch, int most) {
+    const Json params = {{"text", std::string(params_bytes, 'p')}};
+    for (int taken = 0; taken < most; ++taken) {
+        const Paired& p = computers[static_cast<std::size_t>(taken) % computers.size()];
+        auto r = relay_post(svc, "calls", p.user, {{"deviceId", p.device}, {"method", "m"}, {"params", params}});
+        if (!r || r->status != 200) return {taken, r ? r->status : 0, json_of(r).value("error", "")};
+        if (fetch && taken % 16 == 15)
+            for (const Paired& each : computers) poll(svc, each.credential);
+    }
+    return {most, 0, ""};
+}
+
+TEST(Relay, CallsWaitingForAComputerAreCappedPerComputerAndPerAccountInNumberAndBytes) {
+    RunningService svc = relay_service();
+    struct Case {
+        const char* what;
+        int computers;
+        std::size_t params_bytes;
+        bool fetch;  // the computers take the calls and never answer
+        int taken;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"fetched and never answered, one computer", 1, 10, true, 100,
+         "Too many calls are waiting for this computer. Let Mirvane answer them, then try again."},
+        {"queued with large params, one computer", 1, 60 * 1024, false, 68,
+         "Too many calls are waiting for this computer. Let Mirvane answer them, then try again."},
+        {"fetched and never answered, three computers of one account", 3, 10, true, 200,
+         "Too many calls are waiting for your computers. Let Mirvane answer them, then try again."},
+    };
+    int account = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Paired> computers;
+        std::string email = "caps" + std::to_string(account++) + "@example.com";
+        computers.push_back(paired(svc, email));
+        for (int i = 1; i < c.computers; ++i) {
+            Paired more{.credential = link(svc), .device = {}, .user = computers[0].user};
+            auto r = relay_post(svc, "pair", more.user, {{"code", code_for(svc, more.credential)}});
+            ASSERT_TRUE(r && r->status == 200);
+            more.device = json_of(r).value("deviceId", "");
+            computers.push_back(more);
+        }
+        Refusal refused = queue_until_refused(svc, computers, c.params_bytes, c.fetch, c.taken + 20);
+        EXPECT_EQ(refused.taken, c.taken);
+        EXPECT_EQ(refused.status, 429);
+        EXPECT_EQ(refused.error, c.refusal);
+    }
+}
+
+TEST(Relay, AnAnswerToNoWaitingCallIsRefusedBeforeItsBodyIsRead) {
+    RunningService svc = relay_service();
+    Paired p = paired(svc);
+    std::string id = queue_call(svc, p, "project.get");
+    Paired idle = paired(svc, "idle@example.com");
+    // Only the head is sent: a refusal that waited for the 4 MB body would never come.
+    auto head_only = [&](const std::string& credential) {
+        return raw_exchange(svc.port(), "POST /api/relay/answer HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                                        "Authorization: Bearer " + credential + "\r\nContent-Length: 4000000\r\n\r\n");
+    };
+    EXPECT_EQ(head_only("made-up").substr(0, 12), "HTTP/1.1 401");
+    // A computer with nothing fetched, and one whose only call is still queued.
+    EXPECT_EQ(head_only(idle.credential).substr(0, 12), "HTTP/1.1 404");
+    EXPECT_EQ(head_only(p.credential).substr(0, 12), "HTTP/1.1 404");
+
+    // Once a call waits for its answer, the body is read and judged.
+    ASSERT_EQ(poll(svc, p.credential)["calls"].size(), 1u);
+    struct Case {
+        const char* what;
+        std::string body;
+        int status;
+    };
+    const Case cases[] = {
+        {"another call's id", Json{{"answer", {{"ok", true}}}, {"id", "nope"}}.dump(), 404},
+        {"not JSON after a NUL", Json{{"answer", {{"ok", true}}}, {"id", id}}.dump() + std::string(1, '\0') + "}{", 400},
+        {"nested too deeply", R"({"id":")" + id + R"(","answer":)" + std::string(300, '[') + std::string(300, ']') + "}", 400},
+        {"no answer", Json{{"id", id}}.dump(), 400},
+        {"the answer", Json{{"answer", {{"ok", true}, {"result", {1, 2}}}}, {"id", id}}.dump(), 204},
+    };
+    for (const Case& c : cases) {
+        auto r = svc.client().Post("/api/relay/answer", bearer(p.credential), c.body, "application/json");
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(r->status, c.status) << c.what << ": " << r->body;
+    }
+    EXPECT_EQ(call_state(svc, p, id)["answer"], Json({{"ok", true}, {"result", {1, 2}}}));
+}
+
 TEST(Relay, AHeldPollEndsAsSoonAsACallIsQueued) {
     RunningService svc({"--relay-hold-seconds", "30"});
     Paired p = paired(svc);
