@@ -250,48 +250,6 @@ void hostile(const RunningService& svc, const std::string& drive_access) {
                 alive ? "still answering" : "NOT ANSWERING");
 }
 
-// ---- Slow metadata documents -------------------------------------------------------------------
-
-// `pages` approval pages at once, each naming a metadata document on a server that never answers,
-// each page sent again as soon as it is answered, for `seconds`; meanwhile one client asks for
-// discovery and a drive read in turn, 50 times a second. Each page comes from an address of its own
-// (127.0.1.x), as a crowd of outsiders would send them.
-void slow_documents(int pages, double seconds) {
-    SilentStandIn stand_in;
-    RunningService svc({"--loopback-host", "slow.test=" + std::to_string(stand_in.port())});
-    if (svc.port() == 0) {
-        std::fprintf(stderr, "the service did not start\n");
-        return;
-    }
-    const int port = svc.port();
-    std::string access = drive_tokens(svc, "slow-documents@example.com")["access_token"];
-    (void)svc.client().Put("/api/apps/v1/drive/files/small.json", bearer(access), std::string(1024, 'x'),
-                           "application/octet-stream");
-    std::printf("\n%d approval pages at once naming metadata documents that never answer, %.0f s\n", pages, seconds);
-    std::atomic<bool> running{true};
-    std::mutex lock;
-    std::map<int, long> statuses;
-    std::atomic<long> next_document{0};
-    std::vector<std::thread> senders;
-    for (int i = 0; i < pages; ++i)
-        senders.emplace_back([&, i] {
-            std::string from = "127.0.1." + std::to_string(1 + i % 250);
-            while (running) {
-                std::string path = assistant_authorize_path(
-                    svc, {.client_id = "https://slow.test/c" + std::to_string(next_document++) + ".json"});
-                std::string answer = raw_exchange(port, get(path), from.c_str());
-                int status = answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
-                std::lock_guard hold(lock);
-                ++statuses[status];
-            }
-        });
-    std::vector<double> latencies;
-    int asked = 0, answered = 0;
-    auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < end) {
-        auto start = Clock::now();
-        int status = (asked % 2 == 0) ? exchange(port, get("/.well-known/openid-configuration"), 20000)
-                                      : exchange(port, get("/api/apps/v1/drive/files/small.json", access), 20000);
 // ---- Relay memory: calls and answers held in memory, and large bodies parsed at once ----
 
 // A JSON array of `bytes` bytes of "[]" elements: the kind of text whose parsed tree is largest.
@@ -427,18 +385,6 @@ void under_attack(const RunningService& svc, const std::string& name, const std:
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    int held = stand_in.held();
-    running = false;
-    stand_in.release();
-    for (auto& t : senders) t.join();
-    std::printf("  probes (discovery, drive read): %d of %d answered; p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
-                answered, asked, percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0));
-    std::printf("  document fetches held at the end: %d\n  approval pages answered:", held);
-    for (auto [status, count] : statuses) {
-        if (status == 0) std::printf(" %ld not within 10 s;", count);
-        else std::printf(" %ld with %d;", count, status);
-    }
-    std::printf("\n");
     running = false;
     for (auto& t : threads) t.join();
     long peak = status_kib(svc.pid(), "VmHWM:");
@@ -497,6 +443,69 @@ void relay_memory(const RunningService& svc, const std::string& drive_access) {
                   [&](std::atomic<bool>& running) { answers_attack(svc, idle, busy, running, all_answers); }});
     std::printf("    calls: %s\n    bodies: %s\n    answers: %s\n", all_calls.text().c_str(), all_bodies.text().c_str(),
                 all_answers.text().c_str());
+}
+
+// ---- Slow metadata documents -------------------------------------------------------------------
+
+// `pages` approval pages at once, each naming a metadata document on a server that never answers,
+// each page sent again as soon as it is answered, for `seconds`; meanwhile one client asks for
+// discovery and a drive read in turn, 50 times a second. Each page comes from an address of its own
+// (127.0.1.x), as a crowd of outsiders would send them.
+void slow_documents(int pages, double seconds) {
+    SilentStandIn stand_in;
+    RunningService svc({"--loopback-host", "slow.test=" + std::to_string(stand_in.port())});
+    if (svc.port() == 0) {
+        std::fprintf(stderr, "the service did not start\n");
+        return;
+    }
+    const int port = svc.port();
+    std::string access = drive_tokens(svc, "slow-documents@example.com")["access_token"];
+    (void)svc.client().Put("/api/apps/v1/drive/files/small.json", bearer(access), std::string(1024, 'x'),
+                           "application/octet-stream");
+    std::printf("\n%d approval pages at once naming metadata documents that never answer, %.0f s\n", pages, seconds);
+    std::atomic<bool> running{true};
+    std::mutex lock;
+    std::map<int, long> statuses;
+    std::atomic<long> next_document{0};
+    std::vector<std::thread> senders;
+    for (int i = 0; i < pages; ++i)
+        senders.emplace_back([&, i] {
+            std::string from = "127.0.1." + std::to_string(1 + i % 250);
+            while (running) {
+                std::string path = assistant_authorize_path(
+                    svc, {.client_id = "https://slow.test/c" + std::to_string(next_document++) + ".json"});
+                std::string answer = raw_exchange(port, get(path), from.c_str());
+                int status = answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
+                std::lock_guard hold(lock);
+                ++statuses[status];
+            }
+        });
+    std::vector<double> latencies;
+    int asked = 0, answered = 0;
+    auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+        auto start = Clock::now();
+        int status = (asked % 2 == 0) ? exchange(port, get("/.well-known/openid-configuration"), 20000)
+                                      : exchange(port, get("/api/apps/v1/drive/files/small.json", access), 20000);
+        ++asked;
+        if (status == 200) {
+            ++answered;
+            latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    int held = stand_in.held();
+    running = false;
+    stand_in.release();
+    for (auto& t : senders) t.join();
+    std::printf("  probes (discovery, drive read): %d of %d answered; p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
+                answered, asked, percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0));
+    std::printf("  document fetches held at the end: %d\n  approval pages answered:", held);
+    for (auto [status, count] : statuses) {
+        if (status == 0) std::printf(" %ld not within 10 s;", count);
+        else std::printf(" %ld with %d;", count, status);
+    }
+    std::printf("\n");
 }
 
 int main(int argc, char** argv) {
