@@ -94,8 +94,11 @@ void add_release_routes(web::Server& server, std::string folder, std::string bas
         res.set_header("Cache-Control", "no-cache");
         send_json(res, 200, *feed);
     });
-    server.Get(std::string(kReleaseFilesPath) + "([^/]+)", [folder](const web::Request& req,
-                                                                  web::Response& res) {
+    // Appended piece by piece: g++ 12 takes `std::string(constant) + "..."` for a write past the
+    // string (-Warray-bounds) when optimising.
+    std::string files_route = kReleaseFilesPath;
+    files_route += "([^/]+)";
+    server.Get(files_route, [folder](const web::Request& req, web::Response& res) {
         std::string name = req.matches[1];
         // Only plain names of regular files in the folder itself, so no address reaches another file.
         if (folder.empty() || !release_file_name_ok(name)) {

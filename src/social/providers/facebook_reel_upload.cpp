@@ -132,7 +132,11 @@ Result<PostResult> upload_facebook_reel(UploadContext& context) {
     }
 
     TRY(wait_for_reel_ready(context, video));
-    return PostResult{.post_id = video, .url = std::string(graph::kFacebookWeb) + "/reel/" + path_segment(video)};
+    // Appended piece by piece: g++ 12 takes `std::string(constant) + "..."` for a write past the
+    // string (-Warray-bounds) when optimising.
+    std::string url = graph::kFacebookWeb;
+    url.append("/reel/").append(path_segment(video));
+    return PostResult{.post_id = video, .url = std::move(url)};
 }
 
 }  // namespace mirvane_lib::social

@@ -1,6 +1,8 @@
 // Instagram: the latest media of the professional account, of which the videos and reels are kept,
 // each with the numbers of its insights. Instagram refuses the insights of media posted before the
 // account became professional; those keep the like and comment counts of the media itself.
+#include <algorithm>
+
 #include "social/insights/fetch.hpp"
 #include "social/providers/post_requests.hpp"
 #include "social/providers/providers.hpp"
@@ -56,8 +58,10 @@ void parse_instagram_insights(const nlohmann::json& answer, PostNumbers& numbers
 }
 
 FetchedPost parse_instagram_media(const nlohmann::json& media, const PostNumbers& numbers) {
-    std::string caption = read_text(member_of(media, "caption")).value_or("");
-    caption = caption.substr(0, caption.find('\n'));
+    const std::string text = read_text(member_of(media, "caption")).value_or("");
+    // The first line, found without string::find, whose inlined bound g++ 12 misreads as endless
+    // (-Wstringop-overread) when optimising.
+    const std::string caption(text.begin(), std::find(text.begin(), text.end(), '\n'));
     FetchedPost post{.remote_id = read_text(member_of(media, "id")).value_or(""),
                      .title = first_characters(caption, 120),
                      .url = read_text(member_of(media, "permalink")),

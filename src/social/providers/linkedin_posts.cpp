@@ -72,9 +72,13 @@ std::optional<FetchedPost> parse_linkedin_post(const nlohmann::json& post, const
     if (!title) title = read_text(member_of(post, "commentary"));
     auto millis = read_signed(member_of(post, "publishedAt"));
     if (!millis) millis = read_signed(member_of(post, "createdAt"));
+    // Appended piece by piece: g++ 12 takes `std::string(constant) + "..."` for a write past the
+    // string (-Warray-bounds) when optimising.
+    std::string url = kLinkedInWeb;
+    url.append("/feed/update/").append(*id);
     return FetchedPost{.remote_id = *id,
                        .title = first_characters(title.value_or(""), 120),
-                       .url = std::string(kLinkedInWeb) + "/feed/update/" + *id,
+                       .url = std::move(url),
                        .published_at = millis ? *millis / 1000 : 0};
 }
 

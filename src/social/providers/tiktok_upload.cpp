@@ -154,7 +154,11 @@ Result<PostResult> published(UploadContext& context, const nlohmann::json& data,
             at = "@";
             handle.remove_prefix(1);
         }
-        url = std::string(kWebHost) + "/" + at + path_segment(handle) + "/video/" + path_segment(*post_id);
+        // Appended piece by piece: g++ 12 takes `std::string(constant) + "..."` for a write past the
+        // string (-Warray-bounds) when optimising.
+        std::string address = kWebHost;
+        address.append("/").append(at).append(path_segment(handle)).append("/video/").append(path_segment(*post_id));
+        url = std::move(address);
     }
     if (!post_id || job.request.privacy == "SELF_ONLY") add_job_note(job, "It is on TikTok, visible only to you.");
     return PostResult{.post_id = post_id.value_or(publish_id), .url = url};

@@ -126,6 +126,41 @@ describe('the picture step', () => {
     expect(fractions).toEqual(['text 0.0000', ...Array.from({ length: total }, (_, i) => `text ${((i + 1) / total).toFixed(4)}`)]);
   });
 
+  it.each<[string, Partial<typeof DEFAULT_CLIP_TEXT>, string[], string | null]>([
+    // Fading in and out over 0.3 s: three frames of each fade and one resting picture between.
+    ['a title that fades in and out', { animIn: 'fade', animOut: 'fade', animInDuration: 0.3, animOutDuration: 0.3 }, ['0.00', '0.10', '0.20', '0.30', '1.80', '1.90'], '0.30'],
+    ['a title that only rises in', { animIn: 'rise', animInDuration: 0.5 }, ['0.00', '0.10', '0.20', '0.30', '0.40', '0.50'], '0.50'],
+    ['a title whose entrance lasts the whole clip', { animIn: 'typewriter', animInDuration: 2 }, Array.from({ length: 20 }, (_, i) => (i / 10).toFixed(2)), null],
+  ])('draws the resting picture of %s once and writes it for each of its frames', async (_name, text, drawnAt, rest) => {
+    const clipText = { ...DEFAULT_CLIP_TEXT, text: 'Hello', ...text };
+    const p = project([track('Titles', [clip('t', { text: clipText })])]);
+    const drawn: string[] = [];
+    const painter: Painter = {
+      sticker: async () => ({}) as CanvasImageSource,
+      paint: async (job) => {
+        const at = job.kind === 'title' ? job.t.toFixed(2) : '?';
+        drawn.push(at);
+        return new TextEncoder().encode(`PNG@${at}`);
+      },
+    };
+    const written: string[] = [];
+    const out = await drawPictures(p, settings(p), DIR, {
+      painter,
+      write: async (dir, name, bytes) => {
+        written.push(`${name}=${new TextDecoder().decode(bytes)}`);
+        return `${dir}/${name}`;
+      },
+    });
+    expect(drawn).toEqual(drawnAt);
+    expect(out.text.t).toEqual({ kind: 'sequence', pattern: `${DIR}/t/%05d.png`, frames: 20 });
+    // Every frame is written; a frame between the entrance and the exit carries the resting picture.
+    expect(written).toHaveLength(20);
+    written.forEach((entry, i) => {
+      const own = (i / 10).toFixed(2);
+      expect(entry).toBe(`${exporting.frameName('t', i)}=PNG@${drawnAt.includes(own) ? own : rest}`);
+    });
+  });
+
   it('draws only what overlaps the range, and no cue when captions are not burned in', async () => {
     const p = project(
       [track('Titles', [title('before', { start: 0, duration: 1 }), title('inside', { start: 0.5, duration: 3 }), title('after', { start: 4, duration: 1 })])],

@@ -3,7 +3,7 @@
 // the step answers what the graph builder reads them as. The back end's writer, the painter and
 // the drawing of shader-transition frames are passed in.
 import { type Caption, type CaptionTrack, type Clip, type Project, type Track, exporting, isStickerAnimated, transitions } from '@mirvane/engine';
-import { type AnyCanvas, canvasPng, drawCaption, drawShape, drawSticker, drawTitle, newCanvas, StickerImages, titleAnimated } from '../preview/draw';
+import { type AnyCanvas, canvasPng, drawCaption, drawShape, drawSticker, drawTitle, newCanvas, StickerImages, titleAnimated, titleSettled } from '../preview/draw';
 
 type DrawnPicture = exporting.DrawnPicture;
 
@@ -160,7 +160,14 @@ export async function drawPictures(project: Project, settings: exporting.ExportS
         if (frames === null) {
           out.text[clip.id] = { kind: 'still', path: await put(`${clip.id}.png`, await painter.paint({ kind: 'title', clip, t: 0 }, W, H, projectWidth)) };
         } else {
-          await sequence(clip.id, frames, (t) => painter.paint({ kind: 'title', clip, t }, W, H, projectWidth));
+          // Between its entrance and its exit a title is one picture: it is drawn and encoded
+          // once and that picture written for each of those frames.
+          let resting: Promise<Uint8Array> | undefined;
+          await sequence(clip.id, frames, (t) => {
+            if (!titleSettled(clip, t)) return painter.paint({ kind: 'title', clip, t }, W, H, projectWidth);
+            resting ??= painter.paint({ kind: 'title', clip, t }, W, H, projectWidth);
+            return resting;
+          });
           out.text[clip.id] = { kind: 'sequence', pattern: exporting.framePattern(dir, clip.id), frames };
         }
         break;

@@ -158,11 +158,24 @@ describe('titles in a browser', { timeout: 30_000 }, () => {
     check(await titleAt(title('Hello world', {}, animation), q), full);
   });
 
-  it.each<TextAnimation>(['fade', 'rise', 'pop', 'typewriter', 'slide-left', 'slide-right', 'blur-in'])('%s ends on the still title', async (animation) => {
-    const full = await titleAt(title('Hello world'), 0);
-    const m = await titleAt(title('Hello world', {}, animation), 1);
-    expect(m.alpha).toBeCloseTo(full.alpha, 1);
-    expect([m.x0, m.y0, m.x1, m.y1]).toEqual([full.x0, full.y0, full.x1, full.y1]);
+  // The export draws an animated title's resting picture once and uses it for every frame between
+  // the entrance and the exit, so that picture must be the still title's to the last byte.
+  it.each<TextAnimation>(['fade', 'rise', 'pop', 'typewriter', 'slide-left', 'slide-right', 'blur-in'])('%s rests on the still title, pixel for pixel', async (animation) => {
+    const styled = { shadow: DEFAULT_CLIP_TEXT.style.shadow, stroke: { colour: '#112233', width: 3 } };
+    // Compared in the page: the pictures are too large to carry out quickly.
+    const differing = await page.evaluate(
+      ([still, moving]) => {
+        const w = window as unknown as Win;
+        const data = (c: Clip, t: number) => (w.draw.drawTitle(c, t, 640, 360, 1280) as HTMLCanvasElement).getContext('2d')!.getImageData(0, 0, 640, 360).data;
+        const ref = data(still, 0);
+        return [1, 5, 9].filter((t) => {
+          const d = data(moving, t);
+          return d.some((v, i) => v !== ref[i]);
+        });
+      },
+      [title('Hello world', styled), title('Hello world', styled, animation, animation)] as const,
+    );
+    expect(differing).toEqual([]);
   });
 
   it('plays the exit out to nothing at the clip end', async () => {

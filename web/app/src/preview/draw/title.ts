@@ -11,6 +11,15 @@ export function titleAnimated(clip: Clip): boolean {
   return (text.animIn !== 'none' && text.animInDuration > 0) || (text.animOut !== 'none' && text.animOutDuration > 0);
 }
 
+/** Whether an animated title shows its resting picture at t seconds into its clip: neither its
+ *  entrance nor its exit is under way, and every animation at its end draws the title as it
+ *  stands. All such moments of one clip give the same picture. */
+export function titleSettled(clip: Clip, t: number): boolean {
+  const text = clip.text;
+  if (!text) return true;
+  return titlePhase(text, t, clip.duration).progress >= 1;
+}
+
 /** A title clip at t seconds from its start on a w × h canvas; `projectWidth` is the width its
  *  sizes are given in. */
 export function drawTitle(clip: Clip, t: number, w: number, h: number, projectWidth: number, reuse?: AnyCanvas): AnyCanvas {
