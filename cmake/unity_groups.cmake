@@ -28,6 +28,11 @@ function(mirvane_unity_groups target size)
   endif()
   include(${out})
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # GCC warns when a type in a file's unnamed namespace becomes part of a type declared in a header
+  # (here, the frame of a coroutine template instantiated with it), but it only trusts the file being
+  # compiled to be that file: in a group every source is an included file, so each such coroutine
+  # is reported although nothing is shared between files. One file per compile never warns.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   # The groups follow the names the files define, so they are chosen again when a file changes.
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${sources})
 endfunction()
