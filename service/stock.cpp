@@ -149,7 +149,10 @@ Json one_per_quality(const Json& files) {
     std::map<std::string, Json> best;
     for (const auto& f : files) {
         std::string q = f.value("quality", "");
-        auto size = [](const Json& r) { return r.value("width", 0LL) * r.value("height", 0LL); };
+        // In floating point: a width times a height can pass what a whole number holds.
+        auto size = [](const Json& r) {
+            return static_cast<double>(r.value("width", 0LL)) * static_cast<double>(r.value("height", 0LL));
+        };
         auto it = best.find(q);
         if (it == best.end() || size(f) > size(it->second)) best[q] = f;
     }
@@ -173,10 +176,15 @@ const Json& member_of(const Json& object, const char* name) {
     return it == object.end() ? none : *it;
 }
 
+// A number as a whole number; none (0) when missing, or beyond any count, size or length a library
+// means, where it could not even be held.
 std::int64_t int_of(const Json& object, const char* name) {
+    constexpr double kLargest = 1e15;
     auto it = object.find(name);
     if (it == object.end() || !it->is_number()) return 0;
-    return static_cast<std::int64_t>(it->get<double>());
+    double value = it->get<double>();
+    if (!(value >= -kLargest && value <= kLargest)) return 0;
+    return static_cast<std::int64_t>(value);
 }
 
 Json tag_list(const std::string& comma_separated) {
@@ -534,7 +542,7 @@ Json freesound_item(const Json& r) {
     return item;
 }
 
-SearchOutcome freesound_page(const Json& answer, const StockQuery& query) {
+SearchOutcome freesound_page(const Json& answer) {
     const Json& results = member_of(answer, "results");
     if (!results.is_array()) return ProviderFailed{};
     StockPage page;
@@ -551,7 +559,7 @@ SearchOutcome freesound_search(const std::string& base, const std::string& key, 
                       "&fields=id,name,username,license,duration,previews,tags,url";
     auto answer = library_get(url, {"authorization: Token " + key});
     if (!answer) return ProviderFailed{};
-    return freesound_page(*answer, query);
+    return freesound_page(*answer);
 }
 
 // --- Jamendo ---------------------------------------------------------------------------------
@@ -767,7 +775,7 @@ std::optional<Json> read_library_answer(const std::string& provider, const std::
         case ProviderId::pexels: outcome = pexels_page(answer, query); break;
         case ProviderId::pixabay: outcome = pixabay_page(answer, query, std::max(per_page, 3)); break;
         case ProviderId::openverse: outcome = openverse_page(answer, query); break;
-        case ProviderId::freesound: outcome = freesound_page(answer, query); break;
+        case ProviderId::freesound: outcome = freesound_page(answer); break;
         case ProviderId::jamendo: outcome = jamendo_page(answer, query); break;
         case ProviderId::mirvane:
         case ProviderId::fixture: break;
