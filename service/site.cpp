@@ -75,6 +75,26 @@ bool names_client(const Json& aud) {
     return false;
 }
 
+}  // namespace
+
+std::optional<TradedIdToken> read_traded_claims(const Json& claims, const std::string& issuer, std::int64_t now) {
+    if (!claims.is_object()) return std::nullopt;
+    auto integer = [&](const char* name) -> std::optional<std::int64_t> {
+        auto it = claims.find(name);
+        if (it == claims.end() || !it->is_number_integer()) return std::nullopt;
+        return it->get<std::int64_t>();
+    };
+    auto exp = integer("exp");
+    auto iss = string_member(claims, "iss");
+    auto sub = string_member(claims, "sub");
+    auto jti = string_member(claims, "jti");
+    if (!exp || *exp <= now || iss != issuer || !names_client(claims.value("aud", Json())) || !sub || !jti)
+        return std::nullopt;
+    return TradedIdToken{.subject = *sub, .jti = *jti, .expires = *exp};
+}
+
+namespace {
+
 void dorvenix_route(Service& svc, const web::Request& req, web::Response& res) {
     constexpr const char* kNotConfirmed = "Dorvenix could not confirm that sign-in. Try again.";
     auto body = parse_json_object(req.body);
@@ -84,27 +104,21 @@ void dorvenix_route(Service& svc, const web::Request& req, web::Response& res) {
     auto claims = svc.keys.verify(*id_token);
     if (!claims) return refuse(res, 401, kNotConfirmed);
     std::int64_t now = svc.clock.now();
-    auto integer = [&](const char* name) -> std::optional<std::int64_t> {
-        auto it = claims->find(name);
-        if (it == claims->end() || !it->is_number_integer()) return std::nullopt;
-        return it->get<std::int64_t>();
-    };
-    auto exp = integer("exp");
-    auto iss = string_member(*claims, "iss");
-    auto sub = string_member(*claims, "sub");
-    auto jti = string_member(*claims, "jti");
-    if (!exp || *exp <= now || iss != svc.issuer || !names_client(claims->value("aud", Json())) || !sub || !jti)
-        return refuse(res, 401, kNotConfirmed);
+    auto traded = read_traded_claims(*claims, svc.issuer, now);
+    if (!traded) return refuse(res, 401, kNotConfirmed);
     {
         // Each ID token buys one session: a copied token cannot open a second one.
         std::lock_guard lock(svc.db.lock());
         svc.db.prepare("DELETE FROM traded_id_tokens WHERE expires <= ?1").bind(1, now).run();
         auto seen = svc.db.prepare("SELECT 1 FROM traded_id_tokens WHERE jti = ?1");
-        seen.bind(1, *jti);
+        seen.bind(1, traded->jti);
         if (seen.step()) return refuse(res, 401, kNotConfirmed);
-        svc.db.prepare("INSERT INTO traded_id_tokens (jti, expires) VALUES (?1, ?2)").bind(1, *jti).bind(2, *exp).run();
+        svc.db.prepare("INSERT INTO traded_id_tokens (jti, expires) VALUES (?1, ?2)")
+            .bind(1, traded->jti)
+            .bind(2, traded->expires)
+            .run();
     }
-    auto user = find_user(svc, *sub);
+    auto user = find_user(svc, traded->subject);
     if (!user) return refuse(res, 401, kNotConfirmed);
     Grant grant = start_family(svc, user->id, Audience::site, "site", device_of(*body), true);
     send_json(res, 200, session_json(grant, *user));

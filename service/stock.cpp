@@ -149,7 +149,10 @@ Json one_per_quality(const Json& files) {
     std::map<std::string, Json> best;
     for (const auto& f : files) {
         std::string q = f.value("quality", "");
-        auto size = [](const Json& r) { return r.value("width", 0LL) * r.value("height", 0LL); };
+        // In floating point: a width times a height can pass what a whole number holds.
+        auto size = [](const Json& r) {
+            return static_cast<double>(r.value("width", 0LL)) * static_cast<double>(r.value("height", 0LL));
+        };
         auto it = best.find(q);
         if (it == best.end() || size(f) > size(it->second)) best[q] = f;
     }
@@ -166,10 +169,22 @@ std::string text_of(const Json& object, const char* name) {
     return {};
 }
 
+// The member, or null when there is none (the answer is read only).
+const Json& member_of(const Json& object, const char* name) {
+    static const Json none;
+    auto it = object.find(name);
+    return it == object.end() ? none : *it;
+}
+
+// A number as a whole number; none (0) when missing, or beyond any count, size or length a library
+// means, where it could not even be held.
 std::int64_t int_of(const Json& object, const char* name) {
+    constexpr double kLargest = 1e15;
     auto it = object.find(name);
     if (it == object.end() || !it->is_number()) return 0;
-    return static_cast<std::int64_t>(it->get<double>());
+    double value = it->get<double>();
+    if (!(value >= -kLargest && value <= kLargest)) return 0;
+    return static_cast<std::int64_t>(value);
 }
 
 Json tag_list(const std::string& comma_separated) {
@@ -309,20 +324,25 @@ Json pexels_photo(const Json& p) {
     return item;
 }
 
+SearchOutcome pexels_page(const Json& answer, const StockQuery& query) {
+    bool video = query.kind == StockKind::video;
+    const Json& list = member_of(answer, video ? "videos" : "photos");
+    if (!list.is_array()) return ProviderFailed{};
+    StockPage page;
+    for (const auto& entry : list)
+        if (entry.is_object()) page.items.push_back(video ? pexels_video(entry) : pexels_photo(entry));
+    page.total = int_of(answer, "total_results");
+    page.has_more = answer.contains("next_page") && !member_of(answer, "next_page").is_null();
+    return page;
+}
+
 SearchOutcome pexels_search(const std::string& base, const std::string& key, const StockQuery& query) {
     bool video = query.kind == StockKind::video;
     std::string url = base + (video ? "/videos/search" : "/v1/search") + "?query=" + escaped(query.q) +
                       "&page=" + std::to_string(query.page) + "&per_page=" + std::to_string(query.per_page);
     auto answer = library_get(url, {"authorization: " + key});
     if (!answer) return ProviderFailed{};
-    const Json& list = (*answer)[video ? "videos" : "photos"];
-    if (!list.is_array()) return ProviderFailed{};
-    StockPage page;
-    for (const auto& entry : list)
-        if (entry.is_object()) page.items.push_back(video ? pexels_video(entry) : pexels_photo(entry));
-    page.total = int_of(*answer, "total_results");
-    page.has_more = answer->contains("next_page") && !(*answer)["next_page"].is_null();
-    return page;
+    return pexels_page(*answer, query);
 }
 
 // --- Pixabay ---------------------------------------------------------------------------------
@@ -395,6 +415,23 @@ Json pixabay_photo(const Json& hit) {
     return item;
 }
 
+// `per_page`: the page size asked of Pixabay, which may be larger than the query's.
+SearchOutcome pixabay_page(const Json& answer, const StockQuery& query, int per_page) {
+    bool video = query.kind == StockKind::video;
+    const Json& hits = member_of(answer, "hits");
+    if (!hits.is_array()) return ProviderFailed{};
+    StockPage page;
+    int taken = 0;
+    for (const auto& hit : hits) {
+        if (!hit.is_object() || taken >= query.per_page) continue;
+        page.items.push_back(video ? pixabay_video(hit) : pixabay_photo(hit));
+        ++taken;
+    }
+    page.total = int_of(answer, "totalHits");
+    page.has_more = static_cast<std::int64_t>(query.page) * per_page < page.total;
+    return page;
+}
+
 SearchOutcome pixabay_search(const std::string& base, const std::string& key, const StockQuery& query) {
     bool video = query.kind == StockKind::video;
     // Pixabay takes 3 to 200 a page.
@@ -404,18 +441,7 @@ SearchOutcome pixabay_search(const std::string& base, const std::string& key, co
                       (video ? "" : "&image_type=photo") + "&safesearch=true";
     auto answer = library_get(url, {});
     if (!answer) return ProviderFailed{};
-    const Json& hits = (*answer)["hits"];
-    if (!hits.is_array()) return ProviderFailed{};
-    StockPage page;
-    int taken = 0;
-    for (const auto& hit : hits) {
-        if (!hit.is_object() || taken >= query.per_page) continue;
-        page.items.push_back(video ? pixabay_video(hit) : pixabay_photo(hit));
-        ++taken;
-    }
-    page.total = int_of(*answer, "totalHits");
-    page.has_more = static_cast<std::int64_t>(query.page) * per_page < page.total;
-    return page;
+    return pixabay_page(*answer, query, per_page);
 }
 
 // --- Openverse -------------------------------------------------------------------------------
@@ -461,6 +487,17 @@ Json openverse_item(const Json& r, StockKind kind) {
     return item;
 }
 
+SearchOutcome openverse_page(const Json& answer, const StockQuery& query) {
+    const Json& results = member_of(answer, "results");
+    if (!results.is_array()) return ProviderFailed{};
+    StockPage page;
+    for (const auto& r : results)
+        if (r.is_object()) page.items.push_back(openverse_item(r, query.kind));
+    page.total = int_of(answer, "result_count");
+    page.has_more = query.page < int_of(answer, "page_count");
+    return page;
+}
+
 SearchOutcome openverse_search(const std::string& base, const std::string& key, const StockQuery& query) {
     bool audio = query.kind == StockKind::audio;
     std::string url = base + (audio ? "/v1/audio/" : "/v1/images/") + "?q=" + escaped(query.q) +
@@ -469,14 +506,7 @@ SearchOutcome openverse_search(const std::string& base, const std::string& key, 
     if (!key.empty()) headers.push_back("authorization: Bearer " + key);
     auto answer = library_get(url, headers);
     if (!answer) return ProviderFailed{};
-    const Json& results = (*answer)["results"];
-    if (!results.is_array()) return ProviderFailed{};
-    StockPage page;
-    for (const auto& r : results)
-        if (r.is_object()) page.items.push_back(openverse_item(r, query.kind));
-    page.total = int_of(*answer, "result_count");
-    page.has_more = query.page < int_of(*answer, "page_count");
-    return page;
+    return openverse_page(*answer, query);
 }
 
 // --- Freesound -------------------------------------------------------------------------------
@@ -512,20 +542,24 @@ Json freesound_item(const Json& r) {
     return item;
 }
 
+SearchOutcome freesound_page(const Json& answer) {
+    const Json& results = member_of(answer, "results");
+    if (!results.is_array()) return ProviderFailed{};
+    StockPage page;
+    for (const auto& r : results)
+        if (r.is_object()) page.items.push_back(freesound_item(r));
+    page.total = int_of(answer, "count");
+    page.has_more = member_of(answer, "next").is_string();
+    return page;
+}
+
 SearchOutcome freesound_search(const std::string& base, const std::string& key, const StockQuery& query) {
     std::string url = base + "/apiv2/search/text/?query=" + escaped(query.q) + "&page=" + std::to_string(query.page) +
                       "&page_size=" + std::to_string(query.per_page) +
                       "&fields=id,name,username,license,duration,previews,tags,url";
     auto answer = library_get(url, {"authorization: Token " + key});
     if (!answer) return ProviderFailed{};
-    const Json& results = (*answer)["results"];
-    if (!results.is_array()) return ProviderFailed{};
-    StockPage page;
-    for (const auto& r : results)
-        if (r.is_object()) page.items.push_back(freesound_item(r));
-    page.total = int_of(*answer, "count");
-    page.has_more = answer->contains("next") && (*answer)["next"].is_string();
-    return page;
+    return freesound_page(*answer);
 }
 
 // --- Jamendo ---------------------------------------------------------------------------------
@@ -567,6 +601,18 @@ Json jamendo_item(const Json& r) {
     return item;
 }
 
+SearchOutcome jamendo_page(const Json& answer, const StockQuery& query) {
+    const Json& results = member_of(answer, "results");
+    if (!results.is_array()) return ProviderFailed{};
+    StockPage page;
+    for (const auto& r : results)
+        if (r.is_object()) page.items.push_back(jamendo_item(r));
+    if (auto head = answer.find("headers"); head != answer.end() && head->is_object())
+        page.total = int_of(*head, "results_fullcount");
+    page.has_more = static_cast<std::int64_t>(query.page) * query.per_page < page.total;
+    return page;
+}
+
 SearchOutcome jamendo_search(const std::string& base, const std::string& key, const StockQuery& query) {
     std::string url = base + "/v3.0/tracks/?client_id=" + escaped(key) + "&format=json&search=" + escaped(query.q) +
                       "&limit=" + std::to_string(query.per_page) +
@@ -574,15 +620,7 @@ SearchOutcome jamendo_search(const std::string& base, const std::string& key, co
                       "&fullcount=true&include=musicinfo&audioformat=mp32";
     auto answer = library_get(url, {});
     if (!answer) return ProviderFailed{};
-    const Json& results = (*answer)["results"];
-    if (!results.is_array()) return ProviderFailed{};
-    StockPage page;
-    for (const auto& r : results)
-        if (r.is_object()) page.items.push_back(jamendo_item(r));
-    if (auto head = answer->find("headers"); head != answer->end() && head->is_object())
-        page.total = int_of(*head, "results_fullcount");
-    page.has_more = static_cast<std::int64_t>(query.page) * query.per_page < page.total;
-    return page;
+    return jamendo_page(*answer, query);
 }
 
 // --- The fixture catalogue -------------------------------------------------------------------
@@ -725,6 +763,27 @@ const char* content_type_of(const std::string& name) {
 }
 
 }  // namespace
+
+std::optional<Json> read_library_answer(const std::string& provider, const std::string& kind, int page, int per_page,
+                                        const Json& answer) {
+    const ProviderInfo* p = find_provider(provider);
+    auto k = kind_of(kind);
+    if (p == nullptr || !k || !answer.is_object()) return std::nullopt;
+    StockQuery query{.q = {}, .kind = *k, .page = page, .per_page = per_page};
+    SearchOutcome outcome = ProviderFailed{};
+    switch (p->id) {
+        case ProviderId::pexels: outcome = pexels_page(answer, query); break;
+        case ProviderId::pixabay: outcome = pixabay_page(answer, query, std::max(per_page, 3)); break;
+        case ProviderId::openverse: outcome = openverse_page(answer, query); break;
+        case ProviderId::freesound: outcome = freesound_page(answer); break;
+        case ProviderId::jamendo: outcome = jamendo_page(answer, query); break;
+        case ProviderId::mirvane:
+        case ProviderId::fixture: break;
+    }
+    auto* found = std::get_if<StockPage>(&outcome);
+    if (found == nullptr) return std::nullopt;
+    return Json{{"total", found->total}, {"hasMore", found->has_more}, {"items", std::move(found->items)}};
+}
 
 // --- The service -------------------------------------------------------------------------------
 

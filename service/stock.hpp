@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "web.hpp"
 
 namespace service {
@@ -38,6 +40,12 @@ struct StockConfig {
 std::optional<std::string> read_stock_option(StockConfig& config, const std::string& name, const std::string& value);
 bool is_stock_option(const std::string& name);
 extern const char* const kStockUsage;
+
+// A library's JSON answer to a search (`provider` and `kind` as in the search's address), read by
+// the same readers the searches use: {"total", "hasMore", "items"}, or nothing when the answer is
+// unusable. Lets the readers be tried on answers no library has sent.
+std::optional<nlohmann::json> read_library_answer(const std::string& provider, const std::string& kind, int page,
+                                                  int per_page, const nlohmann::json& answer);
 
 class StockService;
 

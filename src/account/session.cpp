@@ -40,16 +40,6 @@ std::string first_chars(const std::string& text, std::size_t limit) {
     return text;
 }
 
-SiteBody read_site_body(const std::string& text) {
-    SiteBody body;
-    try {
-        body.value = parse_json_noting_repeats(text, body.repeated);
-    } catch (const nlohmann::json::exception&) {
-        body = SiteBody{};
-    }
-    return body;
-}
-
 std::optional<std::string> text_member(const nlohmann::json& object, const char* name) {
     if (!object.is_object()) return std::nullopt;
     auto it = object.find(name);
@@ -98,6 +88,16 @@ Result<AccountUser> refresh_held(AccountState& state) {
 }
 
 }  // namespace
+
+SiteBody read_site_body(const std::string& text) {
+    SiteBody body;
+    try {
+        body.value = parse_json_noting_repeats(text, body.repeated);
+    } catch (const nlohmann::json::exception&) {
+        body = SiteBody{};
+    }
+    return body;
+}
 
 void init_account_state(AccountState& state, std::string base, const std::string& data_dir) {
     state.base = trim_trailing_slashes(std::move(base));

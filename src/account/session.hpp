@@ -70,6 +70,9 @@ struct SiteBody {
     std::vector<std::string> repeated;
 };
 
+// A body as the site sent it, read with its repeated keys; null when it is not JSON.
+SiteBody read_site_body(const std::string& text);
+
 // POSTs a JSON body to a path word (no authorisation, 20 s): the 2xx body, "offline" without an
 // answer, "signed_out" on 401 (but for dorvenix), else "sign_in" with the site's "error" text or
 // the host-name sentence.

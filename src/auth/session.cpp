@@ -67,6 +67,8 @@ bool optional_text(const nlohmann::json& object, const char* name, std::optional
     return true;
 }
 
+}  // namespace
+
 Result<Discovery> read_discovery(const nlohmann::json& value) {
     if (!value.is_object()) return bad_data_error();
     Discovery d;
@@ -82,6 +84,8 @@ Result<Discovery> read_discovery(const nlohmann::json& value) {
     if (!optional_text(value, "revocation_endpoint", d.revocation_endpoint)) return bad_data_error();
     return d;
 }
+
+namespace {
 
 Result<TokenResponse> read_token_response(const nlohmann::json& value) {
     if (!value.is_object()) return bad_data_error();
@@ -331,14 +335,18 @@ Result<TokenResponse> request_tokens(SignInState& state, const std::vector<std::
                                {{"accept", "application/json"}, {"content-type", "application/x-www-form-urlencoded"}},
                                form_encode(form), kRequestSeconds);
     if (!answer) return map_request_error(answer.error());
-    auto body = mirvane_lib::read_json(answer->body);
+    return read_token_answer(answer->status, answer->body);
+}
+
+Result<TokenResponse> read_token_answer(long status, std::string_view text) {
+    auto body = mirvane_lib::read_json(text);
     if (body.is_discarded()) body = nullptr;
-    if (answer->status < 200 || answer->status > 299) {
+    if (status < 200 || status > 299) {
         if (text_member(body, "error") == std::optional<std::string>("invalid_grant")) return AppError::signed_out();
-        std::string text = "no reason given";
-        if (auto d2 = text_member(body, "error_description")) text = *d2;
-        else if (auto e = text_member(body, "error")) text = *e;
-        return AppError::server(first_chars(text, 120));
+        std::string reason = "no reason given";
+        if (auto d2 = text_member(body, "error_description")) reason = *d2;
+        else if (auto e = text_member(body, "error")) reason = *e;
+        return AppError::server(first_chars(reason, 120));
     }
     return read_token_response(body);
 }

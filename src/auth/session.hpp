@@ -101,6 +101,8 @@ AppError parse_service_error(long status, const nlohmann::json& body);
 
 Result<nlohmann::json> get_json_document(const SignInState& state, const std::string& url);
 Result<Discovery> fetch_discovery(SignInState& state);
+// The discovery document's reading: the four endpoints as text, the revocation endpoint if any.
+Result<Discovery> read_discovery(const nlohmann::json& value);
 
 // The ID-token check with a given clock reading; verify_id_token reads the clock itself.
 Result<User> verify_id_token_at(SignInState& state, std::string_view token,
@@ -108,6 +110,9 @@ Result<User> verify_id_token_at(SignInState& state, std::string_view token,
 Result<User> verify_id_token(SignInState& state, std::string_view token, const std::optional<std::string>& nonce);
 
 Result<TokenResponse> request_tokens(SignInState& state, const std::vector<std::pair<std::string, std::string>>& pairs);
+// The token endpoint's answer (status and body) read into tokens, or the error it means:
+// "invalid_grant" signs out, any other refusal is a server error with its reason.
+Result<TokenResponse> read_token_answer(long status, std::string_view body);
 Result<void> store_tokens(SignInState& state, const TokenResponse& response);
 Result<std::string> refresh_access_token(SignInState& state);
 void forget_access_token(SignInState& state);

@@ -54,13 +54,7 @@ asio::awaitable<json> control_call_method(Services& app, ControlState& state, js
     if (!state.enabled.load()) co_return control_refusal("Turn on Settings > Connections > Let AI assistants use Mirvane.");
     auto method = call_method_name(request);
     if (!method) co_return control_refusal("Say which method to call.");
-    json params = nullptr;
-    if (auto it = request.find("params"); it != request.end()) params = *it;
-    // A web assistant never chooses where an export goes, nor that it replaces a file.
-    if (from_relay && *method == "export.start" && params.is_object()) {
-        params.erase("output");
-        params.erase("overwrite");
-    }
+    json params = call_params(request, *method, from_relay);
     std::shared_ptr<AppState> app_state = app.managed.state;
     if (!app_state) {
         log_line("control: the application state is not registered");

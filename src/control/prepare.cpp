@@ -114,6 +114,17 @@ std::variant<Prepared, Refusal> prepare_export_start(AppState& state, json param
 
 }  // namespace
 
+json call_params(const json& request, std::string_view method, bool from_relay) {
+    json params = nullptr;
+    if (auto it = request.find("params"); it != request.end()) params = *it;
+    // A web assistant never chooses where an export goes, nor that it replaces a file.
+    if (from_relay && method == "export.start" && params.is_object()) {
+        params.erase("output");
+        params.erase("overwrite");
+    }
+    return params;
+}
+
 std::optional<std::string> call_method_name(const json& request) {
     if (!request.is_object()) return std::nullopt;
     auto it = request.find("method");

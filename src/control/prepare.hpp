@@ -26,6 +26,10 @@ struct Refusal {
 // The call's method when it is 1 to 63 ASCII letters, digits, "." or "_".
 std::optional<std::string> call_method_name(const nlohmann::json& request);
 
+// The call's params (null when it has none) as the control passes them on. A call that came
+// through the relay, from a web assistant, loses an export's "output" and "overwrite".
+nlohmann::json call_params(const nlohmann::json& request, std::string_view method, bool from_relay);
+
 // The file-name extension as the checks compare it: after the name's last ".", ASCII-lowercased;
 // empty for a name without one or one that only begins with a dot.
 std::string lowercase_extension(std::string_view path);

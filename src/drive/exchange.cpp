@@ -88,15 +88,7 @@ bool on_head(Attempt* a) {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* a = static_cast<Attempt*>(user);
     std::size_t n = size * count;
-    std::string_view line(data, n);
-    if (line.rfind("HTTP/", 0) == 0) {
-        // A new head (after an interim 100) starts afresh.
-        a->answer.etag.reset();
-        a->answer.length.reset();
-        return n;
-    }
-    if (trim(line).empty()) return on_head(a) ? n : 0;
-    if (!a->answer.etag && name_is(line, "etag")) a->answer.etag = std::string(trim(line.substr(5)));
+    if (read_head_line(a->answer, std::string_view(data, n)) == HeadLine::end) return on_head(a) ? n : 0;
     return n;
 }
 
@@ -229,6 +221,18 @@ bool header_value_allowed(std::string_view value) {
 std::string if_match_value(std::string_view tag) {
     if (tag.find_first_not_of(" \t") == std::string_view::npos) return "\"\"";
     return std::string(tag);
+}
+
+HeadLine read_head_line(DriveAnswer& answer, std::string_view line) {
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new head (after an interim 100) starts afresh.
+        answer.etag.reset();
+        answer.length.reset();
+        return HeadLine::status;
+    }
+    if (trim(line).empty()) return HeadLine::end;
+    if (!answer.etag && name_is(line, "etag")) answer.etag = std::string(trim(line.substr(5)));
+    return HeadLine::field;
 }
 
 std::optional<std::string> readable_etag(const std::optional<std::string>& raw) {

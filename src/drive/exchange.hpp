@@ -67,6 +67,11 @@ struct DriveRequest {
 // token, a transport failure or a local failure is an error here; every answer is returned.
 Result<DriveAnswer> authorised_exchange(auth::SignInState& state, const DriveRequest& request);
 
+// One line of an answer's head as curl hands it over (line end included): a status line starts a
+// new head, an empty line ends it, and the first etag field is kept in `answer`.
+enum class HeadLine : std::uint8_t { status, field, end };
+HeadLine read_head_line(DriveAnswer& answer, std::string_view line);
+
 // Whether a header value can be sent: no control character but tab.
 bool header_value_allowed(std::string_view value);
 

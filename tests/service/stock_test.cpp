@@ -281,6 +281,50 @@ TEST(StockSearch, AskingPexelsGivesOneAnswerShapeAndAFailureIs502) {
     EXPECT_EQ(pexels.requests(), asked + 1) << "failures are not cached";
 }
 
+// Numbers no library means (beyond what the service counts in, or files whose size in pixels
+// overflows) are read as none, for every library's reader, instead of wrapping round or stopping
+// the service.
+TEST(StockSearch, AbsurdNumbersInALibrarysAnswerAreReadAsNone) {
+    struct Case {
+        const char* provider;
+        const char* kind;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"pexels", "video", R"({"total_results": 1e300, "videos": [{"id": 1, "width": 1e300, "height": -1e300,
+            "video_files": [{"quality": "hd", "width": 10000000000, "height": 10000000000, "link": "https://v.test/a.mp4"},
+                            {"quality": "hd", "width": 20000000000, "height": 20000000000, "link": "https://v.test/b.mp4"}]}]})"},
+        {"pixabay", "photo", R"({"totalHits": 18446744073709551615, "hits": [{"id": 2, "imageWidth": 1e19}]})"},
+        {"openverse", "audio", R"({"result_count": -1e200, "page_count": 1e200, "results": [{"id": "3", "duration": 1e30}]})"},
+        {"freesound", "audio", R"({"count": 1e25, "results": [{"id": 4, "duration": 1e25}]})"},
+        {"jamendo", "audio", R"({"headers": {"results_fullcount": 1e40}, "results": [{"id": "5", "duration": -1e40}]})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.provider);
+        std::string answer = c.answer;
+        test_support::StandInHttp library([answer](const std::string&, int fd, const std::atomic<bool>&) {
+            using test_support::StandInHttp;
+            StandInHttp::send_all(fd, StandInHttp::answer(200, "OK", answer, "Content-Type: application/json\r\n"));
+        });
+        test_support::TempFolder keys;
+        write_text(keys / "keys.json", std::string(R"({")") + c.provider + R"(": "k"})");
+        RunningService svc({"--stock-keys", keys / "keys.json", "--stock-base",
+                            std::string(c.provider) + "=http://127.0.0.1:" + std::to_string(library.port())});
+        auto r = search(svc, c.provider, std::string("q=sea&kind=") + c.kind);
+        ASSERT_TRUE(r) << "the service answered";
+        ASSERT_EQ(r->status, 200) << r->body;
+        Json body = json_of(r);
+        EXPECT_EQ(body["total"], 0);
+        EXPECT_EQ(body["hasMore"], false);
+        ASSERT_EQ(body["items"].size(), 1u);
+        for (const char* number : {"width", "height", "duration"}) {
+            if (body["items"][0].contains(number)) {
+                EXPECT_GE(body["items"][0][number].get<std::int64_t>(), 0) << number;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
