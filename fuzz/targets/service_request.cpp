@@ -49,7 +49,7 @@ struct Running {
         service::add_drive_routes(server, *svc);
         relay = service::add_relay_routes(server, *svc);
         service::add_mcp_routes(server, *svc, *relay);
-        std::thread([this] { server.run(4, 2); }).detach();
+        std::thread([this] { server.run(4, 2, 2); }).detach();
     }
 };
 
