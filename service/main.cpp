@@ -25,6 +25,7 @@
 #include "site.hpp"
 #include "social.hpp"
 #include "stock.hpp"
+#include "users.hpp"
 
 namespace {
 
@@ -136,6 +137,19 @@ int main(int argc, char** argv) {
     server.Post("/test/advance-clock", [&svc](const web::Request& req, web::Response& res) {
         svc->clock.advance(std::stoll(query_param(req, "seconds")));
         send_json(res, 200, {{"now", svc->clock.now()}});
+    });
+    // Test builds only: the next password sign-in found right waits after its check until
+    // released, and a test can wait until one does, to land a new password in that window.
+    server.Post("/test/hold-sign-in", [](const web::Request&, web::Response& res) {
+        hold_next_sign_in();
+        send_json(res, 200, Json::object());
+    });
+    server.Post("/test/await-held-sign-in", [](const web::Request&, web::Response& res) {
+        send_json(res, await_held_sign_in(60) ? 200 : 504, Json::object());
+    });
+    server.Post("/test/release-sign-in", [](const web::Request&, web::Response& res) {
+        release_held_sign_in();
+        send_json(res, 200, Json::object());
     });
 #endif
 

@@ -125,10 +125,13 @@ std::optional<SiteSession> site_session(Service& svc, const web::Request& req) {
     return SiteSession{.token = token, .user_id = row.text(0), .email = row.text(1)};
 }
 
-void start_site_session(Service& svc, const std::string& user_id, web::Response& res) {
+// For a user who has just signed in with the password of `generation`; false, with nothing
+// written, when that is no longer the account's password (a reset landed during the check).
+bool start_site_session(Service& svc, const std::string& user_id, std::int64_t generation, web::Response& res) {
     std::string token = random_token(32);
     {
         std::lock_guard lock(svc.db.lock());
+        if (!password_current_locked(svc.db, user_id, generation)) return false;
         std::int64_t now = svc.clock.now();
         svc.db.prepare("DELETE FROM site_sessions WHERE expires <= ?1").bind(1, now).run();
         svc.db.prepare("INSERT INTO site_sessions (hash, user_id, expires) VALUES (?1, ?2, ?3)")
@@ -142,6 +145,7 @@ void start_site_session(Service& svc, const std::string& user_id, web::Response&
                          std::to_string(kSessionLife);
     if (svc.issuer.rfind("https://", 0) == 0) cookie += "; Secure";
     res.set_header("set-cookie", cookie);
+    return true;
 }
 
 // The account page's forms carry a value only the session's holder can know.
@@ -336,42 +340,60 @@ void consent(AssistantAuth& auth, const web::Request& req, web::Response& res) {
 
     auto session = site_session(svc, req);
     std::string user_id;
+    std::optional<User> signed_in;
+    std::string email = get(*form, "email");
+    auto refuse = [&](const Refused& refused) {
+        auto client = auth.clients.stored(pending->client_id);
+        if (!client) return message(res, 400, "Connection stopped", "This assistant isn't known to Mirvane.");
+        if (refused.retry_after > 0) res.set_header("retry-after", std::to_string(refused.retry_after));
+        send_html(res, refused.status, approval_form(*client, request, csrf, std::nullopt, email, refused.message));
+    };
     if (session) {
         user_id = session->user_id;
     } else {
-        std::string email = get(*form, "email");
         auto outcome = password_sign_in(svc, email, get(*form, "password"), req.remote_addr,
                                         cookie_value(req, kDeviceCookie));
-        if (auto* refused = std::get_if<Refused>(&outcome)) {
-            auto client = auth.clients.stored(pending->client_id);
-            if (!client) return message(res, 400, "Connection stopped", "This assistant isn't known to Mirvane.");
-            if (refused->retry_after > 0) res.set_header("retry-after", std::to_string(refused->retry_after));
-            return send_html(res, refused->status, approval_form(*client, request, csrf, std::nullopt, email, refused->message));
-        }
-        user_id = std::get<User>(outcome).id;
-        start_site_session(svc, user_id, res);
-        // This browser's later sign-ins to the account are heard while others guess at it.
-        res.set_header("set-cookie", device_cookie(svc, std::get<User>(outcome)));
+        if (auto* refused = std::get_if<Refused>(&outcome)) return refuse(*refused);
+        signed_in = std::get<User>(outcome);
+        user_id = signed_in->id;
+        // A new password set while this one was being checked: the password is no longer the
+        // account's, as if it had been wrong.
+        if (!start_site_session(svc, user_id, signed_in->generation, res)) return refuse(Refused{401, kMismatch});
     }
     std::string code = random_token(32);
+    bool standing = false;
     {
         std::lock_guard lock(svc.db.lock());
+        // The code is given only while what let the user in still stands: the password signed in
+        // with, or the browser's session, may have ended (a reset ends both) since it was checked.
+        if (signed_in) {
+            standing = password_current_locked(svc.db, user_id, signed_in->generation);
+        } else {
+            auto live = svc.db.prepare("SELECT 1 FROM site_sessions WHERE hash = ?1 AND expires > ?2");
+            live.bind(1, secret_digest(session->token)).bind(2, svc.clock.now());
+            standing = live.step();
+        }
         std::int64_t now = svc.clock.now();
         svc.db.prepare("DELETE FROM oauth_codes WHERE expires <= ?1").bind(1, now - 24 * 3600).run();
-        svc.db
-            .prepare(
-                "INSERT INTO oauth_codes (hash, user_id, client_id, redirect_uri, scope, challenge, resource, expires) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
-            .bind(1, secret_digest(code))
-            .bind(2, user_id)
-            .bind(3, pending->client_id)
-            .bind(4, pending->redirect)
-            .bind(5, pending->scope)
-            .bind(6, pending->challenge)
-            .bind(7, pending->resource)
-            .bind(8, now + kCodeLife)
-            .run();
+        if (standing) {
+            svc.db
+                .prepare(
+                    "INSERT INTO oauth_codes (hash, user_id, client_id, redirect_uri, scope, challenge, resource, "
+                    "expires) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
+                .bind(1, secret_digest(code))
+                .bind(2, user_id)
+                .bind(3, pending->client_id)
+                .bind(4, pending->redirect)
+                .bind(5, pending->scope)
+                .bind(6, pending->challenge)
+                .bind(7, pending->resource)
+                .bind(8, now + kCodeLife)
+                .run();
+        }
     }
+    if (!standing) return refuse(Refused{401, kMismatch});
+    // This browser's later sign-ins to the account are heard while others guess at it.
+    if (signed_in) res.set_header("set-cookie", device_cookie(svc, *signed_in));
     finish({{"code", code}});
 }
 
@@ -676,8 +698,11 @@ std::shared_ptr<AssistantAuth> add_oauth_routes(web::Server& server, Service& sv
             if (refused->retry_after > 0) res.set_header("retry-after", std::to_string(refused->retry_after));
             return send_html(res, refused->status, sign_in_page(email, refused->message));
         }
-        start_site_session(svc, std::get<User>(outcome).id, res);
-        res.set_header("set-cookie", device_cookie(svc, std::get<User>(outcome)));
+        const User& user = std::get<User>(outcome);
+        // A new password set while this one was being checked: it is no longer the account's.
+        if (!start_site_session(svc, user.id, user.generation, res))
+            return send_html(res, 401, sign_in_page(email, kMismatch));
+        res.set_header("set-cookie", device_cookie(svc, user));
         res.set_redirect("/account", 303);
     });
     server.Post("/account/sign-out", [&svc](const web::Request& req, web::Response& res) {

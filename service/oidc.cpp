@@ -233,24 +233,31 @@ void authorize_post(Service& svc, const web::Request& req, web::Response& res) {
         return send_html(res, refused->status, sign_in_form(request, csrf, email, refused->message));
     }
     const User& user = std::get<User>(outcome);
-    // This browser's later sign-ins to the account are heard while others guess at it.
-    res.set_header("set-cookie", device_cookie(svc, user));
     std::string code = random_token(32);
+    bool current = false;
     {
         std::lock_guard lock(svc.db.lock());
+        // A new password set while this one was being checked: the sign-in used a password that
+        // is no longer the account's, and its code would outlive the reset.
+        current = password_current_locked(svc.db, user.id, user.generation);
         std::int64_t now = svc.clock.now();
         svc.db.prepare("DELETE FROM codes WHERE expires <= ?1").bind(1, now - 24 * 3600).run();
-        auto insert = svc.db.prepare(
-            "INSERT INTO codes (hash, user_id, redirect_uri, scope, nonce, challenge, auth_time, expires) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-        insert.bind(1, secret_digest(code)).bind(2, user.id).bind(3, pending->redirect).bind(4, pending->scope);
-        if (pending->nonce) {
-            insert.bind(5, *pending->nonce);
-        } else {
-            insert.bind_null(5);
+        if (current) {
+            auto insert = svc.db.prepare(
+                "INSERT INTO codes (hash, user_id, redirect_uri, scope, nonce, challenge, auth_time, expires) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+            insert.bind(1, secret_digest(code)).bind(2, user.id).bind(3, pending->redirect).bind(4, pending->scope);
+            if (pending->nonce) {
+                insert.bind(5, *pending->nonce);
+            } else {
+                insert.bind_null(5);
+            }
+            insert.bind(6, pending->challenge).bind(7, now).bind(8, now + kCodeLife).run();
         }
-        insert.bind(6, pending->challenge).bind(7, now).bind(8, now + kCodeLife).run();
     }
+    if (!current) return send_html(res, 401, sign_in_form(request, csrf, email, kMismatch));
+    // This browser's later sign-ins to the account are heard while others guess at it.
+    res.set_header("set-cookie", device_cookie(svc, user));
     finish({{"code", code}});
 }
 

@@ -61,8 +61,12 @@ void password_route(Service& svc, const web::Request& req, web::Response& res, b
         return refuse(res, refused->status, refused->message);
     }
     const User& user = std::get<User>(outcome);
-    Grant grant = start_family(svc, user.id, Audience::site, "site", device_of(*body), true);
-    Json session = session_json(grant, user);
+    // A new password set while this one was being checked: the sign-in used a password that is no
+    // longer the account's.
+    auto grant =
+        start_family_after_password(svc, user.id, user.generation, Audience::site, "site", device_of(*body), true);
+    if (!grant) return refuse(res, 401, kMismatch);
+    Json session = session_json(*grant, user);
     session["deviceToken"] = issue_device_token(svc, user);
     send_json(res, 200, session);
 }

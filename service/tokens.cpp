@@ -2,6 +2,7 @@
 #include "tokens.hpp"
 
 #include "crypto.hpp"
+#include "users.hpp"
 
 namespace service {
 
@@ -66,6 +67,17 @@ Grant start_family(Service& svc, const std::string& user_id, Audience audience, 
     std::lock_guard lock(svc.db.lock());
     Transaction tx(svc.db);
     Grant grant = start_family_locked(svc, user_id, audience, scope, device, with_refresh, std::move(family));
+    tx.commit();
+    return grant;
+}
+
+std::optional<Grant> start_family_after_password(Service& svc, const std::string& user_id, std::int64_t generation,
+                                                 Audience audience, const std::string& scope, const std::string& device,
+                                                 bool with_refresh) {
+    std::lock_guard lock(svc.db.lock());
+    if (!password_current_locked(svc.db, user_id, generation)) return std::nullopt;
+    Transaction tx(svc.db);
+    Grant grant = start_family_locked(svc, user_id, audience, scope, device, with_refresh);
     tx.commit();
     return grant;
 }

@@ -39,6 +39,11 @@ enum class RefreshRefusal {
 // `family` names the new family when the caller recorded its name beforehand; empty draws one.
 Grant start_family(Service& svc, const std::string& user_id, Audience audience, const std::string& scope,
                    const std::string& device, bool with_refresh, std::string family = {});
+// Starts a family for a user who has just signed in with the password of `generation`: nothing
+// when that is no longer the account's password, or the account is gone.
+std::optional<Grant> start_family_after_password(Service& svc, const std::string& user_id, std::int64_t generation,
+                                                 Audience audience, const std::string& scope, const std::string& device,
+                                                 bool with_refresh);
 std::variant<Grant, RefreshRefusal> rotate_refresh(Service& svc, const std::string& refresh_token, Audience audience);
 std::optional<Bearer> check_access(Service& svc, const std::string& access_token, Audience audience);
 // Revokes the family of a refresh or access token; unknown tokens are ignored (RFC 7009).

@@ -2,6 +2,11 @@
 #include "users.hpp"
 
 #include <algorithm>
+#ifdef MIRVANE_TEST_SEAMS
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#endif
 
 #include "crypto.hpp"
 #include "http.hpp"
@@ -80,6 +85,56 @@ std::variant<User, Refused> create_user(Service& svc, const std::string& email_t
     return password_sign_in(svc, *email, password, address, device_token);
 }
 
+#ifdef MIRVANE_TEST_SEAMS
+namespace {
+struct SignInHold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = false;
+    bool held = false;
+    bool released = false;
+};
+
+SignInHold& sign_in_hold() {
+    static SignInHold hold;
+    return hold;
+}
+
+void wait_if_held() {
+    auto& hold = sign_in_hold();
+    std::unique_lock lock(hold.mutex);
+    if (!hold.armed) return;
+    hold.armed = false;
+    hold.held = true;
+    hold.changed.notify_all();
+    hold.changed.wait_for(lock, std::chrono::seconds(60), [&] { return hold.released; });
+    hold.held = false;
+    hold.released = false;
+}
+}  // namespace
+
+void hold_next_sign_in() {
+    auto& hold = sign_in_hold();
+    std::lock_guard lock(hold.mutex);
+    hold.armed = true;
+    hold.released = false;
+}
+
+bool await_held_sign_in(int guard_seconds) {
+    auto& hold = sign_in_hold();
+    std::unique_lock lock(hold.mutex);
+    return hold.changed.wait_for(lock, std::chrono::seconds(guard_seconds), [&] { return hold.held; });
+}
+
+void release_held_sign_in() {
+    auto& hold = sign_in_hold();
+    std::lock_guard lock(hold.mutex);
+    hold.armed = false;
+    hold.released = true;
+    hold.changed.notify_all();
+}
+#endif
+
 std::variant<User, Refused> password_sign_in(Service& svc, const std::string& email_text, const std::string& password,
                                              const std::string& address, const std::string& device_token) {
     auto email = normalise_email(email_text);
@@ -119,6 +174,9 @@ std::variant<User, Refused> password_sign_in(Service& svc, const std::string& em
         waste_password_check(password);
     }
     if (!ok) return Refused{401, kMismatch};
+#ifdef MIRVANE_TEST_SEAMS
+    wait_if_held();
+#endif
     if (standing) {
         // Only this attempt is forgiven: the failures of others sharing the owner's address stay
         // in the account's budget.
@@ -168,6 +226,12 @@ std::optional<std::string> reset_password(Service& svc, const std::string& link_
     set_password_locked(svc.db, id, hash);
     tx.commit();
     return id;
+}
+
+bool password_current_locked(Db& db, const std::string& id, std::int64_t generation) {
+    auto row = db.prepare("SELECT 1 FROM users WHERE id = ?1 AND password_generation = ?2");
+    row.bind(1, id).bind(2, generation);
+    return row.step();
 }
 
 void set_password_locked(Db& db, const std::string& id, const std::string& hash) {

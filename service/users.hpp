@@ -61,6 +61,20 @@ std::optional<std::string> reset_password(Service& svc, const std::string& link_
 // site's browser sessions, the token families of the program, the site and every assistant, the
 // codes not yet traded and the device tokens. Every way of setting a password goes through here.
 void set_password_locked(Db& db, const std::string& id, const std::string& hash);
+// With the database lock held: whether the account still exists with the password of
+// `generation`. A password sign-in checks the password outside the lock, so a new password or the
+// account's deletion may land after the check; what the sign-in grants (a session, a token family,
+// a code) is written only when this holds, under the same lock, or a reset would not end it.
+bool password_current_locked(Db& db, const std::string& id, std::int64_t generation);
+
+#ifdef MIRVANE_TEST_SEAMS
+// Test builds only: the next password sign-in found right waits just after its check, where a new
+// password may land, until released (or a generous guard passes), so that race can be tested
+// without timing. `await_held_sign_in` waits up to `guard_seconds` for one to be held.
+void hold_next_sign_in();
+bool await_held_sign_in(int guard_seconds);
+void release_held_sign_in();
+#endif
 
 inline constexpr const char* kMismatch = "That email and password do not match.";
 

@@ -171,8 +171,10 @@ private:
 };
 
 // Sends raw bytes on one connection and returns everything the server answers until it closes.
-// `from` is the client's own address: any of 127.0.0.0/8 stands for another machine.
-inline std::string raw_exchange(int port, const std::string& bytes, const char* from = nullptr) {
+// `from` is the client's own address: any of 127.0.0.0/8 stands for another machine. Each read
+// and write waits at most `guard_seconds`.
+inline std::string raw_exchange(int port, const std::string& bytes, const char* from = nullptr,
+                                int guard_seconds = 10) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (from != nullptr) {
         sockaddr_in own{};
@@ -186,7 +188,7 @@ inline std::string raw_exchange(int port, const std::string& bytes, const char* 
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     std::string answer;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        timeval limit{10, 0};
+        timeval limit{guard_seconds, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);

@@ -3,6 +3,7 @@
 // every other attempt waits out the strict limits of the account and the client address. A new
 // password, or the account's deletion, ends every session and token. Time passes on the service's
 // test clock.
+#include <future>
 #include <optional>
 
 #include <sqlite3.h>
@@ -18,6 +19,7 @@ struct Answer {
     Json body;
     std::string retry_after;
     std::string set_cookie;
+    std::string location;
     std::vector<std::string> cookies;  // every set-cookie, "name=value" alone
     std::string text;                  // the body as sent
 };
@@ -39,6 +41,7 @@ Answer read_answer(const std::string& raw) {
     std::string head = raw.substr(0, end);
     answer.retry_after = header_in(head, "retry-after");
     answer.set_cookie = header_in(head, "set-cookie");
+    answer.location = header_in(head, "location");
     for (std::size_t at = head.find("\r\n"); at != std::string::npos; at = head.find("\r\n", at + 2)) {
         std::string line = head.substr(at + 2, head.find("\r\n", at + 2) - at - 2);
         std::string name = line.substr(0, line.find(':'));
@@ -54,6 +57,10 @@ Answer read_answer(const std::string& raw) {
     return answer;
 }
 
+// How long a request's answer may take: one sign-in in these tests is held on purpose while others
+// are made.
+constexpr int kAnswerGuard = 60;
+
 // A request from the client address `from`, as a browser or the program sends it.
 Answer request_from(const RunningService& svc, const std::string& from, const std::string& method,
                     const std::string& path, const std::string& type = "", const std::string& body = "",
@@ -62,7 +69,7 @@ Answer request_from(const RunningService& svc, const std::string& from, const st
     if (!type.empty()) head += "Content-Type: " + type + "\r\n";
     for (const auto& h : headers) head += h + "\r\n";
     head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-    return read_answer(raw_exchange(svc.port(), head + body, from.c_str()));
+    return read_answer(raw_exchange(svc.port(), head + body, from.c_str(), kAnswerGuard));
 }
 
 // The value of the cookie `name` among an answer's cookies, or the empty text.
@@ -84,7 +91,7 @@ Answer login_from(const RunningService& svc, const std::string& from, const std:
                                     "POST /api/account/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
                                     "application/json\r\nContent-Length: " +
                                         std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text,
-                                    from.c_str()));
+                                    from.c_str(), kAnswerGuard));
 }
 
 // The service's test clock moved on, over a bare connection: the harness's client costs more to
@@ -300,6 +307,7 @@ struct SignedIn {
     int status = 0;     // 200 (the API) or 303 (a page) when signed in
     std::string token;  // the device token the answer hands out
     std::string text;
+    Answer answer;
 };
 
 // The owner's password on `surface` from the client address `from`, with the device token
@@ -313,7 +321,7 @@ SignedIn sign_in_on(const RunningService& svc, Surface surface, const std::strin
     switch (surface) {
         case Surface::api: {
             answer = login_from(svc, from, kOwner, password, token.empty() ? std::nullopt : std::optional(token));
-            return {answer.status, token_of(answer), answer.text};
+            return {answer.status, token_of(answer), answer.text, answer};
         }
         case Surface::program_page: {
             auto page = open_sign_in_page(svc);
@@ -343,7 +351,7 @@ SignedIn sign_in_on(const RunningService& svc, Surface surface, const std::strin
             break;
         }
     }
-    return {answer.status, cookie_in(answer, "mvn_device"), answer.text};
+    return {answer.status, cookie_in(answer, "mvn_device"), answer.text, answer};
 }
 
 bool signed_in(const SignedIn& s) { return s.status == 200 || s.status == 303; }
@@ -451,6 +459,118 @@ TEST(SignInGate, ANewPasswordOrTheAccountsDeletionEndsEverySessionAndTokenOfTheA
         // The old device token no longer lets its holder past an address shut out of the account.
         for (int i = 0; i < 5; ++i) EXPECT_EQ(login_from(svc, "127.0.0.2", kOwner, "guess").status, 401);
         EXPECT_EQ(login_from(svc, "127.0.0.2", kOwner, c.password_after, device).status, 429) << "the device token";
+    }
+}
+
+// Holds the service's next password sign-in just after its password is found right, where a new
+// password or the account's deletion may land before the sign-in writes what it grants; until
+// released, and at the latest when this ends.
+class HeldSignIn {
+public:
+    explicit HeldSignIn(const RunningService& svc) : svc_(svc) {
+        auto r = svc_.client().Post("/test/hold-sign-in", "", "text/plain");
+        EXPECT_TRUE(r && r->status == 200);
+    }
+    ~HeldSignIn() { release(); }
+    HeldSignIn(const HeldSignIn&) = delete;
+    HeldSignIn& operator=(const HeldSignIn&) = delete;
+
+    // Whether a sign-in waits there now; the service gives up waiting for one after a minute.
+    bool held() const {
+        auto client = svc_.client();
+        client.set_read_timeout(90);
+        auto r = client.Post("/test/await-held-sign-in", "", "text/plain");
+        return r && r->status == 200;
+    }
+    void release() const { svc_.client().Post("/test/release-sign-in", "", "text/plain"); }
+
+private:
+    const RunningService& svc_;
+};
+
+// The code in the query of the address an answer sends the browser to, or the empty text.
+std::string code_in(const Answer& answer) {
+    httplib::Params params;
+    auto q = answer.location.find('?');
+    if (q != std::string::npos) httplib::detail::parse_query_text(answer.location.substr(q + 1), params);
+    return param(params, "code");
+}
+
+TEST(SignInGate, ASignInWhosePasswordIsReplacedOrDeletedDuringItsCheckGetsNothingThatWorks) {
+    enum class End { reset, deletion };
+    struct Case {
+        const char* what;
+        End end;
+        Surface surface;
+    };
+    const Case cases[] = {
+        {"a reset during the program's API sign-in", End::reset, Surface::api},
+        {"a reset during the program's sign-in page", End::reset, Surface::program_page},
+        {"a reset during the site's sign-in page", End::reset, Surface::site_page},
+        {"a reset during an assistant's approval page", End::reset, Surface::approval_page},
+        {"the deletion during the program's API sign-in", End::deletion, Surface::api},
+        {"the deletion during the program's sign-in page", End::deletion, Surface::program_page},
+        {"the deletion during the site's sign-in page", End::deletion, Surface::site_page},
+        {"the deletion during an assistant's approval page", End::deletion, Surface::approval_page},
+    };
+    constexpr const char* kNewPassword = "new password";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunningService svc;
+        ASSERT_GT(svc.port(), 0);
+        Json site = signup(svc, kOwner, kPassword);
+        std::string assistant = register_assistant(svc);
+
+        // The old password is found right; before the sign-in writes anything, the account's
+        // password is replaced through a reset link, or the account is deleted.
+        SignedIn late;
+        {
+            HeldSignIn hold(svc);
+            auto signing_in = std::async(std::launch::async, [&] {
+                return sign_in_on(svc, c.surface, "127.0.0.1", kPassword, "", assistant);
+            });
+            bool held = hold.held();
+            EXPECT_TRUE(held);
+            if (held && c.end == End::reset) {
+                EXPECT_EQ(post_json(svc, "/api/account/forgot", {{"email", kOwner}})->status, 200);
+                std::smatch m;
+                std::string log = svc.log();
+                EXPECT_TRUE(std::regex_search(log, m, std::regex("/account/reset\\?token=([A-Za-z0-9_-]+)")));
+                auto changed = post_form(svc, "/account/reset", {{"token", m.size() > 1 ? m[1].str() : ""},
+                                                                 {"password", kNewPassword}});
+                EXPECT_TRUE(changed && changed->status == 200);
+            } else if (held) {
+                auto gone = svc.client().Delete("/api/account/me", bearer(site["access_token"]));
+                EXPECT_TRUE(gone && gone->status == 204);
+            }
+            hold.release();
+            late = signing_in.get();
+        }
+
+        // The sign-in is refused as a wrong password is, and nothing it might have written works.
+        EXPECT_EQ(late.status, 401) << late.text;
+        EXPECT_NE(late.text.find("That email and password do not match."), std::string::npos) << late.text;
+        std::string session = cookie_in(late.answer, "mv_site");
+        if (!session.empty()) {
+            auto page = svc.client().Get("/account", {{"Cookie", "mv_site=" + session}});
+            EXPECT_FALSE(page && page->body.find("Signed in as") != std::string::npos) << "the site's session";
+        }
+        std::string refresh_token = late.answer.body.is_object() ? late.answer.body.value("refresh_token", "") : "";
+        if (!refresh_token.empty()) {
+            EXPECT_EQ(post_json(svc, "/api/account/refresh", {{"refreshToken", refresh_token}})->status, 401)
+                << "the program's site tokens";
+        }
+        if (std::string code = code_in(late.answer); !code.empty()) {
+            auto traded = c.surface == Surface::approval_page ? assistant_exchange(svc, assistant, code)
+                                                              : trade_code(svc, code);
+            EXPECT_EQ(traded->status, 400) << "the code: " << traded->body;
+        }
+
+        // The owner signs in on the same surface with the password the account has now.
+        if (c.end == End::reset) {
+            SignedIn again = sign_in_on(svc, c.surface, "127.0.0.1", kNewPassword, "", assistant);
+            EXPECT_TRUE(signed_in(again)) << again.status << " " << again.text;
+        }
     }
 }
 
