@@ -350,6 +350,9 @@ void consent(AssistantAuth& auth, const web::Request& req, web::Response& res) {
     };
     if (session) {
         user_id = session->user_id;
+#ifdef MIRVANE_TEST_SEAMS
+        sign_in_hold_point();
+#endif
     } else {
         auto outcome = password_sign_in(svc, email, get(*form, "password"), req.remote_addr,
                                         cookie_value(req, kDeviceCookie));

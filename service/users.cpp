@@ -99,8 +99,9 @@ SignInHold& sign_in_hold() {
     static SignInHold hold;
     return hold;
 }
+}  // namespace
 
-void wait_if_held() {
+void sign_in_hold_point() {
     auto& hold = sign_in_hold();
     std::unique_lock lock(hold.mutex);
     if (!hold.armed) return;
@@ -111,7 +112,6 @@ void wait_if_held() {
     hold.held = false;
     hold.released = false;
 }
-}  // namespace
 
 void hold_next_sign_in() {
     auto& hold = sign_in_hold();
@@ -175,7 +175,7 @@ std::variant<User, Refused> password_sign_in(Service& svc, const std::string& em
     }
     if (!ok) return Refused{401, kMismatch};
 #ifdef MIRVANE_TEST_SEAMS
-    wait_if_held();
+    sign_in_hold_point();
 #endif
     if (standing) {
         // Only this attempt is forgiven: the failures of others sharing the owner's address stay

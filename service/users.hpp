@@ -68,10 +68,12 @@ void set_password_locked(Db& db, const std::string& id, const std::string& hash)
 bool password_current_locked(Db& db, const std::string& id, std::int64_t generation);
 
 #ifdef MIRVANE_TEST_SEAMS
-// Test builds only: the next password sign-in found right waits just after its check, where a new
-// password may land, until released (or a generous guard passes), so that race can be tested
-// without timing. `await_held_sign_in` waits up to `guard_seconds` for one to be held.
+// Test builds only: once armed, the next request that finds its user signed in (a password found
+// right, or an approval by a browser's session) waits at `sign_in_hold_point`, where a new password
+// may land before it writes what it grants, until released (or a generous guard passes), so that
+// race can be tested without timing. `await_held_sign_in` waits up to `guard_seconds` for one.
 void hold_next_sign_in();
+void sign_in_hold_point();
 bool await_held_sign_in(int guard_seconds);
 void release_held_sign_in();
 #endif

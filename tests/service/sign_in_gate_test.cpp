@@ -502,6 +502,7 @@ TEST(SignInGate, ASignInWhosePasswordIsReplacedOrDeletedDuringItsCheckGetsNothin
         const char* what;
         End end;
         Surface surface;
+        bool by_session = false;  // the approval page, by a browser already signed in to the site
     };
     const Case cases[] = {
         {"a reset during the program's API sign-in", End::reset, Surface::api},
@@ -512,6 +513,8 @@ TEST(SignInGate, ASignInWhosePasswordIsReplacedOrDeletedDuringItsCheckGetsNothin
         {"the deletion during the program's sign-in page", End::deletion, Surface::program_page},
         {"the deletion during the site's sign-in page", End::deletion, Surface::site_page},
         {"the deletion during an assistant's approval page", End::deletion, Surface::approval_page},
+        {"a reset during an approval by the site's session", End::reset, Surface::approval_page, true},
+        {"the deletion during an approval by the site's session", End::deletion, Surface::approval_page, true},
     };
     constexpr const char* kNewPassword = "new password";
     for (const auto& c : cases) {
@@ -520,15 +523,31 @@ TEST(SignInGate, ASignInWhosePasswordIsReplacedOrDeletedDuringItsCheckGetsNothin
         ASSERT_GT(svc.port(), 0);
         Json site = signup(svc, kOwner, kPassword);
         std::string assistant = register_assistant(svc);
+        std::string browser;
+        if (c.by_session) {
+            SignedIn on_site = sign_in_on(svc, Surface::site_page, "127.0.0.1", kPassword, "");
+            browser = cookie_in(on_site.answer, "mv_site");
+            ASSERT_FALSE(browser.empty()) << on_site.text;
+        }
+        auto sign_in = [&] {
+            if (!c.by_session) return sign_in_on(svc, c.surface, "127.0.0.1", kPassword, "", assistant);
+            auto r = answer_approval(svc, AssistantAsk{.client_id = assistant}, "", "", "allow", "mv_site=" + browser);
+            SignedIn approval;
+            if (r) {
+                approval.status = approval.answer.status = r->status;
+                approval.text = approval.answer.text = r->body;
+                approval.answer.location = r->get_header_value("location");
+            }
+            return approval;
+        };
 
-        // The old password is found right; before the sign-in writes anything, the account's
-        // password is replaced through a reset link, or the account is deleted.
+        // The old password (or the browser's session) is found good; before the sign-in writes
+        // anything, the account's password is replaced through a reset link, or the account is
+        // deleted.
         SignedIn late;
         {
             HeldSignIn hold(svc);
-            auto signing_in = std::async(std::launch::async, [&] {
-                return sign_in_on(svc, c.surface, "127.0.0.1", kPassword, "", assistant);
-            });
+            auto signing_in = std::async(std::launch::async, sign_in);
             bool held = hold.held();
             EXPECT_TRUE(held);
             if (held && c.end == End::reset) {
