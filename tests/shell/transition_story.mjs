@@ -5,7 +5,11 @@
 // transition the picture is a blend of both clips, after it the blue clip alone. Then the
 // collection's "Wind" takes its place with its shader text broken on the way to the graphics driver,
 // as a driver that refuses a program would: playing into it stops playback and says so, instead of
-// leaving the editor playing with a frozen picture. Photographs go to
+// leaving the editor playing with a frozen picture. Then the mouse and the keys where only the
+// screen shows what happens: a transition dragged from the drawer to just inside the first clip's
+// end is refused, with nothing highlighted, and one dragged just past the cut goes on the clip that
+// was highlighted; the longer blue clip dragged to the start is drawn at 0:00 and lands there; and
+// the nudge keys on a main-track clip that cannot move say why. Photographs go to
 // <build folder>/transition-NN-<step>.png.
 //
 //   node transition_story.mjs <path of the test build's mirvane> <build folder>
@@ -80,9 +84,47 @@ async function importClip(path, name) {
   return id;
 }
 
+// The mouse by WebDriver actions at points of the view (CSS pixels). A gesture is held after
+// `hold` (the button down, the pointer at the last point) so that the page can be read mid-drag,
+// and ended by `release`.
+const mouse = (actions) => drv.wd('POST', `/session/${drv.session}/actions`,
+  { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+const pointTo = ({ x, y }, duration = 0) => ({ type: 'pointerMove', duration, origin: 'viewport', x: Math.round(x), y: Math.round(y) });
+async function hold(from, ...path) {
+  await mouse([pointTo(from), { type: 'pointerDown', button: 0 }, pointTo({ x: from.x + 8, y: from.y + 6 }, 50),
+    ...path.map((p) => pointTo(p, 150))]);
+}
+async function release() {
+  await mouse([{ type: 'pointerUp', button: 0 }]);
+  await drv.wd('DELETE', `/session/${drv.session}/actions`);
+}
+
+// Where the main track and its clips are on the screen, with the timeline's pixels per second.
+const mainGeometry = async () => (await page(`() => {
+    const s = window.__mirvaneTest.app.editor.get();
+    const main = s.project.tracks.find((t) => t.main);
+    const box = (e) => { const r = e?.getBoundingClientRect(); return r ? { left: r.left, right: r.right, top: r.top, bottom: r.bottom } : null; };
+    return { zoom: s.zoom, lane: box(document.querySelector('[data-track="' + main.id + '"]')),
+      clips: main.clips.map((c) => ({ id: c.id, start: c.start, box: box(document.querySelector('[data-clip="' + c.id + '"]')) })) };
+  }`)).ok;
+const middleY = (box) => (box.top + box.bottom) / 2;
+
+// What the screen shows while something is dragged over the timeline: the hint in the drag ghost
+// and the clips highlighted as taking the drop, once the ghost has followed the pointer to `at`
+// and the timeline has marked where the drop goes (a highlighted clip or the insert line).
+const dropShown = (at) => poll(async () => (await page(`(x, y) => {
+    const ghost = document.querySelector('.m-ghost');
+    const r = ghost?.getBoundingClientRect();
+    if (!r || Math.abs(r.left - (x + 14)) > 1.5 || Math.abs(r.top - (y + 12)) > 1.5) return false;
+    if (!document.querySelector('.m-tl-clip--target, .m-tl-insert')) return false;
+    return { hint: document.querySelector('.m-ghost__hint')?.textContent ?? '',
+      highlighted: Array.from(document.querySelectorAll('.m-tl-clip--target')).map((e) => e.dataset.clip) };
+  }`, Math.round(at.x), Math.round(at.y))).ok);
+
 async function main() {
   const red = makeClip(join(media, 'red.mp4'), { source: 'color=c=red', seconds: 3, gop: 15 });
-  const blue = makeClip(join(media, 'blue.mp4'), { source: 'color=c=blue', seconds: 3, gop: 15, frequency: 660 });
+  // Longer than the red clip, so that dragged to the start it must go before a shorter first clip.
+  const blue = makeClip(join(media, 'blue.mp4'), { source: 'color=c=blue', seconds: 5, gop: 15, frequency: 660 });
 
   await openProgram(drv, binary);
   check('a new project opens', await newProject(drv), await state());
@@ -175,6 +217,98 @@ async function main() {
   check('playing into the refused shader stops playback and says why', r !== false, { state: await state(), shown: (await page('() => window.__shown')).ok });
   check('playback stopped at the transition, not at the end', r !== false && r.playhead >= cut - half - 0.1 && r.playhead <= cut + half + 0.1, r);
   await shot('refused-shader-stopped');
+
+  // A transition dragged from the Transitions drawer and let go a few pixels inside the red clip's
+  // end, close enough to the cut to snap to it: the pointer is over the first clip, which has no
+  // cut before it, so no clip is highlighted as taking it, the hint says to drop it on a cut, and
+  // the drop changes nothing. The playhead is sent home first, away from the cut it would snap to.
+  await keysToEditor();
+  await user.press([], KEY.home);
+  await poll(async () => (await state()).playhead === 0);
+  const fade = '//button[@data-preview="tr|gl-fade|0.5"]';
+  if (!(await user.find(fade))) await user.click('//*[@data-tool="transitions"]');
+  await poll(() => user.find(fade));
+  const tile = (await page(`() => { const r = document.querySelector('button[data-preview="tr|gl-fade|0.5"]').getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; }`)).ok;
+  let g = await mainGeometry();
+  const unrefused = await mainClips();
+  const inRed = { x: g.clips[0].box.right - 5, y: middleY(g.clips[0].box) };
+  await hold(tile, { x: inRed.x - 60, y: inRed.y }, inRed);
+  let shown = await dropShown(inRed);
+  await shot('transition-over-the-first-clip-end');
+  check('over the first clip\'s end the hint says to drop the transition on a cut', shown?.hint === 'Drop on a cut in the main track', shown);
+  check('over the first clip\'s end no clip is highlighted as taking the transition', Array.isArray(shown?.highlighted) && shown.highlighted.length === 0, shown);
+  await page('() => { window.__shown = []; return true; }');
+  await release();
+  const refusal = 'Drop a transition on a cut in the main track.';
+  r = await poll(async () => (await page(`(m) => window.__shown.some((t) => t.includes(m))`, refusal)).ok);
+  check('the drop over the first clip says to drop it on a cut', r === true, (await page('() => window.__shown')).ok);
+  check('the drop over the first clip changes no transition', JSON.stringify(await mainClips()) === JSON.stringify(unrefused), { before: unrefused, after: await mainClips() });
+
+  // A few pixels into the blue clip, past the cut: the blue clip is highlighted, the hint names it,
+  // and the drop puts the fade on the clip that was highlighted.
+  g = await mainGeometry();
+  const inBlue = { x: g.clips[1].box.left + 5, y: middleY(g.clips[1].box) };
+  await hold(tile, { x: inBlue.x - 60, y: inBlue.y }, inBlue);
+  shown = await dropShown(inBlue);
+  await shot('transition-over-the-second-clip-start');
+  check('past the cut the second clip is highlighted and the hint names it',
+    shown?.highlighted?.length === 1 && shown.highlighted[0] === clips[1].id && shown.hint.startsWith('Into blue'), shown);
+  await release();
+  r = await poll(async () => {
+    const c = await mainClips();
+    return c[1]?.transitionIn?.kind === 'gl-fade' ? c : false;
+  });
+  check('the drop past the cut puts the fade on the highlighted clip, and only there',
+    Array.isArray(r) && shown?.highlighted?.[0] === r[1].id && r[0].transitionIn === null, await mainClips());
+
+  // The blue clip (5 s) dragged by the mouse to the very start, before the shorter red one (3 s):
+  // while it is held it is drawn at 0:00, and it lands there.
+  g = await mainGeometry();
+  const zoom = g.zoom;
+  // Held near its start (clear of the edge handle, and on the screen however long the clip is
+  // drawn) and moved left by its start and 20 px more: past 0:00, where the move stops.
+  const grab = { x: g.clips[1].box.left + 60, y: middleY(g.clips[1].box) };
+  const leftOfStart = { x: grab.x - cut * zoom - 20, y: grab.y };
+  await hold(grab, { x: grab.x - (cut / 2) * zoom, y: grab.y }, leftOfStart);
+  r = await poll(async () => (await page(`(lane) => {
+      const e = document.querySelector('.m-tl-clip--lifted');
+      if (!e) return false;
+      const at = e.getBoundingClientRect().left - lane;
+      return Math.abs(at) < 1 ? { id: e.dataset.clip, at } : false;
+    }`, g.lane.left)).ok);
+  await shot('longer-clip-held-at-the-start');
+  check('the blue clip dragged to the start is drawn at 0:00', r?.id === clips[1].id, { drawn: r, lane: g.lane });
+  await release();
+  r = await poll(async () => {
+    const c = await mainClips();
+    return c[0]?.id === clips[1].id ? c : false;
+  });
+  check('the blue clip lands at 0:00, where it was drawn, and the red clip follows it',
+    Array.isArray(r) && r[0].start === 0 && Math.abs(r[1].start - 5) < 0.02 && r[1].id === clips[0].id, await mainClips());
+  await shot('longer-clip-landed-first');
+
+  // Nudged by the keys, a main-track clip either moves or says why it cannot. The red clip after
+  // the 5 s blue one cannot move a frame or a second either way without leaving the two end to end
+  // or passing its neighbour, so each key says so and the track stays as it was.
+  await user.click(`//*[@data-clip="${clips[0].id}"]`);
+  await poll(async () => JSON.stringify((await state()).selection) === JSON.stringify([clips[0].id]));
+  const stuck = 'Clips on the main track stay end to end: drag one past its neighbour to change their order.';
+  const settled = await mainClips();
+  for (const [name, keys] of [['Alt+Right', [KEY.alt]], ['Alt+Left', [KEY.alt]], ['Alt+Shift+Right', [KEY.alt, KEY.shift]], ['Alt+Shift+Left', [KEY.alt, KEY.shift]]]) {
+    await keysToEditor();
+    await page('() => { window.__shown = []; return true; }');
+    await user.press(keys, name.endsWith('Right') ? KEY.right : KEY.left);
+    r = await poll(async () => {
+      const said = (await page('() => window.__shown')).ok ?? [];
+      const moved = JSON.stringify(await mainClips()) !== JSON.stringify(settled);
+      return said.some((t) => t.includes(stuck)) || moved ? { said, moved } : false;
+    });
+    const ok = r && !r.moved && r.said.some((t) => t.includes(stuck));
+    check(`${name} on the red clip says why it cannot move and leaves the track as it was`, ok, { r, clips: await mainClips() });
+    if (!ok) break;
+  }
+  await shot('nudges-refused');
 
   await drv.endSession();
 }
