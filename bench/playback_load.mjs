@@ -85,21 +85,39 @@ const INSTALL = `() => {
       }
       return listen.call(this, type, fn, options);
     };
-    const probe = document.createElement('canvas');
-    probe.width = 1; probe.height = 1;
-    const ctx = probe.getContext('2d', { willReadFrequently: true });
+    // The patch is read back from the texture the picture went into, one texel at its middle: a
+    // copy of the whole picture into a 2-D canvas would cost the page more than the preview's own
+    // drawing and slow down what is measured.
     const original = WebGL2RenderingContext.prototype.texImage2D;
+    const fbs = new WeakMap();
     WebGL2RenderingContext.prototype.texImage2D = function (...args) {
+      const out = original.apply(this, args);
       const src = args[args.length - 1];
-      if (src instanceof HTMLVideoElement && src.videoWidth > 0) {
-        const k = src.videoWidth / 1920;
-        ctx.drawImage(src, 200 * k, 100 * k, 80 * k, 70 * k, 0, 0, 1, 1);
-        w.__play.ups.push({ at: performance.now(), grey: ctx.getImageData(0, 0, 1, 1).data[1], playhead: w.__mirvaneTest.app.editor.get().playhead });
+      // A video element's picture, or a decoded frame drawn in its place.
+      const video = src instanceof HTMLVideoElement && src.videoWidth > 0;
+      const bitmap = typeof ImageBitmap !== 'undefined' && src instanceof ImageBitmap && src.width > 0;
+      if (video || bitmap) {
+        const gl = this;
+        const k = (video ? src.videoWidth : src.width) / 1920;
+        const at = performance.now();
+        const tex = gl.getParameter(gl.TEXTURE_BINDING_2D);
+        const before = gl.getParameter(gl.READ_FRAMEBUFFER_BINDING);
+        if (!fbs.has(gl)) fbs.set(gl, gl.createFramebuffer());
+        gl.bindFramebuffer(gl.READ_FRAMEBUFFER, fbs.get(gl));
+        gl.framebufferTexture2D(gl.READ_FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, tex, 0);
+        const px = new Uint8Array(4);
+        gl.readPixels(Math.round(240 * k), Math.round(135 * k), 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+        gl.framebufferTexture2D(gl.READ_FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, null, 0);
+        gl.bindFramebuffer(gl.READ_FRAMEBUFFER, before);
+        w.__play.ups.push({ at, grey: px[1], playhead: w.__mirvaneTest.app.editor.get().playhead, decoded: bitmap, probeMs: performance.now() - at });
       }
-      return original.apply(this, args);
+      return out;
     };
   }
+  // One loop of looks at a time: each install starts a new one and ends the one before.
+  const loop = (w.__playLoop = (w.__playLoop ?? 0) + 1);
   const tick = () => {
+    if (w.__playLoop !== loop) return;
     const s = w.__mirvaneTest.app.editor.get();
     const at = performance.now();
     w.__play.ticks.push({ at, playhead: s.playhead, playing: s.playing });
@@ -164,7 +182,13 @@ async function run(drv, label) {
     + ` paused at ${paused.toFixed(3)} s showing grey ${shown} where the file has ${want} (${want !== null && shown !== null && Math.abs(want - shown) < 3 ? 'the playhead\'s frame' : 'NOT the playhead\'s frame'});`
     + ` ${s.seeks} seeks averaging ${Math.round(s.seekMs)} ms, ${s.resyncs} resyncs, drift at most ${s.driftMax.toFixed(3)} s;`
     + ` optimised copies offered so far: ${facts.copies.length}${facts.copies.length > 0 ? ` (${facts.copies.join(' | ')})` : ''}`);
-  console.log(`  ${states}`);
+  const inside = facts.ups.filter((u) => u.at >= from && u.at <= to);
+  const frames = moving.length / Math.max(0.001, (to - from) / 1000);
+  const gaps = moving.slice(1).map((t, i) => t.at - moving[i].at).sort((a, b) => a - b);
+  const probe = facts.ups.reduce((a, u) => a + u.probeMs, 0) / Math.max(1, facts.ups.length);
+  console.log(`  ${s.renders} renders averaging ${(s.renderMs / Math.max(1, s.renders)).toFixed(1)} ms (longest ${s.renderMaxMs.toFixed(0)} ms);`
+    + ` gaps between animation frames: median ${Math.round(gaps[gaps.length >> 1] ?? 0)} ms, longest ${Math.round(gaps[gaps.length - 1] ?? 0)} ms; the probe's own read ${probe.toFixed(1)} ms a picture`);
+  console.log(`  ${states}; ${frames.toFixed(0)} animation frames a second; ${inside.length} pictures uploaded while moving, ${inside.filter((u) => u.decoded).length} of them decoded frames`);
   console.log(`  media events so far: ${facts.said.join('; ')}`);
 }
 
@@ -195,6 +219,11 @@ try {
   hog = startHog();
   await sleep(1500);
   await run(drv, `with a hog of ${hog.n} busy loops at nice 19`);
+  hog.stop();
+  hog = null;
+  await sleep(1500);
+  // Once more without: the first play is also the first after the files opened.
+  await run(drv, 'again without a hog');
 } catch (e) {
   await reportFailure(drv, root, e);
   failed = true;
