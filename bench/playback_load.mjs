@@ -40,9 +40,12 @@ function makeClip(name, offset) {
 }
 const files = [makeClip('clip-a.mp4', 0), makeClip('clip-b.mp4', 128)];
 
-// The grey that ffmpeg reads in a file's patch at a time, as the web view would draw it.
+// The grey that ffmpeg reads in a file's patch at a time, as the web view would draw it. ffmpeg's
+// first frame after -ss is the first that starts at or after it: it is asked for the start of the
+// frame shown at t (the clips run at 30 fps).
 function greyAt(path, t) {
-  const r = spawnSync('ffmpeg', ['-v', 'error', '-ss', String(t + 0.001), '-i', path, '-frames:v', '1', '-vf', 'crop=80:70:200:100,scale=1:1:flags=area',
+  const start = Math.floor(t * 30 + 1e-6) / 30;
+  const r = spawnSync('ffmpeg', ['-v', 'error', '-ss', Math.max(0, start - 0.0001).toFixed(6), '-i', path, '-frames:v', '1', '-vf', 'crop=80:70:200:100,scale=1:1:flags=area',
     '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1'], { timeout: 30000 });
   return r.status === 0 && r.stdout.length === 3 ? r.stdout[1] : null;
 }
@@ -187,6 +190,7 @@ async function run(drv, label) {
   const gaps = moving.slice(1).map((t, i) => t.at - moving[i].at).sort((a, b) => a - b);
   const probe = facts.ups.reduce((a, u) => a + u.probeMs, 0) / Math.max(1, facts.ups.length);
   console.log(`  ${s.renders} renders averaging ${(s.renderMs / Math.max(1, s.renders)).toFixed(1)} ms (longest ${s.renderMaxMs.toFixed(0)} ms);`
+    + ` ${s.decodes} decoder runs, ${s.cacheHits} decoded frames drawn;`
     + ` gaps between animation frames: median ${Math.round(gaps[gaps.length >> 1] ?? 0)} ms, longest ${Math.round(gaps[gaps.length - 1] ?? 0)} ms; the probe's own read ${probe.toFixed(1)} ms a picture`);
   console.log(`  ${states}; ${frames.toFixed(0)} animation frames a second; ${inside.length} pictures uploaded while moving, ${inside.filter((u) => u.decoded).length} of them decoded frames`);
   console.log(`  media events so far: ${facts.said.join('; ')}`);

@@ -63,7 +63,15 @@ export interface MediaSources {
 export interface StillSource {
   state(address: string): 'opening' | 'ready' | 'off' | undefined;
   frame(address: string, t: number): { readonly bitmap: CanvasImageSource; readonly width: number; readonly height: number; readonly index: number } | undefined;
+  /** While playing: the newest kept frame a little behind `t`, asking for frames `ahead` seconds on. */
+  recent?(address: string, t: number, ahead: number): { readonly bitmap: CanvasImageSource; readonly width: number; readonly height: number; readonly index: number } | undefined;
 }
+
+/**
+ * While playing, how far ahead of the wanted time (in seconds of the file) the decoder is asked to
+ * decode for an element that shows no moving picture: about what one run from a key frame takes.
+ */
+export const DECODE_AHEAD = 0.5;
 
 export type LayerSource = CanvasImageSource | AnyCanvas | null;
 export type Fit = 'fit' | 'fill' | 'stretch' | 'canvas';
@@ -509,6 +517,20 @@ export class SceneBuilder {
     // before stands in meanwhile, rather than nothing.
     const holding = el !== null && this.media.holding?.(el) === true;
     const exact = el !== null && el.readyState >= 2 && !retiring && !holding && !el.seeking && Math.abs(el.currentTime - wanted) <= 0.5 / fps + 0.001;
+    // Playing, an element without data, seeking, or standing in with an older picture shows no
+    // moving picture (on a busy machine for seconds): the decoder's frames near the wanted time
+    // are drawn meanwhile, so the picture drops frames rather than freezing.
+    const stalled = !this.still && (el === null || el.readyState < 2 || el.seeking || holding || retiring);
+    if (stalled && this.frames?.recent !== undefined && usableForStills(asset, this.pathOf(asset))) {
+      const address = this.media.address(asset);
+      if (this.frames.state(address) !== 'off') {
+        const near = this.frames.recent(address, wanted, clip.reverse ? 0 : DECODE_AHEAD * clip.speed);
+        if (near) {
+          renderStats.cacheHits++;
+          return { ...base, source: near.bitmap, srcW: near.width, srcH: near.height, rotation, frameKey: `wc:${address}:${near.index}` };
+        }
+      }
+    }
     if (this.still && !exact) {
       // The file's name says whether the decoder can read it; the decoder reads it from the same
       // address the element plays, over the media server.
