@@ -147,8 +147,12 @@ function holds(ups, from, to) {
   }
   changes.push(to);
   let longest = 0;
-  for (let i = 1; i < changes.length; i++) longest = Math.max(longest, changes[i] - changes[i - 1]);
-  return { longest: longest / 1000, perSecond: (changes.length - 2) / ((to - from) / 1000) };
+  let since = from;
+  for (let i = 1; i < changes.length; i++) {
+    if (changes[i] - changes[i - 1] > longest) since = changes[i - 1];
+    longest = Math.max(longest, changes[i] - changes[i - 1]);
+  }
+  return { longest: longest / 1000, since, perSecond: (changes.length - 2) / ((to - from) / 1000) };
 }
 
 async function run(drv, label) {
@@ -181,7 +185,7 @@ async function run(drv, label) {
   const states = `elements while playing (${facts.media.length} looks): one seeking ${share((e) => e.seeking)} %,`
     + ` one without data ${share((e) => e.readyState < 2)} %, all paused ${Math.round((100 * facts.media.filter((m) => m.every((e) => e.paused)).length) / Math.max(1, facts.media.length))} %`;
   console.log(`${label} (load ${load.toFixed(1)} at the start, ${loadavg()[0].toFixed(1)} at the end): played ${((to - from) / 1000).toFixed(1)} s,`
-    + ` longest picture ${h.longest.toFixed(2)} s (goal at most 0.5 s), ${h.perSecond.toFixed(1)} picture changes per second;`
+    + ` longest picture ${h.longest.toFixed(2)} s (goal at most 0.5 s) from playhead ${(moving.find((t) => t.at >= h.since)?.playhead ?? 0).toFixed(2)} s, ${h.perSecond.toFixed(1)} picture changes per second;`
     + ` paused at ${paused.toFixed(3)} s showing grey ${shown} where the file has ${want} (${want !== null && shown !== null && Math.abs(want - shown) < 3 ? 'the playhead\'s frame' : 'NOT the playhead\'s frame'});`
     + ` ${s.seeks} seeks averaging ${Math.round(s.seekMs)} ms, ${s.resyncs} resyncs, drift at most ${s.driftMax.toFixed(3)} s;`
     + ` optimised copies offered so far: ${facts.copies.length}${facts.copies.length > 0 ? ` (${facts.copies.join(' | ')})` : ''}`);

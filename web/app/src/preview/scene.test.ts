@@ -218,7 +218,10 @@ describe('video layers', () => {
     const cases: [Partial<VideoSource>, string][] = [
       [{ readyState: 1 }, 'wc:http://media/vid:70'],
       [{ seeking: true }, 'wc:http://media/vid:70'],
+      // Paused a few frames behind: the incoming clip at a cut, not yet rolling.
+      [{ paused: true, currentTime: 2.8 }, 'wc:http://media/vid:70'],
       [{}, 'frame-7'],
+      [{ paused: true }, 'frame-7'],
     ];
     for (const [fields, key] of cases) {
       const m = media();
@@ -228,8 +231,8 @@ describe('video layers', () => {
       const [layer] = layers(b.build(p, 2, 640, 360, false, false).items);
       expect(layer?.frameKey).toBe(key);
     }
-    // Asked at the wanted time, to decode ahead of it: only for the two elements without a moving picture.
-    expect(asked).toEqual([['http://media/vid', 3, DECODE_AHEAD], ['http://media/vid', 3, DECODE_AHEAD]]);
+    // Asked at the wanted time, to decode ahead of it: only for the elements without a moving picture.
+    expect(asked).toEqual(Array.from({ length: 3 }, () => ['http://media/vid', 3, DECODE_AHEAD]));
   });
 
   it('asks the decoder only for a file it can read, judged by the file the preview plays', () => {

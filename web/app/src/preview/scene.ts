@@ -36,7 +36,8 @@ export interface Painters {
 }
 
 /** A media element as far as the scene needs it. */
-export type VideoSource = Pick<HTMLVideoElement, 'readyState' | 'currentTime' | 'duration' | 'seeking' | 'videoWidth' | 'videoHeight'> & CanvasImageSource;
+export type VideoSource = Pick<HTMLVideoElement, 'readyState' | 'currentTime' | 'duration' | 'seeking' | 'videoWidth' | 'videoHeight'> &
+  Partial<Pick<HTMLVideoElement, 'paused'>> & CanvasImageSource;
 
 /** What the scene needs of the media pool. */
 export interface MediaSources {
@@ -517,10 +518,12 @@ export class SceneBuilder {
     // before stands in meanwhile, rather than nothing.
     const holding = el !== null && this.media.holding?.(el) === true;
     const exact = el !== null && el.readyState >= 2 && !retiring && !holding && !el.seeking && Math.abs(el.currentTime - wanted) <= 0.5 / fps + 0.001;
-    // Playing, an element without data, seeking, or standing in with an older picture shows no
-    // moving picture (on a busy machine for seconds): the decoder's frames near the wanted time
+    // Playing, an element without data, seeking, standing in with an older picture, or still
+    // paused frames behind the playhead (a clip's start at a cut, which a busy web view takes a
+    // second to get rolling) shows no moving picture: the decoder's frames near the wanted time
     // are drawn meanwhile, so the picture drops frames rather than freezing.
-    const stalled = !this.still && (el === null || el.readyState < 2 || el.seeking || holding || retiring);
+    const parked = el !== null && el.paused === true && Math.abs(el.currentTime - wanted) > 2 / fps;
+    const stalled = !this.still && (el === null || el.readyState < 2 || el.seeking || holding || retiring || parked);
     if (stalled && this.frames?.recent !== undefined && usableForStills(asset, this.pathOf(asset))) {
       const address = this.media.address(asset);
       if (this.frames.state(address) !== 'off') {
