@@ -197,6 +197,8 @@ async function run(drv, label) {
     + ` ${s.decodes} decoder runs, ${s.cacheHits} decoded frames drawn;`
     + ` gaps between animation frames: median ${Math.round(gaps[gaps.length >> 1] ?? 0)} ms, longest ${Math.round(gaps[gaps.length - 1] ?? 0)} ms; the probe's own read ${probe.toFixed(1)} ms a picture`);
   console.log(`  ${states}; ${frames.toFixed(0)} animation frames a second; ${inside.length} pictures uploaded while moving, ${inside.filter((u) => u.decoded).length} of them decoded frames`);
+  const after = facts.ups.filter((u) => u.at > to);
+  console.log(`  pictures taken after the pause (ms after it: grey): ${after.map((u) => `${Math.round(u.at - to)}: ${u.grey}`).join(', ')}`);
   console.log(`  media events so far: ${facts.said.join('; ')}`);
 }
 
