@@ -40,9 +40,12 @@ function makeClip(name, offset) {
 }
 const files = [makeClip('clip-a.mp4', 0), makeClip('clip-b.mp4', 128)];
 
-// The grey that ffmpeg reads in a file's patch at a time, as the web view would draw it.
+// The grey that ffmpeg reads in a file's patch at a time, as the web view would draw it. ffmpeg's
+// first frame after -ss is the first that starts at or after it: it is asked for the start of the
+// frame shown at t (the clips run at 30 fps).
 function greyAt(path, t) {
-  const r = spawnSync('ffmpeg', ['-v', 'error', '-ss', String(t + 0.001), '-i', path, '-frames:v', '1', '-vf', 'crop=80:70:200:100,scale=1:1:flags=area',
+  const start = Math.floor(t * 30 + 1e-6) / 30;
+  const r = spawnSync('ffmpeg', ['-v', 'error', '-ss', Math.max(0, start - 0.0001).toFixed(6), '-i', path, '-frames:v', '1', '-vf', 'crop=80:70:200:100,scale=1:1:flags=area',
     '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1'], { timeout: 30000 });
   return r.status === 0 && r.stdout.length === 3 ? r.stdout[1] : null;
 }
@@ -85,21 +88,39 @@ const INSTALL = `() => {
       }
       return listen.call(this, type, fn, options);
     };
-    const probe = document.createElement('canvas');
-    probe.width = 1; probe.height = 1;
-    const ctx = probe.getContext('2d', { willReadFrequently: true });
+    // The patch is read back from the texture the picture went into, one texel at its middle: a
+    // copy of the whole picture into a 2-D canvas would cost the page more than the preview's own
+    // drawing and slow down what is measured.
     const original = WebGL2RenderingContext.prototype.texImage2D;
+    const fbs = new WeakMap();
     WebGL2RenderingContext.prototype.texImage2D = function (...args) {
+      const out = original.apply(this, args);
       const src = args[args.length - 1];
-      if (src instanceof HTMLVideoElement && src.videoWidth > 0) {
-        const k = src.videoWidth / 1920;
-        ctx.drawImage(src, 200 * k, 100 * k, 80 * k, 70 * k, 0, 0, 1, 1);
-        w.__play.ups.push({ at: performance.now(), grey: ctx.getImageData(0, 0, 1, 1).data[1], playhead: w.__mirvaneTest.app.editor.get().playhead });
+      // A video element's picture, or a decoded frame drawn in its place.
+      const video = src instanceof HTMLVideoElement && src.videoWidth > 0;
+      const bitmap = typeof ImageBitmap !== 'undefined' && src instanceof ImageBitmap && src.width > 0;
+      if (video || bitmap) {
+        const gl = this;
+        const k = (video ? src.videoWidth : src.width) / 1920;
+        const at = performance.now();
+        const tex = gl.getParameter(gl.TEXTURE_BINDING_2D);
+        const before = gl.getParameter(gl.READ_FRAMEBUFFER_BINDING);
+        if (!fbs.has(gl)) fbs.set(gl, gl.createFramebuffer());
+        gl.bindFramebuffer(gl.READ_FRAMEBUFFER, fbs.get(gl));
+        gl.framebufferTexture2D(gl.READ_FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, tex, 0);
+        const px = new Uint8Array(4);
+        gl.readPixels(Math.round(240 * k), Math.round(135 * k), 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+        gl.framebufferTexture2D(gl.READ_FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, null, 0);
+        gl.bindFramebuffer(gl.READ_FRAMEBUFFER, before);
+        w.__play.ups.push({ at, grey: px[1], playhead: w.__mirvaneTest.app.editor.get().playhead, decoded: bitmap, probeMs: performance.now() - at });
       }
-      return original.apply(this, args);
+      return out;
     };
   }
+  // One loop of looks at a time: each install starts a new one and ends the one before.
+  const loop = (w.__playLoop = (w.__playLoop ?? 0) + 1);
   const tick = () => {
+    if (w.__playLoop !== loop) return;
     const s = w.__mirvaneTest.app.editor.get();
     const at = performance.now();
     w.__play.ticks.push({ at, playhead: s.playhead, playing: s.playing });
@@ -126,8 +147,12 @@ function holds(ups, from, to) {
   }
   changes.push(to);
   let longest = 0;
-  for (let i = 1; i < changes.length; i++) longest = Math.max(longest, changes[i] - changes[i - 1]);
-  return { longest: longest / 1000, perSecond: (changes.length - 2) / ((to - from) / 1000) };
+  let since = from;
+  for (let i = 1; i < changes.length; i++) {
+    if (changes[i] - changes[i - 1] > longest) since = changes[i - 1];
+    longest = Math.max(longest, changes[i] - changes[i - 1]);
+  }
+  return { longest: longest / 1000, since, perSecond: (changes.length - 2) / ((to - from) / 1000) };
 }
 
 async function run(drv, label) {
@@ -160,11 +185,20 @@ async function run(drv, label) {
   const states = `elements while playing (${facts.media.length} looks): one seeking ${share((e) => e.seeking)} %,`
     + ` one without data ${share((e) => e.readyState < 2)} %, all paused ${Math.round((100 * facts.media.filter((m) => m.every((e) => e.paused)).length) / Math.max(1, facts.media.length))} %`;
   console.log(`${label} (load ${load.toFixed(1)} at the start, ${loadavg()[0].toFixed(1)} at the end): played ${((to - from) / 1000).toFixed(1)} s,`
-    + ` longest picture ${h.longest.toFixed(2)} s (goal at most 0.5 s), ${h.perSecond.toFixed(1)} picture changes per second;`
+    + ` longest picture ${h.longest.toFixed(2)} s (goal at most 0.5 s) from playhead ${(moving.find((t) => t.at >= h.since)?.playhead ?? 0).toFixed(2)} s, ${h.perSecond.toFixed(1)} picture changes per second;`
     + ` paused at ${paused.toFixed(3)} s showing grey ${shown} where the file has ${want} (${want !== null && shown !== null && Math.abs(want - shown) < 3 ? 'the playhead\'s frame' : 'NOT the playhead\'s frame'});`
     + ` ${s.seeks} seeks averaging ${Math.round(s.seekMs)} ms, ${s.resyncs} resyncs, drift at most ${s.driftMax.toFixed(3)} s;`
     + ` optimised copies offered so far: ${facts.copies.length}${facts.copies.length > 0 ? ` (${facts.copies.join(' | ')})` : ''}`);
-  console.log(`  ${states}`);
+  const inside = facts.ups.filter((u) => u.at >= from && u.at <= to);
+  const frames = moving.length / Math.max(0.001, (to - from) / 1000);
+  const gaps = moving.slice(1).map((t, i) => t.at - moving[i].at).sort((a, b) => a - b);
+  const probe = facts.ups.reduce((a, u) => a + u.probeMs, 0) / Math.max(1, facts.ups.length);
+  console.log(`  ${s.renders} renders averaging ${(s.renderMs / Math.max(1, s.renders)).toFixed(1)} ms (longest ${s.renderMaxMs.toFixed(0)} ms);`
+    + ` ${s.decodes} decoder runs, ${s.cacheHits} decoded frames drawn;`
+    + ` gaps between animation frames: median ${Math.round(gaps[gaps.length >> 1] ?? 0)} ms, longest ${Math.round(gaps[gaps.length - 1] ?? 0)} ms; the probe's own read ${probe.toFixed(1)} ms a picture`);
+  console.log(`  ${states}; ${frames.toFixed(0)} animation frames a second; ${inside.length} pictures uploaded while moving, ${inside.filter((u) => u.decoded).length} of them decoded frames`);
+  const after = facts.ups.filter((u) => u.at > to);
+  console.log(`  pictures taken after the pause (ms after it: grey): ${after.map((u) => `${Math.round(u.at - to)}: ${u.grey}`).join(', ')}`);
   console.log(`  media events so far: ${facts.said.join('; ')}`);
 }
 
@@ -195,6 +229,11 @@ try {
   hog = startHog();
   await sleep(1500);
   await run(drv, `with a hog of ${hog.n} busy loops at nice 19`);
+  hog.stop();
+  hog = null;
+  await sleep(1500);
+  // Once more without: the first play is also the first after the files opened.
+  await run(drv, 'again without a hog');
 } catch (e) {
   await reportFailure(drv, root, e);
   failed = true;

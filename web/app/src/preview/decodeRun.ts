@@ -20,6 +20,12 @@ export interface Size {
 
 /** The sample shown at `t`: the last in presentation order at or before it, else the first; undefined for an empty track. */
 export function sampleAt(track: TrackTables, t: number): number | undefined {
+  const at = positionAt(track, t);
+  return at === undefined ? undefined : track.byTime[at];
+}
+
+/** Where the sample shown at `t` stands in presentation order (`byTime`); undefined for an empty track. */
+export function positionAt(track: TrackTables, t: number): number | undefined {
   const { byTime, pts } = track;
   if (byTime.length === 0) return undefined;
   let lo = 0;
@@ -29,7 +35,7 @@ export function sampleAt(track: TrackTables, t: number): number | undefined {
     if (pts[byTime[mid]!]! <= t + EPSILON) lo = mid + 1;
     else hi = mid;
   }
-  return byTime[Math.max(0, lo - 1)];
+  return Math.max(0, lo - 1);
 }
 
 /** The nearest key sample at or before `index` in decode order; 0 when there is none. */

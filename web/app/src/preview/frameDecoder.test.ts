@@ -110,6 +110,27 @@ describe('FrameDecoder', () => {
     expect(s.bitmaps.every((b) => b.closed === 1)).toBe(true);
   });
 
+  it('while playing, serves the newest kept frame up to half a second behind and decodes ahead of the playhead', T, async () => {
+    const s = setup();
+    expect(s.decoder.recent('a', 1.0, 0.5)).toBeUndefined();
+    await settle();
+    // Nothing kept yet: the run is for the frame half a second on (1.5 s, sample 15).
+    expect(s.decoder.recent('a', 1.0, 0.5)).toBeUndefined();
+    await settle();
+    expect(s.runs).toEqual([[10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25]]);
+    s.release();
+    await settle();
+    expect(s.decoder.recent('a', 1.0, 0.5)?.index).toBe(10);
+    // Past the run's last frame the newest kept one stands in, and the next run goes ahead again.
+    expect(s.decoder.recent('a', 2.8, 0.5)?.index).toBe(25);
+    await settle();
+    expect(s.runs[1]?.[0]).toBe(20);
+    // A kept frame more than half a second behind is not shown.
+    expect(s.decoder.recent('a', 3.05, 0.5)).toBeUndefined();
+    s.release();
+    s.decoder.dispose();
+  });
+
   it('serves only the newest wish made while a run is busy, and skips one the run already decoded', T, async () => {
     const s = setup();
     s.decoder.frame('a', 0);

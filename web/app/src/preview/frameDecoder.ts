@@ -2,7 +2,7 @@
 // The platform's decoder and bitmaps sit behind `DecoderPlatform`, so this file holds only the scheduling.
 import type { Asset } from '@mirvane/engine';
 import { type Bitmap, FrameCache } from './frameCache';
-import { IDLE, type RunPlan, type RunState, type Size, endRun, fitSize, outputSize, planRun, requestRun, sampleAt } from './decodeRun';
+import { IDLE, type RunPlan, type RunState, type Size, endRun, fitSize, outputSize, planRun, positionAt, requestRun, sampleAt } from './decodeRun';
 import type { ByteSource, Track } from './mp4';
 
 /** One frame out of the platform's decoder; it must be closed whether or not it is kept. */
@@ -38,6 +38,13 @@ type Source =
   | { state: 'opening' }
   | { state: 'ready' | 'off'; track?: Track; reader?: ByteSource; runs: RunState };
 
+/** While playing, a kept frame at most this far behind the wanted time still stands in (seconds). */
+export const PLAYING_BEHIND = 0.5;
+/** The longest lead a playing run is asked for (seconds), however long runs have taken. */
+export const RUN_LEAD_LIMIT = 2;
+
+const now = (): number => (typeof performance !== 'undefined' ? performance.now() : Date.now());
+
 export class FrameDecoder {
   private readonly sources = new Map<string, Source>();
   private readonly cache: FrameCache;
@@ -45,6 +52,8 @@ export class FrameDecoder {
   private disposed = false;
   /** Decode runs finished, for the preview's counters. */
   decodes = 0;
+  /** How long runs take (seconds), weighted towards the latest. */
+  private runSeconds = 0;
 
   constructor(
     private readonly platform: DecoderPlatform,
@@ -90,6 +99,34 @@ export class FrameDecoder {
     return undefined;
   }
 
+  /**
+   * While playing: the newest kept frame shown between `t` − `behind` and `t`, marked used. When the
+   * frame at `t` is not kept, a run is asked for the frame `ahead` seconds on, where the playhead
+   * will be by the time it is decoded (a run asked for `t` itself would end behind the playhead).
+   */
+  recent(address: string, t: number, ahead: number, behind = PLAYING_BEHIND): Still | undefined {
+    const source = this.sources.get(address);
+    if (source === undefined) {
+      this.open(address);
+      return undefined;
+    }
+    if (source.state === 'opening' || source.track === undefined) return undefined;
+    const track = source.track;
+    const at = positionAt(track, t);
+    if (at === undefined) return undefined;
+    if (source.state === 'ready' && !this.cache.has(address, track.byTime[at]!)) {
+      // On a busy machine a run takes longer than asked for: the lead grows to what runs take.
+      const next = sampleAt(track, t + Math.max(ahead, Math.min(RUN_LEAD_LIMIT, this.runSeconds)));
+      if (next !== undefined) this.request(address, source, next);
+    }
+    for (let p = at; p >= 0 && track.pts[track.byTime[p]!]! >= t - behind; p--) {
+      const index = track.byTime[p]!;
+      const bitmap = this.cache.get(address, index);
+      if (bitmap !== undefined) return { bitmap, width: bitmap.width, height: bitmap.height, index };
+    }
+    return undefined;
+  }
+
   dispose(): void {
     this.disposed = true;
     this.cache.dispose();
@@ -122,9 +159,12 @@ export class FrameDecoder {
   private async run(address: string, source: Extract<Source, { runs: RunState }>, wanted: number): Promise<void> {
     const track = source.track!;
     const plan = planRun(track, wanted, (i) => this.cache.has(address, i));
+    const started = now();
     try {
       await this.decodeRun(address, track, source.reader!, plan);
       this.decodes++;
+      const took = (now() - started) / 1000;
+      this.runSeconds = this.decodes === 1 ? took : 0.5 * this.runSeconds + 0.5 * took;
     } catch {
       // The file or the platform cannot decode this; frames already kept stay until they are evicted.
       source.state = 'off';

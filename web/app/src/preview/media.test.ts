@@ -228,6 +228,31 @@ describe('synchronising the elements with the playhead', () => {
     expect(targets(el)).toEqual([3, 3.5]);
   });
 
+  it('seeks an element that stopped playing just before the wanted frame, once', () => {
+    const { pool } = setUp();
+    const clip = mediaClip({ id: 'c', start: 0, duration: 4, out: 8 });
+    const project = projectWith([VID], [clip]);
+    pool.sync(project, 1, true, 1);
+    const el = fake(pool.element(clip, VID, false));
+    el.loaded();
+    el.finishSeek();
+    pool.sync(project, 1.5, true, 1);
+    // Playing stops with the playhead on frame 40 (1.6 s) and the element 5 ms before it, still
+    // showing frame 39: closer than a third of a frame, but another frame of the file.
+    el.currentTime = 1.595;
+    el.seeking = false;
+    el.seeks.length = 0;
+    pool.sync(project, 1.6, false, 1);
+    expect(targets(el)).toEqual([1.6]);
+    el.finishSeek();
+    // An element that then reports a time a hair before again is not sought over and over.
+    el.currentTime = 1.5999;
+    el.seeking = false;
+    el.seeks.length = 0;
+    pool.sync(project, 1.6, false, 1);
+    expect(targets(el)).toEqual([]);
+  });
+
   it('plays a rolling clip at its speed and counts it rolling once it has data', () => {
     const { pool } = setUp();
     const clip = mediaClip({ id: 'c', start: 0, duration: 4, speed: 2, out: 8 });

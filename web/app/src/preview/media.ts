@@ -75,6 +75,8 @@ export interface MediaEntry extends SoundingElement {
   awaiting?: boolean;
   /** The frame key of the last picture taken from the element once it had arrived. */
   shown?: string;
+  /** Where the last seek at rest went, forgotten when the element plays. */
+  soughtTo?: number;
   /** When the last seek ended (ms). */
   seekedAt?: number;
   /** The element has had data for its current file (its ready state reached 2 at least once). */
@@ -187,6 +189,11 @@ function frameDuration(project: Project): number {
 function empty(el: PoolElement): void {
   el.removeAttribute('src');
   el.load();
+}
+
+/** The frame of a file at `fps` that an element shows at time t. */
+function fileFrame(t: number, fps: number): number {
+  return Math.floor(t * fps + 1e-6);
 }
 
 function clamp(v: number, lo: number, hi: number): number {
@@ -478,6 +485,7 @@ export class MediaPool {
     // Timeline arithmetic lands a hair before a frame's start (1.68 - 1 is 0.67999…), and the
     // element, which keeps whole microseconds, would then show the frame before.
     el.currentTime = time + SEEK_NUDGE;
+    if (entry !== undefined) entry.soughtTo = time;
     if (entry !== undefined && !entry.audio && typeof el.requestVideoFrameCallback === 'function') {
       // Only a frame callback says when the new picture is there; without one, the seek's end must do.
       entry.awaiting = true;
@@ -624,6 +632,7 @@ export class MediaPool {
             // every drawn frame meanwhile would never let it finish on a busy machine.
             if (!el.seeking && Math.abs(el.currentTime - wanted) > f / 2) this.seek(el, wanted);
             el.play().catch(() => undefined);
+            entry.soughtTo = undefined;
             if (!entry.audio) this.watchFrames(entry);
           } else if (!el.seeking) {
             if (el.readyState >= 3) this.rolling++;
@@ -634,7 +643,13 @@ export class MediaPool {
           // Before its metadata an element only notes a seek as its start position, and may still
           // report its first picture as if it were there: seek once it knows its length.
           const seekable = el.readyState >= 1 && !el.seeking;
-          if ((hasPicture || settled) && seekable && Math.abs(el.currentTime - wanted) > f / 3) this.seek(el, wanted);
+          // Near is not enough: an element paused by a stop in playback rests anywhere inside a
+          // frame of its file, and a few milliseconds before the wanted frame's start it shows the
+          // frame before. One seek is made for that: an element that reports another time after
+          // it is not sought again and again.
+          const away = Math.abs(el.currentTime - wanted) > f / 3
+            || (fileFrame(el.currentTime, entry.fps) !== fileFrame(wanted + SEEK_NUDGE, entry.fps) && entry.soughtTo !== wanted);
+          if ((hasPicture || settled) && seekable && away) this.seek(el, wanted);
         }
       }
     }

@@ -7,6 +7,7 @@ import {
   type Painters,
   type SceneItem,
   type VideoSource,
+  DECODE_AHEAD,
   SceneBuilder,
   curveTable,
   gradeValues,
@@ -205,6 +206,33 @@ describe('video layers', () => {
     // The decoder reads over HTTP: it is asked with the address the element plays, not the file's path.
     expect(asked).toEqual([['http://media/vid', 3]]);
     expect(layer).toMatchObject({ frameKey: 'wc:http://media/vid:75', srcW: 64 });
+  });
+
+  it('while playing, draws the decoder\'s recent frame in place of an element that shows no moving picture', () => {
+    const asked: [string, number, number][] = [];
+    const frames = {
+      state: () => 'ready' as const,
+      frame: () => undefined,
+      recent: (a: string, t: number, ahead: number) => (asked.push([a, t, ahead]), { bitmap: picture, width: 64, height: 36, index: 70 }),
+    };
+    const cases: [Partial<VideoSource>, string][] = [
+      [{ readyState: 1 }, 'wc:http://media/vid:70'],
+      [{ seeking: true }, 'wc:http://media/vid:70'],
+      // Paused a few frames behind: the incoming clip at a cut, not yet rolling.
+      [{ paused: true, currentTime: 2.8 }, 'wc:http://media/vid:70'],
+      [{}, 'frame-7'],
+      [{ paused: true }, 'frame-7'],
+    ];
+    for (const [fields, key] of cases) {
+      const m = media();
+      m.el = el(fields);
+      const b = builder(m);
+      b.frames = frames;
+      const [layer] = layers(b.build(p, 2, 640, 360, false, false).items);
+      expect(layer?.frameKey).toBe(key);
+    }
+    // Asked at the wanted time, to decode ahead of it: only for the elements without a moving picture.
+    expect(asked).toEqual(Array.from({ length: 3 }, () => ['http://media/vid', 3, DECODE_AHEAD]));
   });
 
   it('asks the decoder only for a file it can read, judged by the file the preview plays', () => {

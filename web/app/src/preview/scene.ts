@@ -36,7 +36,8 @@ export interface Painters {
 }
 
 /** A media element as far as the scene needs it. */
-export type VideoSource = Pick<HTMLVideoElement, 'readyState' | 'currentTime' | 'duration' | 'seeking' | 'videoWidth' | 'videoHeight'> & CanvasImageSource;
+export type VideoSource = Pick<HTMLVideoElement, 'readyState' | 'currentTime' | 'duration' | 'seeking' | 'videoWidth' | 'videoHeight'> &
+  Partial<Pick<HTMLVideoElement, 'paused'>> & CanvasImageSource;
 
 /** What the scene needs of the media pool. */
 export interface MediaSources {
@@ -63,7 +64,15 @@ export interface MediaSources {
 export interface StillSource {
   state(address: string): 'opening' | 'ready' | 'off' | undefined;
   frame(address: string, t: number): { readonly bitmap: CanvasImageSource; readonly width: number; readonly height: number; readonly index: number } | undefined;
+  /** While playing: the newest kept frame a little behind `t`, asking for frames `ahead` seconds on. */
+  recent?(address: string, t: number, ahead: number): { readonly bitmap: CanvasImageSource; readonly width: number; readonly height: number; readonly index: number } | undefined;
 }
+
+/**
+ * While playing, how far ahead of the wanted time (in seconds of the file) the decoder is asked to
+ * decode for an element that shows no moving picture: about what one run from a key frame takes.
+ */
+export const DECODE_AHEAD = 0.5;
 
 export type LayerSource = CanvasImageSource | AnyCanvas | null;
 export type Fit = 'fit' | 'fill' | 'stretch' | 'canvas';
@@ -509,6 +518,22 @@ export class SceneBuilder {
     // before stands in meanwhile, rather than nothing.
     const holding = el !== null && this.media.holding?.(el) === true;
     const exact = el !== null && el.readyState >= 2 && !retiring && !holding && !el.seeking && Math.abs(el.currentTime - wanted) <= 0.5 / fps + 0.001;
+    // Playing, an element without data, seeking, standing in with an older picture, or still
+    // paused frames behind the playhead (a clip's start at a cut, which a busy web view takes a
+    // second to get rolling) shows no moving picture: the decoder's frames near the wanted time
+    // are drawn meanwhile, so the picture drops frames rather than freezing.
+    const parked = el !== null && el.paused === true && Math.abs(el.currentTime - wanted) > 2 / fps;
+    const stalled = !this.still && (el === null || el.readyState < 2 || el.seeking || holding || retiring || parked);
+    if (stalled && this.frames?.recent !== undefined && usableForStills(asset, this.pathOf(asset))) {
+      const address = this.media.address(asset);
+      if (this.frames.state(address) !== 'off') {
+        const near = this.frames.recent(address, wanted, clip.reverse ? 0 : DECODE_AHEAD * clip.speed);
+        if (near) {
+          renderStats.cacheHits++;
+          return { ...base, source: near.bitmap, srcW: near.width, srcH: near.height, rotation, frameKey: `wc:${address}:${near.index}` };
+        }
+      }
+    }
     if (this.still && !exact) {
       // The file's name says whether the decoder can read it; the decoder reads it from the same
       // address the element plays, over the media server.
