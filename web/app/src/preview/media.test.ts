@@ -139,6 +139,11 @@ describe('unplayable media', () => {
       f.present(h.time, { mediaTime: 0, presentedFrames: 1 });
       h.advance(10000);
     }, false],
+    ['a load whose first frame carries its size before the element reports it', (f: FakeMedia, h: FakeHost) => {
+      f.loaded(4, 0);
+      f.present(h.time, { mediaTime: 0, presentedFrames: 1, width: 1920 });
+      h.advance(10000);
+    }, false],
     ['a seek that takes the data away for five seconds after loading', (f: FakeMedia, h: FakeHost) => {
       f.loaded();
       f.readyState = 1;

@@ -9,7 +9,7 @@ import type { AudioPreview, PlaybackTime, SoundingElement, Voice } from './viewe
 export type PoolElement = HTMLMediaElement & {
   readonly videoWidth?: number;
   readonly videoHeight?: number;
-  requestVideoFrameCallback?: (callback: (now: number, meta: { mediaTime: number; expectedDisplayTime?: number; presentedFrames: number }) => void) => number;
+  requestVideoFrameCallback?: (callback: (now: number, meta: { mediaTime: number; expectedDisplayTime?: number; presentedFrames: number; width?: number }) => void) => number;
   cancelVideoFrameCallback?: (handle: number) => void;
   preservesPitch?: boolean;
   playsInline?: boolean;
@@ -83,6 +83,8 @@ export interface MediaEntry extends SoundingElement {
   hadData?: boolean;
   /** Loaded without a picture size: judged once a frame arrives, or after a counted wait. */
   sizeUnknown?: boolean;
+  /** A frame with a picture size was presented: the file has a picture, whatever the element says yet. */
+  pictureSeen?: boolean;
   lastResync: number;
   /** The frame rate used for frame keys while playing without frame callbacks. */
   readonly fps: number;
@@ -836,7 +838,7 @@ export class MediaPool {
       entry.checkTimer = undefined;
       const el = entry.el;
       if (entry.released || el.error !== null) return;
-      if (entry.hadData === true && (el.videoWidth ?? 0) > 0) return;
+      if (entry.hadData === true && ((el.videoWidth ?? 0) > 0 || entry.pictureSeen === true)) return;
       const now = this.host.now();
       // Waiting for its first data, or with data and no picture size; a ready state that reached
       // 2 just before its event has nothing to count.
@@ -854,7 +856,7 @@ export class MediaPool {
     if (entry.checkTimer !== undefined) this.host.clearTimeout(entry.checkTimer);
     entry.checkTimer = undefined;
     if (entry.released || el.error !== null || this.entries.get(entry.clipId) !== entry) return;
-    if (entry.hadData !== true || (el.videoWidth ?? 0) === 0) this.options.unplayable(assetId);
+    if (entry.hadData !== true || ((el.videoWidth ?? 0) === 0 && entry.pictureSeen !== true)) this.options.unplayable(assetId);
   }
 
   // A waiting frame callback has the web view paint at the display's rate until it runs (WebKit
@@ -865,15 +867,18 @@ export class MediaPool {
     const el = entry.el;
     if (typeof el.requestVideoFrameCallback !== 'function' || entry.watching === true) return;
     entry.watching = true;
-    const onFrame = (now: number, meta: { mediaTime: number; expectedDisplayTime?: number; presentedFrames: number }): void => {
+    const onFrame = (now: number, meta: { mediaTime: number; expectedDisplayTime?: number; presentedFrames: number; width?: number }): void => {
       entry.watching = false;
       entry.frameRequest = undefined;
       if (entry.released || !el.getAttribute('src')) return;
       entry.frame = { mediaTime: meta.mediaTime, expected: meta.expectedDisplayTime ?? now, presented: meta.presentedFrames };
       entry.frameAt = this.host.now();
-      // A frame has arrived: a picture size still 0 now is the file's.
+      // A frame has arrived. Its own size says the file has a picture even where a busy web view
+      // has not yet passed that size on to the element; a frame without a size while the element
+      // still has none is the file's.
+      if ((meta.width ?? 0) > 0) entry.pictureSeen = true;
       if (entry.sizeUnknown === true) {
-        if ((el.videoWidth ?? 0) > 0) entry.sizeUnknown = false;
+        if ((el.videoWidth ?? 0) > 0 || entry.pictureSeen === true) entry.sizeUnknown = false;
         else this.judge(entry, entry.assetId);
       }
       // A frame after the seek's end, or the sought frame itself, is the new picture.

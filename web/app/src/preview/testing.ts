@@ -3,7 +3,7 @@
 import { type Asset, type Clip, type Project, type Track, createClip, createProject } from '@mirvane/engine';
 import type { MediaHost, PoolElement } from './media';
 
-type Meta = { mediaTime: number; expectedDisplayTime?: number; presentedFrames: number };
+type Meta = { mediaTime: number; expectedDisplayTime?: number; presentedFrames: number; width?: number };
 
 /** A media element whose seeks finish when the test says so. */
 export class FakeMedia extends EventTarget {
