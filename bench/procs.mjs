@@ -169,3 +169,28 @@ export function residentSplit(pid) {
   }
   return split;
 }
+
+// CPU time (user and system) each thread of a process has used so far, in seconds, by thread id,
+// with the thread's name and how often it has gone to sleep by itself (each is a wake-up after);
+// empty once the process is gone.
+export function threadSeconds(pid) {
+  const out = new Map();
+  let tasks = [];
+  try {
+    tasks = readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return out;
+  }
+  for (const task of tasks) {
+    const s = stat(`${pid}/task/${task}`);
+    if (!s) continue; // The thread ended while being read.
+    let sleeps = 0;
+    try {
+      sleeps = Number(/^voluntary_ctxt_switches:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/task/${task}/status`, 'utf8'))?.[1] ?? 0);
+    } catch {
+      // Ended meanwhile: its count is lost with it.
+    }
+    out.set(task, { name: comm(`${pid}/task/${task}`), cpu: (Number(s(14)) + Number(s(15))) / ticksPerSecond, sleeps });
+  }
+  return out;
+}

@@ -11,7 +11,7 @@ import { spawn } from 'node:child_process';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { isolatedEnv, openProgram, poll, runInsideDisplay, sleep, startDriver } from '../tests/shell/harness.mjs';
-import { closeDriver, cpuSeconds, descendants, loadAverage, programPid, programProcesses, reportFailure } from './procs.mjs';
+import { closeDriver, cpuSeconds, descendants, loadAverage, programPid, programProcesses, reportFailure, threadSeconds } from './procs.mjs';
 import { clipsProject, mediaClip, openInEditor } from './project.mjs';
 
 const [binary, secondsArg] = process.argv.slice(2).filter((a) => a !== '--inside');
@@ -59,7 +59,7 @@ const REPORT = `() => {
 
 // CPU time of every process of the program over `seconds`, as a share of one CPU.
 async function measure(mainPid, seconds) {
-  const before = new Map(programProcesses(mainPid).map((p) => [p.pid, { ...p, cpu: cpuSeconds(p.pid) }]));
+  const before = new Map(programProcesses(mainPid).map((p) => [p.pid, { ...p, cpu: cpuSeconds(p.pid), threads: threadSeconds(p.pid) }]));
   const t0 = process.hrtime.bigint();
   await sleep(seconds * 1000);
   const wall = Number(process.hrtime.bigint() - t0) / 1e9;
@@ -68,7 +68,18 @@ async function measure(mainPid, seconds) {
     const end = cpuSeconds(p.pid);
     if (end === null) continue;
     const start = before.get(p.pid)?.cpu ?? 0; // Started during the span: all its time is in it.
-    rows.push({ ...p, used: end - start });
+    // The threads that used time or woke up, by name (a pool's threads share one), busiest first.
+    const earlier = before.get(p.pid)?.threads ?? new Map();
+    const byName = new Map();
+    for (const [tid, t] of threadSeconds(p.pid)) {
+      const was = earlier.get(tid) ?? { cpu: 0, sleeps: 0 };
+      const sum = byName.get(t.name) ?? { used: 0, wakes: 0 };
+      sum.used += t.cpu - was.cpu;
+      sum.wakes += t.sleeps - was.sleeps;
+      if (sum.used > 0 || sum.wakes > 0) byName.set(t.name, sum);
+    }
+    const threads = [...byName].sort((a, b) => b[1].used - a[1].used || b[1].wakes - a[1].wakes);
+    rows.push({ ...p, used: end - start, threads });
   }
   const total = rows.reduce((s, r) => s + r.used, 0);
   return { wall, rows, total, share: (100 * total) / wall };
@@ -78,6 +89,9 @@ function printMeasure(title, m) {
   console.log(`${title}: ${m.share.toFixed(2)} % of one CPU over ${m.wall.toFixed(1)} s (goal under 1 %)`);
   for (const r of m.rows.filter((x) => x.used > 0 || x.role === 'main' || x.role === 'web')) {
     console.log(`  ${r.role.padEnd(22)} pid ${String(r.pid).padEnd(8)} ${(r.used * 1000).toFixed(0).padStart(6)} ms  ${((100 * r.used) / m.wall).toFixed(2)} %`);
+    for (const [name, t] of r.threads.slice(0, 8)) {
+      console.log(`      thread ${name.padEnd(18)} ${(t.used * 1000).toFixed(0).padStart(6)} ms  ${(t.wakes / m.wall).toFixed(1).padStart(6)} wake-ups/s`);
+    }
   }
 }
 

@@ -143,6 +143,10 @@ struct Server {
     std::mutex register_lock;
     // Open connections, oldest first; their number is held to the cap.
     std::list<std::weak_ptr<Connection>> by_age;
+    // Whether the head time-out's timer runs, under the register lock: only while some connection
+    // waits for its head, so that a server with nothing to do never wakes its thread.
+    bool timing = false;
+    asio::any_io_executor timer_lane;
 };
 
 // One connection, owned by its task. Only two other places touch it, the eviction at the cap and
@@ -197,23 +201,35 @@ bool make_room(Server& server) {
     return false;
 }
 
-void close_slow_heads(Server& server, Clock::time_point opened_before) {
+asio::awaitable<void> head_timeouts(std::shared_ptr<Server> server);
+
+// Closes the connections opened before `opened_before` that still wait for their head. Answers
+// whether any connection still waits; when none does, the time-out's timer is marked stopped in the
+// same hold of the lock, so that the next connection registered starts it again.
+bool close_slow_heads(Server& server, Clock::time_point opened_before) {
     std::vector<std::shared_ptr<Connection>> seen;
     std::lock_guard lock(server.register_lock);
+    bool waiting = false;
     for (auto it = server.by_age.begin(); it != server.by_age.end();) {
         auto c = it->lock();
         ++it;  // before `drop_waiting` may erase the entry
         if (!c) continue;
-        if (c->since >= opened_before) break;
         seen.push_back(c);
-        drop_waiting(server, c);
+        if (c->since < opened_before) drop_waiting(server, c);
+        else if (c->waiting.load()) waiting = true;
     }
+    if (!waiting) server.timing = false;
+    return waiting;
 }
 
-void add_to_register(Server& server, const std::shared_ptr<Connection>& c) {
-    std::lock_guard lock(server.register_lock);
-    c->at = server.by_age.insert(server.by_age.end(), c);
+void add_to_register(const std::shared_ptr<Server>& server, const std::shared_ptr<Connection>& c) {
+    std::lock_guard lock(server->register_lock);
+    c->at = server->by_age.insert(server->by_age.end(), c);
     c->listed = true;
+    if (!server->timing) {
+        server->timing = true;
+        asio::co_spawn(server->timer_lane, head_timeouts(server), asio::detached);
+    }
 }
 
 struct Head : media::RequestHead {
@@ -372,23 +388,26 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Server
         socket.native_non_blocking(true, ec);
         if (ec) continue;
         auto c = std::make_shared<Connection>(std::move(socket), server);
-        add_to_register(*server, c);
+        add_to_register(server, c);
         asio::co_spawn(acceptor.get_executor(), serve(std::move(c)), asio::detached);
     }
 }
 
-// Closes connections whose head has not arrived within the time-out; runs as long as the server.
+// Closes connections whose head has not arrived within the time-out; runs while any connection
+// waits for its head.
 asio::awaitable<void> head_timeouts(std::shared_ptr<Server> server) {
     const auto timeout = server->options.head_timeout;
     const auto every = std::clamp<std::chrono::milliseconds>(timeout / 8, std::chrono::milliseconds(10),
                                                               std::chrono::milliseconds(500));
+    if (server->options.on_head_timer) server->options.on_head_timer(true);
     asio::steady_timer tick(co_await asio::this_coro::executor);
     for (;;) {
         tick.expires_after(every);
         auto [ec] = co_await tick.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
         if (ec) co_return;
-        close_slow_heads(*server, Clock::now() - timeout);
+        if (!close_slow_heads(*server, Clock::now() - timeout)) break;
     }
+    if (server->options.on_head_timer) server->options.on_head_timer(false);
 }
 
 }  // namespace
@@ -419,8 +438,8 @@ std::optional<std::string> media_server_start(Runtime& runtime, MediaReadFilter 
     auto server = std::make_shared<Server>();
     server->token = std::move(token);
     server->filter = std::move(filter);
-    server->options = options;
-    asio::co_spawn(lanes.at(0), head_timeouts(server), asio::detached);
+    server->options = std::move(options);
+    server->timer_lane = lanes.at(0).get_executor();
     for (auto& acceptor : acceptors) {
         auto ex = acceptor.get_executor();
         asio::co_spawn(ex, accept_loop(std::move(acceptor), server), asio::detached);

@@ -29,6 +29,9 @@ struct MediaServerOptions {
     std::size_t max_connections = 256;
     // A connection whose request head has not arrived by then is closed without an answer.
     std::chrono::milliseconds head_timeout{5000};
+    // A test seam: called on a server thread when the head time-out's timer starts (true) and when
+    // it stops (false). It runs only while some connection waits for its request head.
+    std::function<void(bool running)> on_head_timer;
 };
 
 // Binds 127.0.0.1 on a port the system picks and starts accepting on threads of the server's own,

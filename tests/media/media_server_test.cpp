@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <mutex>
+
 #include "media_fixtures.hpp"
 
 using namespace mirvane_lib;
@@ -392,4 +394,46 @@ TEST_F(MediaServer, APeerThatHangsUpDuringALongAnswerLeavesTheServerServing) {
         s.close();
     }
     EXPECT_EQ(get(root / "clip.MP4", "Range: bytes=0-2\r\n").body, "abc");
+}
+
+TEST_F(MediaServer, TheHeadTimeOutTimerRunsOnlyWhileAConnectionWaitsForItsHead) {
+    // Starts and stops of the timer, as the server reports them from its thread; shared with it, as
+    // the server outlives this test's body.
+    struct Timer {
+        std::mutex lock;
+        int starts = 0, stops = 0;
+        bool running = false;
+    };
+    auto timer = std::make_shared<Timer>();
+    const auto stopped = [&timer](int starts) {
+        std::lock_guard hold(timer->lock);
+        return timer->starts == starts && timer->stops == starts && !timer->running;
+    };
+    auto started = media_server_start(runtime, media_read_filter(state),
+                                      MediaServerOptions{.head_timeout = std::chrono::milliseconds(80),
+                                                         .on_head_timer = [timer](bool running) {
+                                                             std::lock_guard hold(timer->lock);
+                                                             (running ? timer->starts : timer->stops)++;
+                                                             timer->running = running;
+                                                         }});
+    ASSERT_TRUE(started);
+    const auto other = static_cast<std::uint16_t>(std::stoi(started->substr(17, started->find('/', 17) - 17)));
+    // Nothing has connected: nothing is timed.
+    EXPECT_TRUE(stopped(0));
+
+    // A connection times its head until it has arrived; once answered, the timer stops.
+    const std::string clip = started->substr(started->find('/', 17)) + base64url_encode(root / "clip.MP4");
+    EXPECT_EQ(http_exchange(other, "GET " + clip + " HTTP/1.1\r\nRange: bytes=0-2\r\n\r\n").body, "abc");
+    EXPECT_TRUE(eventually([&] { return stopped(1); }));
+
+    // A silent connection starts it again, is closed at its time-out, and the timer stops again.
+    asio::io_context io;
+    tcp::socket idle(io);
+    idle.connect({asio::ip::make_address("127.0.0.1"), other});
+    limit_reads(idle);
+    char c;
+    std::error_code ec;
+    idle.read_some(asio::buffer(&c, 1), ec);
+    EXPECT_EQ(ec, asio::error::eof);
+    EXPECT_TRUE(eventually([&] { return stopped(2); }));
 }
