@@ -1001,6 +1001,34 @@ describe('the drawn picture across a seek', () => {
     expect(drawn(pool, clip, 4)).toBe(first);
     host.advance(1);
     expect(drawn(pool, clip, 4)).not.toBe(first);
+    // And no frame callback is left waiting: WebKit would paint at the display's rate meanwhile.
+    expect(el.frameCallbacks).toEqual([]);
+  });
+});
+
+describe('a paused element the web view leaves loading', () => {
+  const clip = mediaClip({ id: 'c', start: 0, duration: 2 });
+  it.each([
+    ['holding its whole file', 2, [0, 2], 1],
+    ['still fetching its file', 2, [0, 1.2], 0],
+    ['done loading', 1, [0, 2], 0],
+  ] as const)('is sought where it stands once the rounds are over when %s', (_name, networkState, span, seeks) => {
+    const { pool, host } = setUp();
+    const el = fake(pool.element(clip, VID, false));
+    el.duration = 2;
+    el.loaded();
+    el.networkState = networkState;
+    el.buffered = { length: 1, start: () => span[0], end: () => span[1] };
+    const before = el.seeks.length;
+    host.advance(SETTLE_MS * 2 ** (SETTLE_ROUNDS + 1));
+    expect(el.seeks.length - before).toBe(seeks);
+    if (seeks === 0) return;
+    expect(el.seeks.at(-1)).toBeCloseTo(el.currentTime);
+    // Once only, even should the state stay.
+    el.finishSeek();
+    host.advance(SETTLE_MS * 2 ** (SETTLE_ROUNDS + 1));
+    expect(el.seeks.length - before).toBe(1);
+    expect(el.frameCallbacks).toEqual([]);
   });
 });
 

@@ -83,6 +83,8 @@ export interface MediaEntry extends SoundingElement {
   hadData?: boolean;
   /** Loaded without a picture size: judged once a frame arrives, or after a counted wait. */
   sizeUnknown?: boolean;
+  /** The seek that takes a paused element out of a loading state that never ends was made. */
+  unstuck?: boolean;
   /** A frame with a picture size was presented: the file has a picture, whatever the element says yet. */
   pictureSeen?: boolean;
   lastResync: number;
@@ -943,12 +945,35 @@ export class MediaPool {
       entry.settleTimer = undefined;
       if (entry.released || !entry.el.paused || entry.el.seeking) return;
       // Should the web view never call back for the sought frame, the picture is taken as it is
-      // from this round on (the later rounds take it again).
-      if (round + 1 >= HOLD_ROUNDS) entry.awaiting = false;
+      // from this round on (the later rounds take it again). The callback is given up too: one
+      // that waits for a frame that never changes has WebKit paint at the display's rate for good.
+      if (round + 1 >= HOLD_ROUNDS) {
+        entry.awaiting = false;
+        this.stopWatching(entry);
+      }
       entry.loads++;
       this.redraw();
       if (round + 1 < SETTLE_ROUNDS) this.settle(entry, round + 1);
+      else this.unstick(entry);
     }, SETTLE_MS * 2 ** round);
+  }
+
+  private stopWatching(entry: MediaEntry): void {
+    if (entry.frameRequest !== undefined) entry.el.cancelVideoFrameCallback?.(entry.frameRequest);
+    entry.frameRequest = undefined;
+    entry.watching = false;
+  }
+
+  // WebKitGTK can leave a paused element that holds its whole file in the loading state, and then
+  // wakes the page several times a second for as long as the editor rests. One seek to where it
+  // stands ends that; it is made once, after the settling rounds, and only in that state.
+  private unstick(entry: MediaEntry): void {
+    const el = entry.el;
+    if (entry.unstuck === true || entry.audio || el.networkState !== 2 || el.readyState < 2) return;
+    const whole = el.buffered.length === 1 && el.buffered.start(0) <= 0.05 && el.buffered.end(0) >= el.duration - 0.05;
+    if (!whole) return;
+    entry.unstuck = true;
+    this.seek(el, el.currentTime - SEEK_NUDGE);
   }
 
   private redrawLater(ms: number): void {

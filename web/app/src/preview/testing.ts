@@ -22,6 +22,9 @@ export class FakeMedia extends EventTarget {
   videoWidth = 0;
   videoHeight = 0;
   error: MediaError | null = null;
+  /** NETWORK_LOADING (2) while fetching; `buffered` spans what it holds. */
+  networkState = 1;
+  buffered: { length: number; start(i: number): number; end(i: number): number } = { length: 0, start: () => 0, end: () => 0 };
   playbackRate = 1;
   preservesPitch = true;
   plays = 0;
