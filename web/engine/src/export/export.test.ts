@@ -4,7 +4,7 @@ import { addText } from '../edit/graphics';
 import { createClip, createProject } from '../project/model';
 import type { Asset, Clip, ColourAdjust, Credit, Project } from '../project/types';
 import { creditsText, frameName, framePattern, sizeEstimate, sizeText, timeLeftText } from './driver';
-import { atempo, buildExportJob, colourHex, printScript, newGraph, tableHash, useInput, addLine } from './graph';
+import { atempo, buildExportJob, colourHex, printScript, newGraph, rgbSpans, tableHash, useInput, addLine } from './graph';
 import { workingCopy } from './working-copy';
 import { type ExportSettings, burntCaptionTracks, checkSettings, exportWarnings, even, settingsFromPreset, soundCodecArgs, videoCodecArgs } from './presets';
 
@@ -167,7 +167,7 @@ describe('export graph builder', () => {
     const at = on.args.indexOf('/t/cap-q1.png');
     expect(on.args.slice(at - 3, at + 1)).toEqual(['-framerate', '30/1', '-i', '/t/cap-q1.png']);
     expect(on.args).not.toContain('-loop');
-    expect(on.filterScript).toContain("overlay=x=0:y=0:eof_action=repeat:shortest=0:format=yuv444:enable='between(t,0.983333,1.983333)'");
+    expect(on.filterScript).toContain("overlay=x=0:y=0:eof_action=repeat:shortest=0:format=rgb:enable='between(t,0.983333,1.983333)'");
     const off = buildExportJob(p, { ...settingsFromPreset('custom', p), burnInCaptions: false }, { text: {}, captions: { q1: '/t/cap-q1.png' } }, opts);
     expect(off.args).not.toContain('/t/cap-q1.png');
   });
@@ -266,7 +266,7 @@ describe('export graph builder: what a hand-written command would not do', () =>
     return { project: { ...p, tracks }, id: title.id };
   }
 
-  it('reads a still title once and blends it at full colour resolution, the frame taken to 4:4:4 and back once', () => {
+  it('reads a still title once, overlays it in RGB while it shows and converts the frame back once', () => {
     const { project: p, id } = titled({});
     const job = buildExportJob(p, settingsFromPreset('custom', p), { text: { [id]: { kind: 'still', path: '/t/title.png' } } }, opts);
     const at = job.args.indexOf('/t/title.png');
@@ -276,14 +276,31 @@ describe('export graph builder: what a hand-written command would not do', () =>
     // Nothing in the title's own chain runs per frame: no fps, no trim.
     const own = lines.find((l) => /^\[s\d+\]format=rgba/.test(l))!;
     expect(own).not.toMatch(/fps=|trim=/);
-    expect(job.filterScript).toContain("eof_action=repeat:shortest=0:format=yuv444:enable='between(t,0.983333,2.983333)'");
-    // The picture is converted by the output's matrix once, and the frame's colour samples are
-    // repeated into 4:4:4 and averaged back: exact wherever the title does not show.
-    expect(job.filterScript.match(/out_color_matrix=bt709:out_range=tv:flags=bicubic\+accurate_rnd\+full_chroma_inp,format=yuva444p/g)).toHaveLength(1);
-    expect(job.filterScript).toMatch(/scale=flags=neighbor,format=yuv444p\[n\d+\];\[n\d+\]\[n\d+\]overlay=/);
-    expect(job.filterScript).toMatch(/overlay=[^;]*\[n\d+\];\[n\d+\]scale=flags=area,format=yuv420p\[n\d+\];\[n\d+\]trim=end_frame=180,format=yuv420p\[/);
-    // No RGB trip and no split of the frame into spans.
-    expect(job.filterScript).not.toMatch(/format=rgb:|accurate_rnd\+full_chroma_int|split=\d+\[x/);
+    expect(job.filterScript).toContain("eof_action=repeat:shortest=0:format=rgb:enable='between(t,0.983333,2.983333)'");
+    expect(job.filterScript.match(/format=rgba\[/g)?.length).toBeGreaterThanOrEqual(1);
+    expect(job.filterScript.match(/accurate_rnd\+full_chroma_int,format=rgba/g)).toHaveLength(1);
+    // Only the frames where it shows (1 to 3 s, a frame to spare either side) go into RGB and back;
+    // the parts are joined again and keep the frame rate's time base.
+    const split = lines.findIndex((l) => /split=3\[x\d+\]\[x\d+\]\[x\d+\]$/.test(l));
+    expect(lines.slice(split + 1, split + 3).map((l) => l.replace(/\[\w+\]/g, ''))).toEqual(['trim=end_frame=29', 'trim=start_frame=29:end_frame=91']);
+    expect(job.filterScript).toMatch(/accurate_rnd\+full_chroma_int,format=rgba\[n\d+\];\[n\d+\]\[n\d+\]overlay=/);
+    expect(job.filterScript).toMatch(/format=rgb24,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,setpts=PTS-STARTPTS\[/);
+    expect(job.filterScript).toContain('trim=start_frame=91,setpts=PTS-STARTPTS[');
+    expect(job.filterScript).toMatch(/concat=n=3:v=1:a=0,tpad=stop_mode=clone:stop=1,fps=30\/1\[n\d+\];\[n\d+\]trim=end_frame=180,format=yuv420p\[/);
+  });
+
+  it.each([
+    ['one picture has its frames and one to spare on either side', [['a', 1, 2]], [[29, 61, 'a']]],
+    ['pictures with a pause between them have a span each', [['a', 0.5, 3], ['b', 5, 7.5]], [[14, 91, 'a'], [149, 226, 'b']]],
+    ['pictures whose spare frames meet share a span', [['a', 1, 2], ['b', 2.05, 3]], [[29, 91, 'ab']]],
+    ['a single frame between two spans joins them', [['a', 1, 2], ['b', 2.1, 3]], [[29, 91, 'ab']]],
+    ['a single frame before the first span or after the last is taken into it', [['a', 0.07, 1], ['b', 14, 14.92]], [[0, 31, 'a'], [419, 450, 'b']]],
+    ['a span keeps the order the pictures are stacked in, not their order in time', [['b', 2, 3], ['a', 1, 2.5]], [[29, 91, 'ba']]],
+    ['spans stop at the first and the last frame', [['a', 0, 0.5], ['b', 14.5, 15]], [[0, 16, 'a'], [434, 450, 'b']]],
+  ] as const)('%s', (_name, pictures, expected) => {
+    const run = pictures.map(([id, start, end]) => ({ id, start, end }));
+    const spans = rgbSpans(run, 30, 450).map((s) => [s.from, s.to, s.members.map((m) => m.id).join('')]);
+    expect(spans).toEqual(expected);
   });
 
   it('draws a fading title on every frame', () => {
@@ -291,7 +308,7 @@ describe('export graph builder: what a hand-written command would not do', () =>
     const job = buildExportJob(p, settingsFromPreset('custom', p), { text: { [id]: { kind: 'still', path: '/t/title.png' } } }, opts);
     const at = job.args.indexOf('/t/title.png');
     expect(job.args.slice(at - 5, at + 1)).toEqual(['-loop', '1', '-framerate', '30/1', '-i', '/t/title.png']);
-    expect(job.filterScript).toContain('eof_action=pass:shortest=0:format=yuv444');
+    expect(job.filterScript).toContain('eof_action=pass:shortest=0:format=rgb');
     expect(job.filterScript).toContain('fade=t=in:st=0:d=0.5:alpha=1');
   });
 });

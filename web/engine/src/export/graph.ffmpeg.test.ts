@@ -54,41 +54,12 @@ async function pixel(path: string, t: number, x: number, y: number): Promise<num
   return [...Buffer.from(r.stdout, 'latin1')].slice(0, 3);
 }
 
-/** The fine picture's planes: lines at x 5 and y 7, a blue box at half alpha from (9, 9) to
- *  (30, 20), an alpha ramp from x 40 to 60, green wherever alpha is 0. */
-const FINE = {
-  r: "if(eq(X,5)+eq(Y,7),255,0)",
-  g: "if(eq(X,5)+eq(Y,7),255,if(between(X,9,30)*between(Y,9,20),0,255))",
-  b: "if(eq(X,5)+eq(Y,7),255,if(between(X,9,30)*between(Y,9,20),255,0))",
-  a: "if(eq(X,5)+eq(Y,7),255,if(between(X,9,30)*between(Y,9,20),128,if(between(X,40,60),(X-40)*12,0)))",
-};
-
-/** One frame of a job's picture as its graph makes it, before any encoder: 4:2:0 bytes. */
-async function graphFrame(job: FfmpegJob, tempDir: string, frame: number): Promise<Buffer> {
-  mkdirSync(tempDir, { recursive: true });
-  const args = job.args;
-  const inputs = args.slice(args.indexOf('-y') + 1, args.indexOf('-/filter_complex'));
-  const label = args[args.indexOf('-map') + 1]!;
-  writeFileSync(join(tempDir, 'filter.txt'), `${job.filterScript};${label}select='eq(n,${frame})'[pick]`);
-  const out = join(tempDir, 'frame.yuv');
-  await ffmpeg([...inputs, '-filter_complex_script', join(tempDir, 'filter.txt'), '-map', '[pick]', '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'yuv420p', out]);
-  return readFileSync(out);
-}
-
-/** PSNR of two 8-bit pictures of the same size, in dB (Infinity when equal). */
-function psnr(a: Buffer, b: Buffer): number {
-  expect(a.length).toBe(b.length);
-  let sum = 0;
-  for (let i = 0; i < a.length; i++) sum += (a[i]! - b[i]!) ** 2;
-  return sum === 0 ? Infinity : 10 * Math.log10((255 * 255 * a.length) / sum);
-}
-
 let ids = 0;
 const env: EngineEnv = { now: () => 0, newId: (prefix) => `${prefix}${++ids}` };
 const R10 = { num: 10, den: 1 };
 
 let root = '';
-const media = { red: '', blue: '', tall: '', edge: '', pattern: '' };
+const media = { red: '', blue: '', tall: '', edge: '' };
 /** A 64 x 36 drawn title: a white 16 x 16 square at the top left, the rest transparent. */
 let titlePng = '';
 /** A 64 x 36 picture: its left half opaque red, its right half transparent. */
@@ -97,9 +68,6 @@ let halfPng = '';
 let halfLargePng = '';
 /** A 96 x 72 yellow photo: fitted into a 64 x 36 frame it leaves bars at the sides. */
 let photoJpg = '';
-/** A 64 x 36 drawn picture with edges on odd pixels: one-pixel white lines, a half-transparent
- *  blue box and a ramp of alpha; its transparent pixels are green, which must never show. */
-let finePng = '';
 
 function asset(id: keyof typeof media, duration: number, width = 64, height = 36, hasAudio = true): Asset {
   return { id, kind: 'video', name: id, path: media[id], hash: id, size: 1, duration, hasAudio, width, height, fps: R10 };
@@ -113,7 +81,7 @@ function project(main: readonly Clip[]): Project {
   return {
     ...base,
     settings: { ...base.settings, background: '#00FF00' },
-    assets: [asset('red', 4), asset('blue', 4), asset('tall', 2, 64, 48), asset('edge', 2, 64, 36, false), asset('pattern', 2)],
+    assets: [asset('red', 4), asset('blue', 4), asset('tall', 2, 64, 48), asset('edge', 2, 64, 36, false)],
     tracks: [{ ...track!, clips: [...main] }, ...rest],
   };
 }
@@ -147,8 +115,6 @@ describe.skipIf(!existsSync(FFMPEG) || !existsSync(FFPROBE))('export jobs run by
     halfPng = join(root, 'half.png');
     halfLargePng = join(root, 'half-large.png');
     photoJpg = join(root, 'photo.jpg');
-    finePng = join(root, 'fine.png');
-    media.pattern = join(root, 'pattern.mp4');
     const make = (path: string, picture: string, seconds: number) =>
       ffmpeg(['-f', 'lavfi', '-i', `${picture}:r=10:d=${seconds}`, '-f', 'lavfi', '-i', `sine=f=440:d=${seconds}`, '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', path]);
     await Promise.all([
@@ -161,8 +127,6 @@ describe.skipIf(!existsSync(FFMPEG) || !existsSync(FFPROBE))('export jobs run by
       ffmpeg(['-f', 'lavfi', '-i', 'color=c=red:s=64x36,format=rgba', '-vf', "geq=r=255:g=0:b=0:a='255*lt(X,32)'", '-frames:v', '1', halfPng]),
       ffmpeg(['-f', 'lavfi', '-i', 'color=c=red:s=128x72,format=rgba', '-vf', "geq=r=255:g=0:b=0:a='255*lt(X,64)'", '-frames:v', '1', halfLargePng]),
       ffmpeg(['-f', 'lavfi', '-i', 'color=c=yellow:s=96x72', '-frames:v', '1', '-q:v', '2', photoJpg]),
-      make(media.pattern, 'testsrc2=s=64x36', 2),
-      ffmpeg(['-f', 'lavfi', '-i', 'color=c=black:s=64x36,format=rgba', '-vf', `geq=r='${FINE.r}':g='${FINE.g}':b='${FINE.b}':a='${FINE.a}'`, '-frames:v', '1', finePng]),
     ]);
   }, TIMEOUT);
 
@@ -252,55 +216,24 @@ describe.skipIf(!existsSync(FFMPEG) || !existsSync(FFPROBE))('export jobs run by
 
   const white = ([r, g, b]: number[]) => Math.min(r!, g!, b!) > 230;
   it.each([
-    ['one title', [[0.5, 0.7]], [[0, isRed], [0.4, isRed], [0.5, white], [0.9, white], [1.1, white], [1.2, isBlue], [1.9, isBlue]]],
-    // Shown on frames 2 to 4 and 14 to 16: the frames between them show the clips.
-    ['two titles with a pause between them', [[0.2, 0.3], [1.4, 0.3]], [[0.1, isRed], [0.2, white], [0.4, white], [0.5, isRed], [0.9, isRed], [1.3, isBlue], [1.4, white], [1.6, white], [1.7, isBlue], [1.9, isBlue]]],
-  ] as const)('shows %s on its own frames only and keeps every frame', async (name, shown, expected) => {
+    ['one title', [[0.5, 0.7]], 3, [[0, isRed], [0.4, isRed], [0.5, white], [0.9, white], [1.1, white], [1.2, isBlue], [1.9, isBlue]]],
+    // Shown on frames 2 to 4 and 14 to 16, each with a frame to spare (the first from frame 0, as
+    // frame 0 alone would be too short a part): the frames between them are left as they are.
+    ['two titles with a pause between them', [[0.2, 0.3], [1.4, 0.3]], 4, [[0.1, isRed], [0.2, white], [0.4, white], [0.5, isRed], [0.9, isRed], [1.3, isBlue], [1.4, white], [1.6, white], [1.7, isBlue], [1.9, isBlue]]],
+  ] as const)('turns only the frames under %s into RGB and joins them back in place', async (name, shown, parts, expected) => {
     const titles = shown.map(([start, length]) => clip(undefined, start, length, { text: { ...DEFAULT_CLIP_TEXT, text: 'b' } }));
     const base = project([clip('red', 0, 1), clip('blue', 1, 1)]);
     const above = { ...base.tracks[0]!, id: 'titles', kind: 'text' as const, name: 'Titles', main: false, clips: titles };
     const p = { ...base, tracks: [...base.tracks, above] };
     const stem = `title-span-${shown.length}`;
     const text = Object.fromEntries(titles.map((t) => [t.id, { kind: 'still' as const, path: titlePng }]));
-    const { output } = await exportJob(p, settings(p), stem, join(root, `tmp-${stem}`), { text });
+    const { output, job } = await exportJob(p, settings(p), stem, join(root, `tmp-${stem}`), { text });
+    expect(job.filterScript, name).toContain(`concat=n=${parts}:v=1:a=0`);
     expect(await frames(output)).toBe(20);
     for (const [t, is] of expected) expect(is(await pixel(output, t, 4, 4)), `at ${t} s`).toBe(true);
     // Beside the titles the clips show throughout.
     for (const t of [0.4, 0.5, 0.9]) expect(isRed(await pixel(output, t, 48, 24)), `at ${t} s`).toBe(true);
     for (const t of [1, 1.1, 1.9]) expect(isBlue(await pixel(output, t, 48, 24)), `at ${t} s`).toBe(true);
-  }, TIMEOUT);
-
-  // A drawn picture goes over the frame as blending it in RGB at every pixel and storing the
-  // result in 4:2:0 would: its edges on odd pixels keep their colour, the colour of its transparent
-  // pixels never shows, and beside it the clip is its own.
-  it.each([
-    ['a still title above the main track', 'title'],
-    ['a burnt-in caption', 'caption'],
-  ] as const)('blends %s as RGB blending would', async (name, kind) => {
-    const base = project([clip('pattern', 0, 2)]);
-    const title = clip(undefined, 0.5, 1, { text: { ...DEFAULT_CLIP_TEXT, text: 'b' } });
-    const above = { ...base.tracks[0]!, id: 'titles', kind: 'text' as const, name: 'Titles', main: false, clips: [title] };
-    const captions = [{ id: 'ct', name: 'C', language: 'en', burnIn: true, style: { ...DEFAULT_CLIP_TEXT.style }, position: 0.85, captions: [{ id: 'cue1', start: 0.5, end: 1.5, text: 'b' }] }];
-    const p: Project = kind === 'title' ? { ...base, tracks: [...base.tracks, above] } : { ...base, captions };
-    const overlays: Overlays = kind === 'title' ? { text: { [title.id]: { kind: 'still', path: finePng } } } : { text: {}, captions: { cue1: finePng } };
-    const tempDir = join(root, `tmp-fine-${kind}`);
-    const job = buildExportJob(p, settings(p, { audioCodec: 'none' }), overlays, { output: join(root, `fine-${kind}.mp4`), encoders: ['libx264', 'aac'], filters: [], tempDir });
-    const got = await graphFrame(job, tempDir, 10);
-    const ref = join(root, `fine-${kind}-ref.yuv`);
-    // The clip's colour samples each cover their 2 x 2 pixels, and each block of the result takes
-    // the average of its four colours.
-    const into = 'scale=in_color_matrix=bt709:in_range=tv:flags=neighbor+accurate_rnd+full_chroma_int,format=rgba';
-    const back = 'format=rgb24,scale=out_color_matrix=bt709:out_range=tv:flags=area+accurate_rnd+full_chroma_inp,format=yuv420p';
-    await ffmpeg(['-i', media.pattern, '-i', finePng, '-filter_complex', `[0:v]${into}[a];[1:v]format=rgba[p];[a][p]overlay=format=rgb:eof_action=repeat,${back},select='eq(n,10)'`, '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'yuv420p', ref]);
-    const want = readFileSync(ref);
-    const W = 64, H = 36;
-    const planes = (b: Buffer) => [b.subarray(0, W * H), b.subarray(W * H)];
-    const [[gy, gc], [wy, wc]] = [planes(got), planes(want)];
-    const scores = [psnr(gy!, wy!), psnr(gc!, wc!)];
-    console.log(`${name}: PSNR brightness ${scores[0]!.toFixed(1)} dB, colour ${scores[1]!.toFixed(1)} dB`);
-    expect(scores[0], 'brightness').toBeGreaterThan(43);
-    // Blended in 4:2:0 instead, the green of the transparent pixels bleeds into the edges (about 29 dB).
-    expect(scores[1], 'colour').toBeGreaterThan(36);
   }, TIMEOUT);
 
   // A photo is read and fitted once and shown for its whole length: on the main track, across

@@ -117,11 +117,6 @@ const GRAPHIC_FORMAT = `format=${GRAPHIC_PIX}`;
 /** The overlay option that blends in RGB: the frame and the pictures are both packed RGBA there,
  *  so the overlay takes them as they are. */
 const FULL = 'format=rgb';
-/** A drawn picture, RGB with alpha, into the 4:4:4 form it is blended over the frame in above
- *  the main track: converted by the output's matrix at every pixel, rounded exactly. */
-const PICTURE_444 = 'scale=out_color_matrix=bt709:out_range=tv:flags=bicubic+accurate_rnd+full_chroma_inp,format=yuva444p';
-/** The overlay option that blends at full colour resolution. */
-const OVER_444 = 'format=yuv444';
 /** The frame into RGB before pictures go over it, and a picture worked on in YUV back into RGB
  *  for its overlay (ffmpeg's own guess would read either with the BT.601 matrix), the colour
  *  planes interpolated and rounded exactly: the quick conversion is some levels off everywhere. */
@@ -834,6 +829,38 @@ function mainFillsFrame(ctx: Ctx, main: Track, D: number): boolean {
   return clips.length > 0 && Math.abs(end - D) <= half && !ctx.settings.alpha;
 }
 
+/** A stretch of frames, from `from` up to before `to`, and the pictures that show in it. */
+interface RgbSpan<T> {
+  readonly from: number;
+  readonly to: number;
+  readonly members: readonly T[];
+}
+
+/**
+ * The spans of frames that drawn pictures need in RGB: each picture's frames with one to spare on
+ * either side, in time order. A span's pictures keep their order in `run`, which is the order
+ * they are stacked in. No stretch of frames between spans, or before or after them, is left a
+ * single frame long: concat takes a part's length from the spacing of its frames, and a part of
+ * one frame would count as none, putting every later frame a frame early. Such a frame goes into
+ * the span beside it.
+ */
+export function rgbSpans<T extends { readonly start: number; readonly end: number }>(run: readonly T[], rate: number, total: number): RgbSpan<T>[] {
+  const windows = run
+    .map((r) => ({ r, from: Math.max(0, Math.floor(r.start * rate) - 1), to: Math.min(total, Math.ceil(r.end * rate) + 1) }))
+    .sort((a, b) => a.from - b.from);
+  const groups: { from: number; to: number; members: Set<T> }[] = [];
+  for (const w of windows) {
+    const last = groups[groups.length - 1];
+    if (last && w.from <= last.to + 1) {
+      last.to = Math.max(last.to, w.to);
+      last.members.add(w.r);
+    } else groups.push({ from: w.from === 1 ? 0 : w.from, to: w.to, members: new Set([w.r]) });
+  }
+  const last = groups[groups.length - 1];
+  if (last && last.to === total - 1) last.to = total;
+  return groups.map((g) => ({ from: g.from, to: g.to, members: run.filter((r) => g.members.has(r)) }));
+}
+
 function pictureChain(ctx: Ctx, D: number): string {
   const main = ctx.project.tracks.find((t) => t.main && t.kind === 'video');
   const seq = main && !main.hidden ? mainSequence(ctx, main) : undefined;
@@ -863,9 +890,9 @@ function pictureChain(ctx: Ctx, D: number): string {
       // Inside the layer its own time runs from 0; the delay below puts it at the clip's start.
       const layer = clipLayer(ctx, clip, 0, 0, 0);
       if (!layer) continue;
+      const delayed = addLine(ctx.g, [layer], `setpts=PTS+${f(clip.start)}/TB`);
       const full = ctx.full.has(layer);
-      const delayed = addLine(ctx.g, [layer], `setpts=PTS+${f(clip.start)}/TB${full ? `,${PICTURE_444}` : ''}`);
-      const filter = `overlay=${position(ctx, clip, clip.start)}:${overFor(ctx, layer)}${full ? `:${OVER_444}` : ''}:${showing(ctx, layer, clip.start, clip.start + clip.duration)}`;
+      const filter = `overlay=${position(ctx, clip, clip.start)}:${overFor(ctx, layer)}${full ? `:${FULL}` : ''}:${showing(ctx, layer, clip.start, clip.start + clip.duration)}`;
       steps.push({ kind: 'over', picture: delayed, filter, full, start: clip.start, end: clip.start + clip.duration });
     }
   }
@@ -875,11 +902,13 @@ function pictureChain(ctx: Ctx, D: number): string {
       if (!path) continue;
       // A cue is one picture for as long as it shows.
       const input = pictureInput(ctx, { kind: 'still', path }, true);
-      const picture = addLine(ctx.g, [input], `${GRAPHIC_FORMAT},${PICTURE_444},setpts=PTS-STARTPTS+${f(cue.start)}/TB`);
+      const picture = addLine(ctx.g, [input], `${GRAPHIC_FORMAT},setpts=PTS-STARTPTS+${f(cue.start)}/TB`);
       ctx.once.add(picture);
-      steps.push({ kind: 'over', picture, filter: `overlay=x=0:y=0:${ONCE}:${OVER_444}:${showing(ctx, picture, cue.start, cue.end)}`, full: true, start: cue.start, end: cue.end });
+      steps.push({ kind: 'over', picture, filter: `overlay=x=0:y=0:${ONCE}:${FULL}:${showing(ctx, picture, cue.start, cue.end)}`, full: true, start: cue.start, end: cue.end });
     }
   }
+  const rate = ctx.fps.num / ctx.fps.den;
+  const total = Math.round(D * rate);
   for (let i = 0; i < steps.length; ) {
     const step = steps[i]!;
     if (step.kind === 'adjust') {
@@ -892,29 +921,54 @@ function pictureChain(ctx: Ctx, D: number): string {
       i++;
       continue;
     }
-    // Drawn pictures one after another go over the frame at full colour resolution: the frame is
-    // taken to 4:4:4 by repeating each colour sample over its 2 x 2 pixels, the pictures are
-    // blended at every pixel, and each 2 x 2 block's colour is then their average. Where no picture
-    // shows, that gives back exactly the samples the frame had, so the frames and pixels around the
-    // pictures pass unchanged, with no split into spans (its queued copies of the frame cost more
-    // than the conversion) and no trip through RGB (two full-frame matrix conversions a frame).
+    // Drawn pictures one after another are overlaid in RGB, and the frame is turned into RGB and
+    // back only for the frames where one of them shows (a frame to spare on either side): the
+    // conversion both ways costs more than the rest of the picture's work. Pictures whose frames
+    // meet or overlap share one span; the frames between spans (captions with a pause between
+    // them) pass untouched.
     const run: Extract<Step, { kind: 'over' }>[] = [];
     for (; i < steps.length; i++) {
       const next = steps[i]!;
       if (next.kind !== 'over' || !next.full) break;
       run.push(next);
     }
-    const alpha = ctx.settings.alpha;
-    const under = addLine(ctx.g, [label], `scale=flags=neighbor,format=${alpha ? 'yuva444p' : 'yuv444p'}`);
-    const over = run.reduce((frame, r) => addLine(ctx.g, [frame, r.picture], r.filter), under);
-    label = addLine(ctx.g, [over], `scale=flags=area,format=${alpha ? 'yuva420p' : 'yuv420p'}`);
+    const spans = rgbSpans(run, rate, total);
+    const over = (frame: string, members: readonly Extract<Step, { kind: 'over' }>[]) =>
+      members.reduce((under, r) => addLine(ctx.g, [under, r.picture], r.filter), addLine(ctx.g, [frame], INTO_RGBA));
+    const first = spans[0]!;
+    if (spans.length === 1 && first.from === 0 && first.to >= total) {
+      label = addLine(ctx.g, [over(label, first.members)], fromRgb(ctx.settings.alpha));
+      continue;
+    }
+    // Each span keeps its time stamps while the pictures go over it, so that their times hold;
+    // concat then takes each part from 0 and joins them, and fps gives the frames the frame rate's
+    // time base back (one cloned frame keeps the last, see the end of the chain).
+    type Part = { readonly from: number; readonly to: number; readonly members?: readonly Extract<Step, { kind: 'over' }>[] };
+    const segments: Part[] = [];
+    let at = 0;
+    for (const span of spans) {
+      if (span.from > at) segments.push({ from: at, to: span.from });
+      segments.push(span);
+      at = span.to;
+    }
+    if (at < total) segments.push({ from: at, to: total });
+    const outs = segments.map(() => `x${ctx.g.innerCount++}`);
+    ctx.g.lines.push(`[${label}]split=${outs.length}${outs.map((l) => `[${l}]`).join('')}`);
+    const parts = segments.map((segment, k) => {
+      const { from, to, members } = segment;
+      const cut = to < total ? `trim=start_frame=${from}:end_frame=${to}` : `trim=start_frame=${from}`;
+      if (!members) return addLine(ctx.g, [outs[k]!], from === 0 ? `trim=end_frame=${to}` : `${cut},setpts=PTS-STARTPTS`);
+      const span = addLine(ctx.g, [outs[k]!], cut);
+      return addLine(ctx.g, [over(span, members)], `${fromRgb(ctx.settings.alpha)},setpts=PTS-STARTPTS`);
+    });
+    label = addLine(ctx.g, parts, `concat=n=${parts.length}:v=1:a=0,tpad=stop_mode=clone:stop=1,fps=${ctx.rate}`);
   }
   // A last fps after overlay drops the final frame on ffmpeg 5.1; one cloned frame keeps it,
   // and "-t" cuts the output back to exactly the job's length.
   const pix = ctx.settings.alpha ? 'yuva420p' : 'yuv420p';
   // A main track that fills the frame went through its fps step above, and what goes over it keeps
   // its frames: it is only cut back at its frame count (the cloned frame past its end).
-  if (filled) return addLine(ctx.g, [label], `trim=end_frame=${Math.round(D * (ctx.fps.num / ctx.fps.den))},format=${pix}`);
+  if (filled) return addLine(ctx.g, [label], `trim=end_frame=${total},format=${pix}`);
   return addLine(ctx.g, [label], `tpad=stop_mode=clone:stop=1,fps=${ctx.rate},format=${pix}`);
 }
 
