@@ -36,6 +36,8 @@ constexpr RowText rows[] = {
     {"trim", "", "start:n end:n duration:n start_frame:n end_frame:n"},
     {"atrim", "", "start:n end:n duration:n"},
     {"tpad", "", "start:n stop:n start_mode:n stop_mode:n start_duration:n stop_duration:n color:c"},
+    // A picture read once, repeated while it shows.
+    {"loop", "loop size start", "loop:n size:n start:n"},
     {"select", "expr", "expr:e e:e"},
     {"reverse", "", ""},
     {"areverse", "", ""},

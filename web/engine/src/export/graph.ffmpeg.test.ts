@@ -103,6 +103,8 @@ async function exportJob(p: Project, s: ExportSettings, name: string, tempDir = 
 const isRed = ([r, g, b]: number[]) => r! > 200 && g! < 60 && b! < 60;
 const isBlue = ([r, g, b]: number[]) => r! < 60 && g! < 60 && b! > 200;
 const isGreen = ([r, g, b]: number[]) => r! < 60 && g! > 200 && b! < 60;
+const isYellow = ([r, g, b]: number[]) => r! > 200 && g! > 200 && b! < 80;
+const white = ([r, g, b]: number[]) => Math.min(r!, g!, b!) > 230;
 
 describe.skipIf(!existsSync(FFMPEG) || !existsSync(FFPROBE))('export jobs run by the real ffmpeg', () => {
   beforeAll(async () => {
@@ -214,7 +216,6 @@ describe.skipIf(!existsSync(FFMPEG) || !existsSync(FFPROBE))('export jobs run by
     expect(Math.min(r!, g!, b!)).toBeGreaterThan(230);
   }, TIMEOUT);
 
-  const white = ([r, g, b]: number[]) => Math.min(r!, g!, b!) > 230;
   it.each([
     ['one title', [[0.5, 0.7]], 3, [[0, isRed], [0.4, isRed], [0.5, white], [0.9, white], [1.1, white], [1.2, isBlue], [1.9, isBlue]]],
     // Shown on frames 2 to 4 and 14 to 16, each with a frame to spare (the first from frame 0, as
@@ -246,7 +247,6 @@ describe.skipIf(!existsSync(FFMPEG) || !existsSync(FFPROBE))('export jobs run by
     const at = job.args.indexOf(photoJpg);
     expect(job.args.slice(at - 3, at + 1)).toEqual(['-framerate', '10/1', '-i', photoJpg]);
     expect(await frames(output)).toBe(30);
-    const isYellow = ([r, g, b]: number[]) => r! > 200 && g! > 200 && b! < 80;
     const expected: [number, number, (px: number[]) => boolean][] = [
       [0.5, 32, isRed], [1.3, 32, isYellow], [1.5, 32, isYellow], [1.9, 32, isYellow], [1.5, 2, isGreen], [1.5, 61, isGreen], [2, 32, isBlue], [2.9, 32, isBlue],
     ];
@@ -256,6 +256,27 @@ describe.skipIf(!existsSync(FFMPEG) || !existsSync(FFPROBE))('export jobs run by
     expect(r).toBeGreaterThan(150);
     expect(g).toBeGreaterThan(60);
     expect(g).toBeLessThan(200);
+  }, TIMEOUT);
+
+  // A picture read once is repeated in the graph while it shows: it shows on its own frames, and
+  // every frame before, between and after its showings is the clip's own, with none added or lost.
+  it.each([
+    ['a photo alone between two cuts', 'photo', 30, [[0.9, isRed], [1, isYellow], [1.5, isYellow], [1.9, isYellow], [2, isBlue], [2.9, isBlue]]],
+    ['two burnt-in captions with a pause between them', 'captions', 20, [[0.1, isRed], [0.2, white], [0.4, white], [0.5, isRed], [0.9, isRed], [1.3, isBlue], [1.4, white], [1.6, white], [1.7, isBlue], [1.9, isBlue]]],
+  ] as const)('shows %s on its own frames only', async (name, kind, count, expected) => {
+    const photo: Asset = { id: 'photo', kind: 'image', name: 'photo', path: photoJpg, hash: 'photo', size: 1, duration: 0, hasAudio: false, width: 96, height: 72 };
+    const cues = [{ id: 'cue1', start: 0.2, end: 0.5, text: 'a' }, { id: 'cue2', start: 1.4, end: 1.7, text: 'b' }];
+    const main = kind === 'photo' ? [clip('red', 0, 1), clip('photo', 1, 1), clip('blue', 2, 1)] : [clip('red', 0, 1), clip('blue', 1, 1)];
+    const base = project(main);
+    const p: Project = kind === 'photo'
+      ? { ...base, assets: [...base.assets, photo] }
+      : { ...base, captions: [{ id: 'ct', name: 'C', language: 'en', burnIn: true, style: DEFAULT_CLIP_TEXT.style, position: 0.85, captions: cues }] };
+    const overlays: Overlays = { text: {}, captions: { cue1: titlePng, cue2: titlePng } };
+    const stem = `held-${kind}`;
+    const { output } = await exportJob(p, settings(p), stem, join(root, `tmp-${stem}`), overlays);
+    expect(await frames(output)).toBe(count);
+    const x = kind === 'photo' ? 32 : 4;
+    for (const [t, is] of expected) expect(is(await pixel(output, t, x, kind === 'photo' ? 18 : 4)), `${name} at ${t} s`).toBe(true);
   }, TIMEOUT);
 
   // The canvases and the clips joined by a transition are cut at a frame count worked out in the

@@ -545,6 +545,20 @@ function makesAlpha(clip: Clip): boolean {
   return (clip.effects ?? []).some((e) => e.enabled && pictureEffect(e.kind)?.makesAlpha === true);
 }
 
+/**
+ * A picture read once, repeated in the graph for the frames it shows, `length` seconds from its
+ * first. Its overlay repeats the last picture it has for as long as the picture's stream has not
+ * ended; a file's single frame ends only when ffmpeg next reads that file, which it may do much
+ * later, and meanwhile every frame under the picture waits in the overlay's queue (gigabytes on a
+ * 1080p export, and most of its time). The repeats are references to the one converted frame, and
+ * they stop a frame before the picture's end, so that the overlay never outlasts the frames under
+ * it; past them the overlay repeats the last as before.
+ */
+function heldFor(ctx: Ctx, length: number): string[] {
+  const frames = Math.round((length * ctx.fps.num) / ctx.fps.den);
+  return frames > 1 ? [`loop=loop=${frames - 1}:size=1`] : [];
+}
+
 /** A clip's layer: its source, fitting, colour, effects, opacity and fades. Answers the label. */
 function clipLayer(ctx: Ctx, clip: Clip, head: number, tail: number, offset: number): string | undefined {
   const source = clipSource(ctx, clip, head, tail);
@@ -651,6 +665,7 @@ function clipLayer(ctx: Ctx, clip: Clip, head: number, tail: number, offset: num
   if (clip.fadeIn > 0) filters.push(`fade=t=in:st=${f(offset)}:d=${f(clip.fadeIn)}:alpha=1`);
   if (clip.fadeOut > 0) filters.push(`fade=t=out:st=${f(offset + clip.duration - clip.fadeOut)}:d=${f(clip.fadeOut)}:alpha=1`);
   if (yuvWork) filters.push(INTO_RGBA);
+  if (source.once) filters.push(...heldFor(ctx, L));
   const label = addLine(ctx.g, [source.label], filters.join(','));
   if (source.once) ctx.once.add(label);
   if (covers) ctx.covers.add(label);
@@ -902,7 +917,7 @@ function pictureChain(ctx: Ctx, D: number): string {
       if (!path) continue;
       // A cue is one picture for as long as it shows.
       const input = pictureInput(ctx, { kind: 'still', path }, true);
-      const picture = addLine(ctx.g, [input], `${GRAPHIC_FORMAT},setpts=PTS-STARTPTS+${f(cue.start)}/TB`);
+      const picture = addLine(ctx.g, [input], [GRAPHIC_FORMAT, ...heldFor(ctx, cue.end - cue.start), `setpts=PTS-STARTPTS+${f(cue.start)}/TB`].join(','));
       ctx.once.add(picture);
       steps.push({ kind: 'over', picture, filter: `overlay=x=0:y=0:${ONCE}:${FULL}:${showing(ctx, picture, cue.start, cue.end)}`, full: true, start: cue.start, end: cue.end });
     }
