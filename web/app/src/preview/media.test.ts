@@ -1020,7 +1020,7 @@ describe('a paused element the web view leaves loading', () => {
     el.networkState = networkState;
     el.buffered = { length: 1, start: () => span[0], end: () => span[1] };
     const before = el.seeks.length;
-    host.advance(SETTLE_MS * 2 ** (SETTLE_ROUNDS + 1));
+    host.advance(SETTLE_MS * (2 ** HOLD_ROUNDS - 1));
     expect(el.seeks.length - before).toBe(seeks);
     if (seeks === 0) return;
     expect(el.seeks.at(-1)).toBeCloseTo(el.currentTime);

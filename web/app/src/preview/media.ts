@@ -950,11 +950,11 @@ export class MediaPool {
       if (round + 1 >= HOLD_ROUNDS) {
         entry.awaiting = false;
         this.stopWatching(entry);
+        this.unstick(entry);
       }
       entry.loads++;
       this.redraw();
       if (round + 1 < SETTLE_ROUNDS) this.settle(entry, round + 1);
-      else this.unstick(entry);
     }, SETTLE_MS * 2 ** round);
   }
 
@@ -966,7 +966,7 @@ export class MediaPool {
 
   // WebKitGTK can leave a paused element that holds its whole file in the loading state, and then
   // wakes the page several times a second for as long as the editor rests. One seek to where it
-  // stands ends that; it is made once, after the settling rounds, and only in that state.
+  // stands ends that; it is made once, when the hold is over, and only in that state.
   private unstick(entry: MediaEntry): void {
     const el = entry.el;
     if (entry.unstuck === true || entry.audio || el.networkState !== 2 || el.readyState < 2) return;
