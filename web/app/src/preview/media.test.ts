@@ -127,7 +127,12 @@ describe('media elements per clip', () => {
 describe('unplayable media', () => {
   it.each([
     ['an element error', (f: FakeMedia, _h: FakeHost) => f.dispatchEvent(new Event('error')), true],
-    ['a load without a picture and no frame for five seconds', (f: FakeMedia, h: FakeHost) => (f.loaded(4, 0), h.advance(5000)), true],
+    ['a load without a picture and no frame for five seconds of being drawn', (f: FakeMedia, h: FakeHost, p: MediaPool) => {
+      f.loaded(4, 0);
+      p.frameKey(f as unknown as PoolElement);
+      h.advance(5000);
+    }, true],
+    ['a load without a picture size, waiting ahead of the playhead undrawn', (f: FakeMedia, h: FakeHost) => (f.loaded(4, 0), h.advance(20000)), false],
     ['a load without a picture, still without one when a frame arrives', (f: FakeMedia, h: FakeHost) => {
       f.loaded(4, 0);
       f.present(h.time, { mediaTime: 0, presentedFrames: 1 });
@@ -163,10 +168,10 @@ describe('unplayable media', () => {
     ['no data after five seconds', (_f: FakeMedia, h: FakeHost) => h.advance(5000), true],
     ['metadata without a picture after five seconds', (f: FakeMedia, h: FakeHost) => ((f.readyState = 1), h.advance(5000)), true],
     ['a picture within five seconds', (f: FakeMedia, h: FakeHost) => (f.loaded(), h.advance(5000)), false],
-  ])('is reported after %s', (_name, act, reported) => {
+  ])('is reported after %s', (_name, act: (f: FakeMedia, h: FakeHost, p: MediaPool) => unknown, reported) => {
     const { pool, host, unplayable } = setUp();
     const el = pool.element(mediaClip({ id: 'c', start: 0, duration: 5 }), VID, false);
-    act(fake(el), host);
+    act(fake(el), host, pool);
     expect(unplayable.mock.calls).toEqual(reported ? [[VID.id]] : []);
   });
 

@@ -83,6 +83,8 @@ export interface MediaEntry extends SoundingElement {
   hadData?: boolean;
   /** Loaded without a picture size: judged once a frame arrives, or after a counted wait. */
   sizeUnknown?: boolean;
+  /** Its picture was asked for by the scene: a size still 0 then counts against the file. */
+  drawn?: boolean;
   /** The seek that takes a paused element out of a loading state that never ends was made. */
   unstuck?: boolean;
   /** A frame with a picture size was presented: the file has a picture, whatever the element says yet. */
@@ -443,6 +445,7 @@ export class MediaPool {
     const entry = this.byElement.get(el);
     const key = this.keyNow(el, entry);
     if (entry === undefined) return key;
+    entry.drawn = true;
     if (this.arrived(entry)) {
       entry.shown = key;
       return key;
@@ -842,9 +845,11 @@ export class MediaPool {
       if (entry.released || el.error !== null) return;
       if (entry.hadData === true && ((el.videoWidth ?? 0) > 0 || entry.pictureSeen === true)) return;
       const now = this.host.now();
-      // Waiting for its first data, or with data and no picture size; a ready state that reached
-      // 2 just before its event has nothing to count.
-      const counting = entry.hadData === true || el.readyState < 2;
+      // Waiting for its first data, or with data and no picture size once the viewer wants its
+      // picture (WebKitGTK can leave an element that waits ahead of the playhead, at a clip still
+      // to come, without a size until it is drawn); a ready state that reached 2 just before its
+      // event has nothing to count.
+      const counting = (entry.hadData === true && entry.drawn === true) || el.readyState < 2;
       const total = counting ? waited + Math.min(now - since, CHECK_STEP_MS) : waited;
       if (total >= UNPLAYABLE_CHECK_MS) this.judge(entry, assetId);
       else this.watchPlayable(entry, assetId, total, now);
