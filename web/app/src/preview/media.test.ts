@@ -133,6 +133,12 @@ describe('unplayable media', () => {
       h.advance(5000);
     }, true],
     ['a load without a picture size, waiting ahead of the playhead undrawn', (f: FakeMedia, h: FakeHost) => (f.loaded(4, 0), h.advance(20000)), false],
+    ['a load without a picture size, undrawn for twenty seconds, then drawn for five', (f: FakeMedia, h: FakeHost, p: MediaPool) => {
+      f.loaded(4, 0);
+      h.advance(20000);
+      p.frameKey(f as unknown as PoolElement);
+      h.advance(5000);
+    }, true],
     ['a load without a picture, still without one when a frame arrives', (f: FakeMedia, h: FakeHost) => {
       f.loaded(4, 0);
       f.present(h.time, { mediaTime: 0, presentedFrames: 1 });
@@ -173,6 +179,17 @@ describe('unplayable media', () => {
     const el = pool.element(mediaClip({ id: 'c', start: 0, duration: 5 }), VID, false);
     act(fake(el), host, pool);
     expect(unplayable.mock.calls).toEqual(reported ? [[VID.id]] : []);
+  });
+
+  it('arms no timer again and again while an element without a picture size waits undrawn', () => {
+    const { pool, host } = setUp();
+    const el = fake(pool.element(mediaClip({ id: 'c', start: 0, duration: 5 }), VID, false));
+    el.loaded(4, 0);
+    host.advance(1000);
+    const armed = vi.spyOn(host, 'setTimeout');
+    host.advance(60000);
+    // The settling rounds' few, not one every step of the check.
+    expect(armed.mock.calls.length).toBeLessThan(10);
   });
 
   it('is not reported for an element that was replaced before the check', () => {

@@ -85,6 +85,8 @@ export interface MediaEntry extends SoundingElement {
   sizeUnknown?: boolean;
   /** Its picture was asked for by the scene: a size still 0 then counts against the file. */
   drawn?: boolean;
+  /** The counted wait for a picture size, stopped until the scene first asks for the picture. */
+  sizeWaited?: number;
   /** The seek that takes a paused element out of a loading state that never ends was made. */
   unstuck?: boolean;
   /** A frame with a picture size was presented: the file has a picture, whatever the element says yet. */
@@ -445,7 +447,13 @@ export class MediaPool {
     const entry = this.byElement.get(el);
     const key = this.keyNow(el, entry);
     if (entry === undefined) return key;
-    entry.drawn = true;
+    if (entry.drawn !== true) {
+      entry.drawn = true;
+      // A look at the picture size that waited for the viewer goes on from where it stopped.
+      const waited = entry.sizeWaited;
+      entry.sizeWaited = undefined;
+      if (waited !== undefined) this.watchPlayable(entry, entry.assetId, waited, this.host.now());
+    }
     if (this.arrived(entry)) {
       entry.shown = key;
       return key;
@@ -845,11 +853,16 @@ export class MediaPool {
       if (entry.released || el.error !== null) return;
       if (entry.hadData === true && ((el.videoWidth ?? 0) > 0 || entry.pictureSeen === true)) return;
       const now = this.host.now();
-      // Waiting for its first data, or with data and no picture size once the viewer wants its
-      // picture (WebKitGTK can leave an element that waits ahead of the playhead, at a clip still
-      // to come, without a size until it is drawn); a ready state that reached 2 just before its
-      // event has nothing to count.
-      const counting = (entry.hadData === true && entry.drawn === true) || el.readyState < 2;
+      // With data and no picture size, the wait counts only once the viewer wants its picture:
+      // WebKitGTK can leave an element that waits ahead of the playhead, at a clip still to come,
+      // without a size until it is drawn. Until then no timer runs; drawing it resumes the look.
+      if (entry.hadData === true && entry.drawn !== true && el.readyState >= 2) {
+        entry.sizeWaited = waited;
+        return;
+      }
+      // Waiting for its first data, or with data and no picture size; a ready state that reached
+      // 2 just before its event has nothing to count.
+      const counting = entry.hadData === true || el.readyState < 2;
       const total = counting ? waited + Math.min(now - since, CHECK_STEP_MS) : waited;
       if (total >= UNPLAYABLE_CHECK_MS) this.judge(entry, assetId);
       else this.watchPlayable(entry, assetId, total, now);
