@@ -127,7 +127,7 @@ const INSTALL = `() => {
     // Where the shown clip's element stands, every tenth of a second.
     if (s.playing && !(at - (w.__play.mediaAt ?? 0) < 100)) {
       w.__play.mediaAt = at;
-      w.__mirvaneTest.previewMedia().then((m) => w.__play.media.push(m));
+      w.__mirvaneTest.previewMedia().then((m) => w.__play.media.push({ at, playhead: s.playhead, els: m }));
     }
     if (w.__playCounting) requestAnimationFrame(tick);
   };
@@ -170,7 +170,7 @@ async function run(drv, label) {
   await poll(async () => (await drv.page('() => window.__mirvaneTest.app.editor.get().playing === false')).ok);
   await sleep(3000);
   const facts = (await drv.page(`() => { window.__playCounting = false; const p = window.__play;
-    return window.__mirvaneTest.previewStats().then((stats) => ({ ...p, stats, copies: window.__copies, said: window.__said, playhead: window.__mirvaneTest.app.editor.get().playhead })); }`)).ok;
+    return Promise.all([window.__mirvaneTest.previewStats(), window.__mirvaneTest.previewMedia()]).then(([stats, rest]) => ({ ...p, stats, rest, copies: window.__copies, said: window.__said, playhead: window.__mirvaneTest.app.editor.get().playhead })); }`)).ok;
   if (!playing || !facts) throw new Error(`${label}: playback did not reach ${start + PLAY} s`);
   const moving = facts.ticks.filter((t) => t.playing && t.playhead > start + 0.001);
   const from = moving[0]?.at ?? 0;
@@ -181,9 +181,9 @@ async function run(drv, label) {
   const want = greyAt(file, paused < CLIP ? paused : paused - CLIP);
   const shown = facts.ups.length > 0 ? facts.ups[facts.ups.length - 1].grey : null;
   const s = facts.stats;
-  const share = (test) => Math.round((100 * facts.media.filter((m) => m.some(test)).length) / Math.max(1, facts.media.length));
+  const share = (test) => Math.round((100 * facts.media.filter((m) => m.els.some(test)).length) / Math.max(1, facts.media.length));
   const states = `elements while playing (${facts.media.length} looks): one seeking ${share((e) => e.seeking)} %,`
-    + ` one without data ${share((e) => e.readyState < 2)} %, all paused ${Math.round((100 * facts.media.filter((m) => m.every((e) => e.paused)).length) / Math.max(1, facts.media.length))} %`;
+    + ` one without data ${share((e) => e.readyState < 2)} %, all paused ${Math.round((100 * facts.media.filter((m) => m.els.every((e) => e.paused)).length) / Math.max(1, facts.media.length))} %`;
   console.log(`${label} (load ${load.toFixed(1)} at the start, ${loadavg()[0].toFixed(1)} at the end): played ${((to - from) / 1000).toFixed(1)} s,`
     + ` longest picture ${h.longest.toFixed(2)} s (goal at most 0.5 s) from playhead ${(moving.find((t) => t.at >= h.since)?.playhead ?? 0).toFixed(2)} s, ${h.perSecond.toFixed(1)} picture changes per second;`
     + ` paused at ${paused.toFixed(3)} s showing grey ${shown} where the file has ${want} (${want !== null && shown !== null && Math.abs(want - shown) < 3 ? 'the playhead\'s frame' : 'NOT the playhead\'s frame'});`
@@ -197,8 +197,12 @@ async function run(drv, label) {
     + ` ${s.decodes} decoder runs, ${s.cacheHits} decoded frames drawn;`
     + ` gaps between animation frames: median ${Math.round(gaps[gaps.length >> 1] ?? 0)} ms, longest ${Math.round(gaps[gaps.length - 1] ?? 0)} ms; the probe's own read ${probe.toFixed(1)} ms a picture`);
   console.log(`  ${states}; ${frames.toFixed(0)} animation frames a second; ${inside.length} pictures uploaded while moving, ${inside.filter((u) => u.decoded).length} of them decoded frames`);
+  // What the elements were doing while the longest-standing picture stood.
+  const during = facts.media.filter((m) => m.at >= h.since && m.at <= h.since + h.longest * 1000);
+  console.log(`  while it stood (playhead: each element's time, s seeking, p paused, r ready state): ${during.map((m) => `${m.playhead.toFixed(2)}: ${m.els.map((e) => `${e.currentTime.toFixed(2)}${e.seeking ? 's' : ''}${e.paused ? 'p' : ''} r${e.readyState}`).join(' / ')}`).join('; ')}`);
   const after = facts.ups.filter((u) => u.at > to);
-  console.log(`  pictures taken after the pause (ms after it: grey): ${after.map((u) => `${Math.round(u.at - to)}: ${u.grey}`).join(', ')}`);
+  console.log(`  pictures taken after the pause (ms after it: grey, d for a decoded frame): ${after.map((u) => `${Math.round(u.at - to)}: ${u.grey}${u.decoded ? 'd' : ''}`).join(', ')};`
+    + ` the elements then stand at ${facts.rest.map((e) => `${e.currentTime.toFixed(3)} s${e.paused ? '' : ' (playing)'}${e.seeking ? ' (seeking)' : ''}`).join(', ')}`);
   console.log(`  media events so far: ${facts.said.join('; ')}`);
 }
 
@@ -217,7 +221,14 @@ try {
     app.editor.open(project, null);
     window.__copies = [];
     app.notices.store.subscribe(() => {
-      for (const n of app.notices.store.get()) if (/optimised copy/.test(n.text) && !window.__copies.includes(n.text)) window.__copies.push(n.text);
+      for (const n of app.notices.store.get()) {
+        if (!/optimised copy/.test(n.text) || window.__copies.includes(n.text)) continue;
+        window.__copies.push(n.text);
+        // How the elements stood when the copy was offered.
+        const playhead = app.editor.get().playhead;
+        window.__mirvaneTest.previewMedia().then((m) => window.__said.push('copy offered at ' + playhead.toFixed(2) + ' s: '
+          + m.map((e) => e.src + ' ' + e.currentTime.toFixed(2) + ' r' + e.readyState + ' w' + e.width + (e.paused ? ' p' : '')).join(', ')));
+      }
     });
     return true;
   }`, p);

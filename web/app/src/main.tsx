@@ -47,8 +47,10 @@ const Posts = lazy(() => import('./posts/entry'));
 // imported when asked for).
 if (navigator.webdriver) {
   const audio = () => import('./preview/audio').then((m) => m.audioFacts() ?? null);
-  // Where each live media element of the preview stands: seeking or not, and its ready state.
-  const previewMedia = () => import('./preview/stats').then((m) => [...m.renderStats.media].map((el) => ({ seeking: el.seeking, readyState: el.readyState, paused: el.paused, currentTime: el.currentTime })));
+  // Where each live media element of the preview stands: seeking or not, its ready state and picture width.
+  const previewMedia = () => import('./preview/stats').then((m) => [...m.renderStats.media].map((el) => ({
+    seeking: el.seeking, readyState: el.readyState, paused: el.paused, currentTime: el.currentTime, width: (el as HTMLVideoElement).videoWidth ?? 0, src: el.src.slice(-12),
+  })));
   // The preview's counters (seeks, resyncs, drift), for the playback benchmark; `reset` clears them.
   const previewStats = (reset = false) => import('./preview/stats').then((m) => {
     const { media: _media, reset: clear, pictureMs: _p, exactMs: _e, ...counters } = m.renderStats;

@@ -131,6 +131,26 @@ describe('FrameDecoder', () => {
     s.decoder.dispose();
   });
 
+  it('prepares the frames shown from a clip\'s first time on, once, and never over a busy run', T, async () => {
+    const s = setup();
+    s.decoder.prepare('a', 1.2);
+    expect(s.decoder.state('a')).toBe('opening');
+    await settle();
+    s.decoder.prepare('a', 1.2);
+    s.decoder.prepare('a', 1.2); // a run is in flight: nothing more is asked
+    await settle();
+    // The run keeps from 1.2 s on: sample 12 is its first kept frame, not one it keeps behind.
+    expect(s.runs).toEqual([[10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28]]);
+    s.release();
+    await settle();
+    expect(s.decoder.recent('a', 1.2, 0.5)?.index).toBe(12);
+    expect(s.decoder.recent('a', 2.8, 0.5)?.index).toBe(28);
+    s.decoder.prepare('a', 1.2); // kept already
+    await settle();
+    expect(s.runs).toHaveLength(1);
+    s.decoder.dispose();
+  });
+
   it('serves only the newest wish made while a run is busy, and skips one the run already decoded', T, async () => {
     const s = setup();
     s.decoder.frame('a', 0);

@@ -2,7 +2,7 @@
 // The platform's decoder and bitmaps sit behind `DecoderPlatform`, so this file holds only the scheduling.
 import type { Asset } from '@mirvane/engine';
 import { type Bitmap, FrameCache } from './frameCache';
-import { IDLE, type RunPlan, type RunState, type Size, endRun, fitSize, outputSize, planRun, positionAt, requestRun, sampleAt } from './decodeRun';
+import { IDLE, KEEP_BEHIND, type RunPlan, type RunState, type Size, endRun, fitSize, outputSize, planRun, positionAt, requestRun, sampleAt } from './decodeRun';
 import type { ByteSource, Track } from './mp4';
 
 /** One frame out of the platform's decoder; it must be closed whether or not it is kept. */
@@ -125,6 +125,25 @@ export class FrameDecoder {
       if (bitmap !== undefined) return { bitmap, width: bitmap.width, height: bitmap.height, index };
     }
     return undefined;
+  }
+
+  /**
+   * While playing towards a clip: opens its source and, once open, decodes the frames shown from
+   * `t` on (a run's worth, about half a second), so that they are there to stand in while the
+   * clip's element gets going. Nothing is asked while a run is in flight or the first is kept.
+   */
+  prepare(address: string, t: number): void {
+    const source = this.sources.get(address);
+    if (source === undefined) {
+      this.open(address);
+      return;
+    }
+    if (source.state !== 'ready' || source.track === undefined || source.runs.busy) return;
+    const track = source.track;
+    const at = positionAt(track, t);
+    if (at === undefined || this.cache.has(address, track.byTime[at]!)) return;
+    // A run keeps from KEEP_BEHIND frame steps before the sample it is asked for.
+    this.request(address, source, track.byTime[Math.min(track.byTime.length - 1, at + KEEP_BEHIND)]!);
   }
 
   dispose(): void {

@@ -280,6 +280,55 @@ describe('synchronising the elements with the playhead', () => {
     expect(targets(el)).toEqual([]);
   });
 
+  it('seeks a shown element once where it stands when playback stops it, however near it reports itself', () => {
+    for (const stop of ['the pool', 'the clock'] as const) {
+      const { pool } = setUp();
+      const clip = mediaClip({ id: 'c', start: 0, duration: 4, out: 8 });
+      const project = projectWith([VID], [clip]);
+      pool.sync(project, 1, true, 1);
+      const el = fake(pool.element(clip, VID, false));
+      el.loaded();
+      el.finishSeek();
+      pool.sync(project, 1.5, true, 1);
+      // Stopped on frame 48 (1.6 s) and reporting it: a busy web view may still show a frame past it.
+      el.currentTime = 1.6;
+      el.seeking = false;
+      el.seeks.length = 0;
+      if (stop === 'the clock') pool.pauseAll();
+      pool.sync(project, 1.6, false, 1);
+      expect(targets(el), stop).toEqual([1.6]);
+      el.finishSeek();
+      el.seeks.length = 0;
+      pool.sync(project, 1.6, false, 1);
+      expect(targets(el), stop).toEqual([]);
+    }
+  });
+
+  it('while the start waits, lets a rolling element run on unsteered and says where its picture reached', () => {
+    const clock = { starting: true, audioTimeFor: () => undefined, positionAt: () => undefined };
+    const { pool } = setUp({ clock });
+    const clip = mediaClip({ id: 'c', start: 2, duration: 4, in: 1, out: 9, speed: 2 });
+    const project = projectWith([VID], [clip]);
+    pool.sync(project, 3, true, 1);
+    const el = fake(pool.element(clip, VID, false));
+    el.finishSeek();
+    el.readyState = 3;
+    expect(pool.reached).toBeUndefined();
+    // The playhead waits at 3 s (file 3 s) while the element plays on to 4 s of its file: half a
+    // second of the timeline at twice the speed, far past what steering would leave alone.
+    el.currentTime = 4;
+    el.seeking = false;
+    el.seeks.length = 0;
+    pool.sync(project, 3, true, 1);
+    expect(targets(el)).toEqual([]);
+    expect(pool.reached).toBeCloseTo(3.5);
+    // Started, the same drift is steered again.
+    clock.starting = false;
+    pool.sync(project, 3, true, 1);
+    expect(pool.reached).toBeUndefined();
+    expect(targets(el)).toHaveLength(1);
+  });
+
   it('plays a rolling clip at its speed and counts it rolling once it has data', () => {
     const { pool } = setUp();
     const clip = mediaClip({ id: 'c', start: 0, duration: 4, speed: 2, out: 8 });

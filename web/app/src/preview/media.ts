@@ -77,6 +77,11 @@ export interface MediaEntry extends SoundingElement {
   shown?: string;
   /** Where the last seek at rest went, forgotten when the element plays. */
   soughtTo?: number;
+  /**
+   * Playback stopped it: its picture is sought once where it stands. A web view that pauses a
+   * busy pipeline shows the frame queued next, up to a few frames past the time it reports.
+   */
+  stoppedPlaying?: boolean;
   /** When the last seek ended (ms). */
   seekedAt?: number;
   /** The element has had data for its current file (its ready state reached 2 at least once). */
@@ -318,6 +323,12 @@ export class MediaPool {
   /** Elements that should be rolling in this pass, and those that are. */
   rollingWanted = 0;
   rolling = 0;
+  /**
+   * While a start waits, the timeline time the shown pictures that already roll have reached (the
+   * least of them), or undefined: playback starts from there rather than from where the
+   * playhead waited, so that no element starts out ahead of it.
+   */
+  reached: number | undefined;
   readonly stats: RenderStats;
 
   private readonly host: MediaHost;
@@ -415,7 +426,11 @@ export class MediaPool {
   }
 
   pauseAll(): void {
-    for (const entry of this.entries.values()) if (!entry.el.paused) entry.el.pause();
+    for (const entry of this.entries.values()) {
+      if (entry.el.paused) continue;
+      entry.el.pause();
+      entry.stoppedPlaying = true;
+    }
     for (const entry of this.retiring.values()) if (!entry.el.paused) entry.el.pause();
     // Stopping every buffer source is what a new session does.
     this.options.audio?.newSession();
@@ -526,6 +541,7 @@ export class MediaPool {
     this.lastRate = rate;
     this.rolling = 0;
     this.rollingWanted = 0;
+    this.reached = undefined;
     const moved = t !== this.lastT;
     if (moved) {
       this.lastT = t;
@@ -648,23 +664,39 @@ export class MediaPool {
             if (!el.seeking && Math.abs(el.currentTime - wanted) > f / 2) this.seek(el, wanted);
             el.play().catch(() => undefined);
             entry.soughtTo = undefined;
+            entry.stoppedPlaying = false;
             if (!entry.audio) this.watchFrames(entry);
           } else if (!el.seeking) {
             if (el.readyState >= 3) this.rolling++;
-            if (shown) this.steerEntry(entry, clip, clock, now, wanted, w, last);
+            // While the start waits the playhead stands still: an element is not steered back to
+            // it, and the clock starts from what the pictures reached.
+            if (starting) {
+              if (hasPicture && inside && el.readyState >= 3) {
+                const at = clip.start + (el.currentTime - clip.in) / clip.speed;
+                this.reached = Math.min(this.reached ?? Infinity, Math.max(t, at));
+              }
+            } else if (shown) this.steerEntry(entry, clip, clock, now, wanted, w, last);
           }
         } else {
-          if (!el.paused) el.pause();
+          if (!el.paused) {
+            el.pause();
+            if (!playing) entry.stoppedPlaying = true;
+          }
           // Before its metadata an element only notes a seek as its start position, and may still
           // report its first picture as if it were there: seek once it knows its length.
           const seekable = el.readyState >= 1 && !el.seeking;
           // Near is not enough: an element paused by a stop in playback rests anywhere inside a
           // frame of its file, and a few milliseconds before the wanted frame's start it shows the
           // frame before. One seek is made for that: an element that reports another time after
-          // it is not sought again and again.
+          // it is not sought again and again. An element that playback stopped is sought once
+          // however near it reports itself, as its picture may be a frame still to come.
           const away = Math.abs(el.currentTime - wanted) > f / 3
-            || (fileFrame(el.currentTime, entry.fps) !== fileFrame(wanted + SEEK_NUDGE, entry.fps) && entry.soughtTo !== wanted);
-          if ((hasPicture || settled) && seekable && away) this.seek(el, wanted);
+            || (fileFrame(el.currentTime, entry.fps) !== fileFrame(wanted + SEEK_NUDGE, entry.fps) && entry.soughtTo !== wanted)
+            || (entry.stoppedPlaying === true && !playing && hasPicture);
+          if ((hasPicture || settled) && seekable && away) {
+            entry.stoppedPlaying = false;
+            this.seek(el, wanted);
+          }
         }
       }
     }
@@ -710,6 +742,7 @@ export class MediaPool {
       rate: w,
       current: el.playbackRate,
       last,
+      end: Math.min(last, clip.in + clip.duration * clip.speed),
       seekMs: entry.seekAvg,
       sinceResync: now - entry.lastResync,
       smooth: this.smooth,

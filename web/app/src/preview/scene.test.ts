@@ -222,6 +222,8 @@ describe('video layers', () => {
       [{ paused: true, currentTime: 2.8 }, 'wc:http://media/vid:70'],
       [{}, 'frame-7'],
       [{ paused: true }, 'frame-7'],
+      // WebKitGTK reports a playing element that keeps up as having only its current data.
+      [{ paused: false, readyState: 2, currentTime: 3.3 }, 'frame-7'],
     ];
     for (const [fields, key] of cases) {
       const m = media();
@@ -233,6 +235,31 @@ describe('video layers', () => {
     }
     // Asked at the wanted time, to decode ahead of it: only for the elements without a moving picture.
     expect(asked).toEqual(Array.from({ length: 3 }, () => ['http://media/vid', 3, DECODE_AHEAD]));
+  });
+
+  it('while playing, has the decoder prepare the first frames of the next clip whose picture starts soon', () => {
+    const asked: [string, number][] = [];
+    const frames = { state: () => 'ready' as const, frame: () => undefined, recent: () => undefined, prepare: (a: string, t: number) => void asked.push([a, t]) };
+    const next = (fields: Partial<Clip> = {}) => clip({ start: 5, duration: 3, assetId: 'vid', in: 1.5, out: 4.5, ...fields });
+    const cases: [string, Track[], number, boolean, [string, number][]][] = [
+      ['playing, 1.5 s before the cut', [track('main', [clip({ start: 0, duration: 5 }), next()], { main: true })], 3.5, false, [['http://media/vid', 1.5]]],
+      ['at rest', [track('main', [clip({ start: 0, duration: 5 }), next()], { main: true })], 3.5, true, []],
+      ['more than two seconds before', [track('main', [clip({ start: 0, duration: 5 }), next()], { main: true })], 2.9, false, []],
+      // A transition shows the clip from half its length before the cut, its file from before `in`.
+      ['before a 1 s transition', [track('main', [clip({ start: 0, duration: 5 }), next({ transitionIn: { kind: 'fade', duration: 1 } })], { main: true })], 3, false, [['http://media/vid', 1]]],
+      ['on a hidden track', [track('over', [next()], { hidden: true })], 4, false, []],
+      ['played backwards', [track('over', [next({ reverse: true })])], 4, false, []],
+      ['a picture, not a video', [track('over', [next({ assetId: 'pic' })])], 4, false, []],
+    ];
+    for (const [name, tracks, t, still, want] of cases) {
+      asked.length = 0;
+      const m = media();
+      m.el = el({ currentTime: t });
+      const b = builder(m);
+      b.frames = frames;
+      b.build(project(tracks), t, 640, 360, false, still);
+      expect(asked, name).toEqual(want);
+    }
   });
 
   it('asks the decoder only for a file it can read, judged by the file the preview plays', () => {

@@ -66,6 +66,8 @@ export interface StillSource {
   frame(address: string, t: number): { readonly bitmap: CanvasImageSource; readonly width: number; readonly height: number; readonly index: number } | undefined;
   /** While playing: the newest kept frame a little behind `t`, asking for frames `ahead` seconds on. */
   recent?(address: string, t: number, ahead: number): { readonly bitmap: CanvasImageSource; readonly width: number; readonly height: number; readonly index: number } | undefined;
+  /** While playing towards a clip: the frames shown from `t` on are decoded ahead. */
+  prepare?(address: string, t: number): void;
 }
 
 /**
@@ -73,6 +75,13 @@ export interface StillSource {
  * decode for an element that shows no moving picture: about what one run from a key frame takes.
  */
 export const DECODE_AHEAD = 0.5;
+
+/**
+ * While playing, a video clip whose picture starts within this many seconds has its first frames
+ * decoded ahead: its element, started only at the cut, can take a busy web view most of a second
+ * to show a moving picture, and the decoder's frames stand in meanwhile.
+ */
+export const PREPARE_LEAD = 2;
 
 export type LayerSource = CanvasImageSource | AnyCanvas | null;
 export type Fit = 'fit' | 'fill' | 'stretch' | 'canvas';
@@ -420,6 +429,7 @@ export class SceneBuilder {
       const layer = this.layerFor(clip, t);
       if (layer) items.push({ layer });
     }
+    if (!still) for (const track of project.tracks) this.prepareNext(project, track, t);
     if (captions) {
       for (const track of project.captions) {
         const cue = track.captions.find((c) => c.start <= t && t < c.end);
@@ -430,6 +440,21 @@ export class SceneBuilder {
       }
     }
     return { background: hexRgb(project.settings.background), items };
+  }
+
+  // The next video clip of a shown track, once its picture starts within PREPARE_LEAD: its first
+  // frames, where a transition into it starts, are asked of the decoder.
+  private prepareNext(project: Project, track: Track, t: number): void {
+    if (this.frames?.prepare === undefined || track.kind !== 'video' || track.hidden) return;
+    const next = track.clips.find((c) => c.start - (track.main ? (c.transitionIn?.duration ?? 0) / 2 : 0) > t);
+    if (next === undefined || next.reverse || next.freeze === true) return;
+    const from = next.start - (track.main ? (next.transitionIn?.duration ?? 0) / 2 : 0);
+    if (from - t > PREPARE_LEAD) return;
+    const asset = findAsset(project, next.assetId);
+    if (asset === undefined || asset.kind !== 'video' || !usableForStills(asset, this.pathOf(asset))) return;
+    const address = this.media.address(asset);
+    if (this.frames.state(address) === 'off') return;
+    this.frames.prepare(address, Math.max(0, from < next.start ? mediaTimeAround(next, from) : mediaTimeAt(next, next.start)));
   }
 
   /**

@@ -19,6 +19,8 @@ export interface SteerInput {
   readonly current: number;
   /** The last source time worth seeking to. */
   readonly last: number;
+  /** The source time where the clip's picture ends, when known. */
+  readonly end?: number;
   /** The element's average seek time in milliseconds, when it has sought before. */
   readonly seekMs: number | undefined;
   /** Milliseconds since the element was last re-sought (Infinity when never). */
@@ -44,6 +46,12 @@ export const RESYNC_GAP_MS = 1200;
  */
 export const RESYNC_SEEKS_APART = 4;
 
+/**
+ * A clip with less than this long left to play, or less than two of its seeks, is not re-sought:
+ * the seek would hold its picture for most of what is left, where playing on late only shows
+ * frames a little behind until the cut.
+ */
+export const RESYNC_MIN_LEFT_S = 0.5;
 export function steer(input: SteerInput): SteerResult {
   const scale = Math.max(1, input.rate);
   const seekCost = (input.seekMs ?? 0) / 1000;
@@ -51,6 +59,7 @@ export function steer(input: SteerInput): SteerResult {
   if (Math.abs(input.drift) > limit) {
     const rate = input.current !== input.rate ? { playbackRate: input.rate } : {};
     if (input.sinceResync < Math.max(RESYNC_GAP_MS, RESYNC_SEEKS_APART * (input.seekMs ?? 0))) return rate;
+    if (input.end !== undefined && (input.end - input.wanted) / input.rate < Math.max(RESYNC_MIN_LEFT_S, 2 * seekCost)) return rate;
     // Seek ahead by about the time the seek takes, so the element lands where the clock will be.
     const lead = Math.min(0.5, input.seekMs !== undefined ? input.seekMs / 1000 : 0.08);
     return { ...rate, seek: Math.min(input.last, input.wanted + lead * input.rate) };

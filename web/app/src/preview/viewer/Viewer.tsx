@@ -173,6 +173,7 @@ export function Viewer({ editor, clock, services, advanced = false, handle, sour
     const drawing = framesNow;
     clock.audio = (resume) => pool.ensureAudio(resume);
     clock.rolling = () => pool.allRolling;
+    clock.reached = () => pool.reached;
     clock.frame = () => {
       try {
         drawing.draw();

@@ -115,6 +115,26 @@ describe('starting playback', () => {
     expect([clock.starting, clock.startingStore.get().starting]).toEqual([false, false]);
   });
 
+  it.each([
+    ['goes on from where the rolling pictures reached', 1.2, 1.2],
+    ['never from further than the wait itself', 3, 1 + (300 + 1000 / 60) / 1000],
+    ['never from behind where it waited', 0.5, 1],
+    ['from where it waited when nothing rolled', undefined, 1],
+  ])('after waiting 300 ms for the sound, %s', (_name, reached, from) => {
+    const { clock, step, state } = setUp({ playhead: 1 });
+    let rolling = false;
+    clock.rolling = () => rolling;
+    clock.reached = () => reached;
+    clock.play();
+    step(300);
+    expect(state().playhead).toBe(1);
+    rolling = true;
+    step(1000 / 60);
+    expect(state().playhead).toBeCloseTo(from, 2);
+    step(500);
+    expect(state().playhead).toBeCloseTo(from + 0.5, 1);
+  });
+
   it('starts at once when everything already rolls, and never shows the indicator', () => {
     const { clock, step } = setUp();
     clock.play();

@@ -90,6 +90,11 @@ export class PlaybackClock implements PlaybackTime {
   audio: (resume: boolean) => ClockContext | undefined = () => undefined;
   /** Set by the viewer: whether every medium that should roll is rolling. */
   rolling: () => boolean = () => true;
+  /**
+   * Set by the viewer: while a start waits, the timeline time the rolling pictures have reached,
+   * if any. Elements start playing at once and the playhead waits for sound and slower elements.
+   */
+  reached: () => number | undefined = () => undefined;
   /** Set by the viewer: draws the frame at the playhead, on every animation frame while playing. */
   frame: () => void;
   /** Set by the viewer: pauses the media when playback stops. */
@@ -195,6 +200,7 @@ export class PlaybackClock implements PlaybackTime {
   detach(): void {
     this.stopLoop();
     this.rolling = () => true;
+    this.reached = () => undefined;
     this.audio = () => undefined;
     this.frame = () => undefined;
     this.stopped = () => undefined;
@@ -248,12 +254,19 @@ export class PlaybackClock implements PlaybackTime {
         return;
       }
       this.setStarting(false);
+      // The pictures that rolled while the start waited are ahead of where the playhead waited:
+      // playback goes on from where they are (never further than the wait itself), or the first
+      // thing every element would do is seek back, holding its picture.
+      const reached = this.reached();
+      const t0 = s.rate > 0 && reached !== undefined && Number.isFinite(reached)
+        ? Math.min(Math.max(this.startPosition, reached), this.startPosition + ((now - this.playAt) / 1000) * s.rate, end)
+        : this.startPosition;
       const ctx = this.audio(false) ?? null;
       if (ctx !== null && ctx.state === 'running') {
-        this.clock = { ctx, at: ctx.currentTime + AUDIO_LEAD, t0: this.startPosition, rate: s.rate };
-        this.stall = { time: this.startPosition, wall: now };
+        this.clock = { ctx, at: ctx.currentTime + AUDIO_LEAD, t0, rate: s.rate };
+        this.stall = { time: t0, wall: now };
       } else {
-        this.clock = { ctx: null, at: now / 1000, t0: this.startPosition, rate: s.rate };
+        this.clock = { ctx: null, at: now / 1000, t0, rate: s.rate };
       }
     }
     const c = this.clock!;
