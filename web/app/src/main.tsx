@@ -47,9 +47,11 @@ const Posts = lazy(() => import('./posts/entry'));
 // imported when asked for).
 if (navigator.webdriver) {
   const audio = () => import('./preview/audio').then((m) => m.audioFacts() ?? null);
-  // Where each live media element of the preview stands: seeking or not, its ready state and picture width.
+  // Where each live media element of the preview stands: seeking or not, its ready state, picture width,
+  // network state and what it holds.
   const previewMedia = () => import('./preview/stats').then((m) => [...m.renderStats.media].map((el) => ({
     seeking: el.seeking, readyState: el.readyState, paused: el.paused, currentTime: el.currentTime, width: (el as HTMLVideoElement).videoWidth ?? 0, src: el.src.slice(-12),
+    networkState: el.networkState, buffered: Array.from({ length: el.buffered.length }, (_, i) => [el.buffered.start(i), el.buffered.end(i)]), duration: el.duration,
   })));
   // The preview's counters (seeks, resyncs, drift), for the playback benchmark; `reset` clears them.
   const previewStats = (reset = false) => import('./preview/stats').then((m) => {

@@ -1091,15 +1091,46 @@ describe('a paused element the web view leaves loading', () => {
     el.networkState = networkState;
     el.buffered = { length: 1, start: () => span[0], end: () => span[1] };
     const before = el.seeks.length;
+    const at = el.currentTime;
     host.advance(SETTLE_MS * (2 ** HOLD_ROUNDS - 1));
     expect(el.seeks.length - before).toBe(seeks);
     if (seeks === 0) return;
-    expect(el.seeks.at(-1)).toBeCloseTo(el.currentTime);
+    // Not to the very time it stands at, which WebKit takes for no seek at all, but inside its frame.
+    expect(Math.abs(el.seeks.at(-1)! - at)).toBeGreaterThan(0.0005);
+    expect(Math.abs(el.seeks.at(-1)! - at)).toBeLessThan(0.002);
     // Once only, even should the state stay.
     el.finishSeek();
     host.advance(SETTLE_MS * 2 ** (SETTLE_ROUNDS + 1));
     expect(el.seeks.length - before).toBe(1);
     expect(el.frameCallbacks).toEqual([]);
+  });
+});
+
+describe('a paused element the web view leaves loading again after playing', () => {
+  it('is sought out of it once more at the next rest', () => {
+    const clip = mediaClip({ id: 'c', start: 0, duration: 2 });
+    const { pool, host } = setUp();
+    const project = projectWith([VID], [clip]);
+    pool.sync(project, 0.5, false, 1);
+    const el = fake(pool.element(clip, VID, false));
+    el.duration = 2;
+    el.loaded();
+    el.finishSeek();
+    el.networkState = 2;
+    el.buffered = { length: 1, start: () => 0, end: () => 2 };
+    host.advance(SETTLE_MS * 2 ** (SETTLE_ROUNDS + 1));
+    el.finishSeek();
+    const rested = el.seeks.length;
+    pool.sync(project, 0.5, true, 1);
+    el.finishSeek();
+    el.currentTime = 1;
+    el.seeking = false;
+    pool.sync(project, 1, false, 1);
+    el.finishSeek();
+    const paused = el.seeks.length;
+    expect(paused).toBeGreaterThan(rested);
+    host.advance(SETTLE_MS * (2 ** HOLD_ROUNDS - 1));
+    expect(el.seeks.length).toBe(paused + 1);
   });
 });
 

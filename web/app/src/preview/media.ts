@@ -190,6 +190,8 @@ export const HOLD_ROUNDS = 4;
 
 /** Added to every seek so that a time on a frame's start shows that frame. */
 export const SEEK_NUDGE = 0.00001;
+/** How far the seek that ends a loading state that never ends moves an element: less than a frame. */
+const UNSTICK_STEP = 0.001;
 
 const NO_CLOCK: PlaybackTime = { starting: false, audioTimeFor: () => undefined, positionAt: () => undefined };
 
@@ -665,6 +667,8 @@ export class MediaPool {
             el.play().catch(() => undefined);
             entry.soughtTo = undefined;
             entry.stoppedPlaying = false;
+            // Each rest after playing may need its own seek out of a loading state.
+            entry.unstuck = false;
             if (!entry.audio) this.watchFrames(entry);
           } else if (!el.seeking) {
             if (el.readyState >= 3) this.rolling++;
@@ -1024,7 +1028,10 @@ export class MediaPool {
     const whole = el.buffered.length === 1 && el.buffered.start(0) <= 0.05 && el.buffered.end(0) >= el.duration - 0.05;
     if (!whole) return;
     entry.unstuck = true;
-    this.seek(el, el.currentTime - SEEK_NUDGE);
+    // A seek to the very time it stands at is no seek to WebKit (it only fires the events), and
+    // leaves the state as it was: the seek goes a millisecond on, inside the same frame.
+    const to = el.currentTime + UNSTICK_STEP <= el.duration ? el.currentTime + UNSTICK_STEP : el.currentTime - UNSTICK_STEP;
+    this.seek(el, to - SEEK_NUDGE);
   }
 
   private redrawLater(ms: number): void {
