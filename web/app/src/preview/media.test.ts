@@ -1080,14 +1080,24 @@ describe('the drawn picture across a seek', () => {
 describe('a paused element the web view leaves loading', () => {
   const clip = mediaClip({ id: 'c', start: 0, duration: 2 });
   it.each([
-    ['holding its whole file', 2, [0, 2], 1],
-    ['still fetching its file', 2, [0, 1.2], 0],
-    ['done loading', 1, [0, 2], 0],
-  ] as const)('is sought where it stands once the rounds are over when %s', (_name, networkState, span, seeks) => {
+    ['holding its whole file', 2, [0, 2], 1, {}],
+    ['holding its whole file, at the last time the pool seeks to', 2, [0, 2], 1, { at: 1.98 }],
+    ['still fetching its file', 2, [0, 1.2], 0, {}],
+    ['done loading', 1, [0, 2], 0, {}],
+    // Sought at its very end, WebKitGTK may leave an ended element seeking for good.
+    ['ended', 2, [0, 2], 0, { at: 2, ended: true }],
+    ['paused at its clip\'s end while the preview plays on', 2, [0, 2], 0, { playing: true }],
+  ] as const)('is sought where it stands once the rounds are over when %s', (_name, networkState, span, seeks, how: { at?: number; ended?: boolean; playing?: boolean }) => {
     const { pool, host } = setUp();
+    if (how.playing) pool.sync(projectWith([VID], [mediaClip({ id: 'other', start: 0, duration: 9, assetId: 'other' })]), 3, true, 1);
     const el = fake(pool.element(clip, VID, false));
     el.duration = 2;
     el.loaded();
+    if (how.at !== undefined) {
+      el.currentTime = how.at;
+      el.finishSeek();
+    }
+    el.ended = how.ended ?? false;
     el.networkState = networkState;
     el.buffered = { length: 1, start: () => span[0], end: () => span[1] };
     const before = el.seeks.length;
@@ -1095,9 +1105,11 @@ describe('a paused element the web view leaves loading', () => {
     host.advance(SETTLE_MS * (2 ** HOLD_ROUNDS - 1));
     expect(el.seeks.length - before).toBe(seeks);
     if (seeks === 0) return;
-    // Not to the very time it stands at, which WebKit takes for no seek at all, but inside its frame.
+    // Not to the very time it stands at, which WebKit takes for no seek at all, but inside its
+    // frame, and never further into the file's last 20 ms.
     expect(Math.abs(el.seeks.at(-1)! - at)).toBeGreaterThan(0.0005);
     expect(Math.abs(el.seeks.at(-1)! - at)).toBeLessThan(0.002);
+    expect(el.seeks.at(-1)!).toBeLessThanOrEqual(1.98);
     // Once only, even should the state stay.
     el.finishSeek();
     host.advance(SETTLE_MS * 2 ** (SETTLE_ROUNDS + 1));

@@ -192,6 +192,8 @@ export const HOLD_ROUNDS = 4;
 export const SEEK_NUDGE = 0.00001;
 /** How far the seek that ends a loading state that never ends moves an element: less than a frame. */
 const UNSTICK_STEP = 0.001;
+/** No seek goes closer than this to a file's end. */
+const END_MARGIN = 0.02;
 
 const NO_CLOCK: PlaybackTime = { starting: false, audioTimeFor: () => undefined, positionAt: () => undefined };
 
@@ -1024,13 +1026,15 @@ export class MediaPool {
   // stands ends that; it is made once, when the hold is over, and only in that state.
   private unstick(entry: MediaEntry): void {
     const el = entry.el;
-    if (entry.unstuck === true || entry.audio || el.networkState !== 2 || el.readyState < 2) return;
+    // Only at rest, and never at a file's end: an element ended there, sought there again, may stay
+    // seeking for good in WebKitGTK.
+    if (entry.unstuck === true || entry.audio || this.lastPlaying || el.ended || el.networkState !== 2 || el.readyState < 2) return;
     const whole = el.buffered.length === 1 && el.buffered.start(0) <= 0.05 && el.buffered.end(0) >= el.duration - 0.05;
     if (!whole) return;
     entry.unstuck = true;
     // A seek to the very time it stands at is no seek to WebKit (it only fires the events), and
     // leaves the state as it was: the seek goes a millisecond on, inside the same frame.
-    const to = el.currentTime + UNSTICK_STEP <= el.duration ? el.currentTime + UNSTICK_STEP : el.currentTime - UNSTICK_STEP;
+    const to = el.currentTime + UNSTICK_STEP <= el.duration - END_MARGIN ? el.currentTime + UNSTICK_STEP : el.currentTime - UNSTICK_STEP;
     this.seek(el, to - SEEK_NUDGE);
   }
 

@@ -15,6 +15,7 @@ export class FakeMedia extends EventTarget {
   muted = false;
   playsInline = false;
   paused = true;
+  ended = false;
   seeking = false;
   readyState = 0;
   currentTime = 0;
