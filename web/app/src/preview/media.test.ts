@@ -255,7 +255,9 @@ describe('synchronising the elements with the playhead', () => {
     expect(targets(el)).toEqual([3, 3.5]);
   });
 
-  it('seeks an element that stopped playing just before the wanted frame, once', () => {
+  // A clip played to 1.5 s; playback stops with the playhead on frame 48 (1.6 s) and the element
+  // at `at`, stopped by the pool or by the clock.
+  function stoppedAt(at: number, byClock: boolean) {
     const { pool } = setUp();
     const clip = mediaClip({ id: 'c', start: 0, duration: 4, out: 8 });
     const project = projectWith([VID], [clip]);
@@ -264,12 +266,22 @@ describe('synchronising the elements with the playhead', () => {
     el.loaded();
     el.finishSeek();
     pool.sync(project, 1.5, true, 1);
-    // Playing stops with the playhead on frame 40 (1.6 s) and the element 5 ms before it, still
-    // showing frame 39: closer than a third of a frame, but another frame of the file.
-    el.currentTime = 1.595;
+    el.currentTime = at;
     el.seeking = false;
     el.seeks.length = 0;
+    if (byClock) pool.pauseAll();
     pool.sync(project, 1.6, false, 1);
+    return { pool, el, project };
+  }
+
+  it.each([
+    // Closer than a third of a frame, but still showing frame 47.
+    ['5 ms before the wanted frame', 1.595, false],
+    // Reporting the frame: a busy web view may still show a frame past it.
+    ['on the wanted frame, stopped by the pool', 1.6, false],
+    ['on the wanted frame, stopped by the clock', 1.6, true],
+  ] as const)('seeks an element that playback stopped %s to that frame, once', (_name, at, byClock) => {
+    const { pool, el, project } = stoppedAt(at, byClock);
     expect(targets(el)).toEqual([1.6]);
     el.finishSeek();
     // An element that then reports a time a hair before again is not sought over and over.
@@ -278,30 +290,6 @@ describe('synchronising the elements with the playhead', () => {
     el.seeks.length = 0;
     pool.sync(project, 1.6, false, 1);
     expect(targets(el)).toEqual([]);
-  });
-
-  it('seeks a shown element once where it stands when playback stops it, however near it reports itself', () => {
-    for (const stop of ['the pool', 'the clock'] as const) {
-      const { pool } = setUp();
-      const clip = mediaClip({ id: 'c', start: 0, duration: 4, out: 8 });
-      const project = projectWith([VID], [clip]);
-      pool.sync(project, 1, true, 1);
-      const el = fake(pool.element(clip, VID, false));
-      el.loaded();
-      el.finishSeek();
-      pool.sync(project, 1.5, true, 1);
-      // Stopped on frame 48 (1.6 s) and reporting it: a busy web view may still show a frame past it.
-      el.currentTime = 1.6;
-      el.seeking = false;
-      el.seeks.length = 0;
-      if (stop === 'the clock') pool.pauseAll();
-      pool.sync(project, 1.6, false, 1);
-      expect(targets(el), stop).toEqual([1.6]);
-      el.finishSeek();
-      el.seeks.length = 0;
-      pool.sync(project, 1.6, false, 1);
-      expect(targets(el), stop).toEqual([]);
-    }
   });
 
   it('while the start waits, lets a rolling element run on unsteered and says where its picture reached', () => {
