@@ -37,6 +37,21 @@ describe('notices', () => {
     expect(texts()).toEqual(['two', 'three', 'four', 'five']);
   });
 
+  it('the same words again take the place of the notice that says them, and stay their whole time', () => {
+    const { clock, list, texts } = setUp();
+    for (const text of ['Cannot move', 'Saved', 'Cannot move', 'Cannot move']) {
+      list.toast(text);
+      clock.advance(500);
+    }
+    expect(texts()).toEqual(['Saved', 'Cannot move']);
+    // Said in another tone it is another notice.
+    list.toast('Cannot move', { tone: 'error' });
+    expect(texts()).toEqual(['Saved', 'Cannot move', 'Cannot move']);
+    // The first ones' timers end and leave the newest alone.
+    clock.advance(1000);
+    expect(list.store.get().filter((n) => n.text === 'Cannot move').every((n) => !n.leaving)).toBe(true);
+  });
+
   it('ids count up from 1 and each notice keeps its fields', () => {
     const { list } = setUp();
     const run = () => undefined;

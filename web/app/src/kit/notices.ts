@@ -1,5 +1,5 @@
-// Short notices ("toasts"): at most four on screen, the newest last. Each stays its time, is then
-// marked leaving (so the host can play its exit) and is removed 200 ms later.
+// Short notices ("toasts"): at most four on screen, the newest last, none twice. Each stays its
+// time, is then marked leaving (so the host can play its exit) and is removed 200 ms later.
 
 import type { IconName } from './icons';
 import { createStore, type Store } from './store';
@@ -62,7 +62,9 @@ export function createNotices(timers: Timers = realTimers) {
       ...(options.icon ? { icon: options.icon } : {}),
       ...(options.action ? { action: options.action } : {}),
     };
-    store.set((list) => [...list.slice(-(NOTICE_LIMIT - 1)), notice]);
+    // The same words said again take the place of the notice on screen that says them, so that a
+    // key pressed four times does not fill the stack with four copies.
+    store.set((list) => [...list.filter((n) => n.leaving || n.text !== text || n.tone !== tone).slice(-(NOTICE_LIMIT - 1)), notice]);
     const ms = options.ms ?? (tone === 'error' ? ERROR_NOTICE_MS : NOTICE_MS);
     timers.setTimeout(() => {
       store.set((list) => (list.some((n) => n.id === id) ? list.map((n) => (n.id === id ? { ...n, leaving: true } : n)) : list));

@@ -1,17 +1,16 @@
 import { describe, expect, it } from 'vitest';
 import { createSocial } from '../backend/social';
 import { fakeTransport } from '../backend/testing';
-import { createNotices } from '../kit/notices';
-import { manualTimers } from '../kit/testing';
 import { createSocialServices } from './services';
 
 const SET_ASIDE = "Mirvane couldn't read its list of uploads, so it kept the old file aside and started a new list.";
 
 function setUp() {
   const fake = fakeTransport();
-  const notices = createNotices(manualTimers().timers);
-  const services = createSocialServices(createSocial(fake.transport), { notify: (message) => void notices.toast(message, { tone: 'error' }) });
-  const shown = () => notices.store.get().map((n) => [n.tone, n.text]);
+  // Each telling, as the notice list is told it (which shows the same words once).
+  const told: string[] = [];
+  const services = createSocialServices(createSocial(fake.transport), { notify: (message) => void told.push(message) });
+  const shown = () => told;
   return { fake, services, shown };
 }
 
@@ -20,7 +19,7 @@ describe('the social services', () => {
     const { fake, services, shown } = setUp();
     expect(fake.listeners('social-upload-notice')).toBe(1);
     fake.emit('social-upload-notice', { message: SET_ASIDE });
-    expect(shown()).toEqual([['error', SET_ASIDE]]);
+    expect(shown()).toEqual([SET_ASIDE]);
     // Loading the store, as every social screen does, adds no second listener.
     void services.store.load().catch(() => undefined);
     expect(fake.listeners('social-upload-notice')).toBe(1);
