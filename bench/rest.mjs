@@ -132,9 +132,9 @@ try {
   console.log(`the page over 10 s: hidden ${seen.hidden}, focused ${seen.focus}`);
   for (const c of seen.counts) console.log(`  ${String(c.n).padStart(5)}  ${c.at}${c.code ? `\n         ${c.code.replace(/\s+/g, ' ')}` : ''}`);
   console.log(`running animations: ${seen.animations.length}`);
+  for (const a of seen.animations.slice(0, 15)) console.log(`  ${a}`);
   const media = (await drv.page('() => window.__mirvaneTest.previewMedia()')).ok ?? [];
   console.log(`the preview's media elements: ${media.map((e) => `${e.src} at ${e.currentTime.toFixed(2)} of ${e.duration.toFixed(2)} s, network state ${e.networkState}, buffered ${JSON.stringify(e.buffered)}`).join('; ')}`);
-  for (const a of seen.animations.slice(0, 15)) console.log(`  ${a}`);
   for (const [what, m] of [['the editor', editor], ['the full workspace', full]]) {
     if (m.share >= 1) console.log(`goal missed: ${what} at rest uses 1 % of a CPU or more`);
   }

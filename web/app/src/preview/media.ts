@@ -645,7 +645,7 @@ export class MediaPool {
           audio.moveGain(voice, audio.clipGain(voice, clip, track, t, audible));
         }
         const duration = asset.duration > 0 ? asset.duration : Number.isFinite(el.duration) ? el.duration : 0;
-        const last = Math.max(0, duration - 0.02);
+        const last = Math.max(0, duration - END_MARGIN);
         const lead = shownFrom - t;
         // The file's time where the picture starts: `in`, or earlier by a transition's head.
         const first = head > 0 ? clamp(mediaTimeAround(clip, shownFrom), 0, last) : clip.in;

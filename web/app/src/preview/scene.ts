@@ -446,9 +446,11 @@ export class SceneBuilder {
   // frames, where a transition into it starts, are asked of the decoder.
   private prepareNext(project: Project, track: Track, t: number): void {
     if (this.frames?.prepare === undefined || track.kind !== 'video' || track.hidden) return;
-    const next = track.clips.find((c) => c.start - (track.main ? (c.transitionIn?.duration ?? 0) / 2 : 0) > t);
+    // Transitions are on the main track only, and show the clip from half their length before it.
+    const shownFrom = (c: Clip) => c.start - (track.main ? (c.transitionIn?.duration ?? 0) / 2 : 0);
+    const next = track.clips.find((c) => shownFrom(c) > t);
     if (next === undefined || next.reverse || next.freeze === true) return;
-    const from = next.start - (track.main ? (next.transitionIn?.duration ?? 0) / 2 : 0);
+    const from = shownFrom(next);
     if (from - t > PREPARE_LEAD) return;
     const asset = findAsset(project, next.assetId);
     if (asset === undefined || asset.kind !== 'video' || !usableForStills(asset, this.pathOf(asset))) return;
