@@ -112,40 +112,40 @@ describe('FrameDecoder', () => {
 
   it('while playing, serves the newest kept frame up to half a second behind and decodes ahead of the playhead', T, async () => {
     const s = setup();
-    expect(s.decoder.recent('a', 1.0, 0.5)).toBeUndefined();
+    expect(s.decoder.play('a', 1.0, 'c', 0.5)).toBeUndefined();
     await settle();
     // Nothing kept yet: the run is for the frame half a second on (1.5 s, sample 15).
-    expect(s.decoder.recent('a', 1.0, 0.5)).toBeUndefined();
+    expect(s.decoder.play('a', 1.0, 'c', 0.5)).toBeUndefined();
     await settle();
     expect(s.runs).toEqual([[10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25]]);
     s.release();
     await settle();
-    expect(s.decoder.recent('a', 1.0, 0.5)?.index).toBe(10);
+    expect(s.decoder.play('a', 1.0, 'c', 0.5)?.index).toBe(10);
     // Past the run's last frame the newest kept one stands in, and the next run goes ahead again.
-    expect(s.decoder.recent('a', 2.8, 0.5)?.index).toBe(25);
+    expect(s.decoder.play('a', 2.8, 'c', 0.5)?.index).toBe(25);
     await settle();
     expect(s.runs[1]?.[0]).toBe(20);
     // A kept frame more than half a second behind is not shown.
-    expect(s.decoder.recent('a', 3.05, 0.5)).toBeUndefined();
+    expect(s.decoder.play('a', 3.05, 'c', 0.5)).toBeUndefined();
     s.release();
     s.decoder.dispose();
   });
 
   it('prepares the frames shown from a clip\'s first time on, once, and never over a busy run', T, async () => {
     const s = setup();
-    s.decoder.prepare('a', 1.2);
+    s.decoder.prepare('a', 1.2, 'c');
     expect(s.decoder.state('a')).toBe('opening');
     await settle();
-    s.decoder.prepare('a', 1.2);
-    s.decoder.prepare('a', 1.2); // a run is in flight: nothing more is asked
+    s.decoder.prepare('a', 1.2, 'c');
+    s.decoder.prepare('a', 1.2, 'c'); // a run is in flight: nothing more is asked
     await settle();
     // The run keeps from 1.2 s on: sample 12 is its first kept frame, not one it keeps behind.
     expect(s.runs).toEqual([[10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28]]);
     s.release();
     await settle();
-    expect(s.decoder.recent('a', 1.2, 0.5)?.index).toBe(12);
-    expect(s.decoder.recent('a', 2.8, 0.5)?.index).toBe(28);
-    s.decoder.prepare('a', 1.2); // kept already
+    expect(s.decoder.play('a', 1.2, 'c', 0.5)?.index).toBe(12);
+    expect(s.decoder.play('a', 2.8, 'c', 0.5)?.index).toBe(28);
+    s.decoder.prepare('a', 1.2, 'c'); // kept already
     await settle();
     expect(s.runs).toHaveLength(1);
     s.decoder.dispose();

@@ -4,6 +4,7 @@ import type { Asset } from '@mirvane/engine';
 import { type Bitmap, FrameCache } from './frameCache';
 import { IDLE, KEEP_BEHIND, type RunPlan, type RunState, type Size, endRun, fitSize, outputSize, planRun, positionAt, requestRun, sampleAt } from './decodeRun';
 import type { ByteSource, Track } from './mp4';
+import { type OpenStream, PlayStreams, PREPARE_AHEAD } from './playStreams';
 
 /** One frame out of the platform's decoder; it must be closed whether or not it is kept. */
 export interface DecodedFrame {
@@ -25,6 +26,8 @@ export interface DecoderPlatform {
   open(address: string): Promise<Opened>;
   /** Configures a new decoder, feeds the chunks, flushes and closes it; rejects on a decode error. */
   decode(track: Track, chunks: readonly EncodedChunk[], output: (frame: DecodedFrame) => void): Promise<void>;
+  /** A decoder kept open while a clip plays; without it, playing is served by runs. */
+  stream?: OpenStream;
 }
 
 export interface Still {
@@ -54,6 +57,7 @@ export class FrameDecoder {
   decodes = 0;
   /** How long runs take (seconds), weighted towards the latest. */
   private runSeconds = 0;
+  private readonly streams: PlayStreams | undefined;
 
   constructor(
     private readonly platform: DecoderPlatform,
@@ -61,6 +65,15 @@ export class FrameDecoder {
     cache = new FrameCache(),
   ) {
     this.cache = cache;
+    const stream = platform.stream;
+    this.streams =
+      stream === undefined
+        ? undefined
+        : new PlayStreams(stream, cache, (track) => outputSize(track, this.fit), now, (address) => {
+            const source = this.sources.get(address);
+            if (source !== undefined && source.state === 'ready') source.state = 'off';
+            if (!this.disposed) this.changed();
+          });
   }
 
   /**
@@ -100,11 +113,12 @@ export class FrameDecoder {
   }
 
   /**
-   * While playing: the newest kept frame shown between `t` − `behind` and `t`, marked used. When the
-   * frame at `t` is not kept, a run is asked for the frame `ahead` seconds on, where the playhead
-   * will be by the time it is decoded (a run asked for `t` itself would end behind the playhead).
+   * While playing: the frame shown at `t` as the clip `key` plays the file, else the newest kept
+   * frame shown up to `behind` seconds before it. The clip's stream decodes ahead of `t`; without
+   * streams, a run is asked for the frame `ahead` seconds on, where the playhead will be by the
+   * time it is decoded (a run asked for `t` itself would end behind the playhead).
    */
-  recent(address: string, t: number, ahead: number, behind = PLAYING_BEHIND): Still | undefined {
+  play(address: string, t: number, key: string, ahead: number, behind = PLAYING_BEHIND): Still | undefined {
     const source = this.sources.get(address);
     if (source === undefined) {
       this.open(address);
@@ -114,10 +128,13 @@ export class FrameDecoder {
     const track = source.track;
     const at = positionAt(track, t);
     if (at === undefined) return undefined;
-    if (source.state === 'ready' && !this.cache.has(address, track.byTime[at]!)) {
-      // On a busy machine a run takes longer than asked for: the lead grows to what runs take.
-      const next = sampleAt(track, t + Math.max(ahead, Math.min(RUN_LEAD_LIMIT, this.runSeconds)));
-      if (next !== undefined) this.request(address, source, next);
+    if (source.state === 'ready') {
+      if (this.streams !== undefined) this.streams.play(key, address, track, source.reader!, t);
+      else if (!this.cache.has(address, track.byTime[at]!)) {
+        // On a busy machine a run takes longer than asked for: the lead grows to what runs take.
+        const next = sampleAt(track, t + Math.max(ahead, Math.min(RUN_LEAD_LIMIT, this.runSeconds)));
+        if (next !== undefined) this.request(address, source, next);
+      }
     }
     for (let p = at; p >= 0 && track.pts[track.byTime[p]!]! >= t - behind; p--) {
       const index = track.byTime[p]!;
@@ -129,25 +146,58 @@ export class FrameDecoder {
 
   /**
    * While playing towards a clip: opens its source and, once open, decodes the frames shown from
-   * `t` on (a run's worth, about half a second), so that they are there to stand in while the
-   * clip's element gets going. Nothing is asked while a run is in flight or the first is kept.
+   * `t` on (about half a second), so that they are there from the clip's first frame. With
+   * streams, the clip's own stream starts and goes on from there once it plays; with runs, nothing
+   * is asked while a run is in flight or the first frame is kept.
    */
-  prepare(address: string, t: number): void {
+  prepare(address: string, t: number, key: string): void {
     const source = this.sources.get(address);
     if (source === undefined) {
       this.open(address);
       return;
     }
-    if (source.state !== 'ready' || source.track === undefined || source.runs.busy) return;
+    if (source.state !== 'ready' || source.track === undefined) return;
     const track = source.track;
+    if (this.streams !== undefined) {
+      this.streams.play(key, address, track, source.reader!, t, PREPARE_AHEAD);
+      return;
+    }
+    if (source.runs.busy) return;
     const at = positionAt(track, t);
     if (at === undefined || this.cache.has(address, track.byTime[at]!)) return;
     // A run keeps from KEEP_BEHIND frame steps before the sample it is asked for.
     this.request(address, source, track.byTime[Math.min(track.byTime.length - 1, at + KEEP_BEHIND)]!);
   }
 
+  /** Playback stopped: every stream is closed (the frames they kept stay). */
+  rest(): void {
+    this.streams?.stop();
+  }
+
+  /** A frame kept before, if it still is (marked used). */
+  kept(address: string, index: number): Still | undefined {
+    const bitmap = this.cache.get(address, index);
+    return bitmap === undefined ? undefined : { bitmap, width: bitmap.width, height: bitmap.height, index };
+  }
+
+  /** The kept frame nearest before `t` within `behind` seconds, for a still that is not decoded yet. */
+  near(address: string, t: number, behind: number): Still | undefined {
+    const source = this.sources.get(address);
+    if (source === undefined || source.state === 'opening' || source.track === undefined) return undefined;
+    const track = source.track;
+    const at = positionAt(track, t);
+    if (at === undefined) return undefined;
+    for (let p = at; p >= 0 && track.pts[track.byTime[p]!]! >= t - behind; p--) {
+      const index = track.byTime[p]!;
+      const bitmap = this.cache.get(address, index);
+      if (bitmap !== undefined) return { bitmap, width: bitmap.width, height: bitmap.height, index };
+    }
+    return undefined;
+  }
+
   dispose(): void {
     this.disposed = true;
+    this.streams?.stop();
     this.cache.dispose();
     this.sources.clear();
   }

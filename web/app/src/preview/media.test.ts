@@ -1,6 +1,6 @@
 import { type Clip, type Project, type Track, cut, isEditError } from '@mirvane/engine';
 import { describe, expect, it, vi } from 'vitest';
-import { AHEAD_LIMIT, ELEMENT_LIMIT, HOLD_ROUNDS, LOADED_SPARE_LIMIT, MediaPool, PLAYING_HOLD_MS, type PoolElement, SEEK_NUDGE, SETTLE_MS, SETTLE_ROUNDS, proxyOrFile } from './media';
+import { AHEAD_LIMIT, ELEMENT_LIMIT, HOLD_ROUNDS, LOADED_SPARE_LIMIT, MediaPool, PLAYING_HOLD_MS, type PoolElement, SEEK_NUDGE, SEEK_WATCH_MS, SETTLE_MS, SETTLE_ROUNDS, proxyOrFile } from './media';
 import { type MediaSources, SceneBuilder, type VideoSource } from './scene';
 import { createStats } from './stats';
 import { FakeMedia, type FakeHost, fakeHost, mediaAsset, mediaClip, projectWith } from './testing';
@@ -1061,6 +1061,27 @@ describe('the drawn picture across a seek', () => {
     host.advance(1);
     expect(drawn(pool, clip, 4)).not.toBe(first);
     // And no frame callback is left waiting: WebKit would paint at the display's rate meanwhile.
+    expect(el.frameCallbacks).toEqual([]);
+  });
+});
+
+describe('a paused element whose seek never ends', () => {
+  it('gives up its frame callback a while after the seek, and a late frame does not take it up again', () => {
+    const clip = mediaClip({ id: 'c', start: 0, duration: 2 });
+    const { pool, host } = setUp();
+    const el = fake(pool.element(clip, VID, false));
+    el.duration = 2;
+    el.loaded();
+    pool.seek(el as unknown as PoolElement, 1.97);
+    el.seeking = true;
+    expect(el.frameCallbacks).toHaveLength(1);
+    host.advance(SEEK_WATCH_MS - 1);
+    // A frame presented while it still seeks keeps the watch going within the time.
+    el.present(host.time, { mediaTime: 1.9, presentedFrames: 3 });
+    expect(el.frameCallbacks).toHaveLength(1);
+    host.advance(1);
+    expect(el.frameCallbacks).toEqual([]);
+    host.advance(60000);
     expect(el.frameCallbacks).toEqual([]);
   });
 });

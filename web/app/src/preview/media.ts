@@ -106,6 +106,8 @@ export interface MediaEntry extends SoundingElement {
   frameRequest?: number;
   checkTimer?: unknown;
   settleTimer?: unknown;
+  /** Ends the wait for a paused element's sought frame should its seek never end. */
+  watchTimer?: unknown;
 }
 
 export type AddressOf = (asset: Asset) => string;
@@ -190,6 +192,12 @@ export const HOLD_ROUNDS = 4;
 
 /** Added to every seek so that a time on a frame's start shows that frame. */
 export const SEEK_NUDGE = 0.00001;
+/**
+ * A paused element's frame callback is given up this long after a seek that has not shown its
+ * frame (ms): WebKitGTK can leave an element seeking for good near its file's end, and the
+ * waiting callback would have the web view paint at the display's rate for as long as it rests.
+ */
+export const SEEK_WATCH_MS = 2000;
 /** How far the seek that ends a loading state that never ends moves an element: less than a frame. */
 const UNSTICK_STEP = 0.001;
 /** No seek goes closer than this to a file's end. */
@@ -524,6 +532,13 @@ export class MediaPool {
       // Only a frame callback says when the new picture is there; without one, the seek's end must do.
       entry.awaiting = true;
       this.watchFrames(entry);
+      if (entry.watchTimer !== undefined) this.host.clearTimeout(entry.watchTimer);
+      entry.watchTimer = this.host.setTimeout(() => {
+        entry.watchTimer = undefined;
+        if (entry.released || !el.paused || !el.seeking) return;
+        entry.awaiting = false;
+        this.stopWatching(entry);
+      }, SEEK_WATCH_MS);
     }
   }
 
@@ -942,7 +957,7 @@ export class MediaPool {
       }
       // A frame after the seek's end, or the sought frame itself, is the new picture.
       if (!el.seeking || Math.abs(meta.mediaTime - el.currentTime) <= 0.5 / entry.fps + 0.002) entry.awaiting = false;
-      if (!el.paused || el.seeking) this.watchFrames(entry);
+      if (!el.paused || (el.seeking && entry.watchTimer !== undefined)) this.watchFrames(entry);
       // While playing the frame loop draws anyway; paused, only this says a new picture is there.
       if (el.paused) this.redraw();
     };
@@ -959,6 +974,7 @@ export class MediaPool {
     const el = entry.el;
     if (entry.checkTimer !== undefined) this.host.clearTimeout(entry.checkTimer);
     if (entry.settleTimer !== undefined) this.host.clearTimeout(entry.settleTimer);
+    if (entry.watchTimer !== undefined) this.host.clearTimeout(entry.watchTimer);
     if (entry.frameRequest !== undefined) el.cancelVideoFrameCallback?.(entry.frameRequest);
     entry.frameRequest = undefined;
     entry.listening.abort();

@@ -208,38 +208,89 @@ describe('video layers', () => {
     expect(layer).toMatchObject({ frameKey: 'wc:http://media/vid:75', srcW: 64 });
   });
 
-  it('while playing, draws the decoder\'s recent frame in place of an element that shows no moving picture', () => {
-    const asked: [string, number, number][] = [];
-    const frames = {
-      state: () => 'ready' as const,
-      frame: () => undefined,
-      recent: (a: string, t: number, ahead: number) => (asked.push([a, t, ahead]), { bitmap: picture, width: 64, height: 36, index: 70 }),
-    };
-    const cases: [Partial<VideoSource>, string][] = [
-      [{ readyState: 1 }, 'wc:http://media/vid:70'],
-      [{ seeking: true }, 'wc:http://media/vid:70'],
-      // Paused a few frames behind: the incoming clip at a cut, not yet rolling.
-      [{ paused: true, currentTime: 2.8 }, 'wc:http://media/vid:70'],
-      [{}, 'frame-7'],
-      [{ paused: true }, 'frame-7'],
+  it('at rest draws the decoder\'s frame even where the element says it stands at the wanted time', () => {
+    // WebKitGTK can report the time it was sought to while its picture is frames away.
+    const m = media();
+    m.el = el({});
+    const b = builder(m);
+    b.frames = { state: () => 'ready', frame: () => ({ bitmap: picture, width: 64, height: 36, index: 75 }) };
+    const [layer] = layers(b.build(p, 2, 640, 360, false).items);
+    expect(layer?.frameKey).toBe('wc:http://media/vid:75');
+  });
+
+  it.each<[string, Partial<VideoSource> | null, 'ready' | 'off', string | undefined, number]>([
+    // Until the decoder has the exact frame, the nearest picture at hand stands in: never nothing.
+    ['a kept frame near the time', { currentTime: 9 }, 'ready', 'wc:http://media/vid:74', 1],
+    ['an element exactly there', {}, 'ready', 'frame-7', 1],
+    ['the element of a file the decoder cannot read, exact', {}, 'off', 'frame-7', 0],
+    ['the element elsewhere, with data, where the decoder cannot read', { currentTime: 7 }, 'off', 'frame-7', 1],
+    ['the poster where the element has no data', { readyState: 0 }, 'off', 'poster:http://media/vid', 1],
+  ])('at rest, without the exact decoded frame: %s', (_name, fields, state, key, inexact) => {
+    const m = media();
+    m.el = fields === null ? null : el(fields);
+    const b = builder(m);
+    b.frames = { state: () => state, frame: () => undefined, near: () => ({ bitmap: picture, width: 64, height: 36, index: 74 }) };
+    const [layer] = layers(b.build(p, 2, 640, 360, false).items);
+    expect(layer?.frameKey ?? layer?.cacheKey).toBe(key);
+    expect(b.inexact).toBe(inexact);
+  });
+
+  it('goes on showing the frame a clip showed last when its element loses its picture and no poster has loaded', () => {
+    const m = media();
+    m.poster = () => null;
+    m.el = el({});
+    const b = builder(m);
+    const kept = { bitmap: picture, width: 64, height: 36, index: 75 };
+    let exact: typeof kept | undefined = kept;
+    b.frames = { state: () => 'ready', frame: () => exact, kept: (_a, i) => (i === 75 ? kept : undefined) };
+    expect(layers(b.build(p, 2, 640, 360, false).items)[0]?.frameKey).toBe('wc:http://media/vid:75');
+    // The pool took the element back, and the next frame is not decoded yet.
+    m.el = el({ readyState: 0 });
+    exact = undefined;
+    expect(layers(b.build(p, 2.04, 640, 360, false).items)[0]?.frameKey).toBe('wc:http://media/vid:75');
+    // While playing, where only the element's own picture had been drawn, that picture stays.
+    const c = builder(m);
+    const playing = el({ paused: false }) as VideoSource & { readyState: number };
+    m.el = playing;
+    expect(layers(c.build(p, 2, 640, 360, false, false).items)[0]?.source).toBe(playing);
+    playing.readyState = 0;
+    expect(layers(c.build(p, 2.04, 640, 360, false, false).items)[0]).toMatchObject({ source: playing, frameKey: 'frame-7' });
+  });
+
+  it('while playing draws the playing clip\'s decoded frame, else a moving element, else a kept frame', () => {
+    const asked: [string, number, string][] = [];
+    const decodedAt = { bitmap: picture, width: 64, height: 36, index: 70 };
+    const cases: [string, boolean, Partial<VideoSource>, string | undefined][] = [
+      ['decoded', true, { readyState: 1 }, 'wc:http://media/vid:70'],
+      ['decoded, whatever the element does', true, {}, 'wc:http://media/vid:70'],
+      ['not decoded yet: the moving element', false, {}, 'frame-7'],
       // WebKitGTK reports a playing element that keeps up as having only its current data.
-      [{ paused: false, readyState: 2, currentTime: 3.3 }, 'frame-7'],
+      ['not decoded yet: a playing element with its current data', false, { paused: false, readyState: 2, currentTime: 3.3 }, 'frame-7'],
+      ['not decoded, element without data: a kept frame near', false, { readyState: 1 }, 'wc:http://media/vid:60'],
+      ['not decoded, element seeking: a kept frame near', false, { seeking: true }, 'wc:http://media/vid:60'],
+      // Paused a few frames behind: the incoming clip at a cut, not yet rolling.
+      ['not decoded, element parked behind: a kept frame near', false, { paused: true, currentTime: 2.8 }, 'wc:http://media/vid:60'],
     ];
-    for (const [fields, key] of cases) {
+    for (const [name, has, fields, key] of cases) {
+      asked.length = 0;
       const m = media();
       m.el = el(fields);
       const b = builder(m);
-      b.frames = frames;
+      b.frames = {
+        state: () => 'ready',
+        frame: () => undefined,
+        near: () => ({ bitmap: picture, width: 64, height: 36, index: 60 }),
+        play: (a, t, k) => (asked.push([a, t, k]), has ? decodedAt : undefined),
+      };
       const [layer] = layers(b.build(p, 2, 640, 360, false, false).items);
-      expect(layer?.frameKey).toBe(key);
+      expect(layer?.frameKey, name).toBe(key);
+      expect(asked, name).toEqual([['http://media/vid', 3, video.id]]);
     }
-    // Asked at the wanted time, to decode ahead of it: only for the elements without a moving picture.
-    expect(asked).toEqual(Array.from({ length: 3 }, () => ['http://media/vid', 3, DECODE_AHEAD]));
   });
 
   it('while playing, has the decoder prepare the first frames of the next clip whose picture starts soon', () => {
     const asked: [string, number][] = [];
-    const frames = { state: () => 'ready' as const, frame: () => undefined, recent: () => undefined, prepare: (a: string, t: number) => void asked.push([a, t]) };
+    const frames = { state: () => 'ready' as const, frame: () => undefined, play: () => undefined, prepare: (a: string, t: number) => void asked.push([a, t]) };
     const next = (fields: Partial<Clip> = {}) => clip({ start: 5, duration: 3, assetId: 'vid', in: 1.5, out: 4.5, ...fields });
     const cases: [string, Track[], number, boolean, [string, number][]][] = [
       ['playing, 1.5 s before the cut', [track('main', [clip({ start: 0, duration: 5 }), next()], { main: true })], 3.5, false, [['http://media/vid', 1.5]]],
@@ -286,10 +337,12 @@ describe('video layers', () => {
     expect(b.inexact).toBe(1);
   });
 
-  it('waits for an element without data when scrubbing is off', () => {
+  it('while playing, shows the poster for an element without data, and waits only without one', () => {
     const m = media();
     m.el = el({ readyState: 1 });
     const b = builder(m);
+    expect(layers(b.build(p, 2, 640, 360, false, false).items)[0]?.cacheKey).toBe('poster:http://media/vid');
+    m.poster = () => null;
     expect(b.build(p, 2, 640, 360, false, false).items).toEqual([]);
     expect(b.waiting).toBe(1);
   });

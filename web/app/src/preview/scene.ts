@@ -60,14 +60,32 @@ export interface MediaSources {
   holding?(el: VideoSource): boolean;
 }
 
-/** Exact stills while scrubbing (the frame decoder). */
+/** A decoded frame of a file, and which sample it is. */
+export interface DecodedStill {
+  readonly bitmap: CanvasImageSource;
+  readonly width: number;
+  readonly height: number;
+  readonly index: number;
+}
+
+/** Exact pictures from the frame decoder: stills at rest, the playing clips' frames while playing. */
 export interface StillSource {
   state(address: string): 'opening' | 'ready' | 'off' | undefined;
-  frame(address: string, t: number): { readonly bitmap: CanvasImageSource; readonly width: number; readonly height: number; readonly index: number } | undefined;
-  /** While playing: the newest kept frame a little behind `t`, asking for frames `ahead` seconds on. */
-  recent?(address: string, t: number, ahead: number): { readonly bitmap: CanvasImageSource; readonly width: number; readonly height: number; readonly index: number } | undefined;
-  /** While playing towards a clip: the frames shown from `t` on are decoded ahead. */
-  prepare?(address: string, t: number): void;
+  /** The frame shown at `t` when it is kept; otherwise it is asked for. */
+  frame(address: string, t: number): DecodedStill | undefined;
+  /** The kept frame nearest before `t`, at most `behind` seconds before it; nothing is asked for. */
+  near?(address: string, t: number, behind: number): DecodedStill | undefined;
+  /** A frame kept before, if it still is. */
+  kept?(address: string, index: number): DecodedStill | undefined;
+  /**
+   * While the clip `key` plays: the frame shown at `t`, else the newest kept one a little behind
+   * it, decoding on ahead (`ahead` seconds, where the decoder has no stream of its own).
+   */
+  play?(address: string, t: number, key: string, ahead: number): DecodedStill | undefined;
+  /** While playing towards the clip `key`: the frames shown from `t` on are decoded ahead. */
+  prepare?(address: string, t: number, key: string): void;
+  /** Playback stopped. */
+  rest?(): void;
 }
 
 /**
@@ -374,6 +392,12 @@ export class SceneBuilder {
   private H = 2;
   private project: Project | null = null;
   private still = true;
+  /**
+   * The picture each video clip showed last: a decoded frame (its file and sample) or an element
+   * (under the frame key it was drawn with, whose texture the compositor keeps). It stands in
+   * while nothing better is there, so that the viewer never goes black on a picture it had.
+   */
+  private readonly shown = new Map<string, { readonly address: string; readonly index: number } | { readonly el: VideoSource; readonly key: string; readonly w: number; readonly h: number }>();
 
   constructor(options: SceneBuilderOptions) {
     this.media = options.media;
@@ -387,6 +411,7 @@ export class SceneBuilder {
     this.project = project;
     this.W = width;
     this.H = height;
+    if (still && !this.still) this.frames?.rest?.();
     this.still = still;
     this.waiting = 0;
     this.inexact = 0;
@@ -456,7 +481,7 @@ export class SceneBuilder {
     if (asset === undefined || asset.kind !== 'video' || !usableForStills(asset, this.pathOf(asset))) return;
     const address = this.media.address(asset);
     if (this.frames.state(address) === 'off') return;
-    this.frames.prepare(address, Math.max(0, from < next.start ? mediaTimeAround(next, from) : mediaTimeAt(next, next.start)));
+    this.frames.prepare(address, Math.max(0, from < next.start ? mediaTimeAround(next, from) : mediaTimeAt(next, next.start)), next.id);
   }
 
   /**
@@ -532,6 +557,15 @@ export class SceneBuilder {
     return this.videoLayer(clip, asset, handles ? t - clip.start : o, base, handles);
   }
 
+  /**
+   * A video clip's picture. Where the frame decoder reads the file, its frames are drawn: at rest
+   * the exact frame at the playhead, while playing the frame its stream decoded for the playhead.
+   * A media element's picture is drawn where the decoder cannot serve, or while it has nothing;
+   * its reported time can run ahead of the picture it shows, so at rest it never stands for the
+   * exact frame of a file the decoder reads. Until something exact is there, the nearest picture
+   * at hand stands in (a kept frame near the time, the picture drawn last, the element's, the
+   * poster), so that the viewer never goes black on a clip it can show.
+   */
   private videoLayer(clip: Clip, asset: Asset, o: number, base: Omit<Layer, 'source' | 'srcW' | 'srcH' | 'rotation'>, handles: boolean): Layer | null {
     const current = this.media.element(clip, asset);
     const old = this.media.retiring(clip.id);
@@ -541,64 +575,88 @@ export class SceneBuilder {
     const duration = asset.duration > 0 ? asset.duration : el && Number.isFinite(el.duration) ? el.duration : 0;
     const wanted = clamp(handles ? mediaTimeAround(clip, clip.start + o) : mediaTimeAt(clip, clip.start + o), 0, Math.max(0, duration - 0.02));
     const fps = asset.fps && asset.fps.num > 0 && asset.fps.den > 0 ? asset.fps.num / asset.fps.den : 30;
+    const address = this.media.address(asset);
+    const frames = this.frames !== null && usableForStills(asset, this.pathOf(asset)) && this.frames.state(address) !== 'off' ? this.frames : null;
     // A seek empties an element's picture until its new frame arrives: the picture taken from it
     // before stands in meanwhile, rather than nothing.
     const holding = el !== null && this.media.holding?.(el) === true;
-    const exact = el !== null && el.readyState >= 2 && !retiring && !holding && !el.seeking && Math.abs(el.currentTime - wanted) <= 0.5 / fps + 0.001;
-    // Playing, an element without data, seeking, standing in with an older picture, or still
-    // paused frames behind the playhead (a clip's start at a cut, which a busy web view takes a
-    // second to get rolling) shows no moving picture: the decoder's frames near the wanted time
-    // are drawn meanwhile, so the picture drops frames rather than freezing.
-    const parked = el !== null && el.paused === true && Math.abs(el.currentTime - wanted) > 2 / fps;
-    const stalled = !this.still && (el === null || el.readyState < 2 || el.seeking || holding || retiring || parked);
-    if (stalled && this.frames?.recent !== undefined && usableForStills(asset, this.pathOf(asset))) {
-      const address = this.media.address(asset);
-      if (this.frames.state(address) !== 'off') {
-        const near = this.frames.recent(address, wanted, clip.reverse ? 0 : DECODE_AHEAD * clip.speed);
-        if (near) {
-          renderStats.cacheHits++;
-          return { ...base, source: near.bitmap, srcW: near.width, srcH: near.height, rotation, frameKey: `wc:${address}:${near.index}` };
-        }
-      }
-    }
-    if (this.still && !exact) {
-      // The file's name says whether the decoder can read it; the decoder reads it from the same
-      // address the element plays, over the media server.
-      const address = this.media.address(asset);
-      if (this.frames && usableForStills(asset, this.pathOf(asset)) && this.frames.state(address) !== 'off') {
-        const still = this.frames.frame(address, wanted);
-        if (still) {
-          renderStats.cacheHits++;
-          return { ...base, source: still.bitmap, srcW: still.width, srcH: still.height, rotation, frameKey: `wc:${address}:${still.index}` };
-        }
+    const hasData = el !== null && el.readyState >= 2;
+    const exact = hasData && !retiring && !holding && !el.seeking && Math.abs(el.currentTime - wanted) <= 0.5 / fps + 0.001;
+    const decoded = (still: DecodedStill): Layer => {
+      renderStats.cacheHits++;
+      this.shown.set(clip.id, { address, index: still.index });
+      return { ...base, source: still.bitmap, srcW: still.width, srcH: still.height, rotation, frameKey: `wc:${address}:${still.index}` };
+    };
+    const element = (): Layer => {
+      const srcW = el!.videoWidth || asset.width || 16;
+      const srcH = el!.videoHeight || asset.height || 9;
+      const key = this.media.frameKey(el!);
+      this.shown.set(clip.id, { el: el!, key, w: srcW, h: srcH });
+      return { ...base, source: el!, srcW, srcH, rotation, frameKey: key };
+    };
+
+    if (this.still) {
+      if (frames !== null) {
+        const still = frames.frame(address, wanted);
+        if (still) return decoded(still);
+      } else if (exact) {
+        return element();
       }
       this.inexact++;
-      if (!el || (el.readyState < 2 && !holding)) {
-        const poster = this.media.poster(asset);
-        if (poster) {
-          const [w, h] = pictureSize(poster, asset);
-          return { ...base, source: poster, srcW: w, srcH: h, rotation, cacheKey: `poster:${this.media.address(asset)}` };
-        }
+      // While the exact frame is decoded: the element when it stands exactly there, else a kept
+      // frame at most a second before.
+      if (exact) return element();
+      const near = frames?.near?.(address, wanted, 1);
+      if (near) return decoded(near);
+    } else {
+      // A clip that rolls forwards plays from its stream; reversed or frozen, its frames are sought.
+      if (frames !== null && frames.play !== undefined && !clip.reverse && clip.freeze !== true) {
+        const playing = frames.play(address, wanted, clip.id, DECODE_AHEAD * clip.speed);
+        if (playing) return decoded(playing);
+      }
+      // An element without data, seeking, standing in with an older picture, or still paused
+      // frames behind the playhead (a clip's start at a cut, which a busy web view takes a second
+      // to get rolling) shows no moving picture.
+      const parked = el !== null && el.paused === true && Math.abs(el.currentTime - wanted) > 2 / fps;
+      const moving = hasData && !el.seeking && !holding && !retiring && !parked;
+      if (moving) return element();
+      if (frames !== null) {
+        const near = frames.near?.(address, wanted, 0.5) ?? (frames.play === undefined ? frames.frame(address, wanted) : undefined);
+        if (near) return decoded(near);
       }
     }
-    if (!el || el.readyState < 2) {
-      this.waiting++;
-      if (!el || !holding) return null;
+    // Nothing exact: what the clip showed last, the element's own picture, else the poster.
+    const last = this.shown.get(clip.id);
+    if (last !== undefined && 'index' in last && last.address === address) {
+      const kept = this.frames?.kept?.(address, last.index);
+      if (kept) return decoded(kept);
     }
-    const srcW = el.videoWidth || asset.width || 16;
-    const srcH = el.videoHeight || asset.height || 9;
-    return { ...base, source: el, srcW, srcH, rotation, frameKey: this.media.frameKey(el) };
+    if (hasData || holding) {
+      if (!hasData) this.waiting++;
+      return element();
+    }
+    if (last !== undefined && 'el' in last && last.el === el) {
+      return { ...base, source: last.el, srcW: last.w, srcH: last.h, rotation, frameKey: last.key };
+    }
+    const poster = this.media.poster(asset);
+    if (poster) {
+      const [w, h] = pictureSize(poster, asset);
+      return { ...base, source: poster, srcW: w, srcH: h, rotation, cacheKey: `poster:${address}` };
+    }
+    this.waiting++;
+    return null;
   }
 
   // A drawn picture is a full-frame canvas kept per clip (and per caption track) only while that
   // clip is in the project: deleted clips, and the clips a split replaced, would otherwise hold
   // theirs for the whole session.
   private forgetCanvases(project: Project): void {
-    if (this.canvases.size === 0) return;
+    if (this.canvases.size === 0 && this.shown.size === 0) return;
     const live = new Set<string>();
     for (const track of project.tracks) for (const clip of track.clips) live.add(clip.id);
     for (const track of project.captions) live.add(`cap:${track.id}`);
     for (const id of this.canvases.keys()) if (!live.has(id)) this.canvases.delete(id);
+    for (const id of this.shown.keys()) if (!live.has(id)) this.shown.delete(id);
   }
 
   private canvasFor(id: string, key: string, draw: (reuse?: AnyCanvas) => AnyCanvas): AnyCanvas {

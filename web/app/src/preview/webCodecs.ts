@@ -39,6 +39,27 @@ export function webCodecsPlatform(fetchFn: FetchFn = (url, init) => fetch(url, i
       return { kind: 'ready', track: result.track, source: opened.source };
     },
 
+    stream(track, output, failed) {
+      const decoder = new VideoDecoder({
+        output: (frame) =>
+          output({
+            timestamp: frame.timestamp,
+            toBitmap: (size) => createImageBitmap(frame, { resizeWidth: size.width, resizeHeight: size.height, resizeQuality: 'medium' }),
+            close: () => frame.close(),
+          }),
+        error: (error) => failed(error),
+      });
+      decoder.configure(configs.get(track) ?? configOf(track, 'no-preference'));
+      return {
+        decode: (chunk) => decoder.decode(new EncodedVideoChunk({ type: chunk.key ? 'key' : 'delta', timestamp: chunk.timestamp, data: chunk.data })),
+        queued: () => decoder.decodeQueueSize,
+        flush: () => decoder.flush(),
+        close: () => {
+          if (decoder.state !== 'closed') decoder.close();
+        },
+      };
+    },
+
     async decode(track, chunks, output) {
       let failure: unknown;
       const decoder = new VideoDecoder({

@@ -1,0 +1,177 @@
+// Playing from decoders kept open: what is fed, when a stream starts again, what is kept, against a
+// stand-in platform whose streams decode only when the test says so.
+import { describe, expect, it } from 'vitest';
+import type { Bitmap } from './frameCache';
+import { type DecodedFrame, type DecoderPlatform, type EncodedChunk, FrameDecoder } from './frameDecoder';
+import { memorySource, type Track } from './mp4';
+import { STREAM_AHEAD, catchUp, nextBatch } from './playStreams';
+
+const T = { timeout: 5000 };
+
+/** Sixty 4-byte samples at 10 fps, a key sample every ten. */
+function track(count = 60): Track {
+  const pts = Float64Array.from({ length: count }, (_, i) => i / 10);
+  return {
+    codec: 'avc1.64000a', description: new Uint8Array(4), width: 1920, height: 1080, timescale: 10,
+    offsets: Float64Array.from({ length: count }, (_, i) => i * 4),
+    sizes: Uint32Array.from({ length: count }, () => 4),
+    keys: Uint8Array.from({ length: count }, (_, i) => (i % 10 === 0 ? 1 : 0)),
+    dts: pts, pts,
+    durations: Float64Array.from({ length: count }, () => 0.1),
+    byTime: Uint32Array.from({ length: count }, (_, i) => i),
+  };
+}
+
+interface FakeStream {
+  /** Sample numbers fed, in order. */
+  readonly fed: number[];
+  readonly pending: EncodedChunk[];
+  closed: boolean;
+  flushed: boolean;
+  output: (frame: DecodedFrame) => void;
+  failed: (e: unknown) => void;
+}
+
+function setup() {
+  const file = Uint8Array.from({ length: 240 }, (_, i) => i);
+  const streams: FakeStream[] = [];
+  const platform: DecoderPlatform = {
+    open: async () => ({ kind: 'ready', track: track(), source: memorySource(file) }),
+    decode: async () => {
+      throw new Error('runs are not used while streams exist');
+    },
+    stream: (_track, output, failed) => {
+      const s: FakeStream = { fed: [], pending: [], closed: false, flushed: false, output, failed };
+      streams.push(s);
+      return {
+        decode: (chunk) => {
+          s.fed.push(chunk.data[0]! / 4);
+          s.pending.push(chunk);
+        },
+        queued: () => s.pending.length,
+        flush: async () => {
+          s.flushed = true;
+        },
+        close: () => {
+          s.closed = true;
+        },
+      };
+    },
+  };
+  const decoder = new FrameDecoder(platform, () => {});
+  /** The stream decodes `n` of the chunks it holds. */
+  const decode = (s: FakeStream, n = s.pending.length) => {
+    for (const chunk of s.pending.splice(0, n)) {
+      s.output({
+        timestamp: chunk.timestamp,
+        close() {},
+        toBitmap: async (size): Promise<Bitmap> => ({ ...size, close() {} }),
+      });
+    }
+  };
+  return { decoder, streams, decode };
+}
+
+async function settle(): Promise<void> {
+  for (let i = 0; i < 20; i++) await new Promise((resolve) => setImmediate(resolve));
+}
+
+async function opened() {
+  const s = setup();
+  s.decoder.play('a', 0, 'clip', 0.5);
+  await settle();
+  return s;
+}
+
+describe('playing from streams', () => {
+  it('feeds one stream from the key sample before the playhead to a second ahead, and serves each frame decoded', T, async () => {
+    const s = await opened();
+    expect(s.decoder.play('a', 1.25, 'clip', 0.5)).toBeUndefined();
+    await settle();
+    expect(s.streams).toHaveLength(1);
+    const stream = s.streams[0]!;
+    // From key 10 (1.0 s) to 1.25 + STREAM_AHEAD, in reads of at most fifteen samples, while the
+    // decoder holds fewer than eight.
+    expect(stream.fed[0]).toBe(10);
+    s.decode(stream);
+    await settle();
+    s.decode(stream);
+    await settle();
+    expect(stream.fed.at(-1)).toBe(Math.floor((1.25 + STREAM_AHEAD) * 10));
+    expect(s.decoder.play('a', 1.25, 'clip', 0.5)?.index).toBe(12);
+    // Frames behind the playhead when they came out were not kept.
+    expect(s.decoder.near('a', 1.0, 0)).toBeUndefined();
+    // The playhead moves on: the same stream is fed further, never again from its start.
+    expect(s.decoder.play('a', 1.9, 'clip', 0.5)?.index).toBe(19);
+    await settle();
+    expect(stream.fed.at(-1)).toBe(29);
+    expect(new Set(stream.fed).size).toBe(stream.fed.length);
+  });
+
+  it('starts again at a later key sample once it falls behind, and at an earlier one when the playhead goes back', T, async () => {
+    const s = await opened();
+    s.decoder.play('a', 1.0, 'clip', 0.5);
+    await settle();
+    const first = s.streams.at(-1)!;
+    s.decode(first, 3); // decoded up to 1.2 s
+    await settle();
+    // The playhead is at 3.0 s: a key sample (30, at 3.0 s) lies ahead of where the stream feeds.
+    s.decoder.play('a', 3.0, 'clip', 0.5);
+    await settle();
+    expect(first.closed).toBe(true);
+    const second = s.streams.at(-1)!;
+    expect(second.fed[0]).toBe(30);
+    s.decode(second, 2);
+    await settle();
+    s.decoder.play('a', 0.4, 'clip', 0.5);
+    await settle();
+    expect(second.closed).toBe(true);
+    expect(s.streams.at(-1)!.fed[0]).toBe(0);
+  });
+
+  it('flushes at the file\'s end, starts a stream for the next clip, and closes all at rest', T, async () => {
+    const s = await opened();
+    s.decoder.play('a', 5.5, 'end', 0.5);
+    await settle();
+    const end = s.streams.at(-1)!;
+    while (end.pending.length > 0) {
+      s.decode(end);
+      await settle();
+    }
+    expect(end.fed.at(-1)).toBe(59);
+    expect(end.flushed).toBe(true);
+    s.decoder.prepare('a', 2.0, 'next');
+    await settle();
+    const next = s.streams.at(-1)!;
+    expect(next.fed[0]).toBe(20);
+    s.decoder.rest();
+    expect(s.streams.every((x) => x.closed)).toBe(true);
+  });
+
+  it('turns the source off when its stream fails', T, async () => {
+    const s = await opened();
+    s.decoder.play('a', 1.0, 'clip', 0.5);
+    await settle();
+    s.streams.at(-1)!.failed(new Error('bad data'));
+    expect(s.decoder.state('a')).toBe('off');
+  });
+});
+
+describe('stream planning', () => {
+  it.each<[string, number, number, number, number | undefined]>([
+    ['nothing decoded yet is not behind', 10, -Infinity, 3.0, undefined],
+    ['close behind is not behind', 25, 2.8, 3.0, undefined],
+    ['behind with a key sample ahead of the feed', 13, 1.2, 3.0, 30],
+    ['behind but feeding past the last key sample before the target', 31, 1.2, 3.0, undefined],
+  ])('%s', (_name, next, front, t, restart) => {
+    expect(catchUp(track(), next, front, t, 0.5)).toBe(restart);
+  });
+
+  it('reads contiguous samples, at most fifteen, and stops where the file goes back', () => {
+    const t = track(40);
+    expect(nextBatch(t, 0, 39)).toEqual({ offset: 0, length: 60, last: 14 });
+    expect(nextBatch(t, 30, 39)).toEqual({ offset: 120, length: 40, last: 39 });
+    const back = { ...t, offsets: Float64Array.from(t.offsets, (o, i) => (i === 3 ? 0 : o)) };
+    expect(nextBatch(back, 1, 39).last).toBe(2);
+  });
+});

@@ -1,0 +1,237 @@
+// While the project plays: one decoder per playing clip, kept open and fed in decode order a little
+// ahead of the playhead, so that every frame is decoded once and is there when the playhead
+// reaches it. Falling behind (a busy machine), a stream jumps on to a later key sample rather than
+// showing old frames late. Nothing in this file may touch the DOM; the platform decodes.
+import type { FrameCache } from './frameCache';
+import { keyBefore, type Size, sampleAt, timestampOf } from './decodeRun';
+import type { DecodedFrame, EncodedChunk } from './frameDecoder';
+import type { ByteSource, Track } from './mp4';
+
+/** A decoder that stays open: chunks go in one by one, frames come out through its output. */
+export interface DecoderStream {
+  decode(chunk: EncodedChunk): void;
+  /** Chunks fed and not yet decoded. */
+  queued(): number;
+  /** Lets the frames it still holds out (at the end of the file). */
+  flush(): Promise<void>;
+  close(): void;
+}
+
+export type OpenStream = (track: Track, output: (frame: DecodedFrame) => void, failed: (error: unknown) => void) => DecoderStream;
+
+/** Frames are decoded this far (seconds of the file) ahead of the playhead. */
+export const STREAM_AHEAD = 1;
+/** A clip about to start is decoded this far past its first frame. */
+export const PREPARE_AHEAD = 0.5;
+/** More chunks than this waiting in the decoder, and feeding waits for it. */
+export const STREAM_QUEUE = 8;
+/** At most this many samples, and this many bytes, are read in one range. */
+export const STREAM_BATCH = 15;
+export const STREAM_BATCH_BYTES = 8 * 1024 * 1024;
+/** A decoded frame this far behind the playhead is no longer kept (seconds). */
+export const KEEP_LATE = 0.1;
+/** The decoded frames this far behind the playhead mean the stream has fallen behind (seconds). */
+export const BEHIND = 0.3;
+/** Fallen behind, a stream starts again at the key sample before the frame this far on (seconds). */
+export const CATCH_UP_LEAD = 0.5;
+/** A stream not asked for this long is closed (ms). */
+export const STREAM_IDLE_MS = 1000;
+
+interface Stream {
+  readonly address: string;
+  readonly track: Track;
+  readonly reader: ByteSource;
+  readonly decoder: DecoderStream;
+  /** The key sample the stream started at (decode order). */
+  readonly first: number;
+  /** The next sample to feed (decode order). */
+  next: number;
+  /** The playhead's time in the file at the last ask, and how far ahead of it to decode. */
+  t: number;
+  ahead: number;
+  /** The newest presentation time decoded so far. */
+  front: number;
+  readonly timestamps: Map<number, number>;
+  used: number;
+  reading: boolean;
+  flushed: boolean;
+  closed: boolean;
+}
+
+/** Where a stream for `t` starts: the key sample before the frame shown at `t`. */
+export function streamStart(track: Track, t: number): number {
+  return keyBefore(track, sampleAt(track, t) ?? 0);
+}
+
+/**
+ * Whether a stream that decoded up to `front` and feeds from `next` should start again at a later
+ * key sample to serve `t`: it has fallen behind, and a key sample between where it feeds and the
+ * frame `lead` seconds on lets it skip work. Answers that key sample, or undefined.
+ */
+export function catchUp(track: Track, next: number, front: number, t: number, lead: number): number | undefined {
+  // A stream that has decoded nothing yet is still getting to its first frame, not behind.
+  if (front === -Infinity || front >= t - BEHIND) return undefined;
+  const key = keyBefore(track, sampleAt(track, t + lead) ?? 0);
+  return key > next ? key : undefined;
+}
+
+/** The samples of the next read: from `from` on in decode order, contiguous in the file. */
+export function nextBatch(track: Pick<Track, 'offsets' | 'sizes'>, from: number, upTo: number): { offset: number; length: number; last: number } {
+  const offset = track.offsets[from]!;
+  let end = offset + track.sizes[from]!;
+  let last = from;
+  for (let i = from + 1; i <= upTo && i - from < STREAM_BATCH; i++) {
+    const o = track.offsets[i]!;
+    const e = o + track.sizes[i]!;
+    if (o < offset || Math.max(end, e) - offset > STREAM_BATCH_BYTES) break;
+    end = Math.max(end, e);
+    last = i;
+  }
+  return { offset, length: end - offset, last };
+}
+
+export class PlayStreams {
+  private readonly streams = new Map<string, Stream>();
+
+  constructor(
+    private readonly open: OpenStream,
+    private readonly cache: FrameCache,
+    private readonly size: (track: Track) => Size,
+    private readonly now: () => number,
+    /** A stream failed: the file cannot be decoded. */
+    private readonly failed: (address: string) => void,
+  ) {}
+
+  /** How many streams are open (for tests and counters). */
+  get count(): number {
+    return this.streams.size;
+  }
+
+  /**
+   * The clip `key` plays `address` at file time `t`: its stream is started, moved or fed so that
+   * the frames from `t` to `t` + `ahead` are decoded.
+   */
+  play(key: string, address: string, track: Track, reader: ByteSource, t: number, ahead = STREAM_AHEAD): void {
+    const now = this.now();
+    this.sweep(now, key);
+    let s = this.streams.get(key);
+    if (s !== undefined && (s.address !== address || s.track !== track)) s = this.close(key);
+    let from = streamStart(track, t);
+    if (s !== undefined) {
+      // Back before where it started, or fallen behind with a key sample to skip to: start again.
+      const back = t < track.pts[s.first]! - 1e-6 || t < s.t - 0.5;
+      const restart = back ? from : catchUp(track, s.next, s.front, t, CATCH_UP_LEAD);
+      if (restart !== undefined && restart !== s.first) {
+        s = this.close(key);
+        from = restart;
+      }
+    }
+    if (s === undefined) s = this.start(key, address, track, reader, from);
+    s.t = t;
+    s.ahead = ahead;
+    s.used = now;
+    void this.feed(s);
+  }
+
+  /** Closes every stream (playback stopped). */
+  stop(): void {
+    for (const key of [...this.streams.keys()]) this.close(key);
+  }
+
+  private sweep(now: number, except: string): void {
+    for (const [key, s] of this.streams) if (key !== except && now - s.used > STREAM_IDLE_MS) this.close(key);
+  }
+
+  private start(key: string, address: string, track: Track, reader: ByteSource, first: number): Stream {
+    let stream: Stream | undefined;
+    const decoder = this.open(
+      track,
+      (frame) => this.output(stream, frame),
+      () => {
+        if (stream === undefined || stream.closed) return;
+        this.close(key);
+        this.failed(address);
+      },
+    );
+    stream = {
+      address, track, reader, decoder, first, next: first, t: track.pts[first]!, ahead: STREAM_AHEAD, front: -Infinity,
+      timestamps: new Map(), used: this.now(), reading: false, flushed: false, closed: false,
+    };
+    this.streams.set(key, stream);
+    return stream;
+  }
+
+  private close(key: string): undefined {
+    const s = this.streams.get(key);
+    if (s === undefined) return undefined;
+    this.streams.delete(key);
+    s.closed = true;
+    try {
+      s.decoder.close();
+    } catch {
+      // Already closed by its own error.
+    }
+    return undefined;
+  }
+
+  private output(s: Stream | undefined, frame: DecodedFrame): void {
+    const index = s?.timestamps.get(frame.timestamp);
+    if (s === undefined || s.closed || index === undefined) {
+      frame.close();
+      return;
+    }
+    s.timestamps.delete(frame.timestamp);
+    const pts = s.track.pts[index]!;
+    s.front = Math.max(s.front, pts);
+    if (pts < s.t - KEEP_LATE || this.cache.has(s.address, index)) {
+      frame.close();
+    } else {
+      frame.toBitmap(this.size(s.track)).then(
+        (bitmap) => {
+          frame.close();
+          // A frame made after its stream closed is still a good frame of the file.
+          this.cache.put(s.address, index, bitmap);
+        },
+        () => frame.close(),
+      );
+    }
+    // The decoder took one more chunk: there may be room to feed.
+    if (!s.reading) void this.feed(s);
+  }
+
+  // Feeds the decoder in decode order until it holds enough, decodes far enough ahead, or the
+  // file ends (then it is flushed, to let out the frames it holds back for reordering).
+  private async feed(s: Stream): Promise<void> {
+    if (s.reading || s.closed) return;
+    s.reading = true;
+    const count = s.track.pts.length;
+    try {
+      while (!s.closed && s.next < count && s.track.pts[s.next]! <= s.t + s.ahead && s.decoder.queued() < STREAM_QUEUE) {
+        let upTo = s.next;
+        while (upTo + 1 < count && s.track.pts[upTo + 1]! <= s.t + s.ahead) upTo++;
+        const batch = nextBatch(s.track, s.next, upTo);
+        const bytes = await s.reader.read(batch.offset, batch.length);
+        if (s.closed) return;
+        if (bytes.length !== batch.length) throw new Error(`short read at ${batch.offset}`);
+        for (let i = s.next; i <= batch.last; i++) {
+          const timestamp = timestampOf(s.track.pts[i]!);
+          const at = s.track.offsets[i]! - batch.offset;
+          s.timestamps.set(timestamp, i);
+          s.decoder.decode({ key: s.track.keys[i] === 1, timestamp, data: bytes.subarray(at, at + s.track.sizes[i]!) });
+        }
+        s.next = batch.last + 1;
+      }
+      if (!s.closed && s.next >= count && !s.flushed) {
+        s.flushed = true;
+        await s.decoder.flush();
+      }
+    } catch {
+      if (!s.closed) {
+        for (const [key, open] of this.streams) if (open === s) this.close(key);
+        this.failed(s.address);
+      }
+    } finally {
+      s.reading = false;
+    }
+  }
+}
