@@ -237,9 +237,10 @@ try {
   if (!drawn) throw new Error('the editor never drew the two clips');
   console.log(`playback of two 1080p H.264 clips across a cut, ${PLAY} s from 2.5 s, on ${cpus().length} cores`);
   await run(drv, 'without a hog');
-  hog = startHog();
+  // As many busy loops as cores at normal priority: what a build in the background does.
+  hog = startHog({ n: cpus().length, nice: 0 });
   await sleep(1500);
-  await run(drv, `with a hog of ${hog.n} busy loops at nice 19`);
+  await run(drv, `with a hog of ${hog.n} busy loops at nice ${hog.nice}`);
   hog.stop();
   hog = null;
   await sleep(1500);

@@ -547,10 +547,9 @@ export function makeClip(path, { source = 'testsrc2', size = '640x360', rate = 3
 
 // A CPU hog: twice as many busy loops as the machine has cores, at the lowest priority. Answers
 // how many run and a function that ends them (each by its own process id).
-export function startHog() {
-  const n = 2 * cpus().length;
-  const hogs = Array.from({ length: n }, () => spawn('nice', ['-n', '19', process.execPath, '-e', 'for(;;){}'], { stdio: 'ignore' }));
-  return { n, stop: () => hogs.forEach((h) => h.kill('SIGKILL')) };
+export function startHog({ n = 2 * cpus().length, nice = 19 } = {}) {
+  const hogs = Array.from({ length: n }, () => spawn('nice', ['-n', String(nice), process.execPath, '-e', 'for(;;){}'], { stdio: 'ignore' }));
+  return { n, nice, stop: () => hogs.forEach((h) => h.kill('SIGKILL')) };
 }
 
 // What ffprobe reads in a media file: its length, its stream kinds in order ('audio,video') and

@@ -8,7 +8,7 @@ import type { AudioPreview, PlaybackTime, Voice } from './viewer/contracts';
 
 const VID = mediaAsset({ id: 'asset_vid', hasAudio: true });
 
-function setUp(options: { audio?: AudioPreview; clock?: PlaybackTime; host?: FakeHost } = {}) {
+function setUp(options: { audio?: AudioPreview; clock?: PlaybackTime; host?: FakeHost; decoded?: boolean } = {}) {
   const host = options.host ?? fakeHost();
   const redraw = vi.fn();
   const unplayable = vi.fn();
@@ -20,6 +20,7 @@ function setUp(options: { audio?: AudioPreview; clock?: PlaybackTime; host?: Fak
     stats: createStats(),
     ...(options.audio ? { audio: options.audio } : {}),
     ...(options.clock ? { clock: options.clock } : {}),
+    ...(options.decoded !== undefined ? { decoded: () => options.decoded! } : {}),
   });
   return { host, redraw, unplayable, pool };
 }
@@ -333,6 +334,19 @@ describe('synchronising the elements with the playhead', () => {
     expect(pool.allRolling).toBe(true);
     pool.sync(project, 1.04, false, 1);
     expect(el.paused).toBe(true);
+  });
+
+  it('leaves an element whose picture the decoder draws paused where it is, playing or at rest', () => {
+    const { pool } = setUp({ decoded: true });
+    const clip = mediaClip({ id: 'c', start: 0, duration: 4, out: 8 });
+    const project = projectWith([VID], [clip]);
+    pool.sync(project, 1, false, 1);
+    const el = fake(pool.element(clip, VID, false));
+    el.loaded();
+    pool.sync(project, 1.5, false, 1);
+    pool.sync(project, 1, true, 1);
+    pool.sync(project, 1.1, true, 1);
+    expect([el.plays, el.seeks, el.paused]).toEqual([0, [], true]);
   });
 
   it('starts an element that stays paused while its start seek runs with one seek, not one per frame', () => {

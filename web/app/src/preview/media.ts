@@ -124,6 +124,12 @@ export interface MediaPoolOptions {
   readonly unplayable: (assetId: string) => void;
   /** The address the preview plays for an asset. */
   readonly address: AddressOf;
+  /**
+   * Whether the viewer draws an asset's pictures from the frame decoder: its elements then roll
+   * only while their sound is heard from them, and rest where they are, since they would decode
+   * every frame a second time for nothing.
+   */
+  readonly decoded?: (asset: Asset) => boolean;
   readonly host?: MediaHost;
   /** The counters to count into; the shared record unless told otherwise. */
   readonly stats?: RenderStats;
@@ -673,7 +679,8 @@ export class MediaPool {
               ? clamp(mediaTimeAround(clip, t), 0, last)
               : clamp(mediaTimeAt(clip, clip.start + clamp(t - clip.start, 0, clip.duration)), 0, last);
 
-        if (playing && canRoll && (shown || preRoll)) {
+        const idle = hasPicture && !elementSounds && this.options.decoded?.(asset) === true;
+        if (playing && canRoll && (shown || preRoll) && !idle) {
           this.rollingWanted++;
           el.preservesPitch = clip.keepPitch;
           if (el.paused) {
@@ -714,7 +721,7 @@ export class MediaPool {
           const away = Math.abs(el.currentTime - wanted) > f / 3
             || (fileFrame(el.currentTime, entry.fps) !== fileFrame(wanted + SEEK_NUDGE, entry.fps) && entry.soughtTo !== wanted)
             || (entry.stoppedPlaying === true && !playing && hasPicture);
-          if ((hasPicture || settled) && seekable && away) {
+          if ((hasPicture || settled) && seekable && away && !idle) {
             entry.stoppedPlaying = false;
             this.seek(el, wanted);
           }

@@ -6,6 +6,7 @@ import { DropdownMenu, Icon, IconButton, Spinner, createStore, useStore } from '
 import type { EditorStore } from '../../store';
 import { FrameDecoder, type DecoderPlatform } from '../frameDecoder';
 import { MediaPool } from '../media';
+import { usableForStills } from '../scene';
 import { webCodecsPlatform } from '../webCodecs';
 import { renderStats, type RenderStats } from '../stats';
 import type { AudioPreview, FrameRenderer } from './contracts';
@@ -129,9 +130,12 @@ export function Viewer({ editor, clock, services, advanced = false, handle, sour
       services.optimise?.(asset.id);
     };
     const audio = services.createAudio?.();
-    const pool = new MediaPool({ redraw, unplayable, address: (a) => services.fileSrc(proxies.playPath(a)), stats, clock, ...(audio ? { audio } : {}) });
     const platform = services.decoderPlatform !== undefined ? services.decoderPlatform() : typeof VideoDecoder === 'function' ? webCodecsPlatform() : undefined;
     const decoder = platform !== undefined ? new FrameDecoder(platform, redraw) : undefined;
+    const address = (a: Asset) => services.fileSrc(proxies.playPath(a));
+    // The clips whose pictures the decoder draws: their elements need not decode them too.
+    const decoded = (a: Asset) => decoder !== undefined && usableForStills(a, proxies.playPath(a)) && decoder.state(address(a)) === 'ready';
+    const pool = new MediaPool({ redraw, unplayable, address, decoded, stats, clock, ...(audio ? { audio } : {}) });
     const missingLut = (path: string) => {
       if (lutsAsked.has(path)) return;
       lutsAsked.add(path);
