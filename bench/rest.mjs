@@ -123,6 +123,15 @@ try {
   await sleep(SETTLE_SECONDS * 1000);
   const full = await measure(mainPid, SECONDS);
   printMeasure('Full workspace at rest after playing', full);
+
+  // Played to the project's end, where the last clip's element rests in its file's last second.
+  await drv.page(`() => { const e = window.__mirvaneTest.app.editor; const p = e.get().project;
+    const end = Math.max(...p.tracks.flatMap((t) => t.clips.map((c) => c.start + c.duration)));
+    e.setPlayhead(end - 1.5); e.setView({ playing: true }); return true; }`);
+  await poll(async () => (await drv.page('() => window.__mirvaneTest.app.editor.get().playing === false')).ok, { timeoutMs: 30000 });
+  await sleep(SETTLE_SECONDS * 1000);
+  const end = await measure(mainPid, SECONDS);
+  printMeasure('Editor at rest in the last second, played to the end', end);
   console.log(`load average at the end ${loadAverage()}`);
 
   // What the page runs at rest (counted after the measurement, which the counting would disturb).
@@ -135,7 +144,7 @@ try {
   for (const a of seen.animations.slice(0, 15)) console.log(`  ${a}`);
   const media = (await drv.page('() => window.__mirvaneTest.previewMedia()')).ok ?? [];
   console.log(`the preview's media elements: ${media.map((e) => `${e.src} at ${e.currentTime.toFixed(2)} of ${e.duration.toFixed(2)} s, network state ${e.networkState}, buffered ${JSON.stringify(e.buffered)}`).join('; ')}`);
-  for (const [what, m] of [['the editor', editor], ['the full workspace', full]]) {
+  for (const [what, m] of [['the editor', editor], ['the full workspace', full], ['the editor at the end', end]]) {
     if (m.share >= 1) console.log(`goal missed: ${what} at rest uses 1 % of a CPU or more`);
   }
 } catch (e) {

@@ -545,8 +545,9 @@ export function makeClip(path, { source = 'testsrc2', size = '640x360', rate = 3
   return path;
 }
 
-// A CPU hog: twice as many busy loops as the machine has cores, at the lowest priority. Answers
-// how many run and a function that ends them (each by its own process id).
+// A CPU hog: `n` busy loops (twice as many as the machine has cores unless told) at priority
+// `nice` (the lowest unless told). Answers how many run and a function that ends them (each by its
+// own process id).
 export function startHog({ n = 2 * cpus().length, nice = 19 } = {}) {
   const hogs = Array.from({ length: n }, () => spawn('nice', ['-n', String(nice), process.execPath, '-e', 'for(;;){}'], { stdio: 'ignore' }));
   return { n, nice, stop: () => hogs.forEach((h) => h.kill('SIGKILL')) };
@@ -570,19 +571,35 @@ export function probeMedia(path) {
 // view). Without `area` it is the few pixels at the middle; an area is given in fractions of the
 // viewer ({ x, y, w, h }) and is averaged. Answers [r, g, b] or null.
 export async function viewerColour(d, file, area) {
-  const box = (await d.page(`(area) => {
+  if (!area) {
+    const [centre] = (await viewerColours(d, file, [null])) ?? [null];
+    return centre;
+  }
+  const [colour] = (await viewerColours(d, file, [area])) ?? [null];
+  return colour;
+}
+
+// The colours of several parts of the viewer cut from one photograph (so that they come from one
+// picture): each area as for viewerColour, null for the few pixels at the middle. Answers a list
+// of [r, g, b] (null where a cut failed), or null when the viewer is not drawn.
+export async function viewerColours(d, file, areas) {
+  const boxes = (await d.page(`(areas) => {
       const r = document.querySelector('.m-viewer-canvas')?.getBoundingClientRect();
       if (!r || r.width <= 0) return null;
       const k = devicePixelRatio;
-      return area ? { x: (r.left + r.width * area.x) * k, y: (r.top + r.height * area.y) * k, w: r.width * area.w * k, h: r.height * area.h * k }
-        : { x: (r.left + r.width / 2) * k, y: (r.top + r.height / 2) * k };
-    }`, area ?? null)).ok;
-  if (!box) return null;
+      return areas.map((area) => area ? { x: (r.left + r.width * area.x) * k, y: (r.top + r.height * area.y) * k, w: r.width * area.w * k, h: r.height * area.h * k }
+        : { x: (r.left + r.width / 2) * k, y: (r.top + r.height / 2) * k });
+    }`, areas)).ok;
+  if (!boxes) return null;
   await d.screenshot(file);
-  const cut = area ? `crop=${Math.round(box.w)}:${Math.round(box.h)}:${Math.round(box.x)}:${Math.round(box.y)},scale=1:1:flags=area`
-    : `crop=4:4:${Math.round(box.x) - 2}:${Math.round(box.y) - 2},scale=1:1`;
-  const r = spawnSync('ffmpeg', ['-v', 'error', '-i', file, '-vf', cut, '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1'], { timeout: 30000 });
-  return r.status === 0 && r.stdout.length === 3 ? [...r.stdout] : null;
+  // One ffmpeg for all the areas: each cut and averaged to a pixel, side by side.
+  const cuts = boxes.map((box, i) => (areas[i] ? `crop=${Math.round(box.w)}:${Math.round(box.h)}:${Math.round(box.x)}:${Math.round(box.y)},scale=1:1:flags=area`
+    : `crop=4:4:${Math.round(box.x) - 2}:${Math.round(box.y) - 2},scale=1:1`));
+  const graph = cuts.length === 1 ? `[0]${cuts[0]}` : `[0]split=${cuts.length}${cuts.map((_, i) => `[s${i}]`).join('')};`
+    + cuts.map((c, i) => `[s${i}]${c}[c${i}]`).join(';') + `;${cuts.map((_, i) => `[c${i}]`).join('')}hstack=${cuts.length}`;
+  const r = spawnSync('ffmpeg', ['-v', 'error', '-i', file, '-filter_complex', graph, '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1'], { timeout: 30000 });
+  if (r.status !== 0 || r.stdout.length !== 3 * cuts.length) return boxes.map(() => null);
+  return boxes.map((_, i) => [...r.stdout.subarray(3 * i, 3 * i + 3)]);
 }
 
 // A new project from Home at the keyboard (Enter on "New project"), in the full workspace, where

@@ -55,8 +55,8 @@ if (navigator.webdriver) {
   })));
   // The preview's counters (seeks, resyncs, drift), for the playback benchmark; `reset` clears them.
   const previewStats = (reset = false) => import('./preview/stats').then((m) => {
-    const { media: _media, reset: clear, pictureMs: _p, exactMs: _e, ...counters } = m.renderStats;
-    const out = { ...counters };
+    const { media: _media, reset: clear, pictureMs, exactMs, ...counters } = m.renderStats;
+    const out = { ...counters, pictureMs: [...pictureMs], exactMs: [...exactMs] };
     if (reset) clear();
     return out;
   });

@@ -1,0 +1,190 @@
+// The viewer's picture in the program's real web view, read as a person sees it: a clip whose
+// every frame carries its own number (bands of grey, its digits) is
+// placed and played, and photographs of the view are read back to the frame number they show.
+// - At rest the viewer shows the playhead's frame, never black, for most of a minute after an
+//   import, after a second import of a copy of the file (never placed) and after the export
+//   dialog has opened and closed: the late rounds in which a paused element's picture is taken
+//   again must not turn it black.
+// - Paused at random moments while it plays (a seeded sequence, the last second of the project
+//   among them; at the project's very end no clip shows, as in the export), with and without a hog of as many busy loops as cores at normal priority, the
+//   viewer comes to the playhead's frame and stays there. How long each took is printed as a
+//   figure, not checked: the machine may be busy.
+// The last photograph of each step is kept as <build folder>/viewer-<step>.png.
+//
+//   node viewer_story.mjs <path of the test build's mirvane> <build folder>
+//
+// Exit status 0 when every check passed, 1 on a failure, 77 (skipped) when WebKitWebDriver is not
+// installed.
+import { spawnSync } from 'node:child_process';
+import { copyFileSync, mkdirSync } from 'node:fs';
+import { cpus } from 'node:os';
+import { join } from 'node:path';
+import {
+  answerFileDialog, CONTROL, editorFacts, KEY, newProject, openProgram, placeClip, poll, sleep, startHog, startStory, viewerColours,
+} from './harness.mjs';
+
+const story = await startStory({ title: 'viewer story', tempPrefix: 'mirvane-viewer-', shotPrefix: 'viewer',
+  tools: ['xdotool', 'ffmpeg'], timeoutMs: 560000 });
+const { binary, buildDir, root, check, page, user, drv, env } = story;
+const media = join(root, 'media');
+mkdirSync(media);
+const state = () => editorFacts(drv);
+
+const FPS = 30;
+const SECONDS = 6;
+const LAST = SECONDS * FPS - 1;
+// The frame number n is drawn in three bands of grey, its digits in base 8 (luma 24 + 30 × digit),
+// the lowest on the left, with mid grey between them: steps wide enough to read whether or not
+// the picture's studio range is widened on its way to the screen. The areas lie in the middle
+// band, inside the picture whether the project is wide or tall.
+const LUMA = "if(lt(X,W*0.2),24+30*mod(N,8),if(lt(X,W*0.4),128,if(lt(X,W*0.6),24+30*mod(floor(N/8),8),if(lt(X,W*0.8),128,24+30*floor(N/64)))))";
+const AREAS = [0.04, 0.44, 0.84, 0.24].map((x) => ({ x, y: 0.45, w: 0.12, h: 0.1 }));
+
+// A digit from the RGB the view shows, halfway between the widened and the plain reading.
+function digit(rgb) {
+  if (rgb === null) return null;
+  const v = (rgb[0] + rgb[1] + rgb[2]) / 3;
+  const k = Math.round((v - 16.7) / 32.5);
+  return k >= 0 && k <= 7 && Math.abs(v - (16.7 + 32.5 * k)) < 11 ? k : null;
+}
+
+// What the viewer shows now: the frame number (null when the bands read no number) and whether
+// the picture is black (the mid grey between the bands is dark too).
+async function shown(name) {
+  const colours = await viewerColours(drv, join(buildDir, `viewer-${name}.png`), AREAS);
+  if (colours === null) return { frame: null, black: true, colours };
+  const digits = colours.slice(0, 3).map(digit);
+  const black = colours[3] === null || Math.max(...colours[3]) < 40;
+  return { frame: digits.includes(null) ? null : digits[0] + 8 * digits[1] + 64 * digits[2], black, colours };
+}
+
+// The clip as placed: where it starts and where in the file.
+let placed = { start: 0, in: 0 };
+const frameAt = (t) => Math.max(0, Math.min(LAST, Math.floor((t - placed.start + placed.in) * FPS + 1e-6)));
+
+// Waits for the playhead's frame (the time it took is printed), then reads the view every few
+// seconds for `seconds` while nothing is touched: each read must show that frame.
+async function atRest(what, seconds) {
+  const playhead = (await state()).playhead;
+  const want = frameAt(playhead);
+  const name = `rest-${what.replace(/\W+/g, '-')}`;
+  const started = Date.now();
+  let first = null;
+  const came = await poll(async () => (first = await shown(name)).frame === want, { timeoutMs: 15000, everyMs: 250 });
+  console.log(`figure: ${what}, the viewer came to the playhead's frame in ${((Date.now() - started) / 1000).toFixed(2)} s`);
+  const reads = [];
+  const until = Date.now() + seconds * 1000;
+  while (Date.now() < until) {
+    await sleep(4000);
+    const s = await shown(name);
+    reads.push({ after: Math.round(seconds - (until - Date.now()) / 1000), frame: s.frame, black: s.black });
+  }
+  const wrong = reads.filter((r) => r.frame !== want);
+  check(`${what}, the viewer comes to the playhead's frame ${want} and shows it, never black, in every photograph for ${seconds} s`,
+    came === true && wrong.length === 0 && reads.length > 0, { want, first, wrong, reads: reads.length });
+}
+
+const ownTimes = [];
+
+// A seeded sequence, so that a failing pause can be played again.
+function random(seed) {
+  let x = seed >>> 0;
+  return () => {
+    x = (Math.imul(x ^ (x >>> 15), 0x2c1b3c6d) + 0x297a2d39) >>> 0;
+    x = (x ^ (x >>> 12)) >>> 0;
+    return x / 2 ** 32;
+  };
+}
+
+// Plays from `from` for `ms` (or to the end), pauses with Space and reads the view until it shows
+// the playhead's frame; then reads it again a while later. Answers the seconds it took, or null.
+async function pauseAt(label, from, ms) {
+  await page(`(t) => { window.__mirvaneTest.app.editor.setPlayhead(t); return true; }`, from);
+  await sleep(600);
+  await page('() => document.activeElement?.blur()');
+  await user.press([], KEY.space);
+  if (ms === null) await poll(async () => !(await state()).playing, { timeoutMs: 30000 });
+  else {
+    await sleep(ms);
+    await page('() => window.__mirvaneTest.previewStats(true).then(() => true)');
+    await user.press([], KEY.space);
+  }
+  const paused = Date.now();
+  const stopped = await poll(async () => !(await state()).playing, { timeoutMs: 30000 });
+  const at = (await state()).playhead;
+  const want = frameAt(at);
+  let last = null;
+  const exact = await poll(async () => {
+    last = await shown(`pause-${label}`);
+    return last.frame === want;
+  }, { timeoutMs: 8000, everyMs: 250 });
+  const took = (Date.now() - paused) / 1000;
+  // The viewer's own count, from the pause's new playhead to the first frame drawn exact.
+  const own = (await page('() => window.__mirvaneTest.previewStats().then((s) => s.exactMs.slice(-1)[0] ?? null)')).ok;
+  ownTimes.push(own);
+  await sleep(2000);
+  const later = await shown(`pause-${label}-later`);
+  check(`${label}: paused at ${at.toFixed(3)} s, the viewer comes to frame ${want} and stays there`,
+    stopped === true && exact === true && later.frame === want, { want, last, later, from, ms });
+  return exact === true ? took : null;
+}
+
+async function main() {
+  const clip = join(media, 'counted.mp4');
+  const made = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `color=c=gray:s=640x360:r=${FPS}:d=${SECONDS}`,
+    '-f', 'lavfi', '-i', `sine=frequency=440:duration=${SECONDS}`, '-vf', `geq=lum='${LUMA}':cb=128:cr=128`,
+    '-c:v', 'libx264', '-g', '30', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', '-y', clip], { timeout: 60000 });
+  if (made.status !== 0) throw new Error(`ffmpeg could not make the clip: ${made.stderr}`);
+
+  await openProgram(drv, binary);
+  await newProject(drv);
+  const placing = await placeClip(drv, clip);
+  check('the clip is on the timeline', placing.answered && placing.placed, await state());
+  placed = (await page(`() => { const c = window.__mirvaneTest.app.editor.get().project.tracks.flatMap((t) => t.clips).find((x) => x.assetId);
+    return { start: c.start, in: c.in }; }`)).ok ?? placed;
+  console.log(`the clip starts at ${placed.start} s, ${placed.in} s into its file`);
+  await page(`(t) => { window.__mirvaneTest.app.editor.setPlayhead(t); return true; }`, 2.5);
+  await atRest('after the import', 40);
+
+  const next = random(68);
+  const figures = [];
+  for (let i = 0; i < 6; i++) {
+    const from = placed.start + Math.round(next() * 4 * FPS) / FPS;
+    figures.push(await pauseAt(`pause ${i + 1}`, from, 300 + Math.round(next() * 1200)));
+  }
+  figures.push(await pauseAt('in the last second', placed.start + SECONDS - 0.7, 450));
+  const hog = startHog({ n: cpus().length, nice: 0 });
+  try {
+    for (let i = 0; i < 3; i++) {
+      const from = placed.start + Math.round(next() * 4 * FPS) / FPS;
+      figures.push(await pauseAt(`under load, pause ${i + 1}`, from, 300 + Math.round(next() * 1200)));
+    }
+    figures.push(await pauseAt('under load, in the last second', placed.start + SECONDS - 1.2, 700));
+  } finally {
+    hog.stop();
+  }
+  console.log(`figure: seconds from Space to a photograph of the playhead's frame after each pause: ${figures.map((f) => (f === null ? 'never' : f.toFixed(2))).join(', ')}`);
+  console.log(`figure: the viewer's own milliseconds from the pause to its exact frame: ${ownTimes.map((t) => (typeof t === 'number' ? Math.round(t) : 'none')).join(', ')}`);
+
+  // A copy of the file imported again and left in the bin.
+  const copy = join(media, 'counted copy.mp4');
+  copyFileSync(clip, copy);
+  await page(`(t) => { window.__mirvaneTest.app.editor.setPlayhead(t); return true; }`, 4.2);
+  await user.press([CONTROL], 'i');
+  check('the file chooser took the copy', await answerFileDialog(env, 'Add media', copy));
+  await drv.until(`() => document.querySelectorAll('[data-asset] .m-bin__thumb img').length === 2`, { timeoutMs: 60000 });
+  await atRest('after importing a copy of the file', 40);
+
+  // The export dialog opened and closed again.
+  await page(`(t) => { window.__mirvaneTest.app.editor.setPlayhead(t); return true; }`, 1.3);
+  await user.press([CONTROL], 'e');
+  const opened = await drv.until(`() => !!document.querySelector('.m-export')`);
+  await user.press([], KEY.escape);
+  const closed = await poll(async () => (await page(`() => !document.querySelector('.m-export')`)).ok);
+  check('the export dialog opens and closes', opened === true && closed === true);
+  await atRest('after the export dialog', 40);
+
+  await drv.endSession();
+}
+
+await story.run(main);
