@@ -21,9 +21,7 @@ pid_file="$state/mirvane-service.pid"
 service_binary=build/bin/mirvane-service
 
 scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRVANE_BUILD_TESTS=OFF \
-  -DMIRVANE_ACCOUNT_SERVICE_URL="$origin" -DMIRVANE_SITE_URL="$origin"
-cmake --build build
+scripts/build-for-run.sh "$origin"
 
 listening() { (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null; }
 
