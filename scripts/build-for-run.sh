@@ -3,7 +3,8 @@
 # talks to the local service at ORIGIN. The folder is configured only when it is not configured
 # that way already (a fresh folder, or one configured with other options); otherwise the build
 # alone runs, and ninja runs cmake again itself when a CMakeLists.txt or a globbed folder changed.
-# The configure step took about a second of each start before the program did.
+# The configure step took about a second of each start before the program did, and up to a few
+# seconds on a busy machine.
 # Usage: build-for-run.sh ORIGIN
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,4 +30,6 @@ configured_as_asked() {
 }
 
 configured_as_asked || cmake -S . -B build -G Ninja "${options[@]}"
-cmake --build build
+# Ninja itself: `cmake --build` added about 60 ms of its own to a build with nothing to do.
+# CMAKE_BUILD_PARALLEL_LEVEL, which `cmake --build` reads, is still heeded.
+ninja -C build ${CMAKE_BUILD_PARALLEL_LEVEL:+-j "$CMAKE_BUILD_PARALLEL_LEVEL"}

@@ -92,11 +92,14 @@ else
   echo "skipped the web rules: no ninja"
 fi
 
-# scripts/build-for-run.sh with a stand-in cmake that writes what a configure writes and records
-# whether it configured or built.
+# scripts/build-for-run.sh with a stand-in cmake that writes what a configure writes, and a
+# stand-in ninja; each records that it ran.
+cat >"$T/bin/ninja" <<'SH'
+#!/bin/sh
+echo build >>"$CALLS"
+SH
 cat >"$T/bin/cmake" <<'SH'
 #!/usr/bin/env bash
-if [ "$1" = --build ]; then echo build >>"$CALLS"; exit 0; fi
 echo configure >>"$CALLS"
 mkdir -p build && touch build/build.ninja
 {
@@ -106,7 +109,7 @@ mkdir -p build && touch build/build.ninja
   for a; do case "$a" in -D*=*) n="${a#-D}"; echo "${n%%=*}:STRING=${n#*=}";; esac; done
 } >build/CMakeCache.txt
 SH
-chmod +x "$T/bin/cmake"
+chmod +x "$T/bin/cmake" "$T/bin/ninja"
 start() {  # start ORIGIN: what build-for-run.sh ran
   : >"$CALLS"
   (cd "$tree" && stubbed bash scripts/build-for-run.sh "$1") >/dev/null 2>&1 || echo "build-for-run.sh failed" >>"$CALLS"
