@@ -15,11 +15,15 @@ packages=(
   clang libclang-rt-14-dev lld
 )
 
-# One query for the whole list: a package dpkg does not know at all is missing too.
+# One query for the whole list and Mesa's version (below): a package dpkg does not know at all is
+# missing too. Each start of scripts/run.sh runs this, so it stays one process when nothing is missing.
 declare -A installed_now=()
-while read -r name status; do
-  [ "$status" = "installed" ] && installed_now["${name%%:*}"]=1
-done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null || true)
+mesa=""
+while read -r name status version; do
+  [ "$status" = "installed" ] || continue
+  installed_now["${name%%:*}"]=1
+  [ "${name%%:*}" = libgl1-mesa-dri ] && mesa="$version"
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status} ${Version}\n' "${packages[@]}" libgl1-mesa-dri 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
   [ -n "${installed_now[$p]:-}" ] || missing+=("$p")
@@ -44,7 +48,6 @@ fi
 # the web process now and then before Mesa 25.0: a thread mapping a texture walks another GL
 # context's scene without that scene's lock, and the web view draws from several threads at once
 # (WebGL, compositing, painting, video). Debian 12's own Mesa is 22.3; its backports carry 25.0.
-mesa=$(dpkg-query -W -f='${Version}' libgl1-mesa-dri 2>/dev/null || true)
 if dpkg --compare-versions "${mesa:-0}" lt 25; then
   if ! grep -rqs '^[^#]*bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
     printf 'Types: deb\nURIs: http://deb.debian.org/debian\nSuites: bookworm-backports\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' |
@@ -60,11 +63,5 @@ if dpkg --compare-versions "${mesa:-0}" lt 25; then
   fi
 fi
 
-# The locked packages are installed again only when the lock file is newer than the last install
-# (npm writes node_modules/.package-lock.json at the end of each), as the build's own rule does; a
-# start with nothing changed goes straight on.
-lock=web/package-lock.json
-installed=web/node_modules/.package-lock.json
-if [ ! -e "$installed" ] || [ "$lock" -nt "$installed" ]; then
-  npm ci --no-audit --no-fund --prefix web
-fi
+# The interface's packages, when their lock file changed since they were last installed.
+scripts/web-packages.sh

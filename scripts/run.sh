@@ -21,9 +21,7 @@ pid_file="$state/mirvane-service.pid"
 service_binary=build/bin/mirvane-service
 
 scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRVANE_BUILD_TESTS=OFF \
-  -DMIRVANE_ACCOUNT_SERVICE_URL="$origin" -DMIRVANE_SITE_URL="$origin"
-cmake --build build
+scripts/build-for-run.sh "$origin"
 
 listening() { (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null; }
 
@@ -60,17 +58,20 @@ else
   trap 'exit 143' TERM
   # Later runs use this service only while this record names it.
   (umask 077 && echo "$service_pid" >"$pid_file")
-  # It prints one line once it listens; give it a little while on a busy machine.
-  for _ in $(seq 1 300); do
-    grep -q '^mirvane-service listening on ' "$ready" && break
+  # It prints one line once it listens, within a few tens of milliseconds; look often, and give it
+  # 30 seconds on a busy machine.
+  said=""
+  for _ in $(seq 1 3000); do
+    read -r said <"$ready" || true
+    [[ "$said" == "mirvane-service listening on "* ]] && break
     if ! kill -0 "$service_pid" 2>/dev/null; then
       echo "The account service did not start; see $log." >&2
       rm -f "$ready"
       exit 1
     fi
-    sleep 0.1
+    sleep 0.01
   done
-  if ! grep -q '^mirvane-service listening on ' "$ready"; then
+  if [[ "$said" != "mirvane-service listening on "* ]]; then
     echo "The account service did not say it was ready; see $log." >&2
     rm -f "$ready"
     exit 1

@@ -263,15 +263,19 @@ std::optional<OAuthClient> ClientRegistry::stored(const std::string& client_id) 
 }
 
 ClientLookup ClientRegistry::look_up(const std::string& client_id, const std::string& address) {
-    auto [stored, fetched] = stored_client(svc_, client_id);
     bool is_document = client_id.rfind("https://", 0) == 0;
+    // The address must be one the document can be named by: https, a host in its plain form, a path
+    // of its own, no dot segments (which would let two names mean one document). A document kept
+    // under an address read more loosely before is not offered either.
+    if (is_document) {
+        auto parsed = parse_outbound_url(client_id);
+        if (!parsed || parsed->path == "/" || parsed->path.find("/./") != std::string::npos ||
+            parsed->path.find("/../") != std::string::npos || parsed->path.ends_with("/.") ||
+            parsed->path.ends_with("/.."))
+            return {};
+    }
+    auto [stored, fetched] = stored_client(svc_, client_id);
     if (!is_document || (stored && fetched + kDocumentLife > svc_.clock.now())) return {.client = stored};
-    // The address must be one the document can be named by: https, a path of its own, no dot
-    // segments (which would let two names mean one document).
-    auto parsed = parse_outbound_url(client_id);
-    if (!parsed || parsed->path == "/" || parsed->path.find("/./") != std::string::npos ||
-        parsed->path.find("/../") != std::string::npos || parsed->path.ends_with("/.") || parsed->path.ends_with("/.."))
-        return {};
     if (++queued_ > kDocumentFetchQueue) {
         --queued_;
         return {.busy = true};

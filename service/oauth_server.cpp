@@ -8,6 +8,7 @@
 #include "crypto.hpp"
 #include "http.hpp"
 #include "oauth_clients.hpp"
+#include "outbound.hpp"
 #include "tokens.hpp"
 #include "users.hpp"
 
@@ -80,7 +81,11 @@ bool same_origin_post(const Service& svc, const web::Request& req) {
     return origin == site_origin(svc.issuer);
 }
 
+// The host a document's address reaches, as the fetch reads it (lower case, the port unless it is
+// 443). Only an address kept before hosts were checked can fail to parse: it is shown as written.
 std::string host_of(const std::string& url) {
+    if (auto parsed = parse_outbound_url(url))
+        return parsed->host + (parsed->port == 443 ? "" : ":" + std::to_string(parsed->port));
     auto start = url.find("://");
     if (start == std::string::npos) return url;
     auto end = url.find_first_of("/?", start + 3);

@@ -100,6 +100,43 @@ curl_socket_t open_judged_socket(void* user, curlsocktype purpose, curl_sockaddr
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
+// An address in text that reads back exactly as written, so that what is shown is what is reached.
+bool canonical_address(int family, const std::string& text) {
+    unsigned char bytes[sizeof(in6_addr)];
+    char back[INET6_ADDRSTRLEN] = {};
+    return ::inet_pton(family, text.c_str(), bytes) == 1 && ::inet_ntop(family, bytes, back, sizeof back) != nullptr &&
+           text == back;
+}
+
+// A host (lower case) that names exactly one thing, the way the user reads it: a DNS name of
+// letters, digits and hyphens; a dotted IPv4 address; or an IPv6 address in brackets, both in
+// their one canonical spelling. curl (7.88) reads more than that and connects elsewhere than the
+// text says: it takes a zone after '%' apart from the address (`[00:1::%!]` reaches `[0:1::]`),
+// reads other spellings of an address as its plain form (`[2606:4700:0:0::1111]`, and
+// `1572395042` or `0x5d.184.216.34` for 93.184.216.34) and decodes percent-encoded letters in a
+// name. The approval page shows the host, so each of those would show one address and fetch
+// another; a public document needs none of them.
+bool canonical_host(const std::string& host) {
+    if (host.empty() || host.size() > 253) return false;
+    if (host.front() == '[')
+        return host.size() > 2 && host.back() == ']' && canonical_address(AF_INET6, host.substr(1, host.size() - 2));
+    std::size_t label_start = 0;
+    for (std::size_t i = 0; i <= host.size(); ++i) {
+        if (i == host.size() || host[i] == '.') {
+            std::size_t length = i - label_start;
+            if (length == 0 || length > 63 || host[label_start] == '-' || host[i - 1] == '-') return false;
+            label_start = i + 1;
+            continue;
+        }
+        char c = host[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+    }
+    // A name whose last label is a number is read as an IPv4 address, in whatever base it looks like.
+    std::string last = host.substr(host.rfind('.') + 1);
+    bool numeric = last.find_first_not_of("0123456789") == std::string::npos || last.starts_with("0x");
+    return !numeric || canonical_address(AF_INET, host);
+}
+
 }  // namespace
 
 std::optional<OutboundUrl> parse_outbound_url(const std::string& url) {
@@ -120,13 +157,14 @@ std::optional<OutboundUrl> parse_outbound_url(const std::string& url) {
         std::string port = authority.substr(colon + 1);
         int value = 0;
         auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-        if (port.empty() || ec != std::errc() || p != port.data() + port.size() || value < 1 || value > 65535)
+        if (port.empty() || port[0] == '0' || ec != std::errc() || p != port.data() + port.size() || value < 1 ||
+            value > 65535)
             return std::nullopt;
         out.port = value;
         host = authority.substr(0, colon);
     }
-    if (host.empty()) return std::nullopt;
     for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!canonical_host(host)) return std::nullopt;
     out.host = host;
     out.path = end == std::string::npos ? "/" : url.substr(end);
     if (out.path[0] == '?') out.path = "/" + out.path;

@@ -25,7 +25,9 @@ struct OutboundAnswer {
 using LoopbackHosts = std::map<std::string, int>;
 
 // The parts of an https address that a fetch needs, or nothing when the address is not one that may
-// be fetched (another scheme, user information, a fragment, no host, a bad port).
+// be fetched (another scheme, user information, a fragment, a bad port, or a host that is not
+// written in its one plain form: a DNS name, a dotted IPv4 address, a bracketed IPv6 address
+// without a zone, so that the host shown is the host reached).
 struct OutboundUrl {
     std::string host;  // lower case, brackets kept for IPv6
     int port = 443;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# A start of scripts/run.sh with nothing changed goes straight to the program: install-deps.sh
-# installs the interface's packages only when their lock file changed, and the build's web rule
-# builds the interface only when one of its inputs changed.
+# A start of scripts/run.sh with nothing changed goes straight to the program, and a fresh checkout
+# installs the interface's packages once: install-deps.sh and the build's own rule install them
+# through one check of the lock file, build/ is configured only when it is not configured with
+# run.sh's options, and the build's web rules build the interface only when one of its inputs
+# changed. A changed source or lock file is still built or installed again.
 # Usage: quick_start_test.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 source_dir="$1"
@@ -14,39 +16,118 @@ check() {  # check NAME EXPECTED ACTUAL
   if [ "$2" = "$3" ]; then echo "ok $1"; else echo "FAILED $1: expected '$2', got '$3'"; failures=$((failures + 1)); fi
 }
 
-# install-deps.sh in a copy of the tree, with stand-ins that say every package is installed and
-# record each npm call (an npm ci leaves the record of its install behind, as npm does).
-mkdir -p "$T/tree/scripts" "$T/tree/web" "$T/bin"
-cp "$source_dir/scripts/install-deps.sh" "$T/tree/scripts/"
-echo '{}' >"$T/tree/web/package-lock.json"
+# A copy of the scripts and the build's web rules in a stand-in tree, with stand-ins that say every
+# package is installed (Mesa new enough) and record each npm, apt-get and cmake call. npm ci leaves
+# the record of its install behind and the interface's build its files, as npm does.
+tree="$T/tree"
+mkdir -p "$tree/scripts" "$tree/cmake" "$tree/web/app/src" "$T/bin"
+cp "$source_dir/scripts/install-deps.sh" "$source_dir/scripts/web-packages.sh" "$source_dir/scripts/build-for-run.sh" \
+  "$tree/scripts/"
+cp "$source_dir/cmake/web_build.cmake" "$tree/cmake/"
+echo '{}' >"$tree/web/package-lock.json"
+echo '{}' >"$tree/web/package.json"
+echo 'export {};' >"$tree/web/app/src/main.ts"
 cat >"$T/bin/dpkg-query" <<'SH'
 #!/bin/sh
-for a; do case "$a" in -*) ;; *) echo "$a installed";; esac; done
+for a; do case "$a" in -*) ;; *) echo "$a installed 25.0.7-2";; esac; done
+SH
+cat >"$T/bin/apt-get" <<'SH'
+#!/bin/sh
+echo "apt-get $*" >>"$CALLS"
 SH
 cat >"$T/bin/npm" <<'SH'
 #!/bin/sh
-echo "$*" >>"$CALLS"
-mkdir -p web/node_modules && touch web/node_modules/.package-lock.json
+echo "npm $*" >>"$CALLS"
+case "$1" in
+  ci) mkdir -p node_modules && touch node_modules/.package-lock.json ;;
+  run) mkdir -p app/dist mcp/dist && touch app/dist/index.html mcp/dist/mirvane-mcp.mjs mcp/dist/mirvane.mcpb ;;
+esac
 SH
 printf '#!/bin/sh\n' >"$T/bin/node"
 chmod +x "$T/bin/"*
 export CALLS="$T/calls"
+stubbed() { PATH="$T/bin:$PATH" "$@"; }
+calls() { if [ -s "$CALLS" ]; then paste -s -d '|' "$CALLS"; fi; }
+
 install() {
   : >"$CALLS"
-  (cd "$T/tree" && PATH="$T/bin:$PATH" bash scripts/install-deps.sh) >/dev/null 2>&1 || echo "install-deps.sh failed" >>"$CALLS"
-  wc -l <"$CALLS" | tr -d ' '
+  (cd "$tree" && stubbed bash scripts/install-deps.sh) >/dev/null 2>&1 || echo "install-deps.sh failed" >>"$CALLS"
+  calls
 }
-check "a first start installs the packages" 1 "$(install)"
-check "a start with nothing changed installs nothing" 0 "$(install)"
-touch -d '-1 minute' "$T/tree/web/node_modules/.package-lock.json"; touch "$T/tree/web/package-lock.json"
-check "a changed lock file installs them again" 1 "$(install)"
-check "and only once" 0 "$(install)"
+check "a first start installs the packages" "npm ci --no-audit --no-fund" "$(install)"
+check "a start with nothing changed installs nothing" "" "$(install)"
+touch -d '-1 minute' "$tree/web/node_modules/.package-lock.json"; touch "$tree/web/package-lock.json"
+check "a changed lock file installs them again" "npm ci --no-audit --no-fund" "$(install)"
+check "and only once" "" "$(install)"
 
-# The web rule of a build that has already built the interface has nothing to do. (A dry run would
+# The build's web rules, in a project of their own over the stand-in tree, after install-deps.sh
+# has installed the packages as on a fresh machine. Ninja has never run the install rule there.
+if command -v ninja >/dev/null; then
+  cat >"$tree/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(web_rules NONE)
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(MIRVANE_WEB_DIST ${CMAKE_SOURCE_DIR}/web/app/dist)
+set(MIRVANE_WEB_STAMP ${CMAKE_BINARY_DIR}/web-built.stamp)
+include(cmake/web_build.cmake)
+CMAKE
+  build() {  # the npm calls of one build, or why it failed
+    : >"$CALLS"
+    stubbed ninja -C "$T/web-build" >"$T/ninja.log" 2>&1 || echo "the build failed: $(cat "$T/ninja.log")" >>"$CALLS"
+    calls
+  }
+  if stubbed cmake -S "$tree" -B "$T/web-build" -G Ninja >"$T/configure.log" 2>&1; then
+    check "a first build does not install the packages again" "npm run build --silent" "$(build)"
+    check "a build with nothing changed runs nothing" "" "$(build)"
+    check "and says so" "ninja: no work to do." "$(tail -n 1 "$T/ninja.log")"
+    touch "$tree/web/app/src/main.ts"
+    check "a changed source of the interface builds it again" "npm run build --silent" "$(build)"
+    touch -d '-1 minute' "$tree/web/node_modules/.package-lock.json"; touch "$tree/web/package-lock.json"
+    check "a changed lock file installs and builds again" "npm ci --no-audit --no-fund|npm run build --silent" "$(build)"
+    test -f "$T/web-build/bin/resources/mcp/mirvane.mcpb"; check "the extension is copied beside the program" 0 $?
+  else
+    check "the web rules configure" "" "$(cat "$T/configure.log")"
+  fi
+else
+  echo "skipped the web rules: no ninja"
+fi
+
+# scripts/build-for-run.sh with a stand-in cmake that writes what a configure writes, and a
+# stand-in ninja; each records that it ran.
+cat >"$T/bin/ninja" <<'SH'
+#!/bin/sh
+echo build >>"$CALLS"
+SH
+cat >"$T/bin/cmake" <<'SH'
+#!/usr/bin/env bash
+echo configure >>"$CALLS"
+mkdir -p build && touch build/build.ninja
+{
+  echo '# This is the CMakeCache file.'
+  echo 'CMAKE_GENERATOR:INTERNAL=Ninja'
+  echo 'MIRVANE_BUILD_WEB:BOOL=ON'
+  for a; do case "$a" in -D*=*) n="${a#-D}"; echo "${n%%=*}:STRING=${n#*=}";; esac; done
+} >build/CMakeCache.txt
+SH
+chmod +x "$T/bin/cmake" "$T/bin/ninja"
+start() {  # start ORIGIN: what build-for-run.sh ran
+  : >"$CALLS"
+  (cd "$tree" && stubbed bash scripts/build-for-run.sh "$1") >/dev/null 2>&1 || echo "build-for-run.sh failed" >>"$CALLS"
+  calls
+}
+check "a first start configures the build" "configure|build" "$(start http://127.0.0.1:8740)"
+check "a later start only builds" "build" "$(start http://127.0.0.1:8740)"
+check "another address configures again" "configure|build" "$(start http://127.0.0.1:8750)"
+sed -i 's/^MIRVANE_BUILD_TESTS:STRING=OFF$/MIRVANE_BUILD_TESTS:BOOL=ON/' "$tree/build/CMakeCache.txt"
+check "a folder configured by hand with other options is configured again" "configure|build" "$(start http://127.0.0.1:8750)"
+rm "$tree/build/build.ninja"
+check "a folder whose configure did not finish is configured again" "configure|build" "$(start http://127.0.0.1:8750)"
+
+# The web rules of a build that has already built the interface have nothing to do. (A dry run would
 # not tell: it stops at the build's check of its globbed folders.)
 if [ -f "$build_dir/web-built.stamp" ] && command -v ninja >/dev/null; then
-  ran="$(ninja -C "$build_dir" web 2>&1)"
-  check "a built interface is not built again" "" "$(grep -E "Building the web interface|Installing the web interface" <<<"$ran")"
+  ran="$(ninja -C "$build_dir" web mcp_resources ffmpeg_links 2>&1)"
+  check "a built interface is not built again" "" "$(grep -E "Building the web interface|Installing the web interface|Copying" <<<"$ran")"
 else
   echo "skipped the build rule: this build has not built the interface"
 fi

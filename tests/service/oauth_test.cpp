@@ -569,6 +569,59 @@ TEST(AssistantAuth, AClientNamedByItsDocumentIsFetchedThroughTheGuardAndKept) {
     }
 }
 
+// The approval page names the host a document came from. Spellings that curl would take to
+// another host than the one the page would show (an IPv6 zone, a second spelling of one address,
+// IPv4 as one number, percent-encoded letters) are refused before anything is fetched, even where a
+// stand-in would serve them; plain ones are shown as the fetch reads them.
+TEST(AssistantAuth, ADocumentsHostIsShownAsItIsReachedOrRefused) {
+    DocumentStandIn stand_in;
+    struct Row {
+        const char* what;
+        std::string client_id;
+        std::string host;   // what the fetch reads as the host, so that the stand-in answers for it
+        std::string shown;  // the page's words for it; empty when refused
+    };
+    const Row rows[] = {
+        {"an IPv6 address", "https://[2606:4700::1111]/v6.json", "[2606:4700::1111]", "published at [2606:4700::1111]."},
+        {"a name in capitals", "https://Assistant.TEST/caps.json", "assistant.test", "published at assistant.test."},
+        {"a port other than 443", "https://assistant.test:8443/port.json", "assistant.test", "published at assistant.test:8443."},
+        {"a zone that names no interface", "https://[00:1::%!]/zone.json", "[00:1::%!]", ""},
+        {"a percent-encoded zone", "https://[2606:4700::1111%25eth0]/encoded-zone.json", "[2606:4700::1111%25eth0]", ""},
+        {"a bare zone", "https://[2606:4700::1111%eth0]/bare-zone.json", "[2606:4700::1111%eth0]", ""},
+        {"zero groups written out", "https://[2606:4700:0:0::1111]/long.json", "[2606:4700:0:0::1111]", ""},
+        {"a group with a leading zero", "https://[2606:4700::01]/zero.json", "[2606:4700::01]", ""},
+        {"a port with a leading zero", "https://[2606:4700::1111]:0443/zero-port.json", "[2606:4700::1111]", ""},
+        {"IPv4 as one number", "https://1572395042/number.json", "1572395042", ""},
+        {"IPv4 in hex", "https://0x5d.184.216.34/hex.json", "0x5d.184.216.34", ""},
+        {"IPv4 in three parts", "https://93.184.55330/parts.json", "93.184.55330", ""},
+        {"a percent-encoded name", "https://assistant%2etest/encoded.json", "assistant%2etest", ""},
+    };
+    std::vector<std::string> options;
+    for (const auto& row : rows) {
+        options.insert(options.end(), {"--loopback-host", row.host + "=" + std::to_string(stand_in.port())});
+        std::string path = row.client_id.substr(row.client_id.find('/', std::string("https://").size()));
+        stand_in.serve(path, Json{{"client_id", row.client_id}, {"client_name", "Odd host"},
+                                  {"redirect_uris", {kAssistantRedirect}}, {"token_endpoint_auth_method", "none"}}
+                                 .dump());
+    }
+    RunningService svc(options);
+    ASSERT_GT(svc.port(), 0);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        int fetched = stand_in.fetches.load();
+        auto page = svc.client().Get(assistant_authorize_path(svc, {.client_id = row.client_id}));
+        ASSERT_TRUE(page);
+        if (row.shown.empty()) {
+            EXPECT_EQ(page->status, 400);
+            EXPECT_NE(page->body.find("known to Mirvane"), std::string::npos) << page->body;
+            EXPECT_EQ(stand_in.fetches.load(), fetched);
+        } else {
+            EXPECT_EQ(page->status, 200) << page->body;
+            EXPECT_NE(page->body.find(row.shown), std::string::npos) << page->body;
+        }
+    }
+}
+
 // A client's name is shown to the user as the assistant's own word: characters that reorder or
 // hide text around them, or control the terminal or the page, are refused in it.
 TEST(AssistantAuth, ClientNamesWithControlOrFormatCharactersAreRefused) {
@@ -667,6 +720,56 @@ TEST(AssistantAuth, TheOutboundGuardPassesOnlyPublicAddresses) {
         {"not an address", false},
     };
     for (auto [address, expected] : addresses) EXPECT_EQ(service::is_public_address(address), expected) << address;
+}
+
+TEST(AssistantAuth, DocumentAddressesAreReadOnlyWithTheirHostInItsOnePlainSpelling) {
+    struct Row {
+        const char* url;
+        const char* host;  // nullptr: refused
+        int port;
+    };
+    const Row rows[] = {
+        {"https://assistant.example/c.json", "assistant.example", 443},
+        {"https://Assistant.Example:8443/c.json", "assistant.example", 8443},
+        {"https://93.184.216.34/c.json", "93.184.216.34", 443},
+        {"https://[2606:4700::1111]/c.json", "[2606:4700::1111]", 443},
+        {"https://[::ffff:93.184.216.34]/c.json", "[::ffff:93.184.216.34]", 443},
+        {"https://[2606:4700::1111]:444/c.json", "[2606:4700::1111]", 444},
+        {"https://[00:1::%!]/c.json", nullptr, 0},
+        {"https://[2606:4700::1111%25eth0]/c.json", nullptr, 0},
+        {"https://[2606:4700::1111%eth0]/c.json", nullptr, 0},
+        {"https://[fe80::1%251]/c.json", nullptr, 0},
+        {"https://[2606:4700:0:0:0:0:0:1111]/c.json", nullptr, 0},
+        {"https://[2606:4700::0:1111]/c.json", nullptr, 0},
+        {"https://[2606:4700::01]/c.json", nullptr, 0},
+        {"https://[2606:4700::1111/c.json", nullptr, 0},
+        {"https://[]/c.json", nullptr, 0},
+        {"https://[93.184.216.34]/c.json", nullptr, 0},
+        {"https://[::ffff:5db8:d822]/c.json", nullptr, 0},
+        {"https://2606:4700::1111/c.json", nullptr, 0},
+        {"https://1572395042/c.json", nullptr, 0},
+        {"https://0x5d.184.216.34/c.json", nullptr, 0},
+        {"https://093.184.216.34/c.json", nullptr, 0},
+        {"https://93.184.55330/c.json", nullptr, 0},
+        {"https://93.184.216.34./c.json", nullptr, 0},
+        {"https://assistant%2eexample/c.json", nullptr, 0},
+        {"https://assistant.example./c.json", nullptr, 0},
+        {"https://assistant..example/c.json", nullptr, 0},
+        {"https://-assistant.example/c.json", nullptr, 0},
+        {"https://assistant_one.example/c.json", nullptr, 0},
+        {"https://assistant.example:0443/c.json", nullptr, 0},
+        {"https://assistant.example:/c.json", nullptr, 0},
+    };
+    for (const auto& row : rows) {
+        auto parsed = service::parse_outbound_url(row.url);
+        if (row.host == nullptr) {
+            EXPECT_FALSE(parsed) << row.url << " read as host " << parsed->host;
+            continue;
+        }
+        ASSERT_TRUE(parsed) << row.url;
+        EXPECT_EQ(parsed->host, row.host) << row.url;
+        EXPECT_EQ(parsed->port, row.port) << row.url;
+    }
 }
 
 }  // namespace
