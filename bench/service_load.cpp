@@ -8,9 +8,14 @@
 // metadata documents which never answer, while other routes are timed. Before the slow connections,
 // the relay's memory: 1,664 calls of 64 KiB fetched and never answered, 32 senders of 1 MiB /mcp
 // bodies, 32 senders of 4 MiB answers to a call that does not exist, and all three at once, each
-// with the service's peak memory and a valid request's latency.
+// with the service's peak memory and a valid request's latency. Last, on a service of its own, a
+// crowd of idle connections from many addresses, each opened again as soon as it is closed, while
+// a client from an address of its own times discovery (p50/p99/max, the service's peak memory and
+// the machine's load).
 //   bench_service_load [seconds per rate run, default 3] [connections, default 10000; 0: the rates only]
 //                      [polls, default 2000]
+//   bench_service_load crowd [connections, default 20000] [addresses, default 160] [seconds, default 60]
+//                      (the crowd alone)
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -25,6 +30,7 @@
 #include <thread>
 
 #include "service/assistant_steps.hpp"
+#include "service/idle_crowd.hpp"
 #include "service/service_harness.hpp"
 
 using namespace service_test;
@@ -508,7 +514,70 @@ void slow_documents(int pages, double seconds) {
     std::printf("\n");
 }
 
+// ---- A crowd of idle connections that reopen as soon as they are closed --------------------------
+
+// `connections` idle connections spread over `addresses` loopback addresses (127.0.4.x), each opened
+// again the moment the service closes it, for `seconds`; meanwhile a client from 127.0.3.1 asks for
+// discovery every 20 ms. The service runs with the descriptor limit this process was given; the
+// crowd's side raises its own limit afterwards, so that the crowd can outnumber the service.
+void idle_crowd(int connections, int addresses, double seconds) {
+    RunningService svc;
+    if (svc.port() == 0) {
+        std::fprintf(stderr, "the service did not start\n");
+        return;
+    }
+    const int port = svc.port();
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    long service_limit = static_cast<long>(files.rlim_max);
+    rlim_t wanted = static_cast<rlim_t>(connections) + 1024;
+    if (files.rlim_max < wanted) {
+        rlimit more{wanted, wanted};
+        if (::setrlimit(RLIMIT_NOFILE, &more) != 0)
+            std::printf("  (this side could not raise its descriptor limit above %ld)\n", service_limit);
+    }
+    int per_address = std::max(1, connections / std::max(1, addresses));
+    std::printf("\n%d idle connections from %d addresses, reopened when closed, %.0f s (service's descriptor limit %ld)\n",
+                per_address * addresses, addresses, seconds, service_limit);
+    long rss_before = status_kib(svc.pid(), "VmRSS:");
+    reset_peak(svc.pid());
+    std::vector<double> latencies;
+    int asked = 0, answered = 0;
+    long reopened = 0, failed = 0;
+    {
+        IdleCrowd crowd(port, loopback_addresses("127.0.4.", 1, addresses), per_address);
+        auto end = Clock::now() + std::chrono::duration<double>(seconds);
+        while (Clock::now() < end) {
+            auto start = Clock::now();
+            std::string answer = raw_exchange(port, get("/.well-known/openid-configuration"), "127.0.3.1", 20);
+            ++asked;
+            if (answer.rfind("HTTP/1.1 200", 0) == 0) {
+                ++answered;
+                latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        reopened = crowd.reopened();
+        failed = crowd.failed();
+    }
+    long peak = status_kib(svc.pid(), "VmHWM:");
+    double load[3] = {0, 0, 0};
+    ::getloadavg(load, 3);
+    int slow = static_cast<int>(std::count_if(latencies.begin(), latencies.end(), [](double ms) { return ms > 1000; }));
+    std::printf("  probes from a fresh address: %d of %d answered; p50 %.1f ms, p99 %.1f ms, max %.1f ms; %d over 1 s\n",
+                answered, asked, percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0), slow);
+    std::printf("  crowd: %ld connections closed by the service and reopened, %ld could not be begun\n", reopened, failed);
+    std::printf("  service memory: %ld MiB before, peak %ld MiB\n", rss_before / 1024, peak / 1024);
+    std::printf("  machine load: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+}
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "crowd") {
+        std::signal(SIGPIPE, SIG_IGN);
+        idle_crowd(argc > 2 ? std::atoi(argv[2]) : 20000, argc > 3 ? std::atoi(argv[3]) : 160,
+                   argc > 4 ? std::atof(argv[4]) : 60);
+        return 0;
+    }
     double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
     int connections = argc > 2 ? std::atoi(argv[2]) : 10000;
     int polls = argc > 3 ? std::atoi(argv[3]) : 2000;
@@ -665,5 +734,8 @@ int main(int argc, char** argv) {
 
     // ---- Slow metadata documents, on a service of their own ----
     slow_documents(160, 10);
+
+    // ---- Idle connections from many addresses, on a service of their own ----
+    idle_crowd(20000, 160, 60);
     return 0;
 }
