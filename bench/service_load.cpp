@@ -516,10 +516,39 @@ void slow_documents(int pages, double seconds) {
 
 // ---- A crowd of idle connections that reopen as soon as they are closed --------------------------
 
+// Runs a share of the crowd in a child process of its own, whose descriptors are its own: a process
+// may open no more than the limit it was given, and the probes below need descriptors too. The
+// child writes how many of its connections were closed and reopened, and how many could not be
+// begun, once `seconds` have passed.
+struct CrowdProcess {
+    pid_t pid = -1;
+    int report = -1;
+};
+
+CrowdProcess start_crowd(int port, std::vector<std::string> addresses, int per_address, double seconds) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return {};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        long counts[2] = {0, 0};
+        {
+            IdleCrowd crowd(port, std::move(addresses), per_address);
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+            counts[0] = crowd.reopened();
+            counts[1] = crowd.failed();
+        }
+        (void)::write(out[1], counts, sizeof counts);
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    return {pid, out[0]};
+}
+
 // `connections` idle connections spread over `addresses` loopback addresses (127.0.4.x), each opened
 // again the moment the service closes it, for `seconds`; meanwhile a client from 127.0.3.1 asks for
-// discovery every 20 ms. The service runs with the descriptor limit this process was given; the
-// crowd's side raises its own limit afterwards, so that the crowd can outnumber the service.
+// discovery every 20 ms. The crowd runs in child processes of at most 8,000 connections each, so
+// that it can outnumber the descriptors the service was given.
 void idle_crowd(int connections, int addresses, double seconds) {
     RunningService svc;
     if (svc.port() == 0) {
@@ -527,48 +556,61 @@ void idle_crowd(int connections, int addresses, double seconds) {
         return;
     }
     const int port = svc.port();
-    rlimit files{};
-    ::getrlimit(RLIMIT_NOFILE, &files);
-    long service_limit = static_cast<long>(files.rlim_max);
-    rlim_t wanted = static_cast<rlim_t>(connections) + 1024;
-    if (files.rlim_max < wanted) {
-        rlimit more{wanted, wanted};
-        if (::setrlimit(RLIMIT_NOFILE, &more) != 0)
-            std::printf("  (this side could not raise its descriptor limit above %ld)\n", service_limit);
+    long service_limit = -1;
+    {
+        std::ifstream in("/proc/" + std::to_string(svc.pid()) + "/limits");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("Max open files", 0) == 0) service_limit = std::atol(line.c_str() + 26);
     }
     int per_address = std::max(1, connections / std::max(1, addresses));
-    std::printf("\n%d idle connections from %d addresses, reopened when closed, %.0f s (service's descriptor limit %ld)\n",
+    int processes = std::max(1, (addresses * per_address + 7999) / 8000);
+    std::printf("\n%d idle connections from %d addresses, reopened when closed, %.0f s (the service's descriptor "
+                "limit %ld)\n",
                 per_address * addresses, addresses, seconds, service_limit);
     long rss_before = status_kib(svc.pid(), "VmRSS:");
     reset_peak(svc.pid());
+    std::vector<CrowdProcess> crowds;
+    auto all = loopback_addresses("127.0.4.", 1, addresses);
+    for (int p = 0; p < processes; ++p) {
+        std::vector<std::string> share;
+        for (std::size_t i = static_cast<std::size_t>(p); i < all.size(); i += static_cast<std::size_t>(processes))
+            share.push_back(all[i]);
+        crowds.push_back(start_crowd(port, share, per_address, seconds));
+    }
     std::vector<double> latencies;
     int asked = 0, answered = 0;
-    long reopened = 0, failed = 0;
-    {
-        IdleCrowd crowd(port, loopback_addresses("127.0.4.", 1, addresses), per_address);
-        auto end = Clock::now() + std::chrono::duration<double>(seconds);
-        while (Clock::now() < end) {
-            auto start = Clock::now();
-            std::string answer = raw_exchange(port, get("/.well-known/openid-configuration"), "127.0.3.1", 20);
-            ++asked;
-            if (answer.rfind("HTTP/1.1 200", 0) == 0) {
-                ++answered;
-                latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+        auto start = Clock::now();
+        std::string answer = raw_exchange(port, get("/.well-known/openid-configuration"), "127.0.3.1", 20);
+        ++asked;
+        if (answer.rfind("HTTP/1.1 200", 0) == 0) {
+            ++answered;
+            latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         }
-        reopened = crowd.reopened();
-        failed = crowd.failed();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    long peak = status_kib(svc.pid(), "VmHWM:");
     double load[3] = {0, 0, 0};
     ::getloadavg(load, 3);
+    long peak = status_kib(svc.pid(), "VmHWM:");
+    long reopened = 0, failed = 0;
+    for (const auto& crowd : crowds) {
+        long counts[2] = {0, 0};
+        if (crowd.report >= 0 && ::read(crowd.report, counts, sizeof counts) == static_cast<ssize_t>(sizeof counts)) {
+            reopened += counts[0];
+            failed += counts[1];
+        }
+        if (crowd.report >= 0) ::close(crowd.report);
+        if (crowd.pid > 0) ::waitpid(crowd.pid, nullptr, 0);
+    }
     int slow = static_cast<int>(std::count_if(latencies.begin(), latencies.end(), [](double ms) { return ms > 1000; }));
     std::printf("  probes from a fresh address: %d of %d answered; p50 %.1f ms, p99 %.1f ms, max %.1f ms; %d over 1 s\n",
                 answered, asked, percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0), slow);
-    std::printf("  crowd: %ld connections closed by the service and reopened, %ld could not be begun\n", reopened, failed);
+    std::printf("  crowd (%d processes): %ld connections closed by the service and reopened, %ld could not be begun\n",
+                processes, reopened, failed);
     std::printf("  service memory: %ld MiB before, peak %ld MiB\n", rss_before / 1024, peak / 1024);
-    std::printf("  machine load: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    std::printf("  machine load at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
 }
 
 int main(int argc, char** argv) {

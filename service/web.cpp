@@ -7,6 +7,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,8 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+
+#include "connections.hpp"
 
 namespace web {
 
@@ -255,6 +258,14 @@ constexpr std::size_t kLoops = 4;
 // Threads for the handlers of large bodies (see Limits::large_bodies).
 constexpr std::size_t kLargeBodyWorkers = 4;
 
+// How the accepting thread closes a connection that must make room: on the connection's own loop,
+// where its stream lives, and only while its session still holds it.
+struct ConnectionTable::Handle {
+    explicit Handle(asio::io_context& l) : loop(l) {}
+    asio::io_context& loop;
+    beast::tcp_stream* stream = nullptr;  // touched on `loop` only
+};
+
 // Bytes taken from a shared budget, given back when released or destroyed.
 struct BudgetShare {
     std::atomic<std::size_t>& in_use;
@@ -267,6 +278,9 @@ struct BudgetShare {
 };
 
 struct Server::Impl {
+    // Made in run(), once the descriptor limit and the worker pools are known. Declared first, so
+    // destroyed last: sessions still suspended when the server stops leave it as the loops go.
+    std::optional<ConnectionTable> table;
     // Declared before `io`, so destroyed after it: an accept still pending when the server stops
     // holds a socket made for one of these loops, and is destroyed with `io`.
     std::vector<std::unique_ptr<asio::io_context>> loops;
@@ -300,6 +314,13 @@ struct Server::Impl {
     std::function<void(Response&, std::exception_ptr)> on_exception;
     std::function<void()> stop;
     std::atomic<bool> stopping{false};
+    void close_evicted(const std::vector<std::shared_ptr<ConnectionTable::Handle>>& evicted) {
+        for (const auto& handle : evicted)
+            if (handle)
+                asio::post(handle->loop, [handle] {
+                    if (handle->stream) handle->stream->close();
+                });
+    }
 
     void add(std::string method, const std::string& pattern, Handler handler, Lane lane) {
         routes.push_back(Route{.method = std::move(method), .pattern = std::regex(pattern), .handler = std::move(handler),
@@ -334,8 +355,10 @@ struct Server::Impl {
         for (std::size_t i = 0; i < kLoops; ++i) loops.push_back(std::make_unique<asio::io_context>(1));
     }
 
-    awaitable<void> session(tcp::socket socket, std::size_t loop);
-    void start_session(tcp::socket socket, std::size_t loop);
+    awaitable<void> session(tcp::socket socket, std::size_t loop, std::string remote_addr, ConnectionTable::Id id,
+                            std::shared_ptr<ConnectionTable::Handle> handle);
+    void start_session(tcp::socket socket, std::size_t loop, std::string remote_addr, ConnectionTable::Id id,
+                       std::shared_ptr<ConnectionTable::Handle> handle);
     awaitable<void> accept_loop();
 };
 
@@ -415,18 +438,22 @@ awaitable<bool> write_answer(Stream& stream, const Request& req, Response& res, 
 
 }  // namespace
 
-awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop) {
+awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std::string remote_addr,
+                                      ConnectionTable::Id id, std::shared_ptr<ConnectionTable::Handle> handle) {
     beast::tcp_stream stream(std::move(socket));
+    // The table may close this stream (on this thread) to make room, until the session ends.
+    handle->stream = &stream;
+    struct Leave {
+        Impl& impl;
+        ConnectionTable::Id id;
+        ConnectionTable::Handle& handle;
+        ~Leave() {
+            handle.stream = nullptr;
+            impl.table->leave(id);
+        }
+    } leave{*this, id, *handle};
     Request req;
-    {
-        error_code ec;
-        auto endpoint = stream.socket().remote_endpoint(ec);
-        if (ec) co_return;
-        auto address = endpoint.address();
-        if (address.is_v6() && address.to_v6().is_v4_mapped())
-            address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-        req.remote_addr = address.to_string();
-    }
+    req.remote_addr = std::move(remote_addr);
     // The head must arrive whole within the head time and fit its limit; nothing of it is kept
     // beyond the limit, however long a line the client sends.
     beast::flat_buffer buffer(limits.head_bytes + 4096);
@@ -437,7 +464,17 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop) {
     head.body_limit(boost::none);
     head.eager(false);
     stream.expires_after(limits.head_time);
-    auto [head_ec, head_n] = co_await http::async_read_header(stream, buffer, head, use_tuple);
+    // The first bytes are awaited apart from the rest of the head, so that the table knows which
+    // connections have said nothing at all: those give way first when the server is full. A
+    // connection evicted while its bytes were arriving ends here, unanswered.
+    auto [head_ec, first] = co_await stream.async_read_some(buffer.prepare(512), use_tuple);
+    buffer.commit(first);
+    if (!head_ec) {
+        if (!table->advance(id, Stage::head)) co_return;
+        auto [ec, n] = co_await http::async_read_header(stream, buffer, head, use_tuple);
+        head_ec = ec;
+    }
+    if (!head_ec && !table->advance(id, Stage::busy)) co_return;
     Response res;
     bool head_only = false;
     bool body_unread = false;
@@ -674,14 +711,16 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop) {
     co_await finish();
 }
 
-void Server::Impl::start_session(tcp::socket socket, std::size_t loop) {
+void Server::Impl::start_session(tcp::socket socket, std::size_t loop, std::string remote_addr, ConnectionTable::Id id,
+                                 std::shared_ptr<ConnectionTable::Handle> handle) {
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     asio::co_spawn(
         *loops[loop],
-        [this, loop, s = std::move(socket)]() mutable -> awaitable<void> {
+        [this, loop, s = std::move(socket), remote_addr = std::move(remote_addr), id,
+         handle = std::move(handle)]() mutable -> awaitable<void> {
             try {
-                co_await session(std::move(s), loop);
+                co_await session(std::move(s), loop, std::move(remote_addr), id, std::move(handle));
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "mirvane-service: connection failed: %s\n", e.what());
             }
@@ -689,20 +728,72 @@ void Server::Impl::start_session(tcp::socket socket, std::size_t loop) {
         asio::detached);
 }
 
+namespace {
+
+// Connections are counted by client address; an IPv6 client is counted by its /64 network, all of
+// which one machine may hold.
+std::string address_key(const asio::ip::address& address) {
+    if (address.is_v4()) return address.to_string();
+    auto bytes = address.to_v6().to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
+// A connection for which no room can be made (every connection of its address, or of the server,
+// is busy with a request) is told so at once rather than left waiting, without a moment of an I/O
+// thread. What the client already sent is read first: closing over unread bytes would reset the
+// connection before the client reads the refusal.
+void refuse(tcp::socket& socket) {
+    static const std::string answer =
+        "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 5\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    error_code ec;
+    socket.non_blocking(true, ec);
+    char sink[4096];
+    for (int i = 0; i < 16 && !ec; ++i) socket.read_some(asio::buffer(sink), ec);
+    socket.write_some(asio::buffer(answer), ec);
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    socket.close(ec);
+}
+
+bool out_of_descriptors(const error_code& ec) {
+    return ec == asio::error::no_descriptors || ec == error_code(ENFILE, boost::system::system_category());
+}
+
+}  // namespace
+
 awaitable<void> Server::Impl::accept_loop() {
     acceptor->non_blocking(true);
-    // Each connection is accepted straight onto the I/O loop it will live on, in turn.
+    // Each connection is accepted straight onto the I/O loop it will live on, in turn, once the
+    // table has made room for it.
     std::size_t loop = 0;
     auto take = [&](tcp::socket socket) {
-        start_session(std::move(socket), loop);
+        error_code ec;
+        auto endpoint = socket.remote_endpoint(ec);
+        if (ec) return;
+        auto address = endpoint.address();
+        if (address.is_v6() && address.to_v6().is_v4_mapped())
+            address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+        auto handle = std::make_shared<ConnectionTable::Handle>(*loops[loop]);
+        auto admission = table->admit(address_key(address), handle);
+        if (!admission) {
+            refuse(socket);
+            return;
+        }
+        close_evicted(admission->evicted);
+        start_session(std::move(socket), loop, address.to_string(), admission->id, std::move(handle));
         loop = (loop + 1) % loops.size();
     };
     for (;;) {
         auto [ec, socket] = co_await acceptor->async_accept(*loops[loop], use_tuple);
         if (ec) {
             if (ec == asio::error::operation_aborted || stopping) co_return;
-            // Out of descriptors or a passing fault: wait a moment rather than spin.
-            asio::steady_timer pause(io, std::chrono::milliseconds(50));
+            // The caps keep the connections below the descriptor limit, but files and outbound
+            // fetches can still use up the rest: then the connection that has said least for
+            // longest is closed and the accept tried again as soon as its loop has closed it.
+            // Otherwise (every connection busy, or a passing fault) wait a moment rather than spin.
+            auto victim = out_of_descriptors(ec) ? table->evict_one() : nullptr;
+            if (victim) close_evicted({victim});
+            asio::steady_timer pause(io, victim ? std::chrono::milliseconds(1) : std::chrono::milliseconds(50));
             co_await pause.async_wait(use_tuple);
             continue;
         }
@@ -782,6 +873,17 @@ bool Server::run(std::size_t workers, std::size_t outbound_workers, std::size_t 
     s.outbound.emplace(outbound_workers);
     s.fetches.emplace(fetch_workers);
     s.large.emplace(kLargeBodyWorkers);
+    {
+        rlimit files{};
+        std::size_t descriptors = 1024;
+        if (::getrlimit(RLIMIT_NOFILE, &files) == 0)
+            descriptors = files.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(files.rlim_cur);
+        std::size_t total = connection_cap(descriptors, workers + outbound_workers + fetch_workers + kLargeBodyWorkers);
+        if (s.limits.connections > 0) total = std::min(total, s.limits.connections);
+        std::size_t per_address = s.limits.connections_per_address > 0 ? std::min(total, s.limits.connections_per_address)
+                                                                        : address_cap(total);
+        s.table.emplace(ConnectionCaps{.total = total, .per_address = per_address});
+    }
     std::vector<std::thread> loop_threads;
     for (auto& loop : s.loops)
         loop_threads.emplace_back([&loop] {
