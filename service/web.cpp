@@ -360,6 +360,9 @@ struct Server::Impl {
     void start_session(tcp::socket socket, std::size_t loop, std::string remote_addr, ConnectionTable::Id id,
                        std::shared_ptr<ConnectionTable::Handle> handle);
     awaitable<void> accept_loop();
+    void refuse(tcp::socket socket, std::size_t loop);
+    // Refused connections being told so now (see kRefusalsTold).
+    std::atomic<int> refusing{0};
 };
 
 namespace {
@@ -739,27 +742,47 @@ std::string address_key(const asio::ip::address& address) {
     return asio::ip::address_v6(bytes).to_string() + "/64";
 }
 
-// A connection for which no room can be made (every connection of its address, or of the server,
-// is busy with a request) is told so at once rather than left waiting, without a moment of an I/O
-// thread. What the client already sent is read first: closing over unread bytes would reset the
-// connection before the client reads the refusal.
-void refuse(tcp::socket& socket) {
-    static const std::string answer =
-        "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 5\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    error_code ec;
-    socket.non_blocking(true, ec);
-    char sink[4096];
-    for (int i = 0; i < 16 && !ec; ++i) socket.read_some(asio::buffer(sink), ec);
-    socket.write_some(asio::buffer(answer), ec);
-    socket.shutdown(tcp::socket::shutdown_send, ec);
-    socket.close(ec);
-}
+// The answer to a connection for which no room can be made.
+const std::string kBusyAnswer =
+    "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 5\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+// Refused connections that are told so and read out for a moment; past this many at once, a
+// refused connection is closed at once, so that refusals never use up the room the caps keep.
+constexpr int kRefusalsTold = 64;
+constexpr auto kRefusalTime = std::chrono::seconds(1);
 
 bool out_of_descriptors(const error_code& ec) {
     return ec == asio::error::no_descriptors || ec == error_code(ENFILE, boost::system::system_category());
 }
 
 }  // namespace
+
+// A connection for which no room can be made (every connection of its address, or of the server,
+// is busy with a request) is told so at once rather than left waiting. It is answered before its
+// request is read, and what the client sends is then read and dropped for a moment: closing over
+// unread bytes would reset the connection before the client reads the refusal.
+void Server::Impl::refuse(tcp::socket socket, std::size_t loop) {
+    if (refusing.fetch_add(1) >= kRefusalsTold) {
+        --refusing;
+        return;
+    }
+    asio::co_spawn(
+        *loops[loop],
+        [this, s = std::move(socket)]() mutable -> awaitable<void> {
+            beast::tcp_stream stream(std::move(s));
+            stream.expires_after(kRefusalTime);
+            auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kBusyAnswer), use_tuple);
+            error_code ignored;
+            stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            char sink[4096];
+            for (std::size_t drained = 0; !ec && drained < kDrainBytes;) {
+                auto [read_ec, got] = co_await stream.async_read_some(asio::buffer(sink), use_tuple);
+                ec = read_ec;
+                drained += got;
+            }
+            --refusing;
+        },
+        asio::detached);
+}
 
 awaitable<void> Server::Impl::accept_loop() {
     acceptor->non_blocking(true);
@@ -776,7 +799,7 @@ awaitable<void> Server::Impl::accept_loop() {
         auto handle = std::make_shared<ConnectionTable::Handle>(*loops[loop]);
         auto admission = table->admit(address_key(address), handle);
         if (!admission) {
-            refuse(socket);
+            refuse(std::move(socket), loop);
             return;
         }
         close_evicted(admission->evicted);
