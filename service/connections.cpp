@@ -16,24 +16,39 @@ std::size_t connection_cap(std::size_t descriptors, std::size_t workers) {
 
 std::size_t address_cap(std::size_t total) { return std::clamp<std::size_t>(total / 8, 1, 256); }
 
-std::optional<ConnectionTable::Id> ConnectionTable::Waiting::oldest() const {
-    if (!silent.empty()) return *silent.begin();
-    if (!head.empty()) return *head.begin();
+void ConnectionTable::move(Id id, Entry& entry, Stage stage) {
+    auto& address = addresses_[entry.address];
+    std::size_t before = address.waiting_count();
+    if (entry.stage != Stage::busy) address.waiting.of(entry.stage).erase(id);
+    entry.stage = stage;
+    if (stage != Stage::busy) address.waiting.of(stage).insert(id);
+    std::size_t after = address.waiting_count();
+    if (before == after) return;
+    if (before > 0) by_waiting_.erase({before, entry.address});
+    if (after > 0) by_waiting_.insert({after, entry.address});
+}
+
+std::optional<ConnectionTable::Id> ConnectionTable::pick(Address& address) {
+    while (!address.waiting.silent.empty()) {
+        Id id = *address.waiting.silent.begin();
+        Entry& entry = entries_.at(id);
+        if (!has_spoken_ || !has_spoken_(*entry.handle)) return id;
+        // Its request is there, not yet read by its busy loop: it has spoken.
+        move(id, entry, Stage::head);
+    }
+    if (!address.waiting.head.empty()) return *address.waiting.head.begin();
     return std::nullopt;
 }
 
 std::shared_ptr<ConnectionTable::Handle> ConnectionTable::forget(Id id) {
     auto it = entries_.find(id);
     if (it == entries_.end()) return nullptr;
-    Entry entry = std::move(it->second);
+    move(id, it->second, Stage::busy);
+    auto handle = std::move(it->second.handle);
+    auto address = addresses_.find(it->second.address);
     entries_.erase(it);
-    auto address = addresses_.find(entry.address);
-    if (entry.stage != Stage::busy) {
-        waiting_.of(entry.stage).erase(id);
-        address->second.waiting.of(entry.stage).erase(id);
-    }
     if (--address->second.count == 0) addresses_.erase(address);
-    return std::move(entry.handle);
+    return handle;
 }
 
 std::optional<ConnectionTable::Admission> ConnectionTable::admit(const std::string& address,
@@ -41,25 +56,26 @@ std::optional<ConnectionTable::Admission> ConnectionTable::admit(const std::stri
     std::lock_guard hold(table_lock_);
     Admission admission;
     // An address at its cap makes room from its own connections: the crowd from one address then
-    // churns through its own slots, while a real client sharing that address (behind the same
+    // churns through its own places, while a real client sharing that address (behind the same
     // router) is heard, since it sends its request the moment it connects and is the newest.
     // Refusing the newcomer instead would shut that client out for as long as the crowd stays.
     if (auto own = addresses_.find(address); own != addresses_.end() && own->second.count >= caps_.per_address) {
-        auto oldest = own->second.waiting.oldest();
+        auto oldest = pick(own->second);
         if (!oldest) return std::nullopt;
         admission.evicted.push_back(forget(*oldest));
     }
     if (entries_.size() >= caps_.total) {
-        auto oldest = waiting_.oldest();
+        // The heaviest address may turn out to have spoken all along; then the next is asked.
+        std::optional<Id> oldest;
+        while (!oldest && !by_waiting_.empty()) oldest = pick(addresses_.at(by_waiting_.rbegin()->second));
         if (!oldest) return std::nullopt;
         admission.evicted.push_back(forget(*oldest));
     }
     admission.id = next_++;
-    entries_.emplace(admission.id, Entry{.handle = std::move(handle), .address = address, .stage = Stage::silent});
-    auto& own = addresses_[address];
-    ++own.count;
-    own.waiting.silent.insert(admission.id);
-    waiting_.silent.insert(admission.id);
+    auto [it, added] =
+        entries_.emplace(admission.id, Entry{.handle = std::move(handle), .address = address, .stage = Stage::busy});
+    ++addresses_[address].count;
+    move(admission.id, it->second, Stage::silent);
     return admission;
 }
 
@@ -67,18 +83,8 @@ bool ConnectionTable::advance(Id id, Stage stage) {
     std::lock_guard hold(table_lock_);
     auto it = entries_.find(id);
     if (it == entries_.end()) return false;
-    Entry& entry = it->second;
-    if (entry.stage == stage) return true;
-    auto& own = addresses_[entry.address].waiting;
-    if (entry.stage != Stage::busy) {
-        waiting_.of(entry.stage).erase(id);
-        own.of(entry.stage).erase(id);
-    }
-    entry.stage = stage;
-    if (stage != Stage::busy) {
-        waiting_.of(stage).insert(id);
-        own.of(stage).insert(id);
-    }
+    // A connection found to have spoken may already stand further on than its loop knows.
+    if (it->second.stage < stage) move(id, it->second, stage);
     return true;
 }
 
@@ -90,7 +96,8 @@ void ConnectionTable::leave(Id id) {
 
 std::shared_ptr<ConnectionTable::Handle> ConnectionTable::evict_one() {
     std::lock_guard hold(table_lock_);
-    auto oldest = waiting_.oldest();
+    std::optional<Id> oldest;
+    while (!oldest && !by_waiting_.empty()) oldest = pick(addresses_.at(by_waiting_.rbegin()->second));
     return oldest ? forget(*oldest) : nullptr;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,12 @@ std::size_t address_cap(std::size_t total);
 // What a connection has done so far. Only a connection still waiting for its head may be closed
 // to make room: a silent one first, then one whose head is under way, each the oldest first. Once
 // its head is whole, it is a request being answered (or a held poll) and is never cut short.
+//
+// When the server is full, the room is taken from the address that holds the most connections
+// still waiting for their heads, not from the oldest waiting connection of all: a crowd that is
+// reopened as fast as it is closed turns its places over within milliseconds, faster than a real
+// client's request may follow its connection, and the oldest of all would then soon be that
+// client. Taken from the largest crowd, it is always the crowd's own.
 enum class Stage { silent, head, busy };
 
 class ConnectionTable {
@@ -39,7 +46,11 @@ public:
     struct Handle;  // defined by the server: how to close the connection on its own thread
     using Id = std::uint64_t;
 
-    explicit ConnectionTable(ConnectionCaps caps) : caps_(caps) {}
+    // `has_spoken` tells whether a connection has bytes waiting that its loop has not read yet: a
+    // client that sent its request the moment it connected is no longer silent, however busy its
+    // loop is. It is asked with the table's lock held, about a connection that is still open.
+    ConnectionTable(ConnectionCaps caps, std::function<bool(const Handle&)> has_spoken)
+        : caps_(caps), has_spoken_(std::move(has_spoken)) {}
 
     struct Admission {
         Id id = 0;
@@ -70,23 +81,29 @@ private:
         std::set<Id> silent;
         std::set<Id> head;
         std::set<Id>& of(Stage stage) { return stage == Stage::silent ? silent : head; }
-        std::optional<Id> oldest() const;
     };
     struct Address {
         std::size_t count = 0;
         Waiting waiting;
+        std::size_t waiting_count() const { return waiting.silent.size() + waiting.head.size(); }
     };
 
     std::shared_ptr<Handle> forget(Id id);
+    void move(Id id, Entry& entry, Stage stage);
+    // The connection of `address` to give way: the oldest that has sent nothing, else the oldest
+    // whose head is under way.
+    std::optional<Id> pick(Address& address);
 
     const ConnectionCaps caps_;
+    const std::function<bool(const Handle&)> has_spoken_;
     // Guards everything below: one look-up or update at a time, from the accepting thread and the
     // I/O threads.
     std::mutex table_lock_;
     Id next_ = 1;
     std::unordered_map<Id, Entry> entries_;
     std::unordered_map<std::string, Address> addresses_;
-    Waiting waiting_;
+    // Addresses by how many of their connections still wait for their heads, for those with any.
+    std::set<std::pair<std::size_t, std::string>> by_waiting_;
 };
 
 }  // namespace web

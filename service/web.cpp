@@ -7,6 +7,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -261,8 +262,11 @@ constexpr std::size_t kLargeBodyWorkers = 4;
 // How the accepting thread closes a connection that must make room: on the connection's own loop,
 // where its stream lives, and only while its session still holds it.
 struct ConnectionTable::Handle {
-    explicit Handle(asio::io_context& l) : loop(l) {}
+    Handle(asio::io_context& l, int f) : loop(l), fd(f) {}
     asio::io_context& loop;
+    // The socket's descriptor, open for as long as the connection is in the table: the table asks
+    // it whether a request has arrived.
+    const int fd;
     beast::tcp_stream* stream = nullptr;  // touched on `loop` only
 };
 
@@ -443,6 +447,8 @@ awaitable<bool> write_answer(Stream& stream, const Request& req, Response& res, 
 
 awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std::string remote_addr,
                                       ConnectionTable::Id id, std::shared_ptr<ConnectionTable::Handle> handle) {
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     beast::tcp_stream stream(std::move(socket));
     // The table may close this stream (on this thread) to make room, until the session ends.
     handle->stream = &stream;
@@ -477,7 +483,9 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
         auto [ec, n] = co_await http::async_read_header(stream, buffer, head, use_tuple);
         head_ec = ec;
     }
-    if (!head_ec && !table->advance(id, Stage::busy)) co_return;
+    // Whole or refused, the head is done with: from here the connection is answered and closed,
+    // and never given way (the table's peeks need it open while it may be picked).
+    if (!table->advance(id, Stage::busy)) co_return;
     Response res;
     bool head_only = false;
     bool body_unread = false;
@@ -716,8 +724,6 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
 
 void Server::Impl::start_session(tcp::socket socket, std::size_t loop, std::string remote_addr, ConnectionTable::Id id,
                                  std::shared_ptr<ConnectionTable::Handle> handle) {
-    error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
     asio::co_spawn(
         *loops[loop],
         [this, loop, s = std::move(socket), remote_addr = std::move(remote_addr), id,
@@ -789,14 +795,12 @@ awaitable<void> Server::Impl::accept_loop() {
     // Each connection is accepted straight onto the I/O loop it will live on, in turn, once the
     // table has made room for it.
     std::size_t loop = 0;
+    tcp::endpoint peer;
     auto take = [&](tcp::socket socket) {
-        error_code ec;
-        auto endpoint = socket.remote_endpoint(ec);
-        if (ec) return;
-        auto address = endpoint.address();
+        auto address = peer.address();
         if (address.is_v6() && address.to_v6().is_v4_mapped())
             address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-        auto handle = std::make_shared<ConnectionTable::Handle>(*loops[loop]);
+        auto handle = std::make_shared<ConnectionTable::Handle>(*loops[loop], socket.native_handle());
         auto admission = table->admit(address_key(address), handle);
         if (!admission) {
             refuse(std::move(socket), loop);
@@ -807,7 +811,7 @@ awaitable<void> Server::Impl::accept_loop() {
         loop = (loop + 1) % loops.size();
     };
     for (;;) {
-        auto [ec, socket] = co_await acceptor->async_accept(*loops[loop], use_tuple);
+        auto [ec, socket] = co_await acceptor->async_accept(*loops[loop], peer, use_tuple);
         if (ec) {
             if (ec == asio::error::operation_aborted || stopping) co_return;
             // The caps keep the connections below the descriptor limit, but files and outbound
@@ -825,7 +829,7 @@ awaitable<void> Server::Impl::accept_loop() {
         // valid request never waits in the kernel's queue behind a crowd of hostile ones.
         for (;;) {
             error_code more;
-            tcp::socket next = acceptor->accept(*loops[loop], more);
+            tcp::socket next = acceptor->accept(*loops[loop], peer, more);
             if (more) break;
             take(std::move(next));
         }
@@ -905,7 +909,10 @@ bool Server::run(std::size_t workers, std::size_t outbound_workers, std::size_t 
         if (s.limits.connections > 0) total = std::min(total, s.limits.connections);
         std::size_t per_address = s.limits.connections_per_address > 0 ? std::min(total, s.limits.connections_per_address)
                                                                         : address_cap(total);
-        s.table.emplace(ConnectionCaps{.total = total, .per_address = per_address});
+        s.table.emplace(ConnectionCaps{.total = total, .per_address = per_address}, [](const ConnectionTable::Handle& h) {
+            int waiting = 0;
+            return ::ioctl(h.fd, FIONREAD, &waiting) == 0 && waiting > 0;
+        });
     }
     std::vector<std::thread> loop_threads;
     for (auto& loop : s.loops)

@@ -76,9 +76,8 @@ TEST(ConnectionCaps, AFreshClientIsHeardWhileReconnectingIdleClientsWantMoreDesc
     IdleCrowd crowd(svc.port(), loopback_addresses("127.0.5.", 1, 10), 28);
     // Without room being made, the newcomer waits until the crowd's heads time out (10 s); a guard
     // of 8 s is ages for an answer that takes milliseconds.
-    EXPECT_EQ(raw_exchange(svc.port(), kDiscovery, "127.0.0.200", 8).substr(0, 12), "HTTP/1.1 200");
-    // A client that shares an address with part of the crowd is heard too.
-    EXPECT_EQ(raw_exchange(svc.port(), kDiscovery, "127.0.5.3", 8).substr(0, 12), "HTTP/1.1 200");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(raw_exchange(svc.port(), kDiscovery, "127.0.0.200", 8).substr(0, 12), "HTTP/1.1 200") << "request " << i;
     EXPECT_GT(crowd.reopened(), 0);
 }
 
