@@ -32,7 +32,8 @@ std::optional<ConnectionTable::Id> ConnectionTable::pick(Address& address) {
     while (!address.waiting.silent.empty()) {
         Id id = *address.waiting.silent.begin();
         Entry& entry = entries_.at(id);
-        if (!has_spoken_ || !has_spoken_(*entry.handle)) return id;
+        bool recent = std::chrono::steady_clock::now() - entry.since < std::chrono::milliseconds(250);
+        if (!recent || !has_spoken_ || !has_spoken_(*entry.handle)) return id;
         // Its request is there, not yet read by its busy loop: it has spoken.
         move(id, entry, Stage::head);
     }
@@ -73,7 +74,8 @@ std::optional<ConnectionTable::Admission> ConnectionTable::admit(const std::stri
     }
     admission.id = next_++;
     auto [it, added] =
-        entries_.emplace(admission.id, Entry{.handle = std::move(handle), .address = address, .stage = Stage::busy});
+        entries_.emplace(admission.id, Entry{.handle = std::move(handle), .address = address, .stage = Stage::busy,
+                                            .since = std::chrono::steady_clock::now()});
     ++addresses_[address].count;
     move(admission.id, it->second, Stage::silent);
     return admission;

@@ -4,6 +4,7 @@
 // that web.cpp knows how to close.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -48,7 +49,9 @@ public:
 
     // `has_spoken` tells whether a connection has bytes waiting that its loop has not read yet: a
     // client that sent its request the moment it connected is no longer silent, however busy its
-    // loop is. It is asked with the table's lock held, about a connection that is still open.
+    // loop is. It is asked with the table's lock held, about a connection that is still open, and
+    // only of one that arrived within the last quarter second: a loop is never that far behind,
+    // and the question costs a system call.
     ConnectionTable(ConnectionCaps caps, std::function<bool(const Handle&)> has_spoken)
         : caps_(caps), has_spoken_(std::move(has_spoken)) {}
 
@@ -75,6 +78,7 @@ private:
         std::shared_ptr<Handle> handle;
         std::string address;
         Stage stage = Stage::silent;
+        std::chrono::steady_clock::time_point since;
     };
     // The connections of one address (or of all) that may give way, by age.
     struct Waiting {

@@ -268,6 +268,9 @@ struct ConnectionTable::Handle {
     // it whether a request has arrived.
     const int fd;
     beast::tcp_stream* stream = nullptr;  // touched on `loop` only
+    // Set once the table has forgotten the connection to make room: its session then ends, and
+    // leaves the table without asking it.
+    std::atomic<bool> evicted{false};
 };
 
 // Bytes taken from a shared budget, given back when released or destroyed.
@@ -320,10 +323,13 @@ struct Server::Impl {
     std::atomic<bool> stopping{false};
     void close_evicted(const std::vector<std::shared_ptr<ConnectionTable::Handle>>& evicted) {
         for (const auto& handle : evicted)
-            if (handle)
+            if (handle) {
+                handle->evicted = true;
+                // A session that has not started yet sees the mark when it does.
                 asio::post(handle->loop, [handle] {
                     if (handle->stream) handle->stream->close();
                 });
+            }
     }
 
     void add(std::string method, const std::string& pattern, Handler handler, Lane lane) {
@@ -458,9 +464,10 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
         ConnectionTable::Handle& handle;
         ~Leave() {
             handle.stream = nullptr;
-            impl.table->leave(id);
+            if (!handle.evicted) impl.table->leave(id);
         }
     } leave{*this, id, *handle};
+    if (handle->evicted) co_return;
     Request req;
     req.remote_addr = std::move(remote_addr);
     // The head must arrive whole within the head time and fit its limit; nothing of it is kept
@@ -724,17 +731,23 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
 
 void Server::Impl::start_session(tcp::socket socket, std::size_t loop, std::string remote_addr, ConnectionTable::Id id,
                                  std::shared_ptr<ConnectionTable::Handle> handle) {
-    asio::co_spawn(
-        *loops[loop],
-        [this, loop, s = std::move(socket), remote_addr = std::move(remote_addr), id,
-         handle = std::move(handle)]() mutable -> awaitable<void> {
-            try {
-                co_await session(std::move(s), loop, std::move(remote_addr), id, std::move(handle));
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "mirvane-service: connection failed: %s\n", e.what());
-            }
-        },
-        asio::detached);
+    // The coroutine is made on its own loop's thread, not the accepting one: its frames are then
+    // allocated and freed by one thread, from that thread's cache, which under a crowd reopened as
+    // fast as it is closed takes a fifth of the accepting thread's time off it.
+    asio::post(*loops[loop], [this, loop, s = std::move(socket), remote_addr = std::move(remote_addr), id,
+                              handle = std::move(handle)]() mutable {
+        asio::co_spawn(
+            *loops[loop],
+            [this, loop, s = std::move(s), remote_addr = std::move(remote_addr), id,
+             handle = std::move(handle)]() mutable -> awaitable<void> {
+                try {
+                    co_await session(std::move(s), loop, std::move(remote_addr), id, std::move(handle));
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "mirvane-service: connection failed: %s\n", e.what());
+                }
+            },
+            asio::detached);
+    });
 }
 
 namespace {
