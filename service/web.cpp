@@ -273,6 +273,12 @@ struct ConnectionTable::Handle {
     std::atomic<bool> evicted{false};
 };
 
+// Counts a socket as closed when it goes (declared before the socket's stream, so destroyed after).
+struct SocketCount {
+    std::atomic<std::size_t>& sockets;
+    ~SocketCount() { --sockets; }
+};
+
 // Bytes taken from a shared budget, given back when released or destroyed.
 struct BudgetShare {
     std::atomic<std::size_t>& in_use;
@@ -367,12 +373,17 @@ struct Server::Impl {
 
     awaitable<void> session(tcp::socket socket, std::size_t loop, std::string remote_addr, ConnectionTable::Id id,
                             std::shared_ptr<ConnectionTable::Handle> handle);
-    void start_session(tcp::socket socket, std::size_t loop, std::string remote_addr, ConnectionTable::Id id,
+    void start_session(int fd, tcp protocol, std::size_t loop, std::string remote_addr, ConnectionTable::Id id,
                        std::shared_ptr<ConnectionTable::Handle> handle);
     awaitable<void> accept_loop();
-    void refuse(tcp::socket socket, std::size_t loop);
+    void refuse(int fd, tcp protocol, std::size_t loop);
     // Refused connections being told so now (see kRefusalsTold).
     std::atomic<int> refusing{0};
+    // Sockets accepted and not yet closed, refused and evicted ones included. Closing is up to the
+    // I/O loops; should they fall behind a crowd reopened as fast as it is closed, accepting waits
+    // a millisecond at this ceiling rather than take the descriptors kept for files and fetches.
+    std::atomic<std::size_t> sockets{0};
+    std::size_t socket_ceiling = 0;
 };
 
 namespace {
@@ -453,6 +464,7 @@ awaitable<bool> write_answer(Stream& stream, const Request& req, Response& res, 
 
 awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std::string remote_addr,
                                       ConnectionTable::Id id, std::shared_ptr<ConnectionTable::Handle> handle) {
+    SocketCount counted{sockets};
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     beast::tcp_stream stream(std::move(socket));
@@ -729,16 +741,26 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
     co_await finish();
 }
 
-void Server::Impl::start_session(tcp::socket socket, std::size_t loop, std::string remote_addr, ConnectionTable::Id id,
+void Server::Impl::start_session(int fd, tcp protocol, std::size_t loop, std::string remote_addr, ConnectionTable::Id id,
                                  std::shared_ptr<ConnectionTable::Handle> handle) {
-    // The coroutine is made on its own loop's thread, not the accepting one: its frames are then
-    // allocated and freed by one thread, from that thread's cache, which under a crowd reopened as
-    // fast as it is closed takes a fifth of the accepting thread's time off it.
-    asio::post(*loops[loop], [this, loop, s = std::move(socket), remote_addr = std::move(remote_addr), id,
+    // The socket and its coroutine are made on their own loop's thread, not the accepting one: the
+    // socket's registration with the loop and the coroutine's frames then cost that thread, whose
+    // caches also free them, and the accepting thread keeps up with a crowd reopened as fast as it
+    // is closed.
+    asio::post(*loops[loop], [this, fd, protocol, loop, remote_addr = std::move(remote_addr), id,
                               handle = std::move(handle)]() mutable {
+        tcp::socket socket(*loops[loop]);
+        error_code ec;
+        socket.assign(protocol, fd, ec);
+        if (ec) {
+            ::close(fd);
+            --sockets;
+            if (!handle->evicted) table->leave(id);
+            return;
+        }
         asio::co_spawn(
             *loops[loop],
-            [this, loop, s = std::move(s), remote_addr = std::move(remote_addr), id,
+            [this, loop, s = std::move(socket), remote_addr = std::move(remote_addr), id,
              handle = std::move(handle)]() mutable -> awaitable<void> {
                 try {
                     co_await session(std::move(s), loop, std::move(remote_addr), id, std::move(handle));
@@ -769,25 +791,32 @@ const std::string kBusyAnswer =
 constexpr int kRefusalsTold = 64;
 constexpr auto kRefusalTime = std::chrono::seconds(1);
 
-bool out_of_descriptors(const error_code& ec) {
-    return ec == asio::error::no_descriptors || ec == error_code(ENFILE, boost::system::system_category());
-}
-
 }  // namespace
 
 // A connection for which no room can be made (every connection of its address, or of the server,
 // is busy with a request) is told so at once rather than left waiting. It is answered before its
 // request is read, and what the client sends is then read and dropped for a moment: closing over
 // unread bytes would reset the connection before the client reads the refusal.
-void Server::Impl::refuse(tcp::socket socket, std::size_t loop) {
+void Server::Impl::refuse(int fd, tcp protocol, std::size_t loop) {
     if (refusing.fetch_add(1) >= kRefusalsTold) {
         --refusing;
+        ::close(fd);
+        --sockets;
         return;
     }
     asio::co_spawn(
         *loops[loop],
-        [this, s = std::move(socket)]() mutable -> awaitable<void> {
-            beast::tcp_stream stream(std::move(s));
+        [this, fd, protocol, loop]() mutable -> awaitable<void> {
+            SocketCount counted{sockets};
+            tcp::socket socket(*loops[loop]);
+            error_code assigned;
+            socket.assign(protocol, fd, assigned);
+            if (assigned) {
+                ::close(fd);
+                --refusing;
+                co_return;
+            }
+            beast::tcp_stream stream(std::move(socket));
             stream.expires_after(kRefusalTime);
             auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kBusyAnswer), use_tuple);
             error_code ignored;
@@ -805,46 +834,58 @@ void Server::Impl::refuse(tcp::socket socket, std::size_t loop) {
 
 awaitable<void> Server::Impl::accept_loop() {
     acceptor->non_blocking(true);
-    // Each connection is accepted straight onto the I/O loop it will live on, in turn, once the
-    // table has made room for it.
+    // Each connection is handed to the I/O loop it will live on, in turn, once the table has made
+    // room for it.
     std::size_t loop = 0;
-    tcp::endpoint peer;
-    auto take = [&](tcp::socket socket) {
+    auto take = [&](int fd, const tcp::endpoint& peer) {
+        ++sockets;
         auto address = peer.address();
         if (address.is_v6() && address.to_v6().is_v4_mapped())
             address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-        auto handle = std::make_shared<ConnectionTable::Handle>(*loops[loop], socket.native_handle());
+        auto handle = std::make_shared<ConnectionTable::Handle>(*loops[loop], fd);
         auto admission = table->admit(address_key(address), handle);
         if (!admission) {
-            refuse(std::move(socket), loop);
+            refuse(fd, peer.protocol(), loop);
             return;
         }
         close_evicted(admission->evicted);
-        start_session(std::move(socket), loop, address.to_string(), admission->id, std::move(handle));
+        start_session(fd, peer.protocol(), loop, address.to_string(), admission->id, std::move(handle));
         loop = (loop + 1) % loops.size();
     };
     for (;;) {
-        auto [ec, socket] = co_await acceptor->async_accept(*loops[loop], peer, use_tuple);
-        if (ec) {
-            if (ec == asio::error::operation_aborted || stopping) co_return;
+        auto [ec] = co_await acceptor->async_wait(tcp::acceptor::wait_read, use_tuple);
+        if (ec == asio::error::operation_aborted || stopping) co_return;
+        std::chrono::milliseconds pause{0};
+        // Every connection already waiting is taken now rather than one per wake-up, so that a
+        // valid request never waits in the kernel's queue behind a crowd of hostile ones.
+        while (!ec) {
+            if (sockets >= socket_ceiling) {
+                pause = std::chrono::milliseconds(1);
+                break;
+            }
+            tcp::endpoint peer;
+            socklen_t length = static_cast<socklen_t>(peer.capacity());
+            int fd = ::accept4(acceptor->native_handle(), peer.data(), &length, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                peer.resize(length);
+                take(fd, peer);
+                continue;
+            }
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            if (stopping) co_return;
             // The caps keep the connections below the descriptor limit, but files and outbound
             // fetches can still use up the rest: then the connection that has said least for
             // longest is closed and the accept tried again as soon as its loop has closed it.
             // Otherwise (every connection busy, or a passing fault) wait a moment rather than spin.
-            auto victim = out_of_descriptors(ec) ? table->evict_one() : nullptr;
+            auto victim = errno == EMFILE || errno == ENFILE ? table->evict_one() : nullptr;
             if (victim) close_evicted({victim});
-            asio::steady_timer pause(io, victim ? std::chrono::milliseconds(1) : std::chrono::milliseconds(50));
-            co_await pause.async_wait(use_tuple);
-            continue;
+            pause = victim ? std::chrono::milliseconds(1) : std::chrono::milliseconds(50);
+            break;
         }
-        take(std::move(socket));
-        // Every connection already waiting is taken now rather than one per wake-up, so that a
-        // valid request never waits in the kernel's queue behind a crowd of hostile ones.
-        for (;;) {
-            error_code more;
-            tcp::socket next = acceptor->accept(*loops[loop], peer, more);
-            if (more) break;
-            take(std::move(next));
+        if (ec || pause.count() > 0) {
+            asio::steady_timer wait(io, ec ? std::chrono::milliseconds(50) : pause);
+            co_await wait.async_wait(use_tuple);
         }
     }
 }
@@ -926,7 +967,11 @@ bool Server::run(std::size_t workers, std::size_t outbound_workers, std::size_t 
             int waiting = 0;
             return ::ioctl(h.fd, FIONREAD, &waiting) == 0 && waiting > 0;
         });
+        s.socket_ceiling = total + total / 16 + 16;
     }
+    // Each loop makes its event queue now, while descriptors are plenty, rather than with its
+    // first connection, when a crowd may have taken them all.
+    for (auto& loop : s.loops) tcp::socket warm(*loop);
     std::vector<std::thread> loop_threads;
     for (auto& loop : s.loops)
         loop_threads.emplace_back([&loop] {
