@@ -38,9 +38,22 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-int connect_to(int port, bool blocking = true) {
+// The service keeps at most 256 connections from one address: crowds of a thousand or more are
+// spread over addresses of their own, as many outsiders would send them.
+std::string spread(const char* prefix, std::size_t i) { return prefix + std::to_string(1 + i % 160); }
+
+int connect_to(int port, bool blocking = true, const std::string& from = {}) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
     if (fd < 0) return -1;
+    if (!from.empty()) {
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from.c_str(), &own.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -54,8 +67,8 @@ int connect_to(int port, bool blocking = true) {
 }
 
 // One request on a fresh connection; the status, or 0 when no answer came within `limit_ms`.
-int exchange(int port, const std::string& bytes, int limit_ms, std::string* body = nullptr) {
-    int fd = connect_to(port);
+int exchange(int port, const std::string& bytes, int limit_ms, std::string* body = nullptr, const std::string& from = {}) {
+    int fd = connect_to(port, true, from);
     if (fd < 0) return 0;
     auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
     std::string answer;
@@ -185,7 +198,8 @@ void hostile(const RunningService& svc, const std::string& drive_access) {
     for (int t = 0; t < kSenders; ++t)
         senders.emplace_back([&, t] {
             for (std::size_t k = static_cast<std::size_t>(t); running; ++k) {
-                int status = exchange(port, payloads[k % payloads.size()], 20000);
+                int status = exchange(port, payloads[k % payloads.size()], 20000, nullptr,
+                                      spread("127.0.9.", static_cast<std::size_t>(t)));
                 (status == 400 ? refused : other)++;
                 // A pause, so that the senders' own threads do not starve everything on the
                 // machine of CPU: the payloads are to load the service, not the bench.
@@ -195,7 +209,7 @@ void hostile(const RunningService& svc, const std::string& drive_access) {
     // Uploads that declare 1 GB and send a byte a second, and heads that never end, a byte a second.
     std::vector<int> uploads;
     for (int i = 0; i < kUploads; ++i) {
-        int fd = connect_to(port);
+        int fd = connect_to(port, true, spread("127.0.10.", static_cast<std::size_t>(i)));
         if (fd < 0) break;
         std::string head = "PUT /api/apps/v1/drive/files/slow" + std::to_string(i) +
                            ".bin HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + drive_access +
@@ -204,7 +218,7 @@ void hostile(const RunningService& svc, const std::string& drive_access) {
         uploads.push_back(fd);
     }
     for (int i = 0; i < kSlowHeads; ++i) {
-        int fd = connect_to(port);
+        int fd = connect_to(port, true, spread("127.0.11.", static_cast<std::size_t>(i)));
         if (fd < 0) break;
         std::string head = "GET /.well-known/openid-configuration HTTP/1.1\r\nX-Slow: ";
         (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
@@ -683,19 +697,20 @@ int main(int argc, char** argv) {
     long rss_before = status_kib(svc.pid(), "VmRSS:");
     std::vector<int> idle;
     for (int i = 0; i < connections; ++i) {
-        int fd = connect_to(port, false);
+        int fd = connect_to(port, false, spread("127.0.6.", static_cast<std::size_t>(i)));
         if (fd < 0) break;
         idle.push_back(fd);
     }
     std::vector<int> held;
     for (int i = 0; i < polls; ++i) {
-        int fd = connect_to(port);
+        int fd = connect_to(port, true, spread("127.0.7.", static_cast<std::size_t>(i)));
         if (fd < 0) break;
         std::string r = get("/api/relay/next", credential);
         (void)::send(fd, r.data(), r.size(), MSG_NOSIGNAL);
         held.push_back(fd);
     }
-    std::printf("  opened %zu idle connections and %zu polls\n", idle.size(), held.size());
+    auto opened = Clock::now();
+    std::printf("  opened %zu idle connections (160 addresses) and %zu polls\n", idle.size(), held.size());
     std::atomic<bool> trickling{true};
     std::thread trickle([&] {
         const char* head = "GET /.well-known/openid-configuration HTTP/1.1\r\nX-Slow: ";
@@ -728,6 +743,14 @@ int main(int argc, char** argv) {
                 percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0));
     std::printf("  service memory: %ld MiB before, %ld MiB with the connections open\n", rss_before / 1024,
                 rss_loaded / 1024);
+    // Every head must arrive whole within 10 s: by 12 s after they were opened, the service has
+    // closed every idle connection.
+    std::this_thread::sleep_until(opened + std::chrono::seconds(12));
+    std::vector<pollfd> ends;
+    for (int fd : idle) ends.push_back({fd, POLLIN, 0});
+    int closed = ::poll(ends.data(), ends.size(), 0);
+    std::printf("  idle connections closed by the service within 12 s of opening: %d of %zu\n", std::max(closed, 0),
+                idle.size());
     for (int fd : idle) ::close(fd);
     for (int fd : held) ::close(fd);
 
