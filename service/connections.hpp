@@ -28,7 +28,7 @@ struct ConnectionCaps {
 // `workers` handler threads, and the files that answers and uploads stream beside their sockets.
 std::size_t connection_cap(std::size_t descriptors, std::size_t workers);
 // One address's share of `total`: 256 connections, or an eighth of the total when that is smaller,
-// so that at least eight addresses are needed to fill the server.
+// so that no fewer than eight addresses can fill the server.
 std::size_t address_cap(std::size_t total);
 
 // What a connection has done so far. Only a connection still waiting for its head may be closed
