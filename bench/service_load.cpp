@@ -8,9 +8,14 @@
 // metadata documents which never answer, while other routes are timed. Before the slow connections,
 // the relay's memory: 1,664 calls of 64 KiB fetched and never answered, 32 senders of 1 MiB /mcp
 // bodies, 32 senders of 4 MiB answers to a call that does not exist, and all three at once, each
-// with the service's peak memory and a valid request's latency.
+// with the service's peak memory and a valid request's latency. Last, on a service of its own, a
+// crowd of idle connections from many addresses, each opened again as soon as it is closed, while
+// a client from an address of its own times discovery (p50/p99/max, the service's peak memory and
+// the machine's load).
 //   bench_service_load [seconds per rate run, default 3] [connections, default 10000; 0: the rates only]
 //                      [polls, default 2000]
+//   bench_service_load crowd [connections, default 20000] [addresses, default 160] [seconds, default 60]
+//                      (the crowd alone)
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -25,6 +30,7 @@
 #include <thread>
 
 #include "service/assistant_steps.hpp"
+#include "service/idle_crowd.hpp"
 #include "service/service_harness.hpp"
 
 using namespace service_test;
@@ -32,9 +38,22 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-int connect_to(int port, bool blocking = true) {
+// The service keeps at most 256 connections from one address: crowds of a thousand or more are
+// spread over addresses of their own, as many outsiders would send them.
+std::string spread(const char* prefix, std::size_t i) { return prefix + std::to_string(1 + i % 160); }
+
+int connect_to(int port, bool blocking = true, const std::string& from = {}) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
     if (fd < 0) return -1;
+    if (!from.empty()) {
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from.c_str(), &own.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -48,8 +67,8 @@ int connect_to(int port, bool blocking = true) {
 }
 
 // One request on a fresh connection; the status, or 0 when no answer came within `limit_ms`.
-int exchange(int port, const std::string& bytes, int limit_ms, std::string* body = nullptr) {
-    int fd = connect_to(port);
+int exchange(int port, const std::string& bytes, int limit_ms, std::string* body = nullptr, const std::string& from = {}) {
+    int fd = connect_to(port, true, from);
     if (fd < 0) return 0;
     auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
     std::string answer;
@@ -179,7 +198,8 @@ void hostile(const RunningService& svc, const std::string& drive_access) {
     for (int t = 0; t < kSenders; ++t)
         senders.emplace_back([&, t] {
             for (std::size_t k = static_cast<std::size_t>(t); running; ++k) {
-                int status = exchange(port, payloads[k % payloads.size()], 20000);
+                int status = exchange(port, payloads[k % payloads.size()], 20000, nullptr,
+                                      spread("127.0.9.", static_cast<std::size_t>(t)));
                 (status == 400 ? refused : other)++;
                 // A pause, so that the senders' own threads do not starve everything on the
                 // machine of CPU: the payloads are to load the service, not the bench.
@@ -189,7 +209,7 @@ void hostile(const RunningService& svc, const std::string& drive_access) {
     // Uploads that declare 1 GB and send a byte a second, and heads that never end, a byte a second.
     std::vector<int> uploads;
     for (int i = 0; i < kUploads; ++i) {
-        int fd = connect_to(port);
+        int fd = connect_to(port, true, spread("127.0.10.", static_cast<std::size_t>(i)));
         if (fd < 0) break;
         std::string head = "PUT /api/apps/v1/drive/files/slow" + std::to_string(i) +
                            ".bin HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + drive_access +
@@ -198,7 +218,7 @@ void hostile(const RunningService& svc, const std::string& drive_access) {
         uploads.push_back(fd);
     }
     for (int i = 0; i < kSlowHeads; ++i) {
-        int fd = connect_to(port);
+        int fd = connect_to(port, true, spread("127.0.11.", static_cast<std::size_t>(i)));
         if (fd < 0) break;
         std::string head = "GET /.well-known/openid-configuration HTTP/1.1\r\nX-Slow: ";
         (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
@@ -508,7 +528,112 @@ void slow_documents(int pages, double seconds) {
     std::printf("\n");
 }
 
+// ---- A crowd of idle connections that reopen as soon as they are closed --------------------------
+
+// Runs a share of the crowd in a child process of its own, whose descriptors are its own: a process
+// may open no more than the limit it was given, and the probes below need descriptors too. The
+// child writes how many of its connections were closed and reopened, and how many could not be
+// begun, once `seconds` have passed.
+struct CrowdProcess {
+    pid_t pid = -1;
+    int report = -1;
+};
+
+CrowdProcess start_crowd(int port, std::vector<std::string> addresses, int per_address, double seconds) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return {};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        long counts[2] = {0, 0};
+        {
+            IdleCrowd crowd(port, std::move(addresses), per_address);
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+            counts[0] = crowd.reopened();
+            counts[1] = crowd.failed();
+        }
+        (void)::write(out[1], counts, sizeof counts);
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    return {pid, out[0]};
+}
+
+// `connections` idle connections spread over `addresses` loopback addresses (127.0.4.x), each opened
+// again the moment the service closes it, for `seconds`; meanwhile a client from 127.0.3.1 asks for
+// discovery every 20 ms. The crowd runs in child processes of at most 8,000 connections each, so
+// that it can outnumber the descriptors the service was given.
+void idle_crowd(int connections, int addresses, double seconds) {
+    RunningService svc;
+    if (svc.port() == 0) {
+        std::fprintf(stderr, "the service did not start\n");
+        return;
+    }
+    const int port = svc.port();
+    long service_limit = -1;
+    {
+        std::ifstream in("/proc/" + std::to_string(svc.pid()) + "/limits");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("Max open files", 0) == 0) service_limit = std::atol(line.c_str() + 26);
+    }
+    int per_address = std::max(1, connections / std::max(1, addresses));
+    int processes = std::max(1, (addresses * per_address + 7999) / 8000);
+    std::printf("\n%d idle connections from %d addresses, reopened when closed, %.0f s (the service's descriptor "
+                "limit %ld)\n",
+                per_address * addresses, addresses, seconds, service_limit);
+    long rss_before = status_kib(svc.pid(), "VmRSS:");
+    reset_peak(svc.pid());
+    std::vector<CrowdProcess> crowds;
+    auto all = loopback_addresses("127.0.4.", 1, addresses);
+    for (int p = 0; p < processes; ++p) {
+        std::vector<std::string> share;
+        for (std::size_t i = static_cast<std::size_t>(p); i < all.size(); i += static_cast<std::size_t>(processes))
+            share.push_back(all[i]);
+        crowds.push_back(start_crowd(port, share, per_address, seconds));
+    }
+    std::vector<double> latencies;
+    int asked = 0, answered = 0;
+    auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+        auto start = Clock::now();
+        std::string answer = raw_exchange(port, get("/.well-known/openid-configuration"), "127.0.3.1", 20);
+        ++asked;
+        if (answer.rfind("HTTP/1.1 200", 0) == 0) {
+            ++answered;
+            latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    double load[3] = {0, 0, 0};
+    ::getloadavg(load, 3);
+    long peak = status_kib(svc.pid(), "VmHWM:");
+    long reopened = 0, failed = 0;
+    for (const auto& crowd : crowds) {
+        long counts[2] = {0, 0};
+        if (crowd.report >= 0 && ::read(crowd.report, counts, sizeof counts) == static_cast<ssize_t>(sizeof counts)) {
+            reopened += counts[0];
+            failed += counts[1];
+        }
+        if (crowd.report >= 0) ::close(crowd.report);
+        if (crowd.pid > 0) ::waitpid(crowd.pid, nullptr, 0);
+    }
+    int slow = static_cast<int>(std::count_if(latencies.begin(), latencies.end(), [](double ms) { return ms > 1000; }));
+    std::printf("  probes from a fresh address: %d of %d answered; p50 %.1f ms, p99 %.1f ms, max %.1f ms; %d over 1 s\n",
+                answered, asked, percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0), slow);
+    std::printf("  crowd (%d processes): %ld connections closed by the service and reopened, %ld could not be begun\n",
+                processes, reopened, failed);
+    std::printf("  service memory: %ld MiB before, peak %ld MiB\n", rss_before / 1024, peak / 1024);
+    std::printf("  machine load at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+}
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "crowd") {
+        std::signal(SIGPIPE, SIG_IGN);
+        idle_crowd(argc > 2 ? std::atoi(argv[2]) : 20000, argc > 3 ? std::atoi(argv[3]) : 160,
+                   argc > 4 ? std::atof(argv[4]) : 60);
+        return 0;
+    }
     double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
     int connections = argc > 2 ? std::atoi(argv[2]) : 10000;
     int polls = argc > 3 ? std::atoi(argv[3]) : 2000;
@@ -572,19 +697,20 @@ int main(int argc, char** argv) {
     long rss_before = status_kib(svc.pid(), "VmRSS:");
     std::vector<int> idle;
     for (int i = 0; i < connections; ++i) {
-        int fd = connect_to(port, false);
+        int fd = connect_to(port, false, spread("127.0.6.", static_cast<std::size_t>(i)));
         if (fd < 0) break;
         idle.push_back(fd);
     }
     std::vector<int> held;
     for (int i = 0; i < polls; ++i) {
-        int fd = connect_to(port);
+        int fd = connect_to(port, true, spread("127.0.7.", static_cast<std::size_t>(i)));
         if (fd < 0) break;
         std::string r = get("/api/relay/next", credential);
         (void)::send(fd, r.data(), r.size(), MSG_NOSIGNAL);
         held.push_back(fd);
     }
-    std::printf("  opened %zu idle connections and %zu polls\n", idle.size(), held.size());
+    auto opened = Clock::now();
+    std::printf("  opened %zu idle connections (160 addresses) and %zu polls\n", idle.size(), held.size());
     std::atomic<bool> trickling{true};
     std::thread trickle([&] {
         const char* head = "GET /.well-known/openid-configuration HTTP/1.1\r\nX-Slow: ";
@@ -617,6 +743,14 @@ int main(int argc, char** argv) {
                 percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0));
     std::printf("  service memory: %ld MiB before, %ld MiB with the connections open\n", rss_before / 1024,
                 rss_loaded / 1024);
+    // Every head must arrive whole within 10 s: by 12 s after they were opened, the service has
+    // closed every idle connection.
+    std::this_thread::sleep_until(opened + std::chrono::seconds(12));
+    std::vector<pollfd> ends;
+    for (int fd : idle) ends.push_back({fd, POLLIN, 0});
+    int closed = ::poll(ends.data(), ends.size(), 0);
+    std::printf("  idle connections closed by the service within 12 s of opening: %d of %zu\n", std::max(closed, 0),
+                idle.size());
     for (int fd : idle) ::close(fd);
     for (int fd : held) ::close(fd);
 
@@ -665,5 +799,8 @@ int main(int argc, char** argv) {
 
     // ---- Slow metadata documents, on a service of their own ----
     slow_documents(160, 10);
+
+    // ---- Idle connections from many addresses, on a service of their own ----
+    idle_crowd(20000, 160, 60);
     return 0;
 }

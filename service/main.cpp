@@ -37,7 +37,8 @@ std::string loggable_path(const std::string& path) {
     return web::loggable(path.rfind(files, 0) == 0 ? files + "..." : path);
 }
 
-// Ten thousand clients at once need as many descriptors: take all the system allows.
+// Ten thousand clients at once need as many descriptors: take all the system allows. The server
+// keeps its connections below this limit, with room for the store, files and outbound fetches.
 void raise_descriptor_limit() {
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return;
@@ -107,6 +108,8 @@ int main(int argc, char** argv) {
     }
 
     server.set_body_limit("POST", "/api/relay/answer", kRelayAnswerLimit);
+    server.limits().connections = static_cast<std::size_t>(config.max_connections);
+    server.limits().connections_per_address = static_cast<std::size_t>(config.max_connections_per_address);
     server.set_exception_handler([](web::Response& res, std::exception_ptr ep) {
         try {
             std::rethrow_exception(ep);

@@ -1,4 +1,5 @@
-// Reading --listen, --data, --public-url, the drive limits, the relay's hold time and the releases folder.
+// Reading --listen, --data, --public-url, the drive limits, the relay's hold time, the releases folder and
+// the connection caps.
 #include "options.hpp"
 
 #include <charconv>
@@ -11,6 +12,7 @@ constexpr const char* kUsage =
     "usage: mirvane-service [--listen HOST:PORT] [--data DIR] [--public-url URL]\n"
     "                       [--max-file-bytes N] [--quota-bytes N] [--social FILE]\n"
     "                       [--relay-hold-seconds N] [--releases DIR]\n"
+    "                       [--max-connections N] [--max-connections-per-address N]\n"
     "  --listen HOST:PORT   address to listen on (default 127.0.0.1:8740; port 0 picks a free one)\n"
     "  --data DIR           folder for the database, keys and drive files (default ./mirvane-service-data)\n"
     "  --public-url URL     the address clients use, which is also the issuer (default http://HOST:PORT)\n"
@@ -18,7 +20,10 @@ constexpr const char* kUsage =
     "  --quota-bytes N      drive space per account (default 10737418240)\n"
     "  --social FILE        the social platforms' client identifiers and secrets (JSON)\n"
     "  --relay-hold-seconds N  how long a relay poll is held open (0 to 35, default 25)\n"
-    "  --releases DIR       folder of the release feed: release.json, packages and their .minisig files\n";
+    "  --releases DIR       folder of the release feed: release.json, packages and their .minisig files\n"
+    "  --max-connections N  connections open at once (default: what the descriptor limit leaves room for)\n"
+    "  --max-connections-per-address N  connections open at once from one address (default: 256, or an\n"
+    "                       eighth of --max-connections when that is smaller)\n";
 
 std::string usage_text() { return std::string(kUsage) + kStockUsage; }
 
@@ -39,7 +44,9 @@ std::variant<Config, Usage> parse_options(int argc, char** argv) {
         if (name == "--help" || name == "-h") return Usage{usage_text(), false};
         if (i + 1 >= argc) return bad(name == "--listen" || name == "--data" || name == "--public-url" ||
                                               name == "--max-file-bytes" || name == "--quota-bytes" || name == "--social" ||
-                                                      name == "--relay-hold-seconds" || name == "--releases" || name == "--loopback-host" || is_stock_option(name)
+                                                      name == "--relay-hold-seconds" || name == "--releases" || name == "--loopback-host" ||
+                                                      name == "--max-connections" || name == "--max-connections-per-address" ||
+                                                      is_stock_option(name)
                                           ? name + " needs a value"
                                           : "unknown option " + name);
         std::string value = argv[++i];
@@ -78,6 +85,10 @@ std::variant<Config, Usage> parse_options(int argc, char** argv) {
         } else if (name == "--releases") {
             if (value.empty()) return bad("--releases wants a folder");
             config.releases_dir = value;
+        } else if (name == "--max-connections" || name == "--max-connections-per-address") {
+            auto n = number(value, 1, 10000000);
+            if (!n) return bad(name + " wants a number from 1 to 10000000");
+            (name == "--max-connections" ? config.max_connections : config.max_connections_per_address) = *n;
 #ifdef MIRVANE_TEST_SEAMS
         } else if (name == "--loopback-host") {
             auto eq = value.find('=');

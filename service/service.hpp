@@ -44,6 +44,10 @@ struct Config {
     std::int64_t relay_hold = 25;
     StockConfig stock;
     std::string releases_dir;  // the release feed's folder; empty: no releases are served
+    // Connections kept open at once, in all and from one address; 0: what the descriptor limit
+    // leaves room for, and an address's share of that (web::Limits).
+    std::int64_t max_connections = 0;
+    std::int64_t max_connections_per_address = 0;
     // Test builds only (--loopback-host HOST=PORT): fetches of https://HOST/ go to a stand-in.
     LoopbackHosts loopback_hosts;
 };

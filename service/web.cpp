@@ -7,6 +7,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,8 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+
+#include "connections.hpp"
 
 namespace web {
 
@@ -255,6 +259,26 @@ constexpr std::size_t kLoops = 4;
 // Threads for the handlers of large bodies (see Limits::large_bodies).
 constexpr std::size_t kLargeBodyWorkers = 4;
 
+// How the accepting thread closes a connection that must make room: on the connection's own loop,
+// where its stream lives, and only while its session still holds it.
+struct ConnectionTable::Handle {
+    Handle(asio::io_context& l, int f) : loop(l), fd(f) {}
+    asio::io_context& loop;
+    // The socket's descriptor, open for as long as the connection is in the table: the table asks
+    // it whether a request has arrived.
+    const int fd;
+    beast::tcp_stream* stream = nullptr;  // touched on `loop` only
+    // Set once the table has forgotten the connection to make room: its session then ends, and
+    // leaves the table without asking it.
+    std::atomic<bool> evicted{false};
+};
+
+// Counts a socket as closed when it goes (declared before the socket's stream, so destroyed after).
+struct SocketCount {
+    std::atomic<std::size_t>& sockets;
+    ~SocketCount() { --sockets; }
+};
+
 // Bytes taken from a shared budget, given back when released or destroyed.
 struct BudgetShare {
     std::atomic<std::size_t>& in_use;
@@ -267,6 +291,9 @@ struct BudgetShare {
 };
 
 struct Server::Impl {
+    // Made in run(), once the descriptor limit and the worker pools are known. Declared first, so
+    // destroyed last: sessions still suspended when the server stops leave it as the loops go.
+    std::optional<ConnectionTable> table;
     // Declared before `io`, so destroyed after it: an accept still pending when the server stops
     // holds a socket made for one of these loops, and is destroyed with `io`.
     std::vector<std::unique_ptr<asio::io_context>> loops;
@@ -300,6 +327,16 @@ struct Server::Impl {
     std::function<void(Response&, std::exception_ptr)> on_exception;
     std::function<void()> stop;
     std::atomic<bool> stopping{false};
+    void close_evicted(const std::vector<std::shared_ptr<ConnectionTable::Handle>>& evicted) {
+        for (const auto& handle : evicted)
+            if (handle) {
+                handle->evicted = true;
+                // A session that has not started yet sees the mark when it does.
+                asio::post(handle->loop, [handle] {
+                    if (handle->stream) handle->stream->close();
+                });
+            }
+    }
 
     void add(std::string method, const std::string& pattern, Handler handler, Lane lane) {
         routes.push_back(Route{.method = std::move(method), .pattern = std::regex(pattern), .handler = std::move(handler),
@@ -334,9 +371,19 @@ struct Server::Impl {
         for (std::size_t i = 0; i < kLoops; ++i) loops.push_back(std::make_unique<asio::io_context>(1));
     }
 
-    awaitable<void> session(tcp::socket socket, std::size_t loop);
-    void start_session(tcp::socket socket, std::size_t loop);
+    awaitable<void> session(tcp::socket socket, std::size_t loop, std::string remote_addr, ConnectionTable::Id id,
+                            std::shared_ptr<ConnectionTable::Handle> handle);
+    void start_session(int fd, tcp protocol, std::size_t loop, std::string remote_addr, ConnectionTable::Id id,
+                       std::shared_ptr<ConnectionTable::Handle> handle);
     awaitable<void> accept_loop();
+    void refuse(int fd, tcp protocol, std::size_t loop);
+    // Refused connections being told so now (see kRefusalsTold).
+    std::atomic<int> refusing{0};
+    // Sockets accepted and not yet closed, refused and evicted ones included. Closing is up to the
+    // I/O loops; should they fall behind a crowd reopened as fast as it is closed, accepting waits
+    // a millisecond at this ceiling rather than take the descriptors kept for files and fetches.
+    std::atomic<std::size_t> sockets{0};
+    std::size_t socket_ceiling = 0;
 };
 
 namespace {
@@ -415,18 +462,26 @@ awaitable<bool> write_answer(Stream& stream, const Request& req, Response& res, 
 
 }  // namespace
 
-awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop) {
+awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std::string remote_addr,
+                                      ConnectionTable::Id id, std::shared_ptr<ConnectionTable::Handle> handle) {
+    SocketCount counted{sockets};
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     beast::tcp_stream stream(std::move(socket));
+    // The table may close this stream (on this thread) to make room, until the session ends.
+    handle->stream = &stream;
+    struct Leave {
+        Impl& impl;
+        ConnectionTable::Id id;
+        ConnectionTable::Handle& handle;
+        ~Leave() {
+            handle.stream = nullptr;
+            if (!handle.evicted) impl.table->leave(id);
+        }
+    } leave{*this, id, *handle};
+    if (handle->evicted) co_return;
     Request req;
-    {
-        error_code ec;
-        auto endpoint = stream.socket().remote_endpoint(ec);
-        if (ec) co_return;
-        auto address = endpoint.address();
-        if (address.is_v6() && address.to_v6().is_v4_mapped())
-            address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-        req.remote_addr = address.to_string();
-    }
+    req.remote_addr = std::move(remote_addr);
     // The head must arrive whole within the head time and fit its limit; nothing of it is kept
     // beyond the limit, however long a line the client sends.
     beast::flat_buffer buffer(limits.head_bytes + 4096);
@@ -437,7 +492,19 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop) {
     head.body_limit(boost::none);
     head.eager(false);
     stream.expires_after(limits.head_time);
-    auto [head_ec, head_n] = co_await http::async_read_header(stream, buffer, head, use_tuple);
+    // The first bytes are awaited apart from the rest of the head, so that the table knows which
+    // connections have said nothing at all: those give way first when the server is full. A
+    // connection evicted while its bytes were arriving ends here, unanswered.
+    auto [head_ec, first] = co_await stream.async_read_some(buffer.prepare(512), use_tuple);
+    buffer.commit(first);
+    if (!head_ec) {
+        if (!table->advance(id, Stage::head)) co_return;
+        auto [ec, n] = co_await http::async_read_header(stream, buffer, head, use_tuple);
+        head_ec = ec;
+    }
+    // Whole or refused, the head is done with: from here the connection is answered and closed,
+    // and never given way (the table's peeks need it open while it may be picked).
+    if (!table->advance(id, Stage::busy)) co_return;
     Response res;
     bool head_only = false;
     bool body_unread = false;
@@ -674,46 +741,151 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop) {
     co_await finish();
 }
 
-void Server::Impl::start_session(tcp::socket socket, std::size_t loop) {
-    error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
+void Server::Impl::start_session(int fd, tcp protocol, std::size_t loop, std::string remote_addr, ConnectionTable::Id id,
+                                 std::shared_ptr<ConnectionTable::Handle> handle) {
+    // The socket and its coroutine are made on their own loop's thread, not the accepting one: the
+    // socket's registration with the loop and the coroutine's frames then cost that thread, whose
+    // caches also free them, and the accepting thread keeps up with a crowd reopened as fast as it
+    // is closed.
+    asio::post(*loops[loop], [this, fd, protocol, loop, remote_addr = std::move(remote_addr), id,
+                              handle = std::move(handle)]() mutable {
+        tcp::socket socket(*loops[loop]);
+        error_code ec;
+        socket.assign(protocol, fd, ec);
+        if (ec) {
+            ::close(fd);
+            --sockets;
+            if (!handle->evicted) table->leave(id);
+            return;
+        }
+        asio::co_spawn(
+            *loops[loop],
+            [this, loop, s = std::move(socket), remote_addr = std::move(remote_addr), id,
+             handle = std::move(handle)]() mutable -> awaitable<void> {
+                try {
+                    co_await session(std::move(s), loop, std::move(remote_addr), id, std::move(handle));
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "mirvane-service: connection failed: %s\n", e.what());
+                }
+            },
+            asio::detached);
+    });
+}
+
+namespace {
+
+// Connections are counted by client address; an IPv6 client is counted by its /64 network, all of
+// which one machine may hold.
+std::string address_key(const asio::ip::address& address) {
+    if (address.is_v4()) return address.to_string();
+    auto bytes = address.to_v6().to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
+// The answer to a connection for which no room can be made.
+const std::string kBusyAnswer =
+    "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 5\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+// Refused connections that are told so and read out for a moment; past this many at once, a
+// refused connection is closed at once, so that refusals never use up the room the caps keep.
+constexpr int kRefusalsTold = 64;
+constexpr auto kRefusalTime = std::chrono::seconds(1);
+
+}  // namespace
+
+// A connection for which no room can be made (every connection of its address, or of the server,
+// is busy with a request) is told so at once rather than left waiting. It is answered before its
+// request is read, and what the client sends is then read and dropped for a moment: closing over
+// unread bytes would reset the connection before the client reads the refusal.
+void Server::Impl::refuse(int fd, tcp protocol, std::size_t loop) {
+    if (refusing.fetch_add(1) >= kRefusalsTold) {
+        --refusing;
+        ::close(fd);
+        --sockets;
+        return;
+    }
     asio::co_spawn(
         *loops[loop],
-        [this, loop, s = std::move(socket)]() mutable -> awaitable<void> {
-            try {
-                co_await session(std::move(s), loop);
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "mirvane-service: connection failed: %s\n", e.what());
+        [this, fd, protocol, loop]() mutable -> awaitable<void> {
+            SocketCount counted{sockets};
+            tcp::socket socket(*loops[loop]);
+            error_code assigned;
+            socket.assign(protocol, fd, assigned);
+            if (assigned) {
+                ::close(fd);
+                --refusing;
+                co_return;
             }
+            beast::tcp_stream stream(std::move(socket));
+            stream.expires_after(kRefusalTime);
+            auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kBusyAnswer), use_tuple);
+            error_code ignored;
+            stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            char sink[4096];
+            for (std::size_t drained = 0; !ec && drained < kDrainBytes;) {
+                auto [read_ec, got] = co_await stream.async_read_some(asio::buffer(sink), use_tuple);
+                ec = read_ec;
+                drained += got;
+            }
+            --refusing;
         },
         asio::detached);
 }
 
 awaitable<void> Server::Impl::accept_loop() {
     acceptor->non_blocking(true);
-    // Each connection is accepted straight onto the I/O loop it will live on, in turn.
+    // Each connection is handed to the I/O loop it will live on, in turn, once the table has made
+    // room for it.
     std::size_t loop = 0;
-    auto take = [&](tcp::socket socket) {
-        start_session(std::move(socket), loop);
+    auto take = [&](int fd, const tcp::endpoint& peer) {
+        ++sockets;
+        auto address = peer.address();
+        if (address.is_v6() && address.to_v6().is_v4_mapped())
+            address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+        auto handle = std::make_shared<ConnectionTable::Handle>(*loops[loop], fd);
+        auto admission = table->admit(address_key(address), handle);
+        if (!admission) {
+            refuse(fd, peer.protocol(), loop);
+            return;
+        }
+        close_evicted(admission->evicted);
+        start_session(fd, peer.protocol(), loop, address.to_string(), admission->id, std::move(handle));
         loop = (loop + 1) % loops.size();
     };
     for (;;) {
-        auto [ec, socket] = co_await acceptor->async_accept(*loops[loop], use_tuple);
-        if (ec) {
-            if (ec == asio::error::operation_aborted || stopping) co_return;
-            // Out of descriptors or a passing fault: wait a moment rather than spin.
-            asio::steady_timer pause(io, std::chrono::milliseconds(50));
-            co_await pause.async_wait(use_tuple);
-            continue;
-        }
-        take(std::move(socket));
+        auto [ec] = co_await acceptor->async_wait(tcp::acceptor::wait_read, use_tuple);
+        if (ec == asio::error::operation_aborted || stopping) co_return;
+        std::chrono::milliseconds pause{0};
         // Every connection already waiting is taken now rather than one per wake-up, so that a
         // valid request never waits in the kernel's queue behind a crowd of hostile ones.
-        for (;;) {
-            error_code more;
-            tcp::socket next = acceptor->accept(*loops[loop], more);
-            if (more) break;
-            take(std::move(next));
+        while (!ec) {
+            if (sockets >= socket_ceiling) {
+                pause = std::chrono::milliseconds(1);
+                break;
+            }
+            tcp::endpoint peer;
+            socklen_t length = static_cast<socklen_t>(peer.capacity());
+            int fd = ::accept4(acceptor->native_handle(), peer.data(), &length, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                peer.resize(length);
+                take(fd, peer);
+                continue;
+            }
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            if (stopping) co_return;
+            // The caps keep the connections below the descriptor limit, but files and outbound
+            // fetches can still use up the rest: then the connection that has said least for
+            // longest is closed and the accept tried again as soon as its loop has closed it.
+            // Otherwise (every connection busy, or a passing fault) wait a moment rather than spin.
+            auto victim = errno == EMFILE || errno == ENFILE ? table->evict_one() : nullptr;
+            if (victim) close_evicted({victim});
+            pause = victim ? std::chrono::milliseconds(1) : std::chrono::milliseconds(50);
+            break;
+        }
+        if (ec || pause.count() > 0) {
+            asio::steady_timer wait(io, ec ? std::chrono::milliseconds(50) : pause);
+            co_await wait.async_wait(use_tuple);
         }
     }
 }
@@ -782,6 +954,24 @@ bool Server::run(std::size_t workers, std::size_t outbound_workers, std::size_t 
     s.outbound.emplace(outbound_workers);
     s.fetches.emplace(fetch_workers);
     s.large.emplace(kLargeBodyWorkers);
+    {
+        rlimit files{};
+        std::size_t descriptors = 1024;
+        if (::getrlimit(RLIMIT_NOFILE, &files) == 0)
+            descriptors = files.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(files.rlim_cur);
+        std::size_t total = connection_cap(descriptors, workers + outbound_workers + fetch_workers + kLargeBodyWorkers);
+        if (s.limits.connections > 0) total = std::min(total, s.limits.connections);
+        std::size_t per_address = s.limits.connections_per_address > 0 ? std::min(total, s.limits.connections_per_address)
+                                                                        : address_cap(total);
+        s.table.emplace(ConnectionCaps{.total = total, .per_address = per_address}, [](const ConnectionTable::Handle& h) {
+            int waiting = 0;
+            return ::ioctl(h.fd, FIONREAD, &waiting) == 0 && waiting > 0;
+        });
+        s.socket_ceiling = total + total / 16 + 16;
+    }
+    // Each loop makes its event queue now, while descriptors are plenty, rather than with its
+    // first connection, when a crowd may have taken them all.
+    for (auto& loop : s.loops) tcp::socket warm(*loop);
     std::vector<std::thread> loop_threads;
     for (auto& loop : s.loops)
         loop_threads.emplace_back([&loop] {

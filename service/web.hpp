@@ -122,6 +122,12 @@ struct Limits {
     std::chrono::seconds body_grace{10};
     // Where an upload's body waits, as an unnamed file, between its arrival and its handler.
     std::string spool_dir = "/tmp";
+    // Connections kept open at once, in all and from one address (0: as many as the descriptor
+    // limit leaves room for, and an address's share of that). At a cap, a connection that has not
+    // finished its head gives way, the one that has said least for longest first; when every one
+    // is busy with a request, the new connection is refused with 503.
+    std::size_t connections = 0;
+    std::size_t connections_per_address = 0;
 };
 
 

@@ -38,9 +38,15 @@ inline constexpr const char* kScope = "openid profile email offline_access api.d
 
 class RunningService {
 public:
-    explicit RunningService(std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv = {std::string(MIRVANE_BIN_DIR) + "/mirvane-service", "--listen", "127.0.0.1:0",
-                                         "--data", folder_ / "data"};
+    // With `descriptor_limit`, the service may open no more than that many descriptors (soft and
+    // hard limit), as on a machine that gives it few; util-linux's prlimit sets it and runs the
+    // service in its own place, so the process is still the service's.
+    explicit RunningService(std::vector<std::string> extra = {}, int descriptor_limit = 0) {
+        std::vector<std::string> argv;
+        if (descriptor_limit > 0) argv = {"/usr/bin/prlimit", "--nofile=" + std::to_string(descriptor_limit), "--"};
+        for (std::string arg : {std::string(MIRVANE_BIN_DIR) + "/mirvane-service", std::string("--listen"),
+                                std::string("127.0.0.1:0"), std::string("--data"), std::string(folder_ / "data")})
+            argv.push_back(arg);
         argv.insert(argv.end(), extra.begin(), extra.end());
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return;

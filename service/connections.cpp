@@ -1,0 +1,106 @@
+// The connection table: caps per address and in all, and which connection gives way at a cap.
+#include "connections.hpp"
+
+#include <algorithm>
+
+namespace web {
+
+std::size_t connection_cap(std::size_t descriptors, std::size_t workers) {
+    // The store (the database, its log and shared memory), the standard streams, the event loops'
+    // own descriptors and the signing keys take a few dozen; each worker may hold a drive file or an
+    // outbound fetch's socket and its resolver's; and an eighth of all is kept for the drive
+    // downloads, release packages and upload spools that hold a file beside their socket.
+    std::size_t reserve = 64 + 2 * workers + descriptors / 8;
+    return std::max<std::size_t>({descriptors / 2, descriptors > reserve ? descriptors - reserve : 0, 1});
+}
+
+std::size_t address_cap(std::size_t total) { return std::clamp<std::size_t>(total / 8, 1, 256); }
+
+void ConnectionTable::move(Id id, Entry& entry, Stage stage) {
+    auto& address = addresses_[entry.address];
+    std::size_t before = address.waiting_count();
+    if (entry.stage != Stage::busy) address.waiting.of(entry.stage).erase(id);
+    entry.stage = stage;
+    if (stage != Stage::busy) address.waiting.of(stage).insert(id);
+    std::size_t after = address.waiting_count();
+    if (before == after) return;
+    if (before > 0) by_waiting_.erase({before, entry.address});
+    if (after > 0) by_waiting_.insert({after, entry.address});
+}
+
+std::optional<ConnectionTable::Id> ConnectionTable::pick(Address& address) {
+    while (!address.waiting.silent.empty()) {
+        Id id = *address.waiting.silent.begin();
+        Entry& entry = entries_.at(id);
+        bool recent = std::chrono::steady_clock::now() - entry.since < std::chrono::milliseconds(250);
+        if (!recent || !has_spoken_ || !has_spoken_(*entry.handle)) return id;
+        // Its request is there, not yet read by its busy loop: it has spoken.
+        move(id, entry, Stage::head);
+    }
+    if (!address.waiting.head.empty()) return *address.waiting.head.begin();
+    return std::nullopt;
+}
+
+std::shared_ptr<ConnectionTable::Handle> ConnectionTable::forget(Id id) {
+    auto it = entries_.find(id);
+    if (it == entries_.end()) return nullptr;
+    move(id, it->second, Stage::busy);
+    auto handle = std::move(it->second.handle);
+    auto address = addresses_.find(it->second.address);
+    entries_.erase(it);
+    if (--address->second.count == 0) addresses_.erase(address);
+    return handle;
+}
+
+std::optional<ConnectionTable::Admission> ConnectionTable::admit(const std::string& address,
+                                                                 std::shared_ptr<Handle> handle) {
+    std::lock_guard hold(table_lock_);
+    Admission admission;
+    // An address at its cap makes room from its own connections: the crowd from one address then
+    // churns through its own places, while a real client sharing that address (behind the same
+    // router) is heard, since it sends its request the moment it connects and is the newest.
+    // Refusing the newcomer instead would shut that client out for as long as the crowd stays.
+    if (auto own = addresses_.find(address); own != addresses_.end() && own->second.count >= caps_.per_address) {
+        auto oldest = pick(own->second);
+        if (!oldest) return std::nullopt;
+        admission.evicted.push_back(forget(*oldest));
+    }
+    if (entries_.size() >= caps_.total) {
+        // The heaviest address may turn out to have spoken all along; then the next is asked.
+        std::optional<Id> oldest;
+        while (!oldest && !by_waiting_.empty()) oldest = pick(addresses_.at(by_waiting_.rbegin()->second));
+        if (!oldest) return std::nullopt;
+        admission.evicted.push_back(forget(*oldest));
+    }
+    admission.id = next_++;
+    auto [it, added] =
+        entries_.emplace(admission.id, Entry{.handle = std::move(handle), .address = address, .stage = Stage::busy,
+                                            .since = std::chrono::steady_clock::now()});
+    ++addresses_[address].count;
+    move(admission.id, it->second, Stage::silent);
+    return admission;
+}
+
+bool ConnectionTable::advance(Id id, Stage stage) {
+    std::lock_guard hold(table_lock_);
+    auto it = entries_.find(id);
+    if (it == entries_.end()) return false;
+    // A connection found to have spoken may already stand further on than its loop knows.
+    if (it->second.stage < stage) move(id, it->second, stage);
+    return true;
+}
+
+void ConnectionTable::leave(Id id) {
+    std::shared_ptr<Handle> gone;
+    std::lock_guard hold(table_lock_);
+    gone = forget(id);
+}
+
+std::shared_ptr<ConnectionTable::Handle> ConnectionTable::evict_one() {
+    std::lock_guard hold(table_lock_);
+    std::optional<Id> oldest;
+    while (!oldest && !by_waiting_.empty()) oldest = pick(addresses_.at(by_waiting_.rbegin()->second));
+    return oldest ? forget(*oldest) : nullptr;
+}
+
+}  // namespace web

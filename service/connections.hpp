@@ -1,0 +1,113 @@
+// The server's open connections, counted per client address and in all, so that the server keeps
+// below its descriptor limit; when a cap is reached, the connection that has said least for longest
+// makes room for the new one. Boost stays out of this header: a connection is an opaque handle
+// that web.cpp knows how to close.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace web {
+
+struct ConnectionCaps {
+    std::size_t total = 0;
+    std::size_t per_address = 0;
+};
+
+// The most connections the server keeps open with `descriptors` to spend: it leaves room for what
+// it opens besides them, the store, its own event loops, a file or an outbound socket for each of
+// `workers` handler threads, and the files that answers and uploads stream beside their sockets.
+std::size_t connection_cap(std::size_t descriptors, std::size_t workers);
+// One address's share of `total`: 256 connections, or an eighth of the total when that is smaller,
+// so that no fewer than eight addresses can fill the server.
+std::size_t address_cap(std::size_t total);
+
+// What a connection has done so far. Only a connection still waiting for its head may be closed
+// to make room: a silent one first, then one whose head is under way, each the oldest first. Once
+// its head is whole, it is a request being answered (or a held poll) and is never cut short.
+//
+// When the server is full, the room is taken from the address that holds the most connections
+// still waiting for their heads, not from the oldest waiting connection of all: a crowd that is
+// reopened as fast as it is closed turns its places over within milliseconds, faster than a real
+// client's request may follow its connection, and the oldest of all would then soon be that
+// client. Taken from the largest crowd, it is always the crowd's own.
+enum class Stage { silent, head, busy };
+
+class ConnectionTable {
+public:
+    struct Handle;  // defined by the server: how to close the connection on its own thread
+    using Id = std::uint64_t;
+
+    // `has_spoken` tells whether a connection has bytes waiting that its loop has not read yet: a
+    // client that sent its request the moment it connected is no longer silent, however busy its
+    // loop is. It is asked with the table's lock held, about a connection that is still open, and
+    // only of one that arrived within the last quarter second: a loop is never that far behind,
+    // and the question costs a system call.
+    ConnectionTable(ConnectionCaps caps, std::function<bool(const Handle&)> has_spoken)
+        : caps_(caps), has_spoken_(std::move(has_spoken)) {}
+
+    struct Admission {
+        Id id = 0;
+        // Connections to close now, already forgotten here.
+        std::vector<std::shared_ptr<Handle>> evicted;
+    };
+    // Takes a new connection from `address`, making room when the address or the server is at its
+    // cap; nothing when no room can be made, and the new connection must be refused.
+    std::optional<Admission> admit(const std::string& address, std::shared_ptr<Handle> handle);
+    // Moves a connection on to a later stage; false when it was evicted meanwhile and must close.
+    bool advance(Id id, Stage stage);
+    // Forgets a connection that ends.
+    void leave(Id id);
+    // Forgets the connection that has said least for longest, for a server out of descriptors
+    // whatever its caps: its handle, or null when every connection is busy.
+    std::shared_ptr<Handle> evict_one();
+
+    ConnectionCaps caps() const { return caps_; }
+
+private:
+    struct Entry {
+        std::shared_ptr<Handle> handle;
+        std::string address;
+        Stage stage = Stage::silent;
+        std::chrono::steady_clock::time_point since;
+    };
+    // The connections of one address (or of all) that may give way, by age.
+    struct Waiting {
+        std::set<Id> silent;
+        std::set<Id> head;
+        std::set<Id>& of(Stage stage) { return stage == Stage::silent ? silent : head; }
+    };
+    struct Address {
+        std::size_t count = 0;
+        Waiting waiting;
+        std::size_t waiting_count() const { return waiting.silent.size() + waiting.head.size(); }
+    };
+
+    std::shared_ptr<Handle> forget(Id id);
+    void move(Id id, Entry& entry, Stage stage);
+    // The connection of `address` to give way: the oldest that has sent nothing, else the oldest
+    // whose head is under way.
+    std::optional<Id> pick(Address& address);
+
+    const ConnectionCaps caps_;
+    const std::function<bool(const Handle&)> has_spoken_;
+    // Guards everything below: one look-up or update at a time, from the accepting thread and the
+    // I/O threads.
+    std::mutex table_lock_;
+    Id next_ = 1;
+    std::unordered_map<Id, Entry> entries_;
+    std::unordered_map<std::string, Address> addresses_;
+    // Addresses by how many of their connections still wait for their heads, for those with any.
+    std::set<std::pair<std::size_t, std::string>> by_waiting_;
+};
+
+}  // namespace web
