@@ -1,14 +1,14 @@
 // The viewer's picture in the program's real web view, read as a person sees it: a clip whose
-// every frame carries its own number (bands of grey, its digits) is
-// placed and played, and photographs of the view are read back to the frame number they show.
+// every frame carries its own number (bands of grey, its digits) is placed and played, and
+// photographs of the view are read back to the frame number they show.
 // - At rest the viewer shows the playhead's frame, never black, for most of a minute after an
 //   import, after a second import of a copy of the file (never placed) and after the export
 //   dialog has opened and closed: the late rounds in which a paused element's picture is taken
 //   again must not turn it black.
-// - Paused at random moments while it plays (a seeded sequence, the last second of the project
-//   among them; at the project's very end no clip shows, as in the export), with and without a hog of as many busy loops as cores at normal priority, the
-//   viewer comes to the playhead's frame and stays there. How long each took is printed as a
-//   figure, not checked: the machine may be busy.
+// - Paused at random moments while it plays (a seeded sequence, the project's last second among
+//   them; at its very end no clip shows, as in the export), the first photograph shows the
+//   playhead's frame, and it stays. With a hog of as many busy loops as cores at normal priority
+//   the viewer comes to that frame and stays there. How long each took is printed as a figure.
 // The last photograph of each step is kept as <build folder>/viewer-<step>.png.
 //
 //   node viewer_story.mjs <path of the test build's mirvane> <build folder>
@@ -98,7 +98,7 @@ function random(seed) {
 
 // Plays from `from` for `ms` (or to the end), pauses with Space and reads the view until it shows
 // the playhead's frame; then reads it again a while later. Answers the seconds it took, or null.
-async function pauseAt(label, from, ms) {
+async function pauseAt(label, from, ms, { firstRead = true } = {}) {
   await page(`(t) => { window.__mirvaneTest.app.editor.setPlayhead(t); return true; }`, from);
   await sleep(600);
   await page('() => document.activeElement?.blur()');
@@ -114,8 +114,10 @@ async function pauseAt(label, from, ms) {
   const at = (await state()).playhead;
   const want = frameAt(at);
   let last = null;
+  let first = null;
   const exact = await poll(async () => {
     last = await shown(`pause-${label}`);
+    first ??= last;
     return last.frame === want;
   }, { timeoutMs: 8000, everyMs: 250 });
   const took = (Date.now() - paused) / 1000;
@@ -124,8 +126,11 @@ async function pauseAt(label, from, ms) {
   ownTimes.push(own);
   await sleep(2000);
   const later = await shown(`pause-${label}-later`);
-  check(`${label}: paused at ${at.toFixed(3)} s, the viewer comes to frame ${want} and stays there`,
-    stopped === true && exact === true && later.frame === want, { want, last, later, from, ms });
+  // On a quiet machine the paused frame is there by the first photograph: the frames played were
+  // decoded ahead, and a media element's picture, which can stand frames off the time it reports,
+  // is not taken for it.
+  check(`${label}: paused at ${at.toFixed(3)} s, the viewer ${firstRead ? 'shows' : 'comes to'} frame ${want} and stays there`,
+    stopped === true && exact === true && later.frame === want && (!firstRead || first?.frame === want), { want, first, last, later, from, ms });
   return exact === true ? took : null;
 }
 
@@ -157,9 +162,9 @@ async function main() {
   try {
     for (let i = 0; i < 3; i++) {
       const from = placed.start + Math.round(next() * 4 * FPS) / FPS;
-      figures.push(await pauseAt(`under load, pause ${i + 1}`, from, 300 + Math.round(next() * 1200)));
+      figures.push(await pauseAt(`under load, pause ${i + 1}`, from, 300 + Math.round(next() * 1200), { firstRead: false }));
     }
-    figures.push(await pauseAt('under load, in the last second', placed.start + SECONDS - 1.2, 700));
+    figures.push(await pauseAt('under load, in the last second', placed.start + SECONDS - 1.2, 700, { firstRead: false }));
   } finally {
     hog.stop();
   }

@@ -32,7 +32,7 @@ interface FakeStream {
   failed: (e: unknown) => void;
 }
 
-function setup() {
+function setup(opts: { refuse?: boolean } = {}) {
   const file = Uint8Array.from({ length: 240 }, (_, i) => i);
   const streams: FakeStream[] = [];
   const platform: DecoderPlatform = {
@@ -41,6 +41,7 @@ function setup() {
       throw new Error('runs are not used while streams exist');
     },
     stream: (_track, output, failed) => {
+      if (opts.refuse === true) throw new Error('unsupported configuration');
       const s: FakeStream = { fed: [], pending: [], closed: false, flushed: false, output, failed };
       streams.push(s);
       return {
@@ -153,6 +154,14 @@ describe('playing from streams', () => {
     s.decoder.play('a', 1.0, 'clip', 0.5);
     await settle();
     s.streams.at(-1)!.failed(new Error('bad data'));
+    expect(s.decoder.state('a')).toBe('off');
+  });
+
+  it('turns the source off, and draws on, when the platform will not set up a decoder', T, async () => {
+    const s = setup({ refuse: true });
+    s.decoder.play('a', 0, 'clip', 0.5);
+    await settle();
+    expect(s.decoder.play('a', 1.0, 'clip', 0.5)).toBeUndefined();
     expect(s.decoder.state('a')).toBe('off');
   });
 });

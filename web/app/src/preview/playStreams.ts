@@ -127,6 +127,7 @@ export class PlayStreams {
       }
     }
     if (s === undefined) s = this.start(key, address, track, reader, from);
+    if (s === undefined) return;
     s.t = t;
     s.ahead = ahead;
     s.used = now;
@@ -142,17 +143,24 @@ export class PlayStreams {
     for (const [key, s] of this.streams) if (key !== except && now - s.used > STREAM_IDLE_MS) this.close(key);
   }
 
-  private start(key: string, address: string, track: Track, reader: ByteSource, first: number): Stream {
+  private start(key: string, address: string, track: Track, reader: ByteSource, first: number): Stream | undefined {
     let stream: Stream | undefined;
-    const decoder = this.open(
-      track,
-      (frame) => this.output(stream, frame),
-      () => {
-        if (stream === undefined || stream.closed) return;
-        this.close(key);
-        this.failed(address);
-      },
-    );
+    let decoder: DecoderStream;
+    try {
+      decoder = this.open(
+        track,
+        (frame) => this.output(stream, frame),
+        () => {
+          if (stream === undefined || stream.closed) return;
+          this.close(key);
+          this.failed(address);
+        },
+      );
+    } catch {
+      // The platform would not set up a decoder for this file.
+      this.failed(address);
+      return undefined;
+    }
     stream = {
       address, track, reader, decoder, first, next: first, t: track.pts[first]!, ahead: STREAM_AHEAD, front: -Infinity,
       timestamps: new Map(), used: this.now(), reading: false, flushed: false, closed: false,

@@ -1,5 +1,6 @@
 // The web view's side of the frame decoder: HTTP range reads, WebCodecs decoding and bitmap creation.
 import type { DecoderPlatform } from './frameDecoder';
+import type { OpenStream } from './playStreams';
 import { type FetchFn, httpByteSource } from './http';
 import { readTrack, type Track } from './mp4';
 
@@ -25,6 +26,34 @@ async function supportedConfig(track: Track): Promise<VideoDecoderConfig | undef
   return undefined;
 }
 
+/** A decoder kept open: chunks go in one by one, frames come out through `output`. */
+function openStream(track: Track, output: Parameters<OpenStream>[1], failed: Parameters<OpenStream>[2], config: VideoDecoderConfig | undefined): ReturnType<OpenStream> {
+  const decoder = new VideoDecoder({
+    output: (frame) =>
+      output({
+        timestamp: frame.timestamp,
+        toBitmap: (size) => createImageBitmap(frame, { resizeWidth: size.width, resizeHeight: size.height, resizeQuality: 'medium' }),
+        close: () => frame.close(),
+      }),
+    error: (error) => failed(error),
+  });
+  const close = () => {
+    if (decoder.state !== 'closed') decoder.close();
+  };
+  try {
+    decoder.configure(config ?? configOf(track, 'no-preference'));
+  } catch (error) {
+    close();
+    throw error;
+  }
+  return {
+    decode: (chunk) => decoder.decode(new EncodedVideoChunk({ type: chunk.key ? 'key' : 'delta', timestamp: chunk.timestamp, data: chunk.data })),
+    queued: () => decoder.decodeQueueSize,
+    flush: () => decoder.flush(),
+    close,
+  };
+}
+
 export function webCodecsPlatform(fetchFn: FetchFn = (url, init) => fetch(url, init)): DecoderPlatform {
   const configs = new WeakMap<Track, VideoDecoderConfig>();
   return {
@@ -39,49 +68,17 @@ export function webCodecsPlatform(fetchFn: FetchFn = (url, init) => fetch(url, i
       return { kind: 'ready', track: result.track, source: opened.source };
     },
 
-    stream(track, output, failed) {
-      const decoder = new VideoDecoder({
-        output: (frame) =>
-          output({
-            timestamp: frame.timestamp,
-            toBitmap: (size) => createImageBitmap(frame, { resizeWidth: size.width, resizeHeight: size.height, resizeQuality: 'medium' }),
-            close: () => frame.close(),
-          }),
-        error: (error) => failed(error),
-      });
-      decoder.configure(configs.get(track) ?? configOf(track, 'no-preference'));
-      return {
-        decode: (chunk) => decoder.decode(new EncodedVideoChunk({ type: chunk.key ? 'key' : 'delta', timestamp: chunk.timestamp, data: chunk.data })),
-        queued: () => decoder.decodeQueueSize,
-        flush: () => decoder.flush(),
-        close: () => {
-          if (decoder.state !== 'closed') decoder.close();
-        },
-      };
-    },
+    stream: (track, output, failed) => openStream(track, output, failed, configs.get(track)),
 
     async decode(track, chunks, output) {
       let failure: unknown;
-      const decoder = new VideoDecoder({
-        output: (frame) =>
-          output({
-            timestamp: frame.timestamp,
-            toBitmap: (size) => createImageBitmap(frame, { resizeWidth: size.width, resizeHeight: size.height, resizeQuality: 'medium' }),
-            close: () => frame.close(),
-          }),
-        error: (error) => {
-          failure = error;
-        },
-      });
+      const stream = openStream(track, output, (error) => (failure = error), configs.get(track));
       try {
-        decoder.configure(configs.get(track) ?? configOf(track, 'no-preference'));
-        for (const chunk of chunks) {
-          decoder.decode(new EncodedVideoChunk({ type: chunk.key ? 'key' : 'delta', timestamp: chunk.timestamp, data: chunk.data }));
-        }
-        await decoder.flush();
+        for (const chunk of chunks) stream.decode(chunk);
+        await stream.flush();
         if (failure !== undefined) throw failure;
       } finally {
-        if (decoder.state !== 'closed') decoder.close();
+        stream.close();
       }
     },
   };
