@@ -381,7 +381,10 @@ Json pixabay_video(const Json& hit) {
             if (url.rfind("https://", 0) != 0) continue;
             std::int64_t vw = int_of(*v, "width"), vh = int_of(*v, "height");
             files.push_back(rendition(url, quality_for(vw, vh), vw, vh, "mp4"));
-            if (vw * vh > w * h) w = vw, h = vh;
+            // In floating point, as in one_per_quality: two sides the reader takes can multiply
+            // past what a whole number holds.
+            if (static_cast<double>(vw) * static_cast<double>(vh) > static_cast<double>(w) * static_cast<double>(h))
+                w = vw, h = vh;
             if (preview.empty()) preview = text_of(*v, "thumbnail");
         }
     item["duration"] = int_of(hit, "duration");
@@ -576,10 +579,13 @@ Json jamendo_item(const Json& r) {
     if (allowed && download.rfind("https://", 0) == 0) files.push_back(rendition(download, "original", 0, 0, "mp3"));
     std::string stream = text_of(r, "audio");
     if (stream.rfind("https://", 0) == 0) files.push_back(rendition(stream, "medium", 0, 0, "mp3"));
+    // Tags only help a search along: a track whose tags are not the object Jamendo documents is
+    // listed without them.
     Json tags = Json::array();
-    if (r.contains("musicinfo") && r["musicinfo"].is_object() && r["musicinfo"].contains("tags"))
+    const Json& groups = member_of(member_of(r, "musicinfo"), "tags");
+    if (groups.is_object())
         for (const char* group : {"vartags", "genres"}) {
-            const Json& list = r["musicinfo"]["tags"].value(group, Json::array());
+            const Json& list = member_of(groups, group);
             if (list.is_array())
                 for (const auto& t : list)
                     if (t.is_string()) tags.push_back(t);
@@ -676,8 +682,14 @@ std::optional<Json> fixture_item(const Json& entry, const std::string& issuer) {
             files.push_back(rendition(fixture_file_url(issuer, file), quality.empty() ? quality_for(w, h) : quality, w, h,
                                       text_of(f, "format")));
         }
+    // The licence rests on these two: an entry that gives either as anything but true or false is
+    // left out rather than offered under terms it may not have.
+    const Json& required = member_of(entry, "attributionRequired");
+    const Json& commercial = member_of(entry, "commercial");
+    if ((!required.is_null() && !required.is_boolean()) || (!commercial.is_null() && !commercial.is_boolean()))
+        return std::nullopt;
     std::string author = text_of(entry, "author");
-    bool attribution_required = entry.value("attributionRequired", false);
+    bool attribution_required = required.is_boolean() && required.get<bool>();
     Json item = {{"id", id},
                  {"kind", kind_name(*kind)},
                  {"title", text_of(entry, "title")},
@@ -686,7 +698,7 @@ std::optional<Json> fixture_item(const Json& entry, const std::string& issuer) {
                  {"licence", attribution_required ? "CC BY 4.0" : "CC0"},
                  {"attribution", text_of(entry, "title") + " by " + (author.empty() ? "unknown" : author)},
                  {"attributionRequired", attribution_required},
-                 {"commercial", entry.value("commercial", true)},
+                 {"commercial", !commercial.is_boolean() || commercial.get<bool>()},
                  {"downloads", files}};
     for (const char* number : {"duration", "width", "height"})
         if (int_of(entry, number) > 0) item[number] = int_of(entry, number);

@@ -3,6 +3,7 @@
 // not configured or fail.
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -322,6 +323,66 @@ TEST(StockSearch, AbsurdNumbersInALibrarysAnswerAreReadAsNone) {
                 EXPECT_GE(body["items"][0][number].get<std::int64_t>(), 0) << number;
             }
         }
+    }
+}
+
+// One odd item in a library's answer (or in the fixture catalogue) costs at most that item: the
+// search still answers 200 with the rest. Each row is the answer, then members of the site's page
+// (as JSON pointers) and what they must hold.
+TEST(StockSearch, AnItemOfAnOddShapeCostsOnlyThatItem) {
+    struct Case {
+        const char* provider;
+        const char* kind;
+        const char* answer;
+        const char* expected;
+    };
+    const Case cases[] = {
+        // Jamendo's tags are an object of lists; anything else is read as no tags.
+        {"jamendo", "audio", R"({"results": [{"musicinfo": {"tags": 1}}]})", R"({"/items/0/tags": []})"},
+        {"jamendo", "audio", R"({"results": [{"id": "1", "musicinfo": {"tags": "calm"}},
+            {"id": "2", "musicinfo": {"tags": {"genres": ["ambient"], "vartags": "calm"}}}]})",
+         R"({"/items/0/id": "1", "/items/0/tags": [], "/items/1/tags": ["ambient"]})"},
+        {"jamendo", "audio", R"({"results": [{"id": "1", "musicinfo": {"tags": ["calm"]}}]})", R"({"/items/0/tags": []})"},
+        {"jamendo", "audio", R"({"results": [{"id": "1", "musicinfo": {"tags": null}}]})", R"({"/items/0/tags": []})"},
+        // A video's size is its largest file's, even where width times height passes 64 bits.
+        {"pixabay", "video", R"({"hits": [{"id": 7, "videos": {
+            "tiny": {"url": "https://v.test/t.mp4", "width": 10, "height": 10},
+            "large": {"url": "https://v.test/l.mp4", "width": 4000000000, "height": 4000000000}}}]})",
+         R"({"/items/0/width": 4000000000, "/items/0/height": 4000000000})"},
+        // The fixture's licence members are true or false; an entry with another is left out.
+        {"fixture", "video", R"([{"id": "a", "kind": "video", "attributionRequired": "yes"},
+            {"id": "b", "kind": "video", "commercial": 1}, {"id": "c", "kind": "video", "attributionRequired": null}])",
+         R"({"/total": 1, "/items/0/id": "c", "/items/0/attributionRequired": false, "/items/0/commercial": true})"},
+    };
+    std::mutex answer_lock;
+    std::string answer;
+    test_support::StandInHttp library([&](const std::string&, int fd, const std::atomic<bool>&) {
+        using test_support::StandInHttp;
+        std::lock_guard lock(answer_lock);
+        StandInHttp::send_all(fd, StandInHttp::answer(200, "OK", answer, "Content-Type: application/json\r\n"));
+    });
+    test_support::TempFolder folder;
+    write_text(folder / "keys.json", R"({"jamendo": "k", "pixabay": "k"})");
+    std::string base = "=http://127.0.0.1:" + std::to_string(library.port());
+    RunningService svc({"--stock-keys", folder / "keys.json", "--stock-fixture", folder.path(), "--stock-base",
+                        "jamendo" + base, "--stock-base", "pixabay" + base});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        {
+            std::lock_guard lock(answer_lock);
+            answer = c.answer;
+        }
+        write_text(folder / "catalogue.json", c.answer);
+        // Past the cache, so that every row is read afresh.
+        svc.advance_clock(3600);
+        auto r = search(svc, c.provider, std::string("kind=") + c.kind);
+        ASSERT_TRUE(r) << "the service answered";
+        EXPECT_EQ(r->status, 200) << r->body;
+        if (r->status != 200) continue;
+        Json body = json_of(r);
+        Json expected = Json::parse(c.expected);
+        for (const auto& [pointer, value] : expected.items())
+            EXPECT_EQ(body[Json::json_pointer(pointer)], value) << pointer;
     }
 }
 
