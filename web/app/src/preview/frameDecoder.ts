@@ -169,6 +169,11 @@ export class FrameDecoder {
     this.request(address, source, track.byTime[Math.min(track.byTime.length - 1, at + KEEP_BEHIND)]!);
   }
 
+  /** Whether the playing clips' streams have decoded a little way ahead (a start waits for it). */
+  get rolling(): boolean {
+    return this.streams?.rolling() ?? true;
+  }
+
   /** Playback stopped: every stream is closed (the frames they kept stay). */
   rest(): void {
     this.streams?.stop();

@@ -336,13 +336,21 @@ describe('synchronising the elements with the playhead', () => {
     expect(el.paused).toBe(true);
   });
 
-  it('leaves an element whose picture the decoder draws paused where it is, playing or at rest', () => {
-    const { pool } = setUp({ decoded: true });
+  it('leaves an element whose picture the decoder draws paused where it is once it has data, playing or at rest', () => {
+    const { pool, host, unplayable } = setUp({ decoded: true });
     const clip = mediaClip({ id: 'c', start: 0, duration: 4, out: 8 });
     const project = projectWith([VID], [clip]);
     pool.sync(project, 1, false, 1);
     const el = fake(pool.element(clip, VID, false));
+    // Without data it is sought once, as any element, so that the web view loads its picture.
+    el.metadata();
+    pool.sync(project, 1, false, 1);
+    expect(targets(el)).toEqual([1]);
     el.loaded();
+    el.finishSeek();
+    host.advance(6000);
+    expect(unplayable).not.toHaveBeenCalled();
+    el.seeks.length = 0;
     pool.sync(project, 1.5, false, 1);
     pool.sync(project, 1, true, 1);
     pool.sync(project, 1.1, true, 1);

@@ -126,8 +126,8 @@ export interface MediaPoolOptions {
   readonly address: AddressOf;
   /**
    * Whether the viewer draws an asset's pictures from the frame decoder: its elements then roll
-   * only while their sound is heard from them, and rest where they are, since they would decode
-   * every frame a second time for nothing.
+   * only while their sound is heard from them, and once they have data rest where they are, since
+   * they would decode every frame a second time for nothing.
    */
   readonly decoded?: (asset: Asset) => boolean;
   readonly host?: MediaHost;
@@ -679,7 +679,9 @@ export class MediaPool {
               ? clamp(mediaTimeAround(clip, t), 0, last)
               : clamp(mediaTimeAt(clip, clip.start + clamp(t - clip.start, 0, clip.duration)), 0, last);
 
-        const idle = hasPicture && !elementSounds && this.options.decoded?.(asset) === true;
+        // Until it has its first picture it is sought as any other: WebKitGTK may load no data for
+        // an element that was never sought, and one without data is taken for a file it cannot play.
+        const idle = hasPicture && !elementSounds && el.readyState >= 2 && this.options.decoded?.(asset) === true;
         if (playing && canRoll && (shown || preRoll) && !idle) {
           this.rollingWanted++;
           el.preservesPitch = clip.keepPitch;

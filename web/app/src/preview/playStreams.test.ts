@@ -87,25 +87,29 @@ async function opened() {
 describe('playing from streams', () => {
   it('feeds one stream from the key sample before the playhead to a second ahead, and serves each frame decoded', T, async () => {
     const s = await opened();
-    expect(s.decoder.play('a', 1.25, 'clip', 0.5)).toBeUndefined();
+    expect(s.decoder.play('a', 1.75, 'clip', 0.5)).toBeUndefined();
     await settle();
     expect(s.streams).toHaveLength(1);
     const stream = s.streams[0]!;
-    // From key 10 (1.0 s) to 1.25 + STREAM_AHEAD, in reads of at most fifteen samples, while the
+    // From key 10 (1.0 s) to 1.75 + STREAM_AHEAD, in reads of at most fifteen samples, while the
     // decoder holds fewer than eight.
     expect(stream.fed[0]).toBe(10);
+    expect(s.decoder.rolling).toBe(false);
     s.decode(stream);
     await settle();
     s.decode(stream);
     await settle();
-    expect(stream.fed.at(-1)).toBe(Math.floor((1.25 + STREAM_AHEAD) * 10));
-    expect(s.decoder.play('a', 1.25, 'clip', 0.5)?.index).toBe(12);
-    // Frames behind the playhead when they came out were not kept.
-    expect(s.decoder.near('a', 1.0, 0)).toBeUndefined();
+    expect(stream.fed.at(-1)).toBe(Math.floor((1.75 + STREAM_AHEAD) * 10));
+    // Decoded past the playhead by ROLLING_LEAD: a start need wait no longer.
+    expect(s.decoder.rolling).toBe(true);
+    expect(s.decoder.play('a', 1.75, 'clip', 0.5)?.index).toBe(17);
+    // Frames more than KEEP_LATE behind the playhead when they came out were not kept; later ones were.
+    expect(s.decoder.near('a', 1.2, 0)).toBeUndefined();
+    expect(s.decoder.near('a', 1.3, 0)?.index).toBe(13);
     // The playhead moves on: the same stream is fed further, never again from its start.
-    expect(s.decoder.play('a', 1.9, 'clip', 0.5)?.index).toBe(19);
+    expect(s.decoder.play('a', 2.2, 'clip', 0.5)?.index).toBe(22);
     await settle();
-    expect(stream.fed.at(-1)).toBe(29);
+    expect(stream.fed.at(-1)).toBe(32);
     expect(new Set(stream.fed).size).toBe(stream.fed.length);
   });
 

@@ -28,12 +28,17 @@ export const STREAM_QUEUE = 8;
 /** At most this many samples, and this many bytes, are read in one range. */
 export const STREAM_BATCH = 15;
 export const STREAM_BATCH_BYTES = 8 * 1024 * 1024;
-/** A decoded frame this far behind the playhead is no longer kept (seconds). */
-export const KEEP_LATE = 0.1;
+/**
+ * A decoded frame this far behind the playhead is no longer kept (seconds): as far as the viewer
+ * looks back for a frame while playing, so that a stream running late still moves the picture on.
+ */
+export const KEEP_LATE = 0.5;
 /** The decoded frames this far behind the playhead mean the stream has fallen behind (seconds). */
 export const BEHIND = 0.3;
 /** Fallen behind, a stream starts again at the key sample before the frame this far on (seconds). */
 export const CATCH_UP_LEAD = 0.5;
+/** A stream is rolling once it has decoded this far past the playhead (seconds). */
+export const ROLLING_LEAD = 0.3;
 /** A stream not asked for this long is closed (ms). */
 export const STREAM_IDLE_MS = 1000;
 
@@ -132,6 +137,15 @@ export class PlayStreams {
     s.ahead = ahead;
     s.used = now;
     void this.feed(s);
+  }
+
+  /**
+   * Whether every stream has decoded a little way past the playhead (or to its file's end): a
+   * start waits for this as for the media elements, so that the pictures begin already moving.
+   */
+  rolling(): boolean {
+    for (const s of this.streams.values()) if (!s.flushed && s.front < s.t + ROLLING_LEAD) return false;
+    return true;
   }
 
   /** Closes every stream (playback stopped). */

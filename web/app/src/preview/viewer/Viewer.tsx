@@ -176,7 +176,8 @@ export function Viewer({ editor, clock, services, advanced = false, handle, sour
     setFrames(framesNow);
     const drawing = framesNow;
     clock.audio = (resume) => pool.ensureAudio(resume);
-    clock.rolling = () => pool.allRolling;
+    // The start waits (for at most its own limit) for the elements and the decoder's streams.
+    clock.rolling = () => pool.allRolling && (decoder?.rolling ?? true);
     clock.reached = () => pool.reached;
     clock.frame = () => {
       try {
