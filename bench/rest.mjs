@@ -10,7 +10,7 @@
 import { spawn } from 'node:child_process';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { isolatedEnv, openProgram, poll, runInsideDisplay, sleep, startDriver } from '../tests/shell/harness.mjs';
+import { isolatedEnv, KEY, openProgram, poll, runInsideDisplay, sleep, startDriver, userActions } from '../tests/shell/harness.mjs';
 import { closeDriver, cpuSeconds, descendants, loadAverage, programPid, programProcesses, reportFailure, threadSeconds } from './procs.mjs';
 import { clipsProject, mediaClip, openInEditor } from './project.mjs';
 
@@ -124,14 +124,19 @@ try {
   const full = await measure(mainPid, SECONDS);
   printMeasure('Full workspace at rest after playing', full);
 
-  // Played to the project's end, where the last clip's element rests in its file's last second.
-  await drv.page(`() => { const e = window.__mirvaneTest.app.editor; const p = e.get().project;
+  // Paused less than a second before the project's end, where the last clip's element rests in
+  // its file's last second. Space at the driver's keyboard, as a person presses it: the clock runs,
+  // as it does not for a playing flag set from the page.
+  const end = (await drv.page(`() => { const e = window.__mirvaneTest.app.editor; const p = e.get().project;
     const end = Math.max(...p.tracks.flatMap((t) => t.clips.map((c) => c.start + c.duration)));
-    e.setPlayhead(end - 1.5); e.setView({ playing: true }); return true; }`);
+    e.setPlayhead(end - 1.4); document.activeElement?.blur(); return end; }`)).ok;
+  await userActions(drv).press([], KEY.space);
+  await poll(async () => (await drv.page('() => window.__mirvaneTest.app.editor.get().playhead')).ok > end - 1);
+  await userActions(drv).press([], KEY.space);
   await poll(async () => (await drv.page('() => window.__mirvaneTest.app.editor.get().playing === false')).ok, { timeoutMs: 30000 });
   await sleep(SETTLE_SECONDS * 1000);
-  const end = await measure(mainPid, SECONDS);
-  printMeasure('Editor at rest in the last second, played to the end', end);
+  const last = await measure(mainPid, SECONDS);
+  printMeasure(`Editor at rest in the last second (at ${(await drv.page('() => window.__mirvaneTest.app.editor.get().playhead')).ok} s), after playing`, last);
   console.log(`load average at the end ${loadAverage()}`);
 
   // What the page runs at rest (counted after the measurement, which the counting would disturb).
@@ -144,7 +149,7 @@ try {
   for (const a of seen.animations.slice(0, 15)) console.log(`  ${a}`);
   const media = (await drv.page('() => window.__mirvaneTest.previewMedia()')).ok ?? [];
   console.log(`the preview's media elements: ${media.map((e) => `${e.src} at ${e.currentTime.toFixed(2)} of ${e.duration.toFixed(2)} s, network state ${e.networkState}, buffered ${JSON.stringify(e.buffered)}`).join('; ')}`);
-  for (const [what, m] of [['the editor', editor], ['the full workspace', full], ['the editor at the end', end]]) {
+  for (const [what, m] of [['the editor', editor], ['the full workspace', full], ['the editor in its last second', last]]) {
     if (m.share >= 1) console.log(`goal missed: ${what} at rest uses 1 % of a CPU or more`);
   }
 } catch (e) {
