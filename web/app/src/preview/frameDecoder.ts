@@ -136,12 +136,7 @@ export class FrameDecoder {
         if (next !== undefined) this.request(address, source, next);
       }
     }
-    for (let p = at; p >= 0 && track.pts[track.byTime[p]!]! >= t - behind; p--) {
-      const index = track.byTime[p]!;
-      const bitmap = this.cache.get(address, index);
-      if (bitmap !== undefined) return { bitmap, width: bitmap.width, height: bitmap.height, index };
-    }
-    return undefined;
+    return this.near(address, t, behind);
   }
 
   /**

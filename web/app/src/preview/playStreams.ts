@@ -107,11 +107,6 @@ export class PlayStreams {
     private readonly failed: (address: string) => void,
   ) {}
 
-  /** How many streams are open (for tests and counters). */
-  get count(): number {
-    return this.streams.size;
-  }
-
   /**
    * The clip `key` plays `address` at file time `t`: its stream is started, moved or fed so that
    * the frames from `t` to `t` + `ahead` are decoded.
@@ -121,17 +116,18 @@ export class PlayStreams {
     this.sweep(now, key);
     let s = this.streams.get(key);
     if (s !== undefined && (s.address !== address || s.track !== track)) s = this.close(key);
-    let from = streamStart(track, t);
+    // Where a new stream starts; worked out only when one is needed (this runs at every frame).
+    let from: number | undefined;
     if (s !== undefined) {
       // Back before where it started, or fallen behind with a key sample to skip to: start again.
       const back = t < track.pts[s.first]! - 1e-6 || t < s.t - 0.5;
-      const restart = back ? from : catchUp(track, s.next, s.front, t, CATCH_UP_LEAD);
+      const restart = back ? streamStart(track, t) : catchUp(track, s.next, s.front, t, CATCH_UP_LEAD);
       if (restart !== undefined && restart !== s.first) {
         s = this.close(key);
         from = restart;
       }
     }
-    if (s === undefined) s = this.start(key, address, track, reader, from);
+    if (s === undefined) s = this.start(key, address, track, reader, from ?? streamStart(track, t));
     if (s === undefined) return;
     s.t = t;
     s.ahead = ahead;

@@ -596,15 +596,11 @@ export class SceneBuilder {
     };
 
     if (this.still) {
-      if (frames !== null) {
-        const still = frames.frame(address, wanted);
-        if (still) return decoded(still);
-      } else if (exact) {
-        return element();
-      }
-      this.inexact++;
-      // While the exact frame is decoded: the element when it stands exactly there, else a kept
-      // frame at most a second before.
+      const still = frames?.frame(address, wanted);
+      if (still) return decoded(still);
+      // While the exact frame is decoded (or where the decoder cannot serve): the element when it
+      // stands exactly there, else a kept frame at most a second before.
+      if (frames !== null || !exact) this.inexact++;
       if (exact) return element();
       const near = frames?.near?.(address, wanted, 1);
       if (near) return decoded(near);
