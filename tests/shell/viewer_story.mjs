@@ -100,7 +100,7 @@ function random(seed) {
 // the playhead's frame; then reads it again a while later. Answers the seconds it took, or null.
 async function pauseAt(label, from, ms, { firstRead = true } = {}) {
   await page(`(t) => { window.__mirvaneTest.app.editor.setPlayhead(t); return true; }`, from);
-  await poll(async () => Math.abs((await state()).playhead - Math.max(0, from)) < 0.001);
+  await poll(async () => Math.abs((await state()).playhead - Math.max(0, from)) < 0.5 / FPS);
   await page('() => document.activeElement?.blur()');
   await user.press([], KEY.space);
   if (ms === null) await poll(async () => !(await state()).playing, { timeoutMs: 30000 });
