@@ -16,22 +16,31 @@ add_custom_command(OUTPUT ${MIRVANE_NPM_STAMP}
     VERBATIM)
 # The interface is built again only when one of its sources, configurations or packages changed,
 # so a build with nothing changed goes straight on; the built files are outputs too, so removing
-# them builds them again.
+# them builds them again. Its sources are not listed here: after each build the rule writes what it
+# was built from, and the sources' folders, for ninja (cmake/web_inputs.cmake), so that an added,
+# changed or removed source builds it again without configuring the whole build again.
 set(MIRVANE_MCP_DIST ${CMAKE_SOURCE_DIR}/web/mcp/dist)
-file(GLOB_RECURSE MIRVANE_WEB_SOURCES CONFIGURE_DEPENDS
-    ${CMAKE_SOURCE_DIR}/web/engine/src/* ${CMAKE_SOURCE_DIR}/web/engine/licences/*
-    ${CMAKE_SOURCE_DIR}/web/app/src/* ${CMAKE_SOURCE_DIR}/web/app/public/* ${CMAKE_SOURCE_DIR}/web/app/stickers/*
-    ${CMAKE_SOURCE_DIR}/web/mcp/src/*)
-file(GLOB MIRVANE_WEB_CONFIGURATION CONFIGURE_DEPENDS
-    ${CMAKE_SOURCE_DIR}/web/package.json ${CMAKE_SOURCE_DIR}/web/*/package.json ${CMAKE_SOURCE_DIR}/web/*/tsconfig.json
-    ${CMAKE_SOURCE_DIR}/web/app/index.html ${CMAKE_SOURCE_DIR}/web/app/vite.config.ts
-    ${CMAKE_SOURCE_DIR}/web/mcp/*.mjs ${CMAKE_SOURCE_DIR}/web/mcp/*.mts ${CMAKE_SOURCE_DIR}/web/mcp/*.json)
+set(MIRVANE_WEB_SOURCE_GLOBS
+    web/engine/src/* web/engine/licences/* web/app/src/* web/app/public/* web/app/stickers/* web/mcp/src/*)
+set(MIRVANE_WEB_CONFIGURATION_GLOBS
+    web/package.json web/*/package.json web/*/tsconfig.json web/app/index.html web/app/vite.config.ts
+    web/mcp/*.mjs web/mcp/*.mts web/mcp/*.json)
+list(TRANSFORM MIRVANE_WEB_SOURCE_GLOBS PREPEND ${CMAKE_SOURCE_DIR}/)
+list(TRANSFORM MIRVANE_WEB_CONFIGURATION_GLOBS PREPEND ${CMAKE_SOURCE_DIR}/)
+string(REPLACE ";" "|" MIRVANE_WEB_SOURCE_GLOBS "${MIRVANE_WEB_SOURCE_GLOBS}")
+string(REPLACE ";" "|" MIRVANE_WEB_CONFIGURATION_GLOBS "${MIRVANE_WEB_CONFIGURATION_GLOBS}")
+set(MIRVANE_WEB_DEPFILE ${CMAKE_BINARY_DIR}/web-built.d)
 add_custom_command(OUTPUT ${MIRVANE_WEB_STAMP} ${MIRVANE_WEB_DIST}/index.html ${MIRVANE_MCP_DIST}/mirvane-mcp.mjs
                           ${MIRVANE_MCP_DIST}/mirvane.mcpb
     COMMAND ${NPM_PROGRAM} run build --silent
+    COMMAND ${CMAKE_COMMAND} -DDEPFILE=${MIRVANE_WEB_DEPFILE} -DTARGET=${MIRVANE_WEB_STAMP}
+            -DSOURCES=${MIRVANE_WEB_SOURCE_GLOBS} -DCONFIGURATION=${MIRVANE_WEB_CONFIGURATION_GLOBS}
+            -P ${CMAKE_CURRENT_LIST_DIR}/web_inputs.cmake
     COMMAND ${CMAKE_COMMAND} -E touch ${MIRVANE_WEB_STAMP}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web
-    DEPENDS ${MIRVANE_NPM_STAMP} ${MIRVANE_WEB_SOURCES} ${MIRVANE_WEB_CONFIGURATION}
+    DEPENDS ${MIRVANE_NPM_STAMP} ${CMAKE_CURRENT_LIST_DIR}/web_inputs.cmake
+            ${CMAKE_CURRENT_LIST_DIR}/source_globs.cmake
+    DEPFILE ${MIRVANE_WEB_DEPFILE}
     COMMENT "Building the web interface"
     VERBATIM)
 add_custom_target(web ALL DEPENDS ${MIRVANE_WEB_STAMP})
