@@ -6,8 +6,8 @@ import { memorySource, type Track } from './mp4';
 
 const T = { timeout: 5000 };
 
-/** Thirty 4-byte samples at 10 fps, a key sample every ten, 1920x1080. */
-function track(count = 30): Track {
+/** Thirty 4-byte samples at 10 fps, a key sample every ten (every `keyEvery`), 1920x1080. */
+function track(count = 30, keyEvery = 10): Track {
   const pts = Float64Array.from({ length: count }, (_, i) => i / 10);
   return {
     codec: 'avc1.64000a',
@@ -17,7 +17,7 @@ function track(count = 30): Track {
     timescale: 10,
     offsets: Float64Array.from({ length: count }, (_, i) => i * 4),
     sizes: Uint32Array.from({ length: count }, () => 4),
-    keys: Uint8Array.from({ length: count }, (_, i) => (i % 10 === 0 ? 1 : 0)),
+    keys: Uint8Array.from({ length: count }, (_, i) => (i % keyEvery === 0 ? 1 : 0)),
     dts: pts,
     pts,
     durations: Float64Array.from({ length: count }, () => 0.1),
@@ -29,8 +29,16 @@ interface FakeBitmap extends Bitmap {
   closed: number;
 }
 
+interface PlatformOptions {
+  readonly fail?: boolean;
+  readonly off?: boolean;
+  readonly keyEvery?: number;
+  /** Frames come out one at a time, as a real decoder's do, rather than all at once. */
+  readonly spaced?: boolean;
+}
+
 /** A platform whose runs wait until `release` is called; each run records the samples it was fed. */
-function platform(opts: { fail?: boolean; off?: boolean } = {}) {
+function platform(opts: PlatformOptions = {}) {
   const file = Uint8Array.from({ length: 120 }, (_, i) => i);
   const runs: number[][] = [];
   const frames: { closed: number }[] = [];
@@ -38,7 +46,7 @@ function platform(opts: { fail?: boolean; off?: boolean } = {}) {
   const gates: (() => void)[] = [];
   let fail = opts.fail ?? false;
   const fake: DecoderPlatform = {
-    open: async () => (opts.off ? { kind: 'off' } : { kind: 'ready', track: track(), source: memorySource(file) }),
+    open: async () => (opts.off ? { kind: 'off' } : { kind: 'ready', track: track(30, opts.keyEvery), source: memorySource(file) }),
     decode: async (_track, chunks: readonly EncodedChunk[], output) => {
       runs.push(chunks.map((c) => c.data[0]! / 4));
       await new Promise<void>((resolve) => gates.push(resolve));
@@ -58,6 +66,7 @@ function platform(opts: { fail?: boolean; off?: boolean } = {}) {
         };
         frames.push(frame);
         output(frame);
+        if (opts.spaced === true) await settle();
       }
     },
   };
@@ -78,10 +87,10 @@ async function settle(): Promise<void> {
   for (let i = 0; i < 20; i++) await new Promise((resolve) => setImmediate(resolve));
 }
 
-function setup(opts: { fail?: boolean; off?: boolean } = {}) {
+function setup(opts: PlatformOptions & { stallMs?: number } = {}) {
   const p = platform(opts);
   let redraws = 0;
-  const decoder = new FrameDecoder(p.fake, () => redraws++);
+  const decoder = new FrameDecoder(p.fake, () => redraws++, undefined, opts.stallMs === undefined ? {} : { stallMs: opts.stallMs });
   return { ...p, decoder, redraws: () => redraws };
 }
 
@@ -128,6 +137,46 @@ describe('FrameDecoder', () => {
     // A kept frame more than half a second behind is not shown.
     expect(s.decoder.play('a', 3.05, 'c', 0.5)).toBeUndefined();
     s.release();
+    s.decoder.dispose();
+  });
+
+  it('on its way to a frame far from its key sample, lets frames stand in, each drawn as it comes', T, async () => {
+    const s = setup({ keyEvery: 1000, spaced: true });
+    s.decoder.frame('a', 2.5);
+    await settle();
+    s.decoder.frame('a', 2.5);
+    await settle();
+    const before = s.redraws();
+    s.release();
+    for (let i = 0; i < 100 && s.decoder.decodes === 0; i++) await settle();
+    // A frame every half second on the way (0, 5, 10, 15), then the run's own from 1.9 s on.
+    expect([0, 5, 10, 15, 19, 25, 29].map((i) => s.decoder.kept('a', i) !== undefined)).toEqual([true, true, true, true, true, true, true]);
+    expect([3, 12, 18].map((i) => s.decoder.kept('a', i) !== undefined)).toEqual([false, false, false]);
+    expect(s.redraws() - before).toBeGreaterThanOrEqual(5);
+    // At rest the nearest kept frame before stands in, else the nearest after.
+    expect(s.decoder.standIn('a', 1.3)?.index).toBe(10);
+    expect(s.decoder.standIn('a', 1.9)?.index).toBe(19);
+    s.decoder.dispose();
+  });
+
+  it('gives up a run that makes no progress, asks again, and after three leaves the file to its element', T, async () => {
+    const s = setup({ stallMs: 40 });
+    s.decoder.frame('a', 1.5);
+    await settle();
+    s.decoder.frame('a', 1.5);
+    await settle();
+    expect(s.runs).toHaveLength(1);
+    const redraws = s.redraws();
+    await new Promise((resolve) => setTimeout(resolve, 80));
+    await settle();
+    // Nothing came out of the first: it was given up, the viewer asked to draw, and a second run started.
+    expect(s.runs).toHaveLength(2);
+    expect(s.redraws()).toBeGreaterThan(redraws);
+    expect(s.decoder.state('a')).toBe('ready');
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    await settle();
+    expect(s.runs).toHaveLength(3);
+    expect(s.decoder.state('a')).toBe('off');
     s.decoder.dispose();
   });
 

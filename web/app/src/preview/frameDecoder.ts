@@ -4,7 +4,8 @@ import type { Asset } from '@mirvane/engine';
 import { type Bitmap, FrameCache } from './frameCache';
 import { IDLE, KEEP_BEHIND, type RunPlan, type RunState, type Size, endRun, fitSize, outputSize, planRun, positionAt, requestRun, sampleAt } from './decodeRun';
 import type { ByteSource, Track } from './mp4';
-import { type OpenStream, PlayStreams, PREPARE_AHEAD } from './playStreams';
+import { disposable } from './mp4/nal';
+import { layoutOf, type OpenStream, PlayStreams, PREPARE_AHEAD } from './playStreams';
 
 /** One frame out of the platform's decoder; it must be closed whether or not it is kept. */
 export interface DecodedFrame {
@@ -24,8 +25,11 @@ export type Opened = { readonly kind: 'ready'; readonly track: Track; readonly s
 export interface DecoderPlatform {
   /** Reads the file's track and checks the platform can decode it; anything else is `off`. */
   open(address: string): Promise<Opened>;
-  /** Configures a new decoder, feeds the chunks, flushes and closes it; rejects on a decode error. */
-  decode(track: Track, chunks: readonly EncodedChunk[], output: (frame: DecodedFrame) => void): Promise<void>;
+  /**
+   * Configures a new decoder, feeds the chunks, flushes and closes it; rejects on a decode error,
+   * and closes the decoder when `signal` aborts.
+   */
+  decode(track: Track, chunks: readonly EncodedChunk[], output: (frame: DecodedFrame) => void, signal?: AbortSignal): Promise<void>;
   /** A decoder kept open while a clip plays; without it, playing is served by runs. */
   stream?: OpenStream;
 }
@@ -35,16 +39,36 @@ export interface Still {
   readonly width: number;
   readonly height: number;
   readonly index: number;
+  /** When the frame is shown, in seconds of the file. */
+  readonly time: number;
 }
 
 type Source =
   | { state: 'opening' }
-  | { state: 'ready' | 'off'; track?: Track; reader?: ByteSource; runs: RunState };
+  | { state: 'ready' | 'off'; track?: Track; reader?: ByteSource; runs: RunState; stalls?: number };
 
-/** While playing, a kept frame at most this far behind the wanted time still stands in (seconds). */
+/** While playing, a kept frame at least this far behind the wanted time still stands in (seconds). */
 export const PLAYING_BEHIND = 0.5;
+/**
+ * The farthest a kept frame stands in for another (seconds of the file): while playing, back to
+ * where the clip's stream started; at rest, on either side of the wanted frame.
+ */
+export const STAND_IN_RANGE = 20;
 /** The longest lead a playing run is asked for (seconds), however long runs have taken. */
 export const RUN_LEAD_LIMIT = 2;
+
+/**
+ * A decode run that makes no progress (no bytes read, no frame out) for this long is given up and
+ * asked again (ms): a read or a platform decoder that never answers must not leave the viewer
+ * owed a frame that nothing will draw.
+ */
+export const RUN_STALL_MS = 6000;
+/** After this many stalled runs in a row, the source is left to the media element. */
+export const STALLS_TO_OFF = 3;
+/** On its way to the wanted frame, a run keeps a frame this often (seconds) to stand in meanwhile. */
+export const STAND_IN_EVERY = 0.5;
+
+class Stalled extends Error {}
 
 const now = (): number => (typeof performance !== 'undefined' ? performance.now() : Date.now());
 
@@ -59,21 +83,34 @@ export class FrameDecoder {
   private runSeconds = 0;
   private readonly streams: PlayStreams | undefined;
 
+  private readonly stallMs: number;
+
   constructor(
     private readonly platform: DecoderPlatform,
     private readonly changed: () => void,
     cache = new FrameCache(),
+    options: { readonly stallMs?: number } = {},
   ) {
     this.cache = cache;
+    this.stallMs = options.stallMs ?? RUN_STALL_MS;
     const stream = platform.stream;
     this.streams =
       stream === undefined
         ? undefined
-        : new PlayStreams(stream, cache, (track) => outputSize(track, this.fit), now, (address) => {
-            const source = this.sources.get(address);
-            if (source !== undefined && source.state === 'ready') source.state = 'off';
-            if (!this.disposed) this.changed();
-          });
+        : new PlayStreams(
+            stream,
+            cache,
+            (track) => outputSize(track, this.fit),
+            now,
+            (address) => {
+              const source = this.sources.get(address);
+              if (source !== undefined && source.state === 'ready') source.state = 'off';
+              if (!this.disposed) this.changed();
+            },
+            () => {
+              if (!this.disposed) this.changed();
+            },
+          );
   }
 
   /**
@@ -107,14 +144,15 @@ export class FrameDecoder {
     const index = sampleAt(source.track, t);
     if (index === undefined) return undefined;
     const bitmap = this.cache.get(address, index);
-    if (bitmap !== undefined) return { bitmap, width: bitmap.width, height: bitmap.height, index };
+    if (bitmap !== undefined) return { bitmap, width: bitmap.width, height: bitmap.height, index, time: source.track.pts[index]! };
     if (source.state === 'ready') this.request(address, source, index);
     return undefined;
   }
 
   /**
    * While playing: the frame shown at `t` as the clip `key` plays the file, else the newest kept
-   * frame shown up to `behind` seconds before it. The clip's stream decodes ahead of `t`; without
+   * frame before it, back to where the clip's stream started (at least `behind` seconds): a
+   * stream that runs late still moves the picture on. The clip's stream decodes ahead of `t`; without
    * streams, a run is asked for the frame `ahead` seconds on, where the playhead will be by the
    * time it is decoded (a run asked for `t` itself would end behind the playhead).
    */
@@ -136,7 +174,27 @@ export class FrameDecoder {
         if (next !== undefined) this.request(address, source, next);
       }
     }
-    return this.near(address, t, behind);
+    const since = this.streams?.since(key);
+    return this.near(address, t, Math.min(STAND_IN_RANGE, Math.max(behind, since === undefined ? 0 : t - since)));
+  }
+
+  /**
+   * At rest, while the frame at `t` is decoded: the kept frame nearest before it, else the nearest
+   * after it, within a few seconds of the file. Nothing is asked for.
+   */
+  standIn(address: string, t: number): Still | undefined {
+    const before = this.near(address, t, STAND_IN_RANGE);
+    if (before !== undefined) return before;
+    const source = this.sources.get(address);
+    if (source === undefined || source.state === 'opening' || source.track === undefined) return undefined;
+    const track = source.track;
+    const at = positionAt(track, t);
+    if (at === undefined) return undefined;
+    for (let p = at + 1; p < track.byTime.length && track.pts[track.byTime[p]!]! <= t + STAND_IN_RANGE; p++) {
+      const still = this.kept(address, track.byTime[p]!);
+      if (still !== undefined) return still;
+    }
+    return undefined;
   }
 
   /**
@@ -176,8 +234,10 @@ export class FrameDecoder {
 
   /** A frame kept before, if it still is (marked used). */
   kept(address: string, index: number): Still | undefined {
-    const bitmap = this.cache.get(address, index);
-    return bitmap === undefined ? undefined : { bitmap, width: bitmap.width, height: bitmap.height, index };
+    const source = this.sources.get(address);
+    const track = source === undefined || source.state === 'opening' ? undefined : source.track;
+    const bitmap = track === undefined ? undefined : this.cache.get(address, index);
+    return bitmap === undefined ? undefined : { bitmap, width: bitmap.width, height: bitmap.height, index, time: track!.pts[index]! };
   }
 
   /** The kept frame nearest before `t` within `behind` seconds, for a still that is not decoded yet. */
@@ -190,7 +250,7 @@ export class FrameDecoder {
     for (let p = at; p >= 0 && track.pts[track.byTime[p]!]! >= t - behind; p--) {
       const index = track.byTime[p]!;
       const bitmap = this.cache.get(address, index);
-      if (bitmap !== undefined) return { bitmap, width: bitmap.width, height: bitmap.height, index };
+      if (bitmap !== undefined) return { bitmap, width: bitmap.width, height: bitmap.height, index, time: track.pts[index]! };
     }
     return undefined;
   }
@@ -229,60 +289,117 @@ export class FrameDecoder {
     const track = source.track!;
     const plan = planRun(track, wanted, (i) => this.cache.has(address, i));
     const started = now();
+    const abort = new AbortController();
+    let progress = now();
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const watch = () => {
+      const quiet = now() - progress;
+      if (quiet >= this.stallMs) abort.abort(new Stalled('no progress'));
+      else timer = setTimeout(watch, this.stallMs - quiet);
+    };
+    timer = setTimeout(watch, this.stallMs);
+    let stalled = false;
     try {
-      await this.decodeRun(address, track, source.reader!, plan);
+      await this.decodeRun(address, track, source.reader!, plan, () => (progress = now()), abort.signal);
       this.decodes++;
+      source.stalls = 0;
       const took = (now() - started) / 1000;
       this.runSeconds = this.decodes === 1 ? took : 0.5 * this.runSeconds + 0.5 * took;
     } catch {
-      // The file or the platform cannot decode this; frames already kept stay until they are evicted.
-      source.state = 'off';
+      if (abort.signal.aborted) {
+        // Stuck, not refused: asked again, unless it keeps sticking.
+        stalled = true;
+        source.stalls = (source.stalls ?? 0) + 1;
+        if (source.stalls >= STALLS_TO_OFF) source.state = 'off';
+      } else {
+        // The file or the platform cannot decode this; frames already kept stay until they are evicted.
+        source.state = 'off';
+      }
+    } finally {
+      clearTimeout(timer);
     }
     if (this.disposed) return;
     this.changed();
     if (source.state !== 'ready') return;
-    const step = endRun(source.runs, (i) => this.cache.has(address, i));
+    const runs = stalled && source.runs.want === undefined ? { busy: true, want: wanted } : source.runs;
+    const step = endRun(runs, (i) => this.cache.has(address, i));
     source.runs = step.state;
     if (step.start !== undefined) void this.run(address, source, step.start);
   }
 
-  private async decodeRun(address: string, track: Track, reader: ByteSource, plan: RunPlan): Promise<void> {
+  private async decodeRun(address: string, track: Track, reader: ByteSource, plan: RunPlan, progress: () => void, signal: AbortSignal): Promise<void> {
+    // Whatever the run waits on, an abort ends the wait.
+    const aborted = new Promise<never>((_, reject) => {
+      const stop = () => reject(signal.reason ?? new Stalled('aborted'));
+      if (signal.aborted) stop();
+      else signal.addEventListener('abort', stop, { once: true });
+    });
+    aborted.catch(() => undefined);
     const data = new Map<number, Uint8Array>();
     for (const range of plan.ranges) {
-      const bytes = await reader.read(range.offset, range.length);
+      const bytes = await Promise.race([reader.read(range.offset, range.length), aborted]);
+      progress();
       if (bytes.length !== range.length) throw new Error(`short read at ${range.offset}`);
       for (const i of range.samples) {
         const at = track.offsets[i]! - range.offset;
         data.set(i, bytes.subarray(at, at + track.sizes[i]!));
       }
     }
-    const chunks = plan.chunks.map((c) => ({ key: c.key, timestamp: c.timestamp, data: data.get(c.index)! }));
-    const byTimestamp = new Map(plan.chunks.map((c) => [c.timestamp, c.index]));
     const keep = new Set(plan.keep);
+    const layout = layoutOf(track);
+    // Frames on the way that nothing refers to and that are not kept need not be decoded at all.
+    const chunks = plan.chunks
+      .filter((c) => c.key || keep.has(c.index) || !disposable(layout, data.get(c.index)!))
+      .map((c) => ({ key: c.key, timestamp: c.timestamp, data: data.get(c.index)! }));
+    const byTimestamp = new Map(plan.chunks.map((c) => [c.timestamp, c.index]));
     const size = outputSize(track, this.fit);
+    const wantedAt = track.pts[plan.wanted]!;
+    // A frame on the way stands in for the wanted one while the rest is decoded (one at a time).
+    let standInAt = -Infinity;
+    let standingIn = false;
     const pending: Promise<void>[] = [];
-    const store = async (frame: DecodedFrame, index: number) => {
+    const store = async (frame: DecodedFrame, index: number, standIn: boolean) => {
       try {
         const bitmap = await frame.toBitmap(size);
+        progress();
         if (this.disposed) {
           bitmap.close();
           return;
         }
         this.cache.put(address, index, bitmap);
-        if (index === plan.wanted) this.changed();
+        if (index === plan.wanted || standIn) this.changed();
       } finally {
         frame.close();
+        if (standIn) standingIn = false;
       }
     };
-    await this.platform.decode(track, chunks, (frame) => {
-      const index = byTimestamp.get(frame.timestamp);
-      if (index === undefined || !keep.has(index) || this.cache.has(address, index)) {
+    const decoding = this.platform.decode(
+      track,
+      chunks,
+      (frame) => {
+        progress();
+        const index = byTimestamp.get(frame.timestamp);
+        if (index === undefined || this.cache.has(address, index) || signal.aborted) {
+          frame.close();
+          return;
+        }
+        if (keep.has(index)) {
+          keep.delete(index);
+          pending.push(store(frame, index, false));
+          return;
+        }
+        const pts = track.pts[index]!;
+        if (!standingIn && pts < wantedAt && pts >= standInAt + STAND_IN_EVERY) {
+          standingIn = true;
+          standInAt = pts;
+          pending.push(store(frame, index, true));
+          return;
+        }
         frame.close();
-        return;
-      }
-      keep.delete(index);
-      pending.push(store(frame, index));
-    });
-    await Promise.all(pending);
+      },
+      signal,
+    );
+    await Promise.race([decoding, aborted]);
+    await Promise.race([Promise.all(pending), aborted]);
   }
 }

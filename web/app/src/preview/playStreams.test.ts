@@ -8,14 +8,17 @@ import { STREAM_AHEAD, catchUp, nextBatch } from './playStreams';
 
 const T = { timeout: 5000 };
 
-/** Sixty 4-byte samples at 10 fps, a key sample every ten. */
-function track(count = 60): Track {
+/**
+ * Sixty 4-byte samples at 10 fps, a key sample every ten (every `keyEvery`). With NAL headers (one
+ * byte of length each), the odd samples are pictures nothing refers to.
+ */
+function track(count = 60, keyEvery = 10, nal = false): Track {
   const pts = Float64Array.from({ length: count }, (_, i) => i / 10);
   return {
-    codec: 'avc1.64000a', description: new Uint8Array(4), width: 1920, height: 1080, timescale: 10,
+    codec: 'avc1.64000a', description: nal ? Uint8Array.of(1, 0x64, 0, 0x0a, 0xfc) : new Uint8Array(4), width: 1920, height: 1080, timescale: 10,
     offsets: Float64Array.from({ length: count }, (_, i) => i * 4),
     sizes: Uint32Array.from({ length: count }, () => 4),
-    keys: Uint8Array.from({ length: count }, (_, i) => (i % 10 === 0 ? 1 : 0)),
+    keys: Uint8Array.from({ length: count }, (_, i) => (i % keyEvery === 0 ? 1 : 0)),
     dts: pts, pts,
     durations: Float64Array.from({ length: count }, () => 0.1),
     byTime: Uint32Array.from({ length: count }, (_, i) => i),
@@ -32,11 +35,19 @@ interface FakeStream {
   failed: (e: unknown) => void;
 }
 
-function setup(opts: { refuse?: boolean } = {}) {
-  const file = Uint8Array.from({ length: 240 }, (_, i) => i);
+function setup(opts: { refuse?: boolean; keyEvery?: number; nal?: boolean } = {}) {
+  const nal = opts.nal ?? false;
+  const keyEvery = opts.keyEvery ?? 10;
+  // Each sample: a one-byte length and a three-byte NAL unit (an IDR slice, or a slice referred to
+  // or not), else plain bytes.
+  const file = Uint8Array.from({ length: 240 }, (_, b) => {
+    const i = b >> 2;
+    if (!nal) return b;
+    return [3, i % keyEvery === 0 ? 0x65 : i % 2 === 1 ? 0x01 : 0x41, 0x88, i][b & 3]!;
+  });
   const streams: FakeStream[] = [];
   const platform: DecoderPlatform = {
-    open: async () => ({ kind: 'ready', track: track(), source: memorySource(file) }),
+    open: async () => ({ kind: 'ready', track: track(60, keyEvery, nal), source: memorySource(file) }),
     decode: async () => {
       throw new Error('runs are not used while streams exist');
     },
@@ -46,7 +57,7 @@ function setup(opts: { refuse?: boolean } = {}) {
       streams.push(s);
       return {
         decode: (chunk) => {
-          s.fed.push(chunk.data[0]! / 4);
+          s.fed.push(Math.round(chunk.timestamp / 100_000));
           s.pending.push(chunk);
         },
         queued: () => s.pending.length,
@@ -77,8 +88,8 @@ async function settle(): Promise<void> {
   for (let i = 0; i < 20; i++) await new Promise((resolve) => setImmediate(resolve));
 }
 
-async function opened() {
-  const s = setup();
+async function opened(opts: Parameters<typeof setup>[0] = {}) {
+  const s = setup(opts);
   s.decoder.play('a', 0, 'clip', 0.5);
   await settle();
   return s;
@@ -103,7 +114,9 @@ describe('playing from streams', () => {
     // Decoded past the playhead by ROLLING_LEAD: a start need wait no longer.
     expect(s.decoder.rolling).toBe(true);
     expect(s.decoder.play('a', 1.75, 'clip', 0.5)?.index).toBe(17);
-    // Frames more than KEEP_LATE behind the playhead when they came out were not kept; later ones were.
+    // Of the frames more than KEEP_LATE behind the playhead when they came out, one at a time was
+    // kept (the first, while it became a picture); every later one was.
+    expect(s.decoder.near('a', 1.0, 0)?.index).toBe(10);
     expect(s.decoder.near('a', 1.2, 0)).toBeUndefined();
     expect(s.decoder.near('a', 1.3, 0)?.index).toBe(13);
     // The playhead moves on: the same stream is fed further, never again from its start.
@@ -151,6 +164,39 @@ describe('playing from streams', () => {
     expect(next.fed[0]).toBe(20);
     s.decoder.rest();
     expect(s.streams.every((x) => x.closed)).toBe(true);
+  });
+
+  it('far behind with no key sample to jump to, keeps moving: the newest decoded frame is shown, never nothing', T, async () => {
+    const s = await opened({ keyEvery: 1000 });
+    s.decoder.play('a', 0, 'clip', 0.5);
+    await settle();
+    const stream = s.streams.at(-1)!;
+    s.decode(stream, 3);
+    await settle();
+    // The playhead runs two seconds ahead of what the stream has decoded, and the file has no
+    // later key sample: the stream goes on, and its newest frame stands in.
+    expect(s.decoder.play('a', 2.0, 'clip', 0.5)?.index).toBe(2);
+    await settle();
+    expect(stream.closed).toBe(false);
+    for (let i = 0; i < 4; i++) {
+      s.decode(stream, 1);
+      await settle();
+    }
+    expect(s.decoder.play('a', 2.1, 'clip', 0.5)?.index).toBeGreaterThan(2);
+  });
+
+  it('leaves out the samples already past the playhead that nothing refers to, and feeds every one ahead of it', T, async () => {
+    const s = await opened({ keyEvery: 1000, nal: true });
+    s.decoder.play('a', 2.0, 'clip', 0.5);
+    await settle();
+    const stream = s.streams.at(-1)!;
+    while (stream.pending.length > 0 && stream.fed.at(-1)! < 30) {
+      s.decode(stream);
+      await settle();
+    }
+    const before = stream.fed.filter((i) => i < 20);
+    expect(before).toEqual(Array.from({ length: 10 }, (_, k) => 2 * k));
+    expect(stream.fed.filter((i) => i >= 20 && i <= 30)).toEqual(Array.from({ length: 11 }, (_, k) => 20 + k));
   });
 
   it('turns the source off when its stream fails', T, async () => {

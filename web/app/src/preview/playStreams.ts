@@ -1,11 +1,15 @@
 // While the project plays: one decoder per playing clip, kept open and fed in decode order a little
 // ahead of the playhead, so that every frame is decoded once and is there when the playhead
-// reaches it. Falling behind (a busy machine), a stream jumps on to a later key sample rather than
-// showing old frames late. Nothing in this file may touch the DOM; the platform decodes.
+// reaches it. Falling behind (a busy machine), a stream keeps moving: it leaves out the samples
+// already past the playhead that no other picture refers to, keeps the newest frame it decoded
+// for the viewer to show, and jumps on to a later key sample only where one lies before the
+// playhead's frame (less work than decoding on to it). Nothing in this file may touch the DOM; the
+// platform decodes.
 import type { FrameCache } from './frameCache';
 import { keyBefore, type Size, sampleAt, timestampOf } from './decodeRun';
 import type { DecodedFrame, EncodedChunk } from './frameDecoder';
 import type { ByteSource, Track } from './mp4';
+import { disposable, type NalLayout, nalLayout } from './mp4/nal';
 
 /** A decoder that stays open: chunks go in one by one, frames come out through its output. */
 export interface DecoderStream {
@@ -29,8 +33,9 @@ export const STREAM_QUEUE = 8;
 export const STREAM_BATCH = 15;
 export const STREAM_BATCH_BYTES = 8 * 1024 * 1024;
 /**
- * A decoded frame this far behind the playhead is no longer kept (seconds): as far as the viewer
- * looks back for a frame while playing, so that a stream running late still moves the picture on.
+ * A decoded frame this far behind the playhead is late (seconds): it is still kept, as the newest
+ * picture the stream has, but one at a time, so that a stream running late spends its time
+ * decoding rather than making pictures that are already old.
  */
 export const KEEP_LATE = 0.5;
 /** The decoded frames this far behind the playhead mean the stream has fallen behind (seconds). */
@@ -57,10 +62,27 @@ interface Stream {
   /** The newest presentation time decoded so far. */
   front: number;
   readonly timestamps: Map<number, number>;
+  readonly layout: NalLayout | undefined;
+  /** A late frame is on its way to a picture. */
+  lateInFlight: boolean;
+  /** Samples left out because they were past the playhead and nothing refers to them. */
+  skipped: number;
   used: number;
   reading: boolean;
   flushed: boolean;
   closed: boolean;
+}
+
+const layouts = new WeakMap<Track, NalLayout | null>();
+
+/** The track's NAL layout, read once per track. */
+export function layoutOf(track: Track): NalLayout | undefined {
+  let layout = layouts.get(track);
+  if (layout === undefined) {
+    layout = nalLayout(track) ?? null;
+    layouts.set(track, layout);
+  }
+  return layout ?? undefined;
 }
 
 /** Where a stream for `t` starts: the key sample before the frame shown at `t`. */
@@ -105,7 +127,20 @@ export class PlayStreams {
     private readonly now: () => number,
     /** A stream failed: the file cannot be decoded. */
     private readonly failed: (address: string) => void,
+    /** A frame was kept (it may be the one a paused viewer waits for). */
+    private readonly stored: () => void = () => undefined,
   ) {}
+
+  /** Where the clip's stream started (seconds of the file), if it has one. */
+  since(key: string): number | undefined {
+    const s = this.streams.get(key);
+    return s === undefined ? undefined : s.track.pts[s.first];
+  }
+
+  /** Samples left out so far by the clip's stream, for the preview's counters. */
+  skipped(key: string): number {
+    return this.streams.get(key)?.skipped ?? 0;
+  }
 
   /**
    * The clip `key` plays `address` at file time `t`: its stream is started, moved or fed so that
@@ -173,7 +208,7 @@ export class PlayStreams {
     }
     stream = {
       address, track, reader, decoder, first, next: first, t: track.pts[first]!, ahead: STREAM_AHEAD, front: -Infinity,
-      timestamps: new Map(), used: this.now(), reading: false, flushed: false, closed: false,
+      timestamps: new Map(), layout: layoutOf(track), lateInFlight: false, skipped: 0, used: this.now(), reading: false, flushed: false, closed: false,
     };
     this.streams.set(key, stream);
     return stream;
@@ -201,16 +236,23 @@ export class PlayStreams {
     s.timestamps.delete(frame.timestamp);
     const pts = s.track.pts[index]!;
     s.front = Math.max(s.front, pts);
-    if (pts < s.t - KEEP_LATE || this.cache.has(s.address, index)) {
+    const late = pts < s.t - KEEP_LATE;
+    if (this.cache.has(s.address, index) || (late && s.lateInFlight)) {
       frame.close();
     } else {
+      if (late) s.lateInFlight = true;
+      const done = () => {
+        frame.close();
+        if (late) s.lateInFlight = false;
+      };
       frame.toBitmap(this.size(s.track)).then(
         (bitmap) => {
-          frame.close();
+          done();
           // A frame made after its stream closed is still a good frame of the file.
           this.cache.put(s.address, index, bitmap);
+          this.stored();
         },
-        () => frame.close(),
+        done,
       );
     }
     // The decoder took one more chunk: there may be room to feed.
@@ -234,8 +276,15 @@ export class PlayStreams {
         for (let i = s.next; i <= batch.last; i++) {
           const timestamp = timestampOf(s.track.pts[i]!);
           const at = s.track.offsets[i]! - batch.offset;
+          const data = bytes.subarray(at, at + s.track.sizes[i]!);
+          const key = s.track.keys[i] === 1;
+          // Past the playhead already, and nothing refers to it: decoding it would only cost time.
+          if (!key && s.track.pts[i]! < s.t && disposable(s.layout, data)) {
+            s.skipped++;
+            continue;
+          }
           s.timestamps.set(timestamp, i);
-          s.decoder.decode({ key: s.track.keys[i] === 1, timestamp, data: bytes.subarray(at, at + s.track.sizes[i]!) });
+          s.decoder.decode({ key, timestamp, data });
         }
         s.next = batch.last + 1;
       }

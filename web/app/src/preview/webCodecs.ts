@@ -70,9 +70,11 @@ export function webCodecsPlatform(fetchFn: FetchFn = (url, init) => fetch(url, i
 
     stream: (track, output, failed) => openStream(track, output, failed, configs.get(track)),
 
-    async decode(track, chunks, output) {
+    async decode(track, chunks, output, signal) {
       let failure: unknown;
       const stream = openStream(track, output, (error) => (failure = error), configs.get(track));
+      // Closing the decoder rejects its flush: a run given up ends here too.
+      signal?.addEventListener('abort', () => stream.close(), { once: true });
       try {
         for (const chunk of chunks) stream.decode(chunk);
         await stream.flush();
