@@ -122,6 +122,7 @@ export function createEditorServices(app: App, options: { readonly renderer?: Re
     notify: (message, tone) => void notices.toast(message, { tone }),
     optimise,
     ensureFonts: (project) => ensureProjectFonts(backend, project).then(() => undefined),
+    caches,
   });
   const viewer = tap.wrap({
     ...wired,

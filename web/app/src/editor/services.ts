@@ -82,6 +82,8 @@ export interface ViewerWiring {
   readonly notify: ViewerServices['notify'];
   readonly optimise: (assetId: string) => void;
   readonly ensureFonts?: ViewerServices['ensureFonts'];
+  /** The posters the bin and the timeline show, which the viewer's clips stand in with. */
+  readonly caches?: MediaCaches;
 }
 
 /** The viewer's outside calls, made once per editor so that the preview is built once. */
@@ -90,6 +92,25 @@ export function viewerServices(w: ViewerWiring): ViewerServices {
   return {
     createRenderer: w.renderer ?? (() => blankRenderer()),
     ...(w.ensureFonts ? { ensureFonts: w.ensureFonts } : {}),
+    ...(w.caches
+      ? {
+          posterAddress: (asset: Asset) => {
+            w.caches!.requestPoster(asset);
+            // The viewer loads the picture itself; an address still loading or "none" is no picture.
+            const entry = w.caches!.store.get().posters[asset.hash];
+            return entry === undefined || entry === 'loading' || entry === 'none' ? undefined : entry;
+          },
+          onPosters: (listener: () => void) => {
+            let posters = w.caches!.store.get().posters;
+            return w.caches!.store.subscribe(() => {
+              const now = w.caches!.store.get().posters;
+              if (now === posters) return;
+              posters = now;
+              listener();
+            });
+          },
+        }
+      : {}),
     ...(w.createAudio ? { createAudio: w.createAudio } : {}),
     fileSrc: (path) => backend.fileSrc(path),
     makeProxy: (assetId, path) => backend.makeProxy(assetId, path),

@@ -167,16 +167,15 @@ describe('FrameDecoder', () => {
     await settle();
     expect(s.runs).toHaveLength(1);
     const redraws = s.redraws();
-    await new Promise((resolve) => setTimeout(resolve, 80));
-    await settle();
+    const until = async (done: () => boolean) => {
+      while (!done()) await new Promise((resolve) => setTimeout(resolve, 5));
+    };
     // Nothing came out of the first: it was given up, the viewer asked to draw, and a second run started.
-    expect(s.runs).toHaveLength(2);
+    await until(() => s.runs.length === 2);
     expect(s.redraws()).toBeGreaterThan(redraws);
     expect(s.decoder.state('a')).toBe('ready');
-    await new Promise((resolve) => setTimeout(resolve, 200));
-    await settle();
+    await until(() => s.decoder.state('a') === 'off');
     expect(s.runs).toHaveLength(3);
-    expect(s.decoder.state('a')).toBe('off');
     s.decoder.dispose();
   });
 

@@ -334,6 +334,8 @@ export class MediaPool {
   readonly retiring = new Map<string, MediaEntry>();
   /** Asset id → its picture element. */
   readonly images = new Map<string, { readonly el: HTMLImageElement; readonly src: string }>();
+  /** Poster address → its picture, kept ready for a video clip to stand in with. */
+  readonly posters = new Map<string, HTMLImageElement>();
   /** One per synchronisation pass. */
   tick = 0;
   /** Grows when playback starts, stops or changes rate. */
@@ -388,6 +390,23 @@ export class MediaPool {
   picture(asset: Asset): HTMLImageElement | null {
     const img = this.image(asset);
     return img.complete && img.naturalWidth > 0 ? img : null;
+  }
+
+  /**
+   * The poster picture at `src` once it has loaded, else null; the first ask loads it, and its load
+   * asks for a redraw. A failed load is not tried again.
+   */
+  poster(src: string): HTMLImageElement | null {
+    let el = this.posters.get(src);
+    if (el === undefined) {
+      el = this.host.createImage();
+      el.crossOrigin = 'anonymous';
+      el.decoding = 'async';
+      el.onload = () => this.options.redraw();
+      el.src = src;
+      this.posters.set(src, el);
+    }
+    return el.complete && el.naturalWidth > 0 ? el : null;
   }
 
   /** The picture element of an image asset, remade when its address changes. */
@@ -465,6 +484,11 @@ export class MediaPool {
       el.removeAttribute('src');
     }
     this.images.clear();
+    for (const el of this.posters.values()) {
+      el.onload = null;
+      el.removeAttribute('src');
+    }
+    this.posters.clear();
     for (const list of Object.values(this.spare)) {
       for (const spare of list) if (spare.src !== undefined) empty(spare.el);
       list.length = 0;

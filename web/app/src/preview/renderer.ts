@@ -56,7 +56,7 @@ export function createPreviewRenderer(canvas: HTMLCanvasElement, parts: Renderer
   let projectWidth = 1920;
   const stickers = new StickerImages(parts.redraw);
   const painters = previewPainters(stickers, () => projectWidth);
-  const builder = new SceneBuilder({ media: poolSources(parts.pool), painters, luts: parts.luts, onMissingLut: parts.missingLut });
+  const builder = new SceneBuilder({ media: poolSources(parts.pool, parts.poster), painters, luts: parts.luts, onMissingLut: parts.missingLut });
   builder.frames = (parts.decoder as StillSource | undefined) ?? null;
   if (parts.playPath !== undefined) builder.pathOf = parts.playPath;
   builder.onPicture = parts.redraw;

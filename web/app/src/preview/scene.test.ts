@@ -257,21 +257,23 @@ describe('video layers', () => {
     expect(layers(c.build(p, 2.04, 640, 360, false, false).items)[0]).toMatchObject({ source: playing, frameKey: 'frame-7' });
   });
 
-  it('while playing draws the playing clip\'s decoded frame, else a moving element, else a kept frame', () => {
+  it('while playing draws the playing clip\'s decoded frame, else a kept frame near, else a moving element', () => {
     const asked: [string, number, string][] = [];
     const decodedAt = { bitmap: picture, width: 64, height: 36, index: 70 };
-    const cases: [string, boolean, Partial<VideoSource>, string | undefined][] = [
-      ['decoded', true, { readyState: 1 }, 'wc:http://media/vid:70'],
-      ['decoded, whatever the element does', true, {}, 'wc:http://media/vid:70'],
-      ['not decoded yet: the moving element', false, {}, 'frame-7'],
+    const cases: [string, boolean, Partial<VideoSource>, boolean, string | undefined][] = [
+      ['decoded', true, { readyState: 1 }, true, 'wc:http://media/vid:70'],
+      ['decoded, whatever the element does', true, {}, true, 'wc:http://media/vid:70'],
+      // The element's reported time can run ahead of its picture: a frame of the file is surer.
+      ['not decoded yet, a kept frame near: the kept frame over the moving element', false, {}, true, 'wc:http://media/vid:60'],
+      ['not decoded yet, nothing kept: the moving element', false, {}, false, 'frame-7'],
       // WebKitGTK reports a playing element that keeps up as having only its current data.
-      ['not decoded yet: a playing element with its current data', false, { paused: false, readyState: 2, currentTime: 3.3 }, 'frame-7'],
-      ['not decoded, element without data: a kept frame near', false, { readyState: 1 }, 'wc:http://media/vid:60'],
-      ['not decoded, element seeking: a kept frame near', false, { seeking: true }, 'wc:http://media/vid:60'],
+      ['nothing kept: a playing element with its current data', false, { paused: false, readyState: 2, currentTime: 3.3 }, false, 'frame-7'],
+      ['not decoded, element without data: a kept frame near', false, { readyState: 1 }, true, 'wc:http://media/vid:60'],
+      ['not decoded, element seeking: a kept frame near', false, { seeking: true }, true, 'wc:http://media/vid:60'],
       // Paused a few frames behind: the incoming clip at a cut, not yet rolling.
-      ['not decoded, element parked behind: a kept frame near', false, { paused: true, currentTime: 2.8 }, 'wc:http://media/vid:60'],
+      ['not decoded, element parked behind: a kept frame near', false, { paused: true, currentTime: 2.8 }, true, 'wc:http://media/vid:60'],
     ];
-    for (const [name, has, fields, key] of cases) {
+    for (const [name, has, fields, nearKept, key] of cases) {
       asked.length = 0;
       const m = media();
       m.el = el(fields);
@@ -279,13 +281,34 @@ describe('video layers', () => {
       b.frames = {
         state: () => 'ready',
         frame: () => undefined,
-        near: () => ({ bitmap: picture, width: 64, height: 36, index: 60 }),
+        near: () => (nearKept ? { bitmap: picture, width: 64, height: 36, index: 60 } : undefined),
         play: (a, t, k) => (asked.push([a, t, k]), has ? decodedAt : undefined),
       };
       const [layer] = layers(b.build(p, 2, 640, 360, false, false).items);
       expect(layer?.frameKey, name).toBe(key);
       expect(asked, name).toEqual([['http://media/vid', 3, video.id]]);
     }
+  });
+
+  it('while playing never goes back to an older frame than the clip showed, unless the playhead went back', () => {
+    const m = media();
+    m.el = el({ readyState: 1 });
+    const b = builder(m);
+    let playing = { bitmap: picture, width: 64, height: 36, index: 90, time: 3.0 };
+    const kept = new Map([[90, 3.0], [40, 1.5]]);
+    b.frames = {
+      state: () => 'ready',
+      frame: () => undefined,
+      kept: (_a, index) => (kept.has(index) ? { bitmap: picture, width: 64, height: 36, index, time: kept.get(index)! } : undefined),
+      play: () => playing,
+    };
+    const key = (t: number) => layers(b.build(p, t, 640, 360, false, false).items)[0]?.frameKey;
+    expect(key(2)).toBe('wc:http://media/vid:90');
+    // A stream started again at an earlier key sample has only an older frame to offer.
+    playing = { ...playing, index: 40, time: 1.5 };
+    expect(key(2.1)).toBe('wc:http://media/vid:90');
+    // The playhead itself went back before the frame shown: the older frame is right.
+    expect(key(0.6)).toBe('wc:http://media/vid:40');
   });
 
   it('while playing, has the decoder prepare the first frames of the next clip whose picture starts soon', () => {

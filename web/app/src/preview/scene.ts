@@ -66,6 +66,8 @@ export interface DecodedStill {
   readonly width: number;
   readonly height: number;
   readonly index: number;
+  /** When the frame is shown, in seconds of the file. */
+  readonly time?: number;
 }
 
 /** Exact pictures from the frame decoder: stills at rest, the playing clips' frames while playing. */
@@ -75,6 +77,8 @@ export interface StillSource {
   frame(address: string, t: number): DecodedStill | undefined;
   /** The kept frame nearest before `t`, at most `behind` seconds before it; nothing is asked for. */
   near?(address: string, t: number, behind: number): DecodedStill | undefined;
+  /** At rest: the kept frame nearest before `t`, else the nearest after it; nothing is asked for. */
+  standIn?(address: string, t: number): DecodedStill | undefined;
   /** A frame kept before, if it still is. */
   kept?(address: string, index: number): DecodedStill | undefined;
   /**
@@ -397,7 +401,10 @@ export class SceneBuilder {
    * (under the frame key it was drawn with, whose texture the compositor keeps). It stands in
    * while nothing better is there, so that the viewer never goes black on a picture it had.
    */
-  private readonly shown = new Map<string, { readonly address: string; readonly index: number } | { readonly el: VideoSource; readonly key: string; readonly w: number; readonly h: number }>();
+  private readonly shown = new Map<
+    string,
+    { readonly address: string; readonly index: number; readonly time?: number | undefined } | { readonly el: VideoSource; readonly key: string; readonly w: number; readonly h: number }
+  >();
 
   constructor(options: SceneBuilderOptions) {
     this.media = options.media;
@@ -567,6 +574,8 @@ export class SceneBuilder {
    * poster), so that the viewer never goes black on a clip it can show.
    */
   private videoLayer(clip: Clip, asset: Asset, o: number, base: Omit<Layer, 'source' | 'srcW' | 'srcH' | 'rotation'>, handles: boolean): Layer | null {
+    // Asked on first sight, so that every clip has a picture ready before it is needed.
+    const poster = this.media.poster(asset);
     const current = this.media.element(clip, asset);
     const old = this.media.retiring(clip.id);
     const el = old && old.readyState >= 2 ? old : current;
@@ -584,7 +593,7 @@ export class SceneBuilder {
     const exact = hasData && !retiring && !holding && !el.seeking && Math.abs(el.currentTime - wanted) <= 0.5 / fps + 0.001;
     const decoded = (still: DecodedStill): Layer => {
       renderStats.cacheHits++;
-      this.shown.set(clip.id, { address, index: still.index });
+      this.shown.set(clip.id, { address, index: still.index, time: still.time });
       return { ...base, source: still.bitmap, srcW: still.width, srcH: still.height, rotation, frameKey: `wc:${address}:${still.index}` };
     };
     const element = (): Layer => {
@@ -594,39 +603,47 @@ export class SceneBuilder {
       this.shown.set(clip.id, { el: el!, key, w: srcW, h: srcH });
       return { ...base, source: el!, srcW, srcH, rotation, frameKey: key };
     };
+    const last = this.shown.get(clip.id);
+    // The decoded frame the clip showed last, if it is still kept.
+    const lastDecoded = (): DecodedStill | undefined =>
+      last !== undefined && 'index' in last && last.address === address ? this.frames?.kept?.(address, last.index) : undefined;
 
     if (this.still) {
       const still = frames?.frame(address, wanted);
       if (still) return decoded(still);
       // While the exact frame is decoded (or where the decoder cannot serve): the element when it
-      // stands exactly there, else a kept frame at most a second before.
+      // stands exactly there, else the kept frame nearest to it.
       if (frames !== null || !exact) this.inexact++;
       if (exact) return element();
-      const near = frames?.near?.(address, wanted, 1);
+      const near = frames?.standIn?.(address, wanted) ?? frames?.near?.(address, wanted, 1);
       if (near) return decoded(near);
     } else {
       // A clip that rolls forwards plays from its stream; reversed or frozen, its frames are sought.
       if (frames !== null && frames.play !== undefined && !clip.reverse && clip.freeze !== true) {
         const playing = frames.play(address, wanted, clip.id, DECODE_AHEAD * clip.speed);
-        if (playing) return decoded(playing);
+        if (playing) {
+          // Never backwards: a stream that started again shows older frames than the clip did.
+          const before = lastDecoded();
+          const lastTime = last !== undefined && 'time' in last ? last.time : undefined;
+          if (before && lastTime !== undefined && playing.time !== undefined && playing.time < lastTime && lastTime <= wanted + 1e-6) return decoded(before);
+          return decoded(playing);
+        }
       }
       // An element without data, seeking, standing in with an older picture, or still paused
       // frames behind the playhead (a clip's start at a cut, which a busy web view takes a second
       // to get rolling) shows no moving picture.
       const parked = el !== null && el.paused === true && Math.abs(el.currentTime - wanted) > 2 / fps;
       const moving = hasData && !el.seeking && !holding && !retiring && !parked;
-      if (moving) return element();
+      if (moving && frames === null) return element();
       if (frames !== null) {
         const near = frames.near?.(address, wanted, 0.5) ?? (frames.play === undefined ? frames.frame(address, wanted) : undefined);
         if (near) return decoded(near);
       }
+      if (moving) return element();
     }
     // Nothing exact: what the clip showed last, the element's own picture, else the poster.
-    const last = this.shown.get(clip.id);
-    if (last !== undefined && 'index' in last && last.address === address) {
-      const kept = this.frames?.kept?.(address, last.index);
-      if (kept) return decoded(kept);
-    }
+    const kept = lastDecoded();
+    if (kept) return decoded(kept);
     if (hasData || holding) {
       if (!hasData) this.waiting++;
       return element();
@@ -634,7 +651,6 @@ export class SceneBuilder {
     if (last !== undefined && 'el' in last && last.el === el) {
       return { ...base, source: last.el, srcW: last.w, srcH: last.h, rotation, frameKey: last.key };
     }
-    const poster = this.media.poster(asset);
     if (poster) {
       const [w, h] = pictureSize(poster, asset);
       return { ...base, source: poster, srcW: w, srcH: h, rotation, cacheKey: `poster:${address}` };

@@ -28,6 +28,8 @@ export interface RendererParts {
   readonly luts: ReadonlyMap<string, luts.Lut>;
   /** The file the preview plays for an asset: its session proxy, its proxy or its own file. */
   readonly playPath?: (asset: Asset) => string;
+  /** A video asset's poster picture once loaded (asked for on first sight), to stand in for its frames. */
+  readonly poster?: (asset: Asset) => CanvasImageSource | null;
 }
 
 /** Everything the viewer uses from outside, handed in so that it can be wired and tested apart. */
@@ -36,6 +38,10 @@ export interface ViewerServices {
   createRenderer(canvas: HTMLCanvasElement, parts: RendererParts): FrameRenderer | null;
   /** The audio graph of the pool, when sound is wanted. */
   createAudio?(): AudioPreview;
+  /** A video asset's poster address once it has one (asking for it otherwise). */
+  posterAddress?(asset: Asset): string | undefined;
+  /** Calls back when a poster address arrives; answers the unsubscribe. */
+  onPosters?(listener: () => void): () => void;
   /** The decoder's platform side (by default WebCodecs where the view has it); undefined for none. */
   decoderPlatform?(): DecoderPlatform | undefined;
   fileSrc(path: string): string;
@@ -150,7 +156,11 @@ export function Viewer({ editor, clock, services, advanced = false, handle, sour
     };
     let renderer: FrameRenderer | null = null;
     try {
-      renderer = services.createRenderer(el, { pool, decoder, stats, missingLut, redraw, luts: services.luts, playPath: (a) => proxies.playPath(a) });
+      const poster = (a: Asset) => {
+        const src = services.posterAddress?.(a);
+        return src === undefined ? null : pool.poster(src);
+      };
+      renderer = services.createRenderer(el, { pool, decoder, stats, missingLut, redraw, luts: services.luts, playPath: (a) => proxies.playPath(a), poster });
     } catch {
       renderer = null;
     }
@@ -213,6 +223,8 @@ export function Viewer({ editor, clock, services, advanced = false, handle, sour
       drawing.stateChanged();
     };
     const unsubscribe = editor.subscribe(onChange);
+    // A poster that arrives is a picture the clips under the playhead can stand in with.
+    const unlistenPosters = services.onPosters?.(redraw);
     onChange();
     // The placeholder gives up after a while even when nothing else asks for a frame; once a whole
     // frame was drawn it is already gone, and drawing again would only repeat that frame.
@@ -234,6 +246,7 @@ export function Viewer({ editor, clock, services, advanced = false, handle, sour
       clearTimeout(placeholderTimer);
       handleRef.current?.(null);
       unsubscribe();
+      unlistenPosters?.();
       unlisten?.();
       if (editor.get().playing) clock.pause();
       clock.detach();
