@@ -15,7 +15,7 @@ function setUp(fields: Partial<PlaybackState> = {}) {
   let frame: (() => void) | null = null;
   const timers = new Map<number, { at: number; run: () => void }>();
   let nextTimer = 1;
-  const page = { time: 10_000, frames: 0, stops: 0 };
+  const page: { time: number; frames: number; stops: number; pressed: number | undefined } = { time: 10_000, frames: 0, stops: 0, pressed: undefined };
   const loop: FrameLoop = {
     now: () => page.time,
     requestFrame: (run) => ((frame = run), 1),
@@ -28,6 +28,7 @@ function setUp(fields: Partial<PlaybackState> = {}) {
     loop,
     frame: () => page.frames++,
     stopped: () => page.stops++,
+    pressedAt: () => page.pressed,
   });
   /** Moves the page on by ms in steps of one 60 Hz frame, running frames and timers. */
   const step = (ms: number, each?: () => void) => {
@@ -212,6 +213,23 @@ describe('the playhead while playing', () => {
     expect(state()).toMatchObject({ playing: false, rate: 1 });
     expect(running()).toBe(false);
     expect(clock.position()).toBe(state().playhead);
+  });
+
+  it.each([
+    ['a press the busy page handles 600 ms late stops where it was pressed', 600, 2.0],
+    ['a press from before playback started is not the pause', 'before', 2.6],
+    ['a press too long ago is not the pause', 1600, 3.6],
+  ] as const)('%s', (_name, late, at) => {
+    const { clock, step, state, page } = setUp({ playhead: 1 });
+    if (late === 'before') page.pressed = page.time - 10;
+    clock.play();
+    step(1000 / 60);
+    step(1000);
+    if (late !== 'before') page.pressed = page.time;
+    step(late === 'before' ? 600 : late);
+    clock.pause();
+    expect(state().playhead).toBeCloseTo(at, 1);
+    expect(state().playing).toBe(false);
   });
 });
 

@@ -81,7 +81,15 @@ export interface PlaybackOptions {
   readonly frame?: () => void;
   /** Called when playback stops, to pause the media. */
   readonly stopped?: () => void;
+  /**
+   * When (on the loop's clock) the person last pressed a key or a pointer button, if known: a
+   * pause stops the playhead where it was at that press, however late a busy page handles it.
+   */
+  readonly pressedAt?: () => number | undefined;
 }
+
+/** A press older than this is not the one that paused (ms). */
+export const PRESS_MS = 1500;
 
 export class PlaybackClock implements PlaybackTime {
   /** {starting}: true while a start takes longer than the indicator's delay. */
@@ -139,13 +147,25 @@ export class PlaybackClock implements PlaybackTime {
   }
 
   pause(): void {
+    const at = this.pressPosition();
     this.stopLoop();
     const s = this.options.editor.get();
     if (s.playing) {
-      const playhead = s.project !== null ? snap(s.playhead, s.project.settings.fps) : s.playhead;
+      const t = at ?? s.playhead;
+      const playhead = s.project !== null ? snap(t, s.project.settings.fps) : t;
       this.options.editor.setView({ playhead, playing: false, rate: 1 });
     }
     this.stopped();
+  }
+
+  // Where the running clock stood at the press that is pausing it: a busy page can handle the
+  // press a good while after it, and the playhead must not run on in between.
+  private pressPosition(): number | undefined {
+    const pressed = this.options.pressedAt?.();
+    const now = this.loop.now();
+    if (this.clock === null || pressed === undefined || pressed < this.playAt || pressed > now || now - pressed > PRESS_MS) return undefined;
+    const p = this.positionAt(pressed);
+    return p !== undefined && Number.isFinite(p) ? p : undefined;
   }
 
   toggle(): void {
@@ -356,8 +376,25 @@ let sharedEditor: PlaybackEditor | null = null;
 export function playbackClock(editor: PlaybackEditor): PlaybackClock {
   if (shared === null || sharedEditor !== editor) {
     shared?.detach();
-    shared = new PlaybackClock({ editor });
+    shared = new PlaybackClock({ editor, pressedAt: watchPresses() });
     sharedEditor = editor;
   }
   return shared;
+}
+
+let lastPress: number | undefined;
+let watching = false;
+
+/** The page's last key or pointer press (event time, on the same clock as `performance.now`). */
+function watchPresses(): () => number | undefined {
+  if (!watching && typeof window !== 'undefined') {
+    watching = true;
+    const note = (event: Event) => {
+      lastPress = event.timeStamp;
+    };
+    // In the capture phase, before any handler can stop the event.
+    window.addEventListener('keydown', note, { capture: true, passive: true });
+    window.addEventListener('pointerdown', note, { capture: true, passive: true });
+  }
+  return () => lastPress;
 }

@@ -114,6 +114,17 @@ describe('drawing frames', () => {
     expect(syncs).toHaveLength(5);
   });
 
+  it('at rest at the project\'s very end shows its last frame; before it, the playhead\'s', () => {
+    const base = createProject('End', { id: 'project_end', fps: { num: 25, den: 1 } });
+    const project: Project = { ...base, tracks: [{ ...base.tracks[0]!, clips: [createClip({ start: 0, duration: 4 })] }] };
+    const { frames, builds, syncs, set } = setUp({ project, playhead: 4 });
+    frames.draw();
+    set({ playhead: 3.5 });
+    frames.draw();
+    expect(builds.map((b) => b.t)).toEqual([3.96, 3.5]);
+    expect(syncs).toEqual([3.96, 3.5]);
+  });
+
   it('rebuilds the same frame when asked while paused (an element finished seeking)', () => {
     const { frames, builds, runFrames } = setUp();
     frames.draw();

@@ -1,7 +1,7 @@
 // Drawing the viewer's frames: when to draw, at what size, and what to measure. A frame is drawn
 // on request (coalesced into the next animation frame) and on every animation frame while playing;
 // the picture is rebuilt only when something changed.
-import { type Project, rateValue } from '@mirvane/engine';
+import { type Project, projectDuration, rateValue } from '@mirvane/engine';
 import { createStore, type Store } from '../../kit/store';
 import { pushTiming, type RenderStats } from '../stats';
 import type { FrameRenderer } from './contracts';
@@ -237,7 +237,12 @@ export class ViewerFrames {
     }
     const inputs = this.drawn !== null && this.drawn.project === project && this.drawn.playhead === t ? this.drawn.inputs : frameInputs(project, t);
     this.drawn = { project, playhead: t, playing: s.playing, rate: s.rate, quality: s.quality, inputs };
-    this.deps.pool.sync(project, t, s.playing, s.rate);
+    // At the project's very end no clip covers the playhead (the export ends a frame before it):
+    // at rest there, after playing to the end or Go to end, the viewer shows the last frame rather
+    // than nothing.
+    const end = projectDuration(project);
+    const shownT = !s.playing && end > 0 && t >= end - 1e-9 ? Math.max(0, (Math.ceil(end * fps - 1e-6) - 1) / fps) : t;
+    this.deps.pool.sync(project, shownT, s.playing, s.rate);
     if (this.deps.decoder?.decodes !== undefined) stats.decodes = this.deps.decoder.decodes;
 
     const frame = Math.round(t * fps);
@@ -246,7 +251,7 @@ export class ViewerFrames {
     if (changed || (this.dirty && !s.playing)) {
       const started = this.deps.now();
       // Marked drawn only once drawn: a frame the renderer refused is tried again when asked.
-      renderer.render(renderer.build(project, t, width, height, true, !s.playing));
+      renderer.render(renderer.build(project, shownT, width, height, true, !s.playing));
       this.dirty = false;
       this.last = { picture: inputs.picture, frame, width, height };
       const ms = this.deps.now() - started;
