@@ -24,6 +24,7 @@
 #include "media/media_server.hpp"
 #include "media/probe.hpp"
 #include "media/runner.hpp"
+#include "support/processes.hpp"
 #include "support/temp_folder.hpp"
 #include "support/wait.hpp"
 
@@ -447,10 +448,9 @@ struct Flood {
         std::ifstream p(pid_file);
         int pid = 0;
         if (!(p >> pid) || pid <= 0) return 0;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        auto close = text.rfind(')');
-        return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+        // The stand-in ends when the job is cancelled, possibly while its state is being read.
+        auto stat = test_support::process_stat(pid);
+        return stat ? stat->state : 0;
     }
     bool becomes(char wanted, bool stopped_or_not = true) {
         return test_support::wait_until(

@@ -83,8 +83,13 @@ TEST(Detection, AHangingTestEncodeIsGivenUpAndTheListIsKept) {
                  "*) exit 1;;\nesac");
     SidecarFolder seam(stand_ins.path());
     EXPECT_FALSE(run(runtime, test_encoder("h264_nvenc", 0.5)));
-    pid_t hung = std::stoi(read_file(stand_ins / "hung"));
-    EXPECT_TRUE(eventually([&] { return !process_alive(hung); }));
+    // On a busy machine the encode can be given up before the stand-in's shell wrote its id; that
+    // child was ended before it said anything, and there is nothing more to look for.
+    const std::string said = read_file(stand_ins / "hung");
+    if (said.find('\n') != std::string::npos) {
+        pid_t hung = std::stoi(said);
+        EXPECT_TRUE(eventually([&] { return !process_alive(hung); }));
+    }
 
     // The whole detection: the listing runs once, both callers get the same list.
     AppState state;

@@ -107,10 +107,18 @@ TEST_F(StandIns, ADroppedRunLeavesNoChildBehind) {
     using namespace asio::experimental::awaitable_operators;
     write_script(dir / "ffmpeg", "echo $$ > '" + (dir / "pid") + "'; exec sleep 30");
     SidecarFolder seam(dir.path());
+    // The run is dropped once its child has written its id: after a fixed delay instead, a busy
+    // machine could drop it before the shell had written anything, leaving no id to look for.
     auto raced = run(runtime, [&]() -> asio::awaitable<std::size_t> {
         auto ex = co_await asio::this_coro::executor;
-        asio::steady_timer timer(ex, std::chrono::milliseconds(300));
-        auto r = co_await (run_sidecar("ffmpeg", {}) || timer.async_wait(asio::use_awaitable));
+        auto child_said_its_id = [&]() -> asio::awaitable<void> {
+            asio::steady_timer timer(ex);
+            while (read_file(dir / "pid").find('\n') == std::string::npos) {
+                timer.expires_after(std::chrono::milliseconds(10));
+                co_await timer.async_wait(asio::use_awaitable);
+            }
+        };
+        auto r = co_await (run_sidecar("ffmpeg", {}) || child_said_its_id());
         co_return r.index();
     }());
     EXPECT_EQ(raced, 1u);

@@ -15,24 +15,37 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# A port nothing listened on a moment ago. Another program may take it before the service binds it,
+# so a start on it is tried again on another port.
 free_port() {
   node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); });'
 }
 
-# start_service NAME PORT [ARGS...]: the real service; waits for the line it prints once it listens.
+# start_service NAME [ARGS...]: the real service on a free port, which it must be given by number
+# (run.sh's check reads the address from its command line); waits for the line it prints once it
+# listens, and sets NAME_port and NAME_pid.
 start_service() {
-  local name="$1" port="$2"
-  shift 2
-  mkfifo "$T/$name.ready"
-  "$service_binary" --listen "127.0.0.1:$port" --data "$T/$name" "$@" >"$T/$name.ready" 2>"$T/$name.log" &
-  children+=($!)
-  eval "${name}_pid=$!"
-  local line=""
-  read -r -t 60 line <"$T/$name.ready"
-  case "$line" in
-    "mirvane-service listening on "*) ;;
-    *) echo "the service $name did not start: $(cat "$T/$name.log")"; exit 1 ;;
-  esac
+  local name="$1" attempt port line pid
+  shift
+  for attempt in 1 2 3 4 5; do
+    port="$(free_port)"
+    rm -f "$T/$name.ready"
+    mkfifo "$T/$name.ready"
+    "$service_binary" --listen "127.0.0.1:$port" --data "$T/$name" "$@" >"$T/$name.ready" 2>"$T/$name.log" &
+    pid=$!
+    line=""
+    read -r -t 60 line <"$T/$name.ready"
+    case "$line" in
+      "mirvane-service listening on "*)
+        children+=("$pid")
+        eval "${name}_pid=$pid ${name}_port=$port"
+        return 0 ;;
+    esac
+    kill -TERM "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  echo "the service $name did not start: $(cat "$T/$name.log")"
+  exit 1
 }
 
 passed=0
@@ -51,8 +64,8 @@ expect() {
   fi
 }
 
-port="$(free_port)"
-start_service ours "$port"
+start_service ours
+port="$ours_port"
 echo "$ours_pid" >"$T/ours.pid"
 expect "the service run.sh recorded" ok "" 127.0.0.1 "$port" "$T/ours.pid" "$service_binary"
 expect "no record" refused "No mirvane-service" 127.0.0.1 "$port" "$T/missing.pid" "$service_binary"
@@ -65,25 +78,24 @@ other_port="$(free_port)"
 expect "the recorded service listens elsewhere" refused "does not listen on" 127.0.0.1 "$other_port" "$T/ours.pid" "$service_binary"
 
 # The real service, but one that answers as another issuer.
-elsewhere_port="$(free_port)"
-start_service elsewhere "$elsewhere_port" --public-url https://elsewhere.example
+start_service elsewhere --public-url https://elsewhere.example
 echo "$elsewhere_pid" >"$T/elsewhere.pid"
 expect "a service naming another issuer" refused "names the issuer \"https://elsewhere.example\"" \
   127.0.0.1 "$elsewhere_port" "$T/elsewhere.pid" "$service_binary"
 
-# An impostor that answers the discovery document exactly as the service would.
-impostor_port="$(free_port)"
+# An impostor that answers the discovery document exactly as the service would, on a port the
+# system gives it and that it then says.
 mkfifo "$T/impostor.ready"
 node -e '
-  const port = Number(process.argv[1]);
-  require("http").createServer((req, res) => {
+  const server = require("http").createServer((req, res) => {
     res.setHeader("content-type", "application/json");
-    res.end(JSON.stringify({ issuer: `http://127.0.0.1:${port}` }));
-  }).listen(port, "127.0.0.1", () => console.log("listening"));
-' "$impostor_port" >"$T/impostor.ready" &
+    res.end(JSON.stringify({ issuer: `http://127.0.0.1:${server.address().port}` }));
+  }).listen(0, "127.0.0.1", () => console.log(server.address().port));
+' >"$T/impostor.ready" &
 children+=($!)
 impostor_pid=$!
-read -r -t 60 line <"$T/impostor.ready"
+impostor_port=""
+read -r -t 60 impostor_port <"$T/impostor.ready"
 echo "$impostor_pid" >"$T/impostor.pid"
 expect "an impostor" refused "is not this build's" 127.0.0.1 "$impostor_port" "$T/impostor.pid" "$service_binary"
 

@@ -2,9 +2,7 @@
 // keeps crashing is reloaded only a few times a minute.
 #include <chrono>
 #include <csignal>
-#include <filesystem>
 #include <map>
-#include <string>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -13,30 +11,24 @@
 
 #include "shell/gtk_display.hpp"
 #include "shell/page_restart.hpp"
-#include "support/temp_folder.hpp"
+#include "support/processes.hpp"
 
 using namespace mirvane_test;
 using mirvane_lib::shell::PageRestarts;
 
 namespace {
 
-// The web processes among this process's descendants.
+// The web processes among this process's descendants. Other processes come and go while /proc is
+// walked; one that ended meanwhile is simply not among them.
 std::vector<pid_t> web_processes() {
     std::map<pid_t, pid_t> parent;
-    std::map<pid_t, std::string> name;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string dir = entry.path().filename().string();
-        if (dir.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string text = test_support::read_text((entry.path() / "stat").string());
-        auto close = text.rfind(')');
-        if (close == std::string::npos || close + 4 >= text.size()) continue;
-        pid_t pid = std::stoi(dir);
-        name[pid] = text.substr(text.find('(') + 1, close - text.find('(') - 1);
-        parent[pid] = std::stoi(text.substr(close + 4));  // after ") S "
+    std::vector<pid_t> web;
+    for (const auto& p : test_support::all_processes()) {
+        parent[p.pid] = p.parent;
+        if (p.name.rfind("WebKitWebProces", 0) == 0) web.push_back(p.pid);
     }
     std::vector<pid_t> found;
-    for (const auto& [pid, comm] : name) {
-        if (comm.rfind("WebKitWebProces", 0) != 0) continue;
+    for (pid_t pid : web) {
         for (pid_t p = parent[pid]; p > 1; p = parent.count(p) ? parent[p] : 0)
             if (p == ::getpid()) {
                 found.push_back(pid);
