@@ -29,15 +29,16 @@ void ConnectionTable::move(Id id, Entry& entry, Stage stage) {
 }
 
 std::optional<ConnectionTable::Id> ConnectionTable::pick(Address& address) {
-    while (!address.waiting.silent.empty()) {
-        Id id = *address.waiting.silent.begin();
+    while (!address.waiting.of(Stage::silent).empty()) {
+        Id id = *address.waiting.of(Stage::silent).begin();
         Entry& entry = entries_.at(id);
         bool recent = std::chrono::steady_clock::now() - entry.since < std::chrono::milliseconds(250);
         if (!recent || !has_spoken_ || !has_spoken_(*entry.handle)) return id;
         // Its request is there, not yet read by its busy loop: it has spoken.
         move(id, entry, Stage::head);
     }
-    if (!address.waiting.head.empty()) return *address.waiting.head.begin();
+    for (Stage stage : {Stage::head, Stage::held, Stage::body})
+        if (auto& ids = address.waiting.of(stage); !ids.empty()) return *ids.begin();
     return std::nullopt;
 }
 
@@ -85,8 +86,8 @@ bool ConnectionTable::advance(Id id, Stage stage) {
     std::lock_guard hold(table_lock_);
     auto it = entries_.find(id);
     if (it == entries_.end()) return false;
-    // A connection found to have spoken may already stand further on than its loop knows.
-    if (it->second.stage < stage) move(id, it->second, stage);
+    // A connection found to have spoken already stands at `head` when its loop says so.
+    if (it->second.stage != stage) move(id, it->second, stage);
     return true;
 }
 

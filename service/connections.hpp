@@ -31,16 +31,21 @@ std::size_t connection_cap(std::size_t descriptors, std::size_t workers);
 // so that no fewer than eight addresses can fill the server.
 std::size_t address_cap(std::size_t total);
 
-// What a connection has done so far. Only a connection still waiting for its head may be closed
-// to make room: a silent one first, then one whose head is under way, each the oldest first. Once
-// its head is whole, it is a request being answered (or a held poll) and is never cut short.
+// What a connection is doing. A connection that waits on its client may be closed to make room:
+// one that has sent nothing first, then one whose head is under way, then a held request that may
+// be answered early (a relay poll: it is answered, empty, rather than closed), then one whose head
+// is whole and whose body is still coming; each the oldest first. A request being handled, or a
+// held answer that must run its course, is never cut short.
+//
+// A body waits on its client as a head does: counting it busy would let a crowd that sends whole
+// heads and no bodies hold every place for as long as the body's deadline, however often reopened.
 //
 // When the server is full, the room is taken from the address that holds the most connections
-// still waiting for their heads, not from the oldest waiting connection of all: a crowd that is
-// reopened as fast as it is closed turns its places over within milliseconds, faster than a real
-// client's request may follow its connection, and the oldest of all would then soon be that
-// client. Taken from the largest crowd, it is always the crowd's own.
-enum class Stage { silent, head, busy };
+// still waiting, not from the oldest waiting connection of all: a crowd that is reopened as fast as
+// it is closed turns its places over within milliseconds, faster than a real client's request may
+// follow its connection, and the oldest of all would then soon be that client. Taken from the
+// largest crowd, it is always the crowd's own.
+enum class Stage { silent, head, held, body, busy };
 
 class ConnectionTable {
 public:
@@ -63,7 +68,8 @@ public:
     // Takes a new connection from `address`, making room when the address or the server is at its
     // cap; nothing when no room can be made, and the new connection must be refused.
     std::optional<Admission> admit(const std::string& address, std::shared_ptr<Handle> handle);
-    // Moves a connection on to a later stage; false when it was evicted meanwhile and must close.
+    // Moves a connection to `stage` (a busy request may go on to be held); false when it was evicted
+    // meanwhile and must close, or, when held, answer at once.
     bool advance(Id id, Stage stage);
     // Forgets a connection that ends.
     void leave(Id id);
@@ -80,22 +86,27 @@ private:
         Stage stage = Stage::silent;
         std::chrono::steady_clock::time_point since;
     };
-    // The connections of one address (or of all) that may give way, by age.
+    // The connections of one address that may give way, by stage in the order they give way, each
+    // by age.
     struct Waiting {
-        std::set<Id> silent;
-        std::set<Id> head;
-        std::set<Id>& of(Stage stage) { return stage == Stage::silent ? silent : head; }
+        std::set<Id> by_stage[static_cast<std::size_t>(Stage::busy)];
+        std::set<Id>& of(Stage stage) { return by_stage[static_cast<std::size_t>(stage)]; }
+        std::size_t count() const {
+            std::size_t n = 0;
+            for (const auto& ids : by_stage) n += ids.size();
+            return n;
+        }
     };
     struct Address {
         std::size_t count = 0;
         Waiting waiting;
-        std::size_t waiting_count() const { return waiting.silent.size() + waiting.head.size(); }
+        std::size_t waiting_count() const { return waiting.count(); }
     };
 
     std::shared_ptr<Handle> forget(Id id);
     void move(Id id, Entry& entry, Stage stage);
     // The connection of `address` to give way: the oldest that has sent nothing, else the oldest
-    // whose head is under way.
+    // of the next stage that may give way.
     std::optional<Id> pick(Address& address);
 
     const ConnectionCaps caps_;

@@ -1,7 +1,8 @@
 // The relay. Devices and pairing codes live in the database, as digests only; the calls themselves
-// are short-lived and live in memory, one queue per device, guarded by the hub's lock, with one
-// signal that wakes every held-open request when something changes. A held request waits in the
-// server's I/O loop, not on a thread.
+// are short-lived and live in memory, one queue per device, guarded by the hub's lock. A device's
+// held poll has a signal of its own, woken when a call is queued for that device; the assistant's
+// held requests share one signal that wakes them when any call changes. A held request waits in
+// the server's I/O loop, not on a thread.
 #include "relay.hpp"
 
 #include <algorithm>
@@ -138,14 +139,25 @@ struct RelayCall {
     std::int64_t changed = 0;
 };
 
+// The poll a device holds now. A device holds one at a time: a newer poll ends the one before it
+// with an empty answer, so that one credential (which anyone may have) never holds more than one
+// connection, and a program whose earlier poll was lost on the way is heard at once.
+struct DevicePoll {
+    std::uint64_t number = 0;
+    web::Signal signal;
+};
+
 class RelayHub {
 public:
-    explicit RelayHub(Service& s)
+    RelayHub(Service& s, web::Server& server)
         : svc(s),
+          server(server),
           pairing(s.db, "relay-pairing", RateRules{.window = 15 * 60, .per_account = 10, .per_address = 30}),
           linking(s.db, "relay-linking", RateRules{.window = 3600, .per_account = SIZE_MAX, .per_address = 60}) {}
 
     Service& svc;
+    web::Server& server;
+    std::weak_ptr<RelayHub> self;
     // Wrong pairing codes per account and address, and new devices per address.
     RateLimiter pairing;
     RateLimiter linking;
@@ -156,6 +168,13 @@ public:
     std::map<std::string, RelayCall> calls;                 // by call id
     std::map<std::string, std::deque<std::string>> queues;  // device id -> queued call ids, oldest first
     std::uint64_t answers_taken = 0;
+    std::map<std::string, DevicePoll> polls;  // device id -> its held poll
+    std::uint64_t polls_begun = 0;
+
+    // Wakes the device's held poll, if it has one; the caller holds the lock.
+    void wake_poll_locked(const std::string& device) {
+        if (auto it = polls.find(device); it != polls.end()) it->second.signal.notify();
+    }
 
 #ifdef MIRVANE_TEST_SEAMS
     // Test builds only: the next request to a relay path is answered with this status and body.
@@ -229,6 +248,7 @@ public:
     void forget_device_locked(const std::string& device) {
         queues.erase(device);
         std::erase_if(calls, [&](const auto& entry) { return entry.second.device == device; });
+        wake_poll_locked(device);
     }
 };
 
@@ -325,16 +345,54 @@ std::shared_ptr<web::Hold> held(RelayHub& hub) {
     return hold;
 }
 
+// A device's place as the poll it holds now, given up when the poll ends however it ends (the hub
+// may be gone by then, when the server stops).
+struct PollTicket {
+    std::weak_ptr<RelayHub> hub;
+    std::string device;
+    std::uint64_t number = 0;
+    ~PollTicket() {
+        auto h = hub.lock();
+        if (!h) return;
+        std::lock_guard lock(h->lock);
+        if (auto it = h->polls.find(device); it != h->polls.end() && it->second.number == number) h->polls.erase(it);
+    }
+};
+
+const char* const kNoCalls = "{\"calls\":[]}";
+
 void next_route(RelayHub& hub, const web::Request& req, web::Response& res) {
     auto device = device_of(hub.svc, req);
     if (!device) return refuse_device(res);
+    auto ticket = std::make_shared<PollTicket>();
+    ticket->hub = hub.self;
+    ticket->device = *device;
     res.hold = held(hub);
-    res.hold->ready = [&hub, device = *device](web::Response& res, bool timed_out) {
+    // The poll is answered early, empty, when its connection must make room: the program polls
+    // again at once.
+    res.hold->yields = true;
+    res.hold->signal = hub.server.make_signal();
+    {
+        std::lock_guard lock(hub.lock);
+        ticket->number = ++hub.polls_begun;
+        auto& place = hub.polls[*device];
+        // The poll before it, if any, ends now with an empty answer.
+        place.signal.notify();
+        place = DevicePoll{.number = ticket->number, .signal = res.hold->signal};
+    }
+    res.hold->ready = [&hub, ticket](web::Response& res, bool timed_out) {
+        const std::string& device = ticket->device;
         // Each call as {"id", "method", "params"}, its params put in as the text that came.
         std::string calls;
         std::size_t count = 0;
         {
             std::lock_guard lock(hub.lock);
+            auto place = hub.polls.find(device);
+            if (place == hub.polls.end() || place->second.number != ticket->number) {
+                // A newer poll of the device took its place: the calls are that poll's.
+                send_text(res, 200, kNoCalls);
+                return true;
+            }
             if (!timed_out && !hub.stopping && !hub.queues.contains(device)) return false;
             hub.prune_locked(hub.svc.clock.now());
             auto queue = hub.queues.find(device);
@@ -568,6 +626,7 @@ RelayQueued relay_queue(RelayHub& hub, const std::string& user, const std::strin
                                   .state = CallState::queued,
                                   .answer = {},
                                   .changed = now};
+        hub.wake_poll_locked(device);
     }
     hub.changed.notify();
     return {.status = 200, .id = id};
@@ -631,13 +690,15 @@ void relay_stop(RelayHub& hub) {
     {
         std::lock_guard lock(hub.lock);
         hub.stopping = true;
+        for (auto& [device, poll] : hub.polls) poll.signal.notify();
     }
     hub.changed.notify();
 }
 
 std::shared_ptr<RelayHub> add_relay_routes(web::Server& server, Service& svc) {
     create_relay_schema(svc.db);
-    auto hub = std::make_shared<RelayHub>(svc);
+    auto hub = std::make_shared<RelayHub>(svc, server);
+    hub->self = hub;
     hub->changed = server.make_signal();
     RelayHub& h = *hub;
     // The program's side: a credential for this computer, a pairing code, the held-open poll and

@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -268,8 +269,13 @@ struct ConnectionTable::Handle {
     // it whether a request has arrived.
     const int fd;
     beast::tcp_stream* stream = nullptr;  // touched on `loop` only
-    // Set once the table has forgotten the connection to make room: its session then ends, and
-    // leaves the table without asking it.
+    // While its request is held, the hold's timer (touched on `loop` only): a held request that
+    // makes room is woken and answered at once rather than closed, and so is anything it answers
+    // afterwards.
+    asio::steady_timer* hold_timer = nullptr;
+    bool answering = false;
+    // Set once the table has forgotten the connection to make room: its session then ends (a held
+    // request once it has answered), and leaves the table without asking it.
     std::atomic<bool> evicted{false};
 };
 
@@ -333,7 +339,8 @@ struct Server::Impl {
                 handle->evicted = true;
                 // A session that has not started yet sees the mark when it does.
                 asio::post(handle->loop, [handle] {
-                    if (handle->stream) handle->stream->close();
+                    if (handle->hold_timer) handle->hold_timer->cancel();
+                    else if (handle->stream && !handle->answering) handle->stream->close();
                 });
             }
     }
@@ -502,9 +509,13 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
         auto [ec, n] = co_await http::async_read_header(stream, buffer, head, use_tuple);
         head_ec = ec;
     }
-    // Whole or refused, the head is done with: from here the connection is answered and closed,
-    // and never given way (the table's peeks need it open while it may be picked).
-    if (!table->advance(id, Stage::busy)) co_return;
+    // Whole or refused, the head is done with. A request with a body still waits on its client
+    // until the body is in, and gives way as a head does (the table's peeks need it open while it
+    // may be picked); any other is answered from here and never given way.
+    bool body_coming = !head_ec && (head.chunked() || head.content_length().value_or(0) > 0);
+    if (!table->advance(id, body_coming ? Stage::body : Stage::busy)) co_return;
+    // Once the body is in, the request is handled and never given way.
+    auto handling = [&] { return table->advance(id, Stage::busy); };
     Response res;
     bool head_only = false;
     bool body_unread = false;
@@ -640,6 +651,7 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
                 break;
             }
         }
+        if (!handling()) co_return;
         ContentReader reader = [&spool](const ContentReceiver& receive) { return spool.play(receive); };
         co_await on_worker(route->lane, [&] { call([&] { route->upload(req, res, reader); }, res); });
         if (over) body_unread = true;
@@ -699,14 +711,23 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
         if (wants_continue && !co_await send_continue()) co_return;
         http::request_parser<http::string_body> full(std::move(head));
         full.body_limit(limit);
-        stream.expires_after(limits.idle_time);
-        auto [ec, n] = co_await http::async_read(stream, buffer, full, use_tuple);
-        if (ec) {
-            if (ec == http::error::body_limit) co_await answer_status(413);
-            co_return;
+        // A body keeps up the same floor rate as an upload's, rather than having the idle time for
+        // every piece: a crowd that sends whole heads and no bodies then holds its places for the
+        // grace time only, even where no newcomer makes it give way.
+        auto start = std::chrono::steady_clock::now();
+        while (!full.is_done()) {
+            auto earned = std::chrono::milliseconds((full.get().body().size() + 1) * 1000 /
+                                                    std::max<std::size_t>(limits.body_rate, 1));
+            stream.expires_at(std::min(start + limits.body_grace + earned, std::chrono::steady_clock::now() + limits.idle_time));
+            auto [ec, n] = co_await http::async_read_some(stream, buffer, full, use_tuple);
+            if (ec) {
+                if (ec == http::error::body_limit) co_await answer_status(413);
+                co_return;
+            }
         }
         req.body = std::move(full.get().body());
     }
+    if (!handling()) co_return;
     co_await on_worker(route->lane, [&] { call([&] { route->handler(req, res); }, res); }, share.bytes > 0);
     // What the handler left for another pool runs there, the handler's worker already free.
     while (res.next) {
@@ -719,13 +740,20 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
     share.release();
 
     if (auto hold = res.hold) {
-        // A held answer waits here, on its I/O thread, costing no worker.
+        // A held answer waits here, on its I/O thread, costing no worker. One that may end early
+        // waits on its client as an idle connection does: when it is picked to make room, it is
+        // answered now, as when its time is up, and the client asks again.
         res.hold.reset();
         asio::steady_timer timer(*loops[loop]);
         auto deadline = std::chrono::steady_clock::now() + hold->limit;
         auto& waiting = hold->signal.state->waiting[loop];
+        handle->answering = true;
+        if (hold->yields) {
+            handle->hold_timer = &timer;
+            (void)table->advance(id, Stage::held);
+        }
         for (;;) {
-            bool timed_out = std::chrono::steady_clock::now() >= deadline;
+            bool timed_out = std::chrono::steady_clock::now() >= deadline || handle->evicted;
             bool ready = false;
             call([&] { ready = hold->ready(res, timed_out); }, res);
             if (ready || timed_out || res.status >= 500) break;
@@ -737,6 +765,9 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
             co_await timer.async_wait(use_tuple);
             std::erase(waiting, &timer);
         }
+        handle->hold_timer = nullptr;
+        // Its answer is written whole, whether it made room or not.
+        (void)table->advance(id, Stage::busy);
     }
     co_await finish();
 }
@@ -786,10 +817,15 @@ std::string address_key(const asio::ip::address& address) {
 // The answer to a connection for which no room can be made.
 const std::string kBusyAnswer =
     "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 5\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-// Refused connections that are told so and read out for a moment; past this many at once, a
-// refused connection is closed at once, so that refusals never use up the room the caps keep.
+// Refused connections that are read out for a moment after their answer; past this many at once, a
+// refused connection is answered and closed at once, so that refusals never use up the room the
+// caps keep, and a crowd that never reads its refusals cannot keep a real client from reading its
+// own.
 constexpr int kRefusalsTold = 64;
 constexpr auto kRefusalTime = std::chrono::seconds(1);
+// What a refusal answered at once reads of the request before it closes: the connection closes
+// with nothing unread (which would reset it) whenever the request came with the connection.
+constexpr std::size_t kRefusalGlance = 64 * 1024;
 
 }  // namespace
 
@@ -800,6 +836,16 @@ constexpr auto kRefusalTime = std::chrono::seconds(1);
 void Server::Impl::refuse(int fd, tcp protocol, std::size_t loop) {
     if (refusing.fetch_add(1) >= kRefusalsTold) {
         --refusing;
+        // A new socket's send buffer always takes the answer whole; its FIN follows it, so the
+        // client reads the refusal even if its request arrives after the close.
+        (void)::send(fd, kBusyAnswer.data(), kBusyAnswer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        char sink[4096];
+        for (std::size_t read = 0; read < kRefusalGlance;) {
+            ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+            if (n <= 0) break;
+            read += static_cast<std::size_t>(n);
+        }
         ::close(fd);
         --sockets;
         return;

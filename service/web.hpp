@@ -96,6 +96,10 @@ public:
     std::chrono::steady_clock::duration limit{};
     // When set, `ready` is also asked this often, for answers that depend on time passing as well.
     std::chrono::steady_clock::duration every{};
+    // A held request that may be answered early (`ready` asked as if its time were up) when its
+    // connection must make room for a new one, as a client that asks again at once would have it.
+    // Otherwise it runs its course and never gives way.
+    bool yields = false;
     std::function<bool(Response& res, bool timed_out)> ready;
 };
 
@@ -116,16 +120,18 @@ struct Limits {
     // run; one that finds it spent waits up to `idle_time` for its turn, unread, then gets 503.
     // Their handlers run on a small pool of their own, apart from the other routes' workers.
     std::size_t large_bodies = 32 * 1024 * 1024;
-    // An upload's body must keep up this rate after the first `body_grace`: a body of N bytes has
-    // body_grace + N / body_rate to arrive, and no more than idle_time may pass without a byte.
+    // Every body (an upload's and a small one alike) must keep up this rate after the first
+    // `body_grace`: a body of N bytes has body_grace + N / body_rate to arrive, and no more than
+    // idle_time may pass without a byte.
     std::size_t body_rate = 16 * 1024;  // bytes a second
     std::chrono::seconds body_grace{10};
     // Where an upload's body waits, as an unnamed file, between its arrival and its handler.
     std::string spool_dir = "/tmp";
     // Connections kept open at once, in all and from one address (0: as many as the descriptor
-    // limit leaves room for, and an address's share of that). At a cap, a connection that has not
-    // finished its head gives way, the one that has said least for longest first; when every one
-    // is busy with a request, the new connection is refused with 503.
+    // limit leaves room for, and an address's share of that). At a cap, a connection that waits on
+    // its client (for its head or its body) gives way, the one that has said least for longest
+    // first, or a held request that may be answered early is answered; when every one is busy
+    // with a request, the new connection is refused with 503.
     std::size_t connections = 0;
     std::size_t connections_per_address = 0;
 };

@@ -1,7 +1,10 @@
-// The service's caps on connections: a crowd of clients that connect, say nothing and reconnect the
-// moment they are closed must never keep the service at its descriptor limit, one address never
-// holds every place, and at a cap the connection that has said least for longest gives way.
+// The service's caps on connections: a crowd of clients that connect, say nothing (or send a head
+// and no body, or hold a relay poll) and reconnect the moment they are closed must never keep the
+// service at its descriptor limit, one address never holds every place, at a cap the connection
+// that has said least for longest gives way, and a client that is refused is told so.
 #include <poll.h>
+
+#include <algorithm>
 
 #include "service/idle_crowd.hpp"
 #include "service/service_harness.hpp"
@@ -123,21 +126,155 @@ TEST(ConnectionCaps, ASilentConnectionGivesWayBeforeAnOlderOneWhoseHeadIsUnderWa
     EXPECT_EQ(std::string(answer, 12), "HTTP/1.1 200");
 }
 
-TEST(ConnectionCaps, AnAddressWhoseConnectionsAreAllBusyIsRefusedAtOnceAndOthersAreHeard) {
+// A request held until the relay's call is answered: a request being handled, which never gives
+// way. `held` of them are opened from `from` and left waiting.
+void hold_calls(const RunningService& svc, Connections& held, const char* from, int count) {
+    Json user = signup(svc, "busy@example.com", "long enough");
+    std::string credential = json_of(svc.client().Post("/api/relay/devices", "", "application/json"))["credential"];
+    auto code = svc.client().Post("/api/relay/code", bearer(credential), "", "application/json");
+    ASSERT_TRUE(code && code->status == 200);
+    auto paired = svc.client().Post("/api/relay/pair", bearer(user["access_token"]),
+                                    Json{{"code", json_of(code)["code"]}}.dump(), "application/json");
+    ASSERT_TRUE(paired && paired->status == 200);
+    auto queued = svc.client().Post("/api/relay/calls", bearer(user["access_token"]),
+                                    Json{{"deviceId", json_of(paired)["deviceId"]}, {"method", "project.get"}}.dump(),
+                                    "application/json");
+    ASSERT_TRUE(queued && queued->status == 200);
+    const std::string wait = "GET /api/relay/calls/" + json_of(queued)["id"].get<std::string>() +
+                             " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                             user["access_token"].get<std::string>() + "\r\n\r\n";
+    held.open(svc.port(), from, count);
+    for (int fd : held.fds)
+        ASSERT_EQ(::send(fd, wait.data(), wait.size(), MSG_NOSIGNAL), static_cast<ssize_t>(wait.size()));
+    settle(svc);
+}
+
+TEST(ConnectionCaps, AnAddressWhoseConnectionsAreAllBusyIsAnswered503HoweverManyRefusalsArePending) {
     RunningService svc({"--relay-hold-seconds", "35"}, kDescriptors);
     ASSERT_GT(svc.port(), 0) << svc.log();
-    std::string credential = json_of(svc.client().Post("/api/relay/devices", "", "application/json"))["credential"];
-    ASSERT_FALSE(credential.empty());
-    // Held relay polls are requests being answered: they never give way.
-    Connections polls;
-    polls.open(svc.port(), "127.0.8.1", kPerAddress);
-    const std::string poll = "GET /api/relay/next HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + credential + "\r\n\r\n";
-    for (int fd : polls.fds)
-        ASSERT_EQ(::send(fd, poll.data(), poll.size(), MSG_NOSIGNAL), static_cast<ssize_t>(poll.size()));
-    settle(svc);
+    Connections held;
+    hold_calls(svc, held, "127.0.8.1", kPerAddress);
     EXPECT_EQ(raw_exchange(svc.port(), kDiscovery, "127.0.8.1").substr(0, 12), "HTTP/1.1 503");
     EXPECT_EQ(raw_exchange(svc.port(), kDiscovery, "127.0.8.2").substr(0, 12), "HTTP/1.1 200");
-    EXPECT_EQ(ends(polls.fds), pattern(0, kPerAddress));
+    // Refused clients that never read their refusals, many at once, right before each probe: a
+    // real client among them is still told, never closed on without a word.
+    for (int round = 0; round < 3; ++round) {
+        Connections deaf;
+        deaf.open(svc.port(), "127.0.8.1", 100);
+        std::string answer = raw_exchange(svc.port(), kDiscovery, "127.0.8.1");
+        EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 503") << "round " << round << ": " << answer;
+        EXPECT_NE(answer.find("Retry-After: 5\r\n"), std::string::npos) << "round " << round;
+    }
+    EXPECT_EQ(ends(held.fds), pattern(0, kPerAddress));
+}
+
+// Crowds that reopen every connection the moment the service closes or answers it, from more
+// addresses than the service has room for (64 connections, 8 from one address), each saying one
+// thing: a fresh client is heard all the same, as it is among idle crowds.
+struct CrowdCase {
+    const char* name;
+    bool polls;  // each connection a held relay poll of a computer of its own
+    std::string head;
+};
+
+class Crowds : public ::testing::TestWithParam<CrowdCase> {};
+
+TEST_P(Crowds, AFreshClientIsHeardWhileTheCrowdReopensAsFastAsItIsClosed) {
+    const CrowdCase& c = GetParam();
+    RunningService svc({"--max-connections", "64", "--relay-hold-seconds", "35"});
+    ASSERT_GT(svc.port(), 0) << svc.log();
+    auto addresses = loopback_addresses("127.0.12.", 1, 16);
+    const int kPerCrowdAddress = 5;
+    // A computer's credential for each connection, asked for from the connection's own address
+    // (credentials are counted per address).
+    std::vector<std::string> credentials;
+    if (c.polls)
+        for (const auto& address : addresses)
+            for (int i = 0; i < kPerCrowdAddress; ++i) {
+                std::string answer = raw_exchange(svc.port(),
+                                                  "POST /api/relay/devices HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                                                  "application/json\r\nContent-Length: 0\r\n\r\n",
+                                                  address.c_str());
+                Json body = Json::parse(answer.substr(std::min(answer.size(), answer.find("\r\n\r\n") + 4)), nullptr, false);
+                ASSERT_TRUE(body.is_object() && body.contains("credential")) << answer;
+                credentials.push_back(body["credential"]);
+            }
+    IdleCrowd crowd(svc.port(), addresses, kPerCrowdAddress, [&](std::size_t slot) {
+        if (!c.polls) return c.head;
+        return "GET /api/relay/next HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + credentials[slot] + "\r\n\r\n";
+    });
+    // The crowd is a quarter more than the service takes: once it has been turned away as often as
+    // that, the service is full of it. The probes go on for a while after that, as the crowd
+    // settles into its places.
+    ASSERT_TRUE(test_support::wait_until([&] { return crowd.reopened() >= 16; }, "the crowd to fill the service"));
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(raw_exchange(svc.port(), kDiscovery, "127.0.12.200", 8).substr(0, 12), "HTTP/1.1 200") << "request " << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // A sign-in that sends its body with its head is heard too (and refused: no such account).
+    std::string login = R"({"email":"nobody@example.com","password":"long enough"})";
+    EXPECT_EQ(raw_exchange(svc.port(),
+                           "POST /api/account/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                           "Content-Length: " + std::to_string(login.size()) + "\r\n\r\n" + login,
+                           "127.0.12.201", 8)
+                  .substr(0, 12),
+              "HTTP/1.1 401");
+    // Held polls that made room were answered, empty, as when their time is up.
+    if (c.polls) {
+        EXPECT_GT(crowd.answered_200(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConnectionCaps, Crowds,
+    ::testing::Values(CrowdCase{"WholeHeadsWithoutBodies", false,
+                                "POST /api/account/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                                "Content-Length: 100\r\n\r\n"},
+                      CrowdCase{"HeldRelayPolls", true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConnectionCaps, AnAddressAtItsCapMakesRoomByAnsweringOneOfItsHeldPollsEmpty) {
+    RunningService svc({"--relay-hold-seconds", "35"}, kDescriptors);
+    ASSERT_GT(svc.port(), 0) << svc.log();
+    std::vector<std::string> credentials;
+    for (int i = 0; i <= kPerAddress; ++i)
+        credentials.push_back(json_of(svc.client().Post("/api/relay/devices", "", "application/json"))["credential"]);
+    auto poll = [&](int i) {
+        return "GET /api/relay/next HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + credentials[static_cast<std::size_t>(i)] +
+               "\r\n\r\n";
+    };
+    Connections polls;
+    polls.open(svc.port(), "127.0.9.1", kPerAddress);
+    for (int i = 0; i < kPerAddress; ++i)
+        ASSERT_EQ(::send(polls.fds[static_cast<std::size_t>(i)], poll(i).data(), poll(i).size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(poll(i).size()));
+    settle(svc);
+    // One more poll from the address: one of the held ones makes room. (Asked again should it come
+    // while the others are still being looked up, when none is held yet and it is refused.)
+    Connections newest;
+    auto answered = [&] {
+        std::string now = ends(polls.fds);
+        return static_cast<int>(std::count(now.begin(), now.end(), 'x'));
+    };
+    ASSERT_TRUE(test_support::wait_until(
+        [&] {
+            if (newest.fds.empty() || ended(newest.fds.back())) {
+                newest.open(svc.port(), "127.0.9.1", 1);
+                (void)::send(newest.fds.back(), poll(kPerAddress).data(), poll(kPerAddress).size(), MSG_NOSIGNAL);
+            }
+            return answered() > 0;
+        },
+        "a held poll to make room"));
+    ASSERT_EQ(answered(), 1) << ends(polls.fds);
+    for (int fd : polls.fds) {
+        if (!ended(fd)) continue;
+            char buf[4096];
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            std::string answer(buf, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+            EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200") << answer;
+            EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), R"({"calls":[]})");
+    }
+    EXPECT_FALSE(ended(newest.fds.back()));
 }
 
 }  // namespace

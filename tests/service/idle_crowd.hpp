@@ -1,10 +1,12 @@
-// A crowd of clients that connect and say nothing, from many loopback addresses, each connection
-// opened again the moment the service closes it: what it takes to hold a server's descriptors.
+// A crowd of clients that connect and say nothing (or say one thing and then nothing: a head whose
+// body never comes, a held poll), from many loopback addresses, each connection opened again the
+// moment the service closes or answers it: what it takes to hold a server's descriptors.
 #pragma once
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,9 +21,14 @@ namespace service_test {
 
 class IdleCrowd {
 public:
-    // `per_address` connections from each of `addresses` to 127.0.0.1:`port`. Every connection is
-    // begun before the constructor returns; a thread of the crowd's own reopens the closed ones.
-    IdleCrowd(int port, std::vector<std::string> addresses, int per_address) : port_(port) {
+    // What connection number `slot` sends the moment it is connected, each time it is opened.
+    using Greeting = std::function<std::string(std::size_t slot)>;
+
+    // `per_address` connections from each of `addresses` to 127.0.0.1:`port`, each sending its
+    // greeting, if any, and then nothing. Every connection is begun before the constructor
+    // returns; a thread of the crowd's own reopens the closed ones.
+    IdleCrowd(int port, std::vector<std::string> addresses, int per_address, Greeting greeting = nullptr)
+        : port_(port), greeting_(std::move(greeting)) {
         epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
         for (const auto& address : addresses)
             for (int i = 0; i < per_address; ++i) slots_.push_back(Slot{.address = address});
@@ -44,11 +51,15 @@ public:
     long reopened() const { return reopened_; }
     // Connections that could not even be begun (out of descriptors or ports on this side).
     long failed() const { return failed_; }
+    // Of the connections that ended, those the service answered with 200, and with another status.
+    long answered_200() const { return answered_200_; }
+    long answered_otherwise() const { return answered_otherwise_; }
 
 private:
     struct Slot {
         std::string address;
         int fd = -1;
+        bool greeted = false;
     };
 
     void open(std::size_t index) {
@@ -66,8 +77,9 @@ private:
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         to.sin_port = htons(static_cast<std::uint16_t>(port_));
         epoll_event event{};
-        event.events = EPOLLIN | EPOLLRDHUP;
+        event.events = EPOLLIN | EPOLLRDHUP | (greeting_ ? static_cast<std::uint32_t>(EPOLLOUT) : 0u);
         event.data.u64 = index;
+        slot.greeted = false;
         if (::bind(slot.fd, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0 ||
             (::connect(slot.fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) ||
             ::epoll_ctl(epoll_, EPOLL_CTL_ADD, slot.fd, &event) != 0) {
@@ -86,6 +98,24 @@ private:
             int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 100);
             for (int i = 0; i < n; ++i) {
                 auto index = static_cast<std::size_t>(events[i].data.u64);
+                Slot& slot = slots_[index];
+                bool ended = (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) != 0;
+                if (!ended && !slot.greeted) {
+                    // Connected: say the one thing, then only listen.
+                    std::string bytes = greeting_(index);
+                    (void)::send(slot.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                    slot.greeted = true;
+                    epoll_event event{};
+                    event.events = EPOLLIN | EPOLLRDHUP;
+                    event.data.u64 = index;
+                    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, slot.fd, &event);
+                    continue;
+                }
+                char answer[16] = {};
+                ssize_t got = ::recv(slot.fd, answer, sizeof answer, MSG_DONTWAIT);
+                std::string start(answer, got > 0 ? static_cast<std::size_t>(got) : 0);
+                if (start.rfind("HTTP/1.1 200", 0) == 0) ++answered_200_;
+                else if (start.rfind("HTTP/1.1 ", 0) == 0) ++answered_otherwise_;
                 ::close(slots_[index].fd);
                 slots_[index].fd = -1;
                 ++reopened_;
@@ -100,12 +130,15 @@ private:
     }
 
     int port_;
+    Greeting greeting_;
     int epoll_ = -1;
     std::vector<Slot> slots_;
     std::thread thread_;
     std::atomic<bool> running_{true};
     std::atomic<long> reopened_{0};
     std::atomic<long> failed_{0};
+    std::atomic<long> answered_200_{0};
+    std::atomic<long> answered_otherwise_{0};
 };
 
 // "PREFIX1" ... "PREFIXcount": the addresses of a crowd.

@@ -338,6 +338,57 @@ TEST(Relay, APollCarriesAtMostSixteenCallsAndLosesNone) {
     EXPECT_EQ(second["calls"][3]["method"], "m19");
 }
 
+TEST(Relay, AComputerHoldsOnePollAtATimeANewerOneEndsTheOlderWithNoCalls) {
+    RunningService svc({"--relay-hold-seconds", "35"});
+    Paired p = paired(svc);
+    // Eight polls of one computer at once, as a program whose earlier polls were lost on the way
+    // would leave them, or as anyone holding its credential could.
+    const std::string request =
+        "GET /api/relay/next HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + p.credential + "\r\n\r\n";
+    std::vector<int> polls;
+    for (int i = 0; i < 8; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<std::uint16_t>(svc.port()));
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        polls.push_back(fd);
+    }
+    // What each poll was answered, once the service has closed it.
+    std::vector<std::string> answers(polls.size());
+    std::vector<bool> closed(polls.size());
+    auto ended = [&] {
+        int count = 0;
+        for (std::size_t i = 0; i < polls.size(); ++i) {
+            char buf[4096];
+            ssize_t n = 0;
+            while (!closed[i] && (n = ::recv(polls[i], buf, sizeof buf, MSG_DONTWAIT)) > 0)
+                answers[i].append(buf, static_cast<std::size_t>(n));
+            if (n == 0) closed[i] = true;
+            if (closed[i]) ++count;
+        }
+        return count;
+    };
+    // Seven were answered at once with no calls, the one still held being the one asked last.
+    ASSERT_TRUE(test_support::wait_until([&] { return ended() == 7; }, "the seven older polls to end"));
+    std::size_t held = 0;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        if (!closed[i]) {
+            held = i;
+            continue;
+        }
+        EXPECT_EQ(answers[i].substr(0, 12), "HTTP/1.1 200") << answers[i];
+        EXPECT_EQ(answers[i].substr(answers[i].find("\r\n\r\n") + 4), R"({"calls":[]})");
+    }
+    // A call goes to the poll still held.
+    std::string id = queue_call(svc, p, "project.get");
+    ASSERT_TRUE(test_support::wait_until([&] { return ended() == 8; }, "the held poll to carry the call"));
+    EXPECT_NE(answers[held].find(id), std::string::npos) << answers[held];
+    for (int fd : polls) ::close(fd);
+}
+
 TEST(Relay, UnlinkingAComputerRevokesItsCredential) {
     RunningService svc = relay_service();
     Paired p = paired(svc);

@@ -54,15 +54,19 @@ int discovery_status(const RunningService& svc) {
 
 TEST(ServerUnderLoad, HeldRelayPollsAndSilentClientsLeaveTheServiceAnswering) {
     RunningService svc;
-    std::string credential = json_of(svc.client().Post("/api/relay/devices", "", "application/json"))["credential"];
+    // A computer holds one poll at a time: 48 computers, the first of which is linked below.
+    std::vector<std::string> credentials;
+    for (int i = 0; i < 48; ++i)
+        credentials.push_back(json_of(svc.client().Post("/api/relay/devices", "", "application/json"))["credential"]);
+    std::string credential = credentials[0];
     ASSERT_FALSE(credential.empty());
     Connections held;
     // More held polls than the service ever had worker threads, and as many clients that say nothing.
     for (int i = 0; i < 48; ++i) {
         int poll = open_connection(svc.port());
         ASSERT_GE(poll, 0);
-        std::string request =
-            "GET /api/relay/next HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + credential + "\r\n\r\n";
+        std::string request = "GET /api/relay/next HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                              credentials[static_cast<std::size_t>(i)] + "\r\n\r\n";
         ASSERT_EQ(::send(poll, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
         held.fds.push_back(poll);
         int silent = open_connection(svc.port());
