@@ -1,13 +1,15 @@
 // Playback of two ordinary 1080p H.264 clips across a cut in the program's real web view, first on
-// the machine as it is, then with a CPU hog of twice as many busy loops as the machine has cores
-// (at the lowest priority, killed at the end). Each picture the viewer takes from a video element
+// the machine as it is, then with a CPU hog of as many busy loops as the machine has cores (at
+// normal priority, killed at the end). The clips are made as most people's are, with x264's
+// defaults: a key frame every 250 frames and B-frames, so the 10 s first clip has key frames at 0
+// and 8.33 s and the 6 s second clip only at its start. Each picture the viewer takes from a video element
 // is sampled as it is uploaded: a patch of each clip's frames carries a grey level that steps with
 // every frame, so a new grey is a new picture. Prints the longest time one picture stood while the
 // playhead moved (goal: 0.5 s at most), the picture changes per second, whether the paused picture
 // is the playhead's frame, whether an optimised copy was offered, the preview's seek counters and
 // the machine's load.
 //
-//   node bench/playback_load.mjs <path of a test build's mirvane> [seconds of play, default 7]
+//   node bench/playback_load.mjs <path of a test build's mirvane> [seconds of play, default 10]
 import { spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { cpus, loadavg } from 'node:os';
@@ -18,10 +20,12 @@ import { isolatedEnv, KEY, openProgram, poll, runInsideDisplay, sleep, startDriv
 import { closeDriver, reportFailure } from './procs.mjs';
 
 const [binary, secondsArg] = process.argv.slice(2).filter((a) => a !== '--inside');
-runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, secondsArg ?? '7'], tools: ['ffmpeg'], timeoutMs: 600000 });
+runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, secondsArg ?? '10'], tools: ['ffmpeg'], timeoutMs: 900000 });
 
-const PLAY = Number(secondsArg ?? 7);
-const CLIP = 6;
+const PLAY = Number(secondsArg ?? 10);
+// The two clips' lengths: play from 2.5 s crosses the first's late key frame and the cut.
+const LENGTHS = [10, 6];
+const CLIP = LENGTHS[0];
 const sourceDir = fileURLToPath(new URL('..', import.meta.url));
 const { root, env } = isolatedEnv('mirvane-playback-bench-');
 const mediaDir = join(env.XDG_DATA_HOME, 'com.quordevelopers.mirvane', 'media');
@@ -29,16 +33,16 @@ mkdirSync(mediaDir, { recursive: true });
 
 // A 1080p test picture with a 480 × 270 patch at its top left whose grey steps by 4 every frame
 // (the second clip starts half way round), and a tone: an ordinary camera-sized H.264 file.
-function makeClip(name, offset) {
+function makeClip(name, offset, seconds) {
   const path = join(mediaDir, name);
-  const r = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `testsrc2=size=1920x1080:rate=30:duration=${CLIP}`,
-    '-f', 'lavfi', '-i', `color=c=black:size=48x27:rate=30:duration=${CLIP}`, '-f', 'lavfi', '-i', `sine=frequency=440:duration=${CLIP}`,
+  const r = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `testsrc2=size=1920x1080:rate=30:duration=${seconds}`,
+    '-f', 'lavfi', '-i', `color=c=black:size=48x27:rate=30:duration=${seconds}`, '-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`,
     '-filter_complex', `[1:v]format=gray,geq=lum='mod(N*4+${offset},256)',scale=480:270,format=yuv420p[g];[0:v][g]overlay=0:0,format=yuv420p[v]`,
-    '-map', '[v]', '-map', '2:a', '-c:v', 'libx264', '-preset', 'veryfast', '-g', '60', '-c:a', 'aac', '-shortest', '-y', path], { timeout: 120000 });
+    '-map', '[v]', '-map', '2:a', '-c:v', 'libx264', '-c:a', 'aac', '-shortest', '-y', path], { timeout: 300000 });
   if (r.status !== 0) throw new Error(`ffmpeg: ${r.stderr}`);
   return path;
 }
-const files = [makeClip('clip-a.mp4', 0), makeClip('clip-b.mp4', 128)];
+const files = [makeClip('clip-a.mp4', 0, LENGTHS[0]), makeClip('clip-b.mp4', 128, LENGTHS[1])];
 
 // The grey that ffmpeg reads in a file's patch at a time, as the web view would draw it. ffmpeg's
 // first frame after -ss is the first that starts at or after it: it is asked for the start of the
@@ -56,11 +60,11 @@ async function project() {
   const entry = join(root, 'make.ts');
   const model = join(sourceDir, 'web', 'engine', 'src', 'project', 'model.ts');
   writeFileSync(entry, `import { createClip, createProject } from ${JSON.stringify(model)};
-export function make(paths: string[], seconds: number) {
+export function make(paths: string[], lengths: number[]) {
   const p = createProject('Playback bench', { width: 1920, height: 1080 });
   const assets = paths.map((path, i) => ({ id: 'asset-' + i, kind: 'video', name: path.split('/').pop(), path, hash: 'bench' + i, size: 1,
-    duration: seconds, hasAudio: true, width: 1920, height: 1080, fps: { num: 30, den: 1 }, codec: 'h264' }));
-  const clips = assets.map((a, i) => createClip({ start: i * seconds, duration: seconds, assetId: a.id, name: a.name }));
+    duration: lengths[i], hasAudio: true, width: 1920, height: 1080, fps: { num: 30, den: 1 }, codec: 'h264' }));
+  const clips = assets.map((a, i) => createClip({ start: lengths.slice(0, i).reduce((x, y) => x + y, 0), duration: lengths[i], assetId: a.id, name: a.name }));
   const [main, ...rest] = p.tracks;
   return { ...p, assets, tracks: [{ ...main, clips }, ...rest] };
 }`);
@@ -68,7 +72,7 @@ export function make(paths: string[], seconds: number) {
   const file = join(root, 'make.mjs');
   await bundle.write({ file, format: 'esm' });
   await bundle.close();
-  return (await import(pathToFileURL(file).href)).make(files, CLIP);
+  return (await import(pathToFileURL(file).href)).make(files, LENGTHS);
 }
 
 // Records, in the page, every picture uploaded from a video element (time, grey, playhead) and,
@@ -165,13 +169,14 @@ async function run(drv, label) {
   // gesture, and the web view would not let an element with sound start on it.
   await drv.page('() => document.activeElement?.blur()');
   await userActions(drv).press([], KEY.space);
-  const playing = await poll(async () => (await drv.page(`() => window.__mirvaneTest.app.editor.get().playhead > ${start + PLAY}`)).ok, { timeoutMs: 120000, everyMs: 100 });
+  const end = Math.min(start + PLAY, LENGTHS[0] + LENGTHS[1] - 0.5);
+  const playing = await poll(async () => (await drv.page(`() => window.__mirvaneTest.app.editor.get().playhead > ${end}`)).ok, { timeoutMs: 120000, everyMs: 100 });
   await userActions(drv).press([], KEY.space);
   await poll(async () => (await drv.page('() => window.__mirvaneTest.app.editor.get().playing === false')).ok);
   await sleep(3000);
   const facts = (await drv.page(`() => { window.__playCounting = false; const p = window.__play;
     return Promise.all([window.__mirvaneTest.previewStats(), window.__mirvaneTest.previewMedia()]).then(([stats, rest]) => ({ ...p, stats, rest, copies: window.__copies, said: window.__said, playhead: window.__mirvaneTest.app.editor.get().playhead })); }`)).ok;
-  if (!playing || !facts) throw new Error(`${label}: playback did not reach ${start + PLAY} s`);
+  if (!playing || !facts) throw new Error(`${label}: playback did not reach ${end} s`);
   const moving = facts.ticks.filter((t) => t.playing && t.playhead > start + 0.001);
   const from = moving[0]?.at ?? 0;
   const to = moving[moving.length - 1]?.at ?? 0;
@@ -185,7 +190,7 @@ async function run(drv, label) {
   const states = `elements while playing (${facts.media.length} looks): one seeking ${share((e) => e.seeking)} %,`
     + ` one without data ${share((e) => e.readyState < 2)} %, all paused ${Math.round((100 * facts.media.filter((m) => m.els.every((e) => e.paused)).length) / Math.max(1, facts.media.length))} %`;
   console.log(`${label} (load ${load.toFixed(1)} at the start, ${loadavg()[0].toFixed(1)} at the end): played ${((to - from) / 1000).toFixed(1)} s,`
-    + ` longest picture ${h.longest.toFixed(2)} s (goal at most 0.5 s) from playhead ${(moving.find((t) => t.at >= h.since)?.playhead ?? 0).toFixed(2)} s, ${h.perSecond.toFixed(1)} picture changes per second;`
+    + ` longest picture ${h.longest.toFixed(2)} s (goal at most 0.3 s without a hog, 1 s with one) from playhead ${(moving.find((t) => t.at >= h.since)?.playhead ?? 0).toFixed(2)} s, ${h.perSecond.toFixed(1)} picture changes per second;`
     + ` paused at ${paused.toFixed(3)} s showing grey ${shown} where the file has ${want} (${want !== null && shown !== null && Math.abs(want - shown) < 3 ? 'the playhead\'s frame' : 'NOT the playhead\'s frame'});`
     + ` ${s.seeks} seeks averaging ${Math.round(s.seekMs)} ms, ${s.resyncs} resyncs, drift at most ${s.driftMax.toFixed(3)} s;`
     + ` optimised copies offered so far: ${facts.copies.length}${facts.copies.length > 0 ? ` (${facts.copies.join(' | ')})` : ''}`);
@@ -235,7 +240,7 @@ try {
   if (!opened.ok) throw new Error(`could not open the project: ${opened.err}`);
   const drawn = await poll(async () => (await drv.page(`() => document.querySelectorAll('.m-tl-clip').length === 2 && !!document.querySelector('.m-viewer-canvas')`)).ok, { timeoutMs: 60000 });
   if (!drawn) throw new Error('the editor never drew the two clips');
-  console.log(`playback of two 1080p H.264 clips across a cut, ${PLAY} s from 2.5 s, on ${cpus().length} cores`);
+  console.log(`playback of two 1080p H.264 clips made with x264's defaults (${LENGTHS.join(' s and ')} s) across a cut, ${PLAY} s from 2.5 s, on ${cpus().length} cores`);
   await run(drv, 'without a hog');
   // As many busy loops as cores at normal priority: what a build in the background does.
   hog = startHog({ n: cpus().length, nice: 0 });

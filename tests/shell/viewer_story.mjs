@@ -138,7 +138,7 @@ async function main() {
   const clip = join(media, 'counted.mp4');
   const made = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `color=c=gray:s=640x360:r=${FPS}:d=${SECONDS}`,
     '-f', 'lavfi', '-i', `sine=frequency=440:duration=${SECONDS}`, '-vf', `geq=lum='${LUMA}':cb=128:cr=128`,
-    '-c:v', 'libx264', '-g', '30', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', '-y', clip], { timeout: 60000 });
+    '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', '-y', clip], { timeout: 60000 });
   if (made.status !== 0) throw new Error(`ffmpeg could not make the clip: ${made.stderr}`);
 
   await openProgram(drv, binary);

@@ -29,6 +29,24 @@ const fake = (el: PoolElement) => el as unknown as FakeMedia;
 /** Seek targets without the pool's microscopic nudge. */
 const targets = (el: FakeMedia) => el.seeks.map((x) => Math.round(x * 1e4) / 1e4);
 
+describe('poster pictures', () => {
+  it('loads each poster once, across the origin rule, redraws when it arrives, and serves it only once loaded', () => {
+    const { pool, host, redraw } = setUp();
+    const src = 'http://127.0.0.1:9/t/poster.jpg';
+    expect(pool.poster(src)).toBeNull();
+    expect(pool.poster(src)).toBeNull();
+    expect(host.images).toHaveLength(1);
+    const img = host.images[0]! as unknown as { crossOrigin: string; src: string; complete: boolean; naturalWidth: number; onload: () => void };
+    expect([img.crossOrigin, img.src]).toEqual(['anonymous', src]);
+    Object.assign(img, { complete: true, naturalWidth: 320 });
+    img.onload();
+    expect(redraw).toHaveBeenCalled();
+    expect(pool.poster(src)).toBe(img);
+    pool.dispose();
+    expect(img.src).toBe('');
+  });
+});
+
 describe('media elements per clip', () => {
   it('keeps one element per clip and address, and retires it when the address changes', () => {
     const { pool } = setUp();
