@@ -8,14 +8,16 @@
 // metadata documents which never answer, while other routes are timed. Before the slow connections,
 // the relay's memory: 1,664 calls of 64 KiB fetched and never answered, 32 senders of 1 MiB /mcp
 // bodies, 32 senders of 4 MiB answers to a call that does not exist, and all three at once, each
-// with the service's peak memory and a valid request's latency. Last, on a service of its own, a
-// crowd of idle connections from many addresses, each opened again as soon as it is closed, while
-// a client from an address of its own times discovery (p50/p99/max, the service's peak memory and
-// the machine's load).
+// with the service's peak memory and a valid request's latency. Last, each on a service of its own,
+// three crowds from many addresses, each connection opened again as soon as it is closed or
+// answered: idle connections, whole sign-in heads whose bodies never come, and held relay polls (with
+// as many computers' credentials as the crowd's addresses are given in an hour); meanwhile a client
+// times discovery, each time from a fresh address of its own (p50/p99/max, the service's peak memory
+// and the machine's load).
 //   bench_service_load [seconds per rate run, default 3] [connections, default 10000; 0: the rates only]
 //                      [polls, default 2000]
-//   bench_service_load crowd [connections, default 20000] [addresses, default 160] [seconds, default 60]
-//                      (the crowd alone)
+//   bench_service_load crowd|body-crowd|poll-crowd [connections, default 20000] [addresses, default 160]
+//                      [seconds, default 60] (one crowd alone)
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -528,29 +530,48 @@ void slow_documents(int pages, double seconds) {
     std::printf("\n");
 }
 
-// ---- A crowd of idle connections that reopen as soon as they are closed --------------------------
+// ---- Crowds that reopen every connection as soon as the service closes or answers it ------------
+
+// What each connection of a crowd says before it falls silent.
+enum class CrowdKind {
+    idle,    // nothing
+    bodies,  // a whole sign-in head that promises a body of 100 bytes, and no body
+    polls,   // a held relay poll, with a computer's credential
+};
+
+const char* crowd_name(CrowdKind kind) {
+    switch (kind) {
+        case CrowdKind::idle: return "idle connections";
+        case CrowdKind::bodies: return "whole heads without their bodies (POST /api/account/login, Content-Length: 100)";
+        case CrowdKind::polls: return "held relay polls (GET /api/relay/next)";
+    }
+    return "";
+}
 
 // Runs a share of the crowd in a child process of its own, whose descriptors are its own: a process
 // may open no more than the limit it was given, and the probes below need descriptors too. The
-// child writes how many of its connections were closed and reopened, and how many could not be
-// begun, once `seconds` have passed.
+// child writes how many of its connections were closed and reopened, how many could not be begun,
+// and how many the service answered with 200 and with another status, once `seconds` have passed.
 struct CrowdProcess {
     pid_t pid = -1;
     int report = -1;
 };
 
-CrowdProcess start_crowd(int port, std::vector<std::string> addresses, int per_address, double seconds) {
+CrowdProcess start_crowd(int port, std::vector<std::string> addresses, int per_address, double seconds,
+                         IdleCrowd::Greeting greeting) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return {};
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(out[0]);
-        long counts[2] = {0, 0};
+        long counts[4] = {0, 0, 0, 0};
         {
-            IdleCrowd crowd(port, std::move(addresses), per_address);
+            IdleCrowd crowd(port, std::move(addresses), per_address, std::move(greeting));
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
             counts[0] = crowd.reopened();
             counts[1] = crowd.failed();
+            counts[2] = crowd.answered_200();
+            counts[3] = crowd.answered_otherwise();
         }
         (void)::write(out[1], counts, sizeof counts);
         ::_exit(0);
@@ -559,12 +580,40 @@ CrowdProcess start_crowd(int port, std::vector<std::string> addresses, int per_a
     return {pid, out[0]};
 }
 
-// `connections` idle connections spread over `addresses` loopback addresses (127.0.4.x), each opened
-// again the moment the service closes it, for `seconds`; meanwhile a client from 127.0.3.1 asks for
-// discovery every 20 ms. The crowd runs in child processes of at most 8,000 connections each, so
-// that it can outnumber the descriptors the service was given.
-void idle_crowd(int connections, int addresses, double seconds) {
-    RunningService svc;
+// Computers' credentials for a poll crowd: as many as the service gives each of `addresses` in an
+// hour (60), asked for from those addresses, at most `wanted` in all.
+std::vector<std::string> crowd_credentials(int port, const std::vector<std::string>& addresses, std::size_t wanted) {
+    std::vector<std::string> out;
+    std::mutex lock;
+    std::vector<std::thread> askers;
+    std::atomic<std::size_t> next{0};
+    for (int t = 0; t < 8; ++t)
+        askers.emplace_back([&] {
+            for (std::size_t a; (a = next++) < addresses.size();)
+                for (int i = 0; i < 60; ++i) {
+                    {
+                        std::lock_guard hold(lock);
+                        if (out.size() >= wanted) return;
+                    }
+                    std::string body;
+                    if (exchange(port, post_json_bytes("/api/relay/devices", "", ""), 5000, &body, addresses[a]) != 200)
+                        break;
+                    auto credential = Json::parse(body, nullptr, false).value("credential", "");
+                    std::lock_guard hold(lock);
+                    out.push_back(credential);
+                }
+        });
+    for (auto& t : askers) t.join();
+    return out;
+}
+
+// `connections` connections of one kind spread over `addresses` loopback addresses (127.0.4.x), each
+// opened again the moment the service closes or answers it, for `seconds`; meanwhile a client asks
+// for discovery every 20 ms, each time from another address of its own (127.0.3.x). The crowd runs
+// in child processes of at most 8,000 connections each, so that it can outnumber the descriptors the
+// service was given.
+void crowd(CrowdKind kind, int connections, int addresses, double seconds) {
+    RunningService svc({"--relay-hold-seconds", "25"});
     if (svc.port() == 0) {
         std::fprintf(stderr, "the service did not start\n");
         return;
@@ -579,59 +628,91 @@ void idle_crowd(int connections, int addresses, double seconds) {
     }
     int per_address = std::max(1, connections / std::max(1, addresses));
     int processes = std::max(1, (addresses * per_address + 7999) / 8000);
-    std::printf("\n%d idle connections from %d addresses, reopened when closed, %.0f s (the service's descriptor "
+    auto all = loopback_addresses("127.0.4.", 1, addresses);
+    std::printf("\n%d %s from %d addresses, reopened when closed or answered, %.0f s (the service's descriptor "
                 "limit %ld)\n",
-                per_address * addresses, addresses, seconds, service_limit);
+                per_address * addresses, crowd_name(kind), addresses, seconds, service_limit);
+    std::vector<std::string> credentials;
+    if (kind == CrowdKind::polls) {
+        credentials = crowd_credentials(port, all, static_cast<std::size_t>(per_address * addresses));
+        std::printf("  %zu computers' credentials, asked for from the crowd's addresses (60 an hour each); connection i "
+                    "polls with credential i mod %zu\n",
+                    credentials.size(), credentials.size());
+        if (credentials.empty()) return;
+    }
     long rss_before = status_kib(svc.pid(), "VmRSS:");
     reset_peak(svc.pid());
     std::vector<CrowdProcess> crowds;
-    auto all = loopback_addresses("127.0.4.", 1, addresses);
+    const std::string body_head =
+        "POST /api/account/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n";
     for (int p = 0; p < processes; ++p) {
         std::vector<std::string> share;
-        for (std::size_t i = static_cast<std::size_t>(p); i < all.size(); i += static_cast<std::size_t>(processes))
+        std::vector<std::size_t> numbers;  // each address's place in `all`
+        for (std::size_t i = static_cast<std::size_t>(p); i < all.size(); i += static_cast<std::size_t>(processes)) {
             share.push_back(all[i]);
-        crowds.push_back(start_crowd(port, share, per_address, seconds));
+            numbers.push_back(i);
+        }
+        IdleCrowd::Greeting greeting;
+        if (kind == CrowdKind::bodies) greeting = [body_head](std::size_t) { return body_head; };
+        if (kind == CrowdKind::polls)
+            greeting = [&credentials, numbers, per_address](std::size_t slot) {
+                std::size_t connection = numbers[slot / static_cast<std::size_t>(per_address)] *
+                                             static_cast<std::size_t>(per_address) +
+                                         slot % static_cast<std::size_t>(per_address);
+                return get("/api/relay/next", credentials[connection % credentials.size()]);
+            };
+        crowds.push_back(start_crowd(port, share, per_address, seconds, greeting));
     }
     std::vector<double> latencies;
+    std::map<std::string, int> outcomes;
     int asked = 0, answered = 0;
     auto end = Clock::now() + std::chrono::duration<double>(seconds);
     while (Clock::now() < end) {
         auto start = Clock::now();
-        std::string answer = raw_exchange(port, get("/.well-known/openid-configuration"), "127.0.3.1", 20);
+        std::string from = "127.0.3." + std::to_string(1 + asked % 250);
+        std::string answer = raw_exchange(port, get("/.well-known/openid-configuration"), from.c_str(), 20);
         ++asked;
         if (answer.rfind("HTTP/1.1 200", 0) == 0) {
             ++answered;
             latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        } else {
+            ++outcomes[answer.empty() ? "closed without a word" : answer.substr(0, 12)];
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     double load[3] = {0, 0, 0};
     ::getloadavg(load, 3);
     long peak = status_kib(svc.pid(), "VmHWM:");
-    long reopened = 0, failed = 0;
-    for (const auto& crowd : crowds) {
-        long counts[2] = {0, 0};
-        if (crowd.report >= 0 && ::read(crowd.report, counts, sizeof counts) == static_cast<ssize_t>(sizeof counts)) {
+    long reopened = 0, failed = 0, ok = 0, other = 0;
+    for (const auto& c : crowds) {
+        long counts[4] = {0, 0, 0, 0};
+        if (c.report >= 0 && ::read(c.report, counts, sizeof counts) == static_cast<ssize_t>(sizeof counts)) {
             reopened += counts[0];
             failed += counts[1];
+            ok += counts[2];
+            other += counts[3];
         }
-        if (crowd.report >= 0) ::close(crowd.report);
-        if (crowd.pid > 0) ::waitpid(crowd.pid, nullptr, 0);
+        if (c.report >= 0) ::close(c.report);
+        if (c.pid > 0) ::waitpid(c.pid, nullptr, 0);
     }
     int slow = static_cast<int>(std::count_if(latencies.begin(), latencies.end(), [](double ms) { return ms > 1000; }));
-    std::printf("  probes from a fresh address: %d of %d answered; p50 %.1f ms, p99 %.1f ms, max %.1f ms; %d over 1 s\n",
+    std::printf("  probes from fresh addresses: %d of %d answered 200; p50 %.1f ms, p99 %.1f ms, max %.1f ms; %d over 1 s\n",
                 answered, asked, percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0), slow);
-    std::printf("  crowd (%d processes): %ld connections closed by the service and reopened, %ld could not be begun\n",
-                processes, reopened, failed);
+    for (const auto& [outcome, count] : outcomes) std::printf("    %d probes: %s\n", count, outcome.c_str());
+    std::printf("  crowd (%d processes): %ld connections ended by the service and reopened (%ld answered 200, %ld with "
+                "another status, the rest closed), %ld could not be begun\n",
+                processes, reopened, ok, other, failed);
     std::printf("  service memory: %ld MiB before, peak %ld MiB\n", rss_before / 1024, peak / 1024);
     std::printf("  machine load at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
 }
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::string(argv[1]) == "crowd") {
+    const std::map<std::string, CrowdKind> crowds = {
+        {"crowd", CrowdKind::idle}, {"body-crowd", CrowdKind::bodies}, {"poll-crowd", CrowdKind::polls}};
+    if (argc > 1 && crowds.contains(argv[1])) {
         std::signal(SIGPIPE, SIG_IGN);
-        idle_crowd(argc > 2 ? std::atoi(argv[2]) : 20000, argc > 3 ? std::atoi(argv[3]) : 160,
-                   argc > 4 ? std::atof(argv[4]) : 60);
+        crowd(crowds.at(argv[1]), argc > 2 ? std::atoi(argv[2]) : 20000, argc > 3 ? std::atoi(argv[3]) : 160,
+              argc > 4 ? std::atof(argv[4]) : 60);
         return 0;
     }
     double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
@@ -800,7 +881,7 @@ int main(int argc, char** argv) {
     // ---- Slow metadata documents, on a service of their own ----
     slow_documents(160, 10);
 
-    // ---- Idle connections from many addresses, on a service of their own ----
-    idle_crowd(20000, 160, 60);
+    // ---- Crowds from many addresses, each on a service of its own ----
+    for (CrowdKind kind : {CrowdKind::idle, CrowdKind::bodies, CrowdKind::polls}) crowd(kind, 20000, 160, 60);
     return 0;
 }
