@@ -620,15 +620,7 @@ export async function newProject(d, { full = false } = {}) {
 // and whether the project then holds one video clip.
 export async function placeClip(d, path) {
   const u = userActions(d);
-  // A press that reaches the window just after the editor appeared can be lost before the page
-  // handles keys; the chooser not showing is the sign to press again, as a person would.
-  for (let attempt = 0; attempt < 3; attempt++) {
-    await u.press([CONTROL], 'i');
-    let shown = false;
-    for (const end = Date.now() + 10000; !shown && Date.now() < end; await sleep(200)) shown = shownWindow(d.env, 'Add media') !== null;
-    if (shown) break;
-    console.log('# the file chooser did not appear after Ctrl+I; pressing it again');
-  }
+  await u.press([CONTROL], 'i');
   const answered = await answerFileDialog(d.env, 'Add media', path);
   await d.until(`() => !!document.querySelector('[data-asset] .m-bin__thumb img')`, { timeoutMs: 60000 });
   await u.drag('(//div[@data-asset])[1]', '(//div[contains(concat(" ", @class, " "), " m-tl-lane ")])[1]', { dx: -200 });
