@@ -263,7 +263,7 @@ export const CONTROL = '\uE009';
 export const SHIFT = '\uE008';
 // The other keys the stories press, by their WebDriver names.
 export const KEY = {
-  enter: '\uE007', escape: '\uE00C', space: ' ', home: '\uE011', shift: SHIFT, alt: '\uE00A', left: '\uE012', right: '\uE014',
+  enter: '\uE007', escape: '\uE00C', space: ' ', home: '\uE011', end: '\uE010', shift: SHIFT, alt: '\uE00A', left: '\uE012', right: '\uE014',
   del: '\uE017',
 };
 

@@ -58,9 +58,21 @@ async function shown(name) {
   return { frame: digits.includes(null) ? null : digits[0] + 8 * digits[1] + 64 * digits[2], black, colours };
 }
 
-// The clip as placed: where it starts and where in the file.
+// The clips as placed (every one cut from a file of the same numbered frames): where each starts,
+// where in its file, and for how long. At the project's very end the viewer shows its last frame.
 let placed = { start: 0, in: 0 };
-const frameAt = (t) => Math.max(0, Math.min(LAST, Math.floor((t - placed.start + placed.in) * FPS + 1e-6)));
+let clips = [{ start: 0, in: 0, duration: SECONDS }];
+const frameAt = (t) => {
+  const end = Math.max(...clips.map((c) => c.start + c.duration));
+  const at = t >= end - 1e-9 ? end - 1 / FPS : t;
+  const c = clips.find((x) => x.start <= at + 1e-9 && at < x.start + x.duration) ?? clips[0];
+  return Math.max(0, Math.min(LAST, Math.floor((at - c.start + c.in) * FPS + 1e-6)));
+};
+const readClips = async () => {
+  clips = (await page(`() => window.__mirvaneTest.app.editor.get().project.tracks.flatMap((t) => t.clips).filter((c) => c.assetId)
+    .map((c) => ({ start: c.start, in: c.in, duration: c.duration })).sort((a, b) => a.start - b.start)`)).ok ?? clips;
+  placed = clips[0];
+};
 
 // Waits for the playhead's frame (the time it took is printed), then reads the view every few
 // seconds for `seconds` while nothing is touched: each read must show that frame.
@@ -85,6 +97,34 @@ async function atRest(what, seconds) {
 }
 
 const ownTimes = [];
+
+// Moves the playhead at rest (`move`), then photographs the view as fast as it can be read: every
+// photograph must show the clip (never black, a stand-in is fine), and the playhead's frame must
+// come within `within` seconds and stay. How long the first picture and the exact frame took are
+// figures.
+async function moved(what, move, t, within) {
+  const name = `move-${what.replace(/\W+/g, '-')}`;
+  await move();
+  const started = Date.now();
+  const arrived = await poll(async () => Math.abs((await state()).playhead - t) < 0.5 / FPS, { timeoutMs: 10000, everyMs: 50 });
+  const want = frameAt((await state()).playhead);
+  const reads = [];
+  let exactAt = null;
+  const until = Date.now() + (within + 2) * 1000;
+  while (Date.now() < until) {
+    const s = await shown(name);
+    const after = (Date.now() - started) / 1000;
+    reads.push({ after: Number(after.toFixed(2)), frame: s.frame, black: s.black });
+    if (s.frame === want && exactAt === null) exactAt = after;
+    if (exactAt !== null && after > exactAt + 1) break;
+  }
+  const later = await shown(`${name}-later`);
+  const black = reads.filter((r) => r.black);
+  console.log(`figure: ${what}: first photograph ${reads[0]?.after ?? '-'} s after the move (${reads[0]?.black ? 'black' : 'a picture'}),`
+    + ` the playhead's frame ${want} from ${exactAt === null ? 'never' : `${exactAt.toFixed(2)} s`}; ${black.length} of ${reads.length} photographs black`);
+  check(`${what}: the viewer never goes black and shows the playhead's frame ${want} within ${within} s, and stays there`,
+    arrived === true && black.length === 0 && exactAt !== null && exactAt <= within + 0.6 && later.frame === want, { want, reads, later });
+}
 
 // A seeded sequence, so that a failing pause can be played again.
 function random(seed) {
@@ -134,6 +174,8 @@ async function pauseAt(label, from, ms, { firstRead = true } = {}) {
   return exact === true ? took : null;
 }
 
+let figures = [];
+
 async function main() {
   const clip = join(media, 'counted.mp4');
   const made = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `color=c=gray:s=640x360:r=${FPS}:d=${SECONDS}`,
@@ -145,14 +187,13 @@ async function main() {
   await newProject(drv);
   const placing = await placeClip(drv, clip);
   check('the clip is on the timeline', placing.answered && placing.placed, await state());
-  placed = (await page(`() => { const c = window.__mirvaneTest.app.editor.get().project.tracks.flatMap((t) => t.clips).find((x) => x.assetId);
-    return { start: c.start, in: c.in }; }`)).ok ?? placed;
+  await readClips();
   console.log(`the clip starts at ${placed.start} s, ${placed.in} s into its file`);
   await page(`(t) => { window.__mirvaneTest.app.editor.setPlayhead(t); return true; }`, 2.5);
   await atRest('after the import', 40);
 
   const next = random(68);
-  const figures = [];
+  figures = [];
   for (let i = 0; i < 6; i++) {
     const from = placed.start + Math.round(next() * 4 * FPS) / FPS;
     figures.push(await pauseAt(`pause ${i + 1}`, from, 300 + Math.round(next() * 1200)));
@@ -179,6 +220,35 @@ async function main() {
   check('the file chooser took the copy', await answerFileDialog(env, 'Add media', copy));
   await drv.until(`() => document.querySelectorAll('[data-asset] .m-bin__thumb img').length === 2`, { timeoutMs: 60000 });
   await atRest('after importing a copy of the file', 40);
+
+  // The copy at the end of the timeline (picked in the bin, then E): a second clip from a file of
+  // which nothing is decoded yet, whose one key frame is its first. Then the playhead moved at
+  // rest as a person moves it, without and with a hog.
+  await page(`() => { document.querySelectorAll('[data-asset]')[1].focus(); return true; }`);
+  await user.press([], 'e');
+  const two = await poll(async () => (await state()).video === 2);
+  check('E puts the copy at the end of the timeline', two === true, await state());
+  await readClips();
+  const end = clips[1].start + clips[1].duration;
+  await page('() => document.activeElement?.blur()');
+  await moved('End, onto the new clip\'s last frame', () => user.press([], KEY.end), end, 1);
+  // Shift+Left steps ten frames.
+  await moved('two seconds back with Shift+Left, six steps', async () => {
+    for (let i = 0; i < 6; i++) await user.press([KEY.shift], KEY.left);
+  }, end - 60 / FPS, 1);
+  await moved('Home', () => user.press([], KEY.home), 0, 1);
+  await moved('the Forward one frame button', () => user.click('//button[@aria-label="Forward one frame"]'), 1 / FPS, 1);
+  await moved('a seek into the new clip', () => page(`(t) => { window.__mirvaneTest.app.editor.setPlayhead(t); return true; }`, clips[1].start + 2.5), clips[1].start + 2.5, 1);
+  const moveHog = startHog({ n: cpus().length, nice: 0 });
+  try {
+    await moved('under load, a seek to the new clip\'s first second', () => page(`(t) => { window.__mirvaneTest.app.editor.setPlayhead(t); return true; }`, clips[1].start + 1.2), clips[1].start + 1.2, 3);
+    await moved('under load, Home', () => user.press([], KEY.home), 0, 3);
+    await moved('under load, a seek late into the new clip', () => page(`(t) => { window.__mirvaneTest.app.editor.setPlayhead(t); return true; }`, clips[1].start + 4.1), clips[1].start + 4.1, 3);
+  } finally {
+    moveHog.stop();
+  }
+  // Played to the project's end: the viewer stays on its last frame.
+  figures.push(await pauseAt('at the end after playing', end - 1.5, null, { firstRead: false }));
 
   // The export dialog opened and closed again.
   await page(`(t) => { window.__mirvaneTest.app.editor.setPlayhead(t); return true; }`, 1.3);
