@@ -274,6 +274,22 @@ describe('what the viewer does for the renderer', () => {
     expect(services.optimise).toHaveBeenCalledWith('asset_bad');
   });
 
+  it('offers no copy of a file whose pictures the frame decoder draws, whatever its element shows', () => {
+    const { editor, clock, services } = setUp();
+    const asset = { id: 'asset_ok', kind: 'video' as const, name: 'Phone.mp4', path: '/m/p.mp4', hash: 'p', size: 1, duration: 5, hasAudio: true, width: 1920, height: 1080, codec: 'h264' };
+    editor.open({ ...editor.get().project!, assets: [asset] }, null);
+    services.optimise = vi.fn();
+    services.decoderPlatform = () => ({ open: () => new Promise(() => undefined), decode: async () => undefined });
+    let parts: RendererParts | undefined;
+    services.createRenderer = (_canvas, p) => ((parts = p), fakeRenderer());
+    dom.render(<Viewer editor={editor} clock={clock} services={services} />);
+    parts!.decoder!.frame(services.fileSrc(asset.path), 0);
+    const el = parts!.pool.element(createClip({ start: 0, duration: 5, assetId: asset.id }), asset, false);
+    act(() => void el.dispatchEvent(new Event('error')));
+    expect(services.notify).not.toHaveBeenCalled();
+    expect(services.optimise).not.toHaveBeenCalled();
+  });
+
   it.each([
     ['reads a missing LUT once and redraws with it', () => Promise.resolve('LUT_1D_SIZE 2\n0 0 0\n1 1 1\n'), true],
     ['says so when the LUT cannot be read', () => Promise.reject(new Error('gone')), false],
