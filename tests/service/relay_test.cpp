@@ -18,6 +18,20 @@ httplib::Result relay_post(const RunningService& svc, const std::string& word, c
     return svc.client().Post("/api/relay/" + word, bearer(bearer_value), body.dump(), "application/json");
 }
 
+// A plain TCP connection to the service on 127.0.0.1; -1 when it cannot be made.
+int connect_loopback(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 std::string link(const RunningService& svc) {
     auto r = svc.client().Post("/api/relay/devices", "", "application/json");
     EXPECT_TRUE(r && r->status == 200);
@@ -347,12 +361,8 @@ TEST(Relay, AComputerHoldsOnePollAtATimeANewerOneEndsTheOlderWithNoCalls) {
         "GET /api/relay/next HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + p.credential + "\r\n\r\n";
     std::vector<int> polls;
     for (int i = 0; i < 8; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<std::uint16_t>(svc.port()));
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        int fd = connect_loopback(svc.port());
+        ASSERT_GE(fd, 0);
         ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
         polls.push_back(fd);
     }
@@ -422,12 +432,8 @@ TEST(Relay, StoppingTheServerEndsHeldPolls) {
     // Held longer than a stop may take, so a stop that waited for the hold would be seen answering.
     RunningService svc({"--relay-hold-seconds", "35"});
     std::string credential = link(svc);
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(svc.port()));
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int fd = connect_loopback(svc.port());
+    ASSERT_GE(fd, 0);
     sockaddr_in own{};
     socklen_t own_size = sizeof own;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_size);
