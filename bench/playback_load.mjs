@@ -189,14 +189,19 @@ async function run(drv, label) {
   // Which frame the paused picture is, of the playhead's and its neighbours: the file's grey steps
   // by 4 a frame, and the conversions on the way move it by a level or two.
   const offsets = [-2, -1, 0, 1, 2].map((k) => ({ k, grey: greyAt(file, Math.max(0, local + k / 30)) }));
-  const nearest = shown === null ? null : offsets.filter((o) => o.grey !== null).sort((a, b) => Math.abs(a.grey - shown) - Math.abs(b.grey - shown))[0];
+  const ranked = shown === null ? [] : offsets.filter((o) => o.grey !== null).sort((a, b) => Math.abs(a.grey - shown) - Math.abs(b.grey - shown));
+  const nearest = ranked[0];
+  const tie = ranked.length > 1 && Math.abs(ranked[0].grey - shown) === Math.abs(ranked[1].grey - shown);
+  const verdict = nearest === undefined ? 'no picture'
+    : tie ? `between frames ${ranked[0].k} and ${ranked[1].k} of the playhead's`
+    : nearest.k === 0 ? 'the playhead\'s frame' : `NOT the playhead's frame: nearest is ${nearest.k} frames off`;
   const s = facts.stats;
   const share = (test) => Math.round((100 * facts.media.filter((m) => m.els.some(test)).length) / Math.max(1, facts.media.length));
   const states = `elements while playing (${facts.media.length} looks): one seeking ${share((e) => e.seeking)} %,`
     + ` one without data ${share((e) => e.readyState < 2)} %, all paused ${Math.round((100 * facts.media.filter((m) => m.els.every((e) => e.paused)).length) / Math.max(1, facts.media.length))} %`;
   console.log(`${label} (load ${load.toFixed(1)} at the start, ${loadavg()[0].toFixed(1)} at the end): played ${((to - from) / 1000).toFixed(1)} s,`
     + ` longest picture ${h.longest.toFixed(2)} s (goal at most 0.3 s without a hog, 1 s with one) from playhead ${(moving.find((t) => t.at >= h.since)?.playhead ?? 0).toFixed(2)} s, ${h.perSecond.toFixed(1)} picture changes per second;`
-    + ` paused at ${paused.toFixed(3)} s showing grey ${shown} where the file has ${want} (${nearest?.k === 0 ? 'the playhead\'s frame' : `NOT the playhead's frame: nearest is ${nearest?.k ?? '?'} frames off`});`
+    + ` paused at ${paused.toFixed(3)} s showing grey ${shown} where the file has ${want} (${verdict});`
     + ` ${s.seeks} seeks averaging ${Math.round(s.seekMs)} ms, ${s.resyncs} resyncs, drift at most ${s.driftMax.toFixed(3)} s;`
     + ` optimised copies offered so far: ${facts.copies.length}${facts.copies.length > 0 ? ` (${facts.copies.join(' | ')})` : ''}`);
   const inside = facts.ups.filter((u) => u.at >= from && u.at <= to);

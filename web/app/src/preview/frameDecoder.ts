@@ -54,6 +54,8 @@ export const PLAYING_BEHIND = 0.5;
  * where the clip's stream started; at rest, on either side of the wanted frame.
  */
 export const STAND_IN_RANGE = 20;
+/** At rest, the clip's stream is fed this far past the playhead (seconds of the file). */
+export const WARM_AHEAD = 0.3;
 /** The longest lead a playing run is asked for (seconds), however long runs have taken. */
 export const RUN_LEAD_LIMIT = 2;
 
@@ -227,10 +229,18 @@ export class FrameDecoder {
     return this.streams?.rolling() ?? true;
   }
 
-  /** Playback stopped: every stream is closed (the frames they kept stay). */
-  rest(): void {
-    this.streams?.stop();
+  /**
+   * At rest, once the exact frame at `t` is drawn: the clip's stream is started (or kept) and fed
+   * to a little past `t`, so that playing from here goes on from frames already decoded rather than
+   * from the key sample before them, which in an ordinary file can be seconds back. Nothing is
+   * asked while the source is not open.
+   */
+  warm(address: string, t: number, key: string): void {
+    const source = this.sources.get(address);
+    if (this.streams === undefined || source === undefined || source.state !== 'ready' || source.track === undefined) return;
+    this.streams.play(key, address, source.track, source.reader!, t, WARM_AHEAD);
   }
+
 
   /** A frame kept before, if it still is (marked used). */
   kept(address: string, index: number): Still | undefined {

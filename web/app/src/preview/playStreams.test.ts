@@ -147,7 +147,7 @@ describe('playing from streams', () => {
     expect(s.streams.at(-1)!.fed[0]).toBe(0);
   });
 
-  it('flushes at the file\'s end, starts a stream for the next clip, and closes all at rest', T, async () => {
+  it('flushes at the file\'s end, starts a stream for the next clip, and closes all when the decoder goes', T, async () => {
     const s = await opened();
     s.decoder.play('a', 5.5, 'end', 0.5);
     await settle();
@@ -162,7 +162,7 @@ describe('playing from streams', () => {
     await settle();
     const next = s.streams.at(-1)!;
     expect(next.fed[0]).toBe(20);
-    s.decoder.rest();
+    s.decoder.dispose();
     expect(s.streams.every((x) => x.closed)).toBe(true);
   });
 
@@ -197,6 +197,28 @@ describe('playing from streams', () => {
     const before = stream.fed.filter((i) => i < 20);
     expect(before).toEqual(Array.from({ length: 10 }, (_, k) => 2 * k));
     expect(stream.fed.filter((i) => i >= 20 && i <= 30)).toEqual(Array.from({ length: 11 }, (_, k) => 20 + k));
+  });
+
+  it('at rest readies the clip\'s stream a little past the playhead, and playing from there goes on with it', T, async () => {
+    const s = await opened({ keyEvery: 1000 });
+    s.decoder.warm('a', 2.5, 'clip');
+    await settle();
+    const warm = s.streams.at(-1)!;
+    while (warm.pending.length > 0) {
+      s.decode(warm);
+      await settle();
+    }
+    // From the file's one key sample to 0.3 s past the playhead, and no further while at rest.
+    expect(warm.fed[0]).toBe(0);
+    expect(warm.fed.at(-1)).toBe(28);
+    expect(s.decoder.rolling).toBe(true);
+    // Space: the same stream carries on; nothing is decoded twice.
+    expect(s.decoder.play('a', 2.5, 'clip', 0.5)?.index).toBe(25);
+    await settle();
+    expect(s.streams).toHaveLength(1);
+    expect(warm.closed).toBe(false);
+    expect(warm.fed.at(-1)).toBe(35);
+    expect(new Set(warm.fed).size).toBe(warm.fed.length);
   });
 
   it('turns the source off when its stream fails', T, async () => {

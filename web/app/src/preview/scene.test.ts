@@ -235,6 +235,27 @@ describe('video layers', () => {
     expect(b.inexact).toBe(inexact);
   });
 
+  it('at rest readies a clip\'s stream only once its exact frame is drawn, and never for one that does not roll', () => {
+    const warmed: [string, number, string][] = [];
+    const exact = { bitmap: picture, width: 64, height: 36, index: 90 };
+    const cases: [string, Partial<Clip>, boolean, boolean][] = [
+      ['the exact frame drawn', {}, true, true],
+      ['the exact frame still on its way', {}, false, false],
+      ['a reversed clip', { reverse: true }, true, false],
+    ];
+    for (const [name, fields, has, warms] of cases) {
+      warmed.length = 0;
+      const m = media();
+      m.el = el({ readyState: 1 });
+      const b = builder(m);
+      b.frames = { state: () => 'ready', frame: () => (has ? exact : undefined), warm: (a, t, k) => void warmed.push([a, t, k]) };
+      const q = { ...p, tracks: p.tracks.map((t) => ({ ...t, clips: t.clips.map((c) => ({ ...c, ...fields })) })) } as Project;
+      b.build(q, 2, 640, 360, false);
+      expect(warmed.length > 0, name).toBe(warms);
+    }
+    expect(warmed).toEqual([]);
+  });
+
   it('goes on showing the frame a clip showed last when its element loses its picture and no poster has loaded', () => {
     const m = media();
     m.poster = () => null;

@@ -88,8 +88,8 @@ export interface StillSource {
   play?(address: string, t: number, key: string, ahead: number): DecodedStill | undefined;
   /** While playing towards the clip `key`: the frames shown from `t` on are decoded ahead. */
   prepare?(address: string, t: number, key: string): void;
-  /** Playback stopped. */
-  rest?(): void;
+  /** At rest with the exact frame at `t` drawn: the clip's stream readies playing from there. */
+  warm?(address: string, t: number, key: string): void;
 }
 
 /**
@@ -418,7 +418,6 @@ export class SceneBuilder {
     this.project = project;
     this.W = width;
     this.H = height;
-    if (still && !this.still) this.frames?.rest?.();
     this.still = still;
     this.waiting = 0;
     this.inexact = 0;
@@ -610,7 +609,12 @@ export class SceneBuilder {
 
     if (this.still) {
       const still = frames?.frame(address, wanted);
-      if (still) return decoded(still);
+      if (still) {
+        // A clip that would roll from here has its stream readied once its exact frame is shown:
+        // the exact frame's own decoding goes first.
+        if (!clip.reverse && clip.freeze !== true && !handles) frames!.warm?.(address, wanted, clip.id);
+        return decoded(still);
+      }
       // While the exact frame is decoded (or where the decoder cannot serve): the element when it
       // stands exactly there, else the kept frame nearest to it.
       if (frames !== null || !exact) this.inexact++;
