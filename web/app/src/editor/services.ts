@@ -96,9 +96,8 @@ export function viewerServices(w: ViewerWiring): ViewerServices {
       ? {
           posterAddress: (asset: Asset) => {
             w.caches!.requestPoster(asset);
-            // The viewer loads the picture itself; an address still loading or "none" is no picture.
-            const entry = w.caches!.store.get().posters[asset.hash];
-            return entry === undefined || entry === 'loading' || entry === 'none' ? undefined : entry;
+            // The viewer loads the picture itself.
+            return w.caches!.posterSource(asset);
           },
           onPosters: (listener: () => void) => {
             let posters = w.caches!.store.get().posters;

@@ -142,6 +142,12 @@ export class MediaCaches {
     return isPicture(entry) && s.loaded.has(entry) ? entry : undefined;
   }
 
+  /** The poster's address once there is one, whether or not its picture has loaded here. */
+  posterSource(asset: Asset): string | undefined {
+    const entry = this.store.get().posters[asset.hash];
+    return isPicture(entry) ? entry : undefined;
+  }
+
   /** Sets a poster made elsewhere (by the import), when it differs. */
   setPoster(hash: string, address: PosterEntry): void {
     if (hash === '' || this.store.get().posters[hash] === address) return;

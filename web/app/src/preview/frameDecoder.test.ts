@@ -148,7 +148,7 @@ describe('FrameDecoder', () => {
     await settle();
     const before = s.redraws();
     s.release();
-    for (let i = 0; i < 100 && s.decoder.decodes === 0; i++) await settle();
+    while (s.decoder.decodes === 0) await settle();
     // A frame every half second on the way (0, 5, 10, 15), then the run's own from 1.9 s on.
     expect([0, 5, 10, 15, 19, 25, 29].map((i) => s.decoder.kept('a', i) !== undefined)).toEqual([true, true, true, true, true, true, true]);
     expect([3, 12, 18].map((i) => s.decoder.kept('a', i) !== undefined)).toEqual([false, false, false]);

@@ -241,7 +241,6 @@ export class FrameDecoder {
     this.streams.play(key, address, source.track, source.reader!, t, WARM_AHEAD);
   }
 
-
   /** A frame kept before, if it still is (marked used). */
   kept(address: string, index: number): Still | undefined {
     const source = this.sources.get(address);

@@ -65,8 +65,6 @@ interface Stream {
   readonly layout: NalLayout | undefined;
   /** A late frame is on its way to a picture. */
   lateInFlight: boolean;
-  /** Samples left out because they were past the playhead and nothing refers to them. */
-  skipped: number;
   used: number;
   reading: boolean;
   flushed: boolean;
@@ -137,11 +135,6 @@ export class PlayStreams {
     return s === undefined ? undefined : s.track.pts[s.first];
   }
 
-  /** Samples left out so far by the clip's stream, for the preview's counters. */
-  skipped(key: string): number {
-    return this.streams.get(key)?.skipped ?? 0;
-  }
-
   /**
    * The clip `key` plays `address` at file time `t`: its stream is started, moved or fed so that
    * the frames from `t` to `t` + `ahead` are decoded.
@@ -208,7 +201,7 @@ export class PlayStreams {
     }
     stream = {
       address, track, reader, decoder, first, next: first, t: track.pts[first]!, ahead: STREAM_AHEAD, front: -Infinity,
-      timestamps: new Map(), layout: layoutOf(track), lateInFlight: false, skipped: 0, used: this.now(), reading: false, flushed: false, closed: false,
+      timestamps: new Map(), layout: layoutOf(track), lateInFlight: false, used: this.now(), reading: false, flushed: false, closed: false,
     };
     this.streams.set(key, stream);
     return stream;
@@ -279,10 +272,7 @@ export class PlayStreams {
           const data = bytes.subarray(at, at + s.track.sizes[i]!);
           const key = s.track.keys[i] === 1;
           // Past the playhead already, and nothing refers to it: decoding it would only cost time.
-          if (!key && s.track.pts[i]! < s.t && disposable(s.layout, data)) {
-            s.skipped++;
-            continue;
-          }
+          if (!key && s.track.pts[i]! < s.t && disposable(s.layout, data)) continue;
           s.timestamps.set(timestamp, i);
           s.decoder.decode({ key, timestamp, data });
         }

@@ -131,9 +131,10 @@ export function Viewer({ editor, clock, services, advanced = false, handle, sour
     const unplayable = (assetId: string) => {
       const asset = editor.get().project?.assets.find((a) => a.id === assetId);
       if (asset === undefined || !offersCopy(asset, offered, editor.get().missing, proxies.paths.has(keyOf(asset)))) return;
-      // The frame decoder draws this file's pictures: an element that shows none is no loss, and
-      // an optimised copy would only make the computer busier.
-      if (decoderServes(asset)) return;
+      // The frame decoder draws this file's pictures (or is opening the file to): an element that
+      // shows none is no loss, and an optimised copy would only make the computer busier.
+      const state = decoderState(asset);
+      if (state === 'ready' || state === 'opening') return;
       offered.add(asset.id);
       services.notify(copyNotice(asset.name), 'info');
       services.optimise?.(asset.id);
@@ -141,14 +142,13 @@ export function Viewer({ editor, clock, services, advanced = false, handle, sour
     const audio = services.createAudio?.();
     const platform = services.decoderPlatform !== undefined ? services.decoderPlatform() : typeof VideoDecoder === 'function' ? webCodecsPlatform() : undefined;
     const decoder = platform !== undefined ? new FrameDecoder(platform, redraw) : undefined;
-    function decoderServes(a: Asset): boolean {
-      if (decoder === undefined || !usableForStills(a, proxies.playPath(a))) return false;
-      const state = decoder.state(services.fileSrc(proxies.playPath(a)));
-      return state === 'ready' || state === 'opening';
-    }
     const address = (a: Asset) => services.fileSrc(proxies.playPath(a));
+    // Where the decoder stands with the file the preview plays for an asset; undefined where it cannot serve it.
+    function decoderState(a: Asset): ReturnType<FrameDecoder['state']> {
+      return decoder !== undefined && usableForStills(a, proxies.playPath(a)) ? decoder.state(address(a)) : undefined;
+    }
     // The clips whose pictures the decoder draws: their elements need not decode them too.
-    const decoded = (a: Asset) => decoder !== undefined && usableForStills(a, proxies.playPath(a)) && decoder.state(address(a)) === 'ready';
+    const decoded = (a: Asset) => decoderState(a) === 'ready';
     const pool = new MediaPool({ redraw, unplayable, address, decoded, stats, clock, ...(audio ? { audio } : {}) });
     const missingLut = (path: string) => {
       if (lutsAsked.has(path)) return;
