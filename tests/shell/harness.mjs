@@ -3,7 +3,7 @@
 import { spawn, spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
-import { cpus, tmpdir } from 'node:os';
+import { availableParallelism, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -545,10 +545,14 @@ export function makeClip(path, { source = 'testsrc2', size = '640x360', rate = 3
   return path;
 }
 
-// A CPU hog: `n` busy loops (twice as many as the machine has cores unless told) at priority
-// `nice` (the lowest unless told). Answers how many run and a function that ends them (each by its
-// own process id).
-export function startHog({ n = 2 * cpus().length, nice = 19 } = {}) {
+// The cores this process may run on (its affinity), which is what a hog must fill: held to two
+// cores of a larger machine, the machine's own count would start four times too many loops.
+export const cores = availableParallelism();
+
+// A CPU hog: `n` busy loops (twice as many as there are cores unless told) at priority `nice` (the
+// lowest unless told). Answers how many run and a function that ends them (each by its own process
+// id).
+export function startHog({ n = 2 * cores, nice = 19 } = {}) {
   const hogs = Array.from({ length: n }, () => spawn('nice', ['-n', String(nice), process.execPath, '-e', 'for(;;){}'], { stdio: 'ignore' }));
   return { n, nice, stop: () => hogs.forEach((h) => h.kill('SIGKILL')) };
 }

@@ -13,7 +13,10 @@
 // master meters; paused, the context is suspended. Under Xvfb there is no sound device: GStreamer's automatic sink, finding none,
 // plays into a stand-in that keeps time, so the context still runs and its clock advances.
 // The playback rates against the wall clock are printed as figures, not checked: the machine may
-// be busy.
+// be busy. For the same reason a photograph (0.25 s on a quiet machine, 2 s on a busy two-core one)
+// judges only what it shows: the picture moving on counts when the preview played both before and
+// after the photograph was taken, and a playback that ended before such a photograph came is
+// started again from the same frame, a few times at most.
 //
 //   node preview_story.mjs <path of the test build's mirvane> <build folder>
 //
@@ -38,6 +41,38 @@ const isRed = (c) => c !== null && c[0] > 180 && c[1] < 70 && c[2] < 70;
 const isBlue = (c) => c !== null && c[2] > 180 && c[0] < 70 && c[1] < 70;
 const isGreen = (c) => c !== null && c[1] > 100 && c[0] < 70 && c[2] < 70;
 const isBlack = (c) => c !== null && Math.max(...c) < 40;
+
+// Home, then the keys to `frames` (ten frames a Shift+Right, one a Right); answers whether the
+// playhead came there.
+async function seekKeys(frames) {
+  await page('() => document.activeElement?.blur()');
+  await user.press([], KEY.home);
+  for (let i = 0; i < Math.floor(frames / 10); i++) await user.press([KEY.shift], KEY.right);
+  for (let i = 0; i < frames % 10; i++) await user.press([], KEY.right);
+  return poll(async () => Math.abs((await state()).playhead - frames / 30) < 0.02);
+}
+
+// Plays from `frames` until a photograph taken while the preview plays (playing before the
+// photograph and still playing after it) passes `test`; a playback that ends first is started again
+// from there, five rounds at most. Answers { colour, rounds, from } with the preview still playing,
+// or { colour: null, rounds } when no such photograph came.
+async function playUntilSeen(name, frames, test) {
+  let last = null;
+  for (let round = 1; round <= 5; round++) {
+    if (await seekKeys(frames) !== true) continue;
+    const from = { wall: Date.now(), at: (await state()).playhead };
+    await user.press([], KEY.space);
+    if (await poll(async () => (await state()).playing) !== true) continue;
+    for (;;) {
+      const before = (await state()).playing;
+      last = await viewerCentre(name);
+      const after = (await state()).playing;
+      if (before && after && test(last)) return { colour: last, rounds: round, from };
+      if (!after) break;
+    }
+  }
+  return { colour: null, rounds: 5, last };
+}
 
 async function main() {
   const clip = join(media, 'red then blue.mp4');
@@ -75,16 +110,13 @@ async function main() {
     check(`frame ${frames} reads back ${test === isRed ? 'red' : 'blue'}`, Array.isArray(r), r);
   }
 
-  // Play from 1.67 s: the clock advances and the picture turns blue at 2 s.
-  await seekFrames(50);
-  const t0 = { wall: Date.now(), at: (await state()).playhead };
-  await user.press([], KEY.space);
-  r = await poll(async () => (await state()).playhead > t0.at + 0.1);
-  check('playing advances the clock', r === true, await state());
-  r = await poll(() => viewerCentre('2-playing').then((c) => (isBlue(c) ? c : false)), { timeoutMs: 60000, everyMs: 300 });
-  check('the picture changes while it plays (red to blue)', Array.isArray(r), r);
+  // Play from 1.67 s: the clock advances and the picture turns blue at 2 s (green from 4 s).
+  const played = await playUntilSeen('2-playing', 50, (c) => isBlue(c) || isGreen(c));
+  check('the picture changes while it plays (red to blue)', played.colour !== null, played);
+  const t0 = played.from ?? { wall: Date.now(), at: (await state()).playhead };
+  check('playing advances the clock', (await state()).playhead > t0.at + 0.1, await state());
   const t1 = { wall: Date.now(), at: (await state()).playhead };
-  await user.press([], KEY.space);
+  if ((await state()).playing) await user.press([], KEY.space);
   r = await poll(async () => (await state()).playing === false);
   check('space pauses', r === true, await state());
   console.log(`figure: the clock ran at ${((t1.at - t0.at) / ((t1.wall - t0.wall) / 1000)).toFixed(3)}x of the wall clock`);
@@ -124,17 +156,11 @@ async function underLoad() {
   const reads = (name, test) => poll(() => viewerCentre(name).then((v) => (test(v) ? v : false)), { everyMs: 500 });
   const hog = startHog();
   try {
-    await user.press([], KEY.home);
-    for (let i = 0; i < 3; i++) await user.press([KEY.shift], KEY.right);
-    let r = await poll(async () => Math.abs((await state()).playhead - 1) < 0.02);
-    check('under load, the playhead is at 1 s (red)', r === true, await state());
-    await user.press([], KEY.space);
     // The picture must leave the red part while the preview still plays.
-    r = await poll(async () => {
-      const c = await viewerCentre('6-under-load-playing');
-      return (isBlue(c) || isGreen(c)) && (await state()).playing ? c : false;
-    }, { everyMs: 200 });
-    check('under load, the picture moves on while it plays', Array.isArray(r), { r, state: await state() });
+    let r;
+    const moved = await playUntilSeen('6-under-load-playing', 30, (c) => isBlue(c) || isGreen(c));
+    check('under load, the picture moves on while it plays', moved.colour !== null, { moved, state: await state() });
+    console.log(`figure: under load, a photograph showed the picture moved on while playing in play ${moved.rounds}`);
     await poll(async () => (await state()).playhead > 3 || !(await state()).playing);
     if ((await state()).playing) await user.press([], KEY.space);
     r = await poll(async () => (await state()).playing === false);
