@@ -30,7 +30,7 @@ export interface ProjectDeps {
   readonly prefs?: () => Pick<Preferences, 'autosaveSeconds' | 'saveOnBlur'>;
   readonly timers?: Timers;
   /** The cloud drive: the version last known for a project, and word of each save of a synced one. */
-  /** A JPEG of the preview as it stands, for the recent list; none while no viewer shows. */
+  /** A JPEG of the preview, for the recent list; none while no viewer shows the project's picture. */
   readonly thumbnail?: () => Promise<Uint8Array | null>;
   readonly cloud?: {
     etagOf(projectId: string): string | undefined;
@@ -62,7 +62,7 @@ export interface FocusSource {
 
 /** The wait after an edit when the preference holds no usable number of seconds. */
 const AUTOSAVE_FALLBACK_SECONDS = 5;
-/** The least time between two thumbnails of the projects on Home. */
+/** The least time between two thumbnails of a project on Home. */
 export const THUMBNAIL_EVERY_MS = 60_000;
 
 /** The name of a project file without its folder and extension. */
@@ -80,18 +80,27 @@ export function createProjectFiles(deps: ProjectDeps) {
   let lastSave: Promise<unknown> = Promise.resolve();
   let savesUnderWay = 0;
   let autosaveStop: (() => void) | null = null;
-  let lastThumbnail = -Infinity;
+  // When each project last had its thumbnail sent, and the projects whose thumbnail is being taken.
+  const thumbnailAt = new Map<string, number>();
+  const takingThumbnail = new Set<string>();
 
   // The recent list shows each project by a small picture of its preview; a failure only means
-  // an older or no picture there.
+  // an older or no picture there. A preview with no picture of the project to give (nothing on
+  // the timeline yet, or not yet drawn) sends nothing and leaves the next save to try again.
   async function sendThumbnail(projectId: string): Promise<void> {
-    if (!deps.thumbnail || !backend.saveProjectThumb || clock() - lastThumbnail <= THUMBNAIL_EVERY_MS) return;
-    lastThumbnail = clock();
+    if (!deps.thumbnail || !backend.saveProjectThumb || takingThumbnail.has(projectId)) return;
+    // The preview shows the open project, which may no longer be the one saved.
+    if (editor.get().project?.id !== projectId || clock() - (thumbnailAt.get(projectId) ?? -Infinity) <= THUMBNAIL_EVERY_MS) return;
+    takingThumbnail.add(projectId);
     try {
       const jpeg = await deps.thumbnail();
-      if (jpeg) await backend.saveProjectThumb(projectId, jpeg);
+      if (!jpeg) return;
+      thumbnailAt.set(projectId, clock());
+      await backend.saveProjectThumb(projectId, jpeg);
     } catch {
       // ignored: the thumbnail is a convenience
+    } finally {
+      takingThumbnail.delete(projectId);
     }
   }
 
