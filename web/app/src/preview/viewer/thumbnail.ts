@@ -4,8 +4,8 @@ import { clipsAt, isEmptyClip, type Project } from '@mirvane/engine';
 /** JPEG quality of thumbnails: small files that still read well in the project list. */
 export const THUMBNAIL_QUALITY = 0.82;
 
-/** How long a thumbnail waits for the playhead's picture to be drawn whole before it gives up. */
-export const THUMBNAIL_WAIT_MS = 3000;
+/** How long a thumbnail waits for the playhead's picture to be drawn whole before it gives up (a busy computer reads a clip slowly). */
+export const THUMBNAIL_WAIT_MS = 10_000;
 
 /**
  * Whether the frame at t shows anything of the project beyond its background: a clip with a
