@@ -190,6 +190,8 @@ describe('a new project', () => {
     t.clock.advance(5_000);
     await place();
     expect(sent()).toBe(1);
+    // Sent before the file is written, so that the recent entry the save makes names it.
+    expect(t.fake.calls.map((c) => c.command).filter((c) => c === 'save_project' || c === 'save_project_thumb').slice(-2)).toEqual(['save_project_thumb', 'save_project']);
     // A second project a few seconds later has its own picture too, not the first one's minute.
     t.app.files.create({ name: 'Walk', width: 1920, height: 1080 });
     await settle();

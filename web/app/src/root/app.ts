@@ -106,7 +106,7 @@ export function createApp(backend: Backend, options: AppOptions = {}): App {
   const files = createProjectFiles({
     backend,
     editor,
-    thumbnail: async () => (viewer.current ? viewer.current.thumbnail(480) : null),
+    thumbnail: (wait) => (viewer.current ? viewer.current.thumbnail(480, wait) : null),
     notifyError,
     showEditor: () => nav.go('editor'),
     showHome: () => nav.go('home'),

@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_PREFS, createEditorStore } from '../../store';
 import { PlaybackClock } from './clock';
 import type { FrameRenderer } from './contracts';
-import { type RendererParts, Viewer, type ViewerServices, readTimecodeEntry } from './Viewer';
+import { type RendererParts, Viewer, type ViewerHandle, type ViewerServices, readTimecodeEntry } from './Viewer';
 import { useDomRoot } from '../../testing/domRoot.test-helper';
 
 afterEach(() => {
@@ -274,8 +274,9 @@ describe('the project thumbnail', () => {
     const handle = vi.fn();
     dom.render(<Viewer editor={editor} clock={clock} services={services} handle={handle} />);
     await frame();
-    const viewer = handle.mock.calls[0]![0] as { thumbnail(width?: number): Promise<Uint8Array | null> };
+    const viewer = handle.mock.calls[0]![0] as ViewerHandle;
     // The clip's picture is not there yet: a read now would keep a black thumbnail.
+    expect(viewer.thumbnail(480, false)).toBeNull();
     const taken = viewer.thumbnail(480);
     await frame();
     expect(renderer.reads).toBe(0);

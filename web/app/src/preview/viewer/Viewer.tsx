@@ -63,8 +63,12 @@ export interface ViewerServices {
 export interface ViewerHandle {
   /** The picture at w × h as RGBA bytes, or null. */
   readSmall(width: number, height: number): Uint8Array | null;
-  /** A JPEG of the picture, `width` wide, or null. */
-  thumbnail(width?: number): Promise<Uint8Array | null>;
+  /**
+   * A JPEG of the playhead's picture, `width` wide, or none when it shows nothing of the project.
+   * It is taken once the picture is drawn whole; without `wait`, only when it is drawn now, and
+   * null (not a promise) at once when it is not.
+   */
+  thumbnail(width?: number, wait?: boolean): Promise<Uint8Array | null> | null;
   readonly stats: RenderStats;
 }
 
@@ -262,7 +266,7 @@ export function Viewer({ editor, clock, services, advanced = false, handle, sour
           if (shown !== null || closed) done(shown);
         });
       });
-    const thumbnail = (width = 480): Promise<Uint8Array | null> => {
+    const thumbnail = (width = 480, wait = true): Promise<Uint8Array | null> | null => {
       // The picture must be of the project asked about, not of one opened while it waited.
       const id = editor.get().project?.id;
       const take = (shown: Shown) =>
@@ -270,7 +274,8 @@ export function Viewer({ editor, clock, services, advanced = false, handle, sour
           ? Promise.resolve(null)
           : captureThumbnail((w, h) => r.readSmall(w, h), el.width, el.height, width);
       const now = drawing.wholePicture();
-      return now !== null ? take(now) : closed ? Promise.resolve(null) : nextWhole().then(take);
+      if (now !== null) return take(now);
+      return closed || !wait ? null : nextWhole().then(take);
     };
     handleRef.current?.({
       readSmall: (w, h) => r.readSmall(w, h),

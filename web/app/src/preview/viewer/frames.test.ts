@@ -178,7 +178,13 @@ describe('drawing frames', () => {
     renderer.waiting = 1;
     frames.draw();
     expect([frames.wholePicture(), drawn]).toEqual([null, 1]);
+    // A stand-in for the exact frame is not the picture either.
     renderer.waiting = 0;
+    renderer.inexact = 1;
+    frames.request();
+    runFrames();
+    expect([frames.wholePicture(), drawn]).toEqual([null, 2]);
+    renderer.inexact = 0;
     frames.request();
     runFrames();
     // At the very end the canvas shows the last frame.
@@ -194,7 +200,7 @@ describe('drawing frames', () => {
     runFrames();
     expect(frames.wholePicture()).toEqual({ project: renamed, t: 1 });
     frames.close();
-    expect([frames.wholePicture(), drawn]).toEqual([null, 4]);
+    expect([frames.wholePicture(), drawn]).toEqual([null, 5]);
   });
 
   it('reads the histogram back only while wanted, at most every 250 ms', () => {

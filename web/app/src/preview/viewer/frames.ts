@@ -171,7 +171,7 @@ export class ViewerFrames {
   private readonly openedAt: number;
   private histogramAt = -Infinity;
   private closed = false;
-  /** What the canvas shows: the project and playhead it was drawn for, the time it shows, and whether every source was ready. */
+  /** What the canvas shows: the project and playhead it was drawn for, the time it shows, and whether every source was there exactly. */
   private shown: { project: Project; playhead: number; t: number; whole: boolean } | null = null;
   private readonly drawnListeners = new Set<() => void>();
 
@@ -274,7 +274,9 @@ export class ViewerFrames {
         this.exactDue = false;
       }
     }
-    this.shown = { project, playhead: t, t: shownT, whole: renderer.waiting === 0 };
+    // Whole: every source there at its own frame. A stand-in (a poster, a kept frame near the time,
+    // an element the web view may not have painted yet) is no picture to keep of the project.
+    this.shown = { project, playhead: t, t: shownT, whole: renderer.waiting === 0 && renderer.inexact === 0 };
     if (this.placeholder.get().preparing && (renderer.waiting === 0 || done - this.openedAt >= PLACEHOLDER_MS)) this.placeholder.set({ preparing: false });
 
     const hist = this.deps.histogram;
@@ -287,8 +289,9 @@ export class ViewerFrames {
   }
 
   /**
-   * The picture on the canvas when it is the playhead's own and whole (no source was still
-   * missing when it was drawn): the project and the time it shows. Null otherwise.
+   * The picture on the canvas when it is the playhead's own and whole (when it was drawn no
+   * source was missing or standing in for its exact frame): the project and the time it shows.
+   * Null otherwise.
    */
   wholePicture(): { readonly project: Project; readonly t: number } | null {
     const s = this.deps.state();
