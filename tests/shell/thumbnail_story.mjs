@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import { editorFacts, makeClip, newProject, openProgram, placeClip, poll, startStory } from './harness.mjs';
 
 const story = await startStory({ title: 'thumbnail story', tempPrefix: 'mirvane-thumbnail-', shotPrefix: 'thumbnail',
-  tools: ['xdotool', 'ffmpeg'], timeoutMs: 300000 });
+  tools: ['xdotool', 'ffmpeg'], timeoutMs: 290000 });
 const { binary, root, env, check, page, shot, drv } = story;
 const media = join(root, 'media');
 mkdirSync(media);
