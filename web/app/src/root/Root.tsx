@@ -162,10 +162,12 @@ export function Root(props: RootProps) {
     const stopClicks = installClickSounds(window, app.click);
     const stopWriter = app.recovery.startWriter();
     void app.recovery.readOffer();
+    const stopPlayheads = app.playheads.start();
     return () => {
       deferred?.cancel();
       stopClicks();
       stopWriter();
+      stopPlayheads();
     };
     // The root's start-up runs once for the app it was given.
   }, [app]);

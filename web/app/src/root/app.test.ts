@@ -171,6 +171,36 @@ describe('a new project', () => {
     expect(t.fake.calls.filter((c) => c.command === 'save_project_thumb')).toHaveLength(2);
   });
 
+  it('tries again at the next save when the preview had no picture to give, and gives each project its own', async () => {
+    // The preview of a new project has nothing to show until a clip is on its timeline.
+    const t = testApp({ new_project_path: (c) => `/home/u/Mirvane/${String((c.args as { name: string }).name)}.mirvane` });
+    const shows = () => (t.app.editor.get().project?.tracks.some((k) => k.clips.length > 0) ? new Uint8Array([0xff, 0xd8]) : null);
+    t.app.viewer.current = { readSmall: () => null, thumbnail: async () => shows(), stats: {} as never };
+    const sent = () => t.calls('save_project_thumb').length;
+    const place = async () => {
+      t.app.editor.apply((p) => ({ ...p, tracks: [{ ...p.tracks[0]!, clips: [createClip({ start: 0, duration: 2, colour: '#ff0000' })] }, ...p.tracks.slice(1)] }), 'Add');
+      await t.app.files.save();
+      await settle();
+    };
+    t.app.files.create({ name: 'Trip', width: 1920, height: 1080 });
+    await settle();
+    await settle();
+    expect(t.calls('save_project')).toHaveLength(1);
+    expect(sent()).toBe(0);
+    t.clock.advance(5_000);
+    await place();
+    expect(sent()).toBe(1);
+    // Sent before the file is written, so that the recent entry the save makes names it.
+    expect(t.fake.calls.map((c) => c.command).filter((c) => c === 'save_project' || c === 'save_project_thumb').slice(-2)).toEqual(['save_project_thumb', 'save_project']);
+    // A second project a few seconds later has its own picture too, not the first one's minute.
+    t.app.files.create({ name: 'Walk', width: 1920, height: 1080 });
+    await settle();
+    await settle();
+    t.clock.advance(5_000);
+    await place();
+    expect(sent()).toBe(2);
+  });
+
   it('shows why it got no file, and stays open without one', async () => {
     const t = testApp({
       new_project_path: () => Promise.reject({ code: 'io', message: "Mirvane couldn't read or write a file: disk full" }),

@@ -22,6 +22,7 @@ import { pageStorage, type KeyValueStorage } from '../store/storage';
 import { createDrive, type Drive } from '../drive/store';
 import type { SocialServices } from '../social/services';
 import { createProjectFiles, type ProjectFiles } from './projects';
+import { createPlayheads, type Playheads } from './playheads';
 import { createRecovery, type Recovery } from './recovery';
 import { createClicks, type Click, type ClickAudio } from './sounds';
 import { createTheme, type Theme, type ThemeDeps } from './theme';
@@ -39,6 +40,8 @@ export interface App {
   readonly notices: Notices;
   readonly theme: Theme;
   readonly recovery: Recovery;
+  /** Where the playhead stood in each project, for the next time it opens. */
+  readonly playheads: Playheads;
   readonly files: ProjectFiles;
   readonly commands: Commands;
   /** Who is signed in; the root's sign-in gate reads its phase. */
@@ -89,6 +92,12 @@ export function createApp(backend: Backend, options: AppOptions = {}): App {
     ...(options.timers ? { timers: options.timers } : {}),
     ...(options.clock ? { clock: options.clock } : {}),
   });
+  const playheads = createPlayheads({
+    kvRead: backend.kvRead,
+    kvWrite: backend.kvWrite,
+    editor,
+    ...(options.timers ? { timers: options.timers } : {}),
+  });
   const account = createAccount(backend);
   // The drive opens projects through the files and the files tell the drive of each save, so the
   // files reach the drive through a closure made before it exists.
@@ -97,7 +106,7 @@ export function createApp(backend: Backend, options: AppOptions = {}): App {
   const files = createProjectFiles({
     backend,
     editor,
-    thumbnail: async () => (viewer.current ? viewer.current.thumbnail(480) : null),
+    thumbnail: (wait) => (viewer.current ? viewer.current.thumbnail(480, wait) : null),
     notifyError,
     showEditor: () => nav.go('editor'),
     showHome: () => nav.go('home'),
@@ -128,7 +137,7 @@ export function createApp(backend: Backend, options: AppOptions = {}): App {
     now: options.timers?.now ?? (() => performance.now()),
     audio: options.audio ?? (() => new AudioContext() as unknown as ClickAudio),
   });
-  const app: App = { backend, storage, prefs, editor, layout, nav, notices, theme, recovery, files, commands, account, drive, mac, click, social: options.social, viewer };
+  const app: App = { backend, storage, prefs, editor, layout, nav, notices, theme, recovery, playheads, files, commands, account, drive, mac, click, social: options.social, viewer };
   commands.register(frameActions(app));
   return app;
 }

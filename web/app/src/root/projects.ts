@@ -30,8 +30,12 @@ export interface ProjectDeps {
   readonly prefs?: () => Pick<Preferences, 'autosaveSeconds' | 'saveOnBlur'>;
   readonly timers?: Timers;
   /** The cloud drive: the version last known for a project, and word of each save of a synced one. */
-  /** A JPEG of the preview as it stands, for the recent list; none while no viewer shows. */
-  readonly thumbnail?: () => Promise<Uint8Array | null>;
+  /**
+   * A JPEG of the preview, for the recent list; none while no viewer shows the project's picture.
+   * With `wait` false it answers none at once (null, not a promise) unless the picture is drawn
+   * now; else it may wait for it to be drawn.
+   */
+  readonly thumbnail?: (wait: boolean) => Promise<Uint8Array | null> | null;
   readonly cloud?: {
     etagOf(projectId: string): string | undefined;
     saved(project: Project): void;
@@ -62,7 +66,7 @@ export interface FocusSource {
 
 /** The wait after an edit when the preference holds no usable number of seconds. */
 const AUTOSAVE_FALLBACK_SECONDS = 5;
-/** The least time between two thumbnails of the projects on Home. */
+/** The least time between two thumbnails of a project on Home. */
 export const THUMBNAIL_EVERY_MS = 60_000;
 
 /** The name of a project file without its folder and extension. */
@@ -80,18 +84,32 @@ export function createProjectFiles(deps: ProjectDeps) {
   let lastSave: Promise<unknown> = Promise.resolve();
   let savesUnderWay = 0;
   let autosaveStop: (() => void) | null = null;
-  let lastThumbnail = -Infinity;
+  // When each project last had its thumbnail sent, and the projects whose thumbnail is being taken.
+  const thumbnailAt = new Map<string, number>();
+  const takingThumbnail = new Set<string>();
 
   // The recent list shows each project by a small picture of its preview; a failure only means
-  // an older or no picture there.
-  async function sendThumbnail(projectId: string): Promise<void> {
-    if (!deps.thumbnail || !backend.saveProjectThumb || clock() - lastThumbnail <= THUMBNAIL_EVERY_MS) return;
-    lastThumbnail = clock();
+  // an older or no picture there. A preview with no picture of the project to give (nothing on
+  // the timeline yet, or not yet drawn) sends nothing and leaves the next save to try again.
+  // The preview shows the open project, which may no longer be the one saved.
+  const thumbnailDue = (projectId: string): boolean =>
+    deps.thumbnail !== undefined && backend.saveProjectThumb !== undefined && !takingThumbnail.has(projectId) &&
+    editor.get().project?.id === projectId && clock() - (thumbnailAt.get(projectId) ?? -Infinity) > THUMBNAIL_EVERY_MS;
+
+  /** Sends the picture being taken, if it comes; answers whether it was sent. */
+  async function sendThumbnail(projectId: string, taking: Promise<Uint8Array | null>): Promise<boolean> {
+    takingThumbnail.add(projectId);
     try {
-      const jpeg = await deps.thumbnail();
-      if (jpeg) await backend.saveProjectThumb(projectId, jpeg);
+      const jpeg = await taking;
+      if (!jpeg) return false;
+      thumbnailAt.set(projectId, clock());
+      await backend.saveProjectThumb!(projectId, jpeg);
+      return true;
     } catch {
       // ignored: the thumbnail is a convenience
+      return false;
+    } finally {
+      takingThumbnail.delete(projectId);
     }
   }
 
@@ -116,6 +134,11 @@ export function createProjectFiles(deps: ProjectDeps) {
       ...(project.cloud && etag ? { cloud: { ...project.cloud, etag } } : {}),
     };
     saveState.set((s) => ({ ...s, saving: true }));
+    // The recent entry a save makes names the project's thumbnail only when it is already stored:
+    // one due goes first when the preview has the picture now; otherwise it follows once drawn,
+    // and shows from the next save or open.
+    const now = thumbnailDue(project.id) ? deps.thumbnail!(false) : null;
+    const thumbnailFirst = now !== null && (await sendThumbnail(project.id, now));
     try {
       await backend.saveProject(path, writeProject(stamped));
     } catch (e) {
@@ -127,7 +150,10 @@ export function createProjectFiles(deps: ProjectDeps) {
     saveState.set({ saving: false, error: null, savedAt: clock() });
     // Edits made while the file was written stay unsaved, but the file is now the project's.
     if (editor.get().project?.id === project.id) editor.markSaved(path, rev);
-    void sendThumbnail(project.id);
+    if (!thumbnailFirst && thumbnailDue(project.id)) {
+      const later = deps.thumbnail!(true);
+      if (later !== null) void sendThumbnail(project.id, later);
+    }
     if (stamped.cloud?.enabled) deps.cloud?.saved(stamped);
     return true;
   }

@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_PREFS, createEditorStore } from '../../store';
 import { PlaybackClock } from './clock';
 import type { FrameRenderer } from './contracts';
-import { type RendererParts, Viewer, type ViewerServices, readTimecodeEntry } from './Viewer';
+import { type RendererParts, Viewer, type ViewerHandle, type ViewerServices, readTimecodeEntry } from './Viewer';
 import { useDomRoot } from '../../testing/domRoot.test-helper';
 
 afterEach(() => {
@@ -251,6 +251,63 @@ describe('the viewer panel', () => {
     act(() => dom.host.querySelector('.m-viewer-stage')!.dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
     act(() => dom.host.querySelector<HTMLButtonElement>('[aria-label="Exit full screen"]')!.click());
     expect(document.documentElement.classList.contains('is-fullscreen')).toBe(false);
+  });
+});
+
+describe('the project thumbnail', () => {
+  // A renderer whose picture may still lack a source, counting the thumbnail-sized read-backs.
+  function waitingRenderer() {
+    const renderer = { ...fakeRenderer(), waiting: 1, reads: 0 };
+    renderer.readSmall = (w, h) => {
+      if (w === 480) renderer.reads++;
+      return new Uint8Array(w * h * 4);
+    };
+    return renderer;
+  }
+  const frame = () => act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
+
+  it('is read from the playhead\'s picture once it is drawn whole, and never from background alone', async () => {
+    const renderer = waitingRenderer();
+    const { editor, clock, services } = setUp(renderer);
+    let posterArrived = () => undefined as void;
+    services.onPosters = (listener) => ((posterArrived = listener), () => undefined);
+    const handle = vi.fn();
+    dom.render(<Viewer editor={editor} clock={clock} services={services} handle={handle} />);
+    await frame();
+    const viewer = handle.mock.calls[0]![0] as ViewerHandle;
+    // The clip's picture is not there yet: a read now would keep a black thumbnail.
+    expect(viewer.thumbnail(480, false)).toBeNull();
+    const taken = viewer.thumbnail(480);
+    await frame();
+    expect(renderer.reads).toBe(0);
+    renderer.waiting = 0;
+    act(() => posterArrived());
+    await frame();
+    await act(() => taken);
+    expect(renderer.reads).toBe(1);
+    // Drawn whole already: read at once, before anything else can close the viewer.
+    void viewer.thumbnail(480);
+    expect(renderer.reads).toBe(2);
+    // A project with nothing on its timeline, and a playhead over a gap, show only the background.
+    const base = createProject('Empty', { id: 'project_empty', fps: { num: 25, den: 1 } });
+    for (const project of [base, { ...base, tracks: [{ ...base.tracks[0]!, clips: [createClip({ start: 5, duration: 5, colour: '#ff0000' })] }] }]) {
+      act(() => editor.open(project, null));
+      await frame();
+      expect(await act(() => viewer.thumbnail(480))).toBeNull();
+    }
+    expect(renderer.reads).toBe(2);
+  });
+
+  it('gives none when the viewer closes while the picture is still coming', async () => {
+    const renderer = waitingRenderer();
+    const { editor, clock, services } = setUp(renderer);
+    const handle = vi.fn();
+    dom.render(<Viewer editor={editor} clock={clock} services={services} handle={handle} />);
+    await frame();
+    const taken = handle.mock.calls[0]![0].thumbnail(480) as Promise<Uint8Array | null>;
+    dom.render(<div />);
+    expect(await taken).toBeNull();
+    expect(renderer.reads).toBe(0);
   });
 });
 

@@ -13,7 +13,7 @@ import type { AudioPreview, FrameRenderer } from './contracts';
 import type { PlaybackClock } from './clock';
 import { PLACEHOLDER_MS, ViewerFrames, fontKey, histogramStore, stageBox } from './frames';
 import { SessionProxies, copyNotice, offersCopy } from './proxies';
-import { captureThumbnail } from './thumbnail';
+import { THUMBNAIL_WAIT_MS, captureThumbnail, showsPicture } from './thumbnail';
 import './viewer.css';
 
 /** What the renderer is built from; the viewer hands it its pool and decoder. */
@@ -63,8 +63,12 @@ export interface ViewerServices {
 export interface ViewerHandle {
   /** The picture at w × h as RGBA bytes, or null. */
   readSmall(width: number, height: number): Uint8Array | null;
-  /** A JPEG of the picture, `width` wide, or null. */
-  thumbnail(width?: number): Promise<Uint8Array | null>;
+  /**
+   * A JPEG of the playhead's picture, `width` wide, or none when it shows nothing of the project.
+   * It is taken once the picture is drawn whole; without `wait`, only when it is drawn now, and
+   * null (not a promise) at once when it is not.
+   */
+  thumbnail(width?: number, wait?: boolean): Promise<Uint8Array | null> | null;
   readonly stats: RenderStats;
 }
 
@@ -244,9 +248,38 @@ export function Viewer({ editor, clock, services, advanced = false, handle, sour
       if (closed) u();
       else unlisten = u;
     });
+    // A thumbnail is the playhead's picture drawn whole: a clip still being read draws nothing yet,
+    // and a save just after opening or placing it would keep a black picture for the project. It
+    // is read at once when the canvas shows that picture, so that a save as the project closes
+    // still has it; otherwise after the frame that does, or not at all.
+    type Shown = { readonly project: Project; readonly t: number } | null;
+    const nextWhole = (): Promise<Shown> =>
+      new Promise((resolve) => {
+        const done = (value: Shown) => {
+          clearTimeout(timer);
+          stop();
+          resolve(value);
+        };
+        const timer = setTimeout(() => done(null), THUMBNAIL_WAIT_MS);
+        const stop = drawing.onDrawn(() => {
+          const shown = drawing.wholePicture();
+          if (shown !== null || closed) done(shown);
+        });
+      });
+    const thumbnail = (width = 480, wait = true): Promise<Uint8Array | null> | null => {
+      // The picture must be of the project asked about, not of one opened while it waited.
+      const id = editor.get().project?.id;
+      const take = (shown: Shown) =>
+        shown === null || closed || shown.project.id !== id || !showsPicture(shown.project, shown.t)
+          ? Promise.resolve(null)
+          : captureThumbnail((w, h) => r.readSmall(w, h), el.width, el.height, width);
+      const now = drawing.wholePicture();
+      if (now !== null) return take(now);
+      return closed || !wait ? null : nextWhole().then(take);
+    };
     handleRef.current?.({
       readSmall: (w, h) => r.readSmall(w, h),
-      thumbnail: (width = 480) => captureThumbnail((w, h) => r.readSmall(w, h), el.width, el.height, width),
+      thumbnail,
       stats,
     });
     return () => {

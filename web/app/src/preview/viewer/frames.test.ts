@@ -168,6 +168,41 @@ describe('drawing frames', () => {
     expect(frames.placeholder.get().preparing).toBe(false);
   });
 
+  it('tells when the canvas shows the playhead\'s picture whole: drawn for this state with nothing waiting', () => {
+    const base = createProject('Whole', { id: 'project_whole', fps: { num: 25, den: 1 } });
+    const project: Project = { ...base, tracks: [{ ...base.tracks[0]!, clips: [createClip({ start: 0, duration: 4, colour: '#ff0000' })] }] };
+    const { frames, renderer, runFrames, set } = setUp({ project, playhead: 4 });
+    let drawn = 0;
+    frames.onDrawn(() => drawn++);
+    expect(frames.wholePicture()).toBeNull();
+    renderer.waiting = 1;
+    frames.draw();
+    expect([frames.wholePicture(), drawn]).toEqual([null, 1]);
+    // A stand-in for the exact frame is not the picture either.
+    renderer.waiting = 0;
+    renderer.inexact = 1;
+    frames.request();
+    runFrames();
+    expect([frames.wholePicture(), drawn]).toEqual([null, 2]);
+    renderer.inexact = 0;
+    frames.request();
+    runFrames();
+    // At the very end the canvas shows the last frame.
+    expect(frames.wholePicture()).toEqual({ project, t: 3.96 });
+    // A new project that draws the same frame (a rename) is as good as drawn; a moved playhead is not.
+    const renamed = { ...project, name: 'Renamed' };
+    set({ project: renamed });
+    frames.stateChanged();
+    expect(frames.wholePicture()).toEqual({ project: renamed, t: 3.96 });
+    set({ playhead: 1 });
+    frames.stateChanged();
+    expect(frames.wholePicture()).toBeNull();
+    runFrames();
+    expect(frames.wholePicture()).toEqual({ project: renamed, t: 1 });
+    frames.close();
+    expect([frames.wholePicture(), drawn]).toEqual([null, 5]);
+  });
+
   it('reads the histogram back only while wanted, at most every 250 ms', () => {
     const { frames, renderer, page, histogramStore } = setUp();
     frames.draw();

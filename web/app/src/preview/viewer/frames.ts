@@ -171,6 +171,9 @@ export class ViewerFrames {
   private readonly openedAt: number;
   private histogramAt = -Infinity;
   private closed = false;
+  /** What the canvas shows: the project and playhead it was drawn for, the time it shows, and whether every source was there exactly. */
+  private shown: { project: Project; playhead: number; t: number; whole: boolean } | null = null;
+  private readonly drawnListeners = new Set<() => void>();
 
   constructor(private readonly deps: FrameDeps) {
     this.openedAt = deps.now();
@@ -200,6 +203,7 @@ export class ViewerFrames {
     if (sameInputs(inputs.media, drawn.inputs.media)) {
       // Nothing the frame is made of changed: the new project is as good as drawn.
       this.drawn = { ...drawn, project: s.project, inputs };
+      if (this.shown?.project === drawn.project) this.shown = { ...this.shown, project: s.project };
       return;
     }
     this.schedule();
@@ -270,6 +274,9 @@ export class ViewerFrames {
         this.exactDue = false;
       }
     }
+    // Whole: every source there at its own frame. A stand-in (a poster, a kept frame near the time,
+    // an element the web view may not have painted yet) is no picture to keep of the project.
+    this.shown = { project, playhead: t, t: shownT, whole: renderer.waiting === 0 && renderer.inexact === 0 };
     if (this.placeholder.get().preparing && (renderer.waiting === 0 || done - this.openedAt >= PLACEHOLDER_MS)) this.placeholder.set({ preparing: false });
 
     const hist = this.deps.histogram;
@@ -278,10 +285,31 @@ export class ViewerFrames {
       const pixels = renderer.readSmall(HISTOGRAM_SIZE.width, HISTOGRAM_SIZE.height);
       if (pixels !== null) hist.set((h) => ({ ...h, histogram: histogram(pixels) }));
     }
+    for (const listener of [...this.drawnListeners]) listener();
+  }
+
+  /**
+   * The picture on the canvas when it is the playhead's own and whole (when it was drawn no
+   * source was missing or standing in for its exact frame): the project and the time it shows.
+   * Null otherwise.
+   */
+  wholePicture(): { readonly project: Project; readonly t: number } | null {
+    const s = this.deps.state();
+    const shown = this.shown;
+    if (this.closed || shown === null || !shown.whole || shown.project !== s.project || shown.playhead !== s.playhead) return null;
+    return { project: shown.project, t: shown.t };
+  }
+
+  /** Calls back after every frame drawn; answers the stop. */
+  onDrawn(listener: () => void): () => void {
+    this.drawnListeners.add(listener);
+    return () => this.drawnListeners.delete(listener);
   }
 
   close(): void {
     this.closed = true;
+    for (const listener of [...this.drawnListeners]) listener();
+    this.drawnListeners.clear();
     if (this.pending !== null) this.deps.cancelFrame(this.pending);
     this.pending = null;
   }

@@ -1,7 +1,20 @@
 // The project's thumbnail: a small read-back of the preview encoded as JPEG.
+import { clipsAt, isEmptyClip, type Project } from '@mirvane/engine';
 
 /** JPEG quality of thumbnails: small files that still read well in the project list. */
 export const THUMBNAIL_QUALITY = 0.82;
+
+/** How long a thumbnail waits for the playhead's picture to be drawn whole before it gives up (a busy computer reads a clip slowly). */
+export const THUMBNAIL_WAIT_MS = 10_000;
+
+/**
+ * Whether the frame at t shows anything of the project beyond its background: a clip with a
+ * picture of its own on a shown picture track. A frame of background alone (an empty project, a
+ * gap, sound only) makes no thumbnail, and Home shows its sign for a project without one.
+ */
+export function showsPicture(project: Project, t: number): boolean {
+  return clipsAt(project, t).some(({ track, clip }) => track.kind === 'video' && !isEmptyClip(clip) && clip.adjustment !== true);
+}
 
 /**
  * A JPEG `width` wide with the picture's shape, from a read-back of that size; null when nothing
