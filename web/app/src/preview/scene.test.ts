@@ -235,8 +235,9 @@ describe('video layers', () => {
     expect(b.inexact).toBe(inexact);
   });
 
-  it('at rest readies a clip\'s stream only once its exact frame is drawn, and never for one that does not roll', () => {
+  it('at rest has a clip that rolls decode its still with its own stream, readied once its exact frame is drawn', () => {
     const warmed: [string, number, string][] = [];
+    const keys: (string | undefined)[] = [];
     const exact = { bitmap: picture, width: 64, height: 36, index: 90 };
     const cases: [string, Partial<Clip>, boolean, boolean][] = [
       ['the exact frame drawn', {}, true, true],
@@ -248,11 +249,13 @@ describe('video layers', () => {
       const m = media();
       m.el = el({ readyState: 1 });
       const b = builder(m);
-      b.frames = { state: () => 'ready', frame: () => (has ? exact : undefined), warm: (a, t, k) => void warmed.push([a, t, k]) };
+      b.frames = { state: () => 'ready', frame: (_a, _t, k) => (keys.push(k), has ? exact : undefined), warm: (a, t, k) => void warmed.push([a, t, k]) };
       const q = { ...p, tracks: p.tracks.map((t) => ({ ...t, clips: t.clips.map((c) => ({ ...c, ...fields })) })) } as Project;
       b.build(q, 2, 640, 360, false);
       expect(warmed.length > 0, name).toBe(warms);
     }
+    // A reversed clip's still is decoded on its own; the others' by the clip's stream.
+    expect(keys).toEqual([video.id, video.id, undefined]);
     expect(warmed).toEqual([]);
   });
 

@@ -73,8 +73,11 @@ export interface DecodedStill {
 /** Exact pictures from the frame decoder: stills at rest, the playing clips' frames while playing. */
 export interface StillSource {
   state(address: string): 'opening' | 'ready' | 'off' | undefined;
-  /** The frame shown at `t` when it is kept; otherwise it is asked for. */
-  frame(address: string, t: number): DecodedStill | undefined;
+  /**
+   * The frame shown at `t` when it is kept; otherwise it is asked for (with the clip's `key`, by the
+   * clip's stream, which then stands ready to play on).
+   */
+  frame(address: string, t: number, key?: string): DecodedStill | undefined;
   /** The kept frame nearest before `t`, at most `behind` seconds before it; nothing is asked for. */
   near?(address: string, t: number, behind: number): DecodedStill | undefined;
   /** At rest: the kept frame nearest before `t`, else the nearest after it; nothing is asked for. */
@@ -608,11 +611,12 @@ export class SceneBuilder {
       last !== undefined && 'index' in last && last.address === address ? this.frames?.kept?.(address, last.index) : undefined;
 
     if (this.still) {
-      const still = frames?.frame(address, wanted);
+      // A clip that would roll from here has its still decoded by its stream, which then stands
+      // ready to play on from it.
+      const rolls = !clip.reverse && clip.freeze !== true && !handles;
+      const still = frames?.frame(address, wanted, rolls ? clip.id : undefined);
       if (still) {
-        // A clip that would roll from here has its stream readied once its exact frame is shown:
-        // the exact frame's own decoding goes first.
-        if (!clip.reverse && clip.freeze !== true && !handles) frames!.warm?.(address, wanted, clip.id);
+        if (rolls) frames!.warm?.(address, wanted, clip.id);
         return decoded(still);
       }
       // While the exact frame is decoded (or where the decoder cannot serve): the element when it
