@@ -281,6 +281,37 @@ describe('video layers', () => {
     expect(layers(c.build(p, 2.04, 640, 360, false, false).items)[0]).toMatchObject({ source: playing, frameKey: 'frame-7' });
   });
 
+  it('lets the last picture of a clip stand in while its optimised copy takes over, never the poster or nothing', () => {
+    for (const playing of [false, true]) {
+      const m = media();
+      m.poster = () => null;
+      m.el = el({ currentTime: 7 });
+      const b = builder(m);
+      const kept = { bitmap: picture, width: 64, height: 36, index: 75 };
+      b.frames = {
+        state: () => 'ready',
+        frame: (a) => (a === 'http://media/vid' ? kept : undefined),
+        play: (a) => (a === 'http://media/vid' ? kept : undefined),
+        kept: (a, i) => (a === 'http://media/vid' && i === 75 ? kept : undefined),
+      };
+      expect(layers(b.build(p, 2, 640, 360, false, !playing).items)[0]?.frameKey).toBe('wc:http://media/vid:75');
+      // The copy is there: a new file, nothing of it decoded, its element without a picture yet.
+      m.address = () => 'http://media/copy';
+      m.el = el({ readyState: 0 });
+      expect(layers(b.build(p, 2, 640, 360, false, !playing).items)[0]?.frameKey, playing ? 'playing' : 'at rest').toBe('wc:http://media/vid:75');
+      expect(layers(b.build(p, 2.04, 640, 360, false, !playing).items)[0]?.frameKey).toBe('wc:http://media/vid:75');
+    }
+    // Where an element's picture was drawn, the picture it showed stays (the compositor holds it).
+    const m = media();
+    m.poster = () => null;
+    const first = el({ paused: false });
+    m.el = first;
+    const b = builder(m);
+    expect(layers(b.build(p, 2, 640, 360, false, false).items)[0]?.source).toBe(first);
+    m.el = el({ readyState: 0 });
+    expect(layers(b.build(p, 2.04, 640, 360, false, false).items)[0]).toMatchObject({ source: first, frameKey: 'frame-7' });
+  });
+
   it('while playing draws the playing clip\'s decoded frame, else a kept frame near, else a moving element', () => {
     const asked: [string, number, string][] = [];
     const decodedAt = { bitmap: picture, width: 64, height: 36, index: 70 };

@@ -593,10 +593,10 @@ export class SceneBuilder {
     const holding = el !== null && this.media.holding?.(el) === true;
     const hasData = el !== null && el.readyState >= 2;
     const exact = hasData && !retiring && !holding && !el.seeking && Math.abs(el.currentTime - wanted) <= 0.5 / fps + 0.001;
-    const decoded = (still: DecodedStill): Layer => {
+    const decoded = (still: DecodedStill, from = address): Layer => {
       renderStats.cacheHits++;
-      this.shown.set(clip.id, { address, index: still.index, time: still.time });
-      return { ...base, source: still.bitmap, srcW: still.width, srcH: still.height, rotation, frameKey: `wc:${address}:${still.index}` };
+      this.shown.set(clip.id, { address: from, index: still.index, time: still.time });
+      return { ...base, source: still.bitmap, srcW: still.width, srcH: still.height, rotation, frameKey: `wc:${from}:${still.index}` };
     };
     const element = (): Layer => {
       const srcW = el!.videoWidth || asset.width || 16;
@@ -609,6 +609,9 @@ export class SceneBuilder {
     // The decoded frame the clip showed last, if it is still kept.
     const lastDecoded = (): DecodedStill | undefined =>
       last !== undefined && 'index' in last && last.address === address ? this.frames?.kept?.(address, last.index) : undefined;
+    // The same, of whichever file the clip played then: its optimised copy may have taken over since.
+    const lastShown = (): DecodedStill | undefined =>
+      last !== undefined && 'index' in last ? this.frames?.kept?.(last.address, last.index) : undefined;
 
     if (this.still) {
       // A clip that would roll from here has its still decoded by its stream, which then stands
@@ -649,14 +652,16 @@ export class SceneBuilder {
       }
       if (moving) return element();
     }
-    // Nothing exact: what the clip showed last, the element's own picture, else the poster.
-    const kept = lastDecoded();
-    if (kept) return decoded(kept);
+    // Nothing exact: what the clip showed last, the element's own picture, else the poster. What
+    // it showed last stands in across a change of file too (its optimised copy taking over): the
+    // compositor still holds an element's last picture, and a decoded frame is kept by its file.
+    const kept = lastShown();
+    if (kept && last !== undefined && 'index' in last) return decoded(kept, last.address);
     if (hasData || holding) {
       if (!hasData) this.waiting++;
       return element();
     }
-    if (last !== undefined && 'el' in last && last.el === el) {
+    if (last !== undefined && 'el' in last) {
       return { ...base, source: last.el, srcW: last.w, srcH: last.h, rotation, frameKey: last.key };
     }
     if (poster) {
