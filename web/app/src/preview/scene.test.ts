@@ -420,9 +420,12 @@ describe('video layers', () => {
     m.el = el({ readyState: 1 });
     const b = builder(m);
     expect(layers(b.build(p, 2, 640, 360, false, false).items)[0]?.cacheKey).toBe('poster:http://media/vid');
+    expect(b.blank).toBe(0);
     m.poster = () => null;
     expect(b.build(p, 2, 640, 360, false, false).items).toEqual([]);
     expect(b.waiting).toBe(1);
+    // Nothing at all to show of it: the viewer keeps the picture it has rather than draw a hole.
+    expect(b.blank).toBe(1);
   });
 
   it('keeps drawing the retiring element while it still has data', () => {

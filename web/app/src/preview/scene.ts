@@ -385,6 +385,8 @@ export class SceneBuilder {
   waiting = 0;
   /** Video pictures not yet at the exact frame in the last scene. */
   inexact = 0;
+  /** Clips of the last scene with a picture to show and nothing of it yet (drawn as nothing). */
+  blank = 0;
   frames: StillSource | null = null;
   /** The file the preview plays for an asset (its own, its proxy or its session proxy). */
   pathOf: (asset: Asset) => string = (asset) => asset.path;
@@ -424,6 +426,7 @@ export class SceneBuilder {
     this.still = still;
     this.waiting = 0;
     this.inexact = 0;
+    this.blank = 0;
     const items: SceneItem[] = [];
     for (let ti = project.tracks.length - 1; ti >= 0; ti--) {
       const track = project.tracks[ti]!;
@@ -558,6 +561,7 @@ export class SceneBuilder {
       const picture = this.media.picture(asset);
       if (!picture) {
         this.waiting++;
+        this.blank++;
         return null;
       }
       const [w, h] = pictureSize(picture, asset);
@@ -669,6 +673,7 @@ export class SceneBuilder {
       return { ...base, source: poster, srcW: w, srcH: h, rotation, cacheKey: `poster:${address}` };
     }
     this.waiting++;
+    this.blank++;
     return null;
   }
 
