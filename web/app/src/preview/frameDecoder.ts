@@ -34,6 +34,8 @@ export interface DecoderPlatform {
   decode(track: Track, chunks: readonly EncodedChunk[], output: (frame: DecodedFrame) => void, signal?: AbortSignal): Promise<void>;
   /** A decoder kept open while a clip plays; without it, playing is served by runs. */
   stream?: OpenStream;
+  /** Lets go of what the platform holds (a worker). */
+  dispose?(): void;
 }
 
 export interface Still {
@@ -276,6 +278,7 @@ export class FrameDecoder {
   dispose(): void {
     this.disposed = true;
     this.streams?.stop();
+    this.platform.dispose?.();
     this.cache.dispose();
     this.sources.clear();
   }

@@ -337,10 +337,10 @@ function reordering(frames = 300, keyEvery = 250) {
     }
   };
   const decoder = new FrameDecoder(platform, () => {});
-  /** Decodes whatever the stream is fed until it is fed no more. */
+  /** Decodes whatever the stream is fed until it is fed no more, a few chunks at a time. */
   const drain = async (s: (typeof streams)[number]) => {
     while (s.pending.length > 0) {
-      decode(s);
+      decode(s, 8);
       await settle();
     }
   };

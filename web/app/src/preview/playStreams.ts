@@ -33,6 +33,12 @@ export const STREAM_QUEUE = 8;
 export const STREAM_BATCH = 15;
 export const STREAM_BATCH_BYTES = 8 * 1024 * 1024;
 /**
+ * At rest the whole way to the playhead's frame is fed at once, read in fewer and larger ranges: a
+ * decoder that waits for each read and each answer from the page decodes at a fraction of its pace.
+ */
+export const REST_QUEUE = 300;
+export const REST_BATCH = 120;
+/**
  * A decoded frame this far behind the playhead is late (seconds): it is still kept, as the newest
  * picture the stream has, but one at a time, so that a stream running late spends its time
  * decoding rather than making pictures that are already old.
@@ -118,11 +124,11 @@ export function catchUp(track: Track, next: number, front: number, t: number, le
 }
 
 /** The samples of the next read: from `from` on in decode order, contiguous in the file. */
-export function nextBatch(track: Pick<Track, 'offsets' | 'sizes'>, from: number, upTo: number): { offset: number; length: number; last: number } {
+export function nextBatch(track: Pick<Track, 'offsets' | 'sizes'>, from: number, upTo: number, samples = STREAM_BATCH): { offset: number; length: number; last: number } {
   const offset = track.offsets[from]!;
   let end = offset + track.sizes[from]!;
   let last = from;
-  for (let i = from + 1; i <= upTo && i - from < STREAM_BATCH; i++) {
+  for (let i = from + 1; i <= upTo && i - from < samples; i++) {
     const o = track.offsets[i]!;
     const e = o + track.sizes[i]!;
     if (o < offset || Math.max(end, e) - offset > STREAM_BATCH_BYTES) break;
@@ -305,10 +311,10 @@ export class PlayStreams {
     s.reading = true;
     const count = s.track.pts.length;
     try {
-      while (!s.closed && s.next < count && s.track.pts[s.next]! <= s.t + s.ahead && s.decoder.queued() < STREAM_QUEUE) {
+      while (!s.closed && s.next < count && s.track.pts[s.next]! <= s.t + s.ahead && s.decoder.queued() < (s.rest ? REST_QUEUE : STREAM_QUEUE)) {
         let upTo = s.next;
         while (upTo + 1 < count && s.track.pts[upTo + 1]! <= s.t + s.ahead) upTo++;
-        const batch = nextBatch(s.track, s.next, upTo);
+        const batch = nextBatch(s.track, s.next, upTo, s.rest ? REST_BATCH : STREAM_BATCH);
         const bytes = await s.reader.read(batch.offset, batch.length);
         if (s.closed) return;
         if (bytes.length !== batch.length) throw new Error(`short read at ${batch.offset}`);
