@@ -161,10 +161,9 @@ function holds(ups, from, to) {
   return { longest: longest / 1000, since, perSecond: (changes.length - 2) / ((to - from) / 1000) };
 }
 
-async function run(drv, label) {
-  const start = 2.5;
+async function run(drv, label, start = 2.5, settleMs = 2000) {
   await drv.page(`(t) => { window.__mirvaneTest.app.editor.setPlayhead(t); return true; }`, start);
-  await sleep(2000);
+  await sleep(settleMs);
   await drv.page(INSTALL);
   const load = loadavg()[0];
   // Space at the driver's keyboard, as a person presses it: a page's own key event is no user
@@ -314,6 +313,11 @@ try {
   await sleep(1500);
   // Once more without: the first play is also the first after the files opened.
   await run(drv, 'again without a hog');
+  // Play pressed half a second after a seek far from a key frame, before its exact frame is there.
+  await run(drv, 'without a hog, 0.5 s after a seek to 5.0 s', 5.0, 500);
+  hog = startHog({ n: HOG, nice: 0 });
+  await sleep(1500);
+  await run(drv, `with a hog of ${hog.n} busy loops, 0.5 s after a seek to 4.0 s`, 4.0, 500);
 } catch (e) {
   await reportFailure(drv, root, e);
   failed = true;

@@ -20,6 +20,8 @@ export interface EncodedChunk {
   readonly key: boolean;
   readonly timestamp: number;
   readonly data: Uint8Array;
+  /** False when its frame will not be kept: the platform may let it go as soon as it is decoded. */
+  readonly keep?: boolean;
 }
 
 export type Opened = { readonly kind: 'ready'; readonly track: Track; readonly source: ByteSource } | { readonly kind: 'off' };

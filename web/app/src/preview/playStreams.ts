@@ -84,6 +84,8 @@ interface Stream {
   /** Late frames are kept at most this often (seconds of the file), the last at `lateAt`. */
   lateEvery: number;
   lateAt: number;
+  /** The last late sample fed that was meant to stand in (seconds of the file). */
+  fedLateAt: number;
   /** Whether the viewer is at rest: only the frames it may show wake it. */
   rest: boolean;
   /** Samples whose frames are on their way to pictures. */
@@ -245,7 +247,7 @@ export class PlayStreams {
     }
     stream = {
       address, track, reader, decoder, first, next: first, t: track.pts[first]!, ahead: STREAM_AHEAD, front: -Infinity,
-      timestamps: new Map(), layout: layoutOf(track), lateInFlight: false, behind: KEEP_LATE, lateEvery: 0, lateAt: -Infinity, rest: false,
+      timestamps: new Map(), layout: layoutOf(track), lateInFlight: false, behind: KEEP_LATE, lateEvery: 0, lateAt: -Infinity, fedLateAt: -Infinity, rest: false,
       making: new Set(), used: this.now(), reading: false, flushed: false, closed: false,
     };
     this.streams.set(key, stream);
@@ -328,7 +330,15 @@ export class PlayStreams {
           // Past the playhead already, and nothing refers to it: decoding it would only cost time.
           if (!key && s.track.pts[i]! < shown && disposable(s.layout, data)) continue;
           s.timestamps.set(timestamp, i);
-          s.decoder.decode({ key, timestamp, data });
+          // At rest, of the frames on the way only one every so often stands in: the others are
+          // only decoded, and the platform may let them go at once.
+          const pts = s.track.pts[i]!;
+          let keep = true;
+          if (s.rest && pts < shown) {
+            keep = pts >= s.fedLateAt + s.lateEvery;
+            if (keep) s.fedLateAt = pts;
+          }
+          s.decoder.decode({ key, timestamp, data, keep });
         }
         s.next = batch.last + 1;
       }

@@ -98,6 +98,11 @@ describe('decoders in a worker', () => {
     await settle();
     // The frame held back came out once the samples after it were fed.
     expect(decoder.frame('a', 1.0, 'clip')?.index).toBe(10);
+    // Of the frames on the way, those not meant to stand in were let go in the worker as they came
+    // out: at most a stand-in that met another on its way waited for the page to drop it.
+    expect(c.toWorker.filter((m) => m.op === 'drop').length).toBeLessThanOrEqual(2);
+    expect(c.frames.filter((f) => !f.closed).length).toBeLessThanOrEqual(1);
+    expect(c.bitmaps.length).toBeLessThan(c.frames.length - 4);
     expect(changed).toBeGreaterThan(0);
     expect(c.bitmaps.every((b) => b.width === 480 && b.height === 270)).toBe(true);
     decoder.play('a', 1.0, 'clip', 0.5);

@@ -12,7 +12,7 @@ import type { DecoderStream } from './playStreams';
 
 export type ToWorker =
   | { readonly op: 'open'; readonly stream: number; readonly config: VideoDecoderConfig }
-  | { readonly op: 'chunk'; readonly stream: number; readonly key: boolean; readonly timestamp: number; readonly data: ArrayBuffer }
+  | { readonly op: 'chunk'; readonly stream: number; readonly key: boolean; readonly timestamp: number; readonly data: ArrayBuffer; readonly keep: boolean }
   | { readonly op: 'flush'; readonly stream: number }
   | { readonly op: 'close'; readonly stream: number }
   | { readonly op: 'bitmap'; readonly frame: number; readonly width: number; readonly height: number }
@@ -20,6 +20,7 @@ export type ToWorker =
 
 export type FromWorker =
   | { readonly op: 'hello'; readonly decodes: boolean }
+  /** A frame decoded; `frame` 0 when it was let go at once (its chunk said it would not be kept). */
   | { readonly op: 'frame'; readonly stream: number; readonly frame: number; readonly timestamp: number }
   /** How many chunks of the stream the worker has taken, and how many its decoder still queues. */
   | { readonly op: 'queue'; readonly stream: number; readonly seen: number; readonly size: number }
@@ -86,7 +87,7 @@ function webCodecs(): WorkerCodecs {
 
 /** The worker's side: answers the page's messages. Says hello first, with whether it can decode. */
 export function workerSide(post: (message: FromWorker, transfer?: Transferable[]) => void, codecs: WorkerCodecs = webCodecs()): (message: ToWorker) => void {
-  const streams = new Map<number, { decoder: DecoderLike; seen: number }>();
+  const streams = new Map<number, { decoder: DecoderLike; seen: number; readonly letGo: Set<number> }>();
   const frames = new Map<number, FrameLike>();
   let nextFrame = 1;
   post({ op: 'hello', decodes: codecs.decodes });
@@ -111,8 +112,15 @@ export function workerSide(post: (message: FromWorker, transfer?: Transferable[]
           if (s !== undefined) post({ op: 'queue', stream, seen: s.seen, size: s.decoder.decodeQueueSize });
         };
         try {
+          const letGo = new Set<number>();
           decoder = codecs.decoder(
             (frame) => {
+              // A frame the page will not keep goes at once: a decoder has only so many to hand out.
+              if (letGo.delete(frame.timestamp)) {
+                frame.close();
+                post({ op: 'frame', stream, frame: 0, timestamp: frame.timestamp });
+                return;
+              }
               const id = nextFrame++;
               frames.set(id, frame);
               post({ op: 'frame', stream, frame: id, timestamp: frame.timestamp });
@@ -120,7 +128,7 @@ export function workerSide(post: (message: FromWorker, transfer?: Transferable[]
             (error) => fail(stream, error),
             queue,
           );
-          streams.set(stream, { decoder, seen: 0 });
+          streams.set(stream, { decoder, seen: 0, letGo });
           decoder.configure(message.config);
         } catch (error) {
           if (decoder !== undefined) fail(stream, error);
@@ -132,6 +140,7 @@ export function workerSide(post: (message: FromWorker, transfer?: Transferable[]
         const s = streams.get(message.stream);
         if (s === undefined) return;
         s.seen++;
+        if (!message.keep) s.letGo.add(message.timestamp);
         try {
           s.decoder.decode(message);
         } catch (error) {
@@ -226,10 +235,11 @@ export function pageSide(post: (message: ToWorker, transfer?: Transferable[]) =>
           const s = streams.get(message.stream);
           const id = message.frame;
           if (s === undefined) {
-            post({ op: 'drop', frame: id });
+            if (id !== 0) post({ op: 'drop', frame: id });
             return;
           }
-          let settled = false;
+          // Let go in the worker already: nothing to make of it, nothing to drop.
+          let settled = id === 0;
           s.output({
             timestamp: message.timestamp,
             toBitmap(size) {
@@ -297,7 +307,7 @@ export function pageSide(post: (message: ToWorker, transfer?: Transferable[]) =>
           s.sent++;
           // A copy of the sample's bytes, handed over whole: the read they came in stays here.
           const data = chunk.data.slice().buffer;
-          post({ op: 'chunk', stream: id, key: chunk.key, timestamp: chunk.timestamp, data }, [data]);
+          post({ op: 'chunk', stream: id, key: chunk.key, timestamp: chunk.timestamp, data, keep: chunk.keep ?? true }, [data]);
         },
         queued: () => s.size + (s.sent - s.seen),
         flush() {
