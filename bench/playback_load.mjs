@@ -229,13 +229,14 @@ async function run(drv, label, start = 2.5, settleMs = 2000) {
 const MOVES = [
   { name: 'End', key: KEY.end, at: LENGTHS[0] + LENGTHS[1] - 1 / 30 },
   { name: 'Home', key: KEY.home, at: 0 },
-  { name: 'a seek to 5.0 s', at: 5.0 },
-  { name: 'a seek to 12.0 s (the second clip, 2 s from its key)', at: 12.0 },
-  { name: 'a seek to 9.5 s (past the late key frame)', at: 9.5 },
-  { name: 'a seek to 15.0 s (the second clip, 5 s from its key)', at: 15.0 },
+  { name: 'a seek 5 s from the first clip\'s key', at: 5.0 },
+  { name: 'a seek 2 s into the second clip', at: 12.0 },
+  { name: 'a seek past the first clip\'s late key frame', at: 9.0 },
+  { name: 'a seek 4 s into the second clip', at: 14.0 },
 ];
 
-async function moves(drv, label, settleMs) {
+// `shift` moves the seeks onto frames the earlier moves did not decode.
+async function moves(drv, label, settleMs, shift = 0) {
   const load = loadavg()[0];
   const lines = [];
   for (const move of MOVES) {
@@ -249,7 +250,7 @@ async function moves(drv, label, settleMs) {
       await poll(async () => (await drv.page(`() => Math.abs(window.__mirvaneTest.app.editor.get().playhead - ${before.playhead}) > 1e-6`)).ok, { timeoutMs: 10000, everyMs: 10 });
       handledMs = Date.now() - t0;
     } else {
-      await drv.page(`(t) => { window.__mirvaneTest.app.editor.setPlayhead(t); return true; }`, move.at);
+      await drv.page(`(t) => { window.__mirvaneTest.app.editor.setPlayhead(t); return true; }`, move.at + shift);
     }
     await sleep(settleMs);
     const facts = (await drv.page('() => { window.__playCounting = false; const p = window.__play; return { ups: p.ups, ticks: p.ticks, playhead: window.__mirvaneTest.app.editor.get().playhead }; }')).ok;
@@ -307,7 +308,7 @@ try {
   hog = startHog({ n: HOG, nice: 0 });
   await sleep(1500);
   await run(drv, `with a hog of ${hog.n} busy loops at nice ${hog.nice}`);
-  await moves(drv, `with a hog of ${hog.n} busy loops`, 4000);
+  await moves(drv, `with a hog of ${hog.n} busy loops`, 4000, 0.8);
   hog.stop();
   hog = null;
   await sleep(1500);
