@@ -260,13 +260,16 @@ async function moves(drv, label, settleMs, shift = 0) {
     const file = t < CLIP ? files[0] : files[1];
     const want = greyAt(file, Math.max(0, t < CLIP ? t : t - CLIP));
     const after = facts.ups.filter((u) => u.at >= movedAt);
-    const exact = want === null ? undefined : after.find((u) => Math.abs(u.grey - want) <= 2);
+    // The conversions on the way move a grey by up to three levels (more at light greys); the
+    // neighbouring frames lie four apart.
+    const exact = want === null ? undefined : after.find((u) => Math.abs(u.grey - want) <= 3);
     const standIn = after.filter((u) => exact === undefined || u.at < exact.at);
     const exactMs = exact === undefined ? null : exact.at - movedAt;
     const standInMs = standIn.length === 0 ? 0 : (exact?.at ?? standIn[standIn.length - 1].at) - standIn[0].at;
     lines.push(`  ${move.name} to ${facts.playhead.toFixed(2)} s: ${handledMs === null ? '' : `handled after ${handledMs} ms (goal 200 ms without a hog, 500 ms with one), `}`
       + `exact frame after ${exactMs === null ? `NOT within ${settleMs} ms` : `${Math.round(exactMs)} ms`} (goal 1 s without a hog, 3 s with one), `
-      + `${standIn.length} other pictures stood in for ${Math.round(standInMs)} ms (goal at most 500 ms)`);
+      + `${standIn.length} other pictures stood in for ${Math.round(standInMs)} ms (goal at most 500 ms)`
+      + (exact === undefined ? `; the file has grey ${want} there, and the pictures drawn since (ms: grey) were ${after.map((u) => `${Math.round(u.at - movedAt)}: ${u.grey}`).join(', ')}` : ''));
   }
   console.log(`moves at rest ${label} (load ${load.toFixed(1)} at the start, ${loadavg()[0].toFixed(1)} at the end):`);
   for (const line of lines) console.log(line);
