@@ -12,7 +12,7 @@
 //   node bench/playback_load.mjs <path of a test build's mirvane> [seconds of play, default 10]
 import { spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { cpus, loadavg } from 'node:os';
+import { availableParallelism, cpus, loadavg } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -23,6 +23,8 @@ const [binary, secondsArg] = process.argv.slice(2).filter((a) => a !== '--inside
 runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, secondsArg ?? '10'], tools: ['ffmpeg'], timeoutMs: 900000 });
 
 const PLAY = Number(secondsArg ?? 10);
+// As many busy loops as the cores the benchmark may run on (under taskset, fewer than the machine has).
+const HOG = availableParallelism();
 // The two clips' lengths: play from 2.5 s crosses the first's late key frame and the cut.
 const LENGTHS = [10, 6];
 const CLIP = LENGTHS[0];
@@ -159,10 +161,9 @@ function holds(ups, from, to) {
   return { longest: longest / 1000, since, perSecond: (changes.length - 2) / ((to - from) / 1000) };
 }
 
-async function run(drv, label) {
-  const start = 2.5;
+async function run(drv, label, start = 2.5, settleMs = 2000) {
   await drv.page(`(t) => { window.__mirvaneTest.app.editor.setPlayhead(t); return true; }`, start);
-  await sleep(2000);
+  await sleep(settleMs);
   await drv.page(INSTALL);
   const load = loadavg()[0];
   // Space at the driver's keyboard, as a person presses it: a page's own key event is no user
@@ -221,6 +222,59 @@ async function run(drv, label) {
   console.log(`  media events so far: ${facts.said.join('; ')}`);
 }
 
+// Moves at rest, as a person makes them: End and Home pressed at the driver's keyboard, and seeks
+// far from a key frame. For each: how long until the page had moved the playhead (a key waits
+// behind whatever holds the page's thread; this includes the driver's own round trip), how long
+// until the playhead's exact frame was drawn, and how long another frame stood in before it.
+const MOVES = [
+  { name: 'End', key: KEY.end, at: LENGTHS[0] + LENGTHS[1] - 1 / 30 },
+  { name: 'Home', key: KEY.home, at: 0 },
+  { name: 'a seek 5 s from the first clip\'s key', at: 5.0 },
+  { name: 'a seek 2 s into the second clip', at: 12.0 },
+  { name: 'a seek past the first clip\'s late key frame', at: 9.0 },
+  { name: 'a seek 4 s into the second clip', at: 14.0 },
+];
+
+// `shift` moves the seeks onto frames the earlier moves did not decode.
+async function moves(drv, label, settleMs, shift = 0) {
+  const load = loadavg()[0];
+  const lines = [];
+  for (const move of MOVES) {
+    await drv.page(INSTALL);
+    const before = (await drv.page('() => ({ at: performance.now(), playhead: window.__mirvaneTest.app.editor.get().playhead })')).ok;
+    let handledMs = null;
+    if (move.key !== undefined) {
+      await drv.page('() => document.activeElement?.blur()');
+      const t0 = Date.now();
+      await userActions(drv).press([], move.key);
+      await poll(async () => (await drv.page(`() => Math.abs(window.__mirvaneTest.app.editor.get().playhead - ${before.playhead}) > 1e-6`)).ok, { timeoutMs: 10000, everyMs: 10 });
+      handledMs = Date.now() - t0;
+    } else {
+      await drv.page(`(t) => { window.__mirvaneTest.app.editor.setPlayhead(t); return true; }`, move.at + shift);
+    }
+    await sleep(settleMs);
+    const facts = (await drv.page('() => { window.__playCounting = false; const p = window.__play; return { ups: p.ups, ticks: p.ticks, playhead: window.__mirvaneTest.app.editor.get().playhead }; }')).ok;
+    const movedAt = facts.ticks.find((t) => Math.abs(t.playhead - before.playhead) > 1e-6)?.at ?? before.at;
+    // At the project's very end the viewer shows its last frame.
+    const t = Math.min(facts.playhead, LENGTHS[0] + LENGTHS[1] - 1 / 30);
+    const file = t < CLIP ? files[0] : files[1];
+    const want = greyAt(file, Math.max(0, t < CLIP ? t : t - CLIP));
+    const after = facts.ups.filter((u) => u.at >= movedAt);
+    // The conversions on the way move a grey by up to three levels (more at light greys); the
+    // neighbouring frames lie four apart.
+    const exact = want === null ? undefined : after.find((u) => Math.abs(u.grey - want) <= 3);
+    const standIn = after.filter((u) => exact === undefined || u.at < exact.at);
+    const exactMs = exact === undefined ? null : exact.at - movedAt;
+    const standInMs = standIn.length === 0 ? 0 : (exact?.at ?? standIn[standIn.length - 1].at) - standIn[0].at;
+    lines.push(`  ${move.name} to ${facts.playhead.toFixed(2)} s: ${handledMs === null ? '' : `handled after ${handledMs} ms (goal 200 ms without a hog, 500 ms with one), `}`
+      + `exact frame after ${exactMs === null ? `NOT within ${settleMs} ms` : `${Math.round(exactMs)} ms`} (goal 1 s without a hog, 3 s with one), `
+      + `${standIn.length} other pictures stood in for ${Math.round(standInMs)} ms (goal at most 500 ms)`
+      + (exact === undefined ? `; the file has grey ${want} there, and the pictures drawn since (ms: grey) were ${after.map((u) => `${Math.round(u.at - movedAt)}: ${u.grey}`).join(', ')}` : ''));
+  }
+  console.log(`moves at rest ${label} (load ${load.toFixed(1)} at the start, ${loadavg()[0].toFixed(1)} at the end):`);
+  for (const line of lines) console.log(line);
+}
+
 const drv = await startDriver(env);
 let failed = false;
 let hog = null;
@@ -252,15 +306,22 @@ try {
   if (!drawn) throw new Error('the editor never drew the two clips');
   console.log(`playback of two 1080p H.264 clips made with x264's defaults (${LENGTHS.join(' s and ')} s) across a cut, ${PLAY} s from 2.5 s, on ${cpus().length} cores`);
   await run(drv, 'without a hog');
+  await moves(drv, 'without a hog', 2500);
   // As many busy loops as cores at normal priority: what a build in the background does.
-  hog = startHog({ n: cpus().length, nice: 0 });
+  hog = startHog({ n: HOG, nice: 0 });
   await sleep(1500);
   await run(drv, `with a hog of ${hog.n} busy loops at nice ${hog.nice}`);
+  await moves(drv, `with a hog of ${hog.n} busy loops`, 4000, 0.8);
   hog.stop();
   hog = null;
   await sleep(1500);
   // Once more without: the first play is also the first after the files opened.
   await run(drv, 'again without a hog');
+  // Play pressed half a second after a seek far from a key frame, before its exact frame is there.
+  await run(drv, 'without a hog, 0.5 s after a seek to 5.0 s', 5.0, 500);
+  hog = startHog({ n: HOG, nice: 0 });
+  await sleep(1500);
+  await run(drv, `with a hog of ${hog.n} busy loops, 0.5 s after a seek to 4.0 s`, 4.0, 500);
 } catch (e) {
   await reportFailure(drv, root, e);
   failed = true;

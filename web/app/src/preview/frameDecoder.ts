@@ -5,7 +5,9 @@ import { type Bitmap, FrameCache } from './frameCache';
 import { IDLE, KEEP_BEHIND, type RunPlan, type RunState, type Size, endRun, fitSize, outputSize, planRun, positionAt, requestRun, sampleAt } from './decodeRun';
 import type { ByteSource, Track } from './mp4';
 import { disposable } from './mp4/nal';
-import { layoutOf, type OpenStream, PlayStreams, PREPARE_AHEAD } from './playStreams';
+import { layoutOf, type OpenStream, PlayStreams, PREPARE_AHEAD, STAND_IN_EVERY } from './playStreams';
+
+export { STAND_IN_EVERY };
 
 /** One frame out of the platform's decoder; it must be closed whether or not it is kept. */
 export interface DecodedFrame {
@@ -18,6 +20,8 @@ export interface EncodedChunk {
   readonly key: boolean;
   readonly timestamp: number;
   readonly data: Uint8Array;
+  /** False when its frame will not be kept: the platform may let it go as soon as it is decoded. */
+  readonly keep?: boolean;
 }
 
 export type Opened = { readonly kind: 'ready'; readonly track: Track; readonly source: ByteSource } | { readonly kind: 'off' };
@@ -32,6 +36,8 @@ export interface DecoderPlatform {
   decode(track: Track, chunks: readonly EncodedChunk[], output: (frame: DecodedFrame) => void, signal?: AbortSignal): Promise<void>;
   /** A decoder kept open while a clip plays; without it, playing is served by runs. */
   stream?: OpenStream;
+  /** Lets go of what the platform holds (a worker). */
+  dispose?(): void;
 }
 
 export interface Still {
@@ -54,8 +60,11 @@ export const PLAYING_BEHIND = 0.5;
  * where the clip's stream started; at rest, on either side of the wanted frame.
  */
 export const STAND_IN_RANGE = 20;
-/** At rest, the clip's stream is fed this far past the playhead (seconds of the file). */
-export const WARM_AHEAD = 0.3;
+/**
+ * At rest, the clip's stream is fed this far past the playhead (seconds of the file): far enough
+ * that, past the frames a decoder holds back for reordering, it counts as rolling.
+ */
+export const WARM_AHEAD = 0.5;
 /** The longest lead a playing run is asked for (seconds), however long runs have taken. */
 export const RUN_LEAD_LIMIT = 2;
 
@@ -67,8 +76,6 @@ export const RUN_LEAD_LIMIT = 2;
 export const RUN_STALL_MS = 6000;
 /** After this many stalled runs in a row, the source is left to the media element. */
 export const STALLS_TO_OFF = 3;
-/** On its way to the wanted frame, a run keeps a frame this often (seconds) to stand in meanwhile. */
-export const STAND_IN_EVERY = 0.5;
 
 class Stalled extends Error {}
 
@@ -135,8 +142,12 @@ export class FrameDecoder {
     return this.sources.get(address)?.state;
   }
 
-  /** The cached frame shown at `t`, marked used; otherwise asks for it and returns nothing. */
-  frame(address: string, t: number): Still | undefined {
+  /**
+   * The cached frame shown at `t`, marked used; otherwise asks for it and returns nothing. With the
+   * clip's `key`, the clip's stream decodes it and then stands ready to play on from there, so that
+   * playing does not decode the same stretch again from its key sample.
+   */
+  frame(address: string, t: number, key?: string): Still | undefined {
     const source = this.sources.get(address);
     if (source === undefined) {
       this.open(address);
@@ -147,7 +158,9 @@ export class FrameDecoder {
     if (index === undefined) return undefined;
     const bitmap = this.cache.get(address, index);
     if (bitmap !== undefined) return { bitmap, width: bitmap.width, height: bitmap.height, index, time: source.track.pts[index]! };
-    if (source.state === 'ready') this.request(address, source, index);
+    if (source.state !== 'ready') return undefined;
+    if (key !== undefined && this.streams !== undefined) this.streams.play(key, address, source.track, source.reader!, t, WARM_AHEAD, true);
+    else this.request(address, source, index);
     return undefined;
   }
 
@@ -238,7 +251,7 @@ export class FrameDecoder {
   warm(address: string, t: number, key: string): void {
     const source = this.sources.get(address);
     if (this.streams === undefined || source === undefined || source.state !== 'ready' || source.track === undefined) return;
-    this.streams.play(key, address, source.track, source.reader!, t, WARM_AHEAD);
+    this.streams.play(key, address, source.track, source.reader!, t, WARM_AHEAD, true);
   }
 
   /** A frame kept before, if it still is (marked used). */
@@ -267,6 +280,7 @@ export class FrameDecoder {
   dispose(): void {
     this.disposed = true;
     this.streams?.stop();
+    this.platform.dispose?.();
     this.cache.dispose();
     this.sources.clear();
   }

@@ -2,7 +2,7 @@
 // stand-in platform whose streams decode only when the test says so.
 import { describe, expect, it } from 'vitest';
 import type { Bitmap } from './frameCache';
-import { type DecodedFrame, type DecoderPlatform, type EncodedChunk, FrameDecoder } from './frameDecoder';
+import { type DecodedFrame, type DecoderPlatform, type EncodedChunk, FrameDecoder, WARM_AHEAD } from './frameDecoder';
 import { memorySource, type Track } from './mp4';
 import { STREAM_AHEAD, catchUp, nextBatch } from './playStreams';
 
@@ -208,9 +208,9 @@ describe('playing from streams', () => {
       s.decode(warm);
       await settle();
     }
-    // From the file's one key sample to 0.3 s past the playhead, and no further while at rest.
+    // From the file's one key sample to WARM_AHEAD past the playhead, and no further while at rest.
     expect(warm.fed[0]).toBe(0);
-    expect(warm.fed.at(-1)).toBe(28);
+    expect(warm.fed.at(-1)).toBe(Math.floor((2.5 + WARM_AHEAD) * 10 + 1e-9));
     expect(s.decoder.rolling).toBe(true);
     // Space: the same stream carries on; nothing is decoded twice.
     expect(s.decoder.play('a', 2.5, 'clip', 0.5)?.index).toBe(25);
@@ -254,5 +254,224 @@ describe('stream planning', () => {
     expect(nextBatch(t, 30, 39)).toEqual({ offset: 120, length: 40, last: 39 });
     const back = { ...t, offsets: Float64Array.from(t.offsets, (o, i) => (i === 3 ? 0 : o)) };
     expect(nextBatch(back, 1, 39).last).toBe(2);
+  });
+});
+
+/**
+ * A clip as x264's defaults make it, at 30 fps: key samples every `keyEvery` frames, and between
+ * anchors three B-frames, the middle one referred to (a pyramid) and the other two not. Samples are
+ * in decode order (I0 P4 B2 b1 b3 P8 B6 b5 b7 …), each four bytes: a one-byte length and a NAL unit
+ * header that says whether anything refers to it.
+ */
+function ordinaryClip(frames = 300, keyEvery = 250) {
+  const order: { shown: number; kind: 'I' | 'P' | 'B' | 'b' }[] = [];
+  for (let key = 0; key < frames; key += keyEvery) {
+    const end = Math.min(frames, key + keyEvery);
+    order.push({ shown: key, kind: 'I' });
+    for (let prev = key; prev < end - 1; ) {
+      const anchor = Math.min(prev + 4, end - 1);
+      order.push({ shown: anchor, kind: 'P' });
+      const middle = anchor - prev > 2 ? prev + ((anchor - prev) >> 1) : -1;
+      if (middle >= 0) order.push({ shown: middle, kind: 'B' });
+      for (let n = prev + 1; n < anchor; n++) if (n !== middle) order.push({ shown: n, kind: 'b' });
+      prev = anchor;
+    }
+  }
+  const pts = Float64Array.from(order, (o) => o.shown / 30);
+  const byTime = Uint32Array.from(order.keys()).sort((a, b) => pts[a]! - pts[b]!);
+  const header = { I: 0x65, P: 0x41, B: 0x41, b: 0x01 };
+  const file = Uint8Array.from({ length: frames * 4 }, (_, at) => [3, header[order[at >> 2]!.kind], 0x88, (at >> 2) & 255][at & 3]!);
+  const track: Track = {
+    codec: 'avc1.64001f', description: Uint8Array.of(1, 0x64, 0, 0x1f, 0xfc), width: 1920, height: 1080, timescale: 30,
+    offsets: Float64Array.from({ length: frames }, (_, i) => i * 4),
+    sizes: Uint32Array.from({ length: frames }, () => 4),
+    keys: Uint8Array.from(order, (o) => (o.kind === 'I' ? 1 : 0)),
+    dts: Float64Array.from({ length: frames }, (_, i) => i / 30), pts,
+    durations: Float64Array.from({ length: frames }, () => 1 / 30),
+    byTime,
+  };
+  return { track, file, order };
+}
+
+/**
+ * Streams over an ordinary clip whose decoder, as a real one does, holds two decoded frames back
+ * to put them in presentation order, and lets them out only as more is fed, or at a flush.
+ */
+function reordering(frames = 300, keyEvery = 250) {
+  const clip = ordinaryClip(frames, keyEvery);
+  const streams: (FakeStream & { held: number[] })[] = [];
+  const frameOf = (timestamp: number): DecodedFrame => ({ timestamp, close() {}, toBitmap: async (size): Promise<Bitmap> => ({ ...size, close() {} }) });
+  const platform: DecoderPlatform = {
+    open: async () => ({ kind: 'ready', track: clip.track, source: memorySource(clip.file) }),
+    decode: async () => {
+      throw new Error('stills are decoded by the clip\'s stream');
+    },
+    stream: (_track, output, failed) => {
+      const s = { fed: [] as number[], pending: [] as EncodedChunk[], held: [] as number[], closed: false, flushed: false, output, failed };
+      streams.push(s);
+      return {
+        decode: (chunk) => {
+          s.fed.push(Math.round((chunk.timestamp * 30) / 1_000_000));
+          s.pending.push(chunk);
+        },
+        queued: () => s.pending.length,
+        flush: async () => {
+          s.flushed = true;
+          decode(s);
+          for (const t of s.held.splice(0).sort((a, b) => a - b)) s.output(frameOf(t));
+        },
+        close: () => {
+          s.closed = true;
+        },
+      };
+    },
+  };
+  /** The stream decodes `n` of the chunks it holds; a frame comes out once two more are held. */
+  const decode = (s: (typeof streams)[number], n = s.pending.length) => {
+    for (const chunk of s.pending.splice(0, n)) {
+      s.held.push(chunk.timestamp);
+      if (s.held.length > 2) {
+        s.held.sort((a, b) => a - b);
+        s.output(frameOf(s.held.shift()!));
+      }
+    }
+  };
+  const decoder = new FrameDecoder(platform, () => {});
+  /** Decodes whatever the stream is fed until it is fed no more, a few chunks at a time. */
+  const drain = async (s: (typeof streams)[number]) => {
+    while (s.pending.length > 0) {
+      decode(s, 8);
+      await settle();
+    }
+  };
+  return { decoder, streams, decode, drain, clip };
+}
+
+describe('ordinary clips, with B-frames and a decoder that holds frames back', () => {
+  // Frame n of the clip, shown at n / 30 s; times a little inside it.
+  const at = (n: number) => (n + 0.5) / 30;
+  const frameNo = (s: ReturnType<typeof reordering>, still: { index: number } | undefined) =>
+    still === undefined ? undefined : s.clip.order[still.index]!.shown;
+
+  async function openedClip(frames?: number, keyEvery?: number) {
+    const s = reordering(frames, keyEvery);
+    s.decoder.frame('a', 0, 'clip');
+    await settle();
+    return s;
+  }
+
+  it('decodes a still at rest once, with the clip\'s own stream, which then plays on from it', T, async () => {
+    const s = await openedClip();
+    expect(s.decoder.frame('a', at(150), 'clip')).toBeUndefined();
+    await settle();
+    const stream = s.streams.at(-1)!;
+    await s.drain(stream);
+    // From the key sample at 0 to a little past the playhead, leaving out the pictures on the way
+    // that nothing refers to (but for the few just before it, kept for a step back); the frame
+    // held back for reordering came out without a flush.
+    expect(stream.fed[0]).toBe(0);
+    expect(stream.fed.filter((n) => n < 144 && n % 2 !== 0)).toEqual([]);
+    expect(stream.fed.filter((n) => n >= 144 && n <= 160).sort((a, b) => a - b)).toEqual(Array.from({ length: 17 }, (_, k) => 144 + k));
+    expect(stream.flushed).toBe(false);
+    expect(frameNo(s, s.decoder.frame('a', at(150), 'clip'))).toBe(150);
+    expect(frameNo(s, s.decoder.frame('a', at(151), 'clip'))).toBe(151);
+    // On its way, a frame every half second was kept to stand in; the rest were only decoded.
+    const kept = Array.from({ length: 140 }, (_, n) => n).filter((n) => frameNo(s, s.decoder.near('a', at(n), 0.02)) === n);
+    expect(kept.length).toBeGreaterThan(4);
+    expect(kept.length).toBeLessThanOrEqual(12);
+    // The exact frame drawn, the stream stands ready; Space plays on with it: nothing is decoded twice.
+    s.decoder.warm('a', at(150), 'clip');
+    expect(s.decoder.rolling).toBe(true);
+    expect(frameNo(s, s.decoder.play('a', at(150), 'clip', 0.5))).toBe(150);
+    await settle();
+    s.decoder.play('a', at(170), 'clip', 0.5);
+    await s.drain(stream);
+    expect(s.streams).toHaveLength(1);
+    expect(new Set(stream.fed).size).toBe(stream.fed.length);
+    expect(stream.fed.at(-1)).toBeGreaterThanOrEqual(195);
+    for (const n of [165, 166, 167, 168, 190]) expect(frameNo(s, s.decoder.play('a', at(n), 'clip', 0.5))).toBe(n);
+  });
+
+  it.each<[string, number, number, number | undefined]>([
+    // What the stream is fed first after the move (undefined: the same stream goes on).
+    ['on past the next key sample: from that key', 150, 260, 250],
+    ['a little forward: the same stream feeds on', 150, 158, undefined],
+    ['back to a picture left out on the way: from its key again', 150, 141, 0],
+    ['a frame back (one nothing refers to): kept, nothing new', 150, 149, undefined],
+    ['back before the stream\'s key sample', 260, 100, 0],
+  ])('at rest, a move %s', T, async (_name, from, to, restart) => {
+    const s = await openedClip();
+    s.decoder.frame('a', at(from), 'clip');
+    await settle();
+    const first = s.streams.at(-1)!;
+    await s.drain(first);
+    expect(frameNo(s, s.decoder.frame('a', at(from), 'clip'))).toBe(from);
+    s.decoder.frame('a', at(to), 'clip');
+    await settle();
+    const next = s.streams.at(-1)!;
+    expect(next === first ? undefined : next.fed[0]).toBe(restart);
+    await s.drain(next);
+    expect(frameNo(s, s.decoder.frame('a', at(to), 'clip'))).toBe(to);
+  });
+
+  it('at rest, a move to a later key sample does not wait for the stretch before it', T, async () => {
+    const s = await openedClip();
+    s.decoder.frame('a', at(200), 'clip');
+    await settle();
+    const first = s.streams.at(-1)!;
+    // Nothing decoded yet, and the playhead moves on past the next key sample.
+    s.decoder.frame('a', at(270), 'clip');
+    await settle();
+    expect(first.closed).toBe(true);
+    const second = s.streams.at(-1)!;
+    expect(second.fed[0]).toBe(250);
+    await s.drain(second);
+    expect(frameNo(s, s.decoder.frame('a', at(270), 'clip'))).toBe(270);
+  });
+
+  it('lets out the frames held back at the clip\'s end, at rest and playing', T, async () => {
+    const s = await openedClip(120, 250);
+    s.decoder.frame('a', at(119), 'clip');
+    await settle();
+    const stream = s.streams.at(-1)!;
+    await s.drain(stream);
+    await settle();
+    expect(stream.flushed).toBe(true);
+    expect(frameNo(s, s.decoder.frame('a', at(119), 'clip'))).toBe(119);
+    // The frame before it was left out on the way (nothing refers to it): decoded again, and let out.
+    s.decoder.frame('a', at(118), 'clip');
+    await settle();
+    await s.drain(s.streams.at(-1)!);
+    await settle();
+    expect(frameNo(s, s.decoder.frame('a', at(118), 'clip'))).toBe(118);
+    // Playing to the end from a little before it.
+    s.decoder.play('a', at(100), 'clip', 0.5);
+    await settle();
+    const playing = s.streams.at(-1)!;
+    await s.drain(playing);
+    s.decoder.play('a', at(119), 'clip', 0.5);
+    await s.drain(playing);
+    await settle();
+    expect(playing.flushed).toBe(true);
+    expect(frameNo(s, s.decoder.play('a', at(119), 'clip', 0.5))).toBe(119);
+  });
+
+  it('while playing behind, leaves out the pictures past the playhead nothing refers to and never shows an older frame than it had', T, async () => {
+    const s = await openedClip();
+    s.decoder.play('a', at(30), 'clip', 0.5);
+    await settle();
+    const stream = s.streams.at(-1)!;
+    s.decode(stream, 12);
+    await settle();
+    // The playhead runs a second ahead of what was decoded, with no key sample to jump to.
+    const before = stream.fed.length;
+    const shown = frameNo(s, s.decoder.play('a', at(60), 'clip', 0.5));
+    expect(shown).toBeDefined();
+    await s.drain(stream);
+    const later = frameNo(s, s.decoder.play('a', at(62), 'clip', 0.5));
+    expect(later).toBeGreaterThanOrEqual(shown!);
+    // Fed once behind: of the pictures before the playhead, only those others refer to.
+    expect(stream.fed.slice(before).filter((n) => n < 60 && n % 2 === 1)).toEqual([]);
+    expect(stream.fed.slice(before).filter((n) => n >= 60 && n <= 70)).toEqual(Array.from({ length: 11 }, (_, k) => 60 + k).sort((a, b) => stream.fed.indexOf(a) - stream.fed.indexOf(b)));
   });
 });

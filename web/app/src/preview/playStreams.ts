@@ -33,6 +33,12 @@ export const STREAM_QUEUE = 8;
 export const STREAM_BATCH = 15;
 export const STREAM_BATCH_BYTES = 8 * 1024 * 1024;
 /**
+ * At rest the whole way to the playhead's frame is fed at once, read in fewer and larger ranges: a
+ * decoder that waits for each read and each answer from the page decodes at a fraction of its pace.
+ */
+export const REST_QUEUE = 300;
+export const REST_BATCH = 120;
+/**
  * A decoded frame this far behind the playhead is late (seconds): it is still kept, as the newest
  * picture the stream has, but one at a time, so that a stream running late spends its time
  * decoding rather than making pictures that are already old.
@@ -46,6 +52,14 @@ export const CATCH_UP_LEAD = 0.5;
 export const ROLLING_LEAD = 0.3;
 /** A stream not asked for this long is closed (ms). */
 export const STREAM_IDLE_MS = 1000;
+/**
+ * At rest, a decoded frame this far behind the playhead (seconds) is on the way to it: one every
+ * `STAND_IN_EVERY` is kept to stand in meanwhile, and the rest are only decoded, so that the
+ * playhead's own frame comes first.
+ */
+export const REST_BEHIND = 0.2;
+/** On its way to the playhead's frame at rest, a stream keeps a frame this often (seconds). */
+export const STAND_IN_EVERY = 0.5;
 
 interface Stream {
   readonly address: string;
@@ -65,6 +79,17 @@ interface Stream {
   readonly layout: NalLayout | undefined;
   /** A late frame is on its way to a picture. */
   lateInFlight: boolean;
+  /** Frames further behind the playhead than this are late (seconds). */
+  behind: number;
+  /** Late frames are kept at most this often (seconds of the file), the last at `lateAt`. */
+  lateEvery: number;
+  lateAt: number;
+  /** The last late sample fed that was meant to stand in (seconds of the file). */
+  fedLateAt: number;
+  /** Whether the viewer is at rest: only the frames it may show wake it. */
+  rest: boolean;
+  /** Samples whose frames are on their way to pictures. */
+  readonly making: Set<number>;
   used: number;
   reading: boolean;
   flushed: boolean;
@@ -101,11 +126,11 @@ export function catchUp(track: Track, next: number, front: number, t: number, le
 }
 
 /** The samples of the next read: from `from` on in decode order, contiguous in the file. */
-export function nextBatch(track: Pick<Track, 'offsets' | 'sizes'>, from: number, upTo: number): { offset: number; length: number; last: number } {
+export function nextBatch(track: Pick<Track, 'offsets' | 'sizes'>, from: number, upTo: number, samples = STREAM_BATCH): { offset: number; length: number; last: number } {
   const offset = track.offsets[from]!;
   let end = offset + track.sizes[from]!;
   let last = from;
-  for (let i = from + 1; i <= upTo && i - from < STREAM_BATCH; i++) {
+  for (let i = from + 1; i <= upTo && i - from < samples; i++) {
     const o = track.offsets[i]!;
     const e = o + track.sizes[i]!;
     if (o < offset || Math.max(end, e) - offset > STREAM_BATCH_BYTES) break;
@@ -137,9 +162,10 @@ export class PlayStreams {
 
   /**
    * The clip `key` plays `address` at file time `t`: its stream is started, moved or fed so that
-   * the frames from `t` to `t` + `ahead` are decoded.
+   * the frames from `t` to `t` + `ahead` are decoded. At `rest`, the frame at `t` is the one wanted
+   * first: the same stream decodes it and then stands ready to play on from it.
    */
-  play(key: string, address: string, track: Track, reader: ByteSource, t: number, ahead = STREAM_AHEAD): void {
+  play(key: string, address: string, track: Track, reader: ByteSource, t: number, ahead = STREAM_AHEAD, rest = false): void {
     const now = this.now();
     this.sweep(now, key);
     let s = this.streams.get(key);
@@ -147,10 +173,15 @@ export class PlayStreams {
     // Where a new stream starts; worked out only when one is needed (this runs at every frame).
     let from: number | undefined;
     if (s !== undefined) {
-      // Back before where it started, or fallen behind with a key sample to skip to: start again.
-      const back = t < track.pts[s.first]! - 1e-6 || t < s.t - 0.5;
-      const restart = back ? streamStart(track, t) : catchUp(track, s.next, s.front, t, CATCH_UP_LEAD);
-      if (restart !== undefined && restart !== s.first) {
+      let restart: number | undefined;
+      if (rest) restart = this.restartAtRest(s, t);
+      else {
+        // Back before where it started, or fallen behind with a key sample to skip to: start again.
+        const back = t < track.pts[s.first]! - 1e-6 || t < s.t - 0.5;
+        restart = back ? streamStart(track, t) : catchUp(track, s.next, s.front, t, CATCH_UP_LEAD);
+      }
+      // At rest a stream may start again at its own key sample, for a frame it went past.
+      if (restart !== undefined && (rest || restart !== s.first)) {
         s = this.close(key);
         from = restart;
       }
@@ -160,7 +191,22 @@ export class PlayStreams {
     s.t = t;
     s.ahead = ahead;
     s.used = now;
+    s.rest = rest;
+    s.behind = rest ? REST_BEHIND : KEEP_LATE;
+    s.lateEvery = rest ? STAND_IN_EVERY : 0;
     void this.feed(s);
+  }
+
+  // At rest, where the stream must start again for the frame at `t`: at a later key sample than
+  // where it feeds (less work than decoding on), back before where it started, or where it went
+  // past that frame without keeping it.
+  private restartAtRest(s: Stream, t: number): number | undefined {
+    const index = sampleAt(s.track, t) ?? 0;
+    const key = keyBefore(s.track, index);
+    if (key > s.next || key < s.first) return key;
+    const passed =
+      index < s.next && !this.cache.has(s.address, index) && !s.timestamps.has(timestampOf(s.track.pts[index]!)) && !s.making.has(index);
+    return passed ? key : undefined;
   }
 
   /**
@@ -201,7 +247,8 @@ export class PlayStreams {
     }
     stream = {
       address, track, reader, decoder, first, next: first, t: track.pts[first]!, ahead: STREAM_AHEAD, front: -Infinity,
-      timestamps: new Map(), layout: layoutOf(track), lateInFlight: false, used: this.now(), reading: false, flushed: false, closed: false,
+      timestamps: new Map(), layout: layoutOf(track), lateInFlight: false, behind: KEEP_LATE, lateEvery: 0, lateAt: -Infinity, fedLateAt: -Infinity, rest: false,
+      making: new Set(), used: this.now(), reading: false, flushed: false, closed: false,
     };
     this.streams.set(key, stream);
     return stream;
@@ -229,13 +276,20 @@ export class PlayStreams {
     s.timestamps.delete(frame.timestamp);
     const pts = s.track.pts[index]!;
     s.front = Math.max(s.front, pts);
-    const late = pts < s.t - KEEP_LATE;
-    if (this.cache.has(s.address, index) || (late && s.lateInFlight)) {
+    const late = pts < s.t - s.behind;
+    if (this.cache.has(s.address, index) || (late && (s.lateInFlight || pts < s.lateAt + s.lateEvery))) {
       frame.close();
     } else {
-      if (late) s.lateInFlight = true;
+      if (late) {
+        s.lateInFlight = true;
+        s.lateAt = pts;
+      }
+      // At rest only a stand-in on the way and the playhead's own frame are worth a redraw.
+      const wakes = !s.rest || late || index === sampleAt(s.track, s.t);
+      s.making.add(index);
       const done = () => {
         frame.close();
+        s.making.delete(index);
         if (late) s.lateInFlight = false;
       };
       frame.toBitmap(this.size(s.track)).then(
@@ -243,7 +297,7 @@ export class PlayStreams {
           done();
           // A frame made after its stream closed is still a good frame of the file.
           this.cache.put(s.address, index, bitmap);
-          this.stored();
+          if (wakes) this.stored();
         },
         done,
       );
@@ -259,22 +313,32 @@ export class PlayStreams {
     s.reading = true;
     const count = s.track.pts.length;
     try {
-      while (!s.closed && s.next < count && s.track.pts[s.next]! <= s.t + s.ahead && s.decoder.queued() < STREAM_QUEUE) {
+      while (!s.closed && s.next < count && s.track.pts[s.next]! <= s.t + s.ahead && s.decoder.queued() < (s.rest ? REST_QUEUE : STREAM_QUEUE)) {
         let upTo = s.next;
         while (upTo + 1 < count && s.track.pts[upTo + 1]! <= s.t + s.ahead) upTo++;
-        const batch = nextBatch(s.track, s.next, upTo);
+        const batch = nextBatch(s.track, s.next, upTo, s.rest ? REST_BATCH : STREAM_BATCH);
         const bytes = await s.reader.read(batch.offset, batch.length);
         if (s.closed) return;
         if (bytes.length !== batch.length) throw new Error(`short read at ${batch.offset}`);
+        // The playhead's own frame is always decoded, and at rest the few before it that are kept.
+        const shown = s.track.pts[sampleAt(s.track, s.t) ?? 0]! - (s.rest ? s.behind : 0) - 1e-6;
         for (let i = s.next; i <= batch.last; i++) {
           const timestamp = timestampOf(s.track.pts[i]!);
           const at = s.track.offsets[i]! - batch.offset;
           const data = bytes.subarray(at, at + s.track.sizes[i]!);
           const key = s.track.keys[i] === 1;
           // Past the playhead already, and nothing refers to it: decoding it would only cost time.
-          if (!key && s.track.pts[i]! < s.t && disposable(s.layout, data)) continue;
+          if (!key && s.track.pts[i]! < shown && disposable(s.layout, data)) continue;
           s.timestamps.set(timestamp, i);
-          s.decoder.decode({ key, timestamp, data });
+          // At rest, of the frames on the way only one every so often stands in: the others are
+          // only decoded, and the platform may let them go at once.
+          const pts = s.track.pts[i]!;
+          let keep = true;
+          if (s.rest && pts < shown) {
+            keep = pts >= s.fedLateAt + s.lateEvery;
+            if (keep) s.fedLateAt = pts;
+          }
+          s.decoder.decode({ key, timestamp, data, keep });
         }
         s.next = batch.last + 1;
       }

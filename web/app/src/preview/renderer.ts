@@ -84,6 +84,9 @@ export function createPreviewRenderer(canvas: HTMLCanvasElement, parts: Renderer
     render: (value) => {
       const scene = value as Scene;
       if (shown !== null && sameScene(shown, scene)) return;
+      // A clip with nothing of its picture yet (a file nothing has decoded, its poster not loaded)
+      // would leave a black hole: the picture on the canvas stays until there is one to draw.
+      if (shown !== null && builder.blank > 0) return;
       compositor.render(scene);
       shown = scene;
     },

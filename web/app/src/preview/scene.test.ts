@@ -235,8 +235,9 @@ describe('video layers', () => {
     expect(b.inexact).toBe(inexact);
   });
 
-  it('at rest readies a clip\'s stream only once its exact frame is drawn, and never for one that does not roll', () => {
+  it('at rest has a clip that rolls decode its still with its own stream, readied once its exact frame is drawn', () => {
     const warmed: [string, number, string][] = [];
+    const keys: (string | undefined)[] = [];
     const exact = { bitmap: picture, width: 64, height: 36, index: 90 };
     const cases: [string, Partial<Clip>, boolean, boolean][] = [
       ['the exact frame drawn', {}, true, true],
@@ -248,11 +249,13 @@ describe('video layers', () => {
       const m = media();
       m.el = el({ readyState: 1 });
       const b = builder(m);
-      b.frames = { state: () => 'ready', frame: () => (has ? exact : undefined), warm: (a, t, k) => void warmed.push([a, t, k]) };
+      b.frames = { state: () => 'ready', frame: (_a, _t, k) => (keys.push(k), has ? exact : undefined), warm: (a, t, k) => void warmed.push([a, t, k]) };
       const q = { ...p, tracks: p.tracks.map((t) => ({ ...t, clips: t.clips.map((c) => ({ ...c, ...fields })) })) } as Project;
       b.build(q, 2, 640, 360, false);
       expect(warmed.length > 0, name).toBe(warms);
     }
+    // A reversed clip's still is decoded on its own; the others' by the clip's stream.
+    expect(keys).toEqual([video.id, video.id, undefined]);
     expect(warmed).toEqual([]);
   });
 
@@ -276,6 +279,37 @@ describe('video layers', () => {
     expect(layers(c.build(p, 2, 640, 360, false, false).items)[0]?.source).toBe(playing);
     playing.readyState = 0;
     expect(layers(c.build(p, 2.04, 640, 360, false, false).items)[0]).toMatchObject({ source: playing, frameKey: 'frame-7' });
+  });
+
+  it('lets the last picture of a clip stand in while its optimised copy takes over, never the poster or nothing', () => {
+    for (const playing of [false, true]) {
+      const m = media();
+      m.poster = () => null;
+      m.el = el({ currentTime: 7 });
+      const b = builder(m);
+      const kept = { bitmap: picture, width: 64, height: 36, index: 75 };
+      b.frames = {
+        state: () => 'ready',
+        frame: (a) => (a === 'http://media/vid' ? kept : undefined),
+        play: (a) => (a === 'http://media/vid' ? kept : undefined),
+        kept: (a, i) => (a === 'http://media/vid' && i === 75 ? kept : undefined),
+      };
+      expect(layers(b.build(p, 2, 640, 360, false, !playing).items)[0]?.frameKey).toBe('wc:http://media/vid:75');
+      // The copy is there: a new file, nothing of it decoded, its element without a picture yet.
+      m.address = () => 'http://media/copy';
+      m.el = el({ readyState: 0 });
+      expect(layers(b.build(p, 2, 640, 360, false, !playing).items)[0]?.frameKey, playing ? 'playing' : 'at rest').toBe('wc:http://media/vid:75');
+      expect(layers(b.build(p, 2.04, 640, 360, false, !playing).items)[0]?.frameKey).toBe('wc:http://media/vid:75');
+    }
+    // Where an element's picture was drawn, the picture it showed stays (the compositor holds it).
+    const m = media();
+    m.poster = () => null;
+    const first = el({ paused: false });
+    m.el = first;
+    const b = builder(m);
+    expect(layers(b.build(p, 2, 640, 360, false, false).items)[0]?.source).toBe(first);
+    m.el = el({ readyState: 0 });
+    expect(layers(b.build(p, 2.04, 640, 360, false, false).items)[0]).toMatchObject({ source: first, frameKey: 'frame-7' });
   });
 
   it('while playing draws the playing clip\'s decoded frame, else a kept frame near, else a moving element', () => {
@@ -386,9 +420,12 @@ describe('video layers', () => {
     m.el = el({ readyState: 1 });
     const b = builder(m);
     expect(layers(b.build(p, 2, 640, 360, false, false).items)[0]?.cacheKey).toBe('poster:http://media/vid');
+    expect(b.blank).toBe(0);
     m.poster = () => null;
     expect(b.build(p, 2, 640, 360, false, false).items).toEqual([]);
     expect(b.waiting).toBe(1);
+    // Nothing at all to show of it: the viewer keeps the picture it has rather than draw a hole.
+    expect(b.blank).toBe(1);
   });
 
   it('keeps drawing the retiring element while it still has data', () => {

@@ -73,8 +73,11 @@ export interface DecodedStill {
 /** Exact pictures from the frame decoder: stills at rest, the playing clips' frames while playing. */
 export interface StillSource {
   state(address: string): 'opening' | 'ready' | 'off' | undefined;
-  /** The frame shown at `t` when it is kept; otherwise it is asked for. */
-  frame(address: string, t: number): DecodedStill | undefined;
+  /**
+   * The frame shown at `t` when it is kept; otherwise it is asked for (with the clip's `key`, by the
+   * clip's stream, which then stands ready to play on).
+   */
+  frame(address: string, t: number, key?: string): DecodedStill | undefined;
   /** The kept frame nearest before `t`, at most `behind` seconds before it; nothing is asked for. */
   near?(address: string, t: number, behind: number): DecodedStill | undefined;
   /** At rest: the kept frame nearest before `t`, else the nearest after it; nothing is asked for. */
@@ -382,6 +385,8 @@ export class SceneBuilder {
   waiting = 0;
   /** Video pictures not yet at the exact frame in the last scene. */
   inexact = 0;
+  /** Clips of the last scene with a picture to show and nothing of it yet (drawn as nothing). */
+  blank = 0;
   frames: StillSource | null = null;
   /** The file the preview plays for an asset (its own, its proxy or its session proxy). */
   pathOf: (asset: Asset) => string = (asset) => asset.path;
@@ -421,6 +426,7 @@ export class SceneBuilder {
     this.still = still;
     this.waiting = 0;
     this.inexact = 0;
+    this.blank = 0;
     const items: SceneItem[] = [];
     for (let ti = project.tracks.length - 1; ti >= 0; ti--) {
       const track = project.tracks[ti]!;
@@ -555,6 +561,7 @@ export class SceneBuilder {
       const picture = this.media.picture(asset);
       if (!picture) {
         this.waiting++;
+        this.blank++;
         return null;
       }
       const [w, h] = pictureSize(picture, asset);
@@ -590,10 +597,10 @@ export class SceneBuilder {
     const holding = el !== null && this.media.holding?.(el) === true;
     const hasData = el !== null && el.readyState >= 2;
     const exact = hasData && !retiring && !holding && !el.seeking && Math.abs(el.currentTime - wanted) <= 0.5 / fps + 0.001;
-    const decoded = (still: DecodedStill): Layer => {
+    const decoded = (still: DecodedStill, from = address): Layer => {
       renderStats.cacheHits++;
-      this.shown.set(clip.id, { address, index: still.index, time: still.time });
-      return { ...base, source: still.bitmap, srcW: still.width, srcH: still.height, rotation, frameKey: `wc:${address}:${still.index}` };
+      this.shown.set(clip.id, { address: from, index: still.index, time: still.time });
+      return { ...base, source: still.bitmap, srcW: still.width, srcH: still.height, rotation, frameKey: `wc:${from}:${still.index}` };
     };
     const element = (): Layer => {
       const srcW = el!.videoWidth || asset.width || 16;
@@ -606,13 +613,17 @@ export class SceneBuilder {
     // The decoded frame the clip showed last, if it is still kept.
     const lastDecoded = (): DecodedStill | undefined =>
       last !== undefined && 'index' in last && last.address === address ? this.frames?.kept?.(address, last.index) : undefined;
+    // The same, of whichever file the clip played then: its optimised copy may have taken over since.
+    const lastShown = (): DecodedStill | undefined =>
+      last !== undefined && 'index' in last ? this.frames?.kept?.(last.address, last.index) : undefined;
 
     if (this.still) {
-      const still = frames?.frame(address, wanted);
+      // A clip that would roll from here has its still decoded by its stream, which then stands
+      // ready to play on from it.
+      const rolls = !clip.reverse && clip.freeze !== true && !handles;
+      const still = frames?.frame(address, wanted, rolls ? clip.id : undefined);
       if (still) {
-        // A clip that would roll from here has its stream readied once its exact frame is shown:
-        // the exact frame's own decoding goes first.
-        if (!clip.reverse && clip.freeze !== true && !handles) frames!.warm?.(address, wanted, clip.id);
+        if (rolls) frames!.warm?.(address, wanted, clip.id);
         return decoded(still);
       }
       // While the exact frame is decoded (or where the decoder cannot serve): the element when it
@@ -645,14 +656,16 @@ export class SceneBuilder {
       }
       if (moving) return element();
     }
-    // Nothing exact: what the clip showed last, the element's own picture, else the poster.
-    const kept = lastDecoded();
-    if (kept) return decoded(kept);
+    // Nothing exact: what the clip showed last, the element's own picture, else the poster. What
+    // it showed last stands in across a change of file too (its optimised copy taking over): the
+    // compositor still holds an element's last picture, and a decoded frame is kept by its file.
+    const kept = lastShown();
+    if (kept && last !== undefined && 'index' in last) return decoded(kept, last.address);
     if (hasData || holding) {
       if (!hasData) this.waiting++;
       return element();
     }
-    if (last !== undefined && 'el' in last && last.el === el) {
+    if (last !== undefined && 'el' in last) {
       return { ...base, source: last.el, srcW: last.w, srcH: last.h, rotation, frameKey: last.key };
     }
     if (poster) {
@@ -660,6 +673,7 @@ export class SceneBuilder {
       return { ...base, source: poster, srcW: w, srcH: h, rotation, cacheKey: `poster:${address}` };
     }
     this.waiting++;
+    this.blank++;
     return null;
   }
 

@@ -3,6 +3,7 @@ import type { DecoderPlatform } from './frameDecoder';
 import type { OpenStream } from './playStreams';
 import { type FetchFn, httpByteSource } from './http';
 import { readTrack, type Track } from './mp4';
+import { type FromWorker, pageSide, type ToWorker } from './workerCodecs';
 
 function configOf(track: Track, hardwareAcceleration: HardwareAcceleration): VideoDecoderConfig {
   return {
@@ -26,8 +27,8 @@ async function supportedConfig(track: Track): Promise<VideoDecoderConfig | undef
   return undefined;
 }
 
-/** A decoder kept open: chunks go in one by one, frames come out through `output`. */
-function openStream(track: Track, output: Parameters<OpenStream>[1], failed: Parameters<OpenStream>[2], config: VideoDecoderConfig | undefined): ReturnType<OpenStream> {
+/** A decoder kept open on the page's thread: chunks go in one by one, frames come out through `output`. */
+function openStream(track: Track, output: Parameters<OpenStream>[1], failed: Parameters<OpenStream>[2], config: VideoDecoderConfig): ReturnType<OpenStream> {
   const decoder = new VideoDecoder({
     output: (frame) =>
       output({
@@ -41,7 +42,7 @@ function openStream(track: Track, output: Parameters<OpenStream>[1], failed: Par
     if (decoder.state !== 'closed') decoder.close();
   };
   try {
-    decoder.configure(config ?? configOf(track, 'no-preference'));
+    decoder.configure(config);
   } catch (error) {
     close();
     throw error;
@@ -54,8 +55,60 @@ function openStream(track: Track, output: Parameters<OpenStream>[1], failed: Par
   };
 }
 
-export function webCodecsPlatform(fetchFn: FetchFn = (url, init) => fetch(url, init)): DecoderPlatform {
+/** A worker's side of the channel, as far as the platform uses it. */
+export interface WorkerPort {
+  postMessage(message: ToWorker, transfer: Transferable[]): void;
+  onmessage: ((event: MessageEvent<FromWorker>) => void) | null;
+  onerror: ((event: Event) => void) | null;
+  terminate(): void;
+}
+
+/** How long a worker may take to say it can decode before the page's own thread decodes instead (ms). */
+export const WORKER_HELLO_MS = 5000;
+
+/**
+ * The decoders in a worker, once it has said it can decode; undefined where no worker starts, or
+ * one cannot decode (the page's thread decodes then).
+ */
+function decodersInWorker(start: () => WorkerPort): { ready: Promise<ReturnType<typeof pageSide> | undefined>; stop(): void } {
+  let worker: WorkerPort | undefined;
+  const ready = new Promise<ReturnType<typeof pageSide> | undefined>((resolve) => {
+    try {
+      worker = start();
+    } catch {
+      resolve(undefined);
+      return;
+    }
+    const w = worker;
+    const side = pageSide((message, transfer) => w.postMessage(message, transfer ?? []));
+    const timer = setTimeout(() => resolve(undefined), WORKER_HELLO_MS);
+    w.onerror = () => {
+      clearTimeout(timer);
+      resolve(undefined);
+    };
+    w.onmessage = (event) => {
+      const message = event.data;
+      if (message.op === 'hello') {
+        clearTimeout(timer);
+        resolve(message.decodes ? side : undefined);
+        return;
+      }
+      side.receive(message);
+    };
+  });
+  return { ready, stop: () => worker?.terminate() };
+}
+
+const decodeWorker = (): WorkerPort => new Worker(new URL('./decodeWorker.ts', import.meta.url), { type: 'module' }) as unknown as WorkerPort;
+
+export function webCodecsPlatform(fetchFn: FetchFn = (url, init) => fetch(url, init), startWorker: (() => WorkerPort) | null = typeof Worker === 'function' ? decodeWorker : null): DecoderPlatform {
   const configs = new WeakMap<Track, VideoDecoderConfig>();
+  const inWorker = startWorker === null ? undefined : decodersInWorker(startWorker);
+  let side: ReturnType<typeof pageSide> | undefined;
+  const stream: OpenStream = (track, output, failed) => {
+    const config = configs.get(track) ?? configOf(track, 'no-preference');
+    return side !== undefined ? side.open(config, output, failed) : openStream(track, output, failed, config);
+  };
   return {
     async open(address) {
       const opened = await httpByteSource(address, fetchFn);
@@ -65,23 +118,29 @@ export function webCodecsPlatform(fetchFn: FetchFn = (url, init) => fetch(url, i
       const config = await supportedConfig(result.track);
       if (config === undefined) return { kind: 'off' };
       configs.set(result.track, config);
+      // Every stream opens after its file did: by then the worker has said whether it decodes.
+      side = await inWorker?.ready;
       return { kind: 'ready', track: result.track, source: opened.source };
     },
 
-    stream: (track, output, failed) => openStream(track, output, failed, configs.get(track)),
+    stream,
 
     async decode(track, chunks, output, signal) {
       let failure: unknown;
-      const stream = openStream(track, output, (error) => (failure = error), configs.get(track));
+      const s = stream(track, output, (error) => (failure = error));
       // Closing the decoder rejects its flush: a run given up ends here too.
-      signal?.addEventListener('abort', () => stream.close(), { once: true });
+      signal?.addEventListener('abort', () => s.close(), { once: true });
       try {
-        for (const chunk of chunks) stream.decode(chunk);
-        await stream.flush();
+        for (const chunk of chunks) s.decode(chunk);
+        await s.flush();
         if (failure !== undefined) throw failure;
       } finally {
-        stream.close();
+        s.close();
       }
+    },
+
+    dispose() {
+      inWorker?.stop();
     },
   };
 }
