@@ -687,7 +687,9 @@ std::shared_ptr<AssistantAuth> add_oauth_routes(web::Server& server, Service& sv
     server.Post("/oauth/register", [auth](const web::Request& req, web::Response& res) {
         auth->clients.register_route(req, res);
     });
-    server.Post("/oauth/consent", [auth](const web::Request& req, web::Response& res) { consent(*auth, req, res); });
+    server.Post(
+        "/oauth/consent", [auth](const web::Request& req, web::Response& res) { consent(*auth, req, res); },
+        web::Lane::password);
 
     server.Get("/account", [&svc](const web::Request& req, web::Response& res) {
         res.set_header("cache-control", "no-store");
@@ -712,7 +714,7 @@ std::shared_ptr<AssistantAuth> add_oauth_routes(web::Server& server, Service& sv
             return send_html(res, 401, sign_in_page(email, kMismatch));
         res.set_header("set-cookie", device_cookie(svc, user));
         res.set_redirect("/account", 303);
-    });
+    }, web::Lane::password);
     server.Post("/account/sign-out", [&svc](const web::Request& req, web::Response& res) {
         std::map<std::string, std::string> form;
         auto session = account_post(svc, req, res, form);

@@ -346,8 +346,9 @@ void add_oidc_routes(web::Server& server, Service& svc, AssistantAuth& assistant
         if (query_param(req, "client_id") != kClientId) return assistant_authorize(assistants, req, res);
         authorize_page(svc, req, res);
     });
-    server.Post("/oauth/authorize",
-                [&svc](const web::Request& req, web::Response& res) { authorize_post(svc, req, res); });
+    server.Post(
+        "/oauth/authorize", [&svc](const web::Request& req, web::Response& res) { authorize_post(svc, req, res); },
+        web::Lane::password);
     server.Post("/oauth/token", [&svc, &assistants](const web::Request& req, web::Response& res) {
         res.set_header("pragma", "no-cache");
         auto form = parse_form(req.body);

@@ -24,6 +24,7 @@
 #include <boost/beast/http.hpp>
 
 #include "connections.hpp"
+#include "fair_pool.hpp"
 
 namespace web {
 
@@ -259,6 +260,15 @@ private:
 constexpr std::size_t kLoops = 4;
 // Threads for the handlers of large bodies (see Limits::large_bodies).
 constexpr std::size_t kLargeBodyWorkers = 4;
+// What may wait for the handlers' workers: requests are small, and a crowd's wait behind its own,
+// so the caps only bound the memory they hold; one that waits 10 s is answered 503.
+constexpr FairCaps kWorkerQueue{
+    .jobs = 8192, .bytes = 32 * 1024 * 1024, .jobs_per_address = 512, .wait = std::chrono::seconds(10)};
+// What may wait for a password check: each takes a tenth of a second of one of a few threads, so
+// an address may have a few waiting (one person signing in needs one) and all of them together no
+// more than the threads get through in a few seconds.
+constexpr FairCaps kPasswordQueue{
+    .jobs = 128, .bytes = 4 * 1024 * 1024, .jobs_per_address = 4, .wait = std::chrono::seconds(8)};
 
 // How the accepting thread closes a connection that must make room: on the connection's own loop,
 // where its stream lives, and only while its session still holds it.
@@ -307,7 +317,8 @@ struct Server::Impl {
     // is taken the moment it arrives however busy the I/O loops are.
     asio::io_context io{1};
     std::optional<tcp::acceptor> acceptor;
-    std::optional<asio::thread_pool> workers;
+    std::optional<FairPool> workers;
+    std::optional<FairPool> passwords;
     std::optional<asio::thread_pool> outbound;
     std::optional<asio::thread_pool> fetches;
     // Handlers of requests with large bodies, which spend a while checking megabytes of JSON: a few
@@ -350,18 +361,34 @@ struct Server::Impl {
                                .upload = nullptr, .check = nullptr, .lane = lane});
     }
 
-    // Runs `fn` on a worker pool and resumes the connection on its I/O thread when it is done.
-    awaitable<void> on_worker(Lane lane, std::function<void()> fn, bool large_body = false) {
-        auto& pool = large_body             ? *large
-                     : lane == Lane::outbound ? *outbound
-                     : lane == Lane::fetch    ? *fetches
-                                              : *workers;
+    // Runs `fn` on a worker pool and resumes the connection on its I/O thread when it is done. On
+    // the pools that serve client addresses in turn, the request may instead be refused (its
+    // address or the queue is full) or wait too long: then `fn` never runs and the outcome says why.
+    awaitable<FairPool::Outcome> on_worker(Lane lane, const Request& req, std::function<void()> fn,
+                                           bool large_body = false) {
+        if (!large_body && (lane == Lane::normal || lane == Lane::password)) {
+            auto& pool = lane == Lane::password ? *passwords : *workers;
+            // What the waiting request holds, roughly: its head as kept and its body.
+            std::size_t bytes = 1024 + req.target.size() + req.body.size();
+            for (const auto& [name, value] : req.headers) bytes += name.size() + value.size() + 64;
+            auto executor = co_await asio::this_coro::executor;
+            co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(FairPool::Outcome)>(
+                [&](auto handler) {
+                    auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
+                    pool.submit(req.client, bytes, std::move(fn), [waiting, executor](FairPool::Outcome outcome) {
+                        asio::post(executor, [waiting, outcome]() mutable { (*waiting)(outcome); });
+                    });
+                },
+                asio::use_awaitable);
+        }
+        auto& pool = large_body ? *large : lane == Lane::outbound ? *outbound : *fetches;
         co_await asio::co_spawn(
             pool.get_executor(), [&fn]() -> awaitable<void> {
                 fn();
                 co_return;
             },
             asio::use_awaitable);
+        co_return FairPool::Outcome::ran;
     }
 
     void call(const std::function<void()>& fn, Response& res) {
@@ -378,10 +405,10 @@ struct Server::Impl {
         for (std::size_t i = 0; i < kLoops; ++i) loops.push_back(std::make_unique<asio::io_context>(1));
     }
 
-    awaitable<void> session(tcp::socket socket, std::size_t loop, std::string remote_addr, ConnectionTable::Id id,
-                            std::shared_ptr<ConnectionTable::Handle> handle);
-    void start_session(int fd, tcp protocol, std::size_t loop, std::string remote_addr, ConnectionTable::Id id,
-                       std::shared_ptr<ConnectionTable::Handle> handle);
+    awaitable<void> session(tcp::socket socket, std::size_t loop, std::string remote_addr, std::string client,
+                            ConnectionTable::Id id, std::shared_ptr<ConnectionTable::Handle> handle);
+    void start_session(int fd, tcp protocol, std::size_t loop, std::string remote_addr, std::string client,
+                       ConnectionTable::Id id, std::shared_ptr<ConnectionTable::Handle> handle);
     awaitable<void> accept_loop();
     void refuse(int fd, tcp protocol, std::size_t loop);
     // Refused connections being told so now (see kRefusalsTold).
@@ -469,7 +496,7 @@ awaitable<bool> write_answer(Stream& stream, const Request& req, Response& res, 
 
 }  // namespace
 
-awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std::string remote_addr,
+awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std::string remote_addr, std::string client,
                                       ConnectionTable::Id id, std::shared_ptr<ConnectionTable::Handle> handle) {
     SocketCount counted{sockets};
     error_code ignored;
@@ -489,6 +516,7 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
     if (handle->evicted) co_return;
     Request req;
     req.remote_addr = std::move(remote_addr);
+    req.client = std::move(client);
     // The head must arrive whole within the head time and fit its limit; nothing of it is kept
     // beyond the limit, however long a line the client sends.
     beast::flat_buffer buffer(limits.head_bytes + 4096);
@@ -538,6 +566,24 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
             }
         }
         stream.socket().close(ignored);
+    };
+    // A request that its pool could not take, or that waited there too long, is told to come back.
+    auto answer_busy = [&](FairPool::Outcome outcome) -> awaitable<void> {
+        res = Response{};
+        bool own = outcome == FairPool::Outcome::address_full;
+        res.status = own ? 429 : 503;
+        res.set_header("retry-after", own ? "2" : "5");
+        res.set_header("cache-control", "no-store");
+        res.set_content(R"({"error":"busy","error_description":"The server is busy. Try again in a moment."})",
+                        "application/json");
+        co_await finish();
+    };
+    // What the request no longer needs once its head and body are in: a request waiting for a
+    // worker holds only what it has read.
+    auto give_back = [&] {
+        buffer.clear();
+        buffer.shrink_to_fit();
+        head.get() = http::request<http::empty_body>{};
     };
     auto answer_status = [&](int status) -> awaitable<void> {
         res = Response{};
@@ -598,7 +644,12 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
     if (route != nullptr && route->upload) {
         // The head is judged (who asks, where, how large) before a byte of the body is read.
         int verdict = 100;
-        co_await on_worker(route->lane, [&] { call([&] { verdict = route->check(req, res); }, res); });
+        auto outcome = co_await on_worker(route->lane, req, [&] { call([&] { verdict = route->check(req, res); }, res); });
+        if (outcome != FairPool::Outcome::ran) {
+            body_unread = has_body;
+            co_await answer_busy(outcome);
+            co_return;
+        }
         if (verdict != 100 || res.status >= 400) {
             body_unread = has_body;
             co_await finish();
@@ -653,8 +704,14 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
         }
         if (!handling()) co_return;
         ContentReader reader = [&spool](const ContentReceiver& receive) { return spool.play(receive); };
-        co_await on_worker(route->lane, [&] { call([&] { route->upload(req, res, reader); }, res); });
+        buffer.clear();
+        buffer.shrink_to_fit();
         if (over) body_unread = true;
+        auto handled = co_await on_worker(route->lane, req, [&] { call([&] { route->upload(req, res, reader); }, res); });
+        if (handled != FairPool::Outcome::ran) {
+            co_await answer_busy(handled);
+            co_return;
+        }
         co_await finish();
         co_return;
     }
@@ -678,7 +735,12 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
     }
     if (auto check = head_checks.find({req.method, req.path}); check != head_checks.end()) {
         int verdict = 100;
-        co_await on_worker(route->lane, [&] { call([&] { verdict = check->second(req, res); }, res); });
+        auto checked = co_await on_worker(route->lane, req, [&] { call([&] { verdict = check->second(req, res); }, res); });
+        if (checked != FairPool::Outcome::ran) {
+            body_unread = has_body;
+            co_await answer_busy(checked);
+            co_return;
+        }
         if (verdict != 100 || res.status >= 400) {
             body_unread = has_body;
             co_await finish();
@@ -728,12 +790,18 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
         req.body = std::move(full.get().body());
     }
     if (!handling()) co_return;
-    co_await on_worker(route->lane, [&] { call([&] { route->handler(req, res); }, res); }, share.bytes > 0);
+    give_back();
+    auto outcome =
+        co_await on_worker(route->lane, req, [&] { call([&] { route->handler(req, res); }, res); }, share.bytes > 0);
     // What the handler left for another pool runs there, the handler's worker already free.
-    while (res.next) {
+    while (outcome == FairPool::Outcome::ran && res.next) {
         auto next = std::move(res.next);
         res.next = nullptr;
-        co_await on_worker(res.next_lane, [&] { call([&] { next(req, res); }, res); });
+        outcome = co_await on_worker(res.next_lane, req, [&] { call([&] { next(req, res); }, res); });
+    }
+    if (outcome != FairPool::Outcome::ran) {
+        co_await answer_busy(outcome);
+        co_return;
     }
     // The body is done with: a held answer below may wait minutes, holding nothing of it.
     std::string().swap(req.body);
@@ -772,14 +840,14 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
     co_await finish();
 }
 
-void Server::Impl::start_session(int fd, tcp protocol, std::size_t loop, std::string remote_addr, ConnectionTable::Id id,
-                                 std::shared_ptr<ConnectionTable::Handle> handle) {
+void Server::Impl::start_session(int fd, tcp protocol, std::size_t loop, std::string remote_addr, std::string client,
+                                 ConnectionTable::Id id, std::shared_ptr<ConnectionTable::Handle> handle) {
     // The socket and its coroutine are made on their own loop's thread, not the accepting one: the
     // socket's registration with the loop and the coroutine's frames then cost that thread, whose
     // caches also free them, and the accepting thread keeps up with a crowd reopened as fast as it
     // is closed.
-    asio::post(*loops[loop], [this, fd, protocol, loop, remote_addr = std::move(remote_addr), id,
-                              handle = std::move(handle)]() mutable {
+    asio::post(*loops[loop], [this, fd, protocol, loop, remote_addr = std::move(remote_addr), client = std::move(client),
+                              id, handle = std::move(handle)]() mutable {
         tcp::socket socket(*loops[loop]);
         error_code ec;
         socket.assign(protocol, fd, ec);
@@ -791,10 +859,11 @@ void Server::Impl::start_session(int fd, tcp protocol, std::size_t loop, std::st
         }
         asio::co_spawn(
             *loops[loop],
-            [this, loop, s = std::move(socket), remote_addr = std::move(remote_addr), id,
+            [this, loop, s = std::move(socket), remote_addr = std::move(remote_addr), client = std::move(client), id,
              handle = std::move(handle)]() mutable -> awaitable<void> {
                 try {
-                    co_await session(std::move(s), loop, std::move(remote_addr), id, std::move(handle));
+                    co_await session(std::move(s), loop, std::move(remote_addr), std::move(client), id,
+                                     std::move(handle));
                 } catch (const std::exception& e) {
                     std::fprintf(stderr, "mirvane-service: connection failed: %s\n", e.what());
                 }
@@ -889,13 +958,15 @@ awaitable<void> Server::Impl::accept_loop() {
         if (address.is_v6() && address.to_v6().is_v4_mapped())
             address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
         auto handle = std::make_shared<ConnectionTable::Handle>(*loops[loop], fd);
-        auto admission = table->admit(address_key(address), handle);
+        std::string client = address_key(address);
+        auto admission = table->admit(client, handle);
         if (!admission) {
             refuse(fd, peer.protocol(), loop);
             return;
         }
         close_evicted(admission->evicted);
-        start_session(fd, peer.protocol(), loop, address.to_string(), admission->id, std::move(handle));
+        start_session(fd, peer.protocol(), loop, address.to_string(), std::move(client), admission->id,
+                      std::move(handle));
         loop = (loop + 1) % loops.size();
     };
     for (;;) {
@@ -993,10 +1064,12 @@ int Server::bind(const std::string& host, int port) {
     return acceptor.local_endpoint().port();
 }
 
-bool Server::run(std::size_t workers, std::size_t outbound_workers, std::size_t fetch_workers) {
+bool Server::run(std::size_t workers, std::size_t outbound_workers, std::size_t fetch_workers,
+                 std::size_t password_workers) {
     auto& s = *impl_;
     if (!s.acceptor) return false;
-    s.workers.emplace(workers);
+    s.workers.emplace(workers, kWorkerQueue);
+    s.passwords.emplace(password_workers, kPasswordQueue);
     s.outbound.emplace(outbound_workers);
     s.fetches.emplace(fetch_workers);
     s.large.emplace(kLargeBodyWorkers);
@@ -1005,7 +1078,8 @@ bool Server::run(std::size_t workers, std::size_t outbound_workers, std::size_t 
         std::size_t descriptors = 1024;
         if (::getrlimit(RLIMIT_NOFILE, &files) == 0)
             descriptors = files.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(files.rlim_cur);
-        std::size_t total = connection_cap(descriptors, workers + outbound_workers + fetch_workers + kLargeBodyWorkers);
+        std::size_t total = connection_cap(descriptors, workers + outbound_workers + fetch_workers + password_workers +
+                                                           kLargeBodyWorkers);
         if (s.limits.connections > 0) total = std::min(total, s.limits.connections);
         std::size_t per_address = s.limits.connections_per_address > 0 ? std::min(total, s.limits.connections_per_address)
                                                                         : address_cap(total);
@@ -1050,6 +1124,7 @@ bool Server::run(std::size_t workers, std::size_t outbound_workers, std::size_t 
     for (auto& thread : loop_threads) thread.join();
     if (signalled && s.stop) s.stop();
     s.workers->join();
+    s.passwords->join();
     s.outbound->join();
     s.fetches->join();
     s.large->join();
