@@ -20,6 +20,7 @@
 #include <thread>
 
 #include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -469,10 +470,23 @@ awaitable<bool> write_answer(Stream& stream, const Request& req, Response& res, 
             release.ok = true;
             co_return true;
         }
+        // Each piece is read only once the socket has room for it and is given back as soon as
+        // it is written (what the socket did not take is read again for the next piece): a
+        // client that reads slowly or not at all holds no piece of its answer while it waits.
         bool ok = true;
-        std::string piece;
-        for (std::size_t offset = 0; offset < length && ok;) {
-            piece.clear();
+        auto& socket = stream.socket();
+        error_code mode;
+        socket.non_blocking(true, mode);
+        asio::steady_timer timer(socket.get_executor());
+        for (std::size_t offset = 0; offset < length && ok && !mode;) {
+            using namespace asio::experimental::awaitable_operators;
+            timer.expires_after(idle);
+            auto room = co_await (socket.async_wait(tcp::socket::wait_write, use_tuple) || timer.async_wait(use_tuple));
+            if (room.index() != 0 || std::get<0>(std::get<0>(room))) {
+                ok = false;
+                break;
+            }
+            std::string piece;
             DataSink sink{[&piece](const char* data, std::size_t size) {
                 piece.append(data, size);
                 return true;
@@ -481,11 +495,12 @@ awaitable<bool> write_answer(Stream& stream, const Request& req, Response& res, 
                 ok = false;
                 break;
             }
-            stream.expires_after(idle);
-            auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(piece), use_tuple);
-            if (wec) ok = false;
-            offset += piece.size();
+            error_code wec;
+            std::size_t written = socket.write_some(asio::buffer(piece), wec);
+            if (wec && wec != asio::error::would_block && wec != asio::error::try_again) ok = false;
+            offset += written;
         }
+        ok = ok && !mode;
         release.ok = ok;
         co_return ok;
     }
@@ -549,7 +564,9 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
     bool body_unread = false;
     auto finish = [&]() -> awaitable<void> {
         // Logged as the answer goes out, not after: a stop that comes the moment the client has
-        // its answer ends the I/O threads before this coroutine would run again.
+        // its answer ends the I/O threads before this coroutine would run again. An answer whose
+        // handler set no status (a streamed one) goes out as 200, and is logged so.
+        if (res.status == -1) res.status = 200;
         if (log) log(req, res);
         bool written = co_await write_answer(stream, req, res, head_only, limits.idle_time);
         error_code ignored;
