@@ -269,7 +269,7 @@ constexpr FairCaps kWorkerQueue{
 // an address may have a few waiting (one person signing in needs one) and all of them together no
 // more than the threads get through in a few seconds.
 constexpr FairCaps kPasswordQueue{
-    .jobs = 128, .bytes = 4 * 1024 * 1024, .jobs_per_address = 4, .wait = std::chrono::seconds(8)};
+    .jobs = 128, .bytes = 4 * 1024 * 1024, .jobs_per_address = 8, .wait = std::chrono::seconds(8)};
 
 // How the accepting thread closes a connection that must make room: on the connection's own loop,
 // where its stream lives, and only while its session still holds it.
