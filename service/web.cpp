@@ -584,6 +584,36 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
         }
         stream.socket().close(ignored);
     };
+    // Reads the next piece of a body that must keep up the floor rate after the grace time (a body
+    // of N bytes has body_grace + N / body_rate from `start`), with no pause longer than the idle
+    // time. A body that falls below the rate is cut short without closing the connection, so that
+    // it can be told 408; a pause past the idle time closes it.
+    asio::steady_timer floor(*loops[loop]);
+    bool too_slow = false;
+    std::uint64_t piece_number = 0;
+    auto read_piece = [&](auto& parser, std::size_t received,
+                          std::chrono::steady_clock::time_point start) -> awaitable<error_code> {
+        auto earned = std::chrono::milliseconds((received + 1) * 1000 / std::max<std::size_t>(limits.body_rate, 1));
+        auto floor_at = start + limits.body_grace + earned;
+        auto idle_at = std::chrono::steady_clock::now() + limits.idle_time;
+        too_slow = false;
+        std::uint64_t number = ++piece_number;
+        if (floor_at < idle_at) {
+            stream.expires_never();
+            floor.expires_at(floor_at);
+            floor.async_wait([&, number](const error_code& ec) {
+                if (ec || number != piece_number) return;
+                too_slow = true;
+                error_code ignored;
+                stream.socket().cancel(ignored);
+            });
+        } else {
+            stream.expires_at(idle_at);
+        }
+        auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, use_tuple);
+        floor.cancel();
+        co_return too_slow && ec == asio::error::operation_aborted ? error_code(beast::error::timeout) : ec;
+    };
     // A request that its pool could not take, or that waited there too long, is told to come back.
     auto answer_busy = [&](FairPool::Outcome outcome) -> awaitable<void> {
         res = Response{};
@@ -601,6 +631,17 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
         buffer.clear();
         buffer.shrink_to_fit();
         head.get() = http::request<http::empty_body>{};
+    };
+    // A body below the floor rate is told so, and what the client still sends is read for a moment
+    // so that it reads the answer rather than a reset.
+    auto answer_too_slow = [&]() -> awaitable<void> {
+        res = Response{};
+        res.status = 408;
+        res.set_header("cache-control", "no-store");
+        res.set_content(R"({"error":"too_slow","error_description":"The request's body came too slowly."})",
+                        "application/json");
+        body_unread = true;
+        co_await finish();
     };
     auto answer_status = [&](int status) -> awaitable<void> {
         res = Response{};
@@ -684,12 +725,14 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
         auto start = std::chrono::steady_clock::now();
         bool over = false;
         while (!body.is_done()) {
-            auto earned = std::chrono::milliseconds((spool.size + 1) * 1000 / std::max<std::size_t>(limits.body_rate, 1));
-            stream.expires_at(std::min(start + limits.body_grace + earned, std::chrono::steady_clock::now() + limits.idle_time));
             body.get().body().data = piece.data();
             body.get().body().size = piece.size();
-            auto [ec, n] = co_await http::async_read_some(stream, buffer, body, use_tuple);
+            auto ec = co_await read_piece(body, spool.size, start);
             if (ec && ec != http::error::need_buffer) {
+                if (too_slow) {
+                    co_await answer_too_slow();
+                    co_return;
+                }
                 if (broken_framing(ec)) {
                     res = Response{};
                     res.status = 400;
@@ -795,12 +838,10 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
         // grace time only, even where no newcomer makes it give way.
         auto start = std::chrono::steady_clock::now();
         while (!full.is_done()) {
-            auto earned = std::chrono::milliseconds((full.get().body().size() + 1) * 1000 /
-                                                    std::max<std::size_t>(limits.body_rate, 1));
-            stream.expires_at(std::min(start + limits.body_grace + earned, std::chrono::steady_clock::now() + limits.idle_time));
-            auto [ec, n] = co_await http::async_read_some(stream, buffer, full, use_tuple);
+            auto ec = co_await read_piece(full, full.get().body().size(), start);
             if (ec) {
                 if (ec == http::error::body_limit) co_await answer_status(413);
+                else if (too_slow) co_await answer_too_slow();
                 co_return;
             }
         }
