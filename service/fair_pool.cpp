@@ -21,13 +21,13 @@ FairPool::Job FairPool::remove(std::uint64_t id, Outcome outcome, Told& told) {
     jobs_.erase(it);
     Queue& queue = queues_.at(job.address);
     ready_.erase({queue.last_turn, queue.jobs.front()});
-    by_count_.erase({queue.jobs.size(), job.address});
+    by_count_.erase({queue.jobs.size(), queue.last_turn, job.address});
     std::erase(queue.jobs, id);
     queue.bytes -= job.bytes;
     bytes_ -= job.bytes;
     if (!queue.jobs.empty()) {
         ready_.insert({queue.last_turn, queue.jobs.front()});
-        by_count_.insert({queue.jobs.size(), job.address});
+        by_count_.insert({queue.jobs.size(), queue.last_turn, job.address});
     }
     if (outcome != Outcome::ran) told.emplace_back(std::move(job.done), outcome);
     return job;
@@ -59,15 +59,16 @@ void FairPool::submit(const std::string& address, std::size_t bytes, std::functi
         } else if (own.jobs.size() >= caps_.jobs_per_address || own.bytes + bytes > std::max(caps_.bytes / 8, bytes)) {
             refused = Outcome::address_full;
         } else {
-            // A full queue makes room from the address with the most waiting, its newest first; an
-            // address that is itself the largest is refused instead.
+            // A full queue makes room from the address with the most waiting (of those with equally
+            // many, the one served most lately), its newest first; an address that has as many
+            // waiting as any other is refused instead.
             while (!jobs_.empty() && (jobs_.size() >= caps_.jobs || bytes_ + bytes > caps_.bytes)) {
                 auto largest = std::prev(by_count_.end());
-                if (largest->first <= own.jobs.size() + 1) {
+                if (std::get<0>(*largest) <= own.jobs.size()) {
                     refused = Outcome::full;
                     break;
                 }
-                remove(queues_.at(largest->second).jobs.back(), Outcome::full, told);
+                remove(queues_.at(std::get<2>(*largest)).jobs.back(), Outcome::full, told);
             }
         }
         if (refused != Outcome::ran) {
@@ -76,13 +77,13 @@ void FairPool::submit(const std::string& address, std::size_t bytes, std::functi
             std::uint64_t id = next_id_++;
             if (!own.jobs.empty()) {
                 ready_.erase({own.last_turn, own.jobs.front()});
-                by_count_.erase({own.jobs.size(), address});
+                by_count_.erase({own.jobs.size(), own.last_turn, address});
             }
             own.jobs.push_back(id);
             own.bytes += bytes;
             bytes_ += bytes;
             ready_.insert({own.last_turn, own.jobs.front()});
-            by_count_.insert({own.jobs.size(), address});
+            by_count_.insert({own.jobs.size(), own.last_turn, address});
             jobs_.emplace(id, Job{.address = address, .bytes = bytes, .since = std::chrono::steady_clock::now(),
                                   .work = std::move(work), .done = std::move(done)});
             wake_.notify_one();
@@ -104,9 +105,15 @@ void FairPool::run() {
                 job = remove(ready_.begin()->second, Outcome::ran, told);
                 // Its next job, if any, now waits behind every address served less lately.
                 Queue& queue = queues_.at(job.address);
-                if (!queue.jobs.empty()) ready_.erase({queue.last_turn, queue.jobs.front()});
+                if (!queue.jobs.empty()) {
+                    ready_.erase({queue.last_turn, queue.jobs.front()});
+                    by_count_.erase({queue.jobs.size(), queue.last_turn, job.address});
+                }
                 queue.last_turn = ++turn_;
-                if (!queue.jobs.empty()) ready_.insert({queue.last_turn, queue.jobs.front()});
+                if (!queue.jobs.empty()) {
+                    ready_.insert({queue.last_turn, queue.jobs.front()});
+                    by_count_.insert({queue.jobs.size(), queue.last_turn, job.address});
+                }
                 forget_idle();
             }
         }

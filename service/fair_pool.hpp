@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <deque>
 #include <unordered_map>
 #include <vector>
@@ -34,8 +35,8 @@ public:
         ran,
         // Not run: the address has as many waiting as it may have.
         address_full,
-        // Not run: the queue is full of other addresses' work no larger than this address's, or
-        // the job was put out of it to make room for another address's.
+        // Not run: the queue is full and no other address has more waiting than this one, or the
+        // job was put out of it to make room for another address's.
         full,
         // Not run: it waited past the deadline.
         late,
@@ -92,8 +93,10 @@ private:
     // Addresses with jobs waiting, by (last turn, arrival of their first waiting job): the first is
     // served next.
     std::set<std::pair<std::uint64_t, std::uint64_t>> ready_;
-    // Addresses with jobs waiting, by how many: room is made from the last.
-    std::set<std::pair<std::size_t, std::string>> by_count_;
+    // Addresses with jobs waiting, by how many, then by when they were last served: room is made
+    // from the last, the address with most waiting that was served most lately.
+    using Count = std::tuple<std::size_t, std::uint64_t, std::string>;
+    std::set<Count> by_count_;
     std::vector<std::thread> threads_;
 };
 

@@ -261,6 +261,8 @@ private:
 constexpr std::size_t kLoops = 4;
 // Threads for the handlers of large bodies (see Limits::large_bodies).
 constexpr std::size_t kLargeBodyWorkers = 4;
+// Connections open at once unless --max-connections says otherwise.
+constexpr std::size_t kMostConnections = 8192;
 // What may wait for the handlers' workers: requests are small, and a crowd's wait behind its own,
 // so the caps only bound the memory they hold; one that waits 10 s is answered 503.
 constexpr FairCaps kWorkerQueue{
@@ -436,9 +438,11 @@ std::string status_reason(int status) {
     return std::string(reason);
 }
 
+// `waiting` is told when a streamed answer starts (true) and stops (false) waiting for its client
+// to take more; false from it ends the answer (the connection was picked to make room meanwhile).
 template <class Stream>
 awaitable<bool> write_answer(Stream& stream, const Request& req, Response& res, bool head_only,
-                             std::chrono::seconds idle) {
+                             std::chrono::seconds idle, const std::function<bool(bool)>& waiting) {
     if (res.status == -1) res.status = 200;
     // A provider's resources are released however the answer ends.
     struct Release {
@@ -481,8 +485,12 @@ awaitable<bool> write_answer(Stream& stream, const Request& req, Response& res, 
         for (std::size_t offset = 0; offset < length && ok && !mode;) {
             using namespace asio::experimental::awaitable_operators;
             timer.expires_after(idle);
+            if (!waiting(true)) {
+                ok = false;
+                break;
+            }
             auto room = co_await (socket.async_wait(tcp::socket::wait_write, use_tuple) || timer.async_wait(use_tuple));
-            if (room.index() != 0 || std::get<0>(std::get<0>(room))) {
+            if (!waiting(false) || room.index() != 0 || std::get<0>(std::get<0>(room))) {
                 ok = false;
                 break;
             }
@@ -568,7 +576,11 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
         // handler set no status (a streamed one) goes out as 200, and is logged so.
         if (res.status == -1) res.status = 200;
         if (log) log(req, res);
-        bool written = co_await write_answer(stream, req, res, head_only, limits.idle_time);
+        // A streamed answer that waits for its client to take more waits on its client as a body
+        // does, and may be picked to make room as one is.
+        bool written = co_await write_answer(stream, req, res, head_only, limits.idle_time, [&](bool on_client) {
+            return table->advance(id, on_client ? Stage::body : Stage::busy);
+        });
         error_code ignored;
         stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
         if (written && body_unread) {
@@ -1138,7 +1150,10 @@ bool Server::run(std::size_t workers, std::size_t outbound_workers, std::size_t 
             descriptors = files.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(files.rlim_cur);
         std::size_t total = connection_cap(descriptors, workers + outbound_workers + fetch_workers + password_workers +
                                                            kLargeBodyWorkers);
-        if (s.limits.connections > 0) total = std::min(total, s.limits.connections);
+        // Each connection costs the service some 20 KiB while its request is read and answered:
+        // however many descriptors there are, the connections a crowd can hold stay within what
+        // the service may take in memory, unless the operator asks for more.
+        total = std::min(total, s.limits.connections > 0 ? s.limits.connections : kMostConnections);
         std::size_t per_address = s.limits.connections_per_address > 0 ? std::min(total, s.limits.connections_per_address)
                                                                         : address_cap(total);
         s.table.emplace(ConnectionCaps{.total = total, .per_address = per_address}, [](const ConnectionTable::Handle& h) {

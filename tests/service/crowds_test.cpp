@@ -126,9 +126,11 @@ TEST(Crowds, AFloodFromOneAddressWaitsBehindItsOwnAndAnotherAddressIsServedNext)
     EXPECT_LT(before, kFlood / 2) << "the newcomer waited behind the flood";
 }
 
-// Release downloads that are never read hold no descriptor while they wait on their client: with
-// few descriptors, a crowd of them still leaves a real download its file (it was answered 404, as
-// if the file were missing, when the service ran out). The download is logged with its status.
+// Release downloads that are never read hold no descriptor while they wait on their client (with
+// few descriptors, a crowd of them made the service answer 404, as if the file were missing), and
+// one waiting on its client makes room when the service is full, as a body still coming does: a
+// crowd of them holding every place still leaves a real download its file. Each download is logged
+// with its status.
 TEST(Crowds, ReleaseDownloadsNeverReadLeaveARealDownloadItsFile) {
     test_support::TempFolder folder;
     std::string releases = folder / "releases";
@@ -144,7 +146,7 @@ TEST(Crowds, ReleaseDownloadsNeverReadLeaveARealDownloadItsFile) {
     std::vector<int> never_read;
     for (int a = 0; a < 8; ++a) {
         std::string from = "127.0.8." + std::to_string(1 + a);
-        for (int i = 0; i < 15; ++i) {
+        for (int i = 0; i < 16; ++i) {
             int fd = begin_request(svc.port(), from.c_str(), download);
             ASSERT_GE(fd, 0);
             (void)::send(fd, "\n", 1, MSG_NOSIGNAL);
@@ -158,19 +160,29 @@ TEST(Crowds, ReleaseDownloadsNeverReadLeaveARealDownloadItsFile) {
         ASSERT_EQ(::recv(fd, head, sizeof head, MSG_PEEK | MSG_WAITALL), 12);
         ASSERT_EQ(std::string(head, 12), "HTTP/1.1 200");
     }
+    // Every place is taken. Until a download of the crowd waits on its client (its socket's buffers
+    // full), none may make room, and the real client is told to come back.
     auto c = svc.client();
     c.set_read_timeout(60);
-    auto r = c.Get("/api/releases/files/m.AppImage");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200) << r->body.substr(0, 200);
-    EXPECT_EQ(r->body.size(), kSize);
+    int status = 0;
+    std::size_t size = 0;
+    ASSERT_TRUE(test_support::wait_until(
+        [&] {
+            auto r = c.Get("/api/releases/files/m.AppImage");
+            status = r ? r->status : 0;
+            size = r ? r->body.size() : 0;
+            return status != 503;
+        },
+        "a place for the real download"));
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(size, kSize);
     for (int fd : never_read) ::close(fd);
     std::string log = svc.log();
     int logged = 0;
     for (auto at = log.find("GET /api/releases/files/m.AppImage 200\n"); at != std::string::npos;
          at = log.find("GET /api/releases/files/m.AppImage 200\n", at + 1))
         ++logged;
-    EXPECT_EQ(logged, 121) << "each download logged with its status";
+    EXPECT_EQ(logged, 129) << "each download logged with its status";
 }
 
 // Attempts are counted per client address, and an IPv6 client by its /64, all of which one machine
