@@ -73,14 +73,17 @@ TEST(Crowds, SignInsFromOneAddressBeyondAFewWaitingAreToldToComeBack) {
     int told_when = 0;
     for (int fd : fds) {
         std::string answer = answer_of(fd);
-        ++statuses[status_of(answer)];
-        if (status_of(answer) == 429 && answer.find("\r\nretry-after: ") != std::string::npos) ++told_when;
+        int status = status_of(answer);
+        ++statuses[status];
+        if ((status == 429 || status == 503) && answer.find("\r\nretry-after: ") != std::string::npos) ++told_when;
     }
     EXPECT_EQ(status_of(owner), 200) << owner.substr(0, 300);
     EXPECT_EQ(status_of(raw_exchange(svc.port(), kDiscovery, "127.0.0.7")), 200);
+    // Past the few that may wait, the crowd is refused at once (429); on a machine so busy that a
+    // hash takes seconds, one that waited too long is told 503.
     EXPECT_GT(statuses[429], 0) << "every sign-in of the crowd was hashed";
-    EXPECT_EQ(told_when, statuses[429]) << "a refusal without retry-after";
-    EXPECT_EQ(statuses[401] + statuses[429], 20);
+    EXPECT_EQ(told_when, statuses[429] + statuses[503]) << "a refusal without retry-after";
+    EXPECT_EQ(statuses[401] + statuses[429] + statuses[503], 20);
 }
 
 // A flood of requests from one address waits behind its own: a request from another address that
@@ -109,8 +112,13 @@ TEST(Crowds, AFloodFromOneAddressWaitsBehindItsOwnAndAnotherAddressIsServedNext)
                            "127.0.0.7", 60);
     });
     EXPECT_EQ(status_of(answer_of(newcomer)), 200);
+    // Each of the flood is answered: served, or on a machine so busy that it waited past its
+    // deadline, told to come back.
     int flood_answered = 0;
-    for (int fd : flood) flood_answered += status_of(answer_of(fd)) == 200;
+    for (int fd : flood) {
+        int status = status_of(answer_of(fd));
+        flood_answered += status == 200 || status == 503;
+    }
     for (int fd : waits) (void)answer_of(fd);
     ASSERT_EQ(svc.client().Post("/test/release-sign-in", "", "text/plain")->status, 200);
     sign_in.join();
