@@ -196,7 +196,7 @@ TEST(HostilePayloads, BodiesTricklingBelowTheFloorRateAreCutOffWith408) {
         }
     }
     EXPECT_TRUE(cut[0] && cut[1]);
-    EXPECT_EQ(answers[0].substr(0, 12), "HTTP/1.1 408") << "the upload";
+    EXPECT_EQ(answers[0].substr(0, 12), "HTTP/1.1 408") << "the upload: " << answers[0] << "\n" << svc.log();
     EXPECT_EQ(answers[1].substr(0, 12), "HTTP/1.1 408") << "the small body";
     EXPECT_EQ(discovery_status(svc), 200);
 }
