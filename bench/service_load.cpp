@@ -9,14 +9,18 @@
 // the relay's memory: 1,664 calls of 64 KiB fetched and never answered, 32 senders of 1 MiB /mcp
 // bodies, 32 senders of 4 MiB answers to a call that does not exist, and all three at once, each
 // with the service's peak memory and a valid request's latency. Last, each on a service of its own,
-// three crowds from many addresses, each connection opened again as soon as it is closed or
-// answered: idle connections, whole sign-in heads whose bodies never come, and held relay polls (with
-// as many computers' credentials as the crowd's addresses are given in an hour); meanwhile a client
-// times discovery, each time from a fresh address of its own (p50/p99/max, the service's peak memory
-// and the machine's load).
+// crowds from many addresses, each connection opened again as soon as it is closed or answered:
+// idle connections, whole sign-in heads whose bodies never come, held relay polls (with as many
+// computers' credentials as the crowd's addresses are given in an hour), sign-in pages (also with a
+// 30 KB header each), discovery requests, relay polls with one credential per address, release
+// downloads never read, and twenty sign-ins with made-up e-mail addresses from each address;
+// meanwhile a client times discovery, each time from a fresh address of its own (p50/p99/max), a
+// real user signs in every 2 s from a fresh address, and the service's peak memory and the
+// machine's load are printed.
 //   bench_service_load [seconds per rate run, default 3] [connections, default 10000; 0: the rates only]
 //                      [polls, default 2000]
-//   bench_service_load crowd|body-crowd|poll-crowd [connections, default 20000] [addresses, default 160]
+//   bench_service_load crowd|body-crowd|poll-crowd|sign-in-crowd|page-crowd|big-page-crowd|discovery-crowd|
+//                      poll-flood|download-crowd [connections, default 20000] [addresses, default 160]
 //                      [seconds, default 60] (one crowd alone)
 #include <fcntl.h>
 #include <netinet/tcp.h>
@@ -25,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -534,9 +539,15 @@ void slow_documents(int pages, double seconds) {
 
 // What each connection of a crowd says before it falls silent.
 enum class CrowdKind {
-    idle,    // nothing
-    bodies,  // a whole sign-in head that promises a body of 100 bytes, and no body
-    polls,   // a held relay poll, with a computer's credential
+    idle,        // nothing
+    bodies,      // a whole sign-in head that promises a body of 100 bytes, and no body
+    polls,       // a held relay poll, with a computer's credential
+    sign_ins,    // a whole sign-in with a made-up e-mail address
+    pages,       // a sign-in page (GET /oauth/authorize)
+    big_pages,   // a sign-in page with a header of 30 KB
+    discovery,   // GET /.well-known/openid-configuration
+    poll_flood,  // a relay poll, with one computer's credential per address
+    downloads,   // a release download (64 MiB) that is never read
 };
 
 const char* crowd_name(CrowdKind kind) {
@@ -544,6 +555,12 @@ const char* crowd_name(CrowdKind kind) {
         case CrowdKind::idle: return "idle connections";
         case CrowdKind::bodies: return "whole heads without their bodies (POST /api/account/login, Content-Length: 100)";
         case CrowdKind::polls: return "held relay polls (GET /api/relay/next)";
+        case CrowdKind::sign_ins: return "sign-ins with made-up e-mail addresses (POST /api/account/login)";
+        case CrowdKind::pages: return "sign-in pages (GET /oauth/authorize)";
+        case CrowdKind::big_pages: return "sign-in pages with a 30 KB header (GET /oauth/authorize)";
+        case CrowdKind::discovery: return "discovery requests (GET /.well-known/openid-configuration)";
+        case CrowdKind::poll_flood: return "relay polls, one computer's credential per address (GET /api/relay/next)";
+        case CrowdKind::downloads: return "release downloads of 64 MiB never read (GET /api/releases/files/...)";
     }
     return "";
 }
@@ -558,7 +575,7 @@ struct CrowdProcess {
 };
 
 CrowdProcess start_crowd(int port, std::vector<std::string> addresses, int per_address, double seconds,
-                         IdleCrowd::Greeting greeting) {
+                         IdleCrowd::Greeting greeting, bool reads) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return {};
     pid_t pid = ::fork();
@@ -566,7 +583,7 @@ CrowdProcess start_crowd(int port, std::vector<std::string> addresses, int per_a
         ::close(out[0]);
         long counts[4] = {0, 0, 0, 0};
         {
-            IdleCrowd crowd(port, std::move(addresses), per_address, std::move(greeting));
+            IdleCrowd crowd(port, std::move(addresses), per_address, std::move(greeting), reads);
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
             counts[0] = crowd.reopened();
             counts[1] = crowd.failed();
@@ -613,7 +630,15 @@ std::vector<std::string> crowd_credentials(int port, const std::vector<std::stri
 // in child processes of at most 8,000 connections each, so that it can outnumber the descriptors the
 // service was given.
 void crowd(CrowdKind kind, int connections, int addresses, double seconds) {
-    RunningService svc({"--relay-hold-seconds", "25"});
+    // Downloads need a release: a package of 64 MiB (sparse, so quick to make).
+    test_support::TempFolder releases;
+    {
+        std::ofstream(releases / "m.AppImage");
+        std::filesystem::resize_file(releases / "m.AppImage", 64 * 1024 * 1024);
+    }
+    std::vector<std::string> options = {"--relay-hold-seconds", "25"};
+    if (kind == CrowdKind::downloads) options.insert(options.end(), {"--releases", releases.path()});
+    RunningService svc(options);
     if (svc.port() == 0) {
         std::fprintf(stderr, "the service did not start\n");
         return;
@@ -632,7 +657,22 @@ void crowd(CrowdKind kind, int connections, int addresses, double seconds) {
     std::printf("\n%d %s from %d addresses, reopened when closed or answered, %.0f s (the service's descriptor "
                 "limit %ld)\n",
                 per_address * addresses, crowd_name(kind), addresses, seconds, service_limit);
+    // A real user, who signs in now and then from an address of their own while the crowd runs.
+    const std::string real_sign_in = post_json_bytes(
+        "/api/account/login", "", Json{{"email", "real@example.com"}, {"password", "correct horse"}}.dump());
+    (void)post_from(svc, "/api/account/signup", "", {{"email", "real@example.com"}, {"password", "correct horse"}},
+                    "127.0.13.1");
     std::vector<std::string> credentials;
+    if (kind == CrowdKind::poll_flood) {
+        for (const auto& address : all) {
+            std::string body;
+            if (exchange(port, post_json_bytes("/api/relay/devices", "", ""), 5000, &body, address) == 200)
+                credentials.push_back(Json::parse(body, nullptr, false).value("credential", ""));
+        }
+        std::printf("  %zu computers' credentials, one from each address; each address polls with its own\n",
+                    credentials.size());
+        if (credentials.size() != all.size()) return;
+    }
     if (kind == CrowdKind::polls) {
         credentials = crowd_credentials(port, all, static_cast<std::size_t>(per_address * addresses));
         std::printf("  %zu computers' credentials, asked for from the crowd's addresses (60 an hour each); connection i "
@@ -654,6 +694,24 @@ void crowd(CrowdKind kind, int connections, int addresses, double seconds) {
         }
         IdleCrowd::Greeting greeting;
         if (kind == CrowdKind::bodies) greeting = [body_head](std::size_t) { return body_head; };
+        if (kind == CrowdKind::sign_ins)
+            greeting = [p, made = std::make_shared<long>(0)](std::size_t slot) {
+                std::string email = "nobody" + std::to_string(p) + "-" + std::to_string(slot) + "-" +
+                                    std::to_string((*made)++) + "@example.com";
+                return post_json_bytes("/api/account/login", "", Json{{"email", email}, {"password", "guess"}}.dump());
+            };
+        if (kind == CrowdKind::pages || kind == CrowdKind::big_pages) {
+            std::string page = "GET " + authorize_query() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+            if (kind == CrowdKind::big_pages) page += "X-Pad: " + std::string(30000, 'a') + "\r\n";
+            page += "\r\n";
+            greeting = [page](std::size_t) { return page; };
+        }
+        if (kind == CrowdKind::discovery) greeting = [](std::size_t) { return get("/.well-known/openid-configuration"); };
+        if (kind == CrowdKind::downloads) greeting = [](std::size_t) { return get("/api/releases/files/m.AppImage"); };
+        if (kind == CrowdKind::poll_flood)
+            greeting = [&credentials, numbers, per_address](std::size_t slot) {
+                return get("/api/relay/next", credentials[numbers[slot / static_cast<std::size_t>(per_address)]]);
+            };
         if (kind == CrowdKind::polls)
             greeting = [&credentials, numbers, per_address](std::size_t slot) {
                 std::size_t connection = numbers[slot / static_cast<std::size_t>(per_address)] *
@@ -661,8 +719,24 @@ void crowd(CrowdKind kind, int connections, int addresses, double seconds) {
                                          slot % static_cast<std::size_t>(per_address);
                 return get("/api/relay/next", credentials[connection % credentials.size()]);
             };
-        crowds.push_back(start_crowd(port, share, per_address, seconds, greeting));
+        crowds.push_back(start_crowd(port, share, per_address, seconds, greeting, kind != CrowdKind::downloads));
     }
+    std::vector<double> sign_ins;
+    std::map<std::string, int> sign_in_outcomes;
+    std::atomic<bool> crowding{true};
+    std::thread real_user([&] {
+        for (int n = 0; crowding; ++n) {
+            for (int i = 0; i < 20 && crowding; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!crowding) break;
+            std::string from = "127.0.12." + std::to_string(1 + n % 250);
+            auto start = Clock::now();
+            std::string answer = raw_exchange(port, real_sign_in, from.c_str(), 20);
+            if (answer.rfind("HTTP/1.1 200", 0) == 0)
+                sign_ins.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            else
+                ++sign_in_outcomes[answer.empty() ? "closed without a word" : answer.substr(0, 12)];
+        }
+    });
     std::vector<double> latencies;
     std::map<std::string, int> outcomes;
     int asked = 0, answered = 0;
@@ -680,6 +754,8 @@ void crowd(CrowdKind kind, int connections, int addresses, double seconds) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    crowding = false;
+    real_user.join();
     double load[3] = {0, 0, 0};
     ::getloadavg(load, 3);
     long peak = status_kib(svc.pid(), "VmHWM:");
@@ -699,6 +775,9 @@ void crowd(CrowdKind kind, int connections, int addresses, double seconds) {
     std::printf("  probes from fresh addresses: %d of %d answered 200; p50 %.1f ms, p99 %.1f ms, max %.1f ms; %d over 1 s\n",
                 answered, asked, percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0), slow);
     for (const auto& [outcome, count] : outcomes) std::printf("    %d probes: %s\n", count, outcome.c_str());
+    std::printf("  a real user's sign-ins, each from a fresh address every 2 s: %zu answered 200; p50 %.1f ms, max %.1f ms\n",
+                sign_ins.size(), percentile(sign_ins, 0.5), percentile(sign_ins, 1.0));
+    for (const auto& [outcome, count] : sign_in_outcomes) std::printf("    %d sign-ins: %s\n", count, outcome.c_str());
     std::printf("  crowd (%d processes): %ld connections ended by the service and reopened (%ld answered 200, %ld with "
                 "another status, the rest closed), %ld could not be begun\n",
                 processes, reopened, ok, other, failed);
@@ -708,7 +787,11 @@ void crowd(CrowdKind kind, int connections, int addresses, double seconds) {
 
 int main(int argc, char** argv) {
     const std::map<std::string, CrowdKind> crowds = {
-        {"crowd", CrowdKind::idle}, {"body-crowd", CrowdKind::bodies}, {"poll-crowd", CrowdKind::polls}};
+        {"crowd", CrowdKind::idle},           {"body-crowd", CrowdKind::bodies},
+        {"poll-crowd", CrowdKind::polls},     {"sign-in-crowd", CrowdKind::sign_ins},
+        {"page-crowd", CrowdKind::pages},     {"big-page-crowd", CrowdKind::big_pages},
+        {"discovery-crowd", CrowdKind::discovery}, {"poll-flood", CrowdKind::poll_flood},
+        {"download-crowd", CrowdKind::downloads}};
     if (argc > 1 && crowds.contains(argv[1])) {
         std::signal(SIGPIPE, SIG_IGN);
         crowd(crowds.at(argv[1]), argc > 2 ? std::atoi(argv[2]) : 20000, argc > 3 ? std::atoi(argv[3]) : 160,
@@ -882,6 +965,10 @@ int main(int argc, char** argv) {
     slow_documents(160, 10);
 
     // ---- Crowds from many addresses, each on a service of its own ----
-    for (CrowdKind kind : {CrowdKind::idle, CrowdKind::bodies, CrowdKind::polls}) crowd(kind, 20000, 160, 60);
+    for (CrowdKind kind : {CrowdKind::idle, CrowdKind::bodies, CrowdKind::polls, CrowdKind::pages, CrowdKind::big_pages,
+                           CrowdKind::discovery, CrowdKind::poll_flood, CrowdKind::downloads})
+        crowd(kind, 20000, 160, 60);
+    // Twenty sign-ins from each address, as a crowd that guesses at made-up accounts would send them.
+    crowd(CrowdKind::sign_ins, 3200, 160, 60);
     return 0;
 }

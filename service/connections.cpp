@@ -24,8 +24,8 @@ void ConnectionTable::move(Id id, Entry& entry, Stage stage) {
     if (stage != Stage::busy) address.waiting.of(stage).insert(id);
     std::size_t after = address.waiting_count();
     if (before == after) return;
-    if (before > 0) by_waiting_.erase({before, entry.address});
-    if (after > 0) by_waiting_.insert({after, entry.address});
+    if (before > 0) by_waiting_.erase(rank(entry.address, address, before));
+    if (after > 0) by_waiting_.insert(rank(entry.address, address, after));
 }
 
 std::optional<ConnectionTable::Id> ConnectionTable::pick(Address& address) {
@@ -40,6 +40,17 @@ std::optional<ConnectionTable::Id> ConnectionTable::pick(Address& address) {
     for (Stage stage : {Stage::head, Stage::held, Stage::body})
         if (auto& ids = address.waiting.of(stage); !ids.empty()) return *ids.begin();
     return std::nullopt;
+}
+
+std::shared_ptr<ConnectionTable::Handle> ConnectionTable::give_way(Id id) {
+    auto it = entries_.find(id);
+    if (it == entries_.end()) return nullptr;
+    auto& address = addresses_.at(it->second.address);
+    std::size_t waiting = address.waiting_count();
+    if (waiting > 0) by_waiting_.erase(rank(it->second.address, address, waiting));
+    address.turn = ++turns_;
+    if (waiting > 0) by_waiting_.insert(rank(it->second.address, address, waiting));
+    return forget(id);
 }
 
 std::shared_ptr<ConnectionTable::Handle> ConnectionTable::forget(Id id) {
@@ -64,20 +75,21 @@ std::optional<ConnectionTable::Admission> ConnectionTable::admit(const std::stri
     if (auto own = addresses_.find(address); own != addresses_.end() && own->second.count >= caps_.per_address) {
         auto oldest = pick(own->second);
         if (!oldest) return std::nullopt;
-        admission.evicted.push_back(forget(*oldest));
+        admission.evicted.push_back(give_way(*oldest));
     }
     if (entries_.size() >= caps_.total) {
         // The heaviest address may turn out to have spoken all along; then the next is asked.
         std::optional<Id> oldest;
-        while (!oldest && !by_waiting_.empty()) oldest = pick(addresses_.at(by_waiting_.rbegin()->second));
+        while (!oldest && !by_waiting_.empty()) oldest = pick(addresses_.at(std::get<2>(*by_waiting_.rbegin())));
         if (!oldest) return std::nullopt;
-        admission.evicted.push_back(forget(*oldest));
+        admission.evicted.push_back(give_way(*oldest));
     }
     admission.id = next_++;
     auto [it, added] =
         entries_.emplace(admission.id, Entry{.handle = std::move(handle), .address = address, .stage = Stage::busy,
                                             .since = std::chrono::steady_clock::now()});
-    ++addresses_[address].count;
+    auto& own = addresses_[address];
+    if (own.count++ == 0) own.turn = ++turns_;
     move(admission.id, it->second, Stage::silent);
     return admission;
 }
@@ -100,8 +112,8 @@ void ConnectionTable::leave(Id id) {
 std::shared_ptr<ConnectionTable::Handle> ConnectionTable::evict_one() {
     std::lock_guard hold(table_lock_);
     std::optional<Id> oldest;
-    while (!oldest && !by_waiting_.empty()) oldest = pick(addresses_.at(by_waiting_.rbegin()->second));
-    return oldest ? forget(*oldest) : nullptr;
+    while (!oldest && !by_waiting_.empty()) oldest = pick(addresses_.at(std::get<2>(*by_waiting_.rbegin())));
+    return oldest ? give_way(*oldest) : nullptr;
 }
 
 }  // namespace web

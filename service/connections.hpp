@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -101,9 +102,19 @@ private:
         std::size_t count = 0;
         Waiting waiting;
         std::size_t waiting_count() const { return waiting.count(); }
+        // When the address last gave way (or arrived): of addresses holding equally many waiting
+        // connections, the one that gave way longest ago gives way next, so that the tie is taken
+        // in turn rather than always from the same one.
+        std::uint64_t turn = 0;
     };
+    using Rank = std::tuple<std::size_t, std::uint64_t, std::string>;
+    Rank rank(const std::string& name, const Address& address, std::size_t waiting) const {
+        return {waiting, UINT64_MAX - address.turn, name};
+    }
 
     std::shared_ptr<Handle> forget(Id id);
+    // Forgets a connection that makes room for another, and marks its address's turn.
+    std::shared_ptr<Handle> give_way(Id id);
     void move(Id id, Entry& entry, Stage stage);
     // The connection of `address` to give way: the oldest that has sent nothing, else the oldest
     // of the next stage that may give way.
@@ -117,8 +128,10 @@ private:
     Id next_ = 1;
     std::unordered_map<Id, Entry> entries_;
     std::unordered_map<std::string, Address> addresses_;
-    // Addresses by how many of their connections still wait for their heads, for those with any.
-    std::set<std::pair<std::size_t, std::string>> by_waiting_;
+    // Addresses by how many of their connections still wait for their heads, for those with any,
+    // then by how long ago they last gave way: the last gives way next.
+    std::set<Rank> by_waiting_;
+    std::uint64_t turns_ = 0;
 };
 
 }  // namespace web

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstdio>
+#include <semaphore>
 
 #include <sodium.h>
 
@@ -20,6 +21,19 @@ int decode_char(char c) {
     if (c == '_') return 63;
     return -1;
 }
+
+// Taken for the length of each hash, so that no more than kPasswordHashesAtOnce hold their memory.
+std::counting_semaphore<kPasswordHashesAtOnce>& hash_slots() {
+    static std::counting_semaphore<kPasswordHashesAtOnce> slots(kPasswordHashesAtOnce);
+    return slots;
+}
+
+struct HashSlot {
+    HashSlot() { hash_slots().acquire(); }
+    ~HashSlot() { hash_slots().release(); }
+    HashSlot(const HashSlot&) = delete;
+    HashSlot& operator=(const HashSlot&) = delete;
+};
 
 // Made on first use rather than at start-up, which it would slow by a tenth of a second or more.
 const std::string& dummy_hash() {
@@ -113,6 +127,7 @@ bool constant_time_eq(std::string_view a, std::string_view b) {
 
 std::string hash_password(std::string_view password) {
     char out[crypto_pwhash_STRBYTES];
+    HashSlot slot;
     if (crypto_pwhash_str(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                           crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
         return {};
@@ -120,9 +135,13 @@ std::string hash_password(std::string_view password) {
 }
 
 bool check_password(const std::string& stored, std::string_view password) {
+    HashSlot slot;
     return crypto_pwhash_str_verify(stored.c_str(), password.data(), password.size()) == 0;
 }
 
-void waste_password_check(std::string_view password) { (void)check_password(dummy_hash(), password); }
+void waste_password_check(std::string_view password) {
+    const std::string& dummy = dummy_hash();
+    (void)check_password(dummy, password);
+}
 
 }  // namespace service

@@ -2,6 +2,7 @@
 // password hashing with Argon2id.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,12 @@ inline std::string secret_digest(std::string_view secret) { return hex(sha256(se
 inline std::string pkce_s256(std::string_view verifier) { return base64url(sha256(verifier)); }
 
 bool constant_time_eq(std::string_view a, std::string_view b);
+
+// Password hashes made or checked at once, in the whole service: each takes 64 MiB for its tenth
+// of a second, so this many bound what a crowd of sign-ins can make the service hold (128 MiB,
+// beside what its connections take, below 256 MiB in all). A hash asked for beyond them waits for
+// one to finish.
+inline constexpr std::size_t kPasswordHashesAtOnce = 2;
 
 // Argon2id in libsodium's self-describing string form. An empty answer means the hash could not be
 // made (out of memory).

@@ -170,9 +170,10 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     std::printf("mirvane-service listening on %s\n", listen_url.c_str());
     std::fflush(stdout);
-    // Handlers that block (password hashes, the database, the drive's disk) share one pool; stock
-    // searches, which wait on other servers, have their own, and so do fetches of assistants'
-    // metadata documents, whose queue is bounded (oauth_clients.cpp).
-    bool ok = server.run(32, 16, kDocumentFetchWorkers);
+    // Handlers that block (the database, the drive's disk) share one pool; those that may check a
+    // password have one thread for each hash that may be made at once; stock searches, which wait
+    // on other servers, have their own, and so do fetches of assistants' metadata documents, whose
+    // queue is bounded (oauth_clients.cpp).
+    bool ok = server.run(32, 16, kDocumentFetchWorkers, kPasswordHashesAtOnce);
     return ok ? 0 : 1;
 }

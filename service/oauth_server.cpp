@@ -159,7 +159,7 @@ std::string session_form_key(const SiteSession& session) { return secret_digest(
 // ---- Approval -------------------------------------------------------------------------------
 
 struct Pending {
-    std::string client_id, redirect, scope, state, challenge, resource, csrf_digest;
+    std::string client_id, redirect, scope, state, challenge, resource, csrf_digest, id;
 };
 
 // The name, without what could make it read as something else, isolated from the sentence around it.
@@ -267,40 +267,16 @@ void show_approval(AssistantAuth& auth, const std::map<std::string, std::string>
     if (resource != connector_resource(svc)) return refuse("invalid_target", "tokens are given only for " + connector_resource(svc));
     if (state.size() > 512 || has_control_characters(state)) return refuse("invalid_request", "state must be a short text");
 
-    std::string request = random_token(24);
+    // The request travels in the page, sealed: loading a page writes nothing.
+    std::string id = random_token(12);
     std::string csrf = random_token(24);
-    {
-        std::lock_guard lock(svc.db.lock());
-        std::int64_t now = svc.clock.now();
-        Transaction tx(svc.db);
-        svc.db.prepare("DELETE FROM oauth_requests WHERE expires <= ?1").bind(1, now).run();
-        svc.db
-            .prepare(
-                "INSERT INTO oauth_requests (id, csrf, client_id, redirect_uri, scope, state, challenge, resource, expires, "
-                "address) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)")
-            .bind(1, request)
-            .bind(2, secret_digest(csrf))
-            .bind(3, client->id)
-            .bind(4, redirect)
-            .bind(5, *scope)
-            .bind(6, state)
-            .bind(7, challenge)
-            .bind(8, resource)
-            .bind(9, now + kAuthRequestLife)
-            .bind(10, req.remote_addr)
-            .run();
-        // Anyone may load the page, so what one address keeps waiting is bounded.
-        svc.db
-            .prepare(
-                "DELETE FROM oauth_requests WHERE address = ?1 AND rowid NOT IN "
-                "(SELECT rowid FROM oauth_requests WHERE address = ?1 ORDER BY rowid DESC LIMIT ?2)")
-            .bind(1, req.remote_addr)
-            .bind(2, kPendingPerAddress)
-            .run();
-        tx.commit();
-    }
+    std::string request = seal_page(svc, "approval",
+                                    {{"id", id}, {"csrf", secret_digest(csrf)}, {"client_id", client->id},
+                                     {"redirect", redirect}, {"scope", *scope}, {"state", state},
+                                     {"challenge", challenge}, {"resource", resource}},
+                                    svc.clock.now() + kAuthRequestLife);
     // The form's hidden copy of this cookie proves the post comes from this page in this browser.
-    std::string cookie = consent_cookie(request) + "=" + csrf + "; Path=/oauth; HttpOnly; SameSite=Strict; Max-Age=" +
+    std::string cookie = consent_cookie(id) + "=" + csrf + "; Path=/oauth; HttpOnly; SameSite=Strict; Max-Age=" +
                          std::to_string(kAuthRequestLife);
     if (svc.issuer.rfind("https://", 0) == 0) cookie += "; Secure";
     res.set_header("set-cookie", cookie);
@@ -315,29 +291,21 @@ void consent(AssistantAuth& auth, const web::Request& req, web::Response& res) {
     std::string request = get(*form, "request");
     std::string csrf = get(*form, "csrf");
     std::optional<Pending> pending;
-    {
-        std::lock_guard lock(svc.db.lock());
-        auto row = svc.db.prepare(
-            "SELECT client_id, redirect_uri, scope, state, challenge, resource, csrf FROM oauth_requests "
-            "WHERE id = ?1 AND expires > ?2");
-        row.bind(1, request).bind(2, svc.clock.now());
-        if (row.step())
-            pending = Pending{row.text(0), row.text(1), row.text(2), row.text(3), row.text(4), row.text(5), row.text(6)};
+    if (auto fields = open_page(svc, "approval", request)) {
+        auto text = [&](const char* name) { return (*fields)[name].is_string() ? (*fields)[name].get<std::string>() : std::string(); };
+        pending = Pending{text("client_id"), text("redirect"), text("scope"), text("state"), text("challenge"),
+                          text("resource"), text("csrf"), text("id")};
     }
     if (!pending) return message(res, 400, "Connection stopped", "This page has expired. Go back to the assistant and start again.");
-    std::string cookie = cookie_value(req, consent_cookie(request));
+    std::string cookie = cookie_value(req, consent_cookie(pending->id));
     if (csrf.empty() || !constant_time_eq(cookie, csrf) || !constant_time_eq(secret_digest(csrf), pending->csrf_digest))
         return message(res, 403, "Connection stopped", "This page can't be used from here. Go back to the assistant and start again.");
 
     auto finish = [&](std::vector<std::pair<std::string, std::string>> pairs) {
-        {
-            std::lock_guard lock(svc.db.lock());
-            svc.db.prepare("DELETE FROM oauth_requests WHERE id = ?1").bind(1, request).run();
-        }
         if (!pending->state.empty()) pairs.emplace_back("state", pending->state);
         pairs.emplace_back("iss", svc.issuer);
         // Beside the session's cookie when a sign-in on this page has just set one.
-        res.set_header("set-cookie", consent_cookie(request) + "=; Path=/oauth; HttpOnly; SameSite=Strict; Max-Age=0");
+        res.set_header("set-cookie", consent_cookie(pending->id) + "=; Path=/oauth; HttpOnly; SameSite=Strict; Max-Age=0");
         res.set_redirect(append_query(pending->redirect, pairs), 303);
     };
     if (get(*form, "action") != "allow")
@@ -584,18 +552,6 @@ std::optional<SiteSession> account_post(Service& svc, const web::Request& req, w
 void create_oauth_schema(Db& db) {
     std::lock_guard lock(db.lock());
     db.exec(R"SQL(
-CREATE TABLE IF NOT EXISTS oauth_requests (
-  id TEXT PRIMARY KEY,
-  csrf TEXT NOT NULL,
-  client_id TEXT NOT NULL,
-  redirect_uri TEXT NOT NULL,
-  scope TEXT NOT NULL,
-  state TEXT NOT NULL,
-  challenge TEXT NOT NULL,
-  resource TEXT NOT NULL,
-  expires INTEGER NOT NULL,
-  address TEXT NOT NULL DEFAULT ''
-);
 CREATE TABLE IF NOT EXISTS oauth_codes (
   hash TEXT PRIMARY KEY,
   user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
@@ -619,8 +575,8 @@ CREATE TABLE IF NOT EXISTS site_sessions (
   expires INTEGER NOT NULL
 );
 )SQL");
-    add_missing_column(db, "oauth_requests", "address", "TEXT NOT NULL DEFAULT ''");
-    db.exec("CREATE INDEX IF NOT EXISTS oauth_requests_address ON oauth_requests (address)");
+    // Pages carry their own requests now (pages.hpp); what earlier versions stored is of no use.
+    db.exec("DROP TABLE IF EXISTS oauth_requests");
 }
 
 }  // namespace
@@ -687,7 +643,9 @@ std::shared_ptr<AssistantAuth> add_oauth_routes(web::Server& server, Service& sv
     server.Post("/oauth/register", [auth](const web::Request& req, web::Response& res) {
         auth->clients.register_route(req, res);
     });
-    server.Post("/oauth/consent", [auth](const web::Request& req, web::Response& res) { consent(*auth, req, res); });
+    server.Post(
+        "/oauth/consent", [auth](const web::Request& req, web::Response& res) { consent(*auth, req, res); },
+        web::Lane::password);
 
     server.Get("/account", [&svc](const web::Request& req, web::Response& res) {
         res.set_header("cache-control", "no-store");
@@ -712,7 +670,7 @@ std::shared_ptr<AssistantAuth> add_oauth_routes(web::Server& server, Service& sv
             return send_html(res, 401, sign_in_page(email, kMismatch));
         res.set_header("set-cookie", device_cookie(svc, user));
         res.set_redirect("/account", 303);
-    });
+    }, web::Lane::password);
     server.Post("/account/sign-out", [&svc](const web::Request& req, web::Response& res) {
         std::map<std::string, std::string> form;
         auto session = account_post(svc, req, res, form);

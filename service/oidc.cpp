@@ -153,35 +153,15 @@ void authorize_page(Service& svc, const web::Request& req, web::Response& res) {
         has_control_characters(nonce))
         return refuse("invalid_request", "state and nonce must be short texts");
 
-    std::string request = random_token(24);
+    // The request travels in the page, sealed: loading a page writes nothing.
+    std::string id = random_token(12);
     std::string csrf = random_token(24);
-    {
-        std::lock_guard lock(svc.db.lock());
-        std::int64_t now = svc.clock.now();
-        Transaction tx(svc.db);
-        svc.db.prepare("DELETE FROM auth_requests WHERE expires <= ?1").bind(1, now).run();
-        auto insert = svc.db.prepare(
-            "INSERT INTO auth_requests (id, csrf, redirect_uri, scope, state, nonce, challenge, expires, address) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-        insert.bind(1, request).bind(2, secret_digest(csrf)).bind(3, redirect).bind(4, *scope).bind(5, state);
-        if (nonce.empty()) {
-            insert.bind_null(6);
-        } else {
-            insert.bind(6, nonce);
-        }
-        insert.bind(7, challenge).bind(8, now + kAuthRequestLife).bind(9, req.remote_addr).run();
-        // Anyone may load the page, so what one address keeps waiting is bounded: its newest few.
-        svc.db
-            .prepare(
-                "DELETE FROM auth_requests WHERE address = ?1 AND rowid NOT IN "
-                "(SELECT rowid FROM auth_requests WHERE address = ?1 ORDER BY rowid DESC LIMIT ?2)")
-            .bind(1, req.remote_addr)
-            .bind(2, kPendingPerAddress)
-            .run();
-        tx.commit();
-    }
+    Json fields = {{"id", id}, {"csrf", secret_digest(csrf)}, {"redirect", redirect}, {"scope", *scope},
+                   {"state", state}, {"challenge", challenge}};
+    if (!nonce.empty()) fields["nonce"] = nonce;
+    std::string request = seal_page(svc, "sign-in", std::move(fields), svc.clock.now() + kAuthRequestLife);
     // The form's hidden copy of this cookie proves the post comes from this page in this browser.
-    std::string cookie = csrf_cookie(request) + "=" + csrf + "; Path=/oauth; HttpOnly; SameSite=Strict; Max-Age=" +
+    std::string cookie = csrf_cookie(id) + "=" + csrf + "; Path=/oauth; HttpOnly; SameSite=Strict; Max-Age=" +
                          std::to_string(kAuthRequestLife);
     if (svc.issuer.rfind("https://", 0) == 0) cookie += "; Secure";
     res.set_header("set-cookie", cookie);
@@ -194,32 +174,26 @@ void authorize_post(Service& svc, const web::Request& req, web::Response& res) {
     std::string request = get(*form, "request");
     std::string csrf = get(*form, "csrf");
     struct Pending {
-        std::string csrf_digest, redirect, scope, state, challenge;
+        std::string id, csrf_digest, redirect, scope, state, challenge;
         std::optional<std::string> nonce;
     };
     std::optional<Pending> pending;
-    {
-        std::lock_guard lock(svc.db.lock());
-        auto row = svc.db.prepare(
-            "SELECT csrf, redirect_uri, scope, state, nonce, challenge FROM auth_requests WHERE id = ?1 AND expires > ?2");
-        row.bind(1, request).bind(2, svc.clock.now());
-        if (row.step())
-            pending = Pending{row.text(0), row.text(1), row.text(2), row.text(3), row.text(5), row.maybe_text(4)};
+    if (auto fields = open_page(svc, "sign-in", request)) {
+        auto text = [&](const char* name) { return (*fields)[name].is_string() ? (*fields)[name].get<std::string>() : std::string(); };
+        pending = Pending{text("id"), text("csrf"), text("redirect"), text("scope"), text("state"), text("challenge"),
+                          std::nullopt};
+        if (fields->contains("nonce")) pending->nonce = text("nonce");
     }
     if (!pending)
         return send_html(res, 400, message_page("Sign-in stopped", "This sign-in page has expired. Go back to Mirvane and start again."));
-    std::string cookie = cookie_value(req, csrf_cookie(request));
+    std::string cookie = cookie_value(req, csrf_cookie(pending->id));
     if (csrf.empty() || !constant_time_eq(cookie, csrf) || !constant_time_eq(secret_digest(csrf), pending->csrf_digest))
         return send_html(res, 403, message_page("Sign-in stopped", "This page can't be used from here. Go back to Mirvane and start again."));
 
     auto finish = [&](std::vector<std::pair<std::string, std::string>> pairs) {
-        {
-            std::lock_guard lock(svc.db.lock());
-            svc.db.prepare("DELETE FROM auth_requests WHERE id = ?1").bind(1, request).run();
-        }
         pairs.emplace_back("state", pending->state);
         pairs.emplace_back("iss", svc.issuer);
-        res.set_header("set-cookie", csrf_cookie(request) + "=; Path=/oauth; HttpOnly; SameSite=Strict; Max-Age=0");
+        res.set_header("set-cookie", csrf_cookie(pending->id) + "=; Path=/oauth; HttpOnly; SameSite=Strict; Max-Age=0");
         res.set_redirect(append_query(pending->redirect, pairs), 303);
     };
     if (get(*form, "action") == "cancel")
@@ -343,11 +317,19 @@ void add_oidc_routes(web::Server& server, Service& svc, AssistantAuth& assistant
         res.set_content(svc.keys.jwks().dump(), "application/jwk-set+json");
     });
     server.Get("/oauth/authorize", [&svc, &assistants](const web::Request& req, web::Response& res) {
+        // Anyone may load these pages: each load counts in its address's budget, as sign-ins do.
+        if (std::int64_t wait = svc.pages.take(req.remote_addr, svc.clock.now()); wait > 0) {
+            res.set_header("retry-after", std::to_string(wait));
+            return send_html(res, 429, message_page("Try again in a moment",
+                                                    "Too many sign-in pages from this network. Try again in " +
+                                                        std::to_string(wait) + " seconds."));
+        }
         if (query_param(req, "client_id") != kClientId) return assistant_authorize(assistants, req, res);
         authorize_page(svc, req, res);
     });
-    server.Post("/oauth/authorize",
-                [&svc](const web::Request& req, web::Response& res) { authorize_post(svc, req, res); });
+    server.Post(
+        "/oauth/authorize", [&svc](const web::Request& req, web::Response& res) { authorize_post(svc, req, res); },
+        web::Lane::password);
     server.Post("/oauth/token", [&svc, &assistants](const web::Request& req, web::Response& res) {
         res.set_header("pragma", "no-cache");
         auto form = parse_form(req.body);

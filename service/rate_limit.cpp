@@ -3,7 +3,18 @@
 
 #include <algorithm>
 
+#include <arpa/inet.h>
+
 namespace service {
+
+std::string client_network(const std::string& address) {
+    in6_addr bytes{};
+    if (address.find(':') == std::string::npos || ::inet_pton(AF_INET6, address.c_str(), &bytes) != 1) return address;
+    std::fill(bytes.s6_addr + 8, bytes.s6_addr + 16, 0);
+    char text[INET6_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET6, &bytes, text, sizeof text);
+    return std::string(text) + "/64";
+}
 
 RateLimiter::RateLimiter(Db& db, std::string scope, RateRules rules) : db_(db), scope_(std::move(scope)), rules_(rules) {
     std::lock_guard lock(db_.lock());
@@ -58,21 +69,22 @@ void RateLimiter::insert_locked(const std::string& account, const std::string& a
 
 std::int64_t RateLimiter::wait_for(const std::string& account, const std::string& address, std::int64_t now) {
     std::lock_guard lock(db_.lock());
-    return wait_locked(account, address, now);
+    return wait_locked(account, client_network(address), now);
 }
 
 void RateLimiter::record_failure(const std::string& account, const std::string& address, std::int64_t now) {
     std::lock_guard lock(db_.lock());
     Transaction tx(db_);
-    insert_locked(account, address, now);
+    insert_locked(account, client_network(address), now);
     tx.commit();
 }
 
 std::int64_t RateLimiter::take(const std::string& account, const std::string& address, std::int64_t now) {
     std::lock_guard lock(db_.lock());
     Transaction tx(db_);
-    std::int64_t wait = wait_locked(account, address, now);
-    if (wait == 0) insert_locked(account, address, now);
+    std::string network = client_network(address);
+    std::int64_t wait = wait_locked(account, network, now);
+    if (wait == 0) insert_locked(account, network, now);
     tx.commit();
     return wait;
 }
@@ -82,7 +94,7 @@ void RateLimiter::record_success(const std::string& account, const std::string& 
     db_.prepare("DELETE FROM attempts WHERE scope = ?1 AND account = ?2 AND address = ?3")
         .bind(1, scope_)
         .bind(2, account)
-        .bind(3, address)
+        .bind(3, client_network(address))
         .run();
 }
 
@@ -93,7 +105,7 @@ void RateLimiter::forgive_one(const std::string& account, const std::string& add
            "AND address = ?3 AND at = ?4 LIMIT 1)")
         .bind(1, scope_)
         .bind(2, account)
-        .bind(3, address)
+        .bind(3, client_network(address))
         .bind(4, at)
         .run();
 }

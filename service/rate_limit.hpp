@@ -11,6 +11,10 @@
 
 namespace service {
 
+// The client address as attempts are counted: an IPv6 address by its /64 network, all of which one
+// machine may hold (as the server counts connections); any other text as it is.
+std::string client_network(const std::string& address);
+
 struct RateRules {
     std::int64_t window = 15 * 60;  // seconds an attempt counts
     std::size_t per_pair = SIZE_MAX;  // attempts at one account from one address in the window
@@ -40,6 +44,7 @@ public:
     void forgive_one(const std::string& account, const std::string& address, std::int64_t at);
 
 private:
+    // Each takes the address as given and counts it by its network.
     std::int64_t wait_locked(const std::string& account, const std::string& address, std::int64_t now);
     void insert_locked(const std::string& account, const std::string& address, std::int64_t now);
 

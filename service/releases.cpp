@@ -1,6 +1,7 @@
 // Serving the release feed and its packages from the releases folder.
 #include "releases.hpp"
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -105,23 +106,35 @@ void add_release_routes(web::Server& server, std::string folder, std::string bas
             send_error(res, 404, "not_found", "No such file.");
             return;
         }
-        int fd = ::open((folder + "/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        std::string path = folder + "/" + name;
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+            // Out of descriptors is the server's state, not the file's: the client is told to come back.
+            res.set_header("retry-after", "5");
+            send_error(res, 503, "busy", "The server is busy. Try again in a moment.");
+            return;
+        }
         struct stat st{};
-        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            if (fd >= 0) ::close(fd);
+        bool found = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        if (fd >= 0) ::close(fd);
+        if (!found) {
             send_error(res, 404, "not_found", "No such file.");
             return;
         }
-        // Packages can be large: they are streamed from the open file, never read whole.
-        auto file = std::shared_ptr<int>(new int(fd), [](int* p) {
-            ::close(*p);
-            delete p;
-        });
+        // Packages can be large: they are streamed, never read whole, and a download holds no
+        // descriptor between its pieces (a crowd of downloads never read would otherwise hold one
+        // each). Each piece comes from the same file, or the download ends.
         res.set_content_provider(static_cast<std::size_t>(st.st_size), "application/octet-stream",
-                                 [file](std::size_t offset, std::size_t length, web::DataSink& sink) {
+                                 [path, device = st.st_dev, inode = st.st_ino](std::size_t offset, std::size_t length,
+                                                                               web::DataSink& sink) {
+                                     int piece_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+                                     if (piece_fd < 0) return false;
+                                     struct stat now{};
                                      char buf[65536];
-                                     std::size_t want = std::min(length, sizeof buf);
-                                     ssize_t n = ::pread(*file, buf, want, static_cast<off_t>(offset));
+                                     ssize_t n = -1;
+                                     if (::fstat(piece_fd, &now) == 0 && now.st_dev == device && now.st_ino == inode)
+                                         n = ::pread(piece_fd, buf, std::min(length, sizeof buf), static_cast<off_t>(offset));
+                                     ::close(piece_fd);
                                      if (n <= 0) return false;
                                      return sink.write(buf, static_cast<std::size_t>(n));
                                  });

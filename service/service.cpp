@@ -1,6 +1,8 @@
 // The shared service state and the database schema.
 #include "service.hpp"
 
+#include <sodium.h>
+
 namespace service {
 
 namespace {
@@ -21,7 +23,9 @@ Service::Service(Config c)
       device_limiter(db, "device",
                      RateRules{.window = 3600, .per_pair = SIZE_MAX, .per_account = 2, .per_address = SIZE_MAX}),
       signups(db, "sign-up", RateRules{.window = 3600, .per_pair = SIZE_MAX, .per_account = SIZE_MAX, .per_address = 20}),
-      resets(db, "reset", RateRules{.window = 3600, .per_pair = SIZE_MAX, .per_account = 3, .per_address = 20}) {
+      resets(db, "reset", RateRules{.window = 3600, .per_pair = SIZE_MAX, .per_account = 3, .per_address = 20}),
+      page_key(crypto_secretbox_KEYBYTES, '\0') {
+    randombytes_buf(page_key.data(), page_key.size());
     create_schema(db);
 }
 
@@ -34,17 +38,6 @@ CREATE TABLE IF NOT EXISTS users (
   name TEXT NOT NULL,
   password TEXT NOT NULL,
   created INTEGER NOT NULL
-);
-CREATE TABLE IF NOT EXISTS auth_requests (
-  id TEXT PRIMARY KEY,
-  csrf TEXT NOT NULL,
-  redirect_uri TEXT NOT NULL,
-  scope TEXT NOT NULL,
-  state TEXT NOT NULL,
-  nonce TEXT,
-  challenge TEXT NOT NULL,
-  expires INTEGER NOT NULL,
-  address TEXT NOT NULL DEFAULT ''
 );
 CREATE TABLE IF NOT EXISTS codes (
   hash TEXT PRIMARY KEY,
@@ -111,8 +104,8 @@ CREATE INDEX IF NOT EXISTS device_tokens_by_user ON device_tokens (user_id, issu
 )SQL");
     // Databases made before passwords had generations gain the column; every account starts at 0.
     add_missing_column(db, "users", "password_generation", "INTEGER NOT NULL DEFAULT 0");
-    add_missing_column(db, "auth_requests", "address", "TEXT NOT NULL DEFAULT ''");
-    db.exec("CREATE INDEX IF NOT EXISTS auth_requests_address ON auth_requests (address)");
+    // Pages carry their own requests now (pages.hpp); what earlier versions stored is of no use.
+    db.exec("DROP TABLE IF EXISTS auth_requests");
 }
 
 }  // namespace service

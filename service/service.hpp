@@ -10,6 +10,7 @@
 #include "device_tokens.hpp"
 #include "keys.hpp"
 #include "outbound.hpp"
+#include "pages.hpp"
 #include "rate_limit.hpp"
 #include "stock.hpp"
 
@@ -23,9 +24,6 @@ inline constexpr const char* kDriveScope = "api.drive.appfolder";
 
 inline constexpr std::int64_t kCodeLife = 60;
 inline constexpr std::int64_t kAuthRequestLife = 15 * 60;
-// Sign-in and approval pages waiting for an answer that one address may have; a new page replaces
-// the address's oldest.
-inline constexpr std::int64_t kPendingPerAddress = 20;
 inline constexpr std::int64_t kAccessLife = 15 * 60;
 inline constexpr std::int64_t kIdTokenLife = 60 * 60;
 inline constexpr std::int64_t kRefreshLife = 30LL * 24 * 3600;
@@ -77,6 +75,10 @@ struct Service {
     RateLimiter device_limiter;
     RateLimiter signups;  // new accounts per client address
     RateLimiter resets;   // password-reset requests per account and per client address
+    // Seals the sign-in and approval pages' requests (pages.hpp); made anew at each start.
+    std::string page_key;
+    // Sign-in and approval page loads per client address, with the sign-in limiter's budget.
+    PageLimiter pages{15 * 60, 20, 30};
 };
 
 // Creates the tables when they are missing.

@@ -272,10 +272,10 @@ auto site_route(Handler handler) {
 void add_site_routes(web::Server& server, Service& svc) {
     server.Post("/api/account/signup", site_route([&svc](const web::Request& req, web::Response& res) {
         password_route(svc, req, res, true);
-    }));
+    }), web::Lane::password);
     server.Post("/api/account/login", site_route([&svc](const web::Request& req, web::Response& res) {
         password_route(svc, req, res, false);
-    }));
+    }), web::Lane::password);
     server.Post("/api/account/dorvenix", site_route([&svc](const web::Request& req, web::Response& res) {
         dorvenix_route(svc, req, res);
     }));
@@ -348,7 +348,7 @@ void add_site_routes(web::Server& server, Service& svc) {
         // one changes the password and the other finds the link gone.
         if (!reset_password(svc, secret_digest(token), hash)) return expired();
         send_html(res, 200, reset_page("Password changed", "<p>Sign in to Mirvane with your new password.</p>"));
-    });
+    }, web::Lane::password);
 }
 
 }  // namespace service

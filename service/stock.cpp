@@ -860,7 +860,7 @@ public:
         std::lock_guard lock(count_lock_);
         if (counts_.size() > 100000)
             std::erase_if(counts_, [&](const auto& e) { return e.second.empty() || e.second.back() + 60 <= now; });
-        auto& times = counts_[address];
+        auto& times = counts_[client_network(address)];
         while (!times.empty() && times.front() + 60 <= now) times.pop_front();
         if (static_cast<std::int64_t>(times.size()) >= config_.searches_per_minute)
             return std::max<std::int64_t>(1, times.front() + 60 - now);

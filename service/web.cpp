@@ -20,10 +20,12 @@
 #include <thread>
 
 #include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include "connections.hpp"
+#include "fair_pool.hpp"
 
 namespace web {
 
@@ -259,6 +261,17 @@ private:
 constexpr std::size_t kLoops = 4;
 // Threads for the handlers of large bodies (see Limits::large_bodies).
 constexpr std::size_t kLargeBodyWorkers = 4;
+// Connections open at once unless --max-connections says otherwise.
+constexpr std::size_t kMostConnections = 8192;
+// What may wait for the handlers' workers: requests are small, and a crowd's wait behind its own,
+// so the caps only bound the memory they hold; one that waits 10 s is answered 503.
+constexpr FairCaps kWorkerQueue{
+    .jobs = 8192, .bytes = 32 * 1024 * 1024, .jobs_per_address = 512, .wait = std::chrono::seconds(10)};
+// What may wait for a password check: each takes a tenth of a second of one of a few threads, so
+// an address may have a few waiting (one person signing in needs one) and all of them together no
+// more than the threads get through in a few seconds.
+constexpr FairCaps kPasswordQueue{
+    .jobs = 128, .bytes = 4 * 1024 * 1024, .jobs_per_address = 8, .wait = std::chrono::seconds(8)};
 
 // How the accepting thread closes a connection that must make room: on the connection's own loop,
 // where its stream lives, and only while its session still holds it.
@@ -307,7 +320,8 @@ struct Server::Impl {
     // is taken the moment it arrives however busy the I/O loops are.
     asio::io_context io{1};
     std::optional<tcp::acceptor> acceptor;
-    std::optional<asio::thread_pool> workers;
+    std::optional<FairPool> workers;
+    std::optional<FairPool> passwords;
     std::optional<asio::thread_pool> outbound;
     std::optional<asio::thread_pool> fetches;
     // Handlers of requests with large bodies, which spend a while checking megabytes of JSON: a few
@@ -350,18 +364,34 @@ struct Server::Impl {
                                .upload = nullptr, .check = nullptr, .lane = lane});
     }
 
-    // Runs `fn` on a worker pool and resumes the connection on its I/O thread when it is done.
-    awaitable<void> on_worker(Lane lane, std::function<void()> fn, bool large_body = false) {
-        auto& pool = large_body             ? *large
-                     : lane == Lane::outbound ? *outbound
-                     : lane == Lane::fetch    ? *fetches
-                                              : *workers;
+    // Runs `fn` on a worker pool and resumes the connection on its I/O thread when it is done. On
+    // the pools that serve client addresses in turn, the request may instead be refused (its
+    // address or the queue is full) or wait too long: then `fn` never runs and the outcome says why.
+    awaitable<FairPool::Outcome> on_worker(Lane lane, const Request& req, std::function<void()> fn,
+                                           bool large_body = false) {
+        if (!large_body && (lane == Lane::normal || lane == Lane::password)) {
+            auto& pool = lane == Lane::password ? *passwords : *workers;
+            // What the waiting request holds, roughly: its head as kept and its body.
+            std::size_t bytes = 1024 + req.target.size() + req.body.size();
+            for (const auto& [name, value] : req.headers) bytes += name.size() + value.size() + 64;
+            auto executor = co_await asio::this_coro::executor;
+            co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(FairPool::Outcome)>(
+                [&](auto handler) {
+                    auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
+                    pool.submit(req.client, bytes, std::move(fn), [waiting, executor](FairPool::Outcome outcome) {
+                        asio::post(executor, [waiting, outcome]() mutable { (*waiting)(outcome); });
+                    });
+                },
+                asio::use_awaitable);
+        }
+        auto& pool = large_body ? *large : lane == Lane::outbound ? *outbound : *fetches;
         co_await asio::co_spawn(
             pool.get_executor(), [&fn]() -> awaitable<void> {
                 fn();
                 co_return;
             },
             asio::use_awaitable);
+        co_return FairPool::Outcome::ran;
     }
 
     void call(const std::function<void()>& fn, Response& res) {
@@ -378,10 +408,10 @@ struct Server::Impl {
         for (std::size_t i = 0; i < kLoops; ++i) loops.push_back(std::make_unique<asio::io_context>(1));
     }
 
-    awaitable<void> session(tcp::socket socket, std::size_t loop, std::string remote_addr, ConnectionTable::Id id,
-                            std::shared_ptr<ConnectionTable::Handle> handle);
-    void start_session(int fd, tcp protocol, std::size_t loop, std::string remote_addr, ConnectionTable::Id id,
-                       std::shared_ptr<ConnectionTable::Handle> handle);
+    awaitable<void> session(tcp::socket socket, std::size_t loop, std::string remote_addr, std::string client,
+                            ConnectionTable::Id id, std::shared_ptr<ConnectionTable::Handle> handle);
+    void start_session(int fd, tcp protocol, std::size_t loop, std::string remote_addr, std::string client,
+                       ConnectionTable::Id id, std::shared_ptr<ConnectionTable::Handle> handle);
     awaitable<void> accept_loop();
     void refuse(int fd, tcp protocol, std::size_t loop);
     // Refused connections being told so now (see kRefusalsTold).
@@ -408,9 +438,11 @@ std::string status_reason(int status) {
     return std::string(reason);
 }
 
+// `waiting` is told when a streamed answer starts (true) and stops (false) waiting for its client
+// to take more; false from it ends the answer (the connection was picked to make room meanwhile).
 template <class Stream>
 awaitable<bool> write_answer(Stream& stream, const Request& req, Response& res, bool head_only,
-                             std::chrono::seconds idle) {
+                             std::chrono::seconds idle, const std::function<bool(bool)>& waiting) {
     if (res.status == -1) res.status = 200;
     // A provider's resources are released however the answer ends.
     struct Release {
@@ -442,10 +474,27 @@ awaitable<bool> write_answer(Stream& stream, const Request& req, Response& res, 
             release.ok = true;
             co_return true;
         }
+        // Each piece is read only once the socket has room for it and is given back as soon as
+        // it is written (what the socket did not take is read again for the next piece): a
+        // client that reads slowly or not at all holds no piece of its answer while it waits.
         bool ok = true;
-        std::string piece;
-        for (std::size_t offset = 0; offset < length && ok;) {
-            piece.clear();
+        auto& socket = stream.socket();
+        error_code mode;
+        socket.non_blocking(true, mode);
+        asio::steady_timer timer(socket.get_executor());
+        for (std::size_t offset = 0; offset < length && ok && !mode;) {
+            using namespace asio::experimental::awaitable_operators;
+            timer.expires_after(idle);
+            if (!waiting(true)) {
+                ok = false;
+                break;
+            }
+            auto room = co_await (socket.async_wait(tcp::socket::wait_write, use_tuple) || timer.async_wait(use_tuple));
+            if (!waiting(false) || room.index() != 0 || std::get<0>(std::get<0>(room))) {
+                ok = false;
+                break;
+            }
+            std::string piece;
             DataSink sink{[&piece](const char* data, std::size_t size) {
                 piece.append(data, size);
                 return true;
@@ -454,11 +503,12 @@ awaitable<bool> write_answer(Stream& stream, const Request& req, Response& res, 
                 ok = false;
                 break;
             }
-            stream.expires_after(idle);
-            auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(piece), use_tuple);
-            if (wec) ok = false;
-            offset += piece.size();
+            error_code wec;
+            std::size_t written = socket.write_some(asio::buffer(piece), wec);
+            if (wec && wec != asio::error::would_block && wec != asio::error::try_again) ok = false;
+            offset += written;
         }
+        ok = ok && !mode;
         release.ok = ok;
         co_return ok;
     }
@@ -469,7 +519,7 @@ awaitable<bool> write_answer(Stream& stream, const Request& req, Response& res, 
 
 }  // namespace
 
-awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std::string remote_addr,
+awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std::string remote_addr, std::string client,
                                       ConnectionTable::Id id, std::shared_ptr<ConnectionTable::Handle> handle) {
     SocketCount counted{sockets};
     error_code ignored;
@@ -489,6 +539,7 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
     if (handle->evicted) co_return;
     Request req;
     req.remote_addr = std::move(remote_addr);
+    req.client = std::move(client);
     // The head must arrive whole within the head time and fit its limit; nothing of it is kept
     // beyond the limit, however long a line the client sends.
     beast::flat_buffer buffer(limits.head_bytes + 4096);
@@ -521,9 +572,15 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
     bool body_unread = false;
     auto finish = [&]() -> awaitable<void> {
         // Logged as the answer goes out, not after: a stop that comes the moment the client has
-        // its answer ends the I/O threads before this coroutine would run again.
+        // its answer ends the I/O threads before this coroutine would run again. An answer whose
+        // handler set no status (a streamed one) goes out as 200, and is logged so.
+        if (res.status == -1) res.status = 200;
         if (log) log(req, res);
-        bool written = co_await write_answer(stream, req, res, head_only, limits.idle_time);
+        // A streamed answer that waits for its client to take more waits on its client as a body
+        // does, and may be picked to make room as one is.
+        bool written = co_await write_answer(stream, req, res, head_only, limits.idle_time, [&](bool on_client) {
+            return table->advance(id, on_client ? Stage::body : Stage::busy);
+        });
         error_code ignored;
         stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
         if (written && body_unread) {
@@ -538,6 +595,65 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
             }
         }
         stream.socket().close(ignored);
+    };
+    // Reads the next piece of a body that must keep up the floor rate after the grace time (a body
+    // of N bytes has body_grace + N / body_rate from `start`), with no pause longer than the idle
+    // time. A body that falls below the rate is cut short without closing the connection, so that
+    // it can be told 408; a pause past the idle time closes it.
+    asio::steady_timer floor(*loops[loop]);
+    bool too_slow = false;
+    std::uint64_t piece_number = 0;
+    auto read_piece = [&](auto& parser, std::size_t received,
+                          std::chrono::steady_clock::time_point start) -> awaitable<error_code> {
+        auto earned = std::chrono::milliseconds((received + 1) * 1000 / std::max<std::size_t>(limits.body_rate, 1));
+        auto floor_at = start + limits.body_grace + earned;
+        auto idle_at = std::chrono::steady_clock::now() + limits.idle_time;
+        too_slow = false;
+        std::uint64_t number = ++piece_number;
+        if (floor_at < idle_at) {
+            stream.expires_never();
+            floor.expires_at(floor_at);
+            floor.async_wait([&, number](const error_code& ec) {
+                if (ec || number != piece_number) return;
+                too_slow = true;
+                error_code ignored;
+                stream.socket().cancel(ignored);
+            });
+        } else {
+            stream.expires_at(idle_at);
+        }
+        auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, use_tuple);
+        floor.cancel();
+        co_return too_slow && ec == asio::error::operation_aborted ? error_code(beast::error::timeout) : ec;
+    };
+    // A request that its pool could not take, or that waited there too long, is told to come back.
+    auto answer_busy = [&](FairPool::Outcome outcome) -> awaitable<void> {
+        res = Response{};
+        bool own = outcome == FairPool::Outcome::address_full;
+        res.status = own ? 429 : 503;
+        res.set_header("retry-after", own ? "2" : "5");
+        res.set_header("cache-control", "no-store");
+        res.set_content(R"({"error":"busy","error_description":"The server is busy. Try again in a moment."})",
+                        "application/json");
+        co_await finish();
+    };
+    // What the request no longer needs once its head and body are in: a request waiting for a
+    // worker holds only what it has read.
+    auto give_back = [&] {
+        buffer.clear();
+        buffer.shrink_to_fit();
+        head.get() = http::request<http::empty_body>{};
+    };
+    // A body below the floor rate is told so, and what the client still sends is read for a moment
+    // so that it reads the answer rather than a reset.
+    auto answer_too_slow = [&]() -> awaitable<void> {
+        res = Response{};
+        res.status = 408;
+        res.set_header("cache-control", "no-store");
+        res.set_content(R"({"error":"too_slow","error_description":"The request's body came too slowly."})",
+                        "application/json");
+        body_unread = true;
+        co_await finish();
     };
     auto answer_status = [&](int status) -> awaitable<void> {
         res = Response{};
@@ -598,7 +714,12 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
     if (route != nullptr && route->upload) {
         // The head is judged (who asks, where, how large) before a byte of the body is read.
         int verdict = 100;
-        co_await on_worker(route->lane, [&] { call([&] { verdict = route->check(req, res); }, res); });
+        auto outcome = co_await on_worker(route->lane, req, [&] { call([&] { verdict = route->check(req, res); }, res); });
+        if (outcome != FairPool::Outcome::ran) {
+            body_unread = has_body;
+            co_await answer_busy(outcome);
+            co_return;
+        }
         if (verdict != 100 || res.status >= 400) {
             body_unread = has_body;
             co_await finish();
@@ -616,12 +737,14 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
         auto start = std::chrono::steady_clock::now();
         bool over = false;
         while (!body.is_done()) {
-            auto earned = std::chrono::milliseconds((spool.size + 1) * 1000 / std::max<std::size_t>(limits.body_rate, 1));
-            stream.expires_at(std::min(start + limits.body_grace + earned, std::chrono::steady_clock::now() + limits.idle_time));
             body.get().body().data = piece.data();
             body.get().body().size = piece.size();
-            auto [ec, n] = co_await http::async_read_some(stream, buffer, body, use_tuple);
+            auto ec = co_await read_piece(body, spool.size, start);
             if (ec && ec != http::error::need_buffer) {
+                if (too_slow) {
+                    co_await answer_too_slow();
+                    co_return;
+                }
                 if (broken_framing(ec)) {
                     res = Response{};
                     res.status = 400;
@@ -653,8 +776,14 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
         }
         if (!handling()) co_return;
         ContentReader reader = [&spool](const ContentReceiver& receive) { return spool.play(receive); };
-        co_await on_worker(route->lane, [&] { call([&] { route->upload(req, res, reader); }, res); });
+        buffer.clear();
+        buffer.shrink_to_fit();
         if (over) body_unread = true;
+        auto handled = co_await on_worker(route->lane, req, [&] { call([&] { route->upload(req, res, reader); }, res); });
+        if (handled != FairPool::Outcome::ran) {
+            co_await answer_busy(handled);
+            co_return;
+        }
         co_await finish();
         co_return;
     }
@@ -678,7 +807,12 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
     }
     if (auto check = head_checks.find({req.method, req.path}); check != head_checks.end()) {
         int verdict = 100;
-        co_await on_worker(route->lane, [&] { call([&] { verdict = check->second(req, res); }, res); });
+        auto checked = co_await on_worker(route->lane, req, [&] { call([&] { verdict = check->second(req, res); }, res); });
+        if (checked != FairPool::Outcome::ran) {
+            body_unread = has_body;
+            co_await answer_busy(checked);
+            co_return;
+        }
         if (verdict != 100 || res.status >= 400) {
             body_unread = has_body;
             co_await finish();
@@ -716,24 +850,28 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
         // grace time only, even where no newcomer makes it give way.
         auto start = std::chrono::steady_clock::now();
         while (!full.is_done()) {
-            auto earned = std::chrono::milliseconds((full.get().body().size() + 1) * 1000 /
-                                                    std::max<std::size_t>(limits.body_rate, 1));
-            stream.expires_at(std::min(start + limits.body_grace + earned, std::chrono::steady_clock::now() + limits.idle_time));
-            auto [ec, n] = co_await http::async_read_some(stream, buffer, full, use_tuple);
+            auto ec = co_await read_piece(full, full.get().body().size(), start);
             if (ec) {
                 if (ec == http::error::body_limit) co_await answer_status(413);
+                else if (too_slow) co_await answer_too_slow();
                 co_return;
             }
         }
         req.body = std::move(full.get().body());
     }
     if (!handling()) co_return;
-    co_await on_worker(route->lane, [&] { call([&] { route->handler(req, res); }, res); }, share.bytes > 0);
+    give_back();
+    auto outcome =
+        co_await on_worker(route->lane, req, [&] { call([&] { route->handler(req, res); }, res); }, share.bytes > 0);
     // What the handler left for another pool runs there, the handler's worker already free.
-    while (res.next) {
+    while (outcome == FairPool::Outcome::ran && res.next) {
         auto next = std::move(res.next);
         res.next = nullptr;
-        co_await on_worker(res.next_lane, [&] { call([&] { next(req, res); }, res); });
+        outcome = co_await on_worker(res.next_lane, req, [&] { call([&] { next(req, res); }, res); });
+    }
+    if (outcome != FairPool::Outcome::ran) {
+        co_await answer_busy(outcome);
+        co_return;
     }
     // The body is done with: a held answer below may wait minutes, holding nothing of it.
     std::string().swap(req.body);
@@ -772,14 +910,14 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
     co_await finish();
 }
 
-void Server::Impl::start_session(int fd, tcp protocol, std::size_t loop, std::string remote_addr, ConnectionTable::Id id,
-                                 std::shared_ptr<ConnectionTable::Handle> handle) {
+void Server::Impl::start_session(int fd, tcp protocol, std::size_t loop, std::string remote_addr, std::string client,
+                                 ConnectionTable::Id id, std::shared_ptr<ConnectionTable::Handle> handle) {
     // The socket and its coroutine are made on their own loop's thread, not the accepting one: the
     // socket's registration with the loop and the coroutine's frames then cost that thread, whose
     // caches also free them, and the accepting thread keeps up with a crowd reopened as fast as it
     // is closed.
-    asio::post(*loops[loop], [this, fd, protocol, loop, remote_addr = std::move(remote_addr), id,
-                              handle = std::move(handle)]() mutable {
+    asio::post(*loops[loop], [this, fd, protocol, loop, remote_addr = std::move(remote_addr), client = std::move(client),
+                              id, handle = std::move(handle)]() mutable {
         tcp::socket socket(*loops[loop]);
         error_code ec;
         socket.assign(protocol, fd, ec);
@@ -791,10 +929,11 @@ void Server::Impl::start_session(int fd, tcp protocol, std::size_t loop, std::st
         }
         asio::co_spawn(
             *loops[loop],
-            [this, loop, s = std::move(socket), remote_addr = std::move(remote_addr), id,
+            [this, loop, s = std::move(socket), remote_addr = std::move(remote_addr), client = std::move(client), id,
              handle = std::move(handle)]() mutable -> awaitable<void> {
                 try {
-                    co_await session(std::move(s), loop, std::move(remote_addr), id, std::move(handle));
+                    co_await session(std::move(s), loop, std::move(remote_addr), std::move(client), id,
+                                     std::move(handle));
                 } catch (const std::exception& e) {
                     std::fprintf(stderr, "mirvane-service: connection failed: %s\n", e.what());
                 }
@@ -889,13 +1028,15 @@ awaitable<void> Server::Impl::accept_loop() {
         if (address.is_v6() && address.to_v6().is_v4_mapped())
             address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
         auto handle = std::make_shared<ConnectionTable::Handle>(*loops[loop], fd);
-        auto admission = table->admit(address_key(address), handle);
+        std::string client = address_key(address);
+        auto admission = table->admit(client, handle);
         if (!admission) {
             refuse(fd, peer.protocol(), loop);
             return;
         }
         close_evicted(admission->evicted);
-        start_session(fd, peer.protocol(), loop, address.to_string(), admission->id, std::move(handle));
+        start_session(fd, peer.protocol(), loop, address.to_string(), std::move(client), admission->id,
+                      std::move(handle));
         loop = (loop + 1) % loops.size();
     };
     for (;;) {
@@ -993,10 +1134,12 @@ int Server::bind(const std::string& host, int port) {
     return acceptor.local_endpoint().port();
 }
 
-bool Server::run(std::size_t workers, std::size_t outbound_workers, std::size_t fetch_workers) {
+bool Server::run(std::size_t workers, std::size_t outbound_workers, std::size_t fetch_workers,
+                 std::size_t password_workers) {
     auto& s = *impl_;
     if (!s.acceptor) return false;
-    s.workers.emplace(workers);
+    s.workers.emplace(workers, kWorkerQueue);
+    s.passwords.emplace(password_workers, kPasswordQueue);
     s.outbound.emplace(outbound_workers);
     s.fetches.emplace(fetch_workers);
     s.large.emplace(kLargeBodyWorkers);
@@ -1005,8 +1148,12 @@ bool Server::run(std::size_t workers, std::size_t outbound_workers, std::size_t 
         std::size_t descriptors = 1024;
         if (::getrlimit(RLIMIT_NOFILE, &files) == 0)
             descriptors = files.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(files.rlim_cur);
-        std::size_t total = connection_cap(descriptors, workers + outbound_workers + fetch_workers + kLargeBodyWorkers);
-        if (s.limits.connections > 0) total = std::min(total, s.limits.connections);
+        std::size_t total = connection_cap(descriptors, workers + outbound_workers + fetch_workers + password_workers +
+                                                           kLargeBodyWorkers);
+        // Each connection costs the service some 20 KiB while its request is read and answered:
+        // however many descriptors there are, the connections a crowd can hold stay within what
+        // the service may take in memory, unless the operator asks for more.
+        total = std::min(total, s.limits.connections > 0 ? s.limits.connections : kMostConnections);
         std::size_t per_address = s.limits.connections_per_address > 0 ? std::min(total, s.limits.connections_per_address)
                                                                         : address_cap(total);
         s.table.emplace(ConnectionCaps{.total = total, .per_address = per_address}, [](const ConnectionTable::Handle& h) {
@@ -1050,6 +1197,7 @@ bool Server::run(std::size_t workers, std::size_t outbound_workers, std::size_t 
     for (auto& thread : loop_threads) thread.join();
     if (signalled && s.stop) s.stop();
     s.workers->join();
+    s.passwords->join();
     s.outbound->join();
     s.fetches->join();
     s.large->join();

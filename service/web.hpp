@@ -26,6 +26,8 @@ struct Request {
     std::string path;    // the target's path, percent-decoded
     std::string body;    // empty for an upload, whose handler reads its body
     std::string remote_addr;
+    // The client address as the server counts it: an IPv6 client by its /64 network.
+    std::string client;
     std::multimap<std::string, std::string, CaseLess> headers;
     std::smatch matches;  // the route's groups, matched against `path`
 
@@ -49,8 +51,11 @@ class Hold;
 
 // Which worker pool a handler runs on. Searches that wait on other servers have a pool of their
 // own, and so do fetches of addresses that outsiders name (an assistant's metadata document), so
-// that slow outside servers never hold up sign-in or the drive.
-enum class Lane { normal, outbound, fetch };
+// that slow outside servers never hold up sign-in or the drive. Handlers that may check or make a
+// password hash, which takes tens of MiB for a tenth of a second, run on a pool of as many threads
+// as hashes may be made at once, so that a crowd of sign-ins waits there, holding no other worker.
+// The normal and password pools serve their waiting requests one client address in turn.
+enum class Lane { normal, outbound, fetch, password };
 
 struct Response {
     int status = -1;
@@ -170,7 +175,8 @@ public:
     // Binds; the port (the one chosen when `port` is 0), or -1.
     int bind(const std::string& host, int port);
     // Serves until SIGINT or SIGTERM; false on a failure to serve.
-    bool run(std::size_t workers, std::size_t outbound_workers, std::size_t fetch_workers);
+    bool run(std::size_t workers, std::size_t outbound_workers, std::size_t fetch_workers,
+             std::size_t password_workers);
 
     struct Impl;
 

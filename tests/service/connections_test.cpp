@@ -81,7 +81,9 @@ TEST(ConnectionCaps, AFreshClientIsHeardWhileReconnectingIdleClientsWantMoreDesc
     // of 8 s is ages for an answer that takes milliseconds.
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(raw_exchange(svc.port(), kDiscovery, "127.0.0.200", 8).substr(0, 12), "HTTP/1.1 200") << "request " << i;
-    EXPECT_GT(crowd.reopened(), 0);
+    // The crowd's own thread sees the connections that made room as it gets to them, which on a
+    // busy machine may be a moment after the answers came.
+    EXPECT_TRUE(test_support::wait_until([&] { return crowd.reopened() > 0; }, "the crowd to see a connection closed"));
 }
 
 TEST(ConnectionCaps, AnAddressAtItsCapMakesRoomFromItsOwnSilentConnectionsOldestFirst) {

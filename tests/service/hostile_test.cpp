@@ -162,30 +162,42 @@ TEST(HostilePayloads, MoreSlowUploadsThanWorkersLeaveTheServiceAnswering) {
     EXPECT_EQ(open, 40);
 }
 
-TEST(HostilePayloads, AnUploadTricklingBelowTheFloorRateIsCutOff) {
+// An upload, and a small body, trickling in below the floor rate: each is cut off and told 408.
+TEST(HostilePayloads, BodiesTricklingBelowTheFloorRateAreCutOffWith408) {
     RunningService svc;
     std::string token = drive_tokens(svc)["access_token"];
-    int fd = open_connection(svc.port());
-    ASSERT_GE(fd, 0);
-    Connections hold{{fd}};
+    int upload = open_connection(svc.port());
+    int small = open_connection(svc.port());
+    ASSERT_GE(upload, 0);
+    ASSERT_GE(small, 0);
+    Connections hold{{upload, small}};
     std::string head = upload_head(token, 0, 1000000);
-    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
-    ASSERT_EQ(read_head(fd, 60).substr(0, 12), "HTTP/1.1 100");
-    // A byte every second never lets a pause run long, but the whole body would take 11 days.
-    bool cut = false;
+    ASSERT_EQ(::send(upload, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    ASSERT_EQ(read_head(upload, 60).substr(0, 12), "HTTP/1.1 100");
+    std::string login = "POST /api/account/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                        "Content-Length: 60000\r\n\r\n";
+    ASSERT_EQ(::send(small, login.data(), login.size(), MSG_NOSIGNAL), static_cast<ssize_t>(login.size()));
+    // A byte every second never lets a pause run long, but the upload would take 11 days and the
+    // small body 16 hours.
+    std::string answers[2];
+    bool cut[2] = {false, false};
     auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (!cut && std::chrono::steady_clock::now() < guard) {
-        if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1) {
-            cut = true;
-            break;
-        }
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 1000) > 0) {
+    while (!(cut[0] && cut[1]) && std::chrono::steady_clock::now() < guard) {
+        pollfd p[2] = {{upload, POLLIN, 0}, {small, POLLIN, 0}};
+        for (int i = 0; i < 2; ++i)
+            if (!cut[i] && ::send(p[i].fd, "x", 1, MSG_NOSIGNAL) != 1) cut[i] = true;
+        if (::poll(p, 2, 1000) <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (cut[i] || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             char buf[256];
-            cut = ::recv(fd, buf, sizeof buf, 0) <= 0;
+            ssize_t n = ::recv(p[i].fd, buf, sizeof buf, 0);
+            if (n > 0) answers[i].append(buf, static_cast<std::size_t>(n));
+            else cut[i] = true;
         }
     }
-    EXPECT_TRUE(cut);
+    EXPECT_TRUE(cut[0] && cut[1]);
+    EXPECT_EQ(answers[0].substr(0, 12), "HTTP/1.1 408") << "the upload: " << answers[0] << "\n" << svc.log();
+    EXPECT_EQ(answers[1].substr(0, 12), "HTTP/1.1 408") << "the small body";
     EXPECT_EQ(discovery_status(svc), 200);
 }
 

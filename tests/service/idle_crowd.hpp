@@ -26,9 +26,12 @@ public:
 
     // `per_address` connections from each of `addresses` to 127.0.0.1:`port`, each sending its
     // greeting, if any, and then nothing. Every connection is begun before the constructor
-    // returns; a thread of the crowd's own reopens the closed ones.
-    IdleCrowd(int port, std::vector<std::string> addresses, int per_address, Greeting greeting = nullptr)
-        : port_(port), greeting_(std::move(greeting)) {
+    // returns; a thread of the crowd's own reopens the closed ones. Without `reads`, a connection
+    // never reads what the service answers (a download never taken) and is reopened only once the
+    // service closes it.
+    IdleCrowd(int port, std::vector<std::string> addresses, int per_address, Greeting greeting = nullptr,
+              bool reads = true)
+        : port_(port), greeting_(std::move(greeting)), reads_(reads) {
         epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
         for (const auto& address : addresses)
             for (int i = 0; i < per_address; ++i) slots_.push_back(Slot{.address = address});
@@ -77,7 +80,7 @@ private:
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         to.sin_port = htons(static_cast<std::uint16_t>(port_));
         epoll_event event{};
-        event.events = EPOLLIN | EPOLLRDHUP | (greeting_ ? static_cast<std::uint32_t>(EPOLLOUT) : 0u);
+        event.events = listened() | (greeting_ ? static_cast<std::uint32_t>(EPOLLOUT) : 0u);
         event.data.u64 = index;
         slot.greeted = false;
         if (::bind(slot.fd, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0 ||
@@ -106,7 +109,7 @@ private:
                     (void)::send(slot.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
                     slot.greeted = true;
                     epoll_event event{};
-                    event.events = EPOLLIN | EPOLLRDHUP;
+                    event.events = listened();
                     event.data.u64 = index;
                     ::epoll_ctl(epoll_, EPOLL_CTL_MOD, slot.fd, &event);
                     continue;
@@ -129,8 +132,12 @@ private:
         }
     }
 
+    // What a connection waits for once it has spoken: an answer or its end, or only its end.
+    std::uint32_t listened() const { return reads_ ? EPOLLIN | EPOLLRDHUP : EPOLLRDHUP; }
+
     int port_;
     Greeting greeting_;
+    bool reads_ = true;
     int epoll_ = -1;
     std::vector<Slot> slots_;
     std::thread thread_;

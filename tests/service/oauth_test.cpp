@@ -3,6 +3,7 @@
 // endpoint with PKCE and the resource, rotation, revocation, the account page's removal, and the
 // refusals of each.
 #include <atomic>
+#include <filesystem>
 #include <functional>
 
 #include "outbound.hpp"
@@ -384,6 +385,8 @@ TEST(AssistantAuth, ACodeTradedSeveralTimesAtOnceEndsEveryTokenItGave) {
         SCOPED_TRACE(road.what);
         int still_working = 0;
         for (int race = 0; race < road.races; ++race) {
+            // Each race loads a page: one address's pages past 20 in 15 minutes come 30 s apart.
+            svc.advance_clock(30);
             std::string code = road.code();
             ASSERT_FALSE(code.empty());
             auto answers = all_at_once(svc.port(), std::vector<std::string>(kTrades, road.trade(code)));
@@ -401,51 +404,79 @@ TEST(AssistantAuth, ACodeTradedSeveralTimesAtOnceEndsEveryTokenItGave) {
     }
 }
 
-// Each sign-in or approval page stores its request until it is answered or expires: one address
-// keeps only its newest 20, so loading pages over and over fills nothing.
-TEST(AssistantAuth, AnAddressKeepsOnlyItsNewestPendingPages) {
+// A sign-in or approval page stores nothing (its request travels in the page), so loading pages
+// over and over writes nothing at all; one address loads at most 20 pages in 15 minutes, then one
+// each 30 s, and a page still works after many more were loaded.
+TEST(AssistantAuth, PagesStoreNothingAndOneAddressLoadsTwentyIn15Minutes) {
     RunningService svc;
     ASSERT_GT(svc.port(), 0);
     signup(svc, "ann@example.com", "long enough");
     AssistantAsk ask{.client_id = register_assistant(svc)};
     struct Page {
-        std::string request, csrf, cookie;
+        int status = 0;
+        std::string request, csrf, cookie, retry_after;
     };
-    auto page_of = [](const httplib::Result& r) {
-        EXPECT_TRUE(r && r->status == 200);
-        if (!r) return Page{};
-        std::string set_cookie = r->get_header_value("set-cookie");
-        return Page{hidden(r->body, "request"), hidden(r->body, "csrf"), set_cookie.substr(0, set_cookie.find(';'))};
-    };
-    struct Road {
-        const char* what;
-        std::string path, answer_path;
-    };
-    const Road roads[] = {
-        {"the program's sign-in page", authorize_query(), "/oauth/authorize"},
-        {"an assistant's approval page", assistant_authorize_path(svc, ask), "/oauth/consent"},
-    };
-    for (const Road& road : roads) {
-        SCOPED_TRACE(road.what);
-        auto allow = [&](const Page& page) {
-            return post_form(svc, road.answer_path,
-                             {{"request", page.request}, {"csrf", page.csrf}, {"action", "allow"},
-                              {"email", "ann@example.com"}, {"password", "long enough"}},
-                             {{"Cookie", page.cookie}, {"Origin", svc.base()}});
+    auto load = [&](const std::string& path, const char* from) {
+        std::string answer = raw_exchange(svc.port(), "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", from);
+        auto header = [&](const std::string& name) {
+            auto at = answer.find("\r\n" + name + ": ");
+            if (at == std::string::npos) return std::string();
+            at += name.size() + 4;
+            return answer.substr(at, answer.find_first_of(";\r", at) - at);
         };
-        Page oldest = page_of(svc.client().Get(road.path));
-        Page second = page_of(svc.client().Get(road.path));
-        for (int i = 0; i < 19; ++i) page_of(svc.client().Get(road.path));
-        // 21 pages: the oldest has made way.
-        auto r = allow(oldest);
-        ASSERT_TRUE(r);
-        EXPECT_EQ(r->status, 400);
-        EXPECT_NE(r->body.find("expired"), std::string::npos) << r->body;
-        r = allow(second);
-        ASSERT_TRUE(r);
-        EXPECT_EQ(r->status, 303) << r->body;
-        EXPECT_FALSE(param(callback_params(r), "code").empty());
-    }
+        Page page;
+        page.status = answer.size() >= 12 ? std::atoi(answer.c_str() + 9) : 0;
+        page.request = hidden(answer, "request");
+        page.csrf = hidden(answer, "csrf");
+        page.cookie = header("set-cookie");
+        page.retry_after = header("retry-after");
+        return page;
+    };
+    auto files = [&] {
+        std::vector<std::pair<std::uintmax_t, std::filesystem::file_time_type>> out;
+        for (const char* name : {"/service.sqlite3", "/service.sqlite3-wal"}) {
+            std::filesystem::path file = svc.data_dir() + name;
+            std::error_code ec;
+            out.emplace_back(std::filesystem::file_size(file, ec), std::filesystem::last_write_time(file, ec));
+        }
+        return out;
+    };
+    const std::string program = authorize_query(), assistant = assistant_authorize_path(svc, ask);
+    auto before = files();
+    Page first_program = load(program, "127.0.3.1");
+    Page first_assistant = load(assistant, "127.0.3.1");
+    for (int i = 0; i < 18; ++i) EXPECT_EQ(load(i % 2 ? program : assistant, "127.0.3.1").status, 200) << i;
+    EXPECT_EQ(files(), before) << "loading pages wrote to the database";
+
+    Page refused = load(program, "127.0.3.1");
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(refused.retry_after, "30");
+    EXPECT_EQ(load(assistant, "127.0.3.1").status, 429);
+    EXPECT_EQ(load(program, "127.0.3.2").status, 200) << "another address";
+    svc.advance_clock(30);
+    EXPECT_EQ(load(program, "127.0.3.1").status, 200);
+    EXPECT_EQ(load(program, "127.0.3.1").status, 429);
+
+    // The first pages still work.
+    auto signed_in = submit_sign_in(svc, {first_program.request, first_program.csrf, first_program.cookie},
+                                    "ann@example.com", "long enough");
+    ASSERT_TRUE(signed_in);
+    EXPECT_EQ(signed_in->status, 303) << signed_in->body;
+    EXPECT_FALSE(param(callback_params(signed_in), "code").empty());
+    auto allowed = post_form(svc, "/oauth/consent",
+                             {{"request", first_assistant.request}, {"csrf", first_assistant.csrf}, {"action", "allow"},
+                              {"email", "ann@example.com"}, {"password", "long enough"}},
+                             {{"Cookie", first_assistant.cookie}, {"Origin", svc.base()}});
+    ASSERT_TRUE(allowed);
+    EXPECT_EQ(allowed->status, 303) << allowed->body;
+    EXPECT_FALSE(param(callback_params(allowed), "code").empty());
+    // One page's request never unlocks the other kind of page.
+    auto crossed = post_form(svc, "/oauth/consent",
+                             {{"request", first_program.request}, {"csrf", first_program.csrf}, {"action", "allow"},
+                              {"email", "ann@example.com"}, {"password", "long enough"}},
+                             {{"Cookie", first_program.cookie}, {"Origin", svc.base()}});
+    ASSERT_TRUE(crossed);
+    EXPECT_EQ(crossed->status, 400);
 }
 
 // Registrations that no one uses go: one that never got a token after a day, any other 30 days
@@ -677,7 +708,10 @@ TEST(AssistantAuth, SlowDocumentsHoldOnlyTheirOwnFetchesAndTheRestAreToldToTryAg
     for (int i = 0; i < kPages; ++i)
         pages.emplace_back([&, i] {
             std::string path = assistant_authorize_path(svc, {.client_id = "https://slow.test/c" + std::to_string(i) + ".json"});
-            std::string answer = raw_exchange(svc.port(), "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            // From many addresses, as many outsiders would load them: one address may load 20 pages.
+            std::string from = "127.0.2." + std::to_string(1 + i);
+            std::string answer =
+                raw_exchange(svc.port(), "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", from.c_str());
             std::lock_guard hold(lock);
             answers.push_back(answer);
         });
