@@ -178,15 +178,24 @@ TEST(HostilePayloads, BodiesTricklingBelowTheFloorRateAreCutOffWith408) {
                         "Content-Length: 60000\r\n\r\n";
     ASSERT_EQ(::send(small, login.data(), login.size(), MSG_NOSIGNAL), static_cast<ssize_t>(login.size()));
     // A byte every second never lets a pause run long, but the upload would take 11 days and the
-    // small body 16 hours.
+    // small body 16 hours. The pace is kept by the clock, not by the wait for an answer: a cut
+    // connection, readable at its end for good, must not turn the loop into a flood that sends the
+    // other body whole.
     std::string answers[2];
     bool cut[2] = {false, false};
     auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    auto next_byte = std::chrono::steady_clock::now();
     while (!(cut[0] && cut[1]) && std::chrono::steady_clock::now() < guard) {
-        pollfd p[2] = {{upload, POLLIN, 0}, {small, POLLIN, 0}};
-        for (int i = 0; i < 2; ++i)
-            if (!cut[i] && ::send(p[i].fd, "x", 1, MSG_NOSIGNAL) != 1) cut[i] = true;
-        if (::poll(p, 2, 1000) <= 0) continue;
+        int fds[2] = {upload, small};
+        if (std::chrono::steady_clock::now() >= next_byte) {
+            for (int i = 0; i < 2; ++i)
+                if (!cut[i] && ::send(fds[i], "x", 1, MSG_NOSIGNAL) != 1) cut[i] = true;
+            next_byte += std::chrono::seconds(1);
+        }
+        // A cut connection is no longer watched (poll passes over a negative descriptor).
+        pollfd p[2] = {{cut[0] ? -1 : upload, POLLIN, 0}, {cut[1] ? -1 : small, POLLIN, 0}};
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_byte - std::chrono::steady_clock::now());
+        if (::poll(p, 2, static_cast<int>(std::max<std::int64_t>(0, wait.count()))) <= 0) continue;
         for (int i = 0; i < 2; ++i) {
             if (cut[i] || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             char buf[256];
@@ -197,7 +206,7 @@ TEST(HostilePayloads, BodiesTricklingBelowTheFloorRateAreCutOffWith408) {
     }
     EXPECT_TRUE(cut[0] && cut[1]);
     EXPECT_EQ(answers[0].substr(0, 12), "HTTP/1.1 408") << "the upload: " << answers[0] << "\n" << svc.log();
-    EXPECT_EQ(answers[1].substr(0, 12), "HTTP/1.1 408") << "the small body";
+    EXPECT_EQ(answers[1].substr(0, 12), "HTTP/1.1 408") << "the small body: " << answers[1] << "\n" << svc.log();
     EXPECT_EQ(discovery_status(svc), 200);
 }
 
