@@ -18,23 +18,6 @@ constexpr int kPerAddress = 16;
 
 const std::string kDiscovery = "GET /.well-known/openid-configuration HTTP/1.1\r\nHost: x\r\n\r\n";
 
-int connect_from(int port, const char* from) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in own{};
-    own.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &own.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 struct Connections {
     std::vector<int> fds;
     ~Connections() {

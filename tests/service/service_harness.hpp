@@ -36,6 +36,25 @@ inline constexpr const char* kClientId = "mvn_Q7rWk2Lx9PcT4hZbN8aYeD";
 inline constexpr const char* kRedirect = "http://127.0.0.1:5555/callback";
 inline constexpr const char* kScope = "openid profile email offline_access api.drive.appfolder";
 
+// A connection to the service on loopback from the address `from` (any 127.x.y.z, so that a test
+// can act as many clients); -1 when it could not be made.
+inline int connect_from(int port, const char* from) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &own.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 class RunningService {
 public:
     // With `descriptor_limit`, the service may open no more than that many descriptors (soft and
