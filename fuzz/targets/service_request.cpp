@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "crypto.hpp"
 #include "drive.hpp"
 #include "mcp.hpp"
 #include "oauth_server.hpp"
@@ -49,7 +50,7 @@ struct Running {
         service::add_drive_routes(server, *svc);
         relay = service::add_relay_routes(server, *svc);
         service::add_mcp_routes(server, *svc, *relay);
-        std::thread([this] { server.run(4, 2, 2); }).detach();
+        std::thread([this] { server.run(4, 2, 2, service::kPasswordHashesAtOnce); }).detach();
     }
 };
 
