@@ -626,16 +626,21 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
         floor.cancel();
         co_return too_slow && ec == asio::error::operation_aborted ? error_code(beast::error::timeout) : ec;
     };
+    // An answer of the server's own, never kept by a cache: `status` with an error as JSON, and
+    // when the client may try again, after how many seconds.
+    auto answer_error = [&](int status, const char* json, const char* retry_after = nullptr) -> awaitable<void> {
+        res = Response{};
+        res.status = status;
+        if (retry_after != nullptr) res.set_header("retry-after", retry_after);
+        res.set_header("cache-control", "no-store");
+        res.set_content(json, "application/json");
+        co_await finish();
+    };
+    static constexpr const char* kBusy = R"({"error":"busy","error_description":"The server is busy. Try again in a moment."})";
     // A request that its pool could not take, or that waited there too long, is told to come back.
     auto answer_busy = [&](FairPool::Outcome outcome) -> awaitable<void> {
-        res = Response{};
         bool own = outcome == FairPool::Outcome::address_full;
-        res.status = own ? 429 : 503;
-        res.set_header("retry-after", own ? "2" : "5");
-        res.set_header("cache-control", "no-store");
-        res.set_content(R"({"error":"busy","error_description":"The server is busy. Try again in a moment."})",
-                        "application/json");
-        co_await finish();
+        co_await answer_error(own ? 429 : 503, kBusy, own ? "2" : "5");
     };
     // What the request no longer needs once its head and body are in: a request waiting for a
     // worker holds only what it has read.
@@ -647,13 +652,8 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
     // A body below the floor rate is told so, and what the client still sends is read for a moment
     // so that it reads the answer rather than a reset.
     auto answer_too_slow = [&]() -> awaitable<void> {
-        res = Response{};
-        res.status = 408;
-        res.set_header("cache-control", "no-store");
-        res.set_content(R"({"error":"too_slow","error_description":"The request's body came too slowly."})",
-                        "application/json");
         body_unread = true;
-        co_await finish();
+        co_await answer_error(408, R"({"error":"too_slow","error_description":"The request's body came too slowly."})");
     };
     auto answer_status = [&](int status) -> awaitable<void> {
         res = Response{};
@@ -746,13 +746,8 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
                     co_return;
                 }
                 if (broken_framing(ec)) {
-                    res = Response{};
-                    res.status = 400;
-                    res.set_header("cache-control", "no-store");
-                    res.set_content(R"({"error":"bad_request","error_description":"The body's chunk framing is broken."})",
-                                    "application/json");
                     body_unread = true;
-                    co_await finish();
+                    co_await answer_error(400, R"({"error":"bad_request","error_description":"The body's chunk framing is broken."})");
                     co_return;
                 }
                 stream.socket().close();
@@ -760,12 +755,8 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
             }
             std::size_t got = piece.size() - body.get().body().size;
             if (!spool.append(piece.data(), got)) {
-                res.status = 500;
-                res.set_header("cache-control", "no-store");
-                res.set_content(R"({"error":"server_error","error_description":"The server could not take that body."})",
-                                "application/json");
                 body_unread = true;
-                co_await finish();
+                co_await answer_error(500, R"({"error":"server_error","error_description":"The server could not take that body."})");
                 co_return;
             }
             if (spool.size > route->max_body) {
@@ -792,11 +783,8 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
     std::size_t limit = limits.small_body;
     if (auto it = body_limits.find({req.method, req.path}); it != body_limits.end()) limit = it->second;
     if (chunked || length > limit) {
-        res.status = 413;
-        res.set_header("cache-control", "no-store");
-        res.set_content(R"({"error":"too_big","error_description":"That request is too large."})", "application/json");
         body_unread = true;
-        co_await finish();
+        co_await answer_error(413, R"({"error":"too_big","error_description":"That request is too large."})");
         co_return;
     }
     if (route == nullptr) {
@@ -827,13 +815,8 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
         auto give_up = std::chrono::steady_clock::now() + limits.idle_time;
         while (!take_large(length)) {
             if (std::chrono::steady_clock::now() >= give_up) {
-                res.status = 503;
-                res.set_header("retry-after", "5");
-                res.set_header("cache-control", "no-store");
-                res.set_content(R"({"error":"busy","error_description":"The server is busy. Try again in a moment."})",
-                                "application/json");
                 body_unread = true;
-                co_await finish();
+                co_await answer_error(503, kBusy, "5");
                 co_return;
             }
             pause.expires_after(std::chrono::milliseconds(10));
