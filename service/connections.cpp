@@ -28,7 +28,7 @@ void ConnectionTable::move(Id id, Entry& entry, Stage stage) {
     if (after > 0) by_waiting_.insert(rank(entry.address, address, after));
 }
 
-std::optional<ConnectionTable::Id> ConnectionTable::pick(Address& address) {
+std::optional<ConnectionTable::Id> ConnectionTable::pick(Address& address, bool held_too) {
     while (!address.waiting.of(Stage::silent).empty()) {
         Id id = *address.waiting.of(Stage::silent).begin();
         Entry& entry = entries_.at(id);
@@ -38,7 +38,7 @@ std::optional<ConnectionTable::Id> ConnectionTable::pick(Address& address) {
         move(id, entry, Stage::head);
     }
     for (Stage stage : {Stage::head, Stage::held, Stage::body})
-        if (auto& ids = address.waiting.of(stage); !ids.empty()) return *ids.begin();
+        if (auto& ids = address.waiting.of(stage); !ids.empty() && (held_too || stage != Stage::held)) return *ids.begin();
     return std::nullopt;
 }
 
@@ -53,10 +53,16 @@ std::shared_ptr<ConnectionTable::Handle> ConnectionTable::give_way(Id id) {
     return forget(id);
 }
 
+bool ConnectionTable::full() const {
+    std::size_t active = caps_.active > 0 ? caps_.active : caps_.total;
+    return entries_.size() >= caps_.total || entries_.size() - resting_ >= active;
+}
+
 std::shared_ptr<ConnectionTable::Handle> ConnectionTable::forget(Id id) {
     auto it = entries_.find(id);
     if (it == entries_.end()) return nullptr;
     move(id, it->second, Stage::busy);
+    if (it->second.resting) --resting_;
     auto handle = std::move(it->second.handle);
     auto address = addresses_.find(it->second.address);
     entries_.erase(it);
@@ -64,8 +70,8 @@ std::shared_ptr<ConnectionTable::Handle> ConnectionTable::forget(Id id) {
     return handle;
 }
 
-std::optional<ConnectionTable::Admission> ConnectionTable::admit(const std::string& address,
-                                                                 std::shared_ptr<Handle> handle) {
+ConnectionTable::Admission ConnectionTable::admit(const std::string& address, std::shared_ptr<Handle> handle,
+                                                  std::size_t waiting_elsewhere) {
     std::lock_guard hold(table_lock_);
     Admission admission;
     // An address at its cap makes room from its own connections: the crowd from one address then
@@ -74,14 +80,29 @@ std::optional<ConnectionTable::Admission> ConnectionTable::admit(const std::stri
     // Refusing the newcomer instead would shut that client out for as long as the crowd stays.
     if (auto own = addresses_.find(address); own != addresses_.end() && own->second.count >= caps_.per_address) {
         auto oldest = pick(own->second);
-        if (!oldest) return std::nullopt;
+        if (!oldest) return {.verdict = Verdict::address_full};
         admission.evicted.push_back(give_way(*oldest));
     }
-    if (entries_.size() >= caps_.total) {
-        // The heaviest address may turn out to have spoken all along; then the next is asked.
+    if (full()) {
+        // Room is taken only from an address that has more connections waiting than the
+        // newcomer's holds: a crowd's connections then wait for a place rather than take each
+        // other's, throwing away requests already sent, while a client with few is let in at once.
+        // (The heaviest address may turn out to have spoken all along; then the next is asked.)
+        // When only the connections at work are at their cap, a held request's giving way would
+        // not help: only those at work are asked, of the first few addresses.
+        auto own = addresses_.find(address);
+        std::size_t own_count = (own == addresses_.end() ? 0 : own->second.count) + waiting_elsewhere;
+        bool held_too = entries_.size() >= caps_.total;
         std::optional<Id> oldest;
-        while (!oldest && !by_waiting_.empty()) oldest = pick(addresses_.at(std::get<2>(*by_waiting_.rbegin())));
-        if (!oldest) return std::nullopt;
+        int asked = 0;
+        for (auto it = by_waiting_.rbegin(); !oldest && it != by_waiting_.rend() && std::get<0>(*it) > own_count && asked < 64;
+             ++it, ++asked)
+            oldest = pick(addresses_.at(std::get<2>(*it)), held_too);
+        if (!oldest) {
+            // What the address gave way above stays gone: it was the address's to give.
+            admission.verdict = Verdict::server_full;
+            return admission;
+        }
         admission.evicted.push_back(give_way(*oldest));
     }
     admission.id = next_++;
@@ -101,6 +122,15 @@ bool ConnectionTable::advance(Id id, Stage stage) {
     // A connection found to have spoken already stands at `head` when its loop says so.
     if (it->second.stage != stage) move(id, it->second, stage);
     return true;
+}
+
+void ConnectionTable::rest(Id id, bool resting) {
+    std::lock_guard hold(table_lock_);
+    auto it = entries_.find(id);
+    if (it == entries_.end() || it->second.resting == resting) return;
+    it->second.resting = resting;
+    if (resting) ++resting_;
+    else --resting_;
 }
 
 void ConnectionTable::leave(Id id) {

@@ -22,6 +22,11 @@ namespace web {
 struct ConnectionCaps {
     std::size_t total = 0;
     std::size_t per_address = 0;
+    // Of the total, how many may be at work at once (reading, handled or answered) rather than
+    // resting (a held request waiting for its answer): the I/O loops serve their connections first
+    // come first served, so the fewer they have at work, the sooner each is served; the rest wait
+    // in the lobby, in their addresses' turns. 0: the total.
+    std::size_t active = 0;
 };
 
 // The most connections the server keeps open with `descriptors` to spend: it leaves room for what
@@ -45,7 +50,9 @@ std::size_t address_cap(std::size_t total);
 // still waiting, not from the oldest waiting connection of all: a crowd that is reopened as fast as
 // it is closed turns its places over within milliseconds, faster than a real client's request may
 // follow its connection, and the oldest of all would then soon be that client. Taken from the
-// largest crowd, it is always the crowd's own.
+// largest crowd, it is always the crowd's own. And it is taken only for a newcomer whose address
+// holds fewer connections than that address has waiting: otherwise the newcomer waits for a place
+// (see lobby.hpp), so that a crowd never churns through its own requests.
 enum class Stage { silent, head, held, body, busy };
 
 class ConnectionTable {
@@ -61,17 +68,29 @@ public:
     ConnectionTable(ConnectionCaps caps, std::function<bool(const Handle&)> has_spoken)
         : caps_(caps), has_spoken_(std::move(has_spoken)) {}
 
+    // Whether a new connection was taken, or why not.
+    enum class Verdict {
+        admitted,
+        // Every connection of its address is busy: it must be refused.
+        address_full,
+        // Every connection of the server is busy: it may wait until one ends.
+        server_full,
+    };
     struct Admission {
+        Verdict verdict = Verdict::admitted;
         Id id = 0;
         // Connections to close now, already forgotten here.
         std::vector<std::shared_ptr<Handle>> evicted;
     };
     // Takes a new connection from `address`, making room when the address or the server is at its
-    // cap; nothing when no room can be made, and the new connection must be refused.
-    std::optional<Admission> admit(const std::string& address, std::shared_ptr<Handle> handle);
+    // cap, or says why no room can be made. `waiting_elsewhere` of the address's connections wait
+    // for a place outside the table: they count as the address's when it asks another for room.
+    Admission admit(const std::string& address, std::shared_ptr<Handle> handle, std::size_t waiting_elsewhere = 0);
     // Moves a connection to `stage` (a busy request may go on to be held); false when it was evicted
     // meanwhile and must close, or, when held, answer at once.
     bool advance(Id id, Stage stage);
+    // Marks a connection as resting (a held request waiting for its answer) or at work again.
+    void rest(Id id, bool resting);
     // Forgets a connection that ends.
     void leave(Id id);
     // Forgets the connection that has said least for longest, for a server out of descriptors
@@ -86,6 +105,7 @@ private:
         std::string address;
         Stage stage = Stage::silent;
         std::chrono::steady_clock::time_point since;
+        bool resting = false;
     };
     // The connections of one address that may give way, by stage in the order they give way, each
     // by age.
@@ -118,7 +138,7 @@ private:
     void move(Id id, Entry& entry, Stage stage);
     // The connection of `address` to give way: the oldest that has sent nothing, else the oldest
     // of the next stage that may give way.
-    std::optional<Id> pick(Address& address);
+    std::optional<Id> pick(Address& address, bool held_too = true);
 
     const ConnectionCaps caps_;
     const std::function<bool(const Handle&)> has_spoken_;
@@ -127,6 +147,9 @@ private:
     std::mutex table_lock_;
     Id next_ = 1;
     std::unordered_map<Id, Entry> entries_;
+    std::size_t resting_ = 0;
+    // True when no connection may join without another giving way.
+    bool full() const;
     std::unordered_map<std::string, Address> addresses_;
     // Addresses by how many of their connections still wait for their heads, for those with any,
     // then by how long ago they last gave way: the last gives way next.

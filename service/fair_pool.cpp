@@ -1,7 +1,14 @@
 // The fair pool: one queue per client address, served in turn by a few threads.
 #include "fair_pool.hpp"
 
+#include <cmath>
+
 namespace web {
+
+namespace {
+// Seconds over which an address's count of requests halves.
+constexpr double kAskedHalfLife = 10.0;
+}  // namespace
 
 FairPool::FairPool(std::size_t threads, FairCaps caps) : caps_(caps) {
     for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
@@ -20,13 +27,13 @@ FairPool::Job FairPool::remove(std::uint64_t id, Outcome outcome, Told& told) {
     Job job = std::move(it->second);
     jobs_.erase(it);
     Queue& queue = queues_.at(job.address);
-    ready_.erase({queue.last_turn, queue.jobs.front()});
+    ready_.erase(place(queue));
     by_count_.erase({queue.jobs.size(), queue.last_turn, job.address});
     std::erase(queue.jobs, id);
     queue.bytes -= job.bytes;
     bytes_ -= job.bytes;
     if (!queue.jobs.empty()) {
-        ready_.insert({queue.last_turn, queue.jobs.front()});
+        ready_.insert(place(queue));
         by_count_.insert({queue.jobs.size(), queue.last_turn, job.address});
     }
     if (outcome != Outcome::ran) told.emplace_back(std::move(job.done), outcome);
@@ -53,6 +60,17 @@ void FairPool::submit(const std::string& address, std::size_t bytes, std::functi
         std::lock_guard hold(lock_);
         expire(std::chrono::steady_clock::now(), told);
         Queue& own = queues_[address];
+        // Every request counts towards the address's share, taken or not: one that is refused and
+        // asks again at once keeps its address behind those that ask seldom.
+        {
+            auto now = std::chrono::steady_clock::now();
+            if (!own.jobs.empty()) ready_.erase(place(own));
+            double since = std::chrono::duration<double>(now - own.asked_at).count();
+            own.asked = (own.asked_at.time_since_epoch().count() == 0 ? 0.0 : own.asked * std::exp2(-since / kAskedHalfLife)) + 1.0;
+            own.asked_at = now;
+            own.weight = static_cast<std::uint64_t>(own.asked);
+            if (!own.jobs.empty()) ready_.insert(place(own));
+        }
         Outcome refused = Outcome::ran;
         if (stopping_) {
             refused = Outcome::stopped;
@@ -76,13 +94,13 @@ void FairPool::submit(const std::string& address, std::size_t bytes, std::functi
         } else {
             std::uint64_t id = next_id_++;
             if (!own.jobs.empty()) {
-                ready_.erase({own.last_turn, own.jobs.front()});
+                ready_.erase(place(own));
                 by_count_.erase({own.jobs.size(), own.last_turn, address});
             }
             own.jobs.push_back(id);
             own.bytes += bytes;
             bytes_ += bytes;
-            ready_.insert({own.last_turn, own.jobs.front()});
+            ready_.insert(place(own));
             by_count_.insert({own.jobs.size(), own.last_turn, address});
             jobs_.emplace(id, Job{.address = address, .bytes = bytes, .since = std::chrono::steady_clock::now(),
                                   .work = std::move(work), .done = std::move(done)});
@@ -102,16 +120,16 @@ void FairPool::run() {
             if (stopping_ && jobs_.empty()) return;
             expire(std::chrono::steady_clock::now(), told);
             if (!ready_.empty()) {
-                job = remove(ready_.begin()->second, Outcome::ran, told);
+                job = remove(std::get<2>(*ready_.begin()), Outcome::ran, told);
                 // Its next job, if any, now waits behind every address served less lately.
                 Queue& queue = queues_.at(job.address);
                 if (!queue.jobs.empty()) {
-                    ready_.erase({queue.last_turn, queue.jobs.front()});
+                    ready_.erase(place(queue));
                     by_count_.erase({queue.jobs.size(), queue.last_turn, job.address});
                 }
                 queue.last_turn = ++turn_;
                 if (!queue.jobs.empty()) {
-                    ready_.insert({queue.last_turn, queue.jobs.front()});
+                    ready_.insert(place(queue));
                     by_count_.insert({queue.jobs.size(), queue.last_turn, job.address});
                 }
                 forget_idle();

@@ -1,6 +1,7 @@
 // A pool of threads whose work waits in one queue per client address and is served in turn: the
-// next job is always from the address whose last job started longest ago (an address with nothing
-// started lately first), so a crowd waits behind its own requests and a newcomer is served next.
+// next job is always from the address that has asked least lately, and of those that asked
+// equally, the one whose last job started longest ago, so a crowd waits behind its own requests
+// and a newcomer is served next.
 // What waits is bounded in count and in bytes, in all and per address, and waits no longer than a
 // deadline; work that cannot be taken or waited too long is told so instead of run.
 #pragma once
@@ -72,7 +73,15 @@ private:
         std::size_t bytes = 0;
         // The turn at which this address's last job started (0: none lately).
         std::uint64_t last_turn = 0;
+        // How many requests the address has made lately, each counting less as it ages, as of
+        // `asked_at`; and that count, whole, as it orders the queue.
+        double asked = 0;
+        std::chrono::steady_clock::time_point asked_at{};
+        std::uint64_t weight = 0;
     };
+    using Place = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>;
+    // Where a queue with jobs waiting stands in `ready_`.
+    static Place place(const Queue& queue) { return {queue.weight, queue.last_turn, queue.jobs.front()}; }
     using Told = std::vector<std::pair<Done, Outcome>>;
 
     void run();
@@ -90,9 +99,10 @@ private:
     std::size_t bytes_ = 0;
     std::map<std::uint64_t, Job> jobs_;  // every waiting job, oldest first
     std::unordered_map<std::string, Queue> queues_;
-    // Addresses with jobs waiting, by (last turn, arrival of their first waiting job): the first is
-    // served next.
-    std::set<std::pair<std::uint64_t, std::uint64_t>> ready_;
+    // Addresses with jobs waiting, by (requests made lately, last turn, arrival of their first
+    // waiting job): the first is served next, so that a client that asks seldom is served before a
+    // crowd's addresses however many of them wait.
+    std::set<Place> ready_;
     // Addresses with jobs waiting, by how many, then by when they were last served: room is made
     // from the last, the address with most waiting that was served most lately.
     using Count = std::tuple<std::size_t, std::uint64_t, std::string>;

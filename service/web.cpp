@@ -15,7 +15,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -26,6 +29,7 @@
 
 #include "connections.hpp"
 #include "fair_pool.hpp"
+#include "lobby.hpp"
 
 namespace web {
 
@@ -261,8 +265,20 @@ private:
 constexpr std::size_t kLoops = 4;
 // Threads for the handlers of large bodies (see Limits::large_bodies).
 constexpr std::size_t kLargeBodyWorkers = 4;
+// Threads that answer refused connections for the accepting thread (see Impl::refusals).
+constexpr std::size_t kRefusers = 2;
+// Refusals that may wait for those threads; past this, the accepting thread answers them itself.
+constexpr std::size_t kRefusalsQueued = 4096;
 // Connections open at once unless --max-connections says otherwise.
 constexpr std::size_t kMostConnections = 8192;
+// Connections at work at once (see ConnectionCaps::active): each I/O loop then has at most a few
+// hundred to serve in turn, so that a request's trips through its loop take milliseconds however
+// many wait in the lobby.
+constexpr std::size_t kMostActive = 2048;
+// Connections that may wait in the lobby for a place, descriptors allowing. Each holds only its
+// socket; enough of them keep a crowd that reopens whatever is closed out of the kernel's queue,
+// where a real client's connection would wait behind it or be dropped.
+constexpr std::size_t kMostParked = 16384;
 // What may wait for the handlers' workers: requests are small, and a crowd's wait behind its own,
 // so the caps only bound the memory they hold; one that waits 10 s is answered 503.
 constexpr FairCaps kWorkerQueue{
@@ -322,6 +338,13 @@ struct Server::Impl {
     std::optional<tcp::acceptor> acceptor;
     std::optional<FairPool> workers;
     std::optional<FairPool> passwords;
+    // Connections accepted while every place is busy (see lobby.hpp), and how many, read without
+    // the lock to skip it when none wait.
+    std::mutex lobby_lock;
+    std::optional<Lobby> lobby;
+    std::atomic<std::size_t> parked{0};
+    // The loop the next connection lives on, in turn.
+    std::atomic<std::size_t> next_loop{0};
     std::optional<asio::thread_pool> outbound;
     std::optional<asio::thread_pool> fetches;
     // Handlers of requests with large bodies, which spend a while checking megabytes of JSON: a few
@@ -412,8 +435,28 @@ struct Server::Impl {
                             ConnectionTable::Id id, std::shared_ptr<ConnectionTable::Handle> handle);
     void start_session(int fd, tcp protocol, std::size_t loop, std::string remote_addr, std::string client,
                        ConnectionTable::Id id, std::shared_ptr<ConnectionTable::Handle> handle);
+    void take(int fd, const tcp::endpoint& peer);
+    // Takes the connections waiting on `listener`; then how long to wait before trying again.
+    std::chrono::milliseconds accept_waiting(int listener);
     awaitable<void> accept_loop();
     void refuse(int fd, tcp protocol, std::size_t loop);
+    // Answers a refused connection at once and closes it.
+    void refuse_now(int fd);
+    // Refused connections waiting for the threads that answer them. A crowd that is turned away
+    // reconnects at once, and the refusals' system calls (on loopback, the packets they send are
+    // handled in the sending thread) would take most of the accepting thread's time, leaving the
+    // kernel's queue of new connections full.
+    std::mutex refusals_lock;
+    std::condition_variable refusals_ready;
+    std::deque<int> refusals;
+    bool refusals_stop = false;
+    void answer_refusals();
+    // Parks a connection for which the server has no place now; true when it was parked.
+    bool park(Parked connection);
+    // Gives the places that can be had to waiting connections, each in its address's turn, and
+    // refuses those that waited too long.
+    void place_parked();
+    awaitable<void> lobby_loop();
     // Refused connections being told so now (see kRefusalsTold).
     std::atomic<int> refusing{0};
     // Sockets accepted and not yet closed, refused and evicted ones included. Closing is up to the
@@ -421,6 +464,8 @@ struct Server::Impl {
     // a millisecond at this ceiling rather than take the descriptors kept for files and fetches.
     std::atomic<std::size_t> sockets{0};
     std::size_t socket_ceiling = 0;
+    // The connections the descriptors leave room for, at work, resting or in the lobby.
+    std::size_t room = 0;
 };
 
 namespace {
@@ -533,7 +578,10 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
         ConnectionTable::Handle& handle;
         ~Leave() {
             handle.stream = nullptr;
-            if (!handle.evicted) impl.table->leave(id);
+            if (handle.evicted) return;
+            impl.table->leave(id);
+            // Its place goes to a connection that waits for one.
+            impl.place_parked();
         }
     } leave{*this, id, *handle};
     if (handle->evicted) co_return;
@@ -869,6 +917,7 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
         auto deadline = std::chrono::steady_clock::now() + hold->limit;
         auto& waiting = hold->signal.state->waiting[loop];
         handle->answering = true;
+        table->rest(id, true);
         if (hold->yields) {
             handle->hold_timer = &timer;
             (void)table->advance(id, Stage::held);
@@ -887,6 +936,7 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
             std::erase(waiting, &timer);
         }
         handle->hold_timer = nullptr;
+        table->rest(id, false);
         // Its answer is written whole, whether it made room or not.
         (void)table->advance(id, Stage::busy);
     }
@@ -907,7 +957,10 @@ void Server::Impl::start_session(int fd, tcp protocol, std::size_t loop, std::st
         if (ec) {
             ::close(fd);
             --sockets;
-            if (!handle->evicted) table->leave(id);
+            if (!handle->evicted) {
+                table->leave(id);
+                place_parked();
+            }
             return;
         }
         asio::co_spawn(
@@ -955,21 +1008,47 @@ constexpr std::size_t kRefusalGlance = 64 * 1024;
 // is busy with a request) is told so at once rather than left waiting. It is answered before its
 // request is read, and what the client sends is then read and dropped for a moment: closing over
 // unread bytes would reset the connection before the client reads the refusal.
+void Server::Impl::refuse_now(int fd) {
+    // A new socket's send buffer always takes the answer whole; its FIN follows it, so the client
+    // reads the refusal even if its request arrives after the close.
+    (void)::send(fd, kBusyAnswer.data(), kBusyAnswer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    char sink[4096];
+    for (std::size_t read = 0; read < kRefusalGlance;) {
+        ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (n <= 0) break;
+        read += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    --sockets;
+}
+
+void Server::Impl::answer_refusals() {
+    for (;;) {
+        int fd = -1;
+        {
+            std::unique_lock hold(refusals_lock);
+            refusals_ready.wait(hold, [&] { return refusals_stop || !refusals.empty(); });
+            if (refusals.empty()) return;
+            fd = refusals.front();
+            refusals.pop_front();
+        }
+        refuse_now(fd);
+    }
+}
+
 void Server::Impl::refuse(int fd, tcp protocol, std::size_t loop) {
     if (refusing.fetch_add(1) >= kRefusalsTold) {
         --refusing;
-        // A new socket's send buffer always takes the answer whole; its FIN follows it, so the
-        // client reads the refusal even if its request arrives after the close.
-        (void)::send(fd, kBusyAnswer.data(), kBusyAnswer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        ::shutdown(fd, SHUT_WR);
-        char sink[4096];
-        for (std::size_t read = 0; read < kRefusalGlance;) {
-            ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
-            if (n <= 0) break;
-            read += static_cast<std::size_t>(n);
+        {
+            std::lock_guard hold(refusals_lock);
+            if (refusals.size() < kRefusalsQueued && !refusals_stop) {
+                refusals.push_back(fd);
+                refusals_ready.notify_one();
+                return;
+            }
         }
-        ::close(fd);
-        --sockets;
+        refuse_now(fd);
         return;
     }
     asio::co_spawn(
@@ -1000,61 +1079,145 @@ void Server::Impl::refuse(int fd, tcp protocol, std::size_t loop) {
         asio::detached);
 }
 
-awaitable<void> Server::Impl::accept_loop() {
-    acceptor->non_blocking(true);
-    // Each connection is handed to the I/O loop it will live on, in turn, once the table has made
-    // room for it.
-    std::size_t loop = 0;
-    auto take = [&](int fd, const tcp::endpoint& peer) {
-        ++sockets;
-        auto address = peer.address();
-        if (address.is_v6() && address.to_v6().is_v4_mapped())
-            address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+namespace {
+tcp protocol_of(int family) { return family == AF_INET6 ? tcp::v6() : tcp::v4(); }
+}  // namespace
+
+bool Server::Impl::park(Parked connection) {
+    std::vector<Parked> refused;
+    int fd = connection.fd;
+    {
+        std::lock_guard hold(lobby_lock);
+        refused = lobby->park(std::move(connection), sockets.load() > room);
+        parked = lobby->size();
+    }
+    bool kept = true;
+    for (auto& r : refused) {
+        kept = kept && r.fd != fd;
+        refuse(r.fd, protocol_of(r.family), next_loop++ % loops.size());
+    }
+    return kept;
+}
+
+void Server::Impl::place_parked() {
+    if (parked.load() == 0) return;
+    struct Placed {
+        Parked connection;
+        std::size_t loop;
+        ConnectionTable::Id id;
+        std::shared_ptr<ConnectionTable::Handle> handle;
+    };
+    std::vector<Placed> placed;
+    std::vector<Parked> refused;
+    {
+        std::lock_guard hold(lobby_lock);
+        refused = lobby->expire(std::chrono::steady_clock::now());
+        // The first in turn may be from an address that may not take another's place while one
+        // with fewer connections may: the first few are asked, and after each placing the turn
+        // is asked again from the start.
+        for (bool again = true; again;) {
+            again = false;
+            for (std::uint64_t id : lobby->next(8)) {
+                const Parked& next = lobby->at(id);
+                std::size_t loop = next_loop++ % loops.size();
+                auto handle = std::make_shared<ConnectionTable::Handle>(*loops[loop], next.fd);
+                auto admission = table->admit(next.client, handle, lobby->waiting_from(next.client) - 1);
+                close_evicted(admission.evicted);
+                if (admission.verdict == ConnectionTable::Verdict::server_full) continue;
+                bool admitted = admission.verdict == ConnectionTable::Verdict::admitted;
+                Parked connection = lobby->take(id, admitted);
+                if (admitted) placed.push_back({std::move(connection), loop, admission.id, std::move(handle)});
+                else refused.push_back(std::move(connection));
+                again = true;
+                break;
+            }
+        }
+        parked = lobby->size();
+    }
+    for (auto& r : refused) refuse(r.fd, protocol_of(r.family), next_loop++ % loops.size());
+    for (auto& p : placed)
+        start_session(p.connection.fd, protocol_of(p.connection.family), p.loop, std::move(p.connection.remote),
+                      std::move(p.connection.client), p.id, std::move(p.handle));
+}
+
+// Places come free as sessions end, which places the waiting then; this also refuses those that
+// waited too long, and places them where a connection has come to wait on its client since.
+awaitable<void> Server::Impl::lobby_loop() {
+    asio::steady_timer tick(io);
+    while (!stopping) {
+        tick.expires_after(std::chrono::milliseconds(100));
+        co_await tick.async_wait(use_tuple);
+        if (stopping) co_return;
+        place_parked();
+    }
+}
+
+// Each connection is handed to the I/O loop it will live on, in turn, once the table has made room
+// for it. While others wait in the lobby, it waits there too, in its address's turn.
+void Server::Impl::take(int fd, const tcp::endpoint& peer) {
+    ++sockets;
+    auto address = peer.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    std::string client = address_key(address);
+    {
+        std::lock_guard hold(lobby_lock);
+        lobby->note(client, std::chrono::steady_clock::now());
+    }
+    if (parked.load() == 0) {
+        std::size_t loop = next_loop++ % loops.size();
         auto handle = std::make_shared<ConnectionTable::Handle>(*loops[loop], fd);
-        std::string client = address_key(address);
         auto admission = table->admit(client, handle);
-        if (!admission) {
+        close_evicted(admission.evicted);
+        if (admission.verdict == ConnectionTable::Verdict::admitted) {
+            start_session(fd, peer.protocol(), loop, address.to_string(), std::move(client), admission.id,
+                          std::move(handle));
+            return;
+        }
+        if (admission.verdict == ConnectionTable::Verdict::address_full) {
             refuse(fd, peer.protocol(), loop);
             return;
         }
-        close_evicted(admission->evicted);
-        start_session(fd, peer.protocol(), loop, address.to_string(), std::move(client), admission->id,
-                      std::move(handle));
-        loop = (loop + 1) % loops.size();
-    };
+    }
+    if (park(Parked{.fd = fd, .family = peer.protocol().family(), .remote = address.to_string(),
+                    .client = std::move(client), .since = std::chrono::steady_clock::now()}))
+        place_parked();
+}
+
+std::chrono::milliseconds Server::Impl::accept_waiting(int listener) {
+    // Every connection already waiting is taken now rather than one per wake-up, so that a valid
+    // request never waits in the kernel's queue behind a crowd of hostile ones.
+    for (;;) {
+        if (sockets >= socket_ceiling) return std::chrono::milliseconds(1);
+        tcp::endpoint peer;
+        socklen_t length = static_cast<socklen_t>(peer.capacity());
+        int fd = ::accept4(listener, peer.data(), &length, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            peer.resize(length);
+            take(fd, peer);
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || stopping) return std::chrono::milliseconds(0);
+        // The caps keep the connections below the descriptor limit, but files and outbound
+        // fetches can still use up the rest: then the connection that has said least for longest
+        // is closed and the accept tried again as soon as its loop has closed it. Otherwise (every
+        // connection busy, or a passing fault) wait a moment rather than spin.
+        auto victim = errno == EMFILE || errno == ENFILE ? table->evict_one() : nullptr;
+        if (victim) close_evicted({victim});
+        return victim ? std::chrono::milliseconds(1) : std::chrono::milliseconds(50);
+    }
+}
+
+awaitable<void> Server::Impl::accept_loop() {
+    acceptor->non_blocking(true);
     for (;;) {
         auto [ec] = co_await acceptor->async_wait(tcp::acceptor::wait_read, use_tuple);
         if (ec == asio::error::operation_aborted || stopping) co_return;
-        std::chrono::milliseconds pause{0};
-        // Every connection already waiting is taken now rather than one per wake-up, so that a
-        // valid request never waits in the kernel's queue behind a crowd of hostile ones.
-        while (!ec) {
-            if (sockets >= socket_ceiling) {
-                pause = std::chrono::milliseconds(1);
-                break;
-            }
-            tcp::endpoint peer;
-            socklen_t length = static_cast<socklen_t>(peer.capacity());
-            int fd = ::accept4(acceptor->native_handle(), peer.data(), &length, SOCK_CLOEXEC);
-            if (fd >= 0) {
-                peer.resize(length);
-                take(fd, peer);
-                continue;
-            }
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-            if (stopping) co_return;
-            // The caps keep the connections below the descriptor limit, but files and outbound
-            // fetches can still use up the rest: then the connection that has said least for
-            // longest is closed and the accept tried again as soon as its loop has closed it.
-            // Otherwise (every connection busy, or a passing fault) wait a moment rather than spin.
-            auto victim = errno == EMFILE || errno == ENFILE ? table->evict_one() : nullptr;
-            if (victim) close_evicted({victim});
-            pause = victim ? std::chrono::milliseconds(1) : std::chrono::milliseconds(50);
-            break;
-        }
-        if (ec || pause.count() > 0) {
-            asio::steady_timer wait(io, ec ? std::chrono::milliseconds(50) : pause);
+        auto pause = ec ? std::chrono::milliseconds(50) : accept_waiting(acceptor->native_handle());
+        if (stopping) co_return;
+        if (pause.count() > 0) {
+            asio::steady_timer wait(io, pause);
             co_await wait.async_wait(use_tuple);
         }
     }
@@ -1131,19 +1294,26 @@ bool Server::run(std::size_t workers, std::size_t outbound_workers, std::size_t 
         std::size_t descriptors = 1024;
         if (::getrlimit(RLIMIT_NOFILE, &files) == 0)
             descriptors = files.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(files.rlim_cur);
-        std::size_t total = connection_cap(descriptors, workers + outbound_workers + fetch_workers + password_workers +
-                                                           kLargeBodyWorkers);
+        std::size_t room = connection_cap(descriptors, workers + outbound_workers + fetch_workers + password_workers +
+                                                          kLargeBodyWorkers);
+        std::size_t total = room;
         // Each connection costs the service some 20 KiB while its request is read and answered:
         // however many descriptors there are, the connections a crowd can hold stay within what
         // the service may take in memory, unless the operator asks for more.
         total = std::min(total, s.limits.connections > 0 ? s.limits.connections : kMostConnections);
         std::size_t per_address = s.limits.connections_per_address > 0 ? std::min(total, s.limits.connections_per_address)
                                                                         : address_cap(total);
-        s.table.emplace(ConnectionCaps{.total = total, .per_address = per_address}, [](const ConnectionTable::Handle& h) {
+        std::size_t active = std::min(total, kMostActive);
+        s.table.emplace(ConnectionCaps{.total = total, .per_address = per_address, .active = active}, [](const ConnectionTable::Handle& h) {
             int waiting = 0;
             return ::ioctl(h.fd, FIONREAD, &waiting) == 0 && waiting > 0;
         });
-        s.socket_ceiling = total + total / 16 + 16;
+        // What the descriptors leave beyond the connections at work may wait in the lobby, as long
+        // as the connections resting leave room for them.
+        std::size_t lobby = room > active ? std::min(room - active, kMostParked) : 0;
+        s.lobby.emplace(LobbyCaps{.total = lobby, .per_address = per_address, .wait = s.limits.head_time});
+        s.room = std::max(room, total);
+        s.socket_ceiling = s.room + s.room / 16 + 16;
     }
     // Each loop makes its event queue now, while descriptors are plenty, rather than with its
     // first connection, when a crowd may have taken them all.
@@ -1154,6 +1324,10 @@ bool Server::run(std::size_t workers, std::size_t outbound_workers, std::size_t 
             auto busy = asio::make_work_guard(*loop);
             loop->run();
         });
+    // The threads that answer refusals start while stops are still blocked, so that only this
+    // thread takes them.
+    std::vector<std::thread> refusers;
+    for (std::size_t i = 0; i < kRefusers; ++i) refusers.emplace_back([&s] { s.answer_refusals(); });
     asio::signal_set signals(s.io, SIGINT, SIGTERM);
     bool signalled = false;
     signals.async_wait([&s, &signalled](const error_code& ec, int) {
@@ -1174,10 +1348,19 @@ bool Server::run(std::size_t workers, std::size_t outbound_workers, std::size_t 
     sigaddset(&stops, SIGTERM);
     pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
     asio::co_spawn(s.io, s.accept_loop(), asio::detached);
+    asio::co_spawn(s.io, s.lobby_loop(), asio::detached);
     s.io.run();
     s.stopping = true;
+    {
+        // What still waits is answered before the threads end.
+        std::lock_guard hold(s.refusals_lock);
+        s.refusals_stop = true;
+        s.refusals_ready.notify_all();
+    }
+    for (auto& thread : refusers) thread.join();
     for (auto& loop : s.loops) loop->stop();
     for (auto& thread : loop_threads) thread.join();
+    for (const auto& waiting : s.lobby->drain()) ::close(waiting.fd);
     if (signalled && s.stop) s.stop();
     s.workers->join();
     s.passwords->join();

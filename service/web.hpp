@@ -135,8 +135,10 @@ struct Limits {
     // Connections kept open at once, in all and from one address (0: as many as the descriptor
     // limit leaves room for, and an address's share of that). At a cap, a connection that waits on
     // its client (for its head or its body) gives way, the one that has said least for longest
-    // first, or a held request that may be answered early is answered; when every one is busy
-    // with a request, the new connection is refused with 503.
+    // first, or a held request that may be answered early is answered. When every one of its
+    // address is busy with a request, the new connection is refused with 503; when every one of
+    // the server is, it waits for a place in its address's turn, while descriptors allow, and is
+    // refused with 503 once it has waited `head_time`.
     std::size_t connections = 0;
     std::size_t connections_per_address = 0;
 };

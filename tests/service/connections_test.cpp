@@ -5,6 +5,8 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <sstream>
 
 #include "service/idle_crowd.hpp"
 #include "service/service_harness.hpp"
@@ -111,23 +113,37 @@ TEST(ConnectionCaps, ASilentConnectionGivesWayBeforeAnOlderOneWhoseHeadIsUnderWa
     EXPECT_EQ(std::string(answer, 12), "HTTP/1.1 200");
 }
 
-// A request held until the relay's call is answered: a request being handled, which never gives
-// way. `held` of them are opened from `from` and left waiting.
-void hold_calls(const RunningService& svc, Connections& held, const char* from, int count) {
+// A request held until the relay's call is answered or its hold ends: a request being handled,
+// which never gives way.
+std::string call_wait(const RunningService& svc) {
     Json user = signup(svc, "busy@example.com", "long enough");
     std::string credential = json_of(svc.client().Post("/api/relay/devices", "", "application/json"))["credential"];
     auto code = svc.client().Post("/api/relay/code", bearer(credential), "", "application/json");
-    ASSERT_TRUE(code && code->status == 200);
+    if (!code || code->status != 200) {
+        ADD_FAILURE() << "code: " << (code ? code->status : 0);
+        return {};
+    }
     auto paired = svc.client().Post("/api/relay/pair", bearer(user["access_token"]),
                                     Json{{"code", json_of(code)["code"]}}.dump(), "application/json");
-    ASSERT_TRUE(paired && paired->status == 200);
+    if (!paired || paired->status != 200) {
+        ADD_FAILURE() << "paired: " << (paired ? paired->status : 0);
+        return {};
+    }
     auto queued = svc.client().Post("/api/relay/calls", bearer(user["access_token"]),
                                     Json{{"deviceId", json_of(paired)["deviceId"]}, {"method", "project.get"}}.dump(),
                                     "application/json");
-    ASSERT_TRUE(queued && queued->status == 200);
-    const std::string wait = "GET /api/relay/calls/" + json_of(queued)["id"].get<std::string>() +
-                             " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
-                             user["access_token"].get<std::string>() + "\r\n\r\n";
+    if (!queued || queued->status != 200) {
+        ADD_FAILURE() << "queued: " << (queued ? queued->status : 0);
+        return {};
+    }
+    return "GET /api/relay/calls/" + json_of(queued)["id"].get<std::string>() +
+           " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + user["access_token"].get<std::string>() + "\r\n\r\n";
+}
+
+// `count` held requests opened from `from` and left waiting.
+void hold_calls(const RunningService& svc, Connections& held, const char* from, int count) {
+    std::string wait = call_wait(svc);
+    if (wait.empty()) return;
     held.open(svc.port(), from, count);
     for (int fd : held.fds)
         ASSERT_EQ(::send(fd, wait.data(), wait.size(), MSG_NOSIGNAL), static_cast<ssize_t>(wait.size()));
@@ -151,6 +167,63 @@ TEST(ConnectionCaps, AnAddressWhoseConnectionsAreAllBusyIsAnswered503HoweverMany
         EXPECT_NE(answer.find("Retry-After: 5\r\n"), std::string::npos) << "round " << round;
     }
     EXPECT_EQ(ends(held.fds), pattern(0, kPerAddress));
+}
+
+// True once the service has read everything sent on `fd`: its side of the connection, found in
+// the kernel's table of TCP sockets, holds nothing unread.
+bool read_by_service(int fd, int service_port) {
+    sockaddr_in own{};
+    socklen_t length = sizeof own;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length) != 0) return false;
+    char ports[32];
+    std::snprintf(ports, sizeof ports, ":%04X ", static_cast<unsigned>(service_port));
+    std::string local = ports;
+    std::snprintf(ports, sizeof ports, ":%04X ", static_cast<unsigned>(ntohs(own.sin_port)));
+    std::string remote = ports;
+    std::istringstream table(test_support::read_text("/proc/net/tcp"));
+    for (std::string line; std::getline(table, line);) {
+        // sl local_address rem_address st tx_queue:rx_queue ...
+        std::istringstream fields(line);
+        std::string sl, from, to, state, queues;
+        fields >> sl >> from >> to >> state >> queues;
+        if ((from + " ").find(local) == std::string::npos || (to + " ").find(remote) == std::string::npos) continue;
+        return queues.size() > 9 && queues.substr(9).find_first_not_of('0') == std::string::npos;
+    }
+    return false;
+}
+
+// When every place is busy with a request that cannot give way, a new connection waits for one
+// rather than being refused, and one from an address that connects seldom is served ahead of a
+// crowd that came before it. The places are held relay calls, which end with their hold (4 s).
+TEST(ConnectionCaps, WhenEveryPlaceIsBusyNewcomersWaitForOneAndOneWhoComesSeldomIsServedFirst) {
+    RunningService svc({"--max-connections", "9", "--max-connections-per-address", "9", "--relay-hold-seconds", "4"});
+    ASSERT_GT(svc.port(), 0) << svc.log();
+    std::string wait = call_wait(svc);
+    ASSERT_FALSE(wait.empty());
+    Connections held;
+    held.open(svc.port(), "127.0.10.1", 9);
+    for (int fd : held.fds) {
+        ASSERT_EQ(::send(fd, wait.data(), wait.size(), MSG_NOSIGNAL), static_cast<ssize_t>(wait.size()));
+        // Read, and so held rather than a connection that still waits on its client.
+        ASSERT_TRUE(test_support::wait_until([&] { return read_by_service(fd, svc.port()); }, "the held call to be read"));
+    }
+    // A crowd from one address, then a newcomer from another.
+    std::vector<int> crowd;
+    for (int i = 0; i < 8; ++i) crowd.push_back(begin_request(svc.port(), "127.0.11.1", kDiscovery));
+    for (int fd : crowd) (void)::send(fd, "\n", 1, MSG_NOSIGNAL);
+    int newcomer = begin_request(svc.port(), "127.0.11.2", "GET /oauth/jwks HTTP/1.1\r\nHost: x\r\n\r\n");
+    (void)::send(newcomer, "\n", 1, MSG_NOSIGNAL);
+    EXPECT_EQ(status_of(answer_of(newcomer)), 200);
+    for (int fd : crowd) EXPECT_EQ(status_of(answer_of(fd)), 200);
+    // The newcomer was placed among the first as the holds ended, not after the crowd.
+    std::string log = svc.log();
+    auto newcomer_line = log.find("GET /oauth/jwks 200");
+    ASSERT_NE(newcomer_line, std::string::npos) << log;
+    int before = 0;
+    for (auto at = log.find("GET /.well-known/openid-configuration 200"); at < newcomer_line;
+         at = log.find("GET /.well-known/openid-configuration 200", at + 1))
+        ++before;
+    EXPECT_LT(before, 4) << log;
 }
 
 // Crowds that reopen every connection the moment the service closes or answers it, from more

@@ -11,29 +11,6 @@
 namespace service_test {
 namespace {
 
-// A connection from `from` with `request` sent but for its last byte.
-int begin_request(int port, const char* from, const std::string& request) {
-    int fd = connect_from(port, from);
-    if (fd < 0) return -1;
-    timeval limit{60, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    (void)::send(fd, request.data(), request.size() - 1, MSG_NOSIGNAL);
-    return fd;
-}
-
-// Everything the service answers on `fd` until it closes; closes it.
-std::string answer_of(int fd) {
-    std::string answer;
-    char buf[4096];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    return answer;
-}
-
-int status_of(const std::string& answer) {
-    return answer.rfind("HTTP/1.1 ", 0) == 0 && answer.size() >= 12 ? std::atoi(answer.c_str() + 9) : 0;
-}
-
 std::string json_post(const std::string& path, const Json& body) {
     std::string text = body.dump();
     return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -95,6 +72,11 @@ TEST(Crowds, AFloodFromOneAddressWaitsBehindItsOwnAndAnotherAddressIsServedNext)
     // After the whole flood, the newcomer.
     int newcomer = begin_request(svc.port(), "127.0.0.6", "GET /oauth/jwks HTTP/1.1\r\nHost: x\r\n\r\n");
     (void)::send(newcomer, "\n", 1, MSG_NOSIGNAL);
+    // The I/O loops have read the newcomer before the queue drains: requests for no route are
+    // answered on the loops, without a worker, and two go to each of the four.
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(raw_exchange(svc.port(), "GET /no-such-page HTTP/1.1\r\nHost: x\r\n\r\n", "127.0.0.8").substr(0, 12),
+                  "HTTP/1.1 404");
     // The sign-in that ends the waits, and its release.
     std::thread sign_in([&] {
         (void)raw_exchange(svc.port(), json_post("/api/account/login", {{"email", "owner@example.com"}, {"password", "correct horse"}}),

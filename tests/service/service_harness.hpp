@@ -228,6 +228,29 @@ inline std::string raw_exchange(int port, const std::string& bytes, const char* 
     return answer;
 }
 
+// A connection from `from` with `request` sent but for its last byte.
+inline int begin_request(int port, const char* from, const std::string& request) {
+    int fd = connect_from(port, from);
+    if (fd < 0) return -1;
+    timeval limit{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    (void)::send(fd, request.data(), request.size() - 1, MSG_NOSIGNAL);
+    return fd;
+}
+
+// Everything the service answers on `fd` until it closes; closes it.
+inline std::string answer_of(int fd) {
+    std::string answer;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return answer;
+}
+
+inline int status_of(const std::string& answer) {
+    return answer.rfind("HTTP/1.1 ", 0) == 0 && answer.size() >= 12 ? std::atoi(answer.c_str() + 9) : 0;
+}
+
 inline int count_status_lines(const std::string& answer) {
     int count = 0;
     for (std::size_t pos = answer.find("HTTP/1.1 "); pos != std::string::npos; pos = answer.find("HTTP/1.1 ", pos + 1))
