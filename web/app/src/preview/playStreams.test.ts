@@ -391,10 +391,10 @@ describe('ordinary clips, with B-frames and a decoder that holds frames back', (
     expect(stream.flushed).toBe(false);
     expect(frameNo(s, s.decoder.frame('a', at(150), 'clip'))).toBe(150);
     expect(frameNo(s, s.decoder.frame('a', at(151), 'clip'))).toBe(151);
-    // On its way, a frame every half second was kept to stand in; the rest were only decoded.
+    // On its way, a frame every STAND_IN_EVERY was kept to stand in; the rest were only decoded.
     const kept = Array.from({ length: 140 }, (_, n) => n).filter((n) => frameNo(s, s.decoder.near('a', at(n), 0.02)) === n);
-    expect(kept.length).toBeGreaterThan(4);
-    expect(kept.length).toBeLessThanOrEqual(12);
+    expect(kept.length).toBeGreaterThanOrEqual(2);
+    expect(kept.length).toBeLessThanOrEqual(Math.ceil(140 / 30 / STAND_IN_EVERY) + 1);
     // The exact frame drawn, the stream stands ready; Space plays on with it: nothing is decoded twice.
     s.decoder.warm('a', at(150), 'clip');
     expect(s.decoder.rolling).toBe(true);

@@ -69,8 +69,12 @@ export const STREAM_IDLE_MS = 1000;
  * playhead's own frame comes first.
  */
 export const REST_BEHIND = 0.2;
-/** On its way to the playhead's frame at rest, a stream keeps a frame this often (seconds). */
-export const STAND_IN_EVERY = 0.5;
+/**
+ * On its way to the playhead's frame at rest, a stream keeps a frame this often (seconds of the
+ * file): in an ordinary file, the key sample's and one or two more. Each costs a picture made
+ * while the decoder works towards the frame asked for, and a picture drawn that is not it.
+ */
+export const STAND_IN_EVERY = 2;
 
 interface Stream {
   readonly address: string;
