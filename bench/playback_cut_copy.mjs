@@ -153,14 +153,14 @@ function holds(facts, start) {
   return { longest: longest / 1000, playheadAt, perSecond: (changes.length - 2) / Math.max(0.001, (to - from) / 1000), seconds: (to - from) / 1000 };
 }
 
-// The frame of the first clip (grey 4 n) a grey names among frames `first`..`last`, or null.
+// The frame of the first clip (grey 4 n) a grey names among frames `first`..`last`, or null. The
+// conversions on the way to the texture darken a grey by up to three levels, never lighten it
+// (as read against ffmpeg's own reading of the files), so a grey g names the frame whose grey is
+// the next multiple of four.
 function frameOf(grey, first, last) {
-  let best = null;
-  for (let n = first; n <= last; n++) {
-    const d = Math.abs(grey - ((4 * n) % 256));
-    if (d <= 2 && (best === null || d < best.d)) best = { n, d };
-  }
-  return best?.n ?? null;
+  const named = (4 * Math.ceil(grey / 4)) % 256;
+  for (let n = first; n <= last; n++) if ((4 * n) % 256 === named) return n;
+  return null;
 }
 
 async function cut(drv, label, cutAt) {
