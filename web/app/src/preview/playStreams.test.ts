@@ -4,7 +4,7 @@ import { describe, expect, it } from 'vitest';
 import type { Bitmap } from './frameCache';
 import { type DecodedFrame, type DecoderPlatform, type EncodedChunk, FrameDecoder, WARM_AHEAD } from './frameDecoder';
 import { memorySource, type Track } from './mp4';
-import { STAND_IN_EVERY, STREAM_AHEAD, STREAM_BATCH, catchUp, nextBatch } from './playStreams';
+import { DEFER_AT_MOST, STAND_IN_EVERY, STREAM_AHEAD, STREAM_BATCH, catchUp, nextBatch } from './playStreams';
 
 const T = { timeout: 5000 };
 
@@ -263,7 +263,7 @@ describe('stream planning', () => {
  * in decode order (I0 P4 B2 b1 b3 P8 B6 b5 b7 …), each four bytes: a one-byte length and a NAL unit
  * header that says whether anything refers to it.
  */
-function ordinaryClip(frames = 300, keyEvery = 250) {
+function ordinaryClip(frames = 300, keyEvery = 250, fps = 30) {
   const order: { shown: number; kind: 'I' | 'P' | 'B' | 'b' }[] = [];
   for (let key = 0; key < frames; key += keyEvery) {
     const end = Math.min(frames, key + keyEvery);
@@ -277,17 +277,17 @@ function ordinaryClip(frames = 300, keyEvery = 250) {
       prev = anchor;
     }
   }
-  const pts = Float64Array.from(order, (o) => o.shown / 30);
+  const pts = Float64Array.from(order, (o) => o.shown / fps);
   const byTime = Uint32Array.from(order.keys()).sort((a, b) => pts[a]! - pts[b]!);
   const header = { I: 0x65, P: 0x41, B: 0x41, b: 0x01 };
   const file = Uint8Array.from({ length: frames * 4 }, (_, at) => [3, header[order[at >> 2]!.kind], 0x88, (at >> 2) & 255][at & 3]!);
   const track: Track = {
-    codec: 'avc1.64001f', description: Uint8Array.of(1, 0x64, 0, 0x1f, 0xfc), width: 1920, height: 1080, timescale: 30,
+    codec: 'avc1.64001f', description: Uint8Array.of(1, 0x64, 0, 0x1f, 0xfc), width: 1920, height: 1080, timescale: fps,
     offsets: Float64Array.from({ length: frames }, (_, i) => i * 4),
     sizes: Uint32Array.from({ length: frames }, () => 4),
     keys: Uint8Array.from(order, (o) => (o.kind === 'I' ? 1 : 0)),
-    dts: Float64Array.from({ length: frames }, (_, i) => i / 30), pts,
-    durations: Float64Array.from({ length: frames }, () => 1 / 30),
+    dts: Float64Array.from({ length: frames }, (_, i) => i / fps), pts,
+    durations: Float64Array.from({ length: frames }, () => 1 / fps),
     byTime,
   };
   return { track, file, order };
@@ -299,8 +299,8 @@ function ordinaryClip(frames = 300, keyEvery = 250) {
  * worker does, a frame whose chunk said it would not be kept comes out already let go. Records
  * the frames pictures were asked of, in order, and every read of the file.
  */
-function reordering(frames = 300, keyEvery = 250) {
-  const clip = ordinaryClip(frames, keyEvery);
+function reordering(frames = 300, keyEvery = 250, fps = 30) {
+  const clip = ordinaryClip(frames, keyEvery, fps);
   const streams: (FakeStream & { held: number[]; readonly letGo: Set<number> })[] = [];
   const made: number[] = [];
   const reads: { offset: number; length: number }[] = [];
@@ -309,7 +309,7 @@ function reordering(frames = 300, keyEvery = 250) {
     close() {},
     toBitmap: async (size): Promise<Bitmap> => {
       if (letGo) throw new Error('frame closed');
-      made.push(Math.round((timestamp * 30) / 1_000_000));
+      made.push(Math.round((timestamp * fps) / 1_000_000));
       return { ...size, close() {} };
     },
   });
@@ -325,7 +325,7 @@ function reordering(frames = 300, keyEvery = 250) {
       streams.push(s);
       return {
         decode: (chunk) => {
-          s.fed.push(Math.round((chunk.timestamp * 30) / 1_000_000));
+          s.fed.push(Math.round((chunk.timestamp * fps) / 1_000_000));
           s.pending.push(chunk);
           if (chunk.keep === false) s.letGo.add(chunk.timestamp);
         },
@@ -500,6 +500,21 @@ describe('ordinary clips, with B-frames and a decoder that holds frames back', (
     expect(near[0]).toBe(150);
     expect([...near].sort((a, b) => a - b)).toEqual([144, 145, 146, 147, 148, 149, 150]);
     for (const n of [144, 149, 150]) expect(frameNo(s, s.decoder.frame('a', at(n), 'clip'))).toBe(n);
+  });
+
+  it('at 60 frames a second holds back at most a few frames for the playhead\'s own', T, async () => {
+    const s = reordering(600, 500, 60);
+    s.decoder.frame('a', 0, 'clip');
+    await settle();
+    const at60 = (n: number) => (n + 0.5) / 60;
+    s.decoder.frame('a', at60(300), 'clip');
+    await settle();
+    await s.drain(s.streams.at(-1)!);
+    // The twelve frames of the 0.2 s before it are kept; all but the last few were made at once.
+    const near = s.made.filter((n) => n >= 288 && n <= 300);
+    expect([...near].sort((a, b) => a - b)).toEqual(Array.from({ length: 13 }, (_, k) => 288 + k));
+    expect(near.indexOf(300)).toBe(near.length - 1 - DEFER_AT_MOST);
+    expect(frameNo(s, s.decoder.frame('a', at60(300), 'clip'))).toBe(300);
   });
 
   it('at rest stands in on the way only with frames nearer the playhead than one already kept', T, async () => {

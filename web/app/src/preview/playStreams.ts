@@ -47,6 +47,11 @@ export const REST_BATCH = 120;
 export function restBatch(queued: number): number {
   return Math.min(REST_BATCH, Math.max(STREAM_BATCH, 2 * queued));
 }
+/**
+ * At most this many decoded frames wait for the playhead's to be made into a picture first (the
+ * frames just before it, at 30 frames a second); beyond that the oldest is made at once.
+ */
+export const DEFER_AT_MOST = 6;
 /** How far back before the playhead a kept frame is looked for to stand in (seconds of the file). */
 const STAND_IN_BACK = 20;
 /**
@@ -322,8 +327,14 @@ export class PlayStreams {
       }
       // At rest only a stand-in on the way and the playhead's own frame are worth a redraw.
       const wakes = !s.rest || late || index === target;
-      if (s.rest && !late && pts < s.track.pts[target]! && this.owed(s, target)) s.deferred.push({ index, frame, wakes });
-      else this.make(s, index, frame, wakes, late);
+      if (s.rest && !late && pts < s.track.pts[target]! && this.owed(s, target)) {
+        s.deferred.push({ index, frame, wakes });
+        // A decoder hands out only so many frames before it needs some back to go on.
+        if (s.deferred.length > DEFER_AT_MOST) {
+          const oldest = s.deferred.shift()!;
+          this.make(s, oldest.index, oldest.frame, oldest.wakes);
+        }
+      } else this.make(s, index, frame, wakes, late);
     }
     this.release(s);
     // The decoder took one more chunk: there may be room to feed.
