@@ -5,9 +5,7 @@ import { type Bitmap, FrameCache } from './frameCache';
 import { IDLE, KEEP_BEHIND, type RunPlan, type RunState, type Size, endRun, fitSize, outputSize, planRun, positionAt, requestRun, sampleAt } from './decodeRun';
 import type { ByteSource, Track } from './mp4';
 import { disposable } from './mp4/nal';
-import { layoutOf, type OpenStream, PlayStreams, PREPARE_AHEAD, STAND_IN_EVERY } from './playStreams';
-
-export { STAND_IN_EVERY };
+import { layoutOf, type OpenStream, PlayStreams, PREPARE_AHEAD } from './playStreams';
 
 /** One frame out of the platform's decoder; it must be closed whether or not it is kept. */
 export interface DecodedFrame {
@@ -53,6 +51,11 @@ type Source =
   | { state: 'opening' }
   | { state: 'ready' | 'off'; track?: Track; reader?: ByteSource; runs: RunState; stalls?: number };
 
+/**
+ * A run on its way to a frame keeps one this often to stand in (seconds of the file). Runs serve
+ * the clips no stream plays (reversed or frozen), which ask for short stretches.
+ */
+export const RUN_STAND_IN_EVERY = 0.5;
 /** While playing, a kept frame at least this far behind the wanted time still stands in (seconds). */
 export const PLAYING_BEHIND = 0.5;
 /**
@@ -412,7 +415,7 @@ export class FrameDecoder {
           return;
         }
         const pts = track.pts[index]!;
-        if (!standingIn && pts < wantedAt && pts >= standInAt + STAND_IN_EVERY) {
+        if (!standingIn && pts < wantedAt && pts >= standInAt + RUN_STAND_IN_EVERY) {
           standingIn = true;
           standInAt = pts;
           pending.push(store(frame, index, true));

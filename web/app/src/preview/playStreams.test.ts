@@ -4,7 +4,7 @@ import { describe, expect, it } from 'vitest';
 import type { Bitmap } from './frameCache';
 import { type DecodedFrame, type DecoderPlatform, type EncodedChunk, FrameDecoder, WARM_AHEAD } from './frameDecoder';
 import { memorySource, type Track } from './mp4';
-import { STREAM_AHEAD, catchUp, nextBatch } from './playStreams';
+import { DEFER_AT_MOST, STAND_IN_EVERY, STREAM_AHEAD, STREAM_BATCH, catchUp, nextBatch } from './playStreams';
 
 const T = { timeout: 5000 };
 
@@ -263,7 +263,7 @@ describe('stream planning', () => {
  * in decode order (I0 P4 B2 b1 b3 P8 B6 b5 b7 …), each four bytes: a one-byte length and a NAL unit
  * header that says whether anything refers to it.
  */
-function ordinaryClip(frames = 300, keyEvery = 250) {
+function ordinaryClip(frames = 300, keyEvery = 250, fps = 30) {
   const order: { shown: number; kind: 'I' | 'P' | 'B' | 'b' }[] = [];
   for (let key = 0; key < frames; key += keyEvery) {
     const end = Math.min(frames, key + keyEvery);
@@ -277,17 +277,17 @@ function ordinaryClip(frames = 300, keyEvery = 250) {
       prev = anchor;
     }
   }
-  const pts = Float64Array.from(order, (o) => o.shown / 30);
+  const pts = Float64Array.from(order, (o) => o.shown / fps);
   const byTime = Uint32Array.from(order.keys()).sort((a, b) => pts[a]! - pts[b]!);
   const header = { I: 0x65, P: 0x41, B: 0x41, b: 0x01 };
   const file = Uint8Array.from({ length: frames * 4 }, (_, at) => [3, header[order[at >> 2]!.kind], 0x88, (at >> 2) & 255][at & 3]!);
   const track: Track = {
-    codec: 'avc1.64001f', description: Uint8Array.of(1, 0x64, 0, 0x1f, 0xfc), width: 1920, height: 1080, timescale: 30,
+    codec: 'avc1.64001f', description: Uint8Array.of(1, 0x64, 0, 0x1f, 0xfc), width: 1920, height: 1080, timescale: fps,
     offsets: Float64Array.from({ length: frames }, (_, i) => i * 4),
     sizes: Uint32Array.from({ length: frames }, () => 4),
     keys: Uint8Array.from(order, (o) => (o.kind === 'I' ? 1 : 0)),
-    dts: Float64Array.from({ length: frames }, (_, i) => i / 30), pts,
-    durations: Float64Array.from({ length: frames }, () => 1 / 30),
+    dts: Float64Array.from({ length: frames }, (_, i) => i / fps), pts,
+    durations: Float64Array.from({ length: frames }, () => 1 / fps),
     byTime,
   };
   return { track, file, order };
@@ -295,30 +295,45 @@ function ordinaryClip(frames = 300, keyEvery = 250) {
 
 /**
  * Streams over an ordinary clip whose decoder, as a real one does, holds two decoded frames back
- * to put them in presentation order, and lets them out only as more is fed, or at a flush.
+ * to put them in presentation order, and lets them out only as more is fed, or at a flush. As the
+ * worker does, a frame whose chunk said it would not be kept comes out already let go. Records
+ * the frames pictures were asked of, in order, and every read of the file.
  */
-function reordering(frames = 300, keyEvery = 250) {
-  const clip = ordinaryClip(frames, keyEvery);
-  const streams: (FakeStream & { held: number[] })[] = [];
-  const frameOf = (timestamp: number): DecodedFrame => ({ timestamp, close() {}, toBitmap: async (size): Promise<Bitmap> => ({ ...size, close() {} }) });
+function reordering(frames = 300, keyEvery = 250, fps = 30) {
+  const clip = ordinaryClip(frames, keyEvery, fps);
+  const streams: (FakeStream & { held: number[]; readonly letGo: Set<number> })[] = [];
+  const made: number[] = [];
+  const reads: { offset: number; length: number }[] = [];
+  const frameOf = (timestamp: number, letGo = false): DecodedFrame => ({
+    timestamp,
+    close() {},
+    toBitmap: async (size): Promise<Bitmap> => {
+      if (letGo) throw new Error('frame closed');
+      made.push(Math.round((timestamp * fps) / 1_000_000));
+      return { ...size, close() {} };
+    },
+  });
+  const file = memorySource(clip.file);
+  const source = { ...file, read: (offset: number, length: number) => (reads.push({ offset, length }), file.read(offset, length)) };
   const platform: DecoderPlatform = {
-    open: async () => ({ kind: 'ready', track: clip.track, source: memorySource(clip.file) }),
+    open: async () => ({ kind: 'ready', track: clip.track, source }),
     decode: async () => {
       throw new Error('stills are decoded by the clip\'s stream');
     },
     stream: (_track, output, failed) => {
-      const s = { fed: [] as number[], pending: [] as EncodedChunk[], held: [] as number[], closed: false, flushed: false, output, failed };
+      const s = { fed: [] as number[], pending: [] as EncodedChunk[], held: [] as number[], letGo: new Set<number>(), closed: false, flushed: false, output, failed };
       streams.push(s);
       return {
         decode: (chunk) => {
-          s.fed.push(Math.round((chunk.timestamp * 30) / 1_000_000));
+          s.fed.push(Math.round((chunk.timestamp * fps) / 1_000_000));
           s.pending.push(chunk);
+          if (chunk.keep === false) s.letGo.add(chunk.timestamp);
         },
         queued: () => s.pending.length,
         flush: async () => {
           s.flushed = true;
           decode(s);
-          for (const t of s.held.splice(0).sort((a, b) => a - b)) s.output(frameOf(t));
+          for (const t of s.held.splice(0).sort((a, b) => a - b)) s.output(frameOf(t, s.letGo.delete(t)));
         },
         close: () => {
           s.closed = true;
@@ -332,7 +347,8 @@ function reordering(frames = 300, keyEvery = 250) {
       s.held.push(chunk.timestamp);
       if (s.held.length > 2) {
         s.held.sort((a, b) => a - b);
-        s.output(frameOf(s.held.shift()!));
+        const t = s.held.shift()!;
+        s.output(frameOf(t, s.letGo.delete(t)));
       }
     }
   };
@@ -344,7 +360,7 @@ function reordering(frames = 300, keyEvery = 250) {
       await settle();
     }
   };
-  return { decoder, streams, decode, drain, clip };
+  return { decoder, streams, decode, drain, clip, made, reads };
 }
 
 describe('ordinary clips, with B-frames and a decoder that holds frames back', () => {
@@ -375,10 +391,10 @@ describe('ordinary clips, with B-frames and a decoder that holds frames back', (
     expect(stream.flushed).toBe(false);
     expect(frameNo(s, s.decoder.frame('a', at(150), 'clip'))).toBe(150);
     expect(frameNo(s, s.decoder.frame('a', at(151), 'clip'))).toBe(151);
-    // On its way, a frame every half second was kept to stand in; the rest were only decoded.
+    // On its way, a frame every STAND_IN_EVERY was kept to stand in; the rest were only decoded.
     const kept = Array.from({ length: 140 }, (_, n) => n).filter((n) => frameNo(s, s.decoder.near('a', at(n), 0.02)) === n);
-    expect(kept.length).toBeGreaterThan(4);
-    expect(kept.length).toBeLessThanOrEqual(12);
+    expect(kept.length).toBeGreaterThanOrEqual(2);
+    expect(kept.length).toBeLessThanOrEqual(Math.ceil(140 / 30 / STAND_IN_EVERY) + 1);
     // The exact frame drawn, the stream stands ready; Space plays on with it: nothing is decoded twice.
     s.decoder.warm('a', at(150), 'clip');
     expect(s.decoder.rolling).toBe(true);
@@ -473,5 +489,84 @@ describe('ordinary clips, with B-frames and a decoder that holds frames back', (
     // Fed once behind: of the pictures before the playhead, only those others refer to.
     expect(stream.fed.slice(before).filter((n) => n < 60 && n % 2 === 1)).toEqual([]);
     expect(stream.fed.slice(before).filter((n) => n >= 60 && n <= 70)).toEqual(Array.from({ length: 11 }, (_, k) => 60 + k).sort((a, b) => stream.fed.indexOf(a) - stream.fed.indexOf(b)));
+  });
+
+  it('at rest makes the playhead\'s own frame into a picture before the few just before it, kept for a step back', T, async () => {
+    const s = await openedClip();
+    s.decoder.frame('a', at(150), 'clip');
+    await settle();
+    await s.drain(s.streams.at(-1)!);
+    const near = s.made.filter((n) => n >= 144 && n <= 150);
+    expect(near[0]).toBe(150);
+    expect([...near].sort((a, b) => a - b)).toEqual([144, 145, 146, 147, 148, 149, 150]);
+    for (const n of [144, 149, 150]) expect(frameNo(s, s.decoder.frame('a', at(n), 'clip'))).toBe(n);
+  });
+
+  it('at 60 frames a second holds back at most a few frames for the playhead\'s own', T, async () => {
+    const s = reordering(600, 500, 60);
+    s.decoder.frame('a', 0, 'clip');
+    await settle();
+    const at60 = (n: number) => (n + 0.5) / 60;
+    s.decoder.frame('a', at60(300), 'clip');
+    await settle();
+    await s.drain(s.streams.at(-1)!);
+    // The twelve frames of the 0.2 s before it are kept; all but the last few were made at once.
+    const near = s.made.filter((n) => n >= 288 && n <= 300);
+    expect([...near].sort((a, b) => a - b)).toEqual(Array.from({ length: 13 }, (_, k) => 288 + k));
+    expect(near.indexOf(300)).toBe(near.length - 1 - DEFER_AT_MOST);
+    expect(frameNo(s, s.decoder.frame('a', at60(300), 'clip'))).toBe(300);
+  });
+
+  it('at rest stands in on the way only with frames nearer the playhead than one already kept', T, async () => {
+    const s = await openedClip();
+    s.decoder.frame('a', at(200), 'clip');
+    await settle();
+    await s.drain(s.streams.at(-1)!);
+    expect(frameNo(s, s.decoder.near('a', at(212), 1))).toBe(210);
+    // Back to frame 50: a new stream from the key sample at 0, which then goes on to frame 240.
+    s.decoder.frame('a', at(50), 'clip');
+    await settle();
+    await s.drain(s.streams.at(-1)!);
+    expect(frameNo(s, s.decoder.frame('a', at(50), 'clip'))).toBe(50);
+    s.made.length = 0;
+    s.decoder.frame('a', at(240), 'clip');
+    await settle();
+    await s.drain(s.streams.at(-1)!);
+    expect(frameNo(s, s.decoder.frame('a', at(240), 'clip'))).toBe(240);
+    // The frames kept up to 210 (the decoder still holds the two after it) stand in better than
+    // any before them: none of those is made, and the frames let go on the way take no stand-in's
+    // turn: the first one after them is made.
+    const standIns = s.made.filter((n) => n < 234);
+    expect(standIns.filter((n) => n <= 210)).toEqual([]);
+    expect(standIns[0]).toBe(212);
+  });
+
+  it('at rest starts decoding after a short first read, not after reading the whole way to the playhead', T, async () => {
+    const s = await openedClip();
+    s.reads.length = 0;
+    s.decoder.frame('a', at(200), 'clip');
+    await settle();
+    const stream = s.streams.at(-1)!;
+    // Every sample is four bytes (see ordinaryClip).
+    expect(s.reads[0]!.length / 4).toBeLessThanOrEqual(STREAM_BATCH);
+    await s.drain(stream);
+    expect(s.reads.length).toBeLessThan(12);
+    expect(frameNo(s, s.decoder.frame('a', at(200), 'clip'))).toBe(200);
+  });
+
+  it('at rest, a move back onto a frame fed to be let go starts again at once, without waiting for it to come out', T, async () => {
+    const s = await openedClip();
+    s.decoder.frame('a', at(150), 'clip');
+    await settle();
+    const first = s.streams.at(-1)!;
+    // All fed, nothing decoded yet; frame 100, on the way, goes unkept (no stand-in falls on it).
+    expect(first.fed).toContain(100);
+    s.decoder.frame('a', at(100), 'clip');
+    await settle();
+    expect(first.closed).toBe(true);
+    const second = s.streams.at(-1)!;
+    expect(second.fed[0]).toBe(0);
+    await s.drain(second);
+    expect(frameNo(s, s.decoder.frame('a', at(100), 'clip'))).toBe(100);
   });
 });

@@ -6,7 +6,7 @@
 // playhead's frame (less work than decoding on to it). Nothing in this file may touch the DOM; the
 // platform decodes.
 import type { FrameCache } from './frameCache';
-import { keyBefore, type Size, sampleAt, timestampOf } from './decodeRun';
+import { keyBefore, positionAt, type Size, sampleAt, timestampOf } from './decodeRun';
 import type { DecodedFrame, EncodedChunk } from './frameDecoder';
 import type { ByteSource, Track } from './mp4';
 import { disposable, type NalLayout, nalLayout } from './mp4/nal';
@@ -39,6 +39,22 @@ export const STREAM_BATCH_BYTES = 8 * 1024 * 1024;
 export const REST_QUEUE = 300;
 export const REST_BATCH = 120;
 /**
+ * At rest, a read is at most twice as many samples as the decoder already holds (at least
+ * `STREAM_BATCH`): the first read after a move is a short one, so that decoding starts at once
+ * rather than after the whole way to the playhead's frame was read, and later reads, which take
+ * less time than decoding what was fed before them, grow up to `REST_BATCH`.
+ */
+export function restBatch(queued: number): number {
+  return Math.min(REST_BATCH, Math.max(STREAM_BATCH, 2 * queued));
+}
+/**
+ * At most this many decoded frames wait for the playhead's to be made into a picture first (the
+ * frames just before it, at 30 frames a second); beyond that the oldest is made at once.
+ */
+export const DEFER_AT_MOST = 6;
+/** How far back before the playhead a kept frame is looked for to stand in (seconds of the file). */
+const STAND_IN_BACK = 20;
+/**
  * A decoded frame this far behind the playhead is late (seconds): it is still kept, as the newest
  * picture the stream has, but one at a time, so that a stream running late spends its time
  * decoding rather than making pictures that are already old.
@@ -58,8 +74,12 @@ export const STREAM_IDLE_MS = 1000;
  * playhead's own frame comes first.
  */
 export const REST_BEHIND = 0.2;
-/** On its way to the playhead's frame at rest, a stream keeps a frame this often (seconds). */
-export const STAND_IN_EVERY = 0.5;
+/**
+ * On its way to the playhead's frame at rest, a stream keeps a frame this often (seconds of the
+ * file): in an ordinary file, the key sample's and one or two more. Each costs a picture made
+ * while the decoder works towards the frame asked for, and a picture drawn that is not it.
+ */
+export const STAND_IN_EVERY = 2;
 
 interface Stream {
   readonly address: string;
@@ -90,6 +110,13 @@ interface Stream {
   rest: boolean;
   /** Samples whose frames are on their way to pictures. */
   readonly making: Set<number>;
+  /** Samples fed to be let go as soon as they are decoded: no picture is made of them. */
+  readonly dropped: Set<number>;
+  /**
+   * At rest, the decoded frames just before the playhead's, kept for a step back: made into
+   * pictures only once the playhead's own frame is on its way, which comes first.
+   */
+  readonly deferred: { readonly index: number; readonly frame: DecodedFrame; readonly wakes: boolean }[];
   used: number;
   reading: boolean;
   flushed: boolean;
@@ -194,6 +221,7 @@ export class PlayStreams {
     s.rest = rest;
     s.behind = rest ? REST_BEHIND : KEEP_LATE;
     s.lateEvery = rest ? STAND_IN_EVERY : 0;
+    this.release(s);
     void this.feed(s);
   }
 
@@ -205,7 +233,11 @@ export class PlayStreams {
     const key = keyBefore(s.track, index);
     if (key > s.next || key < s.first) return key;
     const passed =
-      index < s.next && !this.cache.has(s.address, index) && !s.timestamps.has(timestampOf(s.track.pts[index]!)) && !s.making.has(index);
+      index < s.next &&
+      !this.cache.has(s.address, index) &&
+      (!s.timestamps.has(timestampOf(s.track.pts[index]!)) || s.dropped.has(index)) &&
+      !s.making.has(index) &&
+      !s.deferred.some((d) => d.index === index);
     return passed ? key : undefined;
   }
 
@@ -248,7 +280,7 @@ export class PlayStreams {
     stream = {
       address, track, reader, decoder, first, next: first, t: track.pts[first]!, ahead: STREAM_AHEAD, front: -Infinity,
       timestamps: new Map(), layout: layoutOf(track), lateInFlight: false, behind: KEEP_LATE, lateEvery: 0, lateAt: -Infinity, fedLateAt: -Infinity, rest: false,
-      making: new Set(), used: this.now(), reading: false, flushed: false, closed: false,
+      making: new Set(), dropped: new Set(), deferred: [], used: this.now(), reading: false, flushed: false, closed: false,
     };
     this.streams.set(key, stream);
     return stream;
@@ -259,6 +291,7 @@ export class PlayStreams {
     if (s === undefined) return undefined;
     this.streams.delete(key);
     s.closed = true;
+    for (const d of s.deferred.splice(0)) d.frame.close();
     try {
       s.decoder.close();
     } catch {
@@ -276,8 +309,16 @@ export class PlayStreams {
     s.timestamps.delete(frame.timestamp);
     const pts = s.track.pts[index]!;
     s.front = Math.max(s.front, pts);
-    const late = pts < s.t - s.behind;
-    if (this.cache.has(s.address, index) || (late && (s.lateInFlight || pts < s.lateAt + s.lateEvery))) {
+    const target = sampleAt(s.track, s.t) ?? 0;
+    const late = pts < this.lateBefore(s, target);
+    // Let go already (the platform was told it would not be kept): it takes no stand-in's turn. At
+    // rest, a late frame (fed for where the playhead stood before) stands in only where no kept
+    // frame stands nearer.
+    if (
+      s.dropped.delete(index) ||
+      this.cache.has(s.address, index) ||
+      (late && (s.lateInFlight || pts < s.lateAt + s.lateEvery || (s.rest && pts <= this.keptBefore(s, s.track.pts[target]!))))
+    ) {
       frame.close();
     } else {
       if (late) {
@@ -285,25 +326,74 @@ export class PlayStreams {
         s.lateAt = pts;
       }
       // At rest only a stand-in on the way and the playhead's own frame are worth a redraw.
-      const wakes = !s.rest || late || index === sampleAt(s.track, s.t);
-      s.making.add(index);
-      const done = () => {
-        frame.close();
-        s.making.delete(index);
-        if (late) s.lateInFlight = false;
-      };
-      frame.toBitmap(this.size(s.track)).then(
-        (bitmap) => {
-          done();
-          // A frame made after its stream closed is still a good frame of the file.
-          this.cache.put(s.address, index, bitmap);
-          if (wakes) this.stored();
-        },
-        done,
-      );
+      const wakes = !s.rest || late || index === target;
+      if (s.rest && !late && pts < s.track.pts[target]! && this.owed(s, target)) {
+        s.deferred.push({ index, frame, wakes });
+        // A decoder hands out only so many frames before it needs some back to go on.
+        if (s.deferred.length > DEFER_AT_MOST) {
+          const oldest = s.deferred.shift()!;
+          this.make(s, oldest.index, oldest.frame, oldest.wakes);
+        }
+      } else this.make(s, index, frame, wakes, late);
     }
+    this.release(s);
     // The decoder took one more chunk: there may be room to feed.
     if (!s.reading) void this.feed(s);
+  }
+
+  private make(s: Stream, index: number, frame: DecodedFrame, wakes: boolean, late = false): void {
+    s.making.add(index);
+    const done = () => {
+      frame.close();
+      s.making.delete(index);
+      if (late) s.lateInFlight = false;
+    };
+    frame.toBitmap(this.size(s.track)).then(
+      (bitmap) => {
+        done();
+        // A frame made after its stream closed is still a good frame of the file.
+        this.cache.put(s.address, index, bitmap);
+        if (wakes) this.stored();
+      },
+      done,
+    );
+  }
+
+  // Frames shown before this are late: at rest, by the playhead's frame, as they were fed.
+  private lateBefore(s: Stream, target: number): number {
+    return (s.rest ? s.track.pts[target]! - 1e-6 : s.t) - s.behind;
+  }
+
+  // Whether the playhead's frame is still to come out of the stream's decoder.
+  private owed(s: Stream, target: number): boolean {
+    return !this.cache.has(s.address, target) && !s.making.has(target) && !s.deferred.some((d) => d.index === target);
+  }
+
+  // The frames held back for the playhead's: once its own frame is on its way (or the playhead
+  // moved), those still just before it are made into pictures, and those it left behind let go.
+  private release(s: Stream): void {
+    if (s.deferred.length === 0) return;
+    const target = sampleAt(s.track, s.t) ?? 0;
+    const at = s.track.pts[target]!;
+    const owed = s.rest && this.owed(s, target);
+    const keep: typeof s.deferred = [];
+    for (const d of s.deferred.splice(0)) {
+      const pts = s.track.pts[d.index]!;
+      if (pts < this.lateBefore(s, target) || this.cache.has(s.address, d.index)) d.frame.close();
+      else if (owed && pts < at) keep.push(d);
+      else this.make(s, d.index, d.frame, d.wakes || d.index === target);
+    }
+    s.deferred.push(...keep);
+  }
+
+  // The time of the newest frame kept at or before `t` (of those as far back as stand-ins go).
+  private keptBefore(s: Stream, t: number): number {
+    const { pts, byTime } = s.track;
+    for (let p = positionAt(s.track, t) ?? -1; p >= 0 && pts[byTime[p]!]! >= t - STAND_IN_BACK; p--) {
+      const index = byTime[p]!;
+      if (this.cache.has(s.address, index) || s.making.has(index)) return pts[index]!;
+    }
+    return -Infinity;
   }
 
   // Feeds the decoder in decode order until it holds enough, decodes far enough ahead, or the
@@ -316,12 +406,15 @@ export class PlayStreams {
       while (!s.closed && s.next < count && s.track.pts[s.next]! <= s.t + s.ahead && s.decoder.queued() < (s.rest ? REST_QUEUE : STREAM_QUEUE)) {
         let upTo = s.next;
         while (upTo + 1 < count && s.track.pts[upTo + 1]! <= s.t + s.ahead) upTo++;
-        const batch = nextBatch(s.track, s.next, upTo, s.rest ? REST_BATCH : STREAM_BATCH);
+        const batch = nextBatch(s.track, s.next, upTo, s.rest ? restBatch(s.decoder.queued()) : STREAM_BATCH);
         const bytes = await s.reader.read(batch.offset, batch.length);
         if (s.closed) return;
         if (bytes.length !== batch.length) throw new Error(`short read at ${batch.offset}`);
         // The playhead's own frame is always decoded, and at rest the few before it that are kept.
-        const shown = s.track.pts[sampleAt(s.track, s.t) ?? 0]! - (s.rest ? s.behind : 0) - 1e-6;
+        const playhead = s.track.pts[sampleAt(s.track, s.t) ?? 0]!;
+        const shown = playhead - (s.rest ? s.behind : 0) - 1e-6;
+        // A frame on the way stands in only where none kept already stands nearer the playhead.
+        const nearest = s.rest ? this.keptBefore(s, playhead) : -Infinity;
         for (let i = s.next; i <= batch.last; i++) {
           const timestamp = timestampOf(s.track.pts[i]!);
           const at = s.track.offsets[i]! - batch.offset;
@@ -335,8 +428,9 @@ export class PlayStreams {
           const pts = s.track.pts[i]!;
           let keep = true;
           if (s.rest && pts < shown) {
-            keep = pts >= s.fedLateAt + s.lateEvery;
+            keep = pts >= s.fedLateAt + s.lateEvery && pts > nearest;
             if (keep) s.fedLateAt = pts;
+            else s.dropped.add(i);
           }
           s.decoder.decode({ key, timestamp, data, keep });
         }
