@@ -329,6 +329,15 @@ struct Server::Impl {
     // Made in run(), once the descriptor limit and the worker pools are known. Declared first, so
     // destroyed last: sessions still suspended when the server stops leave it as the loops go.
     std::optional<ConnectionTable> table;
+    // Connections accepted while every place is busy (see lobby.hpp), and how many, read without
+    // the lock to skip it when none wait. Declared before the loops too, as are `stopping` and
+    // the loop count: a session destroyed with its loop may ask for its place to be given on.
+    std::mutex lobby_lock;
+    std::optional<Lobby> lobby;
+    std::atomic<std::size_t> parked{0};
+    // The loop the next connection lives on, in turn.
+    std::atomic<std::size_t> next_loop{0};
+    std::atomic<bool> stopping{false};
     // Declared before `io`, so destroyed after it: an accept still pending when the server stops
     // holds a socket made for one of these loops, and is destroyed with `io`.
     std::vector<std::unique_ptr<asio::io_context>> loops;
@@ -338,13 +347,6 @@ struct Server::Impl {
     std::optional<tcp::acceptor> acceptor;
     std::optional<FairPool> workers;
     std::optional<FairPool> passwords;
-    // Connections accepted while every place is busy (see lobby.hpp), and how many, read without
-    // the lock to skip it when none wait.
-    std::mutex lobby_lock;
-    std::optional<Lobby> lobby;
-    std::atomic<std::size_t> parked{0};
-    // The loop the next connection lives on, in turn.
-    std::atomic<std::size_t> next_loop{0};
     std::optional<asio::thread_pool> outbound;
     std::optional<asio::thread_pool> fetches;
     // Handlers of requests with large bodies, which spend a while checking megabytes of JSON: a few
@@ -369,7 +371,6 @@ struct Server::Impl {
     std::function<void(const Request&, const Response&)> log;
     std::function<void(Response&, std::exception_ptr)> on_exception;
     std::function<void()> stop;
-    std::atomic<bool> stopping{false};
     void close_evicted(const std::vector<std::shared_ptr<ConnectionTable::Handle>>& evicted) {
         for (const auto& handle : evicted)
             if (handle) {
@@ -605,8 +606,17 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
     buffer.commit(first);
     if (!head_ec) {
         if (!table->advance(id, Stage::head)) co_return;
-        auto [ec, n] = co_await http::async_read_header(stream, buffer, head, use_tuple);
-        head_ec = ec;
+        // Most requests arrive whole with their first bytes: their head is parsed here, without
+        // another trip through the loop's queue of ready work, which a crowd may make long.
+        error_code parsed;
+        std::size_t used = head.put(buffer.data(), parsed);
+        buffer.consume(used);
+        if (parsed == http::error::need_more) parsed = {};
+        if (!parsed && !head.is_header_done()) {
+            auto [ec, n] = co_await http::async_read_header(stream, buffer, head, use_tuple);
+            parsed = ec;
+        }
+        head_ec = parsed;
     }
     // Whole or refused, the head is done with. A request with a body still waits on its client
     // until the body is in, and gives way as a head does (the table's peeks need it open while it
@@ -1100,7 +1110,8 @@ bool Server::Impl::park(Parked connection) {
 }
 
 void Server::Impl::place_parked() {
-    if (parked.load() == 0) return;
+    // A stopping server places nothing: its loops take no more work.
+    if (parked.load() == 0 || stopping) return;
     struct Placed {
         Parked connection;
         std::size_t loop;
