@@ -25,6 +25,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { isolatedEnv, KEY, openProgram, poll, runInsideDisplay, sleep, startDriver, startHog, userActions } from '../tests/shell/harness.mjs';
 import { closeDriver, reportFailure } from './procs.mjs';
+import { openInEditor } from './project.mjs';
 
 const [binary] = process.argv.slice(2).filter((a) => a !== '--inside');
 runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary], tools: ['ffmpeg'], timeoutMs: 1200000 });
@@ -189,20 +190,6 @@ async function copyStart(drv, label, seconds) {
     + ` ${h.perSecond.toFixed(1)} picture changes a second over ${h.seconds.toFixed(1)} s; pictures ${widths} pixels wide`);
 }
 
-async function open(drv, project) {
-  await drv.page(INSTALL);
-  const opened = await drv.page(`(project) => {
-    const app = window.__mirvaneTest.app;
-    app.files.create({ name: project.name, width: 1920, height: 1080 });
-    app.editor.open(project, null);
-    return true;
-  }`, project);
-  if (!opened.ok) throw new Error(`could not open the project: ${opened.err}`);
-  const n = project.tracks[0].clips.length;
-  const drawn = await poll(async () => (await drv.page(`() => document.querySelectorAll('.m-tl-clip').length === ${n} && !!document.querySelector('.m-viewer-canvas')`)).ok, { timeoutMs: 60000 });
-  if (!drawn) throw new Error('the editor never drew the clips');
-}
-
 const drv = await startDriver(env);
 let failed = false;
 let hog = null;
@@ -214,7 +201,7 @@ try {
   const big = makeClip('clip-4k.mp4', 0, 6, 3840, 2160);
   console.log(`on ${cpus().length} cores, a hog being ${HOG} busy loops at nice 0`);
 
-  await open(drv, await makeProject('Cut bench', [a, b]));
+  await openInEditor(drv, await makeProject('Cut bench', [a, b]), poll);
   await sleep(2000);
   await cut(drv, 'without a hog', a.seconds);
   hog = startHog({ n: HOG, nice: 0 });
@@ -223,7 +210,7 @@ try {
   hog.stop();
   hog = null;
 
-  await open(drv, await makeProject('Copy bench', [big]));
+  await openInEditor(drv, await makeProject('Copy bench', [big]), poll);
   // The session's copy is made in the background; the preview plays it once it is there.
   const t0 = Date.now();
   const started = await poll(async () => (await drv.page('() => Object.keys(window.__mirvaneTest.app.editor.get().proxying).length > 0')).ok, { timeoutMs: 60000, everyMs: 100 });

@@ -217,12 +217,8 @@ TEST(ConnectionCaps, WhenEveryPlaceIsBusyNewcomersWaitForOneAndOneWhoComesSeldom
     for (int fd : crowd) EXPECT_EQ(status_of(answer_of(fd)), 200);
     // The newcomer was placed among the first as the holds ended, not after the crowd.
     std::string log = svc.log();
-    auto newcomer_line = log.find("GET /oauth/jwks 200");
-    ASSERT_NE(newcomer_line, std::string::npos) << log;
-    int before = 0;
-    for (auto at = log.find("GET /.well-known/openid-configuration 200"); at < newcomer_line;
-         at = log.find("GET /.well-known/openid-configuration 200", at + 1))
-        ++before;
+    int before = lines_before(log, "GET /oauth/jwks 200", "GET /.well-known/openid-configuration 200");
+    EXPECT_GE(before, 0) << log;
     EXPECT_LT(before, 4) << log;
 }
 

@@ -96,12 +96,8 @@ TEST(Crowds, AFloodFromOneAddressWaitsBehindItsOwnAndAnotherAddressIsServedNext)
     EXPECT_EQ(flood_answered, kFlood);
     // The newcomer's line comes among the first of the flood's, not after all of them.
     std::string log = svc.log();
-    auto newcomer_line = log.find("GET /oauth/jwks 200");
-    ASSERT_NE(newcomer_line, std::string::npos) << log;
-    int before = 0;
-    for (auto at = log.find("GET /.well-known/openid-configuration 200"); at < newcomer_line;
-         at = log.find("GET /.well-known/openid-configuration 200", at + 1))
-        ++before;
+    int before = lines_before(log, "GET /oauth/jwks 200", "GET /.well-known/openid-configuration 200");
+    EXPECT_GE(before, 0) << log;
     EXPECT_LT(before, kFlood / 2) << "the newcomer waited behind the flood";
 }
 
