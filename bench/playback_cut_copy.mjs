@@ -26,6 +26,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { isolatedEnv, KEY, openProgram, poll, runInsideDisplay, sleep, startDriver, startHog, userActions } from '../tests/shell/harness.mjs';
 import { closeDriver, reportFailure } from './procs.mjs';
 import { openInEditor } from './project.mjs';
+import { holds, WATCH_UPLOADS } from './uploads.mjs';
 
 const [binary] = process.argv.slice(2).filter((a) => a !== '--inside');
 runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary], tools: ['ffmpeg'], timeoutMs: 1200000 });
@@ -80,30 +81,10 @@ const INSTALL = `() => {
   w.__play = { ups: [], ticks: [] };
   if (!w.__playWrapped) {
     w.__playWrapped = true;
-    const original = WebGL2RenderingContext.prototype.texImage2D;
-    const fbs = new WeakMap();
-    WebGL2RenderingContext.prototype.texImage2D = function (...args) {
-      const out = original.apply(this, args);
-      const src = args[args.length - 1];
-      const video = src instanceof HTMLVideoElement && src.videoWidth > 0;
-      const bitmap = typeof ImageBitmap !== 'undefined' && src instanceof ImageBitmap && src.width > 0;
-      if (video || bitmap) {
-        const gl = this;
-        const width = video ? src.videoWidth : src.width;
-        const height = video ? src.videoHeight : src.height;
-        const tex = gl.getParameter(gl.TEXTURE_BINDING_2D);
-        const before = gl.getParameter(gl.READ_FRAMEBUFFER_BINDING);
-        if (!fbs.has(gl)) fbs.set(gl, gl.createFramebuffer());
-        gl.bindFramebuffer(gl.READ_FRAMEBUFFER, fbs.get(gl));
-        gl.framebufferTexture2D(gl.READ_FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, tex, 0);
-        const px = new Uint8Array(4);
-        gl.readPixels(Math.round(width / 8), Math.round(height / 8), 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
-        gl.framebufferTexture2D(gl.READ_FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, null, 0);
-        gl.bindFramebuffer(gl.READ_FRAMEBUFFER, before);
-        w.__play.ups.push({ at: performance.now(), grey: px[1], width, playhead: w.__mirvaneTest.app.editor.get().playhead });
-      }
-      return out;
-    };
+    (${WATCH_UPLOADS})((up) => {
+      const px = up.read(up.width / 8, up.height / 8);
+      w.__play.ups.push({ at: performance.now(), grey: px[1], width: up.width, playhead: w.__mirvaneTest.app.editor.get().playhead });
+    });
   }
   const loop = (w.__playLoop = (w.__playLoop ?? 0) + 1);
   const tick = () => {
@@ -133,25 +114,13 @@ async function play(drv, start, end, settleMs) {
 }
 
 // The longest stand of one picture from the playhead's first move, and the changes per second.
-function holds(facts, start) {
+function playHolds(facts, start) {
   const moving = facts.ticks.filter((t) => t.playing && t.playhead > start + 0.001);
   const from = moving[0]?.at ?? 0;
   const to = moving.at(-1)?.at ?? 0;
-  const changes = [from];
-  let last = null;
-  for (const u of facts.ups.filter((x) => x.at >= from && x.at <= to)) {
-    if (last !== null && Math.abs(u.grey - last) >= 3) changes.push(u.at);
-    last = u.grey;
-  }
-  changes.push(to);
-  let longest = 0;
-  let at = from;
-  for (let i = 1; i < changes.length; i++) {
-    if (changes[i] - changes[i - 1] > longest) at = changes[i - 1];
-    longest = Math.max(longest, changes[i] - changes[i - 1]);
-  }
-  const playheadAt = moving.find((t) => t.at >= at)?.playhead ?? start;
-  return { longest: longest / 1000, playheadAt, perSecond: (changes.length - 2) / Math.max(0.001, (to - from) / 1000), seconds: (to - from) / 1000 };
+  const { longest, since, perSecond } = holds(facts.ups, from, to);
+  const playheadAt = moving.find((t) => t.at >= since)?.playhead ?? start;
+  return { longest, playheadAt, perSecond, seconds: (to - from) / 1000 };
 }
 
 // The frame of the first clip (grey 4 n) a grey names among frames `first`..`last`, or null. The
@@ -174,7 +143,7 @@ async function cut(drv, label, cutAt) {
   const shown = new Set(before.map((u) => frameOf(u.grey, first, last)).filter((n) => n !== null));
   const lastShown = Math.max(-1, ...shown);
   const missing = Array.from({ length: last - first + 1 }, (_, k) => first + k).filter((n) => !shown.has(n));
-  const h = holds(facts, cutAt - 2);
+  const h = playHolds(facts, cutAt - 2);
   console.log(`the cut ${label} (load ${load.toFixed(1)} at the start, ${loadavg()[0].toFixed(1)} at the end): of the first clip's last ${last - first + 1} frames`
     + ` ${shown.size} shown (goal: all), the last of them frame ${lastShown === -1 ? 'none' : lastShown} of ${last}${missing.length > 0 ? `, not shown: ${missing.join(' ')}` : ''};`
     + ` over the whole play ${h.perSecond.toFixed(1)} picture changes a second, longest picture ${h.longest.toFixed(2)} s at playhead ${h.playheadAt.toFixed(2)} s`);
@@ -183,7 +152,7 @@ async function cut(drv, label, cutAt) {
 async function copyStart(drv, label, seconds) {
   const load = loadavg()[0];
   const facts = await play(drv, 0, Math.min(seconds - 0.5, 5), 2000);
-  const h = holds(facts, 0);
+  const h = playHolds(facts, 0);
   const widths = [...new Set(facts.ups.map((u) => u.width))].join(', ');
   console.log(`start of play of the 4K clip from its copy ${label} (load ${load.toFixed(1)} at the start, ${loadavg()[0].toFixed(1)} at the end):`
     + ` longest picture ${h.longest.toFixed(2)} s at playhead ${h.playheadAt.toFixed(2)} s (goal at most 0.3 s without a hog, 1 s with one),`

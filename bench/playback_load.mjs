@@ -18,6 +18,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { isolatedEnv, KEY, openProgram, poll, runInsideDisplay, sleep, startDriver, startHog, userActions } from '../tests/shell/harness.mjs';
 import { closeDriver, reportFailure } from './procs.mjs';
+import { holds, WATCH_UPLOADS } from './uploads.mjs';
 
 const [binary, secondsArg] = process.argv.slice(2).filter((a) => a !== '--inside');
 runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, secondsArg ?? '10'], tools: ['ffmpeg'], timeoutMs: 900000 });
@@ -94,34 +95,13 @@ const INSTALL = `() => {
       }
       return listen.call(this, type, fn, options);
     };
-    // The patch is read back from the texture the picture went into, one texel at its middle: a
-    // copy of the whole picture into a 2-D canvas would cost the page more than the preview's own
-    // drawing and slow down what is measured.
-    const original = WebGL2RenderingContext.prototype.texImage2D;
-    const fbs = new WeakMap();
-    WebGL2RenderingContext.prototype.texImage2D = function (...args) {
-      const out = original.apply(this, args);
-      const src = args[args.length - 1];
-      // A video element's picture, or a decoded frame drawn in its place.
-      const video = src instanceof HTMLVideoElement && src.videoWidth > 0;
-      const bitmap = typeof ImageBitmap !== 'undefined' && src instanceof ImageBitmap && src.width > 0;
-      if (video || bitmap) {
-        const gl = this;
-        const k = (video ? src.videoWidth : src.width) / 1920;
-        const at = performance.now();
-        const tex = gl.getParameter(gl.TEXTURE_BINDING_2D);
-        const before = gl.getParameter(gl.READ_FRAMEBUFFER_BINDING);
-        if (!fbs.has(gl)) fbs.set(gl, gl.createFramebuffer());
-        gl.bindFramebuffer(gl.READ_FRAMEBUFFER, fbs.get(gl));
-        gl.framebufferTexture2D(gl.READ_FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, tex, 0);
-        const px = new Uint8Array(4);
-        gl.readPixels(Math.round(240 * k), Math.round(135 * k), 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
-        gl.framebufferTexture2D(gl.READ_FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, null, 0);
-        gl.bindFramebuffer(gl.READ_FRAMEBUFFER, before);
-        w.__play.ups.push({ at, grey: px[1], playhead: w.__mirvaneTest.app.editor.get().playhead, decoded: bitmap, probeMs: performance.now() - at });
-      }
-      return out;
-    };
+    // The patch is read back, one texel at its middle.
+    (${WATCH_UPLOADS})((up) => {
+      const k = up.width / 1920;
+      const at = performance.now();
+      const px = up.read(240 * k, 135 * k);
+      w.__play.ups.push({ at, grey: px[1], playhead: w.__mirvaneTest.app.editor.get().playhead, decoded: up.decoded, probeMs: performance.now() - at });
+    });
   }
   // One loop of looks at a time: each install starts a new one and ends the one before.
   const loop = (w.__playLoop = (w.__playLoop ?? 0) + 1);
@@ -141,25 +121,6 @@ const INSTALL = `() => {
   requestAnimationFrame(tick);
   return w.__mirvaneTest.previewStats(true).then(() => true);
 }`;
-
-// The longest stand of one picture while the playhead moved, and the changes per second then.
-function holds(ups, from, to) {
-  const inside = ups.filter((u) => u.at >= from && u.at <= to);
-  const changes = [from];
-  let last = null;
-  for (const u of inside) {
-    if (last !== null && Math.abs(u.grey - last) >= 3) changes.push(u.at);
-    last = u.grey;
-  }
-  changes.push(to);
-  let longest = 0;
-  let since = from;
-  for (let i = 1; i < changes.length; i++) {
-    if (changes[i] - changes[i - 1] > longest) since = changes[i - 1];
-    longest = Math.max(longest, changes[i] - changes[i - 1]);
-  }
-  return { longest: longest / 1000, since, perSecond: (changes.length - 2) / ((to - from) / 1000) };
-}
 
 async function run(drv, label, start = 2.5, settleMs = 2000) {
   await drv.page(`(t) => { window.__mirvaneTest.app.editor.setPlayhead(t); return true; }`, start);
