@@ -193,9 +193,9 @@ bool read_by_service(int fd, int service_port) {
 }
 
 // When every place is busy with a request that cannot give way, a new connection waits for one
-// rather than being refused, and one from an address that connects seldom is served ahead of a
-// crowd that came before it. The places are held relay calls, which end with their hold (4 s).
-TEST(ConnectionCaps, WhenEveryPlaceIsBusyNewcomersWaitForOneAndOneWhoComesSeldomIsServedFirst) {
+// rather than being refused. The places are held relay calls, which end with their hold (4 s).
+// (The order in which the waiting are placed is the lobby's, tested on its own.)
+TEST(ConnectionCaps, WhenEveryPlaceIsBusyNewConnectionsWaitForOneRatherThanBeingRefused) {
     RunningService svc({"--max-connections", "9", "--max-connections-per-address", "9", "--relay-hold-seconds", "4"});
     ASSERT_GT(svc.port(), 0) << svc.log();
     std::string wait = call_wait(svc);
@@ -215,11 +215,6 @@ TEST(ConnectionCaps, WhenEveryPlaceIsBusyNewcomersWaitForOneAndOneWhoComesSeldom
     (void)::send(newcomer, "\n", 1, MSG_NOSIGNAL);
     EXPECT_EQ(status_of(answer_of(newcomer)), 200);
     for (int fd : crowd) EXPECT_EQ(status_of(answer_of(fd)), 200);
-    // The newcomer was placed among the first as the holds ended, not after the crowd.
-    std::string log = svc.log();
-    int before = lines_before(log, "GET /oauth/jwks 200", "GET /.well-known/openid-configuration 200");
-    EXPECT_GE(before, 0) << log;
-    EXPECT_LT(before, 4) << log;
 }
 
 // Crowds that reopen every connection the moment the service closes or answers it, from more

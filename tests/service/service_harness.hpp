@@ -251,15 +251,6 @@ inline int status_of(const std::string& answer) {
     return answer.rfind("HTTP/1.1 ", 0) == 0 && answer.size() >= 12 ? std::atoi(answer.c_str() + 9) : 0;
 }
 
-// How many times `earlier` appears in `log` before the first `line`; -1 when `line` is not there.
-inline int lines_before(const std::string& log, const std::string& line, const std::string& earlier) {
-    auto at_line = log.find(line);
-    if (at_line == std::string::npos) return -1;
-    int before = 0;
-    for (auto at = log.find(earlier); at < at_line; at = log.find(earlier, at + 1)) ++before;
-    return before;
-}
-
 inline int count_status_lines(const std::string& answer) {
     int count = 0;
     for (std::size_t pos = answer.find("HTTP/1.1 "); pos != std::string::npos; pos = answer.find("HTTP/1.1 ", pos + 1))

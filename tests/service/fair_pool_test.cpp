@@ -1,0 +1,77 @@
+// The pool that serves waiting work one client address in turn: a flood from one address waits
+// behind its own, and an address that asks seldom is served first.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fair_pool.hpp"
+
+namespace {
+
+// A pool of one thread, held busy until released, so that what is submitted meanwhile queues.
+struct HeldPool {
+    web::FairPool pool{1, web::FairCaps{}};
+    std::mutex lock;
+    std::condition_variable changed;
+    bool released = false;
+    std::vector<std::string> ran;
+    int done = 0;
+
+    HeldPool() {
+        pool.submit("hold", 0, [this] {
+            std::unique_lock hold(lock);
+            changed.wait(hold, [this] { return released; });
+        }, [](web::FairPool::Outcome) {});
+    }
+    void submit(const std::string& address) {
+        pool.submit(address, 64, [this, address] {
+            std::lock_guard hold(lock);
+            ran.push_back(address);
+        }, [this](web::FairPool::Outcome outcome) {
+            EXPECT_EQ(outcome, web::FairPool::Outcome::ran);
+            std::lock_guard hold(lock);
+            ++done;
+            changed.notify_all();
+        });
+    }
+    std::vector<std::string> release_and_wait(int jobs) {
+        {
+            std::lock_guard hold(lock);
+            released = true;
+        }
+        changed.notify_all();
+        std::unique_lock hold(lock);
+        // A guard far beyond the microseconds this takes.
+        EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(60), [&] { return done == jobs; }));
+        return ran;
+    }
+};
+
+TEST(FairPool, AnAddressThatAsksSeldomIsServedBeforeAFloodThatCameFirst) {
+    HeldPool held;
+    for (int i = 0; i < 160; ++i) held.submit("flood");
+    held.submit("newcomer");
+    auto ran = held.release_and_wait(161);
+    ASSERT_EQ(ran.size(), 161u);
+    EXPECT_EQ(ran.front(), "newcomer");
+}
+
+TEST(FairPool, OfManyBusyAddressesTheOneThatAskedLeastGoesFirst) {
+    HeldPool held;
+    // Addresses that asked 40, 20, 10 and 5 times, each before the next.
+    for (auto [address, count] : std::vector<std::pair<std::string, int>>{{"a", 40}, {"b", 20}, {"c", 10}, {"d", 5}})
+        for (int i = 0; i < count; ++i) held.submit(address);
+    auto ran = held.release_and_wait(75);
+    ASSERT_EQ(ran.size(), 75u);
+    // Each address's requests run before those of any address that asked more.
+    std::vector<std::string> order;
+    for (const auto& address : ran)
+        if (order.empty() || order.back() != address) order.push_back(address);
+    EXPECT_EQ(order, (std::vector<std::string>{"d", "c", "b", "a"}));
+}
+
+}  // namespace
