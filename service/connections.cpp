@@ -101,6 +101,7 @@ ConnectionTable::Admission ConnectionTable::admit(const std::string& address, st
         if (!oldest) {
             // What the address gave way above stays gone: it was the address's to give.
             admission.verdict = Verdict::server_full;
+            admission.others_waiting = !by_waiting_.empty();
             return admission;
         }
         admission.evicted.push_back(give_way(*oldest));

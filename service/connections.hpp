@@ -81,6 +81,9 @@ public:
         Id id = 0;
         // Connections to close now, already forgotten here.
         std::vector<std::shared_ptr<Handle>> evicted;
+        // When the server is full: whether any connection waits on its client, and so might give
+        // way to a newcomer from an address with fewer.
+        bool others_waiting = false;
     };
     // Takes a new connection from `address`, making room when the address or the server is at its
     // cap, or says why no room can be made. `waiting_elsewhere` of the address's connections wait

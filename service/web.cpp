@@ -1128,13 +1128,17 @@ void Server::Impl::place_parked() {
         // is asked again from the start.
         for (bool again = true; again;) {
             again = false;
-            for (std::uint64_t id : lobby->next(8)) {
+            for (std::uint64_t id : lobby->next(4)) {
                 const Parked& next = lobby->at(id);
                 std::size_t loop = next_loop++ % loops.size();
                 auto handle = std::make_shared<ConnectionTable::Handle>(*loops[loop], next.fd);
                 auto admission = table->admit(next.client, handle, lobby->waiting_from(next.client) - 1);
                 close_evicted(admission.evicted);
-                if (admission.verdict == ConnectionTable::Verdict::server_full) continue;
+                if (admission.verdict == ConnectionTable::Verdict::server_full) {
+                    // With nothing waiting on its client, no place can be made for anyone.
+                    if (!admission.others_waiting) break;
+                    continue;
+                }
                 bool admitted = admission.verdict == ConnectionTable::Verdict::admitted;
                 Parked connection = lobby->take(id, admitted);
                 if (admitted) placed.push_back({std::move(connection), loop, admission.id, std::move(handle)});
