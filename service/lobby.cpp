@@ -42,13 +42,15 @@ Parked Lobby::remove(std::uint64_t id) {
 
 void Lobby::forget_idle(std::chrono::steady_clock::time_point now) {
     // An address is remembered while it has connected lately or was given a place within the last
-    // few thousand turns; past that it is a newcomer again. Looked over now and then, not at
-    // every connection.
+    // few thousand turns; past that it is a newcomer again. One never given a place is forgotten
+    // once it has not connected lately, however few turns there have been: a stranger's many
+    // addresses are not kept. Looked over now and then, not at every connection.
     constexpr std::uint64_t kMemory = 4096;
     if (++notes_ % kMemory != 0) return;
     std::erase_if(queues_, [&](const auto& entry) {
         const Queue& q = entry.second;
-        return q.ids.empty() && q.last_turn + kMemory < turn_ && decayed(q.connected, q.noted, now) < 1;
+        bool turn_forgotten = q.last_turn == 0 || q.last_turn + kMemory < turn_;
+        return q.ids.empty() && turn_forgotten && decayed(q.connected, q.noted, now) < 1;
     });
 }
 

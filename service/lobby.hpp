@@ -65,6 +65,8 @@ public:
     std::vector<Parked> drain();
 
     std::size_t size() const { return waiting_.size(); }
+    // How many addresses are remembered, waiting or not.
+    std::size_t remembered() const { return queues_.size(); }
     LobbyCaps caps() const { return caps_; }
 
 private:

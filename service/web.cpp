@@ -437,8 +437,8 @@ struct Server::Impl {
     void start_session(int fd, tcp protocol, std::size_t loop, std::string remote_addr, std::string client,
                        ConnectionTable::Id id, std::shared_ptr<ConnectionTable::Handle> handle);
     void take(int fd, const tcp::endpoint& peer);
-    // Takes the connections waiting on `listener`; then how long to wait before trying again.
-    std::chrono::milliseconds accept_waiting(int listener);
+    // Takes the connections waiting to be accepted; then how long to wait before trying again.
+    std::chrono::milliseconds accept_waiting();
     awaitable<void> accept_loop();
     void refuse(int fd, tcp protocol, std::size_t loop);
     // Answers a refused connection at once and closes it.
@@ -1199,14 +1199,14 @@ void Server::Impl::take(int fd, const tcp::endpoint& peer) {
         place_parked();
 }
 
-std::chrono::milliseconds Server::Impl::accept_waiting(int listener) {
+std::chrono::milliseconds Server::Impl::accept_waiting() {
     // Every connection already waiting is taken now rather than one per wake-up, so that a valid
     // request never waits in the kernel's queue behind a crowd of hostile ones.
     for (;;) {
         if (sockets >= socket_ceiling) return std::chrono::milliseconds(1);
         tcp::endpoint peer;
         socklen_t length = static_cast<socklen_t>(peer.capacity());
-        int fd = ::accept4(listener, peer.data(), &length, SOCK_CLOEXEC);
+        int fd = ::accept4(acceptor->native_handle(), peer.data(), &length, SOCK_CLOEXEC);
         if (fd >= 0) {
             peer.resize(length);
             take(fd, peer);
@@ -1229,7 +1229,7 @@ awaitable<void> Server::Impl::accept_loop() {
     for (;;) {
         auto [ec] = co_await acceptor->async_wait(tcp::acceptor::wait_read, use_tuple);
         if (ec == asio::error::operation_aborted || stopping) co_return;
-        auto pause = ec ? std::chrono::milliseconds(50) : accept_waiting(acceptor->native_handle());
+        auto pause = ec ? std::chrono::milliseconds(50) : accept_waiting();
         if (stopping) co_return;
         if (pause.count() > 0) {
             asio::steady_timer wait(io, pause);

@@ -66,4 +66,14 @@ TEST(Lobby, ThoseThatWaitedPastTheDeadlineAreTakenOut) {
     EXPECT_EQ(lobby.size(), 1u);
 }
 
+TEST(Lobby, AddressesThatConnectedOnceAndWereNeverPlacedAreForgotten) {
+    web::Lobby lobby({.total = 10, .per_address = 10});
+    // A stranger's many addresses, each connecting once, twenty seconds ago (two half-lives).
+    auto then = Clock::now() - std::chrono::seconds(20);
+    for (int i = 0; i < 8000; ++i) lobby.note("stranger-" + std::to_string(i), then);
+    // Now a client that connects often, which looks the lobby over as it goes.
+    for (int i = 0; i < 8192; ++i) lobby.note("regular", Clock::now());
+    EXPECT_EQ(lobby.remembered(), 1u);
+}
+
 }  // namespace
