@@ -20,8 +20,18 @@
 //   bench_service_load [seconds per rate run, default 3] [connections, default 10000; 0: the rates only]
 //                      [polls, default 2000]
 //   bench_service_load crowd|body-crowd|poll-crowd|sign-in-crowd|page-crowd|big-page-crowd|discovery-crowd|
-//                      poll-flood|download-crowd [connections, default 20000] [addresses, default 160]
+//                      poll-flood|download-crowd|search-crowd [connections, default 20000] [addresses, default 160]
 //                      [seconds, default 60] (one crowd alone)
+//   bench_service_load fresh-sign-in-crowd [connections, default 400] [IPv4 addresses, default 62500]
+//                      [seconds, default 30] (sign-ins with made-up e-mails, each connection from the
+//                      next address in turn, so that each asks about once; probes and a real sign-in)
+//   bench_service_load many-addresses [IPv4 addresses, default 100000] [IPv6 /64s, default 1000000]
+//                      (a service asked once from each of many IPv4 addresses: its peak memory and a
+//                      fresh address's sign-in; then the password pool's queue driven in this process
+//                      by as many /64s, each asking once: its memory and a fresh address's turn)
+//   bench_service_load mixed-crowd [connections of each kind, default 5000] [addresses, default 40] [seconds, default 60]
+//                      (held relay polls, idle connections, heads without bodies and downloads never read, at once)
+//   bench_service_load spread-crowd [connections, default 39000] [seconds, default 60] (idle, one per address)
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -36,9 +46,11 @@
 #include <mutex>
 #include <thread>
 
+#include "fair_pool.hpp"
 #include "service/assistant_steps.hpp"
 #include "service/idle_crowd.hpp"
 #include "service/service_harness.hpp"
+#include "support/stand_in_http.hpp"
 
 using namespace service_test;
 using Clock = std::chrono::steady_clock;
@@ -548,6 +560,7 @@ enum class CrowdKind {
     discovery,   // GET /.well-known/openid-configuration
     poll_flood,  // a relay poll, with one computer's credential per address
     downloads,   // a release download (64 MiB) that is never read
+    searches,    // a stock search with no account, from a library that answers in 1 s
 };
 
 const char* crowd_name(CrowdKind kind) {
@@ -561,6 +574,7 @@ const char* crowd_name(CrowdKind kind) {
         case CrowdKind::discovery: return "discovery requests (GET /.well-known/openid-configuration)";
         case CrowdKind::poll_flood: return "relay polls, one computer's credential per address (GET /api/relay/next)";
         case CrowdKind::downloads: return "release downloads of 64 MiB never read (GET /api/releases/files/...)";
+        case CrowdKind::searches: return "stock searches with no account, the library answering in 1 s (GET /api/stock/pexels/search)";
     }
     return "";
 }
@@ -624,12 +638,14 @@ std::vector<std::string> crowd_credentials(int port, const std::vector<std::stri
     return out;
 }
 
-// `connections` connections of one kind spread over `addresses` loopback addresses (127.0.4.x), each
+// `connections` connections of each of `kinds` spread over the loopback addresses `all`, each
 // opened again the moment the service closes or answers it, for `seconds`; meanwhile a client asks
 // for discovery every 20 ms, each time from another address of its own (127.0.3.x). The crowd runs
 // in child processes of at most 8,000 connections each, so that it can outnumber the descriptors the
 // service was given.
-void crowd(CrowdKind kind, int connections, int addresses, double seconds) {
+void crowd(const std::vector<CrowdKind>& kinds, int connections, const std::vector<std::string>& all, double seconds) {
+    auto has = [&](CrowdKind kind) { return std::find(kinds.begin(), kinds.end(), kind) != kinds.end(); };
+    const int addresses = static_cast<int>(all.size());
     // Downloads need a release: a package of 64 MiB (sparse, so quick to make).
     test_support::TempFolder releases;
     {
@@ -637,7 +653,20 @@ void crowd(CrowdKind kind, int connections, int addresses, double seconds) {
         std::filesystem::resize_file(releases / "m.AppImage", 64 * 1024 * 1024);
     }
     std::vector<std::string> options = {"--relay-hold-seconds", "25"};
-    if (kind == CrowdKind::downloads) options.insert(options.end(), {"--releases", releases.path()});
+    if (has(CrowdKind::downloads)) options.insert(options.end(), {"--releases", releases.path()});
+    // A stock library that takes a second over every search, and then has nothing.
+    test_support::StandInHttp library([](const std::string&, int fd, const std::atomic<bool>& stopping) {
+        for (int i = 0; i < 100 && !stopping; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        test_support::StandInHttp::send_all(
+            fd, test_support::StandInHttp::answer(200, "OK", R"({"page": 1, "per_page": 20, "total_results": 0, "videos": []})",
+                                                  "Content-Type: application/json\r\n"));
+    });
+    test_support::TempFolder keys;
+    if (has(CrowdKind::searches)) {
+        std::ofstream(keys / "keys.json") << R"({"pexels": "k"})";
+        options.insert(options.end(), {"--stock-keys", keys / "keys.json", "--stock-base",
+                                       "pexels=http://127.0.0.1:" + std::to_string(library.port())});
+    }
     RunningService svc(options);
     if (svc.port() == 0) {
         std::fprintf(stderr, "the service did not start\n");
@@ -653,17 +682,18 @@ void crowd(CrowdKind kind, int connections, int addresses, double seconds) {
     }
     int per_address = std::max(1, connections / std::max(1, addresses));
     int processes = std::max(1, (addresses * per_address + 7999) / 8000);
-    auto all = loopback_addresses("127.0.4.", 1, addresses);
-    std::printf("\n%d %s from %d addresses, reopened when closed or answered, %.0f s (the service's descriptor "
-                "limit %ld)\n",
-                per_address * addresses, crowd_name(kind), addresses, seconds, service_limit);
+    std::string names;
+    for (CrowdKind kind : kinds) names += (names.empty() ? "" : ", ") + std::string(crowd_name(kind));
+    std::printf("\n%d each of %s from %d addresses, reopened when closed or answered, %.0f s (the service's "
+                "descriptor limit %ld)\n",
+                per_address * addresses, names.c_str(), addresses, seconds, service_limit);
     // A real user, who signs in now and then from an address of their own while the crowd runs.
     const std::string real_sign_in = post_json_bytes(
         "/api/account/login", "", Json{{"email", "real@example.com"}, {"password", "correct horse"}}.dump());
     (void)post_from(svc, "/api/account/signup", "", {{"email", "real@example.com"}, {"password", "correct horse"}},
                     "127.0.13.1");
     std::vector<std::string> credentials;
-    if (kind == CrowdKind::poll_flood) {
+    if (has(CrowdKind::poll_flood)) {
         for (const auto& address : all) {
             std::string body;
             if (exchange(port, post_json_bytes("/api/relay/devices", "", ""), 5000, &body, address) == 200)
@@ -673,7 +703,7 @@ void crowd(CrowdKind kind, int connections, int addresses, double seconds) {
                     credentials.size());
         if (credentials.size() != all.size()) return;
     }
-    if (kind == CrowdKind::polls) {
+    if (has(CrowdKind::polls)) {
         credentials = crowd_credentials(port, all, static_cast<std::size_t>(per_address * addresses));
         std::printf("  %zu computers' credentials, asked for from the crowd's addresses (60 an hour each); connection i "
                     "polls with credential i mod %zu\n",
@@ -685,6 +715,7 @@ void crowd(CrowdKind kind, int connections, int addresses, double seconds) {
     std::vector<CrowdProcess> crowds;
     const std::string body_head =
         "POST /api/account/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n";
+    for (CrowdKind kind : kinds)
     for (int p = 0; p < processes; ++p) {
         std::vector<std::string> share;
         std::vector<std::size_t> numbers;  // each address's place in `all`
@@ -708,6 +739,10 @@ void crowd(CrowdKind kind, int connections, int addresses, double seconds) {
         }
         if (kind == CrowdKind::discovery) greeting = [](std::size_t) { return get("/.well-known/openid-configuration"); };
         if (kind == CrowdKind::downloads) greeting = [](std::size_t) { return get("/api/releases/files/m.AppImage"); };
+        if (kind == CrowdKind::searches)
+            greeting = [made = std::make_shared<long>(0)](std::size_t) {
+                return get("/api/stock/pexels/search?q=sea" + std::to_string((*made)++) + "&kind=video");
+            };
         if (kind == CrowdKind::poll_flood)
             greeting = [&credentials, numbers, per_address](std::size_t slot) {
                 return get("/api/relay/next", credentials[numbers[slot / static_cast<std::size_t>(per_address)]]);
@@ -778,11 +813,222 @@ void crowd(CrowdKind kind, int connections, int addresses, double seconds) {
     std::printf("  a real user's sign-ins, each from a fresh address every 2 s: %zu answered 200; p50 %.1f ms, max %.1f ms\n",
                 sign_ins.size(), percentile(sign_ins, 0.5), percentile(sign_ins, 1.0));
     for (const auto& [outcome, count] : sign_in_outcomes) std::printf("    %d sign-ins: %s\n", count, outcome.c_str());
+    processes *= static_cast<int>(kinds.size());
     std::printf("  crowd (%d processes): %ld connections ended by the service and reopened (%ld answered 200, %ld with "
                 "another status, the rest closed), %ld could not be begun\n",
                 processes, reopened, ok, other, failed);
     std::printf("  service memory: %ld MiB before, peak %ld MiB\n", rss_before / 1024, peak / 1024);
     std::printf("  machine load at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    if (has(CrowdKind::searches)) {
+        // What was under way when the crowd left may still finish; nothing after that.
+        int at_end = library.requests();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        int settled = library.requests();
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+        std::printf("  the library was asked %d times during the crowd, %d in the 2 s after it left, %d in the 30 s after "
+                    "that\n",
+                    at_end, settled - at_end, library.requests() - settled);
+    }
+    // A sanitized service reports what it finds in its log, and ends at the first.
+    std::string log = svc.log();
+    bool found = log.find("AddressSanitizer") != std::string::npos || log.find("runtime error:") != std::string::npos;
+    std::printf("  the service %s\n", found ? "REPORTED A MEMORY ERROR OR UNDEFINED BEHAVIOUR (see its log)"
+                                          : ::kill(svc.pid(), 0) == 0 ? "ran to the end, with nothing in its log"
+                                                                      : "HAS ENDED");
+}
+
+void crowd(CrowdKind kind, int connections, int addresses, double seconds) {
+    crowd(std::vector{kind}, connections, loopback_addresses("127.0.4.", 1, addresses), seconds);
+}
+
+// `count` addresses of 127.4.0.0/16 and on, no two alike: more addresses than a /24 holds.
+std::vector<std::string> spread_addresses(int count) {
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i)
+        out.push_back("127." + std::to_string(4 + i / 62500) + "." + std::to_string(i / 250 % 250) + "." +
+                      std::to_string(1 + i % 250));
+    return out;
+}
+
+// Sign-ins with made-up e-mail addresses from `connections` connections at once, each from the
+// next of `addresses` IPv4 loopback addresses in turn (127.64.0.0 on), so that each address asks
+// about once; meanwhile discovery is timed from fresh addresses every 20 ms, and a real user signs
+// in every 2 s, each time from a fresh address of its own.
+void fresh_sign_in_crowd(int connections, long addresses, double seconds) {
+    RunningService svc;
+    if (svc.port() == 0) {
+        std::fprintf(stderr, "the service did not start\n");
+        return;
+    }
+    const int port = svc.port();
+    const std::string real_sign_in = post_json_bytes(
+        "/api/account/login", "", Json{{"email", "real@example.com"}, {"password", "correct horse"}}.dump());
+    (void)post_from(svc, "/api/account/signup", "", {{"email", "real@example.com"}, {"password", "correct horse"}},
+                    "127.0.13.1");
+    long rss_before = status_kib(svc.pid(), "VmRSS:");
+    reset_peak(svc.pid());
+    std::printf("\nsign-ins with made-up e-mail addresses from %d connections at once over %ld IPv4 addresses, %.0f s\n",
+                connections, addresses, seconds);
+    std::atomic<bool> crowding{true};
+    std::atomic<long> next{0}, asked{0};
+    std::vector<std::thread> crowd;
+    for (int c = 0; c < connections; ++c)
+        crowd.emplace_back([&] {
+            while (crowding) {
+                long i = next++ % addresses;
+                std::string from = "127." + std::to_string(64 + i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+                                   std::to_string(i % 256);
+                std::string email = "nobody" + std::to_string(asked++) + "@example.com";
+                (void)raw_exchange(port, post_json_bytes("/api/account/login", "", Json{{"email", email}, {"password", "guess"}}.dump()),
+                                   from.c_str(), 20);
+            }
+        });
+    std::vector<double> sign_ins;
+    std::map<std::string, int> sign_in_outcomes;
+    std::thread real_user([&] {
+        for (int n = 0; crowding; ++n) {
+            for (int i = 0; i < 20 && crowding; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!crowding) break;
+            std::string from = "127.0.12." + std::to_string(1 + n % 250);
+            auto start = Clock::now();
+            std::string answer = raw_exchange(port, real_sign_in, from.c_str(), 20);
+            if (answer.rfind("HTTP/1.1 200", 0) == 0)
+                sign_ins.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            else
+                ++sign_in_outcomes[answer.empty() ? "closed without a word" : answer.substr(0, 12)];
+        }
+    });
+    std::vector<double> latencies;
+    std::map<std::string, int> outcomes;
+    int probes = 0;
+    auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+        auto start = Clock::now();
+        std::string from = "127.0.3." + std::to_string(1 + probes % 250);
+        std::string answer = raw_exchange(port, get("/.well-known/openid-configuration"), from.c_str(), 20);
+        ++probes;
+        if (answer.rfind("HTTP/1.1 200", 0) == 0)
+            latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        else
+            ++outcomes[answer.empty() ? "closed without a word" : answer.substr(0, 12)];
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    double load[3] = {0, 0, 0};
+    ::getloadavg(load, 3);
+    crowding = false;
+    real_user.join();
+    for (auto& t : crowd) t.join();
+    std::printf("  the crowd's sign-ins: %ld\n", asked.load());
+    std::printf("  probes from fresh addresses: %zu of %d answered 200; p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
+                latencies.size(), probes, percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0));
+    for (const auto& [outcome, count] : outcomes) std::printf("    %d probes: %s\n", count, outcome.c_str());
+    std::printf("  a real user's sign-ins, each from a fresh address every 2 s: %zu answered 200; p50 %.1f ms, max %.1f ms\n",
+                sign_ins.size(), percentile(sign_ins, 0.5), percentile(sign_ins, 1.0));
+    for (const auto& [outcome, count] : sign_in_outcomes) std::printf("    %d sign-ins: %s\n", count, outcome.c_str());
+    std::printf("  service memory: %ld MiB before, peak %ld MiB\n", rss_before / 1024, status_kib(svc.pid(), "VmHWM:") / 1024);
+    std::printf("  machine load at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+}
+
+// Many addresses, each asking once. First the service itself, from as many distinct IPv4 loopback
+// addresses (127.64.0.0 on): one discovery request each from 16 threads, then a real user's sign-in
+// from an address of its own. Then, since loopback has only ::1 for IPv6, the password pool's fair
+// queue in this process, asked once by each of as many IPv6 /64s (a thousand per /48), its two
+// threads kept busy by a crowd of jobs that wait: the memory it holds, and how long a fresh
+// address's job waits for its turn.
+void many_addresses(long v4_count, long v6_count) {
+    RunningService svc;
+    if (svc.port() == 0) {
+        std::fprintf(stderr, "the service did not start\n");
+        return;
+    }
+    const int port = svc.port();
+    const std::string real_sign_in = post_json_bytes(
+        "/api/account/login", "", Json{{"email", "real@example.com"}, {"password", "correct horse"}}.dump());
+    (void)post_from(svc, "/api/account/signup", "", {{"email", "real@example.com"}, {"password", "correct horse"}},
+                    "127.0.13.1");
+    long rss_before = status_kib(svc.pid(), "VmRSS:");
+    reset_peak(svc.pid());
+    std::atomic<long> next{0}, ok{0};
+    auto start = Clock::now();
+    std::vector<std::thread> askers;
+    const std::string discovery = get("/.well-known/openid-configuration");
+    for (int t = 0; t < 16; ++t)
+        askers.emplace_back([&] {
+            for (long i; (i = next++) < v4_count;) {
+                std::string from = "127." + std::to_string(64 + i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+                                   std::to_string(i % 256);
+                if (raw_exchange(port, discovery, from.c_str(), 20).rfind("HTTP/1.1 200", 0) == 0) ++ok;
+            }
+        });
+    for (auto& t : askers) t.join();
+    double took = std::chrono::duration<double>(Clock::now() - start).count();
+    auto sign_in_start = Clock::now();
+    std::string answer = raw_exchange(port, real_sign_in, "127.0.14.1", 20);
+    double sign_in_ms = std::chrono::duration<double, std::milli>(Clock::now() - sign_in_start).count();
+    double load[3] = {0, 0, 0};
+    ::getloadavg(load, 3);
+    std::printf("\n%ld distinct IPv4 addresses, each asking once (%ld answered 200, %.0f s)\n", v4_count, ok.load(), took);
+    std::printf("  service memory: %ld MiB before, peak %ld MiB\n", rss_before / 1024, status_kib(svc.pid(), "VmHWM:") / 1024);
+    std::printf("  a real user's sign-in from a fresh address then: %s in %.0f ms (load %.1f)\n",
+                answer.substr(0, 12).c_str(), sign_in_ms, load[0]);
+
+    // A thousand /64s of each of many /48s; then every /64 of one /48 there is room for.
+    for (long per_48 : {1000L, 65536L}) {
+        long count = per_48 == 1000 ? v6_count : std::min(v6_count, per_48);
+        long self_before = status_kib(::getpid(), "VmRSS:");
+        // The password pool's caps; its threads are held by jobs that wait for `release`.
+        web::FairPool pool(2, web::FairCaps{.jobs = 128, .bytes = 4 * 1024 * 1024, .jobs_per_address = 8,
+                                            .wait = std::chrono::seconds(8)});
+        std::mutex lock;
+        std::condition_variable changed;
+        bool release = false;
+        int holding = 0;
+        for (int i = 0; i < 2; ++i)
+            pool.submit("held-" + std::to_string(i), 0, [&] {
+                std::unique_lock hold(lock);
+                ++holding;
+                changed.notify_all();
+                changed.wait(hold, [&] { return release; });
+            }, [](web::FairPool::Outcome) {});
+        {
+            std::unique_lock hold(lock);
+            changed.wait(hold, [&] { return holding == 2; });
+        }
+        std::atomic<int> order{0};  // jobs run so far
+        auto v6_start = Clock::now();
+        for (long i = 0; i < count; ++i) {
+            char client[64];
+            std::snprintf(client, sizeof client, "2001:db8:%lx:%lx::/64", 0x100 + i / per_48, i % per_48);
+            pool.submit(client, 512, [&order] { ++order; }, [](web::FairPool::Outcome) {});
+        }
+        double v6_took = std::chrono::duration<double>(Clock::now() - v6_start).count();
+        long self_after = status_kib(::getpid(), "VmRSS:");
+        std::printf("\n%ld distinct IPv6 /64s (%ld per /48), each asking the password pool's queue once (%.1f s)\n",
+                    count, per_48, v6_took);
+        std::printf("  addresses and blocks remembered: %zu; memory held: %ld MiB\n", pool.remembered(),
+                    (self_after - self_before) / 1024);
+        // A fresh address: how long its submission takes, and where it stands once the threads are free.
+        std::atomic<int> fresh_turn{-1};
+        std::atomic<int> fresh_outcome{-1};
+        auto submit_start = Clock::now();
+        pool.submit("2001:db8:ffff:1::/64", 512, [&] { fresh_turn = order.load(); }, [&](web::FairPool::Outcome outcome) {
+            fresh_outcome = static_cast<int>(outcome);
+        });
+        double submit_us = std::chrono::duration<double, std::micro>(Clock::now() - submit_start).count();
+        // The rest of the waiting count their turns.
+        std::size_t waiting = pool.waiting();
+        {
+            std::lock_guard hold(lock);
+            release = true;
+        }
+        changed.notify_all();
+        while (pool.waiting() > 0 || fresh_outcome.load() < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (fresh_outcome.load() == static_cast<int>(web::FairPool::Outcome::ran))
+            std::printf("  a fresh address's submission took %.0f us; it ran as number %d of the %zu that waited\n",
+                        submit_us, fresh_turn.load() + 1, waiting);
+        else
+            std::printf("  a fresh address's submission took %.0f us; it was not run\n", submit_us);
+    }
 }
 
 int main(int argc, char** argv) {
@@ -791,7 +1037,33 @@ int main(int argc, char** argv) {
         {"poll-crowd", CrowdKind::polls},     {"sign-in-crowd", CrowdKind::sign_ins},
         {"page-crowd", CrowdKind::pages},     {"big-page-crowd", CrowdKind::big_pages},
         {"discovery-crowd", CrowdKind::discovery}, {"poll-flood", CrowdKind::poll_flood},
-        {"download-crowd", CrowdKind::downloads}};
+        {"download-crowd", CrowdKind::downloads}, {"search-crowd", CrowdKind::searches}};
+    if (argc > 1 && std::string(argv[1]) == "fresh-sign-in-crowd") {
+        std::signal(SIGPIPE, SIG_IGN);
+        fresh_sign_in_crowd(argc > 2 ? std::atoi(argv[2]) : 400, argc > 3 ? std::atol(argv[3]) : 62500,
+                            argc > 4 ? std::atof(argv[4]) : 30);
+        return 0;
+    }
+    if (argc > 1 && std::string(argv[1]) == "many-addresses") {
+        std::signal(SIGPIPE, SIG_IGN);
+        many_addresses(argc > 2 ? std::atol(argv[2]) : 100000, argc > 3 ? std::atol(argv[3]) : 1000000);
+        return 0;
+    }
+    if (argc > 1 && std::string(argv[1]) == "mixed-crowd") {
+        // Held relay polls, idle connections, heads whose bodies never come and downloads never
+        // read, as many of each from each address.
+        std::signal(SIGPIPE, SIG_IGN);
+        crowd({CrowdKind::polls, CrowdKind::idle, CrowdKind::bodies, CrowdKind::downloads}, argc > 2 ? std::atoi(argv[2]) : 5000,
+              loopback_addresses("127.0.4.", 1, argc > 3 ? std::atoi(argv[3]) : 40), argc > 4 ? std::atof(argv[4]) : 60);
+        return 0;
+    }
+    if (argc > 1 && std::string(argv[1]) == "spread-crowd") {
+        // Idle connections, one from each address.
+        std::signal(SIGPIPE, SIG_IGN);
+        int connections = argc > 2 ? std::atoi(argv[2]) : 39000;
+        crowd({CrowdKind::idle}, connections, spread_addresses(connections), argc > 3 ? std::atof(argv[3]) : 60);
+        return 0;
+    }
     if (argc > 1 && crowds.contains(argv[1])) {
         std::signal(SIGPIPE, SIG_IGN);
         crowd(crowds.at(argv[1]), argc > 2 ? std::atoi(argv[2]) : 20000, argc > 3 ? std::atoi(argv[3]) : 160,

@@ -28,15 +28,16 @@ void ConnectionTable::move(Id id, Entry& entry, Stage stage) {
     if (after > 0) by_waiting_.insert(rank(entry.address, address, after));
 }
 
-std::optional<ConnectionTable::Id> ConnectionTable::pick(Address& address, bool held_too) {
+std::optional<ConnectionTable::Id> ConnectionTable::pick(Address& address, bool held_too, bool silent_only) {
     while (!address.waiting.of(Stage::silent).empty()) {
         Id id = *address.waiting.of(Stage::silent).begin();
         Entry& entry = entries_.at(id);
-        bool recent = std::chrono::steady_clock::now() - entry.since < std::chrono::milliseconds(250);
-        if (!recent || !has_spoken_ || !has_spoken_(*entry.handle)) return id;
+        // However long ago it came: on a busy machine a loop may be seconds behind its sockets.
+        if (!has_spoken_ || !has_spoken_(entry.handle.get())) return id;
         // Its request is there, not yet read by its busy loop: it has spoken.
         move(id, entry, Stage::head);
     }
+    if (silent_only) return std::nullopt;
     for (Stage stage : {Stage::head, Stage::held, Stage::body})
         if (auto& ids = address.waiting.of(stage); !ids.empty() && (held_too || stage != Stage::held)) return *ids.begin();
     return std::nullopt;
@@ -89,15 +90,22 @@ ConnectionTable::Admission ConnectionTable::admit(const std::string& address, st
         // other's, throwing away requests already sent, while a client with few is let in at once.
         // (The heaviest address may turn out to have spoken all along; then the next is asked.)
         // When only the connections at work are at their cap, a held request's giving way would
-        // not help: only those at work are asked, of the first few addresses.
+        // not help: only those at work are asked, of the first few addresses. Of those, one that
+        // has said nothing gives way first, whichever address it is from: a real client's request
+        // may have arrived while its loop, busy with a crowd reopened as fast as it is closed, has
+        // not read it yet, and among many addresses holding one connection each, its connection
+        // soon becomes the one that came longest ago.
         auto own = addresses_.find(address);
         std::size_t own_count = (own == addresses_.end() ? 0 : own->second.count) + waiting_elsewhere;
         bool held_too = entries_.size() >= caps_.total;
         std::optional<Id> oldest;
-        int asked = 0;
-        for (auto it = by_waiting_.rbegin(); !oldest && it != by_waiting_.rend() && std::get<0>(*it) > own_count && asked < 64;
-             ++it, ++asked)
-            oldest = pick(addresses_.at(std::get<2>(*it)), held_too);
+        for (bool silent_only : {true, false}) {
+            int asked = 0;
+            for (auto it = by_waiting_.rbegin();
+                 !oldest && it != by_waiting_.rend() && std::get<0>(*it) > own_count && asked < 64; ++it, ++asked)
+                oldest = pick(addresses_.at(std::get<2>(*it)), held_too, silent_only);
+            if (oldest) break;
+        }
         if (!oldest) {
             // What the address gave way above stays gone: it was the address's to give.
             admission.verdict = Verdict::server_full;
@@ -108,8 +116,7 @@ ConnectionTable::Admission ConnectionTable::admit(const std::string& address, st
     }
     admission.id = next_++;
     auto [it, added] =
-        entries_.emplace(admission.id, Entry{.handle = std::move(handle), .address = address, .stage = Stage::busy,
-                                            .since = std::chrono::steady_clock::now()});
+        entries_.emplace(admission.id, Entry{.handle = std::move(handle), .address = address, .stage = Stage::busy});
     auto& own = addresses_[address];
     if (own.count++ == 0) own.turn = ++turns_;
     move(admission.id, it->second, Stage::silent);

@@ -41,7 +41,9 @@ std::size_t address_cap(std::size_t total);
 // one that has sent nothing first, then one whose head is under way, then a held request that may
 // be answered early (a relay poll: it is answered, empty, rather than closed), then one whose head
 // is whole and whose body is still coming; each the oldest first. A request being handled, or a
-// held answer that must run its course, is never cut short.
+// held answer that must run its course, is never cut short. A connection that gives way once its
+// client has sent anything is told by the server to come back (503 with Retry-After), never closed
+// on without a word.
 //
 // A body waits on its client as a head does: counting it busy would let a crowd that sends whole
 // heads and no bodies hold every place for as long as the body's deadline, however often reopened.
@@ -62,10 +64,10 @@ public:
 
     // `has_spoken` tells whether a connection has bytes waiting that its loop has not read yet: a
     // client that sent its request the moment it connected is no longer silent, however busy its
-    // loop is. It is asked with the table's lock held, about a connection that is still open, and
-    // only of one that arrived within the last quarter second: a loop is never that far behind,
-    // and the question costs a system call.
-    ConnectionTable(ConnectionCaps caps, std::function<bool(const Handle&)> has_spoken)
+    // loop is, and a silent connection that has said nothing gives way before it. It is asked
+    // with the table's lock held, about a connection that is still open (its handle may be null
+    // where the table is used without a server).
+    ConnectionTable(ConnectionCaps caps, std::function<bool(const Handle*)> has_spoken)
         : caps_(caps), has_spoken_(std::move(has_spoken)) {}
 
     // Whether a new connection was taken, or why not.
@@ -107,7 +109,6 @@ private:
         std::shared_ptr<Handle> handle;
         std::string address;
         Stage stage = Stage::silent;
-        std::chrono::steady_clock::time_point since;
         bool resting = false;
     };
     // The connections of one address that may give way, by stage in the order they give way, each
@@ -139,12 +140,12 @@ private:
     // Forgets a connection that makes room for another, and marks its address's turn.
     std::shared_ptr<Handle> give_way(Id id);
     void move(Id id, Entry& entry, Stage stage);
-    // The connection of `address` to give way: the oldest that has sent nothing, else the oldest
-    // of the next stage that may give way.
-    std::optional<Id> pick(Address& address, bool held_too = true);
+    // The connection of `address` to give way: the oldest that has sent nothing, else (unless
+    // `silent_only`) the oldest of the next stage that may give way.
+    std::optional<Id> pick(Address& address, bool held_too = true, bool silent_only = false);
 
     const ConnectionCaps caps_;
-    const std::function<bool(const Handle&)> has_spoken_;
+    const std::function<bool(const Handle*)> has_spoken_;
     // Guards everything below: one look-up or update at a time, from the accepting thread and the
     // I/O threads.
     std::mutex table_lock_;

@@ -85,6 +85,13 @@ std::optional<Bearer> drive_user(Service& svc, const web::Request& req, web::Res
     auto token = bearer_token(req);
     auto bearer = token ? check_access(svc, *token, Audience::service) : std::nullopt;
     if (!bearer) {
+        // A request without any token is only told how to authenticate; one whose token is no
+        // longer accepted is told so.
+        if (!token) {
+            res.set_header("www-authenticate", "Bearer");
+            send_json(res, 401, {{"error_description", "Sign in to use the drive."}});
+            return std::nullopt;
+        }
         res.set_header("www-authenticate", "Bearer error=\"invalid_token\"");
         send_error(res, 401, "invalid_token", "The access token is not valid. Sign in again.");
         return std::nullopt;

@@ -4,9 +4,23 @@
 
 namespace service {
 
+namespace {
+
+// Answers are not kept by caches unless a route has said otherwise; the header is sent once.
+void no_store(web::Response& res) {
+    if (!res.has_header("cache-control")) res.set_header("cache-control", "no-store");
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
 void send_json(web::Response& res, int status, const Json& body) {
     res.status = status;
-    res.set_header("cache-control", "no-store");
+    no_store(res);
     res.set_content(body.dump(), "application/json");
 }
 
@@ -16,11 +30,14 @@ void send_error(web::Response& res, int status, const std::string& error, const 
 
 void send_html(web::Response& res, int status, const std::string& html) {
     res.status = status;
-    res.set_header("cache-control", "no-store");
+    no_store(res);
     res.set_header("content-security-policy",
                    "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'");
     res.set_header("x-frame-options", "DENY");
-    res.set_header("referrer-policy", "no-referrer");
+    // A page's own links and form posts name it to this site alone: the browser then sends the
+    // page's real origin on its posts (under "no-referrer" it sends "null", which a forged post
+    // from a sandboxed frame sends too), and no other site is ever told a page's address.
+    res.set_header("referrer-policy", "same-origin");
     res.set_content(html, "text/html; charset=utf-8");
 }
 
@@ -134,6 +151,48 @@ std::string cookie_value(const web::Request& req, const std::string& name) {
         pos = end + 1;
     }
     return {};
+}
+
+std::string site_origin_of(const std::string& base) {
+    auto scheme = base.find("://");
+    auto path = scheme == std::string::npos ? std::string::npos : base.find('/', scheme + 3);
+    return lower(base.substr(0, path));
+}
+
+bool posted_from_site(const web::Request& req, const std::string& base) {
+    std::string site = site_origin_of(base);
+    bool has_origin = req.has_header("origin");
+    std::string origin = lower(req.get_header_value("origin"));
+    if (req.has_header("sec-fetch-site")) {
+        // A browser that names the relation of the page to the target is believed: only a page of
+        // this very origin may post. Its Origin, when it sends one, must agree; "null" is what a
+        // page served without a referrer sends, and the browser has said it is this site's page.
+        if (lower(req.get_header_value("sec-fetch-site")) != "same-origin") return false;
+        return !has_origin || origin == site || origin == "null";
+    }
+    // Without it: the site's own origin, or no origin at all (a client that is not a browser, or a
+    // browser too old to name it). "null" cannot be told apart from a sandboxed page of another
+    // site, so it is refused.
+    return !has_origin || origin == site;
+}
+
+std::optional<Prompt> prompt_words(const std::string& prompt) {
+    Prompt out;
+    int words = 0;
+    std::size_t pos = 0;
+    while (pos < prompt.size()) {
+        std::size_t start = prompt.find_first_not_of(' ', pos);
+        if (start == std::string::npos) break;
+        std::size_t end = prompt.find(' ', start);
+        if (end == std::string::npos) end = prompt.size();
+        std::string word = prompt.substr(start, end - start);
+        ++words;
+        if (word == "none") out.none = true;
+        if (word == "login") out.login = true;
+        pos = end;
+    }
+    if (out.none && words > 1) return std::nullopt;
+    return out;
 }
 
 bool has_control_characters(const std::string& text) {

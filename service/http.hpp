@@ -40,6 +40,22 @@ bool is_json_request(const web::Request& req);
 std::optional<std::string> bearer_token(const web::Request& req);
 std::string cookie_value(const web::Request& req, const std::string& name);
 
+// The origin of a base address ("scheme://host[:port]", lower case).
+std::string site_origin_of(const std::string& base);
+// True when a browser form post comes from a page of the site at `base` itself: what browsers say
+// of the page that posts (Sec-Fetch-Site, Origin) is checked, and a post from any other site's
+// page is refused. A request that names no origin at all (not a browser) passes: forms that need
+// more carry a value of their own page as well.
+bool posted_from_site(const web::Request& req, const std::string& base);
+
+// The words of an authorization request's `prompt` that change what the page does; nothing when
+// "none" comes with another word, which cannot be honoured. Other words are ignored.
+struct Prompt {
+    bool none = false;   // answer the redirect at once, showing no page
+    bool login = false;  // ask for the password even of a signed-in browser
+};
+std::optional<Prompt> prompt_words(const std::string& prompt);
+
 // True when the text holds a control character (C0, DEL or C1 when the text is UTF-8).
 bool has_control_characters(const std::string& text);
 

@@ -6,19 +6,17 @@
 // memory) and waits in a queue of its own address: when a place comes free, it goes to the address
 // that has connected least lately, of those equally, the one given a place longest ago, so a
 // crowd waits behind its own connections and a newcomer is next.
-// What waits is bounded in all, per address and in time; what cannot wait is refused.
+// What waits is bounded in all, per address and in time; what cannot wait is refused. The queue
+// is the fair queue the worker pools use (fair_queue.hpp).
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <optional>
-#include <set>
 #include <string>
-#include <tuple>
-#include <unordered_map>
 #include <vector>
+
+#include "fair_queue.hpp"
 
 namespace web {
 
@@ -34,11 +32,15 @@ struct LobbyCaps {
     std::size_t total = 0;
     std::size_t per_address = 0;
     std::chrono::steady_clock::duration wait = std::chrono::seconds(10);
+    // Addresses (and their blocks) remembered while none of theirs waits.
+    std::size_t remembered = 16384;
 };
 
 class Lobby {
 public:
-    explicit Lobby(LobbyCaps caps) : caps_(caps) {}
+    explicit Lobby(LobbyCaps caps)
+        : caps_(caps), queue_(FairQueueCaps{.total = caps.total, .per_address = caps.per_address, .wait = caps.wait,
+                                            .remembered = caps.remembered, .oldest_gives_way = true}) {}
 
     // Parks a connection. Returns what must be refused now: the connection itself when its address
     // has as many waiting as it may, or when the lobby is full and no other address has more
@@ -47,63 +49,30 @@ public:
     // whatever it holds: the server is short of descriptors.
     std::vector<Parked> park(Parked connection, bool short_of_room = false);
     // Counts a connection from `client`, whether it waits here or not.
-    void note(const std::string& client, std::chrono::steady_clock::time_point now);
+    void note(const std::string& client, std::chrono::steady_clock::time_point now) { queue_.note(client, now); }
     // The first connection of each of the first `count` addresses in turn, first first.
-    std::vector<std::uint64_t> next(std::size_t count) const;
-    const Parked& at(std::uint64_t id) const { return waiting_.at(id); }
-    // How many connections from `client` wait here.
-    std::size_t waiting_from(const std::string& client) const {
-        auto it = queues_.find(client);
-        return it == queues_.end() ? 0 : it->second.ids.size();
+    std::vector<std::uint64_t> next(std::size_t count, std::chrono::steady_clock::time_point now) {
+        return queue_.next(count, now);
     }
+    const Parked& at(std::uint64_t id) const { return queue_.at(id); }
+    // How many connections from `client` wait here.
+    std::size_t waiting_from(const std::string& client) const { return queue_.waiting_from(client); }
     // Takes a connection `next` named; `placed` says whether it was given a place (which counts as
     // its address's turn) or is being refused.
-    Parked take(std::uint64_t id, bool placed);
+    Parked take(std::uint64_t id, bool placed) { return queue_.take(id, placed); }
     // Takes the connections that waited past the deadline.
-    std::vector<Parked> expire(std::chrono::steady_clock::time_point now);
+    std::vector<Parked> expire(std::chrono::steady_clock::time_point now) { return queue_.expire(now); }
     // Takes everything, for a server that stops.
-    std::vector<Parked> drain();
+    std::vector<Parked> drain() { return queue_.drain(); }
 
-    std::size_t size() const { return waiting_.size(); }
-    // How many addresses are remembered, waiting or not.
-    std::size_t remembered() const { return queues_.size(); }
+    std::size_t size() const { return queue_.size(); }
+    // How many addresses (and blocks) are remembered, waiting or not.
+    std::size_t remembered() const { return queue_.remembered(); }
     LobbyCaps caps() const { return caps_; }
 
 private:
-    struct Queue {
-        std::deque<std::uint64_t> ids;  // by arrival
-        // The turn at which the address was last given a place (0: not lately).
-        std::uint64_t last_turn = 0;
-        // How many connections the address has made lately, each counting less as it ages, as of
-        // `noted`; and that count, whole, as it orders the queue.
-        double connected = 0;
-        std::chrono::steady_clock::time_point noted{};
-        std::uint64_t weight = 0;
-    };
-    using Count = std::tuple<std::size_t, std::uint64_t, std::string>;
-    using Place = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>;
-    static Place place(const Queue& queue) { return {queue.weight, queue.last_turn, queue.ids.front()}; }
-
-    // With `id` the front of its address's queue or not, keeps the orders below up to date around
-    // a change to that queue.
-    void unlist(const std::string& address, const Queue& queue);
-    void list(const std::string& address, const Queue& queue);
-    Parked remove(std::uint64_t id);
-    // Forgets addresses with nothing waiting that have not connected lately.
-    void forget_idle(std::chrono::steady_clock::time_point now);
-
     const LobbyCaps caps_;
-    std::uint64_t next_id_ = 1;
-    std::uint64_t turn_ = 0;
-    std::uint64_t notes_ = 0;
-    std::unordered_map<std::uint64_t, Parked> waiting_;  // every parked connection
-    std::set<std::uint64_t> by_age_;                     // ids grow with arrival
-    std::unordered_map<std::string, Queue> queues_;
-    // Addresses with connections waiting, by (connections made lately, last turn, arrival of their
-    // first): the first is next.
-    std::set<Place> ready_;
-    // Addresses with connections waiting, by how many, then by their last turn: the last gives way.
-    std::set<Count> by_count_;
+    FairQueue<Parked> queue_;
 };
 
 }  // namespace web

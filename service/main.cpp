@@ -110,6 +110,10 @@ int main(int argc, char** argv) {
     server.set_body_limit("POST", "/api/relay/answer", kRelayAnswerLimit);
     server.limits().connections = static_cast<std::size_t>(config.max_connections);
     server.limits().connections_per_address = static_cast<std::size_t>(config.max_connections_per_address);
+#ifdef MIRVANE_TEST_SEAMS
+    server.limits().body_late_as_read_ends = config.body_late_as_read_ends;
+    server.limits().note_holds = config.note_holds;
+#endif
     server.set_exception_handler([](web::Response& res, std::exception_ptr ep) {
         try {
             std::rethrow_exception(ep);

@@ -193,7 +193,7 @@ private:
         // named as such, so the client knows to sign in again.
         std::string challenge = "Bearer ";
         if (bearer_token(req)) challenge += "error=\"invalid_token\", ";
-        challenge += "resource_metadata=\"" + metadata_url() + "\"";
+        challenge += "resource_metadata=\"" + metadata_url() + "\", scope=\"mcp\"";
         res.set_header("www-authenticate", challenge);
         send_json(res, 401, {{"error", kSignedOut}});
     }
@@ -290,8 +290,10 @@ void add_mcp_routes(web::Server& server, Service& svc, RelayHub& hub) {
     };
     server.Get("/mcp", no_stream);
     server.Delete("/mcp", no_stream);
-    server.Get("/.well-known/oauth-protected-resource",
-               [connector](const web::Request&, web::Response& res) { connector->metadata(res); });
+    // At the root, where the challenge points, and where a client that derives the address from
+    // the resource's own path looks for it.
+    for (const char* path : {"/.well-known/oauth-protected-resource", "/.well-known/oauth-protected-resource/mcp"})
+        server.Get(path, [connector](const web::Request&, web::Response& res) { connector->metadata(res); });
 }
 
 }  // namespace service

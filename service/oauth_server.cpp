@@ -65,21 +65,8 @@ std::optional<std::string> checked_scope(const std::string& scope) {
 
 std::string consent_cookie(const std::string& request) { return "mv_consent_" + request; }
 
-std::string site_origin(const std::string& issuer) {
-    auto scheme = issuer.find("://");
-    auto path = scheme == std::string::npos ? std::string::npos : issuer.find('/', scheme + 3);
-    std::string origin = issuer.substr(0, path);
-    for (char& c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return origin;
-}
-
-// A form posted from a page of another site is refused; browsers name the page's origin on posts.
-bool same_origin_post(const Service& svc, const web::Request& req) {
-    if (!req.has_header("origin")) return true;
-    std::string origin = req.get_header_value("origin");
-    for (char& c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return origin == site_origin(svc.issuer);
-}
+// A form posted from a page of another site is refused.
+bool same_origin_post(const Service& svc, const web::Request& req) { return posted_from_site(req, svc.issuer); }
 
 // The host a document's address reaches, as the fetch reads it (lower case, the port unless it is
 // 443). Only an address kept before hosts were checked can fail to parse: it is shown as written.
@@ -109,6 +96,13 @@ std::string page(const std::string& title, const std::string& inner) {
 
 void message(web::Response& res, int status, const std::string& title, const std::string& text) {
     send_html(res, status, page(title, "<p>" + html_escape(text) + "</p>"));
+}
+
+// A refused post of the account page, told to the person with the way back to the page.
+void account_message(web::Response& res, int status, const std::string& text) {
+    send_html(res, status,
+              page("Your Mirvane account", "<p class=\"error\" role=\"alert\">" + html_escape(text) +
+                                               "</p><p><a href=\"/account\">Open your account page</a></p>"));
 }
 
 // ---- The site's browser session -------------------------------------------------------------
@@ -160,6 +154,7 @@ std::string session_form_key(const SiteSession& session) { return secret_digest(
 
 struct Pending {
     std::string client_id, redirect, scope, state, challenge, resource, csrf_digest, id;
+    bool login = false;  // the password is asked even with a session
 };
 
 // The name, without what could make it read as something else, isolated from the sentence around it.
@@ -266,21 +261,31 @@ void show_approval(AssistantAuth& auth, const std::map<std::string, std::string>
     if (resource.empty()) resource = connector_resource(svc);
     if (resource != connector_resource(svc)) return refuse("invalid_target", "tokens are given only for " + connector_resource(svc));
     if (state.size() > 512 || has_control_characters(state)) return refuse("invalid_request", "state must be a short text");
+    auto prompt = prompt_words(get(params, "prompt"));
+    if (!prompt) return refuse("invalid_request", "prompt none cannot be given with another value");
+    auto session = site_session(svc, req);
+    // Asked to show nothing: an approval always asks the person, so the assistant is told why it
+    // cannot have a code without a page.
+    if (prompt->none) {
+        if (!session) return refuse("login_required", "the user is not signed in");
+        return refuse("consent_required", "the user has to approve this assistant");
+    }
+    // Asked for a fresh sign-in: the password is asked even of a browser that has a session.
+    if (prompt->login) session.reset();
 
     // The request travels in the page, sealed: loading a page writes nothing.
     std::string id = random_token(12);
     std::string csrf = random_token(24);
-    std::string request = seal_page(svc, "approval",
-                                    {{"id", id}, {"csrf", secret_digest(csrf)}, {"client_id", client->id},
-                                     {"redirect", redirect}, {"scope", *scope}, {"state", state},
-                                     {"challenge", challenge}, {"resource", resource}},
-                                    svc.clock.now() + kAuthRequestLife);
+    Json fields = {{"id", id}, {"csrf", secret_digest(csrf)}, {"client_id", client->id}, {"redirect", redirect},
+                   {"scope", *scope}, {"state", state}, {"challenge", challenge}, {"resource", resource}};
+    if (prompt->login) fields["login"] = true;
+    std::string request = seal_page(svc, "approval", std::move(fields), svc.clock.now() + kAuthRequestLife);
     // The form's hidden copy of this cookie proves the post comes from this page in this browser.
     std::string cookie = consent_cookie(id) + "=" + csrf + "; Path=/oauth; HttpOnly; SameSite=Strict; Max-Age=" +
                          std::to_string(kAuthRequestLife);
     if (svc.issuer.rfind("https://", 0) == 0) cookie += "; Secure";
     res.set_header("set-cookie", cookie);
-    send_html(res, 200, approval_form(*client, request, csrf, site_session(svc, req), "", ""));
+    send_html(res, 200, approval_form(*client, request, csrf, session, "", ""));
 }
 
 void consent(AssistantAuth& auth, const web::Request& req, web::Response& res) {
@@ -294,7 +299,7 @@ void consent(AssistantAuth& auth, const web::Request& req, web::Response& res) {
     if (auto fields = open_page(svc, "approval", request)) {
         auto text = [&](const char* name) { return (*fields)[name].is_string() ? (*fields)[name].get<std::string>() : std::string(); };
         pending = Pending{text("client_id"), text("redirect"), text("scope"), text("state"), text("challenge"),
-                          text("resource"), text("csrf"), text("id")};
+                          text("resource"), text("csrf"), text("id"), (*fields)["login"].is_boolean()};
     }
     if (!pending) return message(res, 400, "Connection stopped", "This page has expired. Go back to the assistant and start again.");
     std::string cookie = cookie_value(req, consent_cookie(pending->id));
@@ -311,7 +316,7 @@ void consent(AssistantAuth& auth, const web::Request& req, web::Response& res) {
     if (get(*form, "action") != "allow")
         return finish({{"error", "access_denied"}, {"error_description", "the user refused"}});
 
-    auto session = site_session(svc, req);
+    auto session = pending->login ? std::nullopt : site_session(svc, req);
     std::string user_id;
     std::optional<User> signed_in;
     std::string email = get(*form, "email");
@@ -535,14 +540,22 @@ std::string account_page(Service& svc, const SiteSession& session) {
     return page("Your Mirvane account", inner);
 }
 
-// The account page's posts: from this site, by the session's holder.
+// The account page's posts: from this site, by the session's holder. A refused post is told to
+// the person on a page of its own; a post after the session ended shows the sign-in form.
 std::optional<SiteSession> account_post(Service& svc, const web::Request& req, web::Response& res,
                                         std::map<std::string, std::string>& form) {
+    if (!same_origin_post(svc, req)) {
+        account_message(res, 403, "This page can't be used from here. Open your account page and try again.");
+        return std::nullopt;
+    }
     auto parsed = parse_form(req.body);
     auto session = site_session(svc, req);
-    if (!same_origin_post(svc, req) || !parsed || !session ||
-        !constant_time_eq(get(*parsed, "key"), session_form_key(*session))) {
-        res.set_redirect("/account", 303);
+    if (!session) {
+        send_html(res, 401, sign_in_page("", "You're signed out. Sign in to manage your account."));
+        return std::nullopt;
+    }
+    if (!parsed || !constant_time_eq(get(*parsed, "key"), session_form_key(*session))) {
+        account_message(res, 403, "This page is out of date. Open your account page and try again.");
         return std::nullopt;
     }
     form = std::move(*parsed);

@@ -152,6 +152,11 @@ void authorize_page(Service& svc, const web::Request& req, web::Response& res) {
     if (state.empty() || state.size() > 512 || nonce.size() > 512 || has_control_characters(state) ||
         has_control_characters(nonce))
         return refuse("invalid_request", "state and nonce must be short texts");
+    auto prompt = prompt_words(get(*params, "prompt"));
+    if (!prompt) return refuse("invalid_request", "prompt none cannot be given with another value");
+    // The program's sign-in keeps no session in the browser: every sign-in asks for the password,
+    // so one that may show nothing is told at once that it needs the person.
+    if (prompt->none) return refuse("login_required", "the user has to sign in");
 
     // The request travels in the page, sealed: loading a page writes nothing.
     std::string id = random_token(12);
@@ -169,6 +174,8 @@ void authorize_page(Service& svc, const web::Request& req, web::Response& res) {
 }
 
 void authorize_post(Service& svc, const web::Request& req, web::Response& res) {
+    if (!posted_from_site(req, svc.issuer))
+        return send_html(res, 403, message_page("Sign-in stopped", "This page can't be used from here. Go back to Mirvane and start again."));
     auto form = parse_form(req.body);
     if (!form) return send_html(res, 400, message_page("Sign-in stopped", "Go back to Mirvane and try again."));
     std::string request = get(*form, "request");
@@ -317,13 +324,9 @@ void add_oidc_routes(web::Server& server, Service& svc, AssistantAuth& assistant
         res.set_content(svc.keys.jwks().dump(), "application/jwk-set+json");
     });
     server.Get("/oauth/authorize", [&svc, &assistants](const web::Request& req, web::Response& res) {
-        // Anyone may load these pages: each load counts in its address's budget, as sign-ins do.
-        if (std::int64_t wait = svc.pages.take(req.remote_addr, svc.clock.now()); wait > 0) {
-            res.set_header("retry-after", std::to_string(wait));
-            return send_html(res, 429, message_page("Try again in a moment",
-                                                    "Too many sign-in pages from this network. Try again in " +
-                                                        std::to_string(wait) + " seconds."));
-        }
+        // Anyone may load these pages as often as they like: a load writes nothing and makes no
+        // password hash, so a crowd of them is the connection limits' to hold back, and nobody is
+        // refused a page because others on their network loaded pages.
         if (query_param(req, "client_id") != kClientId) return assistant_authorize(assistants, req, res);
         authorize_page(svc, req, res);
     });

@@ -95,6 +95,12 @@ std::variant<Config, Usage> parse_options(int argc, char** argv) {
             auto port = eq == std::string::npos ? std::nullopt : number(value.substr(eq + 1), 1, 65535);
             if (!port || eq == 0) return bad("--loopback-host wants HOST=PORT");
             config.loopback_hosts[value.substr(0, eq)] = static_cast<int>(*port);
+        } else if (name == "--test-body-late-as-read-ends") {
+            if (value != "on") return bad("--test-body-late-as-read-ends wants on");
+            config.body_late_as_read_ends = true;
+        } else if (name == "--test-note-holds") {
+            if (value != "on") return bad("--test-note-holds wants on");
+            config.note_holds = true;
 #endif
         } else if (auto refused = read_stock_option(config.stock, name, value)) {
             if (!refused->empty()) return bad(*refused);

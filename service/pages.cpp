@@ -1,10 +1,9 @@
-// Sealed page requests and the page limiter.
+// Sealed page requests.
 #include "pages.hpp"
 
 #include <sodium.h>
 
 #include "crypto.hpp"
-#include "rate_limit.hpp"
 #include "service.hpp"
 
 namespace service {
@@ -37,21 +36,6 @@ std::optional<nlohmann::json> open_page(Service& svc, const std::string& kind, c
         fields["expires"].get<std::int64_t>() <= svc.clock.now())
         return std::nullopt;
     return fields;
-}
-
-std::int64_t PageLimiter::take(const std::string& address, std::int64_t now) {
-    std::lock_guard hold(lock_);
-    if (loads_.size() > 100000)
-        std::erase_if(loads_, [&](const auto& e) { return e.second.empty() || e.second.back() + window_ <= now; });
-    auto& times = loads_[client_network(address)];
-    while (!times.empty() && times.front() + window_ <= now) times.pop_front();
-    if (times.size() >= per_address_) {
-        std::int64_t wait = times.back() + spacing_ - now;
-        if (wait > 0) return wait;
-        times.pop_front();
-    }
-    times.push_back(now);
-    return 0;
 }
 
 }  // namespace service

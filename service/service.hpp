@@ -48,6 +48,10 @@ struct Config {
     std::int64_t max_connections_per_address = 0;
     // Test builds only (--loopback-host HOST=PORT): fetches of https://HOST/ go to a stand-in.
     LoopbackHosts loopback_hosts;
+    // Test builds only (--test-body-late-as-read-ends): see web::Limits::body_late_as_read_ends.
+    bool body_late_as_read_ends = false;
+    // Test builds only (--test-note-holds): see web::Limits::note_holds.
+    bool note_holds = false;
 };
 
 struct Service {
@@ -77,8 +81,6 @@ struct Service {
     RateLimiter resets;   // password-reset requests per account and per client address
     // Seals the sign-in and approval pages' requests (pages.hpp); made anew at each start.
     std::string page_key;
-    // Sign-in and approval page loads per client address, with the sign-in limiter's budget.
-    PageLimiter pages{15 * 60, 20, 30};
 };
 
 // Creates the tables when they are missing.

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -288,6 +289,26 @@ constexpr FairCaps kWorkerQueue{
 // more than the threads get through in a few seconds.
 constexpr FairCaps kPasswordQueue{
     .jobs = 128, .bytes = 4 * 1024 * 1024, .jobs_per_address = 8, .wait = std::chrono::seconds(8)};
+// What may wait for a call to another server (a stock search waits up to 15 s on its library): a
+// crowd of searches waits behind its own and is told to come back once its turn is far off, rather
+// than holding every place while it waits.
+constexpr FairCaps kOutboundQueue{
+    .jobs = 256, .bytes = 4 * 1024 * 1024, .jobs_per_address = 16, .wait = std::chrono::seconds(10)};
+// What may wait for a metadata fetch's pool, beside the fetches' own count.
+constexpr FairCaps kFetchQueue{
+    .jobs = 64, .bytes = 2 * 1024 * 1024, .jobs_per_address = 8, .wait = std::chrono::seconds(10)};
+// What may wait for the handlers of large bodies: the bodies' budget bounds their bytes already.
+constexpr FairCaps kLargeBodyQueue{
+    .jobs = 64, .bytes = 64 * 1024 * 1024, .jobs_per_address = 16, .wait = std::chrono::seconds(10)};
+
+// Whether the client on socket `fd` has gone: it closed or reset the connection while its request
+// waited. Its request is whole by then, so a connection closed for reading is one no one reads.
+namespace {
+bool client_gone(int fd) {
+    pollfd watch{.fd = fd, .events = POLLRDHUP, .revents = 0};
+    return ::poll(&watch, 1, 0) == 1 && (watch.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+}  // namespace
 
 // How the accepting thread closes a connection that must make room: on the connection's own loop,
 // where its stream lives, and only while its session still holds it.
@@ -306,7 +327,39 @@ struct ConnectionTable::Handle {
     // Set once the table has forgotten the connection to make room: its session then ends (a held
     // request once it has answered), and leaves the table without asking it.
     std::atomic<bool> evicted{false};
+    // Touched on `loop` only: whether the client has sent anything yet, and whether the session
+    // has begun to answer (a connection that makes room is then cut short, never told 503).
+    bool heard = false;
+    bool replying = false;
 };
+
+namespace {
+// The answer to a connection for which no room can be made.
+const std::string kBusyAnswer =
+    "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 5\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+// What a connection answered at once reads of the request before it closes: the connection closes
+// with nothing unread (which would reset it) whenever the request came with the connection.
+constexpr std::size_t kRefusalGlance = 64 * 1024;
+
+bool bytes_waiting(int fd) {
+    int waiting = 0;
+    return ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
+// Tells a connection that is about to be closed unanswered to come back, without waiting on it:
+// a new socket's send buffer always takes the answer whole, and its FIN follows it, so the client
+// reads the answer even if more of its request arrives after the close.
+void tell_busy(int fd) {
+    (void)::send(fd, kBusyAnswer.data(), kBusyAnswer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    char sink[4096];
+    for (std::size_t read = 0; read < kRefusalGlance;) {
+        ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (n <= 0) break;
+        read += static_cast<std::size_t>(n);
+    }
+}
+}  // namespace
 
 // Counts a socket as closed when it goes (declared before the socket's stream, so destroyed after).
 struct SocketCount {
@@ -338,6 +391,16 @@ struct Server::Impl {
     // The loop the next connection lives on, in turn.
     std::atomic<std::size_t> next_loop{0};
     std::atomic<bool> stopping{false};
+    // The counts that sessions and refusals give back as they end, which they do also when their
+    // loop is destroyed with them: declared before the loops, so destroyed after them.
+    // Sockets accepted and not yet closed, refused and evicted ones included. Closing is up to the
+    // I/O loops; should they fall behind a crowd reopened as fast as it is closed, accepting waits
+    // a millisecond at this ceiling rather than take the descriptors kept for files and fetches.
+    std::atomic<std::size_t> sockets{0};
+    // Refused connections being told so now (see kRefusalsTold).
+    std::atomic<int> refusing{0};
+    // Bytes of large bodies being read or handled now (see Limits::large_bodies).
+    std::atomic<std::size_t> large_in_use{0};
     // Declared before `io`, so destroyed after it: an accept still pending when the server stops
     // holds a socket made for one of these loops, and is destroyed with `io`.
     std::vector<std::unique_ptr<asio::io_context>> loops;
@@ -347,18 +410,16 @@ struct Server::Impl {
     std::optional<tcp::acceptor> acceptor;
     std::optional<FairPool> workers;
     std::optional<FairPool> passwords;
-    std::optional<asio::thread_pool> outbound;
-    std::optional<asio::thread_pool> fetches;
+    std::optional<FairPool> outbound;
+    std::optional<FairPool> fetches;
     // Handlers of requests with large bodies, which spend a while checking megabytes of JSON: a few
     // threads of their own, so that a crowd of them never keeps sign-in or the drive waiting for a
     // worker.
-    std::optional<asio::thread_pool> large;
+    std::optional<FairPool> large;
     std::vector<Route> routes;
     std::map<std::pair<std::string, std::string>, std::size_t> body_limits;
     std::map<std::pair<std::string, std::string>, HeadCheck> head_checks;
     Limits limits;
-    // Bytes of large bodies being read or handled now (see Limits::large_bodies).
-    std::atomic<std::size_t> large_in_use{0};
 
     bool take_large(std::size_t bytes) {
         std::size_t used = large_in_use.load();
@@ -377,8 +438,15 @@ struct Server::Impl {
                 handle->evicted = true;
                 // A session that has not started yet sees the mark when it does.
                 asio::post(handle->loop, [handle] {
-                    if (handle->hold_timer) handle->hold_timer->cancel();
-                    else if (handle->stream && !handle->answering) handle->stream->close();
+                    if (handle->hold_timer) {
+                        handle->hold_timer->cancel();
+                    } else if (handle->stream && !handle->answering) {
+                        // A request that has arrived, read or not, is told to come back rather
+                        // than closed on without a word; an answer under way is cut short.
+                        if (!handle->replying && (handle->heard || bytes_waiting(handle->fd)))
+                            tell_busy(handle->fd);
+                        handle->stream->close();
+                    }
                 });
             }
     }
@@ -388,34 +456,32 @@ struct Server::Impl {
                                .upload = nullptr, .check = nullptr, .lane = lane});
     }
 
-    // Runs `fn` on a worker pool and resumes the connection on its I/O thread when it is done. On
-    // the pools that serve client addresses in turn, the request may instead be refused (its
-    // address or the queue is full) or wait too long: then `fn` never runs and the outcome says why.
-    awaitable<FairPool::Outcome> on_worker(Lane lane, const Request& req, std::function<void()> fn,
+    // Runs `fn` on a worker pool and resumes the connection on its I/O thread when it is done. Every
+    // pool serves client addresses in turn, so the request may instead be refused (its address or
+    // the queue is full), wait too long, or find as its turn comes that its client (the socket
+    // `fd`) has gone: then `fn` never runs and the outcome says why.
+    awaitable<FairPool::Outcome> on_worker(Lane lane, const Request& req, int fd, std::function<void()> fn,
                                            bool large_body = false) {
-        if (!large_body && (lane == Lane::normal || lane == Lane::password)) {
-            auto& pool = lane == Lane::password ? *passwords : *workers;
-            // What the waiting request holds, roughly: its head as kept and its body.
-            std::size_t bytes = 1024 + req.target.size() + req.body.size();
-            for (const auto& [name, value] : req.headers) bytes += name.size() + value.size() + 64;
-            auto executor = co_await asio::this_coro::executor;
-            co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(FairPool::Outcome)>(
-                [&](auto handler) {
-                    auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
-                    pool.submit(req.client, bytes, std::move(fn), [waiting, executor](FairPool::Outcome outcome) {
+        auto& pool = large_body               ? *large
+                     : lane == Lane::password ? *passwords
+                     : lane == Lane::outbound ? *outbound
+                     : lane == Lane::fetch    ? *fetches
+                                              : *workers;
+        // What the waiting request holds, roughly: its head as kept and its body.
+        std::size_t bytes = 1024 + req.target.size() + req.body.size();
+        for (const auto& [name, value] : req.headers) bytes += name.size() + value.size() + 64;
+        auto executor = co_await asio::this_coro::executor;
+        co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(FairPool::Outcome)>(
+            [&](auto handler) {
+                auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
+                pool.submit(
+                    req.client, bytes, std::move(fn),
+                    [waiting, executor](FairPool::Outcome outcome) {
                         asio::post(executor, [waiting, outcome]() mutable { (*waiting)(outcome); });
-                    });
-                },
-                asio::use_awaitable);
-        }
-        auto& pool = large_body ? *large : lane == Lane::outbound ? *outbound : *fetches;
-        co_await asio::co_spawn(
-            pool.get_executor(), [&fn]() -> awaitable<void> {
-                fn();
-                co_return;
+                    },
+                    [fd] { return !client_gone(fd); });
             },
             asio::use_awaitable);
-        co_return FairPool::Outcome::ran;
     }
 
     void call(const std::function<void()>& fn, Response& res) {
@@ -458,12 +524,6 @@ struct Server::Impl {
     // refuses those that waited too long.
     void place_parked();
     awaitable<void> lobby_loop();
-    // Refused connections being told so now (see kRefusalsTold).
-    std::atomic<int> refusing{0};
-    // Sockets accepted and not yet closed, refused and evicted ones included. Closing is up to the
-    // I/O loops; should they fall behind a crowd reopened as fast as it is closed, accepting waits
-    // a millisecond at this ceiling rather than take the descriptors kept for files and fetches.
-    std::atomic<std::size_t> sockets{0};
     std::size_t socket_ceiling = 0;
     // The connections the descriptors leave room for, at work, resting or in the lobby.
     std::size_t room = 0;
@@ -573,19 +633,39 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
     beast::tcp_stream stream(std::move(socket));
     // The table may close this stream (on this thread) to make room, until the session ends.
     handle->stream = &stream;
+    // The session leaves the table before its socket closes, whether it closes the socket itself
+    // or the stream does as it goes: the table may ask the descriptor whether a request has
+    // arrived for as long as the connection is in it, and once closed, its number may already be
+    // another connection's.
     struct Leave {
         Impl& impl;
         ConnectionTable::Id id;
         ConnectionTable::Handle& handle;
-        ~Leave() {
+        bool gone = false;
+        void now() {
+            if (gone) return;
+            gone = true;
             handle.stream = nullptr;
             if (handle.evicted) return;
             impl.table->leave(id);
             // Its place goes to a connection that waits for one.
             impl.place_parked();
         }
+        ~Leave() { now(); }
     } leave{*this, id, *handle};
-    if (handle->evicted) co_return;
+    // A connection that made room before its first bytes were read, or while they were, is told to
+    // come back when they have come: a request that has arrived is never closed unanswered. One
+    // whose socket the table had closed already is left alone: its descriptor's number may be
+    // another connection's by now.
+    auto turned_away = [&] {
+        auto& socket = stream.socket();
+        if (!socket.is_open() || handle->replying) return;
+        if (handle->heard || bytes_waiting(socket.native_handle())) tell_busy(socket.native_handle());
+    };
+    if (handle->evicted) {
+        turned_away();
+        co_return;
+    }
     Request req;
     req.remote_addr = std::move(remote_addr);
     req.client = std::move(client);
@@ -604,8 +684,12 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
     // connection evicted while its bytes were arriving ends here, unanswered.
     auto [head_ec, first] = co_await stream.async_read_some(buffer.prepare(512), use_tuple);
     buffer.commit(first);
+    if (first > 0) handle->heard = true;
     if (!head_ec) {
-        if (!table->advance(id, Stage::head)) co_return;
+        if (!table->advance(id, Stage::head)) {
+            turned_away();
+            co_return;
+        }
         // Most requests arrive whole with their first bytes: their head is parsed here, without
         // another trip through the loop's queue of ready work, which a crowd may make long.
         error_code parsed;
@@ -622,9 +706,16 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
     // until the body is in, and gives way as a head does (the table's peeks need it open while it
     // may be picked); any other is answered from here and never given way.
     bool body_coming = !head_ec && (head.chunked() || head.content_length().value_or(0) > 0);
-    if (!table->advance(id, body_coming ? Stage::body : Stage::busy)) co_return;
+    if (!table->advance(id, body_coming ? Stage::body : Stage::busy)) {
+        turned_away();
+        co_return;
+    }
     // Once the body is in, the request is handled and never given way.
-    auto handling = [&] { return table->advance(id, Stage::busy); };
+    auto handling = [&] {
+        if (table->advance(id, Stage::busy)) return true;
+        turned_away();
+        return false;
+    };
     Response res;
     bool head_only = false;
     bool body_unread = false;
@@ -633,6 +724,7 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
         // its answer ends the I/O threads before this coroutine would run again. An answer whose
         // handler set no status (a streamed one) goes out as 200, and is logged so.
         if (res.status == -1) res.status = 200;
+        handle->replying = true;
         if (log) log(req, res);
         // A streamed answer that waits for its client to take more waits on its client as a body
         // does, and may be picked to make room as one is.
@@ -652,37 +744,60 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
                 drained += n;
             }
         }
+        leave.now();
         stream.socket().close(ignored);
     };
     // Reads the next piece of a body that must keep up the floor rate after the grace time (a body
     // of N bytes has body_grace + N / body_rate from `start`), with no pause longer than the idle
     // time. A body that falls below the rate is cut short without closing the connection, so that
     // it can be told 408; a pause past the idle time closes it.
+    // The deadline's handler owns what it touches: it may run after the read it watched has
+    // ended (the read and the deadline in the same turn of the loop, when cancelling the timer
+    // stops nothing), by which time the session may have moved on or be gone. It reaches the
+    // socket only while that very read is still pending.
+    struct FloorWatch {
+        tcp::socket* socket = nullptr;  // while a read is watched; touched on this loop only
+        std::uint64_t piece = 0;
+        bool too_slow = false;
+    };
+    auto watch = std::make_shared<FloorWatch>();
     asio::steady_timer floor(*loops[loop]);
-    bool too_slow = false;
-    std::uint64_t piece_number = 0;
     auto read_piece = [&](auto& parser, std::size_t received,
                           std::chrono::steady_clock::time_point start) -> awaitable<error_code> {
         auto earned = std::chrono::milliseconds((received + 1) * 1000 / std::max<std::size_t>(limits.body_rate, 1));
         auto floor_at = start + limits.body_grace + earned;
         auto idle_at = std::chrono::steady_clock::now() + limits.idle_time;
-        too_slow = false;
-        std::uint64_t number = ++piece_number;
+        watch->too_slow = false;
+        std::uint64_t number = ++watch->piece;
+#ifdef MIRVANE_TEST_SEAMS
+        if (limits.body_late_as_read_ends) floor_at = std::chrono::steady_clock::now();
+#endif
         if (floor_at < idle_at) {
             stream.expires_never();
+            watch->socket = &stream.socket();
             floor.expires_at(floor_at);
-            floor.async_wait([&, number](const error_code& ec) {
-                if (ec || number != piece_number) return;
-                too_slow = true;
+            floor.async_wait([watch, number](const error_code& ec) {
+                if (ec || number != watch->piece || watch->socket == nullptr) return;
+                watch->too_slow = true;
                 error_code ignored;
-                stream.socket().cancel(ignored);
+                watch->socket->cancel(ignored);
             });
         } else {
             stream.expires_at(idle_at);
         }
+#ifdef MIRVANE_TEST_SEAMS
+        if (limits.body_late_as_read_ends) {
+            // The loop waits here until the client's bytes or its end are there and the deadline
+            // has passed, so that the loop's next turn finds the read and the timer both ready.
+            pollfd ready{stream.socket().native_handle(), POLLIN | POLLRDHUP, 0};
+            (void)::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(limits.head_time).count()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+#endif
         auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, use_tuple);
+        watch->socket = nullptr;
         floor.cancel();
-        co_return too_slow && ec == asio::error::operation_aborted ? error_code(beast::error::timeout) : ec;
+        co_return watch->too_slow && ec == asio::error::operation_aborted ? error_code(beast::error::timeout) : ec;
     };
     // An answer of the server's own, never kept by a cache: `status` with an error as JSON, and
     // when the client may try again, after how many seconds.
@@ -696,7 +811,14 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
     };
     static constexpr const char* kBusy = R"({"error":"busy","error_description":"The server is busy. Try again in a moment."})";
     // A request that its pool could not take, or that waited there too long, is told to come back.
+    // One whose client has gone is closed unanswered: no one would read it.
     auto answer_busy = [&](FairPool::Outcome outcome) -> awaitable<void> {
+        if (outcome == FairPool::Outcome::gone) {
+            error_code ignored;
+            leave.now();
+            stream.socket().close(ignored);
+            co_return;
+        }
         bool own = outcome == FairPool::Outcome::address_full;
         co_await answer_error(own ? 429 : 503, kBusy, own ? "2" : "5");
     };
@@ -714,6 +836,7 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
         co_await answer_error(408, R"({"error":"too_slow","error_description":"The request's body came too slowly."})");
     };
     auto answer_status = [&](int status) -> awaitable<void> {
+        handle->replying = true;
         res = Response{};
         res.status = status;
         error_code ignored;
@@ -722,6 +845,7 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
                            "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         co_await asio::async_write(stream, asio::buffer(line), use_tuple);
         stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        leave.now();
         stream.socket().close(ignored);
     };
     if (head_ec) {
@@ -772,7 +896,7 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
     if (route != nullptr && route->upload) {
         // The head is judged (who asks, where, how large) before a byte of the body is read.
         int verdict = 100;
-        auto outcome = co_await on_worker(route->lane, req, [&] { call([&] { verdict = route->check(req, res); }, res); });
+        auto outcome = co_await on_worker(route->lane, req, handle->fd, [&] { call([&] { verdict = route->check(req, res); }, res); });
         if (outcome != FairPool::Outcome::ran) {
             body_unread = has_body;
             co_await answer_busy(outcome);
@@ -799,7 +923,7 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
             body.get().body().size = piece.size();
             auto ec = co_await read_piece(body, spool.size, start);
             if (ec && ec != http::error::need_buffer) {
-                if (too_slow) {
+                if (watch->too_slow) {
                     co_await answer_too_slow();
                     co_return;
                 }
@@ -808,6 +932,7 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
                     co_await answer_error(400, R"({"error":"bad_request","error_description":"The body's chunk framing is broken."})");
                     co_return;
                 }
+                leave.now();
                 stream.socket().close();
                 co_return;
             }
@@ -828,7 +953,7 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
         buffer.clear();
         buffer.shrink_to_fit();
         if (over) body_unread = true;
-        auto handled = co_await on_worker(route->lane, req, [&] { call([&] { route->upload(req, res, reader); }, res); });
+        auto handled = co_await on_worker(route->lane, req, handle->fd, [&] { call([&] { route->upload(req, res, reader); }, res); });
         if (handled != FairPool::Outcome::ran) {
             co_await answer_busy(handled);
             co_return;
@@ -853,7 +978,7 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
     }
     if (auto check = head_checks.find({req.method, req.path}); check != head_checks.end()) {
         int verdict = 100;
-        auto checked = co_await on_worker(route->lane, req, [&] { call([&] { verdict = check->second(req, res); }, res); });
+        auto checked = co_await on_worker(route->lane, req, handle->fd, [&] { call([&] { verdict = check->second(req, res); }, res); });
         if (checked != FairPool::Outcome::ran) {
             body_unread = has_body;
             co_await answer_busy(checked);
@@ -894,7 +1019,7 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
             auto ec = co_await read_piece(full, full.get().body().size(), start);
             if (ec) {
                 if (ec == http::error::body_limit) co_await answer_status(413);
-                else if (too_slow) co_await answer_too_slow();
+                else if (watch->too_slow) co_await answer_too_slow();
                 co_return;
             }
         }
@@ -903,12 +1028,12 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
     if (!handling()) co_return;
     give_back();
     auto outcome =
-        co_await on_worker(route->lane, req, [&] { call([&] { route->handler(req, res); }, res); }, share.bytes > 0);
+        co_await on_worker(route->lane, req, handle->fd, [&] { call([&] { route->handler(req, res); }, res); }, share.bytes > 0);
     // What the handler left for another pool runs there, the handler's worker already free.
     while (outcome == FairPool::Outcome::ran && res.next) {
         auto next = std::move(res.next);
         res.next = nullptr;
-        outcome = co_await on_worker(res.next_lane, req, [&] { call([&] { next(req, res); }, res); });
+        outcome = co_await on_worker(res.next_lane, req, handle->fd, [&] { call([&] { next(req, res); }, res); });
     }
     if (outcome != FairPool::Outcome::ran) {
         co_await answer_busy(outcome);
@@ -928,6 +1053,9 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
         auto& waiting = hold->signal.state->waiting[loop];
         handle->answering = true;
         table->rest(id, true);
+#ifdef MIRVANE_TEST_SEAMS
+        if (limits.note_holds) std::fprintf(stderr, "mirvane-service: holding %s\n", loggable(req.path).c_str());
+#endif
         if (hold->yields) {
             handle->hold_timer = &timer;
             (void)table->advance(id, Stage::held);
@@ -965,12 +1093,10 @@ void Server::Impl::start_session(int fd, tcp protocol, std::size_t loop, std::st
         error_code ec;
         socket.assign(protocol, fd, ec);
         if (ec) {
+            if (!handle->evicted) table->leave(id);
             ::close(fd);
             --sockets;
-            if (!handle->evicted) {
-                table->leave(id);
-                place_parked();
-            }
+            if (!handle->evicted) place_parked();
             return;
         }
         asio::co_spawn(
@@ -999,18 +1125,12 @@ std::string address_key(const asio::ip::address& address) {
     return asio::ip::address_v6(bytes).to_string() + "/64";
 }
 
-// The answer to a connection for which no room can be made.
-const std::string kBusyAnswer =
-    "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 5\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 // Refused connections that are read out for a moment after their answer; past this many at once, a
 // refused connection is answered and closed at once, so that refusals never use up the room the
 // caps keep, and a crowd that never reads its refusals cannot keep a real client from reading its
 // own.
 constexpr int kRefusalsTold = 64;
 constexpr auto kRefusalTime = std::chrono::seconds(1);
-// What a refusal answered at once reads of the request before it closes: the connection closes
-// with nothing unread (which would reset it) whenever the request came with the connection.
-constexpr std::size_t kRefusalGlance = 64 * 1024;
 
 }  // namespace
 
@@ -1019,16 +1139,7 @@ constexpr std::size_t kRefusalGlance = 64 * 1024;
 // request is read, and what the client sends is then read and dropped for a moment: closing over
 // unread bytes would reset the connection before the client reads the refusal.
 void Server::Impl::refuse_now(int fd) {
-    // A new socket's send buffer always takes the answer whole; its FIN follows it, so the client
-    // reads the refusal even if its request arrives after the close.
-    (void)::send(fd, kBusyAnswer.data(), kBusyAnswer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    ::shutdown(fd, SHUT_WR);
-    char sink[4096];
-    for (std::size_t read = 0; read < kRefusalGlance;) {
-        ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
-        if (n <= 0) break;
-        read += static_cast<std::size_t>(n);
-    }
+    tell_busy(fd);
     ::close(fd);
     --sockets;
 }
@@ -1128,7 +1239,7 @@ void Server::Impl::place_parked() {
         // is asked again from the start.
         for (bool again = true; again;) {
             again = false;
-            for (std::uint64_t id : lobby->next(4)) {
+            for (std::uint64_t id : lobby->next(4, std::chrono::steady_clock::now())) {
                 const Parked& next = lobby->at(id);
                 std::size_t loop = next_loop++ % loops.size();
                 auto handle = std::make_shared<ConnectionTable::Handle>(*loops[loop], next.fd);
@@ -1301,9 +1412,9 @@ bool Server::run(std::size_t workers, std::size_t outbound_workers, std::size_t 
     if (!s.acceptor) return false;
     s.workers.emplace(workers, kWorkerQueue);
     s.passwords.emplace(password_workers, kPasswordQueue);
-    s.outbound.emplace(outbound_workers);
-    s.fetches.emplace(fetch_workers);
-    s.large.emplace(kLargeBodyWorkers);
+    s.outbound.emplace(outbound_workers, kOutboundQueue);
+    s.fetches.emplace(fetch_workers, kFetchQueue);
+    s.large.emplace(kLargeBodyWorkers, kLargeBodyQueue);
     {
         rlimit files{};
         std::size_t descriptors = 1024;
@@ -1319,10 +1430,8 @@ bool Server::run(std::size_t workers, std::size_t outbound_workers, std::size_t 
         std::size_t per_address = s.limits.connections_per_address > 0 ? std::min(total, s.limits.connections_per_address)
                                                                         : address_cap(total);
         std::size_t active = std::min(total, kMostActive);
-        s.table.emplace(ConnectionCaps{.total = total, .per_address = per_address, .active = active}, [](const ConnectionTable::Handle& h) {
-            int waiting = 0;
-            return ::ioctl(h.fd, FIONREAD, &waiting) == 0 && waiting > 0;
-        });
+        s.table.emplace(ConnectionCaps{.total = total, .per_address = per_address, .active = active},
+                        [](const ConnectionTable::Handle* h) { return h != nullptr && bytes_waiting(h->fd); });
         // What the descriptors leave beyond the connections at work may wait in the lobby, as long
         // as the connections resting leave room for them.
         std::size_t lobby = room > active ? std::min(room - active, kMostParked) : 0;

@@ -141,6 +141,15 @@ struct Limits {
     // refused with 503 once it has waited `head_time`.
     std::size_t connections = 0;
     std::size_t connections_per_address = 0;
+#ifdef MIRVANE_TEST_SEAMS
+    // Test builds only: every piece of a body is already late when its read begins, and the read
+    // begins only once the client's bytes (or its end) are there, so that the read ends in the
+    // same turn of the loop as the floor rate's deadline passes.
+    bool body_late_as_read_ends = false;
+    // Test builds only: a request that begins to be held says so on the standard error, so that a
+    // test knows it has been read.
+    bool note_holds = false;
+#endif
 };
 
 

@@ -5,8 +5,6 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <sstream>
 
 #include "service/idle_crowd.hpp"
 #include "service/service_harness.hpp"
@@ -169,43 +167,33 @@ TEST(ConnectionCaps, AnAddressWhoseConnectionsAreAllBusyIsAnswered503HoweverMany
     EXPECT_EQ(ends(held.fds), pattern(0, kPerAddress));
 }
 
-// True once the service has read everything sent on `fd`: its side of the connection, found in
-// the kernel's table of TCP sockets, holds nothing unread.
-bool read_by_service(int fd, int service_port) {
-    sockaddr_in own{};
-    socklen_t length = sizeof own;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length) != 0) return false;
-    char ports[32];
-    std::snprintf(ports, sizeof ports, ":%04X ", static_cast<unsigned>(service_port));
-    std::string local = ports;
-    std::snprintf(ports, sizeof ports, ":%04X ", static_cast<unsigned>(ntohs(own.sin_port)));
-    std::string remote = ports;
-    std::istringstream table(test_support::read_text("/proc/net/tcp"));
-    for (std::string line; std::getline(table, line);) {
-        // sl local_address rem_address st tx_queue:rx_queue ...
-        std::istringstream fields(line);
-        std::string sl, from, to, state, queues;
-        fields >> sl >> from >> to >> state >> queues;
-        if ((from + " ").find(local) == std::string::npos || (to + " ").find(remote) == std::string::npos) continue;
-        return queues.size() > 9 && queues.substr(9).find_first_not_of('0') == std::string::npos;
-    }
-    return false;
+// How many requests the service has begun to hold, by its own account (a test build notes each).
+int holds_begun(const RunningService& svc) {
+    std::string log = svc.log();
+    int count = 0;
+    for (auto at = log.find("mirvane-service: holding "); at != std::string::npos;
+         at = log.find("mirvane-service: holding ", at + 1))
+        ++count;
+    return count;
 }
 
 // When every place is busy with a request that cannot give way, a new connection waits for one
 // rather than being refused. The places are held relay calls, which end with their hold (4 s).
 // (The order in which the waiting are placed is the lobby's, tested on its own.)
 TEST(ConnectionCaps, WhenEveryPlaceIsBusyNewConnectionsWaitForOneRatherThanBeingRefused) {
-    RunningService svc({"--max-connections", "9", "--max-connections-per-address", "9", "--relay-hold-seconds", "4"});
+    RunningService svc({"--max-connections", "9", "--max-connections-per-address", "9", "--relay-hold-seconds", "4",
+                        "--test-note-holds", "on"});
     ASSERT_GT(svc.port(), 0) << svc.log();
     std::string wait = call_wait(svc);
     ASSERT_FALSE(wait.empty());
     Connections held;
     held.open(svc.port(), "127.0.10.1", 9);
-    for (int fd : held.fds) {
-        ASSERT_EQ(::send(fd, wait.data(), wait.size(), MSG_NOSIGNAL), static_cast<ssize_t>(wait.size()));
+    for (std::size_t i = 0; i < held.fds.size(); ++i) {
+        ASSERT_EQ(::send(held.fds[i], wait.data(), wait.size(), MSG_NOSIGNAL), static_cast<ssize_t>(wait.size()));
         // Read, and so held rather than a connection that still waits on its client.
-        ASSERT_TRUE(test_support::wait_until([&] { return read_by_service(fd, svc.port()); }, "the held call to be read"));
+        ASSERT_TRUE(test_support::wait_until([&] { return holds_begun(svc) == static_cast<int>(i) + 1; },
+                                             "the held call to be read"))
+            << svc.log();
     }
     // A crowd from one address, then a newcomer from another.
     std::vector<int> crowd;
@@ -215,6 +203,20 @@ TEST(ConnectionCaps, WhenEveryPlaceIsBusyNewConnectionsWaitForOneRatherThanBeing
     (void)::send(newcomer, "\n", 1, MSG_NOSIGNAL);
     EXPECT_EQ(status_of(answer_of(newcomer)), 200);
     for (int fd : crowd) EXPECT_EQ(status_of(answer_of(fd)), 200);
+}
+
+// A connection that gives way once its client has begun to send is told to come back, never
+// closed on without a word: room for one, a request begun from one address, then a newcomer from
+// another. (Whether the service has read the begun request's bytes yet or not, it has them.)
+TEST(ConnectionCaps, AConnectionWhoseRequestHasBegunIsToldToComeBackWhenItMakesRoom) {
+    RunningService svc({"--max-connections", "1"});
+    ASSERT_GT(svc.port(), 0) << svc.log();
+    int begun = begin_request(svc.port(), "127.0.13.1", kDiscovery);
+    ASSERT_GE(begun, 0);
+    EXPECT_EQ(raw_exchange(svc.port(), kDiscovery, "127.0.13.2").substr(0, 12), "HTTP/1.1 200");
+    std::string answer = answer_of(begun);
+    EXPECT_EQ(status_of(answer), 503) << answer;
+    EXPECT_NE(answer.find("Retry-After: 5\r\n"), std::string::npos) << answer;
 }
 
 // Crowds that reopen every connection the moment the service closes or answers it, from more

@@ -146,8 +146,17 @@ TEST(Drive, RefusesBadPathsAndMissingTokens) {
         EXPECT_EQ(svc.client().Get(std::string(kFiles) + raw, bearer(drive.token))->status, 400) << raw;
     }
     EXPECT_EQ(svc.client().Get("/api/apps/v1/drive/files?prefix=a..b", bearer(drive.token))->status, 400);
-    EXPECT_EQ(svc.client().Get("/api/apps/v1/drive/usage")->status, 401);
-    EXPECT_EQ(svc.client().Get("/api/apps/v1/drive/usage", bearer("made-up"))->status, 401);
+    // Without a token the challenge only says how to authenticate (no error code); a token it
+    // does not know is named invalid.
+    auto none = svc.client().Get("/api/apps/v1/drive/usage");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->status, 401);
+    EXPECT_EQ(none->get_header_value("www-authenticate"), "Bearer");
+    EXPECT_FALSE(json_of(none).value("error_description", "").empty()) << none->body;
+    auto made_up = svc.client().Get("/api/apps/v1/drive/usage", bearer("made-up"));
+    ASSERT_TRUE(made_up);
+    EXPECT_EQ(made_up->status, 401);
+    EXPECT_EQ(made_up->get_header_value("www-authenticate"), "Bearer error=\"invalid_token\"");
     EXPECT_EQ(drive.svc.client().Put(std::string(kFiles) + "a", bearer("made-up"), "x", "text/plain")->status, 401);
 }
 

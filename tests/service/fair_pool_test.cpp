@@ -74,4 +74,26 @@ TEST(FairPool, OfManyBusyAddressesTheOneThatAskedLeastGoesFirst) {
     EXPECT_EQ(order, (std::vector<std::string>{"d", "c", "b", "a"}));
 }
 
+TEST(FairPool, WorkWhoseClientHasGoneByItsTurnIsNotRun) {
+    web::FairPool pool{1, web::FairCaps{}};
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<web::FairPool::Outcome> outcomes;
+    int ran = 0;
+    for (bool wanted : {false, true})
+        pool.submit("a", 0, [&] {
+            std::lock_guard hold(lock);
+            ++ran;
+        }, [&](web::FairPool::Outcome outcome) {
+            std::lock_guard hold(lock);
+            outcomes.push_back(outcome);
+            changed.notify_all();
+        }, [wanted] { return wanted; });
+    std::unique_lock hold(lock);
+    // A guard far beyond the microseconds this takes.
+    ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(60), [&] { return outcomes.size() == 2; }));
+    EXPECT_EQ(outcomes, (std::vector<web::FairPool::Outcome>{web::FairPool::Outcome::gone, web::FairPool::Outcome::ran}));
+    EXPECT_EQ(ran, 1);
+}
+
 }  // namespace

@@ -210,5 +210,44 @@ TEST(HostilePayloads, BodiesTricklingBelowTheFloorRateAreCutOffWith408) {
     EXPECT_EQ(discovery_status(svc), 200);
 }
 
+// A body whose read ends in the same turn of the service's loop as its floor-rate deadline passes:
+// the client's end of a body cut short, or the last of a whole one, arriving just as the body
+// became late. (The test build's seam holds each read until both are there.) The read's end wins;
+// the late deadline must then touch nothing of a request that has moved on or a connection that
+// has gone. Each case runs on eight connections, twice round the service's I/O loops.
+struct LateReadCase {
+    const char* name;
+    std::string body;  // of the 20 bytes the head declares
+    int status;        // 0: closed unanswered
+};
+
+TEST(HostilePayloads, AReadThatEndsAsItsFloorRateDeadlinePassesLeavesTheServiceWhole) {
+    RunningService svc({"--test-body-late-as-read-ends", "on"});
+    ASSERT_GT(svc.port(), 0) << svc.log();
+    const std::string head = "POST /api/account/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                             "Content-Length: 20\r\n\r\n";
+    const LateReadCase cases[] = {
+        {"a body cut short by its client's end", R"({"email":)", 0},
+        // Whole, but from a client that has ended its side: its request moves on to wait for a
+        // password worker, which finds the client gone and closes it unanswered.
+        {"a whole body", R"({"email":"a@b.cd"}  )", 0},
+    };
+    for (const auto& c : cases)
+        for (int i = 0; i < 8; ++i) {
+            int fd = open_connection(svc.port());
+            ASSERT_GE(fd, 0) << c.name << "\n" << svc.log();
+            Connections hold{{fd}};
+            std::string bytes = head + c.body;
+            ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+            ::shutdown(fd, SHUT_WR);
+            std::string answer = read_head(fd, 60);
+            EXPECT_EQ(status_of(answer), c.status) << c.name << " " << i << ": " << answer << "\n" << svc.log();
+        }
+    EXPECT_EQ(discovery_status(svc), 200) << svc.log();
+    // A memory error ends the service at once; a clean stop exits 0.
+    svc.stop();
+    EXPECT_EQ(svc.log().find("AddressSanitizer"), std::string::npos) << svc.log();
+}
+
 }  // namespace
 }  // namespace service_test

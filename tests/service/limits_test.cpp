@@ -91,13 +91,17 @@ TEST(AttemptLimits, AResetLinkWorksOnceEvenInParallel) {
     auto links = reset_links(svc);
     ASSERT_EQ(links.size(), 1u);
     std::atomic<int> n{0};
-    auto statuses = in_parallel(10, [&] {
+    // As many at once as one address may have waiting for a password worker: more would rightly be
+    // told 429 whenever the workers are slow to take the first ones.
+    auto statuses = in_parallel(8, [&] {
         std::string password = "new password " + std::to_string(n++);
         auto r = post_form(svc, "/account/reset", {{"token", links[0]}, {"password", password}});
         return r ? r->status : 0;
     });
-    EXPECT_EQ(statuses[200], 1);
-    EXPECT_EQ(statuses[400], 9);
+    std::string seen;
+    for (const auto& [status, count] : statuses) seen += " " + std::to_string(count) + " x " + std::to_string(status);
+    EXPECT_EQ(statuses[200], 1) << seen << "\n" << svc.log();
+    EXPECT_EQ(statuses[400], 7) << seen << "\n" << svc.log();
 }
 
 TEST(AttemptLimits, AskingAgainKeepsEarlierResetLinksAndIsLimited) {

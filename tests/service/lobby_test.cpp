@@ -26,7 +26,7 @@ TEST(Lobby, ANewcomerIsPlacedBeforeACrowdThatCameFirstAndTheCrowdInItsOrder) {
     for (int fd = 1; fd <= 8; ++fd) EXPECT_TRUE(arrive(lobby, "crowd", fd).empty());
     EXPECT_TRUE(arrive(lobby, "newcomer", 9).empty());
     std::vector<int> placed;
-    while (!lobby.next(1).empty()) placed.push_back(lobby.take(lobby.next(1).front(), true).fd);
+    while (!lobby.next(1, Clock::now()).empty()) placed.push_back(lobby.take(lobby.next(1, Clock::now()).front(), true).fd);
     EXPECT_EQ(placed, (std::vector<int>{9, 1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
@@ -68,8 +68,8 @@ TEST(Lobby, ThoseThatWaitedPastTheDeadlineAreTakenOut) {
 
 TEST(Lobby, AddressesThatConnectedOnceAndWereNeverPlacedAreForgotten) {
     web::Lobby lobby({.total = 10, .per_address = 10});
-    // A stranger's many addresses, each connecting once, twenty seconds ago (two half-lives).
-    auto then = Clock::now() - std::chrono::seconds(20);
+    // A stranger's many addresses, each connecting once, a minute ago (six half-lives).
+    auto then = Clock::now() - std::chrono::seconds(60);
     for (int i = 0; i < 8000; ++i) lobby.note("stranger-" + std::to_string(i), then);
     // Now a client that connects often, which looks the lobby over as it goes.
     for (int i = 0; i < 8192; ++i) lobby.note("regular", Clock::now());

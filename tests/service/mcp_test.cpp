@@ -120,6 +120,7 @@ TEST(Mcp, RefusesWhatTheTransportAndJsonRpcRefuse) {
             std::string challenge = r->get_header_value("www-authenticate");
             EXPECT_NE(challenge.find("resource_metadata=\"" + metadata + "\""), std::string::npos) << challenge;
             EXPECT_EQ(challenge.find("invalid_token") != std::string::npos, !c.bearer.empty()) << challenge;
+            EXPECT_NE(challenge.find("scope=\"mcp\""), std::string::npos) << challenge;
         }
         if (c.status == 202) {
             EXPECT_EQ(r->body, "");

@@ -43,9 +43,11 @@ TEST(AssistantAuth, MetadataLeadsFromTheConnectorsRefusalToEveryEndpoint) {
     std::string metadata_url = svc.base() + "/.well-known/oauth-protected-resource";
     EXPECT_NE(r->get_header_value("www-authenticate").find("resource_metadata=\"" + metadata_url + "\""), std::string::npos);
 
+    // The resource's document at the root, and where the resource's own path puts it.
     Json resource = json_of(svc.client().Get("/.well-known/oauth-protected-resource"));
     EXPECT_EQ(resource.value("resource", ""), resource_of(svc));
     EXPECT_EQ(resource["authorization_servers"], Json::array({svc.base()}));
+    EXPECT_EQ(json_of(svc.client().Get("/.well-known/oauth-protected-resource/mcp")), resource);
 
     Json server = json_of(svc.client().Get("/.well-known/oauth-authorization-server"));
     EXPECT_EQ(server.value("issuer", ""), svc.base());
@@ -139,6 +141,8 @@ TEST(AssistantAuth, TheAccountPageListsConnectedAssistantsAndRemovingOneEndsItsT
 
     auto page = svc.client().Get("/account", {{"Cookie", session}});
     ASSERT_TRUE(page && page->status == 200);
+    EXPECT_EQ(page->get_header_value_count("cache-control"), 1u);
+    EXPECT_EQ(page->get_header_value("cache-control"), "no-store");
     EXPECT_NE(page->body.find("Claude on the web"), std::string::npos);
     EXPECT_EQ(page->body.find("Another helper"), std::string::npos);
     std::string key = hidden(page->body, "key");
@@ -405,16 +409,17 @@ TEST(AssistantAuth, ACodeTradedSeveralTimesAtOnceEndsEveryTokenItGave) {
 }
 
 // A sign-in or approval page stores nothing (its request travels in the page), so loading pages
-// over and over writes nothing at all; one address loads at most 20 pages in 15 minutes, then one
-// each 30 s, and a page still works after many more were loaded.
-TEST(AssistantAuth, PagesStoreNothingAndOneAddressLoadsTwentyIn15Minutes) {
+// over and over writes nothing at all; however many pages others on one address load (a shared
+// office or carrier network), the next person there is still shown theirs, and a page still works
+// after many more were loaded.
+TEST(AssistantAuth, PagesStoreNothingAndNoAddressRunsOutOfThem) {
     RunningService svc;
     ASSERT_GT(svc.port(), 0);
     signup(svc, "ann@example.com", "long enough");
     AssistantAsk ask{.client_id = register_assistant(svc)};
     struct Page {
         int status = 0;
-        std::string request, csrf, cookie, retry_after;
+        std::string request, csrf, cookie;
     };
     auto load = [&](const std::string& path, const char* from) {
         std::string answer = raw_exchange(svc.port(), "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", from);
@@ -429,7 +434,6 @@ TEST(AssistantAuth, PagesStoreNothingAndOneAddressLoadsTwentyIn15Minutes) {
         page.request = hidden(answer, "request");
         page.csrf = hidden(answer, "csrf");
         page.cookie = header("set-cookie");
-        page.retry_after = header("retry-after");
         return page;
     };
     auto files = [&] {
@@ -445,17 +449,9 @@ TEST(AssistantAuth, PagesStoreNothingAndOneAddressLoadsTwentyIn15Minutes) {
     auto before = files();
     Page first_program = load(program, "127.0.3.1");
     Page first_assistant = load(assistant, "127.0.3.1");
-    for (int i = 0; i < 18; ++i) EXPECT_EQ(load(i % 2 ? program : assistant, "127.0.3.1").status, 200) << i;
+    // Three times what one address was once allowed in a quarter of an hour, all at the same moment.
+    for (int i = 0; i < 60; ++i) EXPECT_EQ(load(i % 2 ? program : assistant, "127.0.3.1").status, 200) << i;
     EXPECT_EQ(files(), before) << "loading pages wrote to the database";
-
-    Page refused = load(program, "127.0.3.1");
-    EXPECT_EQ(refused.status, 429);
-    EXPECT_EQ(refused.retry_after, "30");
-    EXPECT_EQ(load(assistant, "127.0.3.1").status, 429);
-    EXPECT_EQ(load(program, "127.0.3.2").status, 200) << "another address";
-    svc.advance_clock(30);
-    EXPECT_EQ(load(program, "127.0.3.1").status, 200);
-    EXPECT_EQ(load(program, "127.0.3.1").status, 429);
 
     // The first pages still work.
     auto signed_in = submit_sign_in(svc, {first_program.request, first_program.csrf, first_program.cookie},
@@ -477,6 +473,191 @@ TEST(AssistantAuth, PagesStoreNothingAndOneAddressLoadsTwentyIn15Minutes) {
                              {{"Cookie", first_program.cookie}, {"Origin", svc.base()}});
     ASSERT_TRUE(crossed);
     EXPECT_EQ(crossed->status, 400);
+}
+
+// The site's forms are taken from the site's own pages, as browsers post them, and from clients
+// that are no browser (they name no origin); a form posted from another site's page is refused
+// with a page that tells the person so. A browser that says the page is this origin's own
+// (Sec-Fetch-Site) is believed, and then "null" (a page served without a referrer) is its own;
+// without that word, "null" may be any sandboxed page and is refused.
+TEST(AssistantAuth, EachFormIsTakenFromTheSitesOwnPagesAndRefusedFromOthers) {
+    RunningService svc;
+    ASSERT_GT(svc.port(), 0);
+    const std::string email = "ann@example.com", password = "long enough", site = svc.base();
+    signup(svc, email, password);
+    AssistantAsk ask{.client_id = register_assistant(svc)};
+
+    struct Sender {
+        const char* name;
+        std::string origin;      // empty: no Origin header
+        std::string fetch_site;  // empty: no Sec-Fetch-Site header
+        bool taken;
+    };
+    const std::string other = "https://evil.example";
+    const std::vector<Sender> senders = {
+        {"no origin (not a browser)", "", "", true},
+        {"the site's origin", site, "", true},
+        {"null with nothing to vouch for it", "null", "", false},
+        {"another site", other, "", false},
+        {"the site's page, no origin", "", "same-origin", true},
+        {"the site's page, its origin", site, "same-origin", true},
+        {"the site's page served without a referrer", "null", "same-origin", true},
+        {"the site's page, yet another origin", other, "same-origin", false},
+        {"another site's page, no origin", "", "cross-site", false},
+        {"another site's page, the site's origin", site, "cross-site", false},
+        {"another site's page, null", "null", "cross-site", false},
+        {"another site's page, its origin", other, "cross-site", false},
+        {"a page of a sibling host, null", "null", "same-site", false},
+        {"typed by the user, null", "null", "none", false},
+    };
+    auto headers_of = [](const Sender& s, const std::string& cookie) {
+        httplib::Headers h;
+        if (!cookie.empty()) h.emplace("Cookie", cookie);
+        if (!s.origin.empty()) h.emplace("Origin", s.origin);
+        if (!s.fetch_site.empty()) h.emplace("Sec-Fetch-Site", s.fetch_site);
+        return h;
+    };
+    auto sign_in_session = [&] {
+        auto r = post_form(svc, "/account/sign-in", {{"email", email}, {"password", password}});
+        EXPECT_TRUE(r && r->status == 303) << (r ? r->body : "no answer");
+        return session_cookie(r);
+    };
+    std::string session = sign_in_session();
+    ASSERT_FALSE(session.empty());
+    auto account_key = [&] {
+        auto page = svc.client().Get("/account", {{"Cookie", session}});
+        return page ? hidden(page->body, "key") : std::string();
+    };
+
+    // Each route posts its form from a fresh page and says whether the post was taken.
+    struct Route {
+        const char* path;
+        std::function<bool(std::optional<httplib::Result>&, const Sender&)> post;
+    };
+    const std::vector<Route> routes = {
+        {"/oauth/authorize", [&](std::optional<httplib::Result>& out, const Sender& s) {
+             auto page = open_sign_in_page(svc);
+             auto& r = out.emplace(post_form(svc, "/oauth/authorize",
+                           {{"request", page.request}, {"csrf", page.csrf}, {"email", email}, {"password", password},
+                            {"action", "sign-in"}},
+                           headers_of(s, page.cookie)));
+             return r && r->status == 303 && !param(callback_params(r), "code").empty();
+         }},
+        {"/oauth/consent", [&](std::optional<httplib::Result>& out, const Sender& s) {
+             auto page = svc.client().Get(assistant_authorize_path(svc, ask), {{"Cookie", session}});
+             EXPECT_TRUE(page && page->status == 200);
+             if (!page) return false;
+             std::string set_cookie = page->get_header_value("set-cookie");
+             auto& r = out.emplace(post_form(svc, "/oauth/consent",
+                           {{"request", hidden(page->body, "request")}, {"csrf", hidden(page->body, "csrf")},
+                            {"action", "allow"}},
+                           headers_of(s, set_cookie.substr(0, set_cookie.find(';')) + "; " + session)));
+             return r && r->status == 303 && !param(callback_params(r), "code").empty();
+         }},
+        {"/account/sign-in", [&](std::optional<httplib::Result>& out, const Sender& s) {
+             auto& r = out.emplace(post_form(svc, "/account/sign-in", {{"email", email}, {"password", password}}, headers_of(s, "")));
+             return r && r->status == 303 && !session_cookie(r).empty();
+         }},
+        {"/account/assistants/remove", [&](std::optional<httplib::Result>& out, const Sender& s) {
+             auto& r = out.emplace(post_form(svc, "/account/assistants/remove", {{"key", account_key()}, {"client_id", ask.client_id}},
+                           headers_of(s, session)));
+             return r && r->status == 303 && r->get_header_value("location") == "/account";
+         }},
+        {"/account/sign-out", [&](std::optional<httplib::Result>& out, const Sender& s) {
+             auto& r = out.emplace(post_form(svc, "/account/sign-out", {{"key", account_key()}}, headers_of(s, session)));
+             auto page = svc.client().Get("/account", {{"Cookie", session}});
+             bool ended = page && page->body.find("Signed in as") == std::string::npos;
+             if (ended) session = sign_in_session();
+             return r && r->status == 303 && ended;
+         }},
+    };
+    for (const auto& route : routes) {
+        for (const auto& sender : senders) {
+            SCOPED_TRACE(std::string(route.path) + " from " + sender.name);
+            std::optional<httplib::Result> posted;
+            bool taken = route.post(posted, sender);
+            ASSERT_TRUE(posted && *posted);
+            auto& r = *posted;
+            EXPECT_EQ(taken, sender.taken) << r->status << " " << r->body;
+            if (sender.taken) continue;
+            // The refusal is a page for the person, and nothing was done.
+            EXPECT_EQ(r->status, 403);
+            EXPECT_EQ(r->get_header_value("content-type").rfind("text/html", 0), 0u);
+            EXPECT_NE(r->body.find("This page can&#39;t be used from here."), std::string::npos) << r->body;
+            EXPECT_TRUE(session_cookie(r).empty());
+            EXPECT_TRUE(param(callback_params(r), "code").empty());
+        }
+    }
+}
+
+// An authorization request that may show no page (prompt=none) is answered on its redirect at
+// once: the program's sign-in always asks for the password, so it needs the person; an approval
+// always asks the person, so an assistant is told whether the person must sign in first. "none"
+// with another word cannot be honoured. prompt=login asks for the password even of a signed-in
+// browser, and its page still gives a code.
+TEST(AssistantAuth, PromptNoneIsAnsweredOnTheRedirectWithoutAPage) {
+    RunningService svc;
+    ASSERT_GT(svc.port(), 0);
+    signup(svc, "ann@example.com", "long enough");
+    AssistantAsk ask{.client_id = register_assistant(svc)};
+    auto signed_in = post_form(svc, "/account/sign-in", {{"email", "ann@example.com"}, {"password", "long enough"}});
+    std::string session = session_cookie(signed_in);
+    ASSERT_FALSE(session.empty());
+
+    struct Case {
+        const char* what;
+        std::string path;  // without the prompt
+        const char* prompt;
+        bool with_session;
+        const char* error;     // on the redirect
+        const char* redirect;  // the one it goes to
+        const char* state;
+    };
+    const std::string program = authorize_query(), assistant = assistant_authorize_path(svc, ask);
+    const std::vector<Case> cases = {
+        {"the program's sign-in", program, "none", false, "login_required", kRedirect, "st4te"},
+        {"the program's sign-in in a signed-in browser", program, "none", true, "login_required", kRedirect, "st4te"},
+        {"the program's sign-in, none with login", program, "none login", false, "invalid_request", kRedirect, "st4te"},
+        {"an approval when signed out", assistant, "none", false, "login_required", kAssistantRedirect, "assistant-state"},
+        {"an approval when signed in", assistant, "none", true, "consent_required", kAssistantRedirect, "assistant-state"},
+        {"an approval, consent with none", assistant, "consent none", true, "invalid_request", kAssistantRedirect,
+         "assistant-state"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        httplib::Headers headers;
+        if (c.with_session) headers.emplace("Cookie", session);
+        auto r = svc.client().Get(c.path + "&" + form({{"prompt", c.prompt}}), headers);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 302) << r->body;
+        std::string location = r->get_header_value("location");
+        EXPECT_EQ(location.rfind(std::string(c.redirect) + "?", 0), 0u) << location;
+        auto params = callback_params(r);
+        EXPECT_EQ(param(params, "error"), c.error);
+        EXPECT_EQ(param(params, "state"), c.state);
+        EXPECT_EQ(param(params, "iss"), svc.base());
+        EXPECT_EQ(param(params, "code"), "");
+    }
+
+    // A fresh sign-in asked for: the signed-in browser is asked for the password, and the session
+    // alone does not approve.
+    auto page = svc.client().Get(assistant + "&prompt=login", {{"Cookie", session}});
+    ASSERT_TRUE(page && page->status == 200);
+    EXPECT_NE(page->body.find("name=\"password\""), std::string::npos);
+    std::string set_cookie = page->get_header_value("set-cookie");
+    std::string cookie = set_cookie.substr(0, set_cookie.find(';')) + "; " + session;
+    std::vector<std::pair<std::string, std::string>> fields = {
+        {"request", hidden(page->body, "request")}, {"csrf", hidden(page->body, "csrf")}, {"action", "allow"}};
+    auto without_password = post_form(svc, "/oauth/consent", fields, {{"Cookie", cookie}});
+    ASSERT_TRUE(without_password);
+    EXPECT_NE(without_password->status, 303);
+    EXPECT_EQ(param(callback_params(without_password), "code"), "");
+    fields.emplace_back("email", "ann@example.com");
+    fields.emplace_back("password", "long enough");
+    auto with_password = post_form(svc, "/oauth/consent", fields, {{"Cookie", cookie}});
+    ASSERT_TRUE(with_password);
+    EXPECT_EQ(with_password->status, 303) << with_password->body;
+    EXPECT_FALSE(param(callback_params(with_password), "code").empty());
 }
 
 // Registrations that no one uses go: one that never got a token after a day, any other 30 days
@@ -708,7 +889,7 @@ TEST(AssistantAuth, SlowDocumentsHoldOnlyTheirOwnFetchesAndTheRestAreToldToTryAg
     for (int i = 0; i < kPages; ++i)
         pages.emplace_back([&, i] {
             std::string path = assistant_authorize_path(svc, {.client_id = "https://slow.test/c" + std::to_string(i) + ".json"});
-            // From many addresses, as many outsiders would load them: one address may load 20 pages.
+            // From many addresses, as many outsiders would load them.
             std::string from = "127.0.2." + std::to_string(1 + i);
             std::string answer =
                 raw_exchange(svc.port(), "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", from.c_str());
