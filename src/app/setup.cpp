@@ -19,6 +19,7 @@
 #include "core/menus.hpp"
 #include "core/runtime.hpp"
 #include "net/net.hpp"
+#include "projects/versions.hpp"
 #include "core/scope.hpp"
 #include "core/state.hpp"
 #include "library/state.hpp"
@@ -160,6 +161,9 @@ Result<void> setup_app(Services& services, const SetupOptions& options) {
     services.managed.media = std::make_shared<library::MediaLibrary>();
     services.managed.queue = std::make_shared<convert::queue::Queue>();
     services.managed.menus = std::make_shared<MenuRegistry>();
+    // What saves killed half-way in an earlier run left beside the projects is removed once, in
+    // the background.
+    asio::post(services.runtime->blocking(), [data_dir = folders.data_dir] { projects::remove_saving_leftovers(data_dir); });
     // The client identifier is brought up to date once in the background; nobody waits for it.
     asio::post(services.runtime->network(), [signin = state->signin_state] { auth::sync_client_id(*signin); });
     // Unfinished uploads are taken up 3 s after start, once the window and its page have had time

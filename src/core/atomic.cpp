@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,7 +48,95 @@ void fill_random(std::uint8_t* out, std::size_t n) {
     }
 }
 
+// Whether the open file is still the one the name in `dir` (AT_FDCWD for a whole path) names.
+bool still_named(int fd, int dir, const char* name) {
+    struct stat open_one {}, named {};
+    if (::fstat(fd, &open_one) != 0 || ::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return open_one.st_dev == named.st_dev && open_one.st_ino == named.st_ino;
+}
+
+// Creates a fresh temporary sibling of `target` and holds its lock for as long as `fd` stays open,
+// so that the sweep of another write leaves it alone. A sweep that took the lock between the
+// creation and this lock has removed the name; a fresh name is made then.
+Result<int> open_locked_temporary(const std::string& target, mode_t mode, std::string& temp) {
+    int last_error = EEXIST;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        temp = temporary_sibling(target);
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return io_error(errno);
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            last_error = errno;
+            // On a file system without locks the write goes on unlocked, as a sweep there cannot
+            // take a lock either and so removes nothing.
+            if (last_error != EWOULDBLOCK && last_error != EINTR) return fd;
+            // Taken by a sweep, which removes the name.
+            ::close(fd);
+            continue;
+        }
+        if (still_named(fd, AT_FDCWD, temp.c_str())) return fd;
+        ::close(fd);
+        last_error = ENOENT;
+    }
+    return io_error(last_error);
+}
+
+bool is_hex_lower(std::string_view text) {
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// At most this many names of one folder are looked at by a sweep.
+constexpr std::size_t kMaxSweptNames = 100'000;
+
 }  // namespace
+
+bool is_temporary_sibling_name(std::string_view file, std::string_view target_name) {
+    // "." + name + "." + 32 hex digits + ".tmp"
+    constexpr std::size_t tail = 1 + 32 + 4;
+    if (file.size() < 1 + 1 + tail || file.front() != '.' || !file.ends_with(".tmp")) return false;
+    std::string_view digits = file.substr(file.size() - 4 - 32, 32);
+    if (file[file.size() - tail] != '.' || !is_hex_lower(digits)) return false;
+    std::string_view name = file.substr(1, file.size() - 1 - tail);
+    if (name.empty()) return false;
+    return target_name.empty() || name == target_name;
+}
+
+std::size_t remove_stale_temporaries(const std::string& folder, std::string_view target_name) {
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return 0;
+    DIR* listing = ::fdopendir(dir);
+    if (listing == nullptr) {
+        ::close(dir);
+        return 0;
+    }
+    std::vector<std::string> found;
+    std::size_t seen = 0;
+    while (dirent* entry = ::readdir(listing)) {
+        if (++seen > kMaxSweptNames) break;
+        if (is_temporary_sibling_name(entry->d_name, target_name)) found.emplace_back(entry->d_name);
+    }
+    std::size_t removed = 0;
+    const uid_t me = ::geteuid();
+    for (const auto& name : found) {
+        // Non-blocking and no links followed: a FIFO or a link of that name is never waited on or
+        // followed, and is left alone below.
+        int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me && st.st_nlink == 1;
+        // The lock is free only once the write that made the file has ended without renaming it.
+        if (ours && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && still_named(fd, dir, name.c_str()) &&
+            ::unlinkat(dir, name.c_str(), 0) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    ::closedir(listing);
+    return removed;
+}
 
 std::string hex_lower(std::span<const std::uint8_t> bytes) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -90,9 +181,11 @@ Result<void> write_file_atomic(const std::string& path, std::string_view bytes, 
     if (!split_parent(path, folder, name) || path == "/") return AppError::path_not_allowed();
     TRY(create_folders(folder));
 
-    std::string temp = temporary_sibling(path);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) return io_error(errno);
+    // What an earlier write of this target left when it was killed goes first, so that kills
+    // never leave more than one behind.
+    remove_stale_temporaries(folder, name);
+    std::string temp;
+    int fd = TRY(open_locked_temporary(path, mode, temp));
 
     auto fail = [&](int error) -> Result<void> {
         if (fd >= 0) ::close(fd);

@@ -16,7 +16,8 @@ namespace mirvane_lib {
 // Replaces `path` with `bytes` so that a reader sees the old or the new content, never a mixture.
 // Creates missing parent folders (0777 before the umask). `mode` is the new file's permission
 // bits before the umask; state files that hold secrets pass 0600. On failure the temporary file is
-// removed and the target is left as it was. Blocking.
+// removed and the target is left as it was; a write killed half-way leaves one temporary sibling
+// at most, and the next write of the same target removes it. Blocking.
 Result<void> write_file_atomic(const std::string& path, std::string_view bytes, mode_t mode = 0666);
 inline Result<void> atomic_write(const std::string& path, std::string_view bytes, mode_t mode = 0666) {
     return write_file_atomic(path, bytes, mode);
@@ -33,6 +34,16 @@ std::string random_uuid_hex();
 
 // "." + name + "." + 32 hex digits + ".tmp", in the target's folder.
 std::string temporary_sibling(const std::string& target);
+
+// Whether `file` is a name temporary_sibling makes: for the target named `target_name`, or for any
+// target when `target_name` is empty.
+bool is_temporary_sibling_name(std::string_view file, std::string_view target_name = {});
+
+// Removes what a write killed half-way left in `folder`: the temporary siblings (of the target
+// named `target_name`, or of any target when it is empty) that are regular files of this user and
+// that no living write holds (each write holds a lock on its temporary until it is renamed). Other
+// files, links and folders are never touched. Answers how many were removed. Blocking; never fails.
+std::size_t remove_stale_temporaries(const std::string& folder, std::string_view target_name = {});
 
 // Creates a folder and its missing parents (0777 before the umask).
 Result<void> create_folders(const std::string& path);

@@ -178,7 +178,9 @@ asio::awaitable<Result<std::optional<std::string>>> library_thumbnail(Runtime& r
     };
     switch (request.kind) {
     case MediaKind::audio: {
-        auto art = co_await audio_cover_art(request.path, temporary_sibling(out));
+        // The scratch file is named for a name of its own: the write below sweeps what killed
+        // writes of `out` left, and must not take the scratch of another request for `out`.
+        auto art = co_await audio_cover_art(request.path, temporary_sibling(out + ".cover"));
         if (!art) co_return std::optional<std::string>{};
         CO_TRY(write_file_atomic(out, art->bytes));
         co_return std::optional<std::string>(out);

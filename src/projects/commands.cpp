@@ -1,4 +1,5 @@
 // Commands of the project files, the file dialogs, the text files and the caches.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <sys/stat.h>
@@ -183,6 +184,20 @@ asio::awaitable<Answer> pick_relink(Call& call) {
     co_return json_answer(path_json(canonical));
 }
 
+// "a.mp4 couldn't be added. That file is missing." for one file; for several, their names (the
+// first five) and the reason when they share one.
+AppError refused_media_error(const std::vector<std::pair<std::string, std::string>>& refused) {
+    constexpr std::size_t kNamed = 5;
+    auto name = [](const std::string& n) { return first_chars(n, 80); };
+    if (refused.size() == 1) return AppError::invalid(name(refused[0].first) + " couldn't be added. " + refused[0].second);
+    std::string names;
+    for (std::size_t i = 0; i < refused.size() && i < kNamed; ++i) names += (i == 0 ? "" : ", ") + name(refused[i].first);
+    if (refused.size() > kNamed) names += " and " + std::to_string(refused.size() - kNamed) + " more";
+    bool shared = std::all_of(refused.begin(), refused.end(), [&](const auto& r) { return r.second == refused[0].second; });
+    return AppError::invalid(std::to_string(refused.size()) + " files couldn't be added: " + names + "." +
+                             (shared ? " " + refused[0].second : ""));
+}
+
 asio::awaitable<Answer> pick_media(Call& call) {
     AppState* state = CO_TRY(managed(call.app.managed.state, "state", call));
     FileDialogRequest request{
@@ -193,10 +208,20 @@ asio::awaitable<Answer> pick_media(Call& call) {
     auto shown = co_await show_dialog(call, request);
     auto answer = CO_TRY(std::move(shown));
     json out = json::array();
+    std::vector<std::pair<std::string, std::string>> refused;  // file name, why
     if (answer)
-        for (const auto& path : *answer)
-            if (auto canonical = scope_allow_read(state->scope, path); canonical.ok()) out.push_back(path_json(*canonical));
-    co_return json_answer(std::move(out));
+        for (const auto& path : *answer) {
+            auto canonical = scope_allow_read(state->scope, path);
+            if (canonical.ok()) out.push_back(path_json(*canonical));
+            else refused.emplace_back(lossy_utf8(std::filesystem::path(path).filename().string()), error_message(canonical.error()));
+        }
+    // When nothing chosen can be added (a name typed in the chooser that names no file), the
+    // person is told which files and why, instead of the chooser closing as if cancelled; when
+    // some can, the answer names the others and why, for the page to tell.
+    if (out.empty() && !refused.empty()) co_return refused_media_error(refused);
+    json named = json::array();
+    for (const auto& [name, why] : refused) named.push_back({{"name", first_chars(name, 80)}, {"why", why}});
+    co_return json_answer(json{{"paths", std::move(out)}, {"refused", std::move(named)}});
 }
 
 asio::awaitable<Answer> pick_folder(Call& call) {
@@ -360,6 +385,16 @@ asio::awaitable<Answer> new_project_path(Call& call) {
     co_return json_answer(path_json(resolved));
 }
 
+// A picture the page could make only after the project's last save (a far seek of a large clip
+// takes a while) is stored all the same: Home shows it from then on, not from the next save.
+RecentProject with_stored_thumb(RecentProject entry, const std::string& cache_dir) {
+    if (entry.thumb || !check_project_id(entry.id).ok()) return entry;
+    std::string thumb = thumb_path(cache_dir, entry.id);
+    struct stat st {};
+    if (::stat(thumb.c_str(), &st) == 0 && S_ISREG(st.st_mode)) entry.thumb = lossy_utf8(thumb);
+    return entry;
+}
+
 asio::awaitable<Answer> recent_projects(Call& call) {
     AppState* state = CO_TRY(managed(call.app.managed.state, "state", call));
     json out = json::array();
@@ -367,7 +402,7 @@ asio::awaitable<Answer> recent_projects(Call& call) {
         auto readable = scope_allow_read(state->scope, entry.path);
         if (!readable.ok()) continue;  // moved or deleted: left out, but kept in recent.json
         (void)scope_allow_write(state->scope, *readable);
-        out.push_back(to_json(entry));
+        out.push_back(to_json(with_stored_thumb(entry, state->cache_dir)));
     }
     co_return json_answer(std::move(out));
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "projects/file_io.hpp"
+#include "core/atomic.hpp"
 #include "core/clock.hpp"
 #include "core/path_text.hpp"
 
@@ -62,9 +63,24 @@ Result<RecentProject> save_project_files(const std::string& target, std::string_
     // Two saves in one millisecond share a name; the later replaces the earlier.
     TRY(replace_file(folder + "/" + std::to_string(stamp) + ".mirvane", json));
     TRY(prune_versions(folder));
+    // Every name of the kept copies is new, so a copy whose save was killed is never written again
+    // to remove its temporary: the folder is ours alone, and each save sweeps all of it.
+    remove_stale_temporaries(folder);
     RecentProject entry = make_recent_entry(target, summary, cache_dir);
     TRY(update_recent_projects(data_dir, entry));
     return entry;
+}
+
+void remove_saving_leftovers(const std::string& data_dir) {
+    // Only the recent list's own in the data folder: other parts of the program write their
+    // files there through temporaries of their own, which a sweep must not take from under them.
+    remove_stale_temporaries(data_dir, "recent.json");
+    for (const auto& entry : read_recent_projects(data_dir)) {
+        auto slash = entry.path.rfind('/');
+        if (slash != std::string::npos && slash + 1 < entry.path.size())
+            remove_stale_temporaries(slash == 0 ? "/" : entry.path.substr(0, slash), entry.path.substr(slash + 1));
+        if (auto id = check_project_id(entry.id); id.ok()) remove_stale_temporaries(versions_folder(data_dir, *id));
+    }
 }
 
 std::vector<std::string> list_versions(const std::string& data_dir, const std::string& project_id) {

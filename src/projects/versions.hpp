@@ -24,6 +24,11 @@ Result<RecentProject> save_project_files(const std::string& target, std::string_
 // Removes the oldest files with the extension "mirvane" until 20 are left; other files stay.
 Result<void> prune_versions(const std::string& folder);
 
+// Removes the temporary files that saves killed half-way left: beside each project of the recent
+// list (only that project's own temporaries, never another file of the user's folder), in its
+// kept copies' folder and beside the recent list. Blocking; never fails.
+void remove_saving_leftovers(const std::string& data_dir);
+
 // The kept versions' full paths, newest first; empty when there are none or they cannot be listed.
 std::vector<std::string> list_versions(const std::string& data_dir, const std::string& project_id);
 

@@ -16,6 +16,7 @@
 #include "shell/automation.hpp"
 #include "shell/loop_end.hpp"
 #include "shell/events.hpp"
+#include "shell/instance.hpp"
 #include "shell/main_window.hpp"
 #include "shell/native_menu.hpp"
 #include "shell/shell.hpp"
@@ -65,7 +66,10 @@ void install_menus(Shell& shell) {
     Shell* s = &shell;
     shell.menu_host.on_click = [s](const std::string& id) { on_menu_event(*s->services, id); };
     registry->native = make_menu_native(&shell.menu_host);
+    install_quit_before_bar(&shell.menu_host);
 }
+
+void on_second_instance(Shell& shell, const std::vector<std::string>& args);
 
 void first_start(Shell& shell, const std::vector<std::string>& args) {
     mark_start("command line");
@@ -80,6 +84,19 @@ void first_start(Shell& shell, const std::vector<std::string>& args) {
     // The web view keeps its website data under these folders; set-up creates them too.
     g_mkdir_with_parents(shell.folders.data_dir.c_str(), 0777);
     g_mkdir_with_parents(shell.folders.cache_dir.c_str(), 0777);
+    // A start the session bus did not hand over (none, or another bus) still finds a program that
+    // runs on the same data, and hands over to it.
+    switch (claim_data_folder(shell.folders.data_dir, args)) {
+        case InstanceClaim::first:
+            break;
+        case InstanceClaim::handed_over:
+            g_application_quit(G_APPLICATION(shell.app));
+            return;
+        case InstanceClaim::refused:
+            fail_start(shell, "Mirvane already runs with the data in " + shell.folders.data_dir +
+                                  " and did not take this start's files; a second program on the same data is not started.");
+            return;
+    }
     shell.assets = std::make_unique<AssetAccess>(shell.folders.data_dir, shell.folders.cache_dir);
 
     create_web_view(shell);
@@ -95,6 +112,11 @@ void first_start(Shell& shell, const std::vector<std::string>& args) {
         return;
     }
     install_menus(shell);
+    Shell* s = &shell;
+    listen_for_later_starts(shell.folders.data_dir, [s](std::vector<std::string> later) { on_second_instance(*s, later); });
+    // The program ends with its window: from then on a later start waits for it to be gone.
+    if (shell.window != nullptr)
+        g_signal_connect(shell.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { stop_listening_for_later_starts(); }), nullptr);
     mark_start("set-up done");
 }
 
@@ -129,6 +151,7 @@ int run_shell(int argc, char** argv, Services& services, const CommandTable& com
     shell.automation = automation_requested(argc, argv);
     shell.app = gtk_application_new(kAppIdentifier, G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(shell.app, "command-line", G_CALLBACK(on_command_line), &shell);
+    g_signal_connect(shell.app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer) { stop_listening_for_later_starts(); }), nullptr);
     int status = g_application_run(G_APPLICATION(shell.app), argc, argv);
     // A dialog still waiting would otherwise hold a blocking-pool thread when the runtime stops.
     if (auto dialogs = services.shell.dialogs; dialogs && dialogs->close) dialogs->close();

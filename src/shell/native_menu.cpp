@@ -188,7 +188,23 @@ std::optional<MenuItemMap> build_and_show(MenuHost* host, const std::vector<Menu
     return map;
 }
 
+gboolean quit_pressed(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
+    auto* host = static_cast<MenuHost*>(data);
+    if (auto* app = gtk_window_get_application(host->window)) g_application_quit(G_APPLICATION(app));
+    return TRUE;
+}
+
 }  // namespace
+
+void install_quit_before_bar(MenuHost* host) {
+    if (host->window == nullptr || host->accel != nullptr) return;
+    GtkAccelGroup* accel = gtk_accel_group_new();
+    gtk_accel_group_connect(accel, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE,
+                            g_cclosure_new(G_CALLBACK(quit_pressed), host, nullptr));
+    gtk_window_add_accel_group(host->window, accel);
+    // Held where a bar's accelerators are, so that the first bar replaces it.
+    host->accel = accel;
+}
 
 MenuNative make_menu_native(MenuHost* host) {
     MenuNative native;

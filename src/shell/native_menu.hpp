@@ -23,6 +23,10 @@ struct MenuHost {
     std::function<void(const std::string&)> on_click;
 };
 
+// Ctrl+Q quits on every screen, the first one included: until the page sets a bar (which brings
+// its own Quit and accelerators, and replaces this), the window has that one accelerator alone.
+void install_quit_before_bar(MenuHost* host);
+
 // The menu layer for the registry; `host` must outlive it. Main thread only.
 MenuNative make_menu_native(MenuHost* host);
 

@@ -29,7 +29,7 @@ TEST(CliDialogs, AnswersDialogsFromTheCommandLine) {
     EXPECT_EQ(run_cli(home.path, "--dialog-answer '\"" + film + "\"' pick_save_project '{\"name\":\"Film\"}'"),
               "{\"call\":\"pick_save_project\",\"ok\":\"" + film + ".mirvane\"}\n");
     // No answer left: cancelled.
-    EXPECT_EQ(run_cli(home.path, "pick_media"), "{\"call\":\"pick_media\",\"ok\":[]}\n");
+    EXPECT_EQ(run_cli(home.path, "pick_media"), "{\"call\":\"pick_media\",\"ok\":{\"paths\":[],\"refused\":[]}}\n");
     EXPECT_EQ(run_cli(home.path, "--dialog-answer null pick_project"), "{\"call\":\"pick_project\",\"ok\":null}\n");
     EXPECT_NE(run_cli(home.path, "--dialog-answer 3 pick_media").find("a dialog answer is null, a path or an array of paths"),
               std::string::npos);

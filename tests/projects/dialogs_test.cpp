@@ -56,9 +56,10 @@ TEST(FileDialogs, CancellingAnswersNullOrAnEmptyList) {
     for (const char* command : single) EXPECT_EQ(ok(w.call(command)), nullptr) << command;
     EXPECT_EQ(ok(w.call("pick_relink", {{"name", "clip.mp4"}})), nullptr);
     EXPECT_EQ(ok(w.call("pick_folder", {{"title", "Folder"}})), nullptr);
-    EXPECT_EQ(ok(w.call("pick_media")), nlohmann::ordered_json::array());
+    const nlohmann::ordered_json nothing = {{"paths", nlohmann::ordered_json::array()}, {"refused", nlohmann::ordered_json::array()}};
+    EXPECT_EQ(ok(w.call("pick_media")), nothing);
     w.script->push(std::vector<std::string>{});  // a service that dropped every non-local choice
-    EXPECT_EQ(ok(w.call("pick_media")), nlohmann::ordered_json::array());
+    EXPECT_EQ(ok(w.call("pick_media")), nothing);
 }
 
 TEST(PickExportPath, ChecksTheExtensionBeforeAnyDialogAndKeepsItsCase) {
@@ -121,9 +122,23 @@ TEST(OpenDialogs, AllowWhatWasChosenAndRefuseWrongKinds) {
     EXPECT_TRUE(scope_check_write(w.state->scope, d + "/real.mirvane").ok());
 
     fs::remove(d + "/b.mp4");
-    w.script->push(std::vector<std::string>{d + "/c.mp4", d + "/b.mp4", d + "/a.mp4"});
-    EXPECT_EQ(ok(w.call("pick_media")), nlohmann::ordered_json::array({d + "/c.mp4", d + "/a.mp4"}));
+    // Some chosen can be added, some not: the answer takes the ones it can and names each other
+    // one, and why (a long name shortened as in every message).
+    const std::string long_name = std::string(90, 'n') + ".mov";
+    w.script->push(std::vector<std::string>{d + "/c.mp4", d + "/b.mp4", d + "/a.mp4", d + "/" + long_name});
+    nlohmann::ordered_json some = {
+        {"paths", {d + "/c.mp4", d + "/a.mp4"}},
+        {"refused",
+         {{{"name", "b.mp4"}, {"why", "That file is missing."}}, {{"name", std::string(80, 'n')}, {"why", "That file is missing."}}}}};
+    EXPECT_EQ(ok(w.call("pick_media")), some);
     EXPECT_TRUE(scope_check_read(w.state->scope, d + "/a.mp4").ok());
+    EXPECT_FALSE(scope_check_read(w.state->scope, d + "/b.mp4").ok());
+
+    // Nothing chosen can be added: each file is named, and why.
+    w.script->push(choose(d + "/b.mp4"));
+    EXPECT_EQ(failure(w.call("pick_media")), "invalid: b.mp4 couldn't be added. That file is missing.");
+    w.script->push(std::vector<std::string>{d + "/b.mp4", d + "/gone.mov"});
+    EXPECT_EQ(failure(w.call("pick_media")), "invalid: 2 files couldn't be added: b.mp4, gone.mov. That file is missing.");
 
     w.script->push(choose(d + "/b.mp4"));
     EXPECT_EQ(failure(w.call("pick_relink", {{"name", std::string(90, 'r')}})), "not_found: That file is missing.");

@@ -55,3 +55,14 @@ TEST(SaveProjectThumb, TheNextSaveListsTheThumbnail) {
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["thumb"], w.cache_dir + "/thumbs/p.jpg");
 }
+
+TEST(SaveProjectThumb, AThumbnailStoredAfterTheLastSaveIsListed) {
+    World w;
+    std::string path = w.projects_dir + "/p.mirvane";
+    ASSERT_EQ(failure(w.call("save_project", {{"path", path}, {"json", project_text("p")}})), "ok");
+    EXPECT_FALSE(ok(w.call("recent_projects"))[0].contains("thumb"));
+    ASSERT_EQ(failure(w.call_raw("save_project_thumb", jpeg_of_size(10), {{"x-project", "p"}})), "ok");
+    auto listed = ok(w.call("recent_projects"));
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["thumb"], w.cache_dir + "/thumbs/p.jpg");
+}

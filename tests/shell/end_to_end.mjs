@@ -121,6 +121,17 @@ async function main() {
   check('the second start exits at once', second.status === 0, { status: second.status, stderr: String(second.stderr) });
   const seen = await poll(async () => (await page('() => window.__seen')).ok);
   check('open-project reaches the page', seen?.length === 1 && seen[0] === realpathSync(project), seen);
+  // A start that cannot reach the running program's session bus (none, or another one) still
+  // finds the program that runs on its data and hands its file over: one program per set of data.
+  const other = join(projectDir, 'B.mirvane');
+  writeFileSync(other, '{}');
+  const noBus = spawnSync(binary, [other], { env: { ...env, DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(root, 'no-bus')}` }, timeout: 60000 });
+  check('a start without the session bus hands over and exits', noBus.status === 0, { status: noBus.status, stderr: String(noBus.stderr) });
+  const seenAgain = await poll(async () => {
+    const now = (await page('() => window.__seen')).ok;
+    return now?.length === 2 ? now : null;
+  });
+  check('the file of a start without the session bus reaches the page', seenAgain?.[1] === realpathSync(other), seenAgain);
   // The page's root takes the handed-over file itself and tries to open it; "{}" is no project.
   const notices = await poll(async () => (await page(`() => Array.from(document.querySelectorAll('.m-notice--error .m-notice__text')).map((n) => n.textContent)`)).ok);
   check('the page tried to open the handed-over file', notices?.includes("That isn't a Mirvane project."), notices);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { errorCode, errorMessage } from './errors';
+import { errorCode, errorMessage, refusedFilesMessage } from './errors';
 
 describe('error readers', () => {
   it.each([
@@ -17,5 +17,18 @@ describe('error readers', () => {
   ])('%s', (_name, error, message, code) => {
     expect(errorMessage(error)).toBe(message);
     expect(errorCode(error)).toBe(code);
+  });
+});
+
+describe('the notice for files that cannot be added', () => {
+  const missing = 'That file is missing.';
+  it.each([
+    ['none', [], null],
+    ['one', [{ name: 'a.mp4', why: missing }], "a.mp4 couldn't be added. That file is missing."],
+    ['several for one reason', [{ name: 'a.mp4', why: missing }, { name: 'b.mov', why: missing }], "2 files couldn't be added: a.mp4, b.mov. That file is missing."],
+    ['several for reasons of their own', [{ name: 'a.mp4', why: missing }, { name: 'b.mov', why: "Mirvane can't open that file." }],
+      "2 files couldn't be added: a.mp4: That file is missing. b.mov: Mirvane can't open that file."],
+  ])('%s', (_, refused, text) => {
+    expect(refusedFilesMessage(refused)).toBe(text);
   });
 });

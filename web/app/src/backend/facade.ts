@@ -45,6 +45,7 @@ import type {
   OpenedProject,
   PhotoAlbum,
   PhotosAccess,
+  PickedMedia,
   ProxyProgress,
   RecentProject,
   RelayCode,
@@ -157,7 +158,7 @@ export function createBackend(transport: Transport, options: FacadeOptions) {
     relayDisconnect: (): Promise<null> => call('relay_disconnect'),
 
     // Media.
-    pickMedia: (): Promise<string[]> => call('pick_media'),
+    pickMedia: (): Promise<PickedMedia> => call('pick_media'),
     pickRelink: (name: string): Promise<string | null> => call('pick_relink', { name }),
     pickSubtitles: (): Promise<TextFile | null> => call('pick_subtitles'),
     probeMedia: (paths: readonly string[]): Promise<MediaOutcome[]> => call('probe_media', { paths }),

@@ -38,6 +38,10 @@ export type ControlReply =
 export type ControlCall = { readonly id: string; readonly method: string; readonly params: Json };
 
 export type TextFile = { readonly name: string; readonly text: string };
+/** A chosen file that cannot be added: its name and the sentence that says why. */
+export type RefusedFile = { readonly name: string; readonly why: string };
+/** What "Add media" chose: the files that can be added, and each one that cannot. */
+export type PickedMedia = { readonly paths: string[]; readonly refused: readonly RefusedFile[] };
 export type TextFileExtension = 'srt' | 'vtt' | 'txt' | 'json' | 'csv' | 'edl' | 'xml';
 
 export type CacheSizes = {

@@ -99,7 +99,7 @@ export function ConvertScreen({ app }: { readonly app: App }) {
               </Button>
             </div>
           ) : (
-            <FilesCard converter={converter} state={state} found={found} hover={hover} />
+            <FilesCard converter={converter} state={state} found={found} hover={hover} fail={fail} />
           )}
           {state.jobs.length > 0 && <QueueCard converter={converter} state={state} fail={fail} />}
         </div>
@@ -132,8 +132,8 @@ function totalLabel(state: ConverterState): string {
   return bytes > 0 ? `About ${sizeLabel(bytes)}` : '';
 }
 
-function FilesCard({ converter, state, found, hover }: {
-  readonly converter: Converter; readonly state: ConverterState; readonly found: Record<string, string>; readonly hover: boolean;
+function FilesCard({ converter, state, found, hover, fail }: {
+  readonly converter: Converter; readonly state: ConverterState; readonly found: Record<string, string>; readonly hover: boolean; readonly fail: (e: unknown) => void;
 }) {
   const title = state.op === 'merge' ? 'Join in this order' : state.op === 'images' ? 'Pictures, in order' : 'Files';
   const count = state.items.length;
@@ -142,7 +142,7 @@ function FilesCard({ converter, state, found, hover }: {
       <div className="m-conv__card-head">
         <h2>{title}</h2>
         <span className="m-conv__meta">{count === 1 ? '1 file' : `${count} files`}</span>
-        <Button size="s" icon="add" onClick={() => void converter.pickFiles()}>
+        <Button size="s" icon="add" onClick={() => void converter.pickFiles().catch(fail)}>
           Add
         </Button>
         <Button size="s" variant="ghost" onClick={converter.clearItems}>

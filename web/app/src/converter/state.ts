@@ -1,7 +1,7 @@
 // The converter screen's one store and its actions: the files, the shared and per-file settings,
 // the plans turned into queue requests, and the queue's view kept current from its events.
 import type { Backend } from '../backend/facade';
-import { errorMessage } from '../backend/errors';
+import { errorMessage, refusedFilesMessage } from '../backend/errors';
 import type { ConvertJobIn, ConvertJobView } from '../backend/types';
 import { createStore, type Store } from '../kit/store';
 import { normalise, type Capabilities } from './capabilities';
@@ -334,8 +334,12 @@ export function createConverter(deps: ConverterDeps, store: Store<ConverterState
     detect,
     listen,
     addPaths,
+    /** Adds the chosen files; fails after that, naming them, when some cannot be added. */
     async pickFiles(): Promise<void> {
-      await addPaths(await backend.pickMedia());
+      const { paths, refused } = await backend.pickMedia();
+      await addPaths(paths);
+      const notice = refusedFilesMessage(refused);
+      if (notice !== null) throw new Error(notice);
     },
     remove(id: string): void {
       set((s) => ({ ...s, items: s.items.filter((i) => i.id !== id), selected: s.selected === id ? null : s.selected }));

@@ -13,7 +13,7 @@ const shipped = shippedPageForFile('editor');
 const info = { path: '/m/beach.mp4', name: 'beach.mp4', kind: 'video', hash: 'hbeach', size: 100, duration: 12, width: 1920, height: 1080, hasAudio: true };
 /** What the native shell answers besides the calls every start makes. */
 const ANSWERS = {
-  pick_media: ['/m/beach.mp4'],
+  pick_media: { paths: ['/m/beach.mp4'], refused: [] },
   import_media: [{ ok: info }],
   filmstrip: [],
   waveform: [],

@@ -164,7 +164,7 @@ describe('the editor put together', () => {
     const info: MediaInfo = { path: '/m/beach.mp4', name: 'beach.mp4', kind: 'video', hash: 'hbeach', size: 100, duration: 12, width: 1920, height: 1080, hasAudio: true };
     let t: ReturnType<typeof testApp>;
     t = startEditor({
-      pick_media: () => ['/m/beach.mp4'],
+      pick_media: () => ({ paths: ['/m/beach.mp4'], refused: [] }),
       import_media: (call: Call) => {
         // The back end sends the poster while the batch is read, before it answers.
         t.fake.emit('media-poster', { batch: (call.args as { batch: string }).batch, index: 0, hash: 'hbeach', path: '/cache/beach.jpg' });

@@ -6,7 +6,8 @@ import { NEUTRAL_GRADE, effects as fx, looks, lut as lutFormat, type EffectInsta
 
 type Lut = lutFormat.Lut;
 import { Compositor } from '../preview/compositor';
-import { gradeTablesFor, type Layer, type Scene } from '../preview/scene';
+import { gradeTablesFor } from '../preview/grade';
+import type { Layer, Scene } from '../preview/scene';
 import type { PreviewJob, PreviewRenderer } from './previewPictures';
 
 export const PREVIEW_W = 160;

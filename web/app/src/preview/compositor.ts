@@ -3,7 +3,8 @@
 import { GpuContext, QUAD_VERTEX, type Target } from './gpu';
 import { EffectRunner } from './effects';
 import { BLUR_FRAGMENT, COPY_FRAGMENT, LAYER_FRAGMENT, LAYER_VERTEX } from './programs';
-import type { CurveTable, GradeTables, GradeValues, Layer, Scene } from './scene';
+import type { CurveTable, GradeTables, GradeValues } from './grade';
+import type { Layer, Scene } from './scene';
 import { renderStats } from './stats';
 import { setTransitionUniforms, transitionProgram } from './transitions';
 

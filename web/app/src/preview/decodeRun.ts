@@ -1,4 +1,5 @@
 // Which sample to show at a time, and what one decode run feeds and keeps; pure functions over a track's tables.
+import type { Asset } from '@mirvane/engine';
 import type { Track } from './mp4';
 
 /** Slack for times that went through seconds-as-doubles. */
@@ -36,6 +37,19 @@ export function positionAt(track: TrackTables, t: number): number | undefined {
     else hi = mid;
   }
   return Math.max(0, lo - 1);
+}
+
+/**
+ * The newest sample shown at or before `t`, no further back than `back` seconds, for which
+ * `found` holds (walking back in presentation order); undefined when there is none.
+ */
+export function walkBack(track: TrackTables, t: number, back: number, found: (index: number) => boolean): number | undefined {
+  const { byTime, pts } = track;
+  for (let p = positionAt(track, t) ?? -1; p >= 0 && pts[byTime[p]!]! >= t - back; p--) {
+    const index = byTime[p]!;
+    if (found(index)) return index;
+  }
+  return undefined;
 }
 
 /** The nearest key sample at or before `index` in decode order; 0 when there is none. */
@@ -141,4 +155,10 @@ export function endRun(state: RunState, cached: (index: number) => boolean): Run
   const want = state.want;
   if (want === undefined || cached(want)) return { state: IDLE };
   return { state: { busy: true, want: undefined }, start: want };
+}
+
+/** Whether the frame decoder reads the asset's file: H.264 or HEVC in an MP4 or QuickTime file. */
+export function decodable(asset: Pick<Asset, 'kind' | 'codec'>, path: string): boolean {
+  const codec = (asset.codec ?? '').toLowerCase();
+  return asset.kind === 'video' && (codec === 'h264' || codec === 'hevc') && /\.(mp4|m4v|mov)$/i.test(path);
 }

@@ -10,6 +10,19 @@ type Fake = ReturnType<typeof bitmap>;
 const MIB = 1024 * 1024;
 
 describe('FrameCache', () => {
+  it('closes every frame when it is let go, and a frame put after that at once', () => {
+    const cache = new FrameCache();
+    const before = bitmap('before');
+    cache.put('a', 0, before);
+    cache.dispose();
+    expect(before.closed).toBe(1);
+    const after = bitmap('after');
+    cache.put('a', 1, after);
+    expect(after.closed).toBe(1);
+    expect(cache.has('a', 1)).toBe(false);
+    expect(cache.bytes).toBe(0);
+  });
+
   it('counts four bytes per pixel and stays put up to exactly the bound', () => {
     const cache = new FrameCache();
     const frames = Array.from({ length: 48 }, (_, i) => bitmap(`a${i}`));

@@ -22,6 +22,7 @@ export class FrameCache {
   private readonly sources = new Map<string, Map<number, Entry>>();
   private tick = 0;
   private total = 0;
+  private disposed = false;
 
   constructor(
     private readonly limit = CACHE_LIMIT,
@@ -47,6 +48,11 @@ export class FrameCache {
 
   /** Keeps a frame; one already kept for the same sample is closed and replaced. */
   put(address: string, index: number, bitmap: Bitmap): void {
+    // Nothing is kept once the cache was let go: a picture finished after that is closed.
+    if (this.disposed) {
+      bitmap.close();
+      return;
+    }
     let frames = this.sources.get(address);
     if (frames === undefined) {
       frames = new Map();
@@ -77,8 +83,9 @@ export class FrameCache {
     }
   }
 
-  /** Closes every frame. */
+  /** Closes every frame; frames put later are closed at once. */
   dispose(): void {
+    this.disposed = true;
     for (const frames of this.sources.values()) for (const entry of frames.values()) entry.bitmap.close();
     this.sources.clear();
     this.total = 0;

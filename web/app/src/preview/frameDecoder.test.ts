@@ -1,10 +1,26 @@
 // The decoder's scheduling against a stand-in platform whose decode runs the test releases by hand.
-import { describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Bitmap } from './frameCache';
 import { type DecodedFrame, type DecoderPlatform, type EncodedChunk, FrameDecoder } from './frameDecoder';
 import { memorySource, type Track } from './mp4';
+import { OpenCount } from './testing/open.test-helper';
 
 const T = { timeout: 5000 };
+
+// Every test ends, once its decoders are let go, with no frame, bitmap or timer left open.
+let open = new OpenCount();
+let unwatch = () => undefined as void;
+const decoders: FrameDecoder[] = [];
+beforeEach(() => {
+  open = new OpenCount();
+  unwatch = open.watchTimers();
+});
+afterEach(async () => {
+  for (const d of decoders.splice(0)) d.dispose();
+  await settle();
+  unwatch();
+  open.expectNothingOpen();
+});
 
 /** Thirty 4-byte samples at 10 fps, a key sample every ten (every `keyEvery`), 1920x1080. */
 function track(count = 30, keyEvery = 10): Track {
@@ -52,14 +68,17 @@ function platform(opts: PlatformOptions = {}) {
       await new Promise<void>((resolve) => gates.push(resolve));
       if (fail) throw new Error('decode error');
       for (const c of chunks) {
+        const closeFrame = open.opened('frame');
         const frame: DecodedFrame & { closed: number } = {
           timestamp: c.timestamp,
           closed: 0,
           close() {
             this.closed++;
+            closeFrame();
           },
           toBitmap: async (size) => {
-            const b: FakeBitmap = { ...size, closed: 0, close() { this.closed++; } };
+            const closeBitmap = open.opened('bitmap');
+            const b: FakeBitmap = { ...size, closed: 0, close() { this.closed++; closeBitmap(); } };
             bitmaps.push(b);
             return b;
           },
@@ -91,6 +110,7 @@ function setup(opts: PlatformOptions & { stallMs?: number } = {}) {
   const p = platform(opts);
   let redraws = 0;
   const decoder = new FrameDecoder(p.fake, () => redraws++, undefined, opts.stallMs === undefined ? {} : { stallMs: opts.stallMs });
+  decoders.push(decoder);
   return { ...p, decoder, redraws: () => redraws };
 }
 
@@ -177,6 +197,22 @@ describe('FrameDecoder', () => {
     await until(() => s.decoder.state('a') === 'off');
     expect(s.runs).toHaveLength(3);
     s.decoder.dispose();
+  });
+
+  it('lets go of a run in flight when it is disposed: its watch ends, and frames that come later are closed', T, async () => {
+    const s = setup();
+    s.decoder.frame('a', 1.5);
+    await settle();
+    s.decoder.frame('a', 1.5);
+    await settle();
+    expect(s.runs).toHaveLength(1);
+    s.decoder.dispose();
+    await settle();
+    expect(open.left()).toEqual({});
+    // The platform finishes the run after all.
+    s.release();
+    await settle();
+    expect(open.left()).toEqual({});
   });
 
   it('prepares the frames shown from a clip\'s first time on, once, and never over a busy run', T, async () => {

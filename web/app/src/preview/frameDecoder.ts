@@ -2,10 +2,12 @@
 // The platform's decoder and bitmaps sit behind `DecoderPlatform`, so this file holds only the scheduling.
 import type { Asset } from '@mirvane/engine';
 import { type Bitmap, FrameCache } from './frameCache';
-import { IDLE, KEEP_BEHIND, type RunPlan, type RunState, type Size, endRun, fitSize, outputSize, planRun, positionAt, requestRun, sampleAt } from './decodeRun';
+import { decodable, IDLE, KEEP_BEHIND, type RunPlan, type RunState, type Size, endRun, fitSize, outputSize, planRun, positionAt, requestRun, sampleAt, walkBack } from './decodeRun';
+import { DecoderLost, type Fault, type OpenStream } from './decoderSession';
 import type { ByteSource, Track } from './mp4';
 import { disposable } from './mp4/nal';
-import { layoutOf, type OpenStream, PlayStreams, PREPARE_AHEAD } from './playStreams';
+import { PlayStreams } from './playStreams';
+import { layoutOf, PREPARE_AHEAD } from './streamPolicy';
 
 /** One frame out of the platform's decoder; it must be closed whether or not it is kept. */
 export interface DecodedFrame {
@@ -34,6 +36,11 @@ export interface DecoderPlatform {
   decode(track: Track, chunks: readonly EncodedChunk[], output: (frame: DecodedFrame) => void, signal?: AbortSignal): Promise<void>;
   /** A decoder kept open while a clip plays; without it, playing is served by runs. */
   stream?: OpenStream;
+  /**
+   * A decoder of the platform's stopped answering: whatever may be stuck behind it (a worker) is
+   * replaced before the next decoder opens.
+   */
+  stalled?(): void;
   /** Lets go of what the platform holds (a worker). */
   dispose?(): void;
 }
@@ -72,12 +79,15 @@ export const WARM_AHEAD = 0.5;
 export const RUN_LEAD_LIMIT = 2;
 
 /**
- * A decode run that makes no progress (no bytes read, no frame out) for this long is given up and
- * asked again (ms): a read or a platform decoder that never answers must not leave the viewer
- * owed a frame that nothing will draw.
+ * A decode run or a stream that makes no progress (no bytes read, no frame out, no picture made)
+ * for this long is given up and asked again (ms): a read, a platform decoder or a worker that
+ * never answers must not leave the viewer owed a frame that nothing will draw.
  */
 export const RUN_STALL_MS = 6000;
-/** After this many stalled runs in a row, the source is left to the media element. */
+/**
+ * After this many stalled runs or streams (or pictures that failed) in a row, the source is left
+ * to the media element.
+ */
 export const STALLS_TO_OFF = 3;
 
 class Stalled extends Error {}
@@ -94,6 +104,8 @@ export class FrameDecoder {
   /** How long runs take (seconds), weighted towards the latest. */
   private runSeconds = 0;
   private readonly streams: PlayStreams | undefined;
+  /** The runs in flight, given up when the decoder is let go. */
+  private readonly inFlight = new Set<AbortController>();
 
   private readonly stallMs: number;
 
@@ -114,25 +126,45 @@ export class FrameDecoder {
             cache,
             (track) => outputSize(track, this.fit),
             now,
-            (address) => {
-              const source = this.sources.get(address);
-              if (source !== undefined && source.state === 'ready') source.state = 'off';
-              if (!this.disposed) this.changed();
+            {
+              fault: (address, kind) => this.streamFault(address, kind),
+              stored: (address, wakes) => {
+                const source = this.sources.get(address);
+                if (source !== undefined && source.state !== 'opening') source.stalls = 0;
+                if (wakes && !this.disposed) this.changed();
+              },
             },
-            () => {
-              if (!this.disposed) this.changed();
-            },
+            this.stallMs,
           );
   }
 
   /**
    * Whether this decoder can serve an asset played from `path`: the web view decodes video and
-   * makes bitmaps, and the file is H.264 or HEVC in an MP4 or QuickTime file.
+   * makes bitmaps, and the file is one it reads (`decodable`).
    */
   static usable(asset: Pick<Asset, 'kind' | 'codec'>, path: string): boolean {
     if (typeof globalThis.VideoDecoder !== 'function' || typeof globalThis.createImageBitmap !== 'function') return false;
-    const codec = (asset.codec ?? '').toLowerCase();
-    return asset.kind === 'video' && (codec === 'h264' || codec === 'hevc') && /\.(mp4|m4v|mov)$/i.test(path);
+    return decodable(asset, path);
+  }
+
+  /** Faults counted so far (streams and runs given up, pictures failed), for the preview's counters. */
+  faults = 0;
+
+  // A stream ended on its own. A file the platform refused is left to the media element at once;
+  // a stall, an unanswered read or a failed picture is asked again (after a decoder's stall the
+  // platform first replaces whatever stalled), unless it keeps happening. Either way the viewer is woken: it shows a stand-in or the element.
+  private streamFault(address: string, kind: Fault): void {
+    this.faults++;
+    const source = this.sources.get(address);
+    if (source !== undefined && source.state === 'ready') {
+      if (kind === 'refused') source.state = 'off';
+      else {
+        if (kind === 'stalled') this.platform.stalled?.();
+        source.stalls = (source.stalls ?? 0) + 1;
+        if (source.stalls >= STALLS_TO_OFF) source.state = 'off';
+      }
+    }
+    if (!this.disposed) this.changed();
   }
 
   /** The largest frame kept from now on. */
@@ -162,7 +194,7 @@ export class FrameDecoder {
     const bitmap = this.cache.get(address, index);
     if (bitmap !== undefined) return { bitmap, width: bitmap.width, height: bitmap.height, index, time: source.track.pts[index]! };
     if (source.state !== 'ready') return undefined;
-    if (key !== undefined && this.streams !== undefined) this.streams.play(key, address, source.track, source.reader!, t, WARM_AHEAD, true);
+    if (key !== undefined && this.streams !== undefined) this.streams.play(key, { address, track: source.track, reader: source.reader!, at: t, ahead: WARM_AHEAD, rest: true });
     else this.request(address, source, index);
     return undefined;
   }
@@ -185,7 +217,7 @@ export class FrameDecoder {
     const at = positionAt(track, t);
     if (at === undefined) return undefined;
     if (source.state === 'ready') {
-      if (this.streams !== undefined) this.streams.play(key, address, track, source.reader!, t);
+      if (this.streams !== undefined) this.streams.play(key, { address, track, reader: source.reader!, at: t });
       else if (!this.cache.has(address, track.byTime[at]!)) {
         // On a busy machine a run takes longer than asked for: the lead grows to what runs take.
         const next = sampleAt(track, t + Math.max(ahead, Math.min(RUN_LEAD_LIMIT, this.runSeconds)));
@@ -230,7 +262,7 @@ export class FrameDecoder {
     if (source.state !== 'ready' || source.track === undefined) return;
     const track = source.track;
     if (this.streams !== undefined) {
-      this.streams.play(key, address, track, source.reader!, t, PREPARE_AHEAD);
+      this.streams.play(key, { address, track, reader: source.reader!, at: t, ahead: PREPARE_AHEAD });
       return;
     }
     if (source.runs.busy) return;
@@ -254,7 +286,7 @@ export class FrameDecoder {
   warm(address: string, t: number, key: string): void {
     const source = this.sources.get(address);
     if (this.streams === undefined || source === undefined || source.state !== 'ready' || source.track === undefined) return;
-    this.streams.play(key, address, source.track, source.reader!, t, WARM_AHEAD, true);
+    this.streams.play(key, { address, track: source.track, reader: source.reader!, at: t, ahead: WARM_AHEAD, rest: true });
   }
 
   /** A frame kept before, if it still is (marked used). */
@@ -269,20 +301,15 @@ export class FrameDecoder {
   near(address: string, t: number, behind: number): Still | undefined {
     const source = this.sources.get(address);
     if (source === undefined || source.state === 'opening' || source.track === undefined) return undefined;
-    const track = source.track;
-    const at = positionAt(track, t);
-    if (at === undefined) return undefined;
-    for (let p = at; p >= 0 && track.pts[track.byTime[p]!]! >= t - behind; p--) {
-      const index = track.byTime[p]!;
-      const bitmap = this.cache.get(address, index);
-      if (bitmap !== undefined) return { bitmap, width: bitmap.width, height: bitmap.height, index, time: track.pts[index]! };
-    }
-    return undefined;
+    const index = walkBack(source.track, t, behind, (i) => this.cache.has(address, i));
+    return index === undefined ? undefined : this.kept(address, index);
   }
 
   dispose(): void {
     this.disposed = true;
-    this.streams?.stop();
+    for (const abort of this.inFlight) abort.abort(new Stalled('let go'));
+    this.inFlight.clear();
+    this.streams?.dispose();
     this.platform.dispose?.();
     this.cache.dispose();
     this.sources.clear();
@@ -316,6 +343,7 @@ export class FrameDecoder {
     const plan = planRun(track, wanted, (i) => this.cache.has(address, i));
     const started = now();
     const abort = new AbortController();
+    this.inFlight.add(abort);
     let progress = now();
     let timer: ReturnType<typeof setTimeout> | undefined;
     const watch = () => {
@@ -325,16 +353,22 @@ export class FrameDecoder {
     };
     timer = setTimeout(watch, this.stallMs);
     let stalled = false;
+    const phase = { decoding: false };
     try {
-      await this.decodeRun(address, track, source.reader!, plan, () => (progress = now()), abort.signal);
+      await this.decodeRun(address, track, source.reader!, plan, () => (progress = now()), abort.signal, phase);
       this.decodes++;
       source.stalls = 0;
       const took = (now() - started) / 1000;
       this.runSeconds = this.decodes === 1 ? took : 0.5 * this.runSeconds + 0.5 * took;
-    } catch {
-      if (abort.signal.aborted) {
-        // Stuck, not refused: asked again, unless it keeps sticking.
+    } catch (error) {
+      if (this.disposed) {
+        // Let go with the decoder: nothing to count or ask again.
+      } else if (abort.signal.aborted || error instanceof DecoderLost) {
+        // Stuck or lost, not refused: asked again (whatever stalled replaced), unless it keeps sticking.
         stalled = true;
+        this.faults++;
+        // Stuck in the platform's decoder, not in a read: whatever it runs in is replaced.
+        if (abort.signal.aborted && phase.decoding) this.platform.stalled?.();
         source.stalls = (source.stalls ?? 0) + 1;
         if (source.stalls >= STALLS_TO_OFF) source.state = 'off';
       } else {
@@ -343,6 +377,7 @@ export class FrameDecoder {
       }
     } finally {
       clearTimeout(timer);
+      this.inFlight.delete(abort);
     }
     if (this.disposed) return;
     this.changed();
@@ -353,7 +388,7 @@ export class FrameDecoder {
     if (step.start !== undefined) void this.run(address, source, step.start);
   }
 
-  private async decodeRun(address: string, track: Track, reader: ByteSource, plan: RunPlan, progress: () => void, signal: AbortSignal): Promise<void> {
+  private async decodeRun(address: string, track: Track, reader: ByteSource, plan: RunPlan, progress: () => void, signal: AbortSignal, phase: { decoding: boolean }): Promise<void> {
     // Whatever the run waits on, an abort ends the wait.
     const aborted = new Promise<never>((_, reject) => {
       const stop = () => reject(signal.reason ?? new Stalled('aborted'));
@@ -399,6 +434,7 @@ export class FrameDecoder {
         if (standIn) standingIn = false;
       }
     };
+    phase.decoding = true;
     const decoding = this.platform.decode(
       track,
       chunks,

@@ -1,6 +1,10 @@
 import { type Clip, type Project, type Track, cut, isEditError } from '@mirvane/engine';
 import { describe, expect, it, vi } from 'vitest';
-import { AHEAD_LIMIT, ELEMENT_LIMIT, HOLD_ROUNDS, LOADED_SPARE_LIMIT, MediaPool, PLAYING_HOLD_MS, type PoolElement, SEEK_NUDGE, SEEK_WATCH_MS, SETTLE_MS, SETTLE_ROUNDS, proxyOrFile } from './media';
+import { AHEAD_LIMIT } from './clipReach';
+import { HOLD_ROUNDS, PLAYING_HOLD_MS, SEEK_WATCH_MS, SETTLE_MS, SETTLE_ROUNDS } from './frameWatch';
+import { MediaPool, SEEK_NUDGE, proxyOrFile } from './media';
+import { ELEMENT_LIMIT, type PoolElement } from './poolElement';
+import { LOADED_SPARE_LIMIT } from './spareElements';
 import { type MediaSources, SceneBuilder, type VideoSource } from './scene';
 import { createStats } from './stats';
 import { FakeMedia, type FakeHost, fakeHost, mediaAsset, mediaClip, projectWith } from './testing';
@@ -309,6 +313,22 @@ describe('synchronising the elements with the playhead', () => {
     el.seeks.length = 0;
     pool.sync(project, 1.6, false, 1);
     expect(targets(el)).toEqual([]);
+  });
+
+  it.each([24, 25, 30, 50, 60, 120].flatMap((fps) => [
+    { fps, reverse: false, at: (10 * fps - 1) / fps },
+    { fps, reverse: true, at: 0 },
+  ]))('seeks a paused element into the file\'s last frame at $fps fps, reversed $reverse', ({ fps, reverse, at }) => {
+    const { pool } = setUp();
+    const file = mediaAsset({ id: 'asset_fast', fps: { num: fps, den: 1 } });
+    const clip = mediaClip({ id: 'c', start: 0, duration: 10, assetId: file.id, ...(reverse ? { reverse } : {}) });
+    const project = projectWith([file], [clip]);
+    pool.sync(project, at, false, 1);
+    const el = fake(pool.element(clip, file, false));
+    el.loaded(1);
+    pool.sync(project, at, false, 1);
+    expect(el.seeks.map((x) => Math.floor(x * fps + 1e-6))).toEqual([10 * fps - 1]);
+    expect(el.seeks[0]).toBeLessThan(10);
   });
 
   it('while the start waits, lets a rolling element run on unsteered and says where its picture reached', () => {

@@ -1,18 +1,40 @@
 // Playing from decoders kept open: what is fed, when a stream starts again, what is kept, against a
 // stand-in platform whose streams decode only when the test says so.
-import { describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Bitmap } from './frameCache';
-import { type DecodedFrame, type DecoderPlatform, type EncodedChunk, FrameDecoder, WARM_AHEAD } from './frameDecoder';
-import { memorySource, type Track } from './mp4';
-import { DEFER_AT_MOST, STAND_IN_EVERY, STREAM_AHEAD, STREAM_BATCH, catchUp, nextBatch } from './playStreams';
+import { type DecodedFrame, type DecoderPlatform, type EncodedChunk, FrameDecoder, RUN_STALL_MS, STALLS_TO_OFF, WARM_AHEAD } from './frameDecoder';
+import { type ByteSource, memorySource, type Track } from './mp4';
+import { DEFER_AT_MOST, STAND_IN_EVERY, STEP_BACK_FRAMES, STREAM_AHEAD, STREAM_BATCH, catchUp, nextBatch } from './streamPolicy';
+import { OpenCount } from './testing/open.test-helper';
 
 const T = { timeout: 5000 };
+
+// What the fakes open, and the decoders each test made: every test ends, once its decoders are let
+// go, with no frame, bitmap or decoder open and no timer left. Timers run only when a test moves
+// the clock, so that a busy machine never makes a deadline pass by itself.
+let open = new OpenCount();
+const decoders: FrameDecoder[] = [];
+function watched(d: FrameDecoder): FrameDecoder {
+  decoders.push(d);
+  return d;
+}
+beforeEach(() => {
+  open = new OpenCount();
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+});
+afterEach(async () => {
+  for (const d of decoders.splice(0)) d.dispose();
+  await settle();
+  open.expectNothingOpen();
+  expect(vi.getTimerCount()).toBe(0);
+  vi.useRealTimers();
+});
 
 /**
  * Sixty 4-byte samples at 10 fps, a key sample every ten (every `keyEvery`). With NAL headers (one
  * byte of length each), the odd samples are pictures nothing refers to.
  */
-function track(count = 60, keyEvery = 10, nal = false): Track {
+function track60(count = 60, keyEvery = 10, nal = false): Track {
   const pts = Float64Array.from({ length: count }, (_, i) => i / 10);
   return {
     codec: 'avc1.64000a', description: nal ? Uint8Array.of(1, 0x64, 0, 0x0a, 0xfc) : new Uint8Array(4), width: 1920, height: 1080, timescale: 10,
@@ -35,7 +57,17 @@ interface FakeStream {
   failed: (e: unknown) => void;
 }
 
-function setup(opts: { refuse?: boolean; keyEvery?: number; nal?: boolean } = {}) {
+interface SetupOptions {
+  refuse?: boolean;
+  keyEvery?: number;
+  nal?: boolean;
+  /** The first read, or the first flush, never answers. */
+  stall?: 'read' | 'flush';
+  /** Pictures fail, or wait until the test lets them be made. */
+  pictures?: 'fail' | 'gated';
+}
+
+function setup(opts: SetupOptions = {}) {
   const nal = opts.nal ?? false;
   const keyEvery = opts.keyEvery ?? 10;
   // Each sample: a one-byte length and a three-byte NAL unit (an IDR slice, or a slice referred to
@@ -46,14 +78,25 @@ function setup(opts: { refuse?: boolean; keyEvery?: number; nal?: boolean } = {}
     return [3, i % keyEvery === 0 ? 0x65 : i % 2 === 1 ? 0x01 : 0x41, 0x88, i][b & 3]!;
   });
   const streams: FakeStream[] = [];
+  const memory = memorySource(file);
+  let reads = 0;
+  let flushes = 0;
+  const never = new Promise<never>(() => undefined);
+  const source: ByteSource = {
+    ...memory,
+    read: (offset, length) => (++reads === 1 && opts.stall === 'read' ? never : memory.read(offset, length)),
+  };
+  let replaced = 0;
   const platform: DecoderPlatform = {
-    open: async () => ({ kind: 'ready', track: track(60, keyEvery, nal), source: memorySource(file) }),
+    stalled: () => void replaced++,
+    open: async () => ({ kind: 'ready', track: track60(60, keyEvery, nal), source }),
     decode: async () => {
       throw new Error('runs are not used while streams exist');
     },
     stream: (_track, output, failed) => {
       if (opts.refuse === true) throw new Error('unsupported configuration');
       const s: FakeStream = { fed: [], pending: [], closed: false, flushed: false, output, failed };
+      const closeDecoder = open.opened('decoder');
       streams.push(s);
       return {
         decode: (chunk) => {
@@ -61,27 +104,30 @@ function setup(opts: { refuse?: boolean; keyEvery?: number; nal?: boolean } = {}
           s.pending.push(chunk);
         },
         queued: () => s.pending.length,
-        flush: async () => {
+        flush: () => {
           s.flushed = true;
+          return ++flushes === 1 && opts.stall === 'flush' ? never : Promise.resolve();
         },
         close: () => {
           s.closed = true;
+          closeDecoder();
         },
       };
     },
   };
-  const decoder = new FrameDecoder(platform, () => {});
+  let wakes = 0;
+  const decoder = watched(new FrameDecoder(platform, () => wakes++));
+  const gates: (() => void)[] = [];
+  const picture = async (size: { width: number; height: number }): Promise<Bitmap> => {
+    if (opts.pictures === 'fail') throw new Error('no picture');
+    if (opts.pictures === 'gated') await new Promise<void>((resolve) => gates.push(resolve));
+    return { ...size, close: open.opened('bitmap') };
+  };
   /** The stream decodes `n` of the chunks it holds. */
   const decode = (s: FakeStream, n = s.pending.length) => {
-    for (const chunk of s.pending.splice(0, n)) {
-      s.output({
-        timestamp: chunk.timestamp,
-        close() {},
-        toBitmap: async (size): Promise<Bitmap> => ({ ...size, close() {} }),
-      });
-    }
+    for (const chunk of s.pending.splice(0, n)) s.output({ timestamp: chunk.timestamp, close: open.opened('frame'), toBitmap: picture });
   };
-  return { decoder, streams, decode };
+  return { decoder, streams, decode, reads: () => reads, wakes: () => wakes, replaced: () => replaced, gates };
 }
 
 async function settle(): Promise<void> {
@@ -245,11 +291,11 @@ describe('stream planning', () => {
     ['behind with a key sample ahead of the feed', 13, 1.2, 3.0, 30],
     ['behind but feeding past the last key sample before the target', 31, 1.2, 3.0, undefined],
   ])('%s', (_name, next, front, t, restart) => {
-    expect(catchUp(track(), next, front, t, 0.5)).toBe(restart);
+    expect(catchUp(track60(), next, front, t, 0.5)).toBe(restart);
   });
 
   it('reads contiguous samples, at most fifteen, and stops where the file goes back', () => {
-    const t = track(40);
+    const t = track60(40);
     expect(nextBatch(t, 0, 39)).toEqual({ offset: 0, length: 60, last: 14 });
     expect(nextBatch(t, 30, 39)).toEqual({ offset: 120, length: 40, last: 39 });
     const back = { ...t, offsets: Float64Array.from(t.offsets, (o, i) => (i === 3 ? 0 : o)) };
@@ -306,11 +352,11 @@ function reordering(frames = 300, keyEvery = 250, fps = 30) {
   const reads: { offset: number; length: number }[] = [];
   const frameOf = (timestamp: number, letGo = false): DecodedFrame => ({
     timestamp,
-    close() {},
+    close: open.opened('frame'),
     toBitmap: async (size): Promise<Bitmap> => {
       if (letGo) throw new Error('frame closed');
       made.push(Math.round((timestamp * fps) / 1_000_000));
-      return { ...size, close() {} };
+      return { ...size, close: open.opened('bitmap') };
     },
   });
   const file = memorySource(clip.file);
@@ -322,6 +368,7 @@ function reordering(frames = 300, keyEvery = 250, fps = 30) {
     },
     stream: (_track, output, failed) => {
       const s = { fed: [] as number[], pending: [] as EncodedChunk[], held: [] as number[], letGo: new Set<number>(), closed: false, flushed: false, output, failed };
+      const closeDecoder = open.opened('decoder');
       streams.push(s);
       return {
         decode: (chunk) => {
@@ -337,6 +384,7 @@ function reordering(frames = 300, keyEvery = 250, fps = 30) {
         },
         close: () => {
           s.closed = true;
+          closeDecoder();
         },
       };
     },
@@ -352,7 +400,7 @@ function reordering(frames = 300, keyEvery = 250, fps = 30) {
       }
     }
   };
-  const decoder = new FrameDecoder(platform, () => {});
+  const decoder = watched(new FrameDecoder(platform, () => {}));
   /** Decodes whatever the stream is fed until it is fed no more, a few chunks at a time. */
   const drain = async (s: (typeof streams)[number]) => {
     while (s.pending.length > 0) {
@@ -385,16 +433,17 @@ describe('ordinary clips, with B-frames and a decoder that holds frames back', (
     // From the key sample at 0 to a little past the playhead, leaving out the pictures on the way
     // that nothing refers to (but for the few just before it, kept for a step back); the frame
     // held back for reordering came out without a flush.
+    const kept = 150 - STEP_BACK_FRAMES;
     expect(stream.fed[0]).toBe(0);
-    expect(stream.fed.filter((n) => n < 144 && n % 2 !== 0)).toEqual([]);
-    expect(stream.fed.filter((n) => n >= 144 && n <= 160).sort((a, b) => a - b)).toEqual(Array.from({ length: 17 }, (_, k) => 144 + k));
+    expect(stream.fed.filter((n) => n < kept && n % 2 !== 0)).toEqual([]);
+    expect(stream.fed.filter((n) => n >= kept && n <= 160).sort((a, b) => a - b)).toEqual(Array.from({ length: 161 - kept }, (_, k) => kept + k));
     expect(stream.flushed).toBe(false);
     expect(frameNo(s, s.decoder.frame('a', at(150), 'clip'))).toBe(150);
     expect(frameNo(s, s.decoder.frame('a', at(151), 'clip'))).toBe(151);
     // On its way, a frame every STAND_IN_EVERY was kept to stand in; the rest were only decoded.
-    const kept = Array.from({ length: 140 }, (_, n) => n).filter((n) => frameNo(s, s.decoder.near('a', at(n), 0.02)) === n);
-    expect(kept.length).toBeGreaterThanOrEqual(2);
-    expect(kept.length).toBeLessThanOrEqual(Math.ceil(140 / 30 / STAND_IN_EVERY) + 1);
+    const standIns = Array.from({ length: kept - 1 }, (_, n) => n).filter((n) => frameNo(s, s.decoder.near('a', at(n), 0.02)) === n);
+    expect(standIns.length).toBeGreaterThanOrEqual(2);
+    expect(standIns.length).toBeLessThanOrEqual(Math.ceil(kept / 30 / STAND_IN_EVERY) + 1);
     // The exact frame drawn, the stream stands ready; Space plays on with it: nothing is decoded twice.
     s.decoder.warm('a', at(150), 'clip');
     expect(s.decoder.rolling).toBe(true);
@@ -412,8 +461,9 @@ describe('ordinary clips, with B-frames and a decoder that holds frames back', (
     // What the stream is fed first after the move (undefined: the same stream goes on).
     ['on past the next key sample: from that key', 150, 260, 250],
     ['a little forward: the same stream feeds on', 150, 158, undefined],
-    ['back to a picture left out on the way: from its key again', 150, 141, 0],
+    ['back to a picture left out on the way: from its key again', 150, 135, 0],
     ['a frame back (one nothing refers to): kept, nothing new', 150, 149, undefined],
+    ['ten frames back (a Shift+Left): kept, nothing new', 150, 140, undefined],
     ['back before the stream\'s key sample', 260, 100, 0],
   ])('at rest, a move %s', T, async (_name, from, to, restart) => {
     const s = await openedClip();
@@ -500,6 +550,8 @@ describe('ordinary clips, with B-frames and a decoder that holds frames back', (
     expect(near[0]).toBe(150);
     expect([...near].sort((a, b) => a - b)).toEqual([144, 145, 146, 147, 148, 149, 150]);
     for (const n of [144, 149, 150]) expect(frameNo(s, s.decoder.frame('a', at(n), 'clip'))).toBe(n);
+    // A Shift+Left (ten frames back) finds its frame kept too.
+    for (const n of [150 - STEP_BACK_FRAMES, 140]) expect(frameNo(s, s.decoder.frame('a', at(n), 'clip'))).toBe(n);
   });
 
   it('at 60 frames a second holds back at most a few frames for the playhead\'s own', T, async () => {
@@ -568,5 +620,139 @@ describe('ordinary clips, with B-frames and a decoder that holds frames back', (
     expect(second.fed[0]).toBe(0);
     await s.drain(second);
     expect(frameNo(s, s.decoder.frame('a', at(100), 'clip'))).toBe(100);
+  });
+});
+
+describe('nothing waits for ever, and nothing is left open', () => {
+  it('does not take a stream at rest whose decoder holds its last few chunks back for a stall', T, async () => {
+    const s = setup({ keyEvery: 1000 });
+    s.decoder.frame('a', 0, 'clip');
+    await settle();
+    s.decoder.frame('a', 1.0, 'clip');
+    await settle();
+    const stream = s.streams.at(-1)!;
+    // All but the last few decoded: the decoder waits for more to put them in order.
+    s.decode(stream, stream.pending.length - 3);
+    await settle();
+    for (let i = 0; i < 3; i++) stallPasses();
+    await settle();
+    expect(stream.closed).toBe(false);
+    expect(s.replaced()).toBe(0);
+    expect(s.decoder.state('a')).toBe('ready');
+  });
+
+  // A whole stall period with nothing moving is noticed within two.
+  const stallPasses = () => vi.advanceTimersByTime(2 * RUN_STALL_MS);
+
+  // A read that never answers is the file's server's; a flush is the decoder's, which the
+  // platform replaces (a worker it runs in).
+  it.each<[string, 'read' | 'flush', number, number]>([
+    ['a read', 'read', 1.5, 0],
+    ['a flush at the file\'s end', 'flush', 5.5, 1],
+  ])('gives up a stream whose %s never answers, wakes the viewer and starts again', T, async (_name, stall, t, replaced) => {
+    const s = setup({ stall });
+    s.decoder.frame('a', 0, 'clip');
+    await settle();
+    s.decoder.play('a', t, 'clip', 0.5);
+    await settle();
+    const first = s.streams.at(-1)!;
+    while (first.pending.length > 0) {
+      s.decode(first);
+      await settle();
+    }
+    const reads = s.reads();
+    const wakes = s.wakes();
+    stallPasses();
+    await settle();
+    expect(first.closed).toBe(true);
+    expect(s.wakes()).toBeGreaterThan(wakes);
+    expect(s.replaced()).toBe(replaced);
+    expect(s.decoder.state('a')).toBe('ready');
+    // The next ask starts a stream that reads and decodes again.
+    s.decoder.play('a', t, 'clip', 0.5);
+    await settle();
+    expect(s.streams.at(-1)).not.toBe(first);
+    expect(s.reads()).toBeGreaterThan(reads);
+    const second = s.streams.at(-1)!;
+    while (second.pending.length > 0) {
+      s.decode(second);
+      await settle();
+    }
+    expect(s.decoder.play('a', t, 'clip', 0.5)?.index).toBe(Math.floor(t * 10));
+  });
+
+  it('leaves the source to the media element after its decoder stalls again and again', T, async () => {
+    const s = setup({ keyEvery: 1000 });
+    s.decoder.frame('a', 0, 'clip');
+    await settle();
+    for (let i = 0; i < STALLS_TO_OFF; i++) {
+      expect(s.decoder.state('a')).toBe('ready');
+      // At rest far from the key sample, fed the whole way, and its decoder never lets anything out.
+      s.decoder.frame('a', 4.0, 'clip');
+      await settle();
+      stallPasses();
+      await settle();
+    }
+    expect(s.streams).toHaveLength(STALLS_TO_OFF);
+    expect(s.decoder.state('a')).toBe('off');
+  });
+
+  it('reports a picture that fails: the viewer is woken, the frames held are let go, and asking again does not start over for ever', T, async () => {
+    const s = setup({ pictures: 'fail' });
+    s.decoder.frame('a', 0, 'clip');
+    await settle();
+    const wakes = s.wakes();
+    // At rest on 1.8 s: the frames before it are held for a step back until its own comes.
+    s.decoder.frame('a', 1.8, 'clip');
+    await settle();
+    s.decode(s.streams.at(-1)!);
+    await settle();
+    expect(s.wakes()).toBeGreaterThan(wakes);
+    expect(open.left()).toEqual({});
+    expect(s.streams.at(-1)!.closed).toBe(true);
+    for (let i = 0; i < 5; i++) {
+      s.decoder.frame('a', 1.8, 'clip');
+      await settle();
+      const last = s.streams.at(-1)!;
+      if (!last.closed) s.decode(last);
+      await settle();
+    }
+    expect(s.streams.length).toBeLessThanOrEqual(STALLS_TO_OFF);
+    expect(s.decoder.state('a')).toBe('off');
+  });
+
+  it('closes the pictures that are finished after the decoder was let go', T, async () => {
+    const s = setup({ pictures: 'gated' });
+    s.decoder.frame('a', 0, 'clip');
+    await settle();
+    s.decoder.play('a', 1.0, 'clip', 0.5);
+    await settle();
+    s.decode(s.streams.at(-1)!);
+    await settle();
+    expect(s.gates.length).toBeGreaterThanOrEqual(6);
+    s.decoder.dispose();
+    for (const done of s.gates.splice(0)) done();
+    await settle();
+    expect(open.left()).toEqual({});
+  });
+
+  it('gives up a picture that never comes, and lets its frame go', T, async () => {
+    const s = setup({ pictures: 'gated' });
+    s.decoder.frame('a', 0, 'clip');
+    await settle();
+    s.decoder.play('a', 1.0, 'clip', 0.5);
+    await settle();
+    const stream = s.streams.at(-1)!;
+    s.decode(stream);
+    await settle();
+    stallPasses();
+    await settle();
+    expect(stream.closed).toBe(true);
+    expect(open.left().frame ?? 0).toBe(0);
+    // Made after all: closed at once.
+    for (const done of s.gates.splice(0)) done();
+    await settle();
+    expect(open.left()).toEqual({});
+    expect(s.decoder.state('a')).toBe('ready');
   });
 });

@@ -4,7 +4,8 @@ import type { Asset, Clip, Project } from '@mirvane/engine';
 import { Compositor } from './compositor';
 import { drawCaption, drawShape, drawSticker, drawTitle, newCanvas, StickerImages, titleAnimated } from './draw';
 import type { MediaPool } from './media';
-import { SceneBuilder, sameScene, type MediaSources, type Painters, type Scene, type StillSource, type VideoSource } from './scene';
+import { sameScene } from './sameScene';
+import { SceneBuilder, type MediaSources, type Painters, type Scene, type StillSource, type VideoSource } from './scene';
 import type { RendererParts } from './viewer/Viewer';
 import type { FrameRenderer } from './viewer/contracts';
 

@@ -1,5 +1,6 @@
 import { type Asset, type Clip, type Project, type Track, createClip, createProject, fixedEnv } from '@mirvane/engine';
 import { describe, expect, it } from 'vitest';
+import { sameScene } from './sameScene';
 import {
   type AnyCanvas,
   type Layer,
@@ -9,12 +10,6 @@ import {
   type VideoSource,
   DECODE_AHEAD,
   SceneBuilder,
-  curveTable,
-  gradeValues,
-  sameScene,
-  shadowsHighlightsPoints,
-  splineTable,
-  temperatureGain,
 } from './scene';
 
 const env = fixedEnv(0, 1);
@@ -239,10 +234,11 @@ describe('video layers', () => {
     const warmed: [string, number, string][] = [];
     const keys: (string | undefined)[] = [];
     const exact = { bitmap: picture, width: 64, height: 36, index: 90 };
-    const cases: [string, Partial<Clip>, boolean, boolean][] = [
-      ['the exact frame drawn', {}, true, true],
-      ['the exact frame still on its way', {}, false, false],
-      ['a reversed clip', { reverse: true }, true, false],
+    // Readied at the file's time the clip shows (3 s at 2 s on the timeline), for its own stream.
+    const cases: [string, Partial<Clip>, boolean, [string, number, string][]][] = [
+      ['the exact frame drawn', {}, true, [['http://media/vid', 3, video.id]]],
+      ['the exact frame still on its way', {}, false, []],
+      ['a reversed clip', { reverse: true }, true, []],
     ];
     for (const [name, fields, has, warms] of cases) {
       warmed.length = 0;
@@ -252,11 +248,10 @@ describe('video layers', () => {
       b.frames = { state: () => 'ready', frame: (_a, _t, k) => (keys.push(k), has ? exact : undefined), warm: (a, t, k) => void warmed.push([a, t, k]) };
       const q = { ...p, tracks: p.tracks.map((t) => ({ ...t, clips: t.clips.map((c) => ({ ...c, ...fields })) })) } as Project;
       b.build(q, 2, 640, 360, false);
-      expect(warmed.length > 0, name).toBe(warms);
+      expect(warmed, name).toEqual(warms);
     }
     // A reversed clip's still is decoded on its own; the others' by the clip's stream.
     expect(keys).toEqual([video.id, video.id, undefined]);
-    expect(warmed).toEqual([]);
   });
 
   it('goes on showing the frame a clip showed last when its element loses its picture and no poster has loaded', () => {
@@ -439,6 +434,39 @@ describe('video layers', () => {
   });
 });
 
+describe('the last frame of a file', () => {
+  // A 10 s file at each rate, played whole by one clip on a timeline of the same rate: forwards its
+  // last frame is shown at the clip's last frame, reversed at its first.
+  const FRAME_RATES = [24, 25, 30, 50, 60, 120];
+  const cases = FRAME_RATES.flatMap((fps) => [
+    { fps, reverse: false, at: (10 * fps - 1) / fps },
+    { fps, reverse: false, at: 10 - 0.25 / fps },
+    { fps, reverse: true, at: 0 },
+  ]);
+
+  it.each(cases)('at $fps fps, reversed $reverse, at $at s, shows frame 10 s × fps − 1', ({ fps, reverse, at }) => {
+    const file: Asset = { ...ASSETS[1]!, id: 'fast', fps: { num: fps, den: 1 } };
+    const whole = clip({ start: 0, duration: 10, assetId: 'fast', in: 0, out: 10, ...(reverse ? { reverse } : {}) });
+    const base = project([track('main', [whole], { main: true })]);
+    const q: Project = { ...base, settings: { ...base.settings, fps: { num: fps, den: 1 } }, assets: [...ASSETS, file] };
+    const last = 10 * fps - 1;
+    const frameAt = (t: number) => Math.floor(t * fps + 1e-6);
+    // Where the decoder reads the file, the time it is asked for.
+    const asked: number[] = [];
+    const b = builder();
+    b.frames = { state: () => 'ready', frame: (_a, t) => (asked.push(t), { bitmap: picture, width: 64, height: 36, index: frameAt(t) }) };
+    expect(layers(b.build(q, at, 640, 360, false).items)[0]?.frameKey).toBe(`wc:http://media/fast:${last}`);
+    expect(asked.map(frameAt)).toEqual([last]);
+    // Where only an element shows it: an element standing in the last frame is exact there.
+    const m = media();
+    m.el = { readyState: 4, currentTime: (last + 0.5) / fps, duration: 10, seeking: false, videoWidth: 64, videoHeight: 36 } as VideoSource;
+    const e = builder(m);
+    e.pathOf = () => '/m/fast.webm';
+    expect(layers(e.build(q, at, 640, 360, false).items)[0]?.frameKey).toBe('frame-7');
+    expect(e.inexact).toBe(0);
+  });
+});
+
 describe('scenes that paint the same picture', () => {
   const el = { readyState: 4, currentTime: 3, duration: 10, seeking: false, videoWidth: 640, videoHeight: 360 } as VideoSource;
   const whole = clip({ start: 0, duration: 4, assetId: 'vid', in: 1, out: 5 });
@@ -514,88 +542,5 @@ describe('drawn canvases', () => {
     const items = b.build({ ...proj, captions }, 1.5, 320, 180, true).items;
     expect(layers(items).map((l) => l.fit)).toEqual(['canvas']);
     expect(p.drawn).toEqual(['caption cap1 c1']);
-  });
-});
-
-describe('grade values', () => {
-  const adjust = clip({ start: 0, duration: 1 }).colourAdjust;
-  const values = (fields: Partial<typeof adjust>) => gradeValues({ colourAdjust: { ...adjust, ...fields }, keyframes: {} }, 0);
-
-  it('is null for a neutral adjustment', () => {
-    expect(values({})).toBeNull();
-  });
-
-  it.each([
-    ['exposure', { exposure: 0.5 }, { exposure: 1 }],
-    ['brightness', { brightness: 0.5 }, { brightness: 0.15 }],
-    ['contrast', { contrast: -0.5 }, { contrast: 0.7 }],
-    ['saturation never below 0', { saturation: -2 }, { saturation: 0 }],
-    ['tint', { tint: 1 }, { tint: -0.175 }],
-    ['vignette', { vignette: 1 }, { vignette: (3 * Math.PI) / 8 }],
-    ['sharpen', { sharpen: 0.5 }, { sharpen: 0.75 }],
-  ] as const)('%s', (_name, fields, expected) => {
-    const v = values(fields)!;
-    for (const [k, want] of Object.entries(expected)) expect((v as unknown as Record<string, number>)[k]).toBeCloseTo(want, 9);
-  });
-
-  it('takes keyframed brightness at the time', () => {
-    const v = gradeValues({ colourAdjust: adjust, keyframes: { brightness: [{ t: 0, v: 0, ease: 'linear' }, { t: 2, v: 1, ease: 'linear' }] } }, 1);
-    expect(v?.brightness).toBeCloseTo(0.15, 9);
-  });
-
-  it('has a curve only with shadows, highlights or a curve look', () => {
-    expect(values({ shadows: 0.5 })?.curve).not.toBeNull();
-    expect(values({ exposure: 0.1 })?.curve).toBeNull();
-  });
-});
-
-describe('temperature gain', () => {
-  it.each([
-    [0, [1, 1, 1]],
-    [1, [1, 0.7550343411105364, 0.5522611122310889]],
-    [-1, [0.8051927918756929, 0.8638462063469088, 1]],
-    [0.5, [1, 0.8941666663495087, 0.8075702745438039]],
-    // Not neutral near 0: the export's filter multiplies by the 6500 K colour as it stands.
-    [0.0001, [1, 0.9966, 0.9805]],
-  ] as const)('at %d is the blackbody colour itself, as the export multiplies by it', (t, expected) => {
-    temperatureGain(t).forEach((v, i) => expect(v).toBeCloseTo(expected[i]!, t === 0.0001 ? 3 : 9));
-  });
-});
-
-describe('curve tables', () => {
-  it('is the identity without points and with the straight line', () => {
-    const identity = Array.from({ length: 256 }, (_, i) => i);
-    expect([...splineTable([])]).toEqual(identity);
-    expect([...splineTable([[0, 0], [1, 1]])]).toEqual(identity);
-    expect([...splineTable(shadowsHighlightsPoints(0, 0))]).toEqual(identity);
-  });
-
-  it('meets its points at the truncated input levels, values truncated', () => {
-    const t = splineTable(shadowsHighlightsPoints(1, -1));
-    // 0.25 x 255 = 63.75 starts its piece at level 63, where the curve is 0.37 x 255 = 94.35.
-    expect([t[0], t[63], t[127], t[191], t[255]]).toEqual([0, 94, 127, 160, 255]);
-  });
-
-  it('holds the ends flat outside the first and last point', () => {
-    const t = splineTable([[0.2, 0.3], [0.8, 0.6]]);
-    expect([t[0], t[50], t[204], t[255]]).toEqual([76, 76, 153, 153]);
-  });
-
-  it.each([
-    [3, 3],
-    [-3, 2],
-    [3, -3],
-  ])('stays within the levels for shadows %d and highlights %d', (sh, hi) => {
-    for (const v of splineTable(shadowsHighlightsPoints(sh, hi))) expect(v >= 0 && v <= 255).toBe(true);
-  });
-
-  it('puts the master curve over the look curves, alpha opaque, cached by its inputs', () => {
-    const look = { r: [[0, 0.2], [1, 1]] as const, g: [[0, 0], [1, 1]] as const, b: [[0, 0], [1, 0.5]] as const };
-    const t = curveTable(0.5, 0, look as never);
-    const master = splineTable(shadowsHighlightsPoints(0.5, 0));
-    expect(t.data.length).toBe(1024);
-    expect([t.data[0], t.data[1], t.data[2], t.data[3]]).toEqual([master[51], master[0], master[0], 255]);
-    expect(t.data[255 * 4 + 2]).toBe(master[127]);
-    expect(curveTable(0.5, 0, look as never)).toBe(t);
   });
 });

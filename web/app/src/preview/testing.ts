@@ -1,7 +1,7 @@
 // Fakes for the pool's tests: media elements that seek and play on command, a hand-driven clock,
 // and a project of one track built in one line.
 import { type Asset, type Clip, type Project, type Track, createClip, createProject } from '@mirvane/engine';
-import type { MediaHost, PoolElement } from './media';
+import type { MediaHost, PoolElement } from './poolElement';
 
 type Meta = { mediaTime: number; expectedDisplayTime?: number; presentedFrames: number; width?: number };
 

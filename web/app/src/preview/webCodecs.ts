@@ -1,9 +1,9 @@
 // The web view's side of the frame decoder: HTTP range reads, WebCodecs decoding and bitmap creation.
 import type { DecoderPlatform } from './frameDecoder';
-import type { OpenStream } from './playStreams';
+import type { OpenStream } from './decoderSession';
 import { type FetchFn, httpByteSource } from './http';
 import { readTrack, type Track } from './mp4';
-import { type FromWorker, pageSide, type ToWorker } from './workerCodecs';
+import { type FromWorker, type PageSide, pageSide, type ToWorker } from './workerCodecs';
 
 function configOf(track: Track, hardwareAcceleration: HardwareAcceleration): VideoDecoderConfig {
   return {
@@ -66,47 +66,84 @@ export interface WorkerPort {
 /** How long a worker may take to say it can decode before the page's own thread decodes instead (ms). */
 export const WORKER_HELLO_MS = 5000;
 
+/** The decoders in a worker, for as long as it lives. */
+export interface WorkerDecoders {
+  /** Settles once the worker said hello (or did not): its side while it decodes, else undefined. */
+  readonly ready: Promise<PageSide | undefined>;
+  /** The worker's side while it decodes; undefined before its hello, once refused, or once gone. */
+  current(): PageSide | undefined;
+  /**
+   * Ends the worker (it stalled, or everything is let go): its streams fail as lost, and the
+   * page's own thread decodes from now on.
+   */
+  drop(): void;
+}
+
 /**
- * The decoders in a worker, once it has said it can decode; undefined where no worker starts, or
- * one cannot decode (the page's thread decodes then).
+ * Starts a worker and waits for its hello. A worker that does not answer in time, says it cannot
+ * decode, or fails before its hello is ended, and the page's thread decodes; one that fails later
+ * is ended too, and its streams fail as lost so that they start again on the page's thread.
  */
-function decodersInWorker(start: () => WorkerPort): { ready: Promise<ReturnType<typeof pageSide> | undefined>; stop(): void } {
+export function workerDecoders(start: () => WorkerPort, helloMs = WORKER_HELLO_MS): WorkerDecoders {
   let worker: WorkerPort | undefined;
-  const ready = new Promise<ReturnType<typeof pageSide> | undefined>((resolve) => {
+  let side: PageSide | undefined;
+  let decoding = false;
+  let gone = false;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let settle: (side: PageSide | undefined) => void = () => undefined;
+  const drop = () => {
+    if (gone) return;
+    gone = true;
+    decoding = false;
+    clearTimeout(timer);
+    settle(undefined);
+    if (worker !== undefined) {
+      worker.onmessage = null;
+      worker.onerror = null;
+      worker.terminate();
+    }
+    side?.lost();
+  };
+  const ready = new Promise<PageSide | undefined>((resolve) => {
+    settle = resolve;
     try {
       worker = start();
     } catch {
+      gone = true;
       resolve(undefined);
       return;
     }
     const w = worker;
-    const side = pageSide((message, transfer) => w.postMessage(message, transfer ?? []));
-    const timer = setTimeout(() => resolve(undefined), WORKER_HELLO_MS);
-    w.onerror = () => {
-      clearTimeout(timer);
-      resolve(undefined);
-    };
+    const s = pageSide((message, transfer) => w.postMessage(message, transfer ?? []));
+    side = s;
+    timer = setTimeout(drop, helloMs);
+    w.onerror = drop;
     w.onmessage = (event) => {
       const message = event.data;
       if (message.op === 'hello') {
         clearTimeout(timer);
-        resolve(message.decodes ? side : undefined);
+        if (!message.decodes) {
+          drop();
+          return;
+        }
+        decoding = true;
+        resolve(s);
         return;
       }
-      side.receive(message);
+      s.receive(message);
     };
   });
-  return { ready, stop: () => worker?.terminate() };
+  return { ready, current: () => (decoding ? side : undefined), drop };
 }
 
 const decodeWorker = (): WorkerPort => new Worker(new URL('./decodeWorker.ts', import.meta.url), { type: 'module' }) as unknown as WorkerPort;
 
 export function webCodecsPlatform(fetchFn: FetchFn = (url, init) => fetch(url, init), startWorker: (() => WorkerPort) | null = typeof Worker === 'function' ? decodeWorker : null): DecoderPlatform {
   const configs = new WeakMap<Track, VideoDecoderConfig>();
-  const inWorker = startWorker === null ? undefined : decodersInWorker(startWorker);
-  let side: ReturnType<typeof pageSide> | undefined;
+  const workers = startWorker === null ? undefined : workerDecoders(startWorker);
   const stream: OpenStream = (track, output, failed) => {
     const config = configs.get(track) ?? configOf(track, 'no-preference');
+    const side = workers?.current();
     return side !== undefined ? side.open(config, output, failed) : openStream(track, output, failed, config);
   };
   return {
@@ -119,7 +156,7 @@ export function webCodecsPlatform(fetchFn: FetchFn = (url, init) => fetch(url, i
       if (config === undefined) return { kind: 'off' };
       configs.set(result.track, config);
       // Every stream opens after its file did: by then the worker has said whether it decodes.
-      side = await inWorker?.ready;
+      await workers?.ready;
       return { kind: 'ready', track: result.track, source: opened.source };
     },
 
@@ -139,8 +176,14 @@ export function webCodecsPlatform(fetchFn: FetchFn = (url, init) => fetch(url, i
       }
     },
 
+    // Whatever stalled may be the worker (a decoder stuck in it, or the worker itself): it is
+    // ended, and the page's own thread decodes from now on.
+    stalled() {
+      workers?.drop();
+    },
+
     dispose() {
-      inWorker?.stop();
+      workers?.drop();
     },
   };
 }

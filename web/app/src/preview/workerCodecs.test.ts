@@ -1,12 +1,30 @@
 // Decoders in a worker: the page's side and the worker's side over a channel that delivers each
 // message later, as a worker's does, with a stand-in decoder that holds frames back for reordering.
-import { describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Bitmap } from './frameCache';
 import { type DecoderPlatform, FrameDecoder } from './frameDecoder';
 import { memorySource, type Track } from './mp4';
+import { OpenCount } from './testing/open.test-helper';
 import { type DecoderLike, type FrameLike, type FromWorker, pageSide, type ToWorker, type WorkerCodecs, workerSide } from './workerCodecs';
 
 const T = { timeout: 5000 };
+
+// Every test ends, once its decoders are let go, with no frame, bitmap, decoder or timer left open
+// on either side.
+let open = new OpenCount();
+let unwatch = () => undefined as void;
+const decoders: FrameDecoder[] = [];
+const watched = (d: FrameDecoder) => (decoders.push(d), d);
+beforeEach(() => {
+  open = new OpenCount();
+  unwatch = open.watchTimers();
+});
+afterEach(async () => {
+  for (const d of decoders.splice(0)) d.dispose();
+  await settle();
+  unwatch();
+  open.expectNothingOpen();
+});
 
 async function settle(): Promise<void> {
   for (let i = 0; i < 40; i++) await new Promise((resolve) => setImmediate(resolve));
@@ -36,9 +54,11 @@ function channel(fail: { decode?: boolean } = {}) {
     decoder(output, error, dequeue) {
       const d = { chunks: [] as number[], closed: false };
       decoders.push(d);
+      const closeDecoder = open.opened('decoder');
       const held: number[] = [];
       const out = (timestamp: number) => {
-        const frame: FrameLike & { closed: boolean } = { timestamp, closed: false, close: () => void (frame.closed = true) };
+        const closeFrame = open.opened('frame');
+        const frame: FrameLike & { closed: boolean } = { timestamp, closed: false, close: () => void ((frame.closed = true), closeFrame()) };
         frames.push(frame);
         output(frame);
       };
@@ -59,13 +79,13 @@ function channel(fail: { decode?: boolean } = {}) {
         flush: async () => {
           for (const t of held.splice(0)) out(t);
         },
-        close: () => void (d.closed = true),
+        close: () => void ((d.closed = true), closeDecoder()),
       };
       return decoder;
     },
     bitmap: async (_frame, size) => {
       bitmaps.push(size);
-      return { ...size, close() {} } as Bitmap;
+      return { ...size, close: open.opened('bitmap') } as Bitmap;
     },
   };
   const toWorker: ToWorker[] = [];
@@ -90,14 +110,14 @@ describe('decoders in a worker', () => {
   it('decodes a still and plays on, with bitmaps made in the worker and every frame closed there', T, async () => {
     const c = channel();
     let changed = 0;
-    const decoder = new FrameDecoder(c.platform, () => changed++);
+    const decoder = watched(new FrameDecoder(c.platform, () => changed++));
     decoder.setSize(480, 270);
     decoder.frame('a', 0, 'clip');
     await settle();
-    expect(decoder.frame('a', 1.0, 'clip')).toBeUndefined();
+    expect(decoder.frame('a', 2.0, 'clip')).toBeUndefined();
     await settle();
     // The frame held back came out once the samples after it were fed.
-    expect(decoder.frame('a', 1.0, 'clip')?.index).toBe(10);
+    expect(decoder.frame('a', 2.0, 'clip')?.index).toBe(20);
     // Of the frames on the way, those not meant to stand in were let go in the worker as they came
     // out: at most a stand-in that met another on its way waited for the page to drop it.
     expect(c.toWorker.filter((m) => m.op === 'drop').length).toBeLessThanOrEqual(2);
@@ -105,7 +125,7 @@ describe('decoders in a worker', () => {
     expect(c.bitmaps.length).toBeLessThan(c.frames.length - 4);
     expect(changed).toBeGreaterThan(0);
     expect(c.bitmaps.every((b) => b.width === 480 && b.height === 270)).toBe(true);
-    decoder.play('a', 1.0, 'clip', 0.5);
+    decoder.play('a', 2.0, 'clip', 0.5);
     await settle();
     decoder.play('a', 2.9, 'clip', 0.5);
     await settle();
@@ -123,7 +143,7 @@ describe('decoders in a worker', () => {
 
   it('turns the source off when the worker\'s decoder fails', T, async () => {
     const c = channel({ decode: true });
-    const decoder = new FrameDecoder(c.platform, () => undefined);
+    const decoder = watched(new FrameDecoder(c.platform, () => undefined));
     decoder.frame('a', 0, 'clip');
     await settle();
     decoder.frame('a', 0.5, 'clip');

@@ -8,7 +8,7 @@
 import type { Size } from './decodeRun';
 import type { Bitmap } from './frameCache';
 import type { DecodedFrame, EncodedChunk } from './frameDecoder';
-import type { DecoderStream } from './playStreams';
+import { DecoderLost, type DecoderStream } from './decoderSession';
 
 export type ToWorker =
   | { readonly op: 'open'; readonly stream: number; readonly config: VideoDecoderConfig }
@@ -206,11 +206,18 @@ export function workerSide(post: (message: FromWorker, transfer?: Transferable[]
   };
 }
 
-/** The page's side: opens streams whose decoders live in the worker, and hears the worker's answers. */
-export function pageSide(post: (message: ToWorker, transfer?: Transferable[]) => void): {
+export interface PageSide {
   receive(message: FromWorker): void;
   open(config: VideoDecoderConfig, output: (frame: DecodedFrame) => void, failed: (error: unknown) => void): DecoderStream;
-} {
+  /**
+   * The worker is gone: every open stream fails with `DecoderLost` (its flushes rejected), every
+   * picture asked for is rejected, and no stream opens any more.
+   */
+  lost(): void;
+}
+
+/** The page's side: opens streams whose decoders live in the worker, and hears the worker's answers. */
+export function pageSide(post: (message: ToWorker, transfer?: Transferable[]) => void): PageSide {
   interface Open {
     readonly output: (frame: DecodedFrame) => void;
     readonly failed: (error: unknown) => void;
@@ -223,6 +230,7 @@ export function pageSide(post: (message: ToWorker, transfer?: Transferable[]) =>
   const streams = new Map<number, Open>();
   const bitmaps = new Map<number, { resolve: (b: Bitmap) => void; reject: (e: unknown) => void }>();
   let nextStream = 1;
+  let gone = false;
   const end = (id: number, s: Open, error: unknown) => {
     s.closed = true;
     streams.delete(id);
@@ -244,6 +252,7 @@ export function pageSide(post: (message: ToWorker, transfer?: Transferable[]) =>
             timestamp: message.timestamp,
             toBitmap(size) {
               if (settled) return Promise.reject(new Error('frame closed'));
+              if (gone) return Promise.reject(new DecoderLost('the decode worker ended'));
               settled = true;
               return new Promise<Bitmap>((resolve, reject) => {
                 bitmaps.set(id, { resolve, reject });
@@ -296,7 +305,19 @@ export function pageSide(post: (message: ToWorker, transfer?: Transferable[]) =>
           return;
       }
     },
+    lost() {
+      if (gone) return;
+      gone = true;
+      const error = new DecoderLost('the decode worker ended');
+      for (const [id, s] of [...streams]) {
+        end(id, s, error);
+        s.failed(error);
+      }
+      for (const b of bitmaps.values()) b.reject(error);
+      bitmaps.clear();
+    },
     open(config, output, failed) {
+      if (gone) throw new DecoderLost('the decode worker ended');
       const id = nextStream++;
       const s: Open = { output, failed, sent: 0, seen: 0, size: 0, closed: false, flushes: [] };
       streams.set(id, s);

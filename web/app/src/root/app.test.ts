@@ -1,10 +1,11 @@
 // @vitest-environment happy-dom
 import { createClip, createProject, writeProject, type Project } from '@mirvane/engine';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { timelineHandlers } from '../editor/timeline/handlers';
 import { TOOLS } from '../editor/timeline/tools';
 import type { EditorState } from '../store/editor';
 import { testApp } from './testing';
+import { THUMBNAIL_TRIES } from './projects';
 
 function withClips(): Project {
   const p = createProject('P');
@@ -169,6 +170,18 @@ describe('a new project', () => {
     await t.app.files.save();
     await settle();
     expect(t.fake.calls.filter((c) => c.command === 'save_project_thumb')).toHaveLength(2);
+  });
+
+  it('waits again for a picture that took longer than one wait, so the project has its own on Home', async () => {
+    const t = testApp({ new_project_path: () => '/home/u/Mirvane/Far.mirvane' });
+    // The first waits run out (a far seek in a large clip), then the picture comes.
+    let waits = 0;
+    const thumbnail = (wait: boolean) => (wait ? (++waits < THUMBNAIL_TRIES ? Promise.resolve(null) : Promise.resolve(new Uint8Array([0xff, 0xd8]))) : null);
+    t.app.viewer.current = { readSmall: () => null, thumbnail: (_w?: number, wait?: boolean) => thumbnail(wait === true), stats: {} as never };
+    t.app.files.create({ name: 'Far', width: 1920, height: 1080 });
+    await vi.waitFor(() => expect(t.calls('save_project_thumb')).toHaveLength(1));
+    expect(waits).toBe(THUMBNAIL_TRIES);
+    expect(t.calls('save_project_thumb')).toHaveLength(1);
   });
 
   it('tries again at the next save when the preview had no picture to give, and gives each project its own', async () => {

@@ -68,6 +68,8 @@ export interface FocusSource {
 const AUTOSAVE_FALLBACK_SECONDS = 5;
 /** The least time between two thumbnails of a project on Home. */
 export const THUMBNAIL_EVERY_MS = 60_000;
+/** How many waits for the picture one save makes before leaving it to the next save. */
+export const THUMBNAIL_TRIES = 4;
 
 /** The name of a project file without its folder and extension. */
 export const fileStem = (path: string): string => (path.split(/[\\/]/).pop() ?? path).replace(/\.mirvane$/i, '');
@@ -113,6 +115,18 @@ export function createProjectFiles(deps: ProjectDeps) {
     }
   }
 
+  /**
+   * Waits for the picture after a save, asking again when a wait ran out: the first picture after
+   * a far seek in a large clip can take longer than one wait on a busy computer, and Home would
+   * otherwise show no picture of the project at all.
+   */
+  async function sendWhenDrawn(projectId: string): Promise<void> {
+    for (let attempt = 0; attempt < THUMBNAIL_TRIES && thumbnailDue(projectId); attempt++) {
+      const later = deps.thumbnail!(true);
+      if (later === null || (await sendThumbnail(projectId, later))) return;
+    }
+  }
+
   function saveTo(path: string): Promise<boolean> {
     const run = savesUnderWay === 0 ? writeNow(path) : lastSave.then(() => writeNow(path));
     savesUnderWay += 1;
@@ -150,10 +164,7 @@ export function createProjectFiles(deps: ProjectDeps) {
     saveState.set({ saving: false, error: null, savedAt: clock() });
     // Edits made while the file was written stay unsaved, but the file is now the project's.
     if (editor.get().project?.id === project.id) editor.markSaved(path, rev);
-    if (!thumbnailFirst && thumbnailDue(project.id)) {
-      const later = deps.thumbnail!(true);
-      if (later !== null) void sendThumbnail(project.id, later);
-    }
+    if (!thumbnailFirst) void sendWhenDrawn(project.id);
     if (stamped.cloud?.enabled) deps.cloud?.saved(stamped);
     return true;
   }

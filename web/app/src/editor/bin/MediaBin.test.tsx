@@ -25,7 +25,7 @@ const project = (): Project => ({
 
 function mount(form: 'dense' | 'drawer', showSound = true) {
   const t = editorWith(project());
-  const fake = fakeTransport((call) => (call.command === 'pick_media' ? [] : null));
+  const fake = fakeTransport((call) => (call.command === 'pick_media' ? { paths: [], refused: [] } : null));
   const deps = { ...t.deps, backend: createBackend(fake.transport, { mediaBase: null }) };
   const dnd = createDragAndDrop({ events: window });
   dom.render(<MediaBin deps={deps} form={form} showSound={showSound} dnd={dnd} storage={memoryStorage()} />);

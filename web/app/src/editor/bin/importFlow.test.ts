@@ -135,6 +135,30 @@ describe('the import flow', () => {
     const p = s.editor.get().project!;
     expect(p.assets.map((a) => a.id)).toEqual(['asset_old']);
     expect(clipsOf(p, 'Main').map((c) => [c.assetId, c.duration])).toEqual([['asset_old', 12]]);
+    // Nothing new shows in the bin, so the person is told where the file went.
+    expect(s.toasts).toEqual([{ text: 'copy.mp4 is already in the project as old.mp4.', tone: 'info' }]);
+  });
+
+  it('names the copies of files already in the project, once per batch', async () => {
+    const base = emptyProject();
+    const existing = [
+      { id: 'asset_a', kind: 'video' as const, name: 'a.mp4', path: '/m/a.mp4', hash: 'ha', size: 1, duration: 12, hasAudio: true },
+      { id: 'asset_b', kind: 'video' as const, name: 'b.mp4', path: '/m/b.mp4', hash: 'hb', size: 1, duration: 12, hasAudio: true },
+    ];
+    const cases: [string[], MediaOutcome[], string[]][] = [
+      [['/n/a.mp4'], [{ ok: info('/n/a.mp4', { hash: 'ha' }) }], ['a.mp4 is already in the project.']],
+      [['/n/a2.mp4', '/n/b2.mp4', '/n/new.mp4'], [{ ok: info('/n/a2.mp4', { hash: 'ha' }) }, { ok: info('/n/b2.mp4', { hash: 'hb' }) }, { ok: info('/n/new.mp4') }],
+        ['2 files are already in the project.']],
+      [['/n/new.mp4'], [{ ok: info('/n/new.mp4') }], []],
+    ];
+    for (const [paths, outcomes, toasts] of cases) {
+      const s = setup({ ...base, assets: existing });
+      const done = addFiles(s.deps, paths).done;
+      await tick();
+      s.answer(outcomes);
+      await done;
+      expect(s.toasts.map((t) => t.text), paths.join(' ')).toEqual(toasts);
+    }
   });
 
   it('files the page may not read are refused with the back end’s sentence and leave nothing in any step', async () => {
@@ -159,6 +183,18 @@ describe('the import flow', () => {
     expect((await done).length).toBe(1);
     expect(s.toasts.map((t) => t.text)).toEqual(["2 files couldn't be added. Mirvane can't open that file."]);
     expect(s.editor.get().project!.assets.map((a) => a.path)).toEqual(['/ok.mp4']);
+  });
+
+  it('files the picker could not take are named in a notice while the others are added', async () => {
+    const refused = [{ name: 'gone.mov', why: 'That file is missing.' }, { name: 'typo.mp4', why: 'That file is missing.' }];
+    const s = setup(emptyProject(), { pick_media: { paths: ['/m/a.mp4'], refused } });
+    const done = importFromPicker(s.deps);
+    await tick();
+    expect(s.toasts).toEqual([{ text: "2 files couldn't be added: gone.mov, typo.mp4. That file is missing.", tone: 'error' }]);
+    s.answer([{ ok: info('/m/a.mp4') }]);
+    expect((await done).length).toBe(1);
+    expect(s.editor.get().project!.assets.map((a) => a.path)).toEqual(['/m/a.mp4']);
+    expect(s.toasts).toHaveLength(1);
   });
 
   it('a failed import call removes every unread placeholder and fails the task', async () => {
@@ -213,9 +249,10 @@ describe('the import flow', () => {
   });
 
   it('the picker’s failure is an error notice; cancelling adds nothing', async () => {
-    const cancelled = setup(emptyProject(), { pick_media: [] });
+    const cancelled = setup(emptyProject(), { pick_media: { paths: [], refused: [] } });
     expect(await importFromPicker(cancelled.deps)).toEqual([]);
     expect(cancelled.editor.get().canUndo).toBe(false);
+    expect(cancelled.toasts).toEqual([]);
     const broken = setup(emptyProject(), { pick_media: Promise.reject({ code: 'io', message: 'No dialog.' }) });
     expect(await importFromPicker(broken.deps)).toEqual([]);
     expect(broken.toasts).toEqual([{ text: 'No dialog.', tone: 'error' }]);

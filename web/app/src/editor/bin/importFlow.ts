@@ -16,7 +16,7 @@ import {
   type Project,
 } from '@mirvane/engine';
 import { assetFromMedia } from '../../backend/asset';
-import { errorCode, errorMessage } from '../../backend/errors';
+import { errorCode, errorMessage, refusedFilesMessage } from '../../backend/errors';
 import type { Backend } from '../../backend/facade';
 import type { MediaInfo, MediaOutcome } from '../../backend/types';
 import { realTimers, type Timers } from '../../kit/timers';
@@ -130,6 +130,7 @@ export async function importBatch(deps: ImportDeps, placeholders: readonly Asset
   const task = (deps.tasks ?? NO_TASKS).start('import', n === 1 ? `Adding ${placeholders[0]!.name}` : `Adding ${n} files`);
   const outcomes = new Map<number, Waiter>();
   const results = new Map<string, string | undefined>();
+  const alreadyIn: { readonly name: string; readonly as: string }[] = [];
 
   const handle = (index: number, item: MediaOutcome) => {
     const placeholder = placeholders[index];
@@ -139,6 +140,10 @@ export async function importBatch(deps: ImportDeps, placeholders: readonly Asset
       deps.editor.rewriteHistory((p) => resolvePlaceholder(p, placeholder.id, item.ok, env).project);
       const present = deps.editor.get().project;
       if (present) id = present.assets.some((a) => a.id === placeholder.id) ? placeholder.id : present.assets.find((a) => a.hash === item.ok.hash)?.id;
+      // A file whose content is already in the project joins that asset and adds nothing to the
+      // bin: the person is told where it went, or it looks as if the file was never taken.
+      const same = id !== undefined && id !== placeholder.id ? present?.assets.find((a) => a.id === id) : undefined;
+      if (same) alreadyIn.push({ name: placeholder.name, as: same.name });
       outcomes.set(index, { message: null, id });
       results.set(placeholder.id, id);
     } else {
@@ -202,6 +207,10 @@ export async function importBatch(deps: ImportDeps, placeholders: readonly Asset
     const shared = failed.every((m) => m === failed[0]) ? ` ${failed[0]}` : '';
     errorToast(deps, `${failed.length} files couldn't be added.${shared}`);
   }
+  if (alreadyIn.length === 1) {
+    const only = alreadyIn[0]!;
+    deps.toast(only.name === only.as ? `${only.name} is already in the project.` : `${only.name} is already in the project as ${only.as}.`, { tone: 'info' });
+  } else if (alreadyIn.length > 1) deps.toast(`${alreadyIn.length} files are already in the project.`, { tone: 'info' });
   return results;
 }
 
@@ -257,10 +266,15 @@ export async function importMedia(deps: ImportDeps, paths: readonly string[]): P
   return ids;
 }
 
-/** The file picker, then an import; failures are error notices and give no ids. */
+/**
+ * The file picker, then an import; failures are error notices and give no ids. Chosen files that
+ * cannot be added are named in a notice, and the others are added.
+ */
 export async function importFromPicker(deps: ImportDeps): Promise<readonly string[]> {
   try {
-    const paths = await deps.backend.pickMedia();
+    const { paths, refused } = await deps.backend.pickMedia();
+    const notice = refusedFilesMessage(refused);
+    if (notice !== null) errorToast(deps, notice);
     if (paths.length === 0) return [];
     return await importMedia(deps, paths);
   } catch (error) {

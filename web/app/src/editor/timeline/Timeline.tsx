@@ -14,7 +14,7 @@ import type { Workspace } from '../../store/prefs';
 import { stateIgnoring } from '../../store/editor';
 import { addMarkerAtPlayhead, blade, deleteSelection, detachSelectionAudio, duplicateSelection, freezeAtPlayhead, setSelectionReverse, setSelectionTransition, splitAtPlayhead } from '../actions/clipActions';
 import { envOf, errorToast } from '../actions/deps';
-import { errorMessage } from '../../backend/errors';
+import { errorMessage, refusedFilesMessage } from '../../backend/errors';
 import { addFilesAndPlace, type ImportDeps } from '../bin/importFlow';
 import type { DragAndDrop } from '../dnd/drag';
 import { dropHighlight, dropHint, dropOnTimeline, dropSpot, type LaneArea } from './drop';
@@ -634,7 +634,9 @@ export function Timeline({ deps, workspace, dnd, shortcut, onFindMissing, click,
   // "Add clips" picks files and adds them to the end.
   const addClips = async () => {
     try {
-      const paths = await deps.backend.pickMedia();
+      const { paths, refused } = await deps.backend.pickMedia();
+      const notice = refusedFilesMessage(refused);
+      if (notice !== null) errorToast(deps, notice);
       if (paths.length > 0) await addFilesAndPlace(deps, paths, null, null);
     } catch (error) {
       errorToast(deps, errorMessage(error));

@@ -6,7 +6,7 @@ import { DropdownMenu, Icon, IconButton, Spinner, createStore, useStore } from '
 import type { EditorStore } from '../../store';
 import { FrameDecoder, type DecoderPlatform } from '../frameDecoder';
 import { MediaPool } from '../media';
-import { usableForStills } from '../scene';
+import { usableForStills } from '../stillFiles';
 import { webCodecsPlatform } from '../webCodecs';
 import { renderStats, type RenderStats } from '../stats';
 import type { AudioPreview, FrameRenderer } from './contracts';

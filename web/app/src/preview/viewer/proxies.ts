@@ -1,6 +1,7 @@
 // Session proxies: light copies of heavy files made in the background for this session only, so
 // that the preview plays them smoothly without changing the project.
 import type { Asset, Project } from '@mirvane/engine';
+import { fileFps } from '../fileTimes';
 
 /** More pixels than this (a little under 1920 × 1088) make a video heavy. */
 export const HEAVY_PIXELS = 2_088_960;
@@ -10,7 +11,7 @@ const HEAVY_CODECS = new Set(['prores', 'dnxhd', 'cfhd', 'mjpeg', 'v210', 'r210'
 export function isHeavy(asset: Asset): boolean {
   if (asset.kind !== 'video' || asset.proxyPath !== undefined) return false;
   const pixels = (asset.width ?? 0) * (asset.height ?? 0);
-  const fps = asset.fps !== undefined && asset.fps.den > 0 ? asset.fps.num / asset.fps.den : 30;
+  const fps = fileFps(asset);
   return pixels > HEAVY_PIXELS || fps > 60.5 || HEAVY_CODECS.has((asset.codec ?? '').toLowerCase());
 }
 

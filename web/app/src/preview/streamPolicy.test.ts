@@ -1,0 +1,74 @@
+// Where a stream starts again and how much it reads, from tables over a small track.
+import { describe, expect, it } from 'vitest';
+import type { Track } from './mp4';
+import { REST_BATCH, REST_BEHIND, restartAtRest, restartWhilePlaying, restBatch, STREAM_BATCH, stepBackSpan, type StreamPlace, streamStart } from './streamPolicy';
+
+/** Sixty samples at 10 fps in presentation order, a key sample every ten. */
+function track(count = 60, keyEvery = 10): Track {
+  const pts = Float64Array.from({ length: count }, (_, i) => i / 10);
+  return {
+    codec: 'avc1.64000a', description: new Uint8Array(4), width: 1920, height: 1080, timescale: 10,
+    offsets: Float64Array.from({ length: count }, (_, i) => i * 4),
+    sizes: Uint32Array.from({ length: count }, () => 4),
+    keys: Uint8Array.from({ length: count }, (_, i) => (i % keyEvery === 0 ? 1 : 0)),
+    dts: pts, pts,
+    durations: Float64Array.from({ length: count }, () => 0.1),
+    byTime: Uint32Array.from({ length: count }, (_, i) => i),
+  };
+}
+
+const place = (startKey: number, nextToFeed: number, playhead: number, decodedTo: number): StreamPlace => ({ startKey, nextToFeed, playhead, decodedTo });
+
+describe('where a stream starts again', () => {
+  it.each<[string, StreamPlace, number, number | undefined]>([
+    ['on along its way: goes on', place(10, 18, 1.2, 1.4), 1.3, undefined],
+    ['back before its key sample: from the key before the playhead', place(20, 28, 2.2, 2.5), 1.5, 10],
+    ['back more than half a second within its stretch: its own key, so it goes on', place(10, 20, 1.9, 1.9), 1.3, undefined],
+    ['back more than half a second past a key: from that key', place(10, 40, 3.9, 3.9), 2.5, 20],
+    ['fallen behind with a key ahead of its feed: from that key', place(10, 13, 1.2, 1.2), 3.0, 30],
+    ['fallen behind with no key ahead of its feed: goes on', place(10, 31, 1.2, 1.2), 3.0, undefined],
+    ['nothing decoded yet: not behind', place(10, 13, 1.0, -Infinity), 3.0, undefined],
+  ])('while playing, %s', (_name, s, t, restart) => {
+    expect(restartWhilePlaying(track(), s, t)).toBe(restart);
+  });
+
+  it.each<[string, StreamPlace, number, readonly number[], number | undefined]>([
+    ['a frame ahead of its feed in its stretch: goes on', place(10, 14, 1.2, 1.2), 1.8, [], undefined],
+    ['past the next key sample: from that key', place(10, 14, 1.2, 1.2), 2.5, [], 20],
+    ['before its key sample: from the key before', place(20, 25, 2.2, 2.2), 1.5, [], 10],
+    ['back onto a frame still there or to come: goes on', place(10, 19, 1.8, 1.8), 1.5, [15], undefined],
+    ['back onto a frame it went past without keeping: from its own key again', place(10, 19, 1.8, 1.8), 1.5, [], 10],
+  ])('at rest, %s', (_name, s, t, left, restart) => {
+    expect(restartAtRest(track(), s, t, (i) => left.includes(i))).toBe(restart);
+  });
+
+  it('starts at the key sample before the frame shown, or the first sample before any', () => {
+    expect([0, 0.95, 1.0, 2.55, 5.9].map((t) => streamStart(track(), t))).toEqual([0, 0, 10, 20, 50]);
+    expect(streamStart(track(60, 1000), 5.9)).toBe(0);
+  });
+});
+
+describe('how much a stream at rest reads at once', () => {
+  it.each<[number, number]>([
+    [0, STREAM_BATCH],
+    [STREAM_BATCH, 2 * STREAM_BATCH],
+    [50, 100],
+    [REST_BATCH, REST_BATCH],
+  ])('with %i queued, %i samples', (queued, samples) => {
+    expect(restBatch(queued)).toBe(samples);
+  });
+});
+
+describe('how far back a stream at rest keeps every frame', () => {
+  const at = (fps: number) => ({ durations: Float64Array.of(1 / fps) });
+  it.each<[string, number, number, number, number]>([
+    ['twelve frames at 30 fps in the viewer\'s size', 30, 960, 540, 12 / 30],
+    ['twelve at full HD, within the budget', 30, 1920, 1080, 12 / 30],
+    ['as many as the budget holds at 1440p', 30, 2560, 1440, 6 / 30],
+    ['no less than a fifth of a second at 4K', 30, 3840, 2160, REST_BEHIND],
+    ['twelve at 60 fps', 60, 960, 540, 12 / 60],
+    ['twelve at 24 fps', 24, 960, 540, 12 / 24],
+  ])('%s', (_name, fps, width, height, seconds) => {
+    expect(stepBackSpan(at(fps), 0, { width, height })).toBeCloseTo(seconds, 9);
+  });
+});

@@ -1,0 +1,157 @@
+// What a playing clip's stream feeds, keeps and where it starts again: pure answers over a track's
+// tables and a few numbers of the stream's, so that each rule is tested alone from a table.
+import { keyBefore, type Size, sampleAt } from './decodeRun';
+import type { Track } from './mp4';
+import { type NalLayout, nalLayout } from './mp4/nal';
+
+/** Frames are decoded this far (seconds of the file) ahead of the playhead. */
+export const STREAM_AHEAD = 1;
+/** A clip about to start is decoded this far past its first frame. */
+export const PREPARE_AHEAD = 0.5;
+/** More chunks than this waiting in the decoder, and feeding waits for it. */
+export const STREAM_QUEUE = 8;
+/** At most this many samples, and this many bytes, are read in one range. */
+export const STREAM_BATCH = 15;
+export const STREAM_BATCH_BYTES = 8 * 1024 * 1024;
+/**
+ * At rest the whole way to the playhead's frame is fed at once, read in fewer and larger ranges: a
+ * decoder that waits for each read and each answer from the page decodes at a fraction of its pace.
+ */
+export const REST_QUEUE = 300;
+export const REST_BATCH = 120;
+/**
+ * At most this many decoded frames wait for the playhead's to be made into a picture first; beyond
+ * that the oldest is made at once (a decoder hands out only so many frames before it needs some back).
+ */
+export const DEFER_AT_MOST = 6;
+/** How far back before the playhead a kept frame is looked for to stand in (seconds of the file). */
+export const STAND_IN_BACK = 20;
+/**
+ * A decoded frame this far behind the playhead is late (seconds): it is still kept, as the newest
+ * picture the stream has, but one at a time, so that a stream running late spends its time
+ * decoding rather than making pictures that are already old.
+ */
+export const KEEP_LATE = 0.5;
+/** The decoded frames this far behind the playhead mean the stream has fallen behind (seconds). */
+export const BEHIND = 0.3;
+/** Fallen behind, a stream starts again at the key sample before the frame this far on (seconds). */
+export const CATCH_UP_LEAD = 0.5;
+/** A stream is rolling once it has decoded this far past the playhead (seconds). */
+export const ROLLING_LEAD = 0.3;
+/** A stream not asked for this long is closed (ms). */
+export const STREAM_IDLE_MS = 1000;
+/**
+ * At rest, the frames just before the playhead's are all kept, for a step back (Shift+Left is ten
+ * frames): `STEP_BACK_FRAMES` of them, as many as fit in `STEP_BACK_BYTES` of pictures, and never
+ * less than `REST_BEHIND` seconds. A frame further back is on the way to the playhead: one every
+ * `STAND_IN_EVERY` is kept to stand in meanwhile, and the rest are only decoded, so that the
+ * playhead's own frame comes first.
+ */
+export const REST_BEHIND = 0.2;
+export const STEP_BACK_FRAMES = 12;
+export const STEP_BACK_BYTES = 96 * 1024 * 1024;
+/**
+ * On its way to the playhead's frame at rest, a stream keeps a frame this often (seconds of the
+ * file): in an ordinary file, the key sample's and one or two more. Each costs a picture made
+ * while the decoder works towards the frame asked for, and a picture drawn that is not it.
+ */
+export const STAND_IN_EVERY = 2;
+
+/**
+ * At rest, a read is at most twice as many samples as the decoder already holds (at least
+ * `STREAM_BATCH`): the first read after a move is a short one, so that decoding starts at once
+ * rather than after the whole way to the playhead's frame was read, and later reads, which take
+ * less time than decoding what was fed before them, grow up to `REST_BATCH`.
+ */
+export function restBatch(queued: number): number {
+  return Math.min(REST_BATCH, Math.max(STREAM_BATCH, 2 * queued));
+}
+
+/**
+ * How far before the playhead's frame (sample `index`) a stream at rest keeps every frame, in
+ * seconds of the file, with pictures of `size`.
+ */
+export function stepBackSpan(track: Pick<Track, 'durations'>, index: number, size: Size): number {
+  const frame = track.durations[index] ?? 0;
+  const fit = Math.floor(STEP_BACK_BYTES / Math.max(1, size.width * size.height * 4));
+  return Math.max(REST_BEHIND, Math.min(STEP_BACK_FRAMES, fit) * (frame > 0 ? frame : 1 / 30));
+}
+
+const layouts = new WeakMap<Track, NalLayout | null>();
+
+/** The track's NAL layout, read once per track. */
+export function layoutOf(track: Track): NalLayout | undefined {
+  let layout = layouts.get(track);
+  if (layout === undefined) {
+    layout = nalLayout(track) ?? null;
+    layouts.set(track, layout);
+  }
+  return layout ?? undefined;
+}
+
+/** Where a stream for `t` starts: the key sample before the frame shown at `t`. */
+export function streamStart(track: Track, t: number): number {
+  return keyBefore(track, sampleAt(track, t) ?? 0);
+}
+
+/**
+ * Whether a stream that decoded up to `decodedTo` and feeds from `nextToFeed` should start again
+ * at a later key sample to serve `t`: it has fallen behind, and a key sample between where it
+ * feeds and the frame `lead` seconds on lets it skip work. Answers that key sample, or undefined.
+ */
+export function catchUp(track: Track, nextToFeed: number, decodedTo: number, t: number, lead: number): number | undefined {
+  // A stream that has decoded nothing yet is still getting to its first frame, not behind.
+  if (decodedTo === -Infinity || decodedTo >= t - BEHIND) return undefined;
+  const key = keyBefore(track, sampleAt(track, t + lead) ?? 0);
+  return key > nextToFeed ? key : undefined;
+}
+
+/** What a stream is doing, as far as where it starts again depends on it. */
+export interface StreamPlace {
+  /** The key sample it started at (decode order). */
+  readonly startKey: number;
+  /** The next sample it feeds (decode order). */
+  readonly nextToFeed: number;
+  /** The playhead's time in the file at the last ask. */
+  readonly playhead: number;
+  /** The newest presentation time decoded so far. */
+  readonly decodedTo: number;
+}
+
+/**
+ * While playing, where the stream must start again for `t`: back before where it started, or
+ * fallen behind with a key sample to skip to. Undefined when it goes on (never its own start).
+ */
+export function restartWhilePlaying(track: Track, s: StreamPlace, t: number): number | undefined {
+  const back = t < track.pts[s.startKey]! - 1e-6 || t < s.playhead - 0.5;
+  const restart = back ? streamStart(track, t) : catchUp(track, s.nextToFeed, s.decodedTo, t, CATCH_UP_LEAD);
+  return restart === s.startKey ? undefined : restart;
+}
+
+/**
+ * At rest, where the stream must start again for the frame at `t`: at a later key sample than
+ * where it feeds (less work than decoding on), back before where it started, or where it went
+ * past that frame without anything of it left (`left` says whether a picture, a frame or a
+ * decode of the sample is still there or to come).
+ */
+export function restartAtRest(track: Track, s: StreamPlace, t: number, left: (index: number) => boolean): number | undefined {
+  const index = sampleAt(track, t) ?? 0;
+  const key = keyBefore(track, index);
+  if (key > s.nextToFeed || key < s.startKey) return key;
+  return index < s.nextToFeed && !left(index) ? key : undefined;
+}
+
+/** The samples of the next read: from `from` on in decode order, contiguous in the file. */
+export function nextBatch(track: Pick<Track, 'offsets' | 'sizes'>, from: number, upTo: number, samples = STREAM_BATCH): { offset: number; length: number; last: number } {
+  const offset = track.offsets[from]!;
+  let end = offset + track.sizes[from]!;
+  let last = from;
+  for (let i = from + 1; i <= upTo && i - from < samples; i++) {
+    const o = track.offsets[i]!;
+    const e = o + track.sizes[i]!;
+    if (o < offset || Math.max(end, e) - offset > STREAM_BATCH_BYTES) break;
+    end = Math.max(end, e);
+    last = i;
+  }
+  return { offset, length: end - offset, last };
+}
