@@ -10,30 +10,33 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 const sourceDir = fileURLToPath(new URL('..', import.meta.url));
 
 // A clip of `seconds` from ffmpeg's test pattern with a tone, in the program's media folder.
-export function mediaClip(env, name = 'clip.mp4', seconds = 2) {
+// With `camera`, a 1080p clip made with x264's defaults (a key frame every 250 frames, B-frames), as
+// most people's are, rather than a small one made as fast as x264 can.
+export function mediaClip(env, name = 'clip.mp4', seconds = 2, { camera = false } = {}) {
   const dir = join(env.XDG_DATA_HOME, 'com.quordevelopers.mirvane', 'media');
   mkdirSync(dir, { recursive: true });
   const path = join(dir, name);
-  const made = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `testsrc2=size=640x360:rate=30:duration=${seconds}`,
-    '-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`, '-c:v', 'libx264', '-preset', 'ultrafast',
-    '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', '-y', path], { timeout: 60000 });
+  const size = camera ? '1920x1080' : '640x360';
+  const made = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `testsrc2=size=${size}:rate=30:duration=${seconds}`,
+    '-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`, '-c:v', 'libx264', ...(camera ? [] : ['-preset', 'ultrafast']),
+    '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', '-y', path], { timeout: 300000 });
   if (made.status !== 0) throw new Error(`ffmpeg: ${made.stderr}`);
   return path;
 }
 
 // A project of `count` clips of `seconds` each (two unless said), back to back on the first video
-// track, all of the one clip of two seconds at `path`, its asset described as an import probes it
-// (H.264), so that the preview takes the same paths as for a user's own media.
-export async function clipsProject(root, { name, count, path, seconds = 2 }) {
+// track, all of the one clip at `path` (2 s of 640 × 360 unless said), its asset described as an
+// import probes it (H.264), so that the preview takes the same paths as for a user's own media.
+export async function clipsProject(root, { name, count, path, seconds = 2, fileSeconds = 2, width = 640, height = 360 }) {
   const require = createRequire(join(sourceDir, 'web', 'package.json'));
   const { rolldown } = await import(pathToFileURL(require.resolve('rolldown')).href);
   const entry = join(root, 'make.ts');
   const model = join(sourceDir, 'web', 'engine', 'src', 'project', 'model.ts');
   writeFileSync(entry, `import { createClip, createProject } from ${JSON.stringify(model)};
-export function make(name: string, count: number, path: string, seconds: number) {
+export function make(name: string, count: number, path: string, seconds: number, fileSeconds: number, width: number, height: number) {
   const p = createProject(name, { width: 1920, height: 1080 });
-  const asset = { id: 'asset-1', kind: 'video', name: 'clip.mp4', path, hash: 'bench', size: 1, duration: 2, hasAudio: true,
-    width: 640, height: 360, fps: { num: 30, den: 1 }, codec: 'h264' };
+  const asset = { id: 'asset-1', kind: 'video', name: 'clip.mp4', path, hash: 'bench', size: 1, duration: fileSeconds, hasAudio: true,
+    width, height, fps: { num: 30, den: 1 }, codec: 'h264' };
   const clips = Array.from({ length: count }, (_, i) => createClip({ start: i * seconds, duration: seconds, assetId: 'asset-1', name: 'clip.mp4' }));
   const [main, ...rest] = p.tracks;
   return { ...p, assets: [asset], tracks: [{ ...main, clips }, ...rest] };
@@ -42,7 +45,7 @@ export function make(name: string, count: number, path: string, seconds: number)
   const file = join(root, 'make.mjs');
   await bundle.write({ file, format: 'esm' });
   await bundle.close();
-  return (await import(pathToFileURL(file).href)).make(name, count, path, seconds);
+  return (await import(pathToFileURL(file).href)).make(name, count, path, seconds, fileSeconds, width, height);
 }
 
 // Opens a project in the editor through the handle the page gives automation sessions and waits

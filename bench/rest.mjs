@@ -6,7 +6,10 @@
 // animations still running. Then the floor's own rest figure beside it: a bare web view
 // (bench_bare_web_view, a one-line page) measured the same way on the same display.
 //
-//   node bench/rest.mjs <path of a test build's mirvane> [seconds, default 60]
+//   node bench/rest.mjs <path of a test build's mirvane> [seconds, default 60] [camera]
+//
+// With `camera` the project is three 10 s 1080p clips made with x264's defaults, as a person's own
+// camera files are, rather than twenty small 2 s ones.
 import { spawn } from 'node:child_process';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -14,8 +17,9 @@ import { isolatedEnv, KEY, openProgram, poll, runInsideDisplay, sleep, startDriv
 import { closeDriver, cpuSeconds, descendants, loadAverage, programPid, programProcesses, reportFailure, threadSeconds } from './procs.mjs';
 import { clipsProject, mediaClip, openInEditor } from './project.mjs';
 
-const [binary, secondsArg] = process.argv.slice(2).filter((a) => a !== '--inside');
-runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, secondsArg ?? '60'], tools: ['ffmpeg'], timeoutMs: 900000 });
+const [binary, secondsArg, kind] = process.argv.slice(2).filter((a) => a !== '--inside');
+runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, secondsArg ?? '60', ...(kind ? [kind] : [])], tools: ['ffmpeg'], timeoutMs: 900000 });
+const CAMERA = kind === 'camera';
 
 const SECONDS = Number(secondsArg ?? 60);
 // Time for what opening a project starts (posters, waveforms, the first frames, an autosave) to end
@@ -109,11 +113,14 @@ try {
   await sleep(SETTLE_SECONDS * 1000);
   printMeasure('Home at rest', await measure(mainPid, Math.min(SECONDS, 30)));
 
-  const path = mediaClip(env);
-  await openInEditor(drv, await clipsProject(root, { name: 'Rest bench', count: 20, path }), poll);
+  const path = CAMERA ? mediaClip(env, 'camera.mp4', 10, { camera: true }) : mediaClip(env);
+  const clips = CAMERA ? { count: 3, seconds: 10, fileSeconds: 10, width: 1920, height: 1080 } : { count: 20 };
+  await openInEditor(drv, await clipsProject(root, { name: 'Rest bench', path, ...clips }), poll);
+  // Mid-clip, away from a key frame.
+  if (CAMERA) await drv.page(`() => { window.__mirvaneTest.app.editor.setPlayhead(14.2); return true; }`);
   await sleep(SETTLE_SECONDS * 1000);
   const editor = await measure(mainPid, SECONDS);
-  printMeasure('Editor at rest with 20 clips', editor);
+  printMeasure(`Editor at rest with ${clips.count} clips${CAMERA ? ' of a camera' : ''}`, editor);
   editorShare = editor.share;
 
   // The full workspace, with its meters, after three seconds of playing.
