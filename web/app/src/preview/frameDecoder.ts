@@ -26,6 +26,11 @@ export interface EncodedChunk {
 
 export type Opened = { readonly kind: 'ready'; readonly track: Track; readonly source: ByteSource } | { readonly kind: 'off' };
 
+/**
+ * A decoder that goes away for a reason not the file's (the worker it ran in ended) fails with
+ * `DecoderLost`. By then the platform has replaced what it lost, and it loses only so many, so the
+ * file is asked again at once with nothing counted against it.
+ */
 export interface DecoderPlatform {
   /** Reads the file's track and checks the platform can decode it; anything else is `off`. */
   open(address: string): Promise<Opened>;
@@ -147,24 +152,43 @@ export class FrameDecoder {
     return decodable(asset, path);
   }
 
-  /** Faults counted so far (streams and runs given up, pictures failed), for the preview's counters. */
-  faults = 0;
-
   // A stream ended on its own. A file the platform refused is left to the media element at once;
   // a stall, an unanswered read or a failed picture is asked again (after a decoder's stall the
-  // platform first replaces whatever stalled), unless it keeps happening. Either way the viewer is woken: it shows a stand-in or the element.
+  // platform first replaces whatever stalled), unless it keeps happening. A stream lost with its
+  // worker says nothing of the file: a stall of another file's stream ends the worker that every
+  // stream shares, and counting that against each of them would leave innocent files to their
+  // elements. Either way the viewer is woken: it asks again, and shows a stand-in or the element
+  // meanwhile.
   private streamFault(address: string, kind: Fault): void {
-    this.faults++;
     const source = this.sources.get(address);
     if (source !== undefined && source.state === 'ready') {
-      if (kind === 'refused') source.state = 'off';
-      else {
-        if (kind === 'stalled') this.platform.stalled?.();
-        source.stalls = (source.stalls ?? 0) + 1;
-        if (source.stalls >= STALLS_TO_OFF) source.state = 'off';
+      switch (kind) {
+        case 'refused':
+          source.state = 'off';
+          break;
+        case 'stalled':
+          this.platform.stalled?.();
+          this.charge(source);
+          break;
+        case 'unread':
+        case 'picture':
+          this.charge(source);
+          break;
+        case 'lost':
+          break;
+        default: {
+          const never: never = kind;
+          return never;
+        }
       }
     }
     if (!this.disposed) this.changed();
+  }
+
+  // One more stall, unread read or failed picture in a row; too many leave the file to its element.
+  private charge(source: Extract<Source, { runs: RunState }>): void {
+    source.stalls = (source.stalls ?? 0) + 1;
+    if (source.stalls >= STALLS_TO_OFF) source.state = 'off';
   }
 
   /** The largest frame kept from now on. */
@@ -352,7 +376,7 @@ export class FrameDecoder {
       else timer = setTimeout(watch, this.stallMs - quiet);
     };
     timer = setTimeout(watch, this.stallMs);
-    let stalled = false;
+    let again = false;
     const phase = { decoding: false };
     try {
       await this.decodeRun(address, track, source.reader!, plan, () => (progress = now()), abort.signal, phase);
@@ -363,14 +387,16 @@ export class FrameDecoder {
     } catch (error) {
       if (this.disposed) {
         // Let go with the decoder: nothing to count or ask again.
-      } else if (abort.signal.aborted || error instanceof DecoderLost) {
-        // Stuck or lost, not refused: asked again (whatever stalled replaced), unless it keeps sticking.
-        stalled = true;
-        this.faults++;
-        // Stuck in the platform's decoder, not in a read: whatever it runs in is replaced.
-        if (abort.signal.aborted && phase.decoding) this.platform.stalled?.();
-        source.stalls = (source.stalls ?? 0) + 1;
-        if (source.stalls >= STALLS_TO_OFF) source.state = 'off';
+      } else if (abort.signal.aborted) {
+        // Stuck, not refused: asked again, unless it keeps sticking. Stuck in the platform's
+        // decoder rather than in a read, whatever the decoder runs in is replaced first.
+        again = true;
+        if (phase.decoding) this.platform.stalled?.();
+        this.charge(source);
+      } else if (error instanceof DecoderLost) {
+        // Its worker ended under it (another file's stall can end it): no fault of this file's,
+        // so it is asked again on what the platform decodes with now, and nothing is counted.
+        again = true;
       } else {
         // The file or the platform cannot decode this; frames already kept stay until they are evicted.
         source.state = 'off';
@@ -382,7 +408,7 @@ export class FrameDecoder {
     if (this.disposed) return;
     this.changed();
     if (source.state !== 'ready') return;
-    const runs = stalled && source.runs.want === undefined ? { busy: true, want: wanted } : source.runs;
+    const runs = again && source.runs.want === undefined ? { busy: true, want: wanted } : source.runs;
     const step = endRun(runs, (i) => this.cache.has(address, i));
     source.runs = step.state;
     if (step.start !== undefined) void this.run(address, source, step.start);

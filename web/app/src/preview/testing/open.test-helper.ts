@@ -52,6 +52,11 @@ export class OpenCount {
     return Object.fromEntries([...this.open].filter(([, n]) => n !== 0));
   }
 
+  /** Whether everything opened has been closed. */
+  nothingOpen(): boolean {
+    return Object.keys(this.left()).length === 0;
+  }
+
   /** Fails the test when anything is still open. */
   expectNothingOpen(): void {
     expect(this.left()).toEqual({});
