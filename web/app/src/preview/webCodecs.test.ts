@@ -1,25 +1,23 @@
 // The web view's platform with its decode worker stood in for: a worker that does not answer,
 // cannot decode or fails is ended, and the streams it held start again on the page's thread.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { DecoderLost } from './decoderSession';
 import type { Track } from './mp4';
 import { OpenCount } from './testing/open.test-helper';
-import { type WorkerPort, WORKER_HELLO_MS, webCodecsPlatform } from './webCodecs';
+import { until } from './testing/until.test-helper';
+import { type WorkerPort, WORKER_HELLO_MS, WORKER_RESTARTS, webCodecsPlatform } from './webCodecs';
 import type { FromWorker, ToWorker } from './workerCodecs';
-
-const T = { timeout: 5000 };
 
 let open = new OpenCount();
 
-async function settle(): Promise<void> {
-  for (let i = 0; i < 20; i++) await new Promise((resolve) => setImmediate(resolve));
-}
-
-/** A worker that answers its start as `hello` says; what the page posts to it is kept. */
+/** A worker that answers its start (a turn later) as `hello` says; what the page posts to it is kept. */
 function worker(hello: 'decodes' | 'refuses' | 'never' | 'fails') {
   const close = open.opened('worker');
   const w = {
     posted: [] as ToWorker[],
     terminated: 0,
+    /** It has answered its start (or, told never to, let the moment pass). */
+    answered: false,
     onmessage: null as ((event: MessageEvent<FromWorker>) => void) | null,
     onerror: null as ((event: Event) => void) | null,
     postMessage(message: ToWorker) {
@@ -39,6 +37,7 @@ function worker(hello: 'decodes' | 'refuses' | 'never' | 'fails') {
   setImmediate(() => {
     if (hello === 'fails') w.fail();
     else if (hello !== 'never') w.say({ op: 'hello', decodes: hello === 'decodes' });
+    w.answered = true;
   });
   return w;
 }
@@ -87,12 +86,11 @@ describe('the decode worker', () => {
     ['says it cannot decode', 'refuses'],
     ['does not say hello in time', 'never'],
     ['fails before its hello', 'fails'],
-  ])('is ended when it %s, and the page\'s thread decodes', T, async (_name, hello) => {
+  ])('is ended when it %s, and the page\'s thread decodes', async (_name, hello) => {
     let w: ReturnType<typeof worker> | undefined;
     const platform = webCodecsPlatform(noFetch, () => (w = worker(hello)));
-    await settle();
+    await until(() => w!.answered, 'the worker to answer');
     vi.advanceTimersByTime(WORKER_HELLO_MS);
-    await settle();
     expect(w!.terminated).toBe(1);
     const s = platform.stream!(track, () => undefined, () => undefined);
     expect(PageDecoder.made).toBe(1);
@@ -101,33 +99,42 @@ describe('the decode worker', () => {
     platform.dispose!();
   });
 
-  it('that fails after its hello fails its streams as lost, their flushes included, and the next stream decodes on the page\'s thread', T, async () => {
-    let w: ReturnType<typeof worker> | undefined;
-    const platform = webCodecsPlatform(noFetch, () => (w = worker('decodes')));
-    await settle();
-    const failures: unknown[] = [];
-    const s = platform.stream!(track, () => undefined, (error) => failures.push(error));
-    expect(w!.posted.map((m) => m.op)).toEqual(['open']);
-    s.decode({ key: true, timestamp: 0, data: new Uint8Array(4) });
-    // A frame on its way to a picture when the worker goes.
-    w!.say({ op: 'frame', stream: 1, frame: 1, timestamp: 0 });
-    const flushed = s.flush();
-    w!.fail();
-    await expect(flushed).rejects.toThrow();
-    expect(failures).toHaveLength(1);
-    expect(w!.terminated).toBe(1);
-    const again = platform.stream!(track, () => undefined, () => undefined);
-    expect(PageDecoder.made).toBe(1);
-    again.close();
-    s.close();
+  it('that fails after its hello fails its streams as lost, their flushes and pictures included, and a fresh worker decodes the streams opened next, so many times', async () => {
+    const started: ReturnType<typeof worker>[] = [];
+    const platform = webCodecsPlatform(noFetch, () => started.at(started.push(worker('decodes')) - 1)!);
+    for (let i = 0; i <= WORKER_RESTARTS; i++) {
+      const w = started[i]!;
+      await until(() => w.answered, 'the worker to say hello');
+      const failures: unknown[] = [];
+      const frames: Promise<unknown>[] = [];
+      const s = platform.stream!(track, (frame) => frames.push(frame.toBitmap({ width: 64, height: 36 })), (error) => failures.push(error));
+      expect(w.posted.map((m) => m.op)).toEqual(['open']);
+      s.decode({ key: true, timestamp: 0, data: new Uint8Array(4) });
+      // A frame on its way to a picture when the worker goes.
+      w.say({ op: 'frame', stream: 1, frame: 1, timestamp: 0 });
+      const flushed = s.flush();
+      w.fail();
+      await expect(flushed).rejects.toBeInstanceOf(DecoderLost);
+      await expect(frames[0]).rejects.toBeInstanceOf(DecoderLost);
+      expect(failures).toHaveLength(1);
+      expect(failures[0]).toBeInstanceOf(DecoderLost);
+      expect(w.terminated).toBe(1);
+      s.close();
+      // Until the fresh worker says hello, and once no more are started, the page's thread decodes.
+      const meanwhile = platform.stream!(track, () => undefined, () => undefined);
+      meanwhile.close();
+      expect(started).toHaveLength(Math.min(i + 2, WORKER_RESTARTS + 1));
+      expect(PageDecoder.made).toBe(i + 1);
+    }
     platform.dispose!();
-    expect(w!.terminated).toBe(1);
+    expect(started.every((w) => w.terminated === 1)).toBe(true);
   });
 
-  it('that stalls is ended, and the page\'s thread decodes from then on', T, async () => {
+  it('that stalls is ended, and the page\'s thread decodes from then on', async () => {
     let w: ReturnType<typeof worker> | undefined;
-    const platform = webCodecsPlatform(noFetch, () => (w = worker('decodes')));
-    await settle();
+    let starts = 0;
+    const platform = webCodecsPlatform(noFetch, () => (starts++, (w = worker('decodes'))));
+    await until(() => w!.answered, 'the worker to say hello');
     const failures: unknown[] = [];
     const s = platform.stream!(track, () => undefined, (error) => failures.push(error));
     const flushed = s.flush();
@@ -137,6 +144,7 @@ describe('the decode worker', () => {
     expect(w!.terminated).toBe(1);
     platform.stream!(track, () => undefined, () => undefined).close();
     expect(PageDecoder.made).toBe(1);
+    expect(starts).toBe(1);
     platform.dispose!();
   });
 });

@@ -65,6 +65,12 @@ export interface WorkerPort {
 
 /** How long a worker may take to say it can decode before the page's own thread decodes instead (ms). */
 export const WORKER_HELLO_MS = 5000;
+/**
+ * A worker that fails on its own after its hello is replaced by a fresh one this many times at
+ * most: one that dies now and then should not leave the page's thread to decode for good, and one
+ * that dies again and again should not be started for ever.
+ */
+export const WORKER_RESTARTS = 3;
 
 /** The decoders in a worker, for as long as it lives. */
 export interface WorkerDecoders {
@@ -82,9 +88,10 @@ export interface WorkerDecoders {
 /**
  * Starts a worker and waits for its hello. A worker that does not answer in time, says it cannot
  * decode, or fails before its hello is ended, and the page's thread decodes; one that fails later
- * is ended too, and its streams fail as lost so that they start again on the page's thread.
+ * is ended too, its streams fail as lost so that they start again, and `failed` hears of it (the
+ * platform starts a fresh worker).
  */
-export function workerDecoders(start: () => WorkerPort, helloMs = WORKER_HELLO_MS): WorkerDecoders {
+export function workerDecoders(start: () => WorkerPort, helloMs = WORKER_HELLO_MS, failed: () => void = () => undefined): WorkerDecoders {
   let worker: WorkerPort | undefined;
   let side: PageSide | undefined;
   let decoding = false;
@@ -117,7 +124,11 @@ export function workerDecoders(start: () => WorkerPort, helloMs = WORKER_HELLO_M
     const s = pageSide((message, transfer) => w.postMessage(message, transfer ?? []));
     side = s;
     timer = setTimeout(drop, helloMs);
-    w.onerror = drop;
+    w.onerror = () => {
+      const said = decoding;
+      drop();
+      if (said) failed();
+    };
     w.onmessage = (event) => {
       const message = event.data;
       if (message.op === 'hello') {
@@ -140,7 +151,18 @@ const decodeWorker = (): WorkerPort => new Worker(new URL('./decodeWorker.ts', i
 
 export function webCodecsPlatform(fetchFn: FetchFn = (url, init) => fetch(url, init), startWorker: (() => WorkerPort) | null = typeof Worker === 'function' ? decodeWorker : null): DecoderPlatform {
   const configs = new WeakMap<Track, VideoDecoderConfig>();
-  const workers = startWorker === null ? undefined : workerDecoders(startWorker);
+  // A worker that failed on its own is followed by a fresh one; its streams are asked again and
+  // open there once it has said hello (on the page's thread until then). After a stall, or once
+  // everything is let go, none is started.
+  let restarts = 0;
+  let replacing = true;
+  const begin = (start: () => WorkerPort): WorkerDecoders =>
+    workerDecoders(start, WORKER_HELLO_MS, () => {
+      if (!replacing || restarts >= WORKER_RESTARTS) return;
+      restarts++;
+      workers = begin(start);
+    });
+  let workers = startWorker === null ? undefined : begin(startWorker);
   const stream: OpenStream = (track, output, failed) => {
     const config = configs.get(track) ?? configOf(track, 'no-preference');
     const side = workers?.current();
@@ -179,10 +201,12 @@ export function webCodecsPlatform(fetchFn: FetchFn = (url, init) => fetch(url, i
     // Whatever stalled may be the worker (a decoder stuck in it, or the worker itself): it is
     // ended, and the page's own thread decodes from now on.
     stalled() {
+      replacing = false;
       workers?.drop();
     },
 
     dispose() {
+      replacing = false;
       workers?.drop();
     },
   };
