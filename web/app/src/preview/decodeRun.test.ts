@@ -2,7 +2,6 @@
 import { describe, expect, it } from 'vitest';
 import { IDLE, endRun, fitSize, keyBefore, outputSize, planRun, requestRun, sampleAt, type RunState, type TrackTables } from './decodeRun';
 
-const T = { timeout: 5000 };
 const never = () => false;
 const among = (...indices: number[]) => (i: number) => indices.includes(i);
 
@@ -40,11 +39,11 @@ describe('sampleAt', () => {
     [0.45, 5],
     [0.6, 4],
     [10, 4],
-  ])('at %f shows sample %i, chosen by presentation time', T, (t, index) => {
+  ])('at %f shows sample %i, chosen by presentation time', (t, index) => {
     expect(sampleAt(reordered, t)).toBe(index);
   });
 
-  it('has nothing to show for an empty track', T, () => {
+  it('has nothing to show for an empty track', () => {
     expect(sampleAt(track({ pts: [] }), 1)).toBeUndefined();
   });
 });
@@ -57,7 +56,7 @@ describe('keyBefore', () => {
     [reordered, 6, 4],
     [track({ pts: [0, 0.1, 0.2], keys: [0, 0, 0] }), 2, 0],
     [track({ pts: [0, 0.1, 0.2], keys: [0, 1, 0] }), 0, 0],
-  ])('finds the key sample in decode order (case %#)', T, (tables, index, key) => {
+  ])('finds the key sample in decode order (case %#)', (tables, index, key) => {
     expect(keyBefore(tables, index)).toBe(key);
   });
 });
@@ -72,13 +71,13 @@ describe('planRun', () => {
     { name: 'does not keep frames already cached', tables: steady, wanted: 15, cached: among(12, 13, 15), first: 10, last: 25, keep: [10, 11, 14, ...range(16, 25)] },
     { name: 'keeps by presentation time up to the last decoded sample', tables: reordered, wanted: 5, cached: never, first: 4, last: 6, keep: [5, 6] },
     { name: 'starts a reordered run at the key sample before it in decode order', tables: reordered, wanted: 3, cached: never, first: 0, last: 6, keep: [0, 1, 2, 3, 5, 6] },
-  ])('$name', T, ({ tables, wanted, cached, first, last, keep }) => {
+  ])('$name', ({ tables, wanted, cached, first, last, keep }) => {
     const plan = planRun(tables, wanted, cached);
     expect({ first: plan.first, last: plan.last, keep: plan.keep }).toEqual({ first, last, keep });
     expect(plan.chunks.map((c) => c.index)).toEqual(range(first, last));
   });
 
-  it('feeds every sample with its key flag and its time in microseconds', T, () => {
+  it('feeds every sample with its key flag and its time in microseconds', () => {
     expect(planRun(reordered, 3, never).chunks).toEqual([
       { index: 0, key: true, timestamp: 0 },
       { index: 1, key: false, timestamp: 300000 },
@@ -90,12 +89,12 @@ describe('planRun', () => {
     ]);
   });
 
-  it('reads a run in one range that spans its samples, even with other data between them', T, () => {
+  it('reads a run in one range that spans its samples, even with other data between them', () => {
     const tables = track({ pts: [0, 0.1, 0.2], keys: [1, 0, 0], sizes: [5, 6, 7], offsets: [1000, 1500, 1100] });
     expect(planRun(tables, 1, never).ranges).toEqual([{ offset: 1000, length: 506, samples: [0, 1, 2] }]);
   });
 
-  it('reads one range per sample when the run spans more than 48 MiB', T, () => {
+  it('reads one range per sample when the run spans more than 48 MiB', () => {
     const MIB = 1024 * 1024;
     const tables = (tail: number) => track({ pts: [0, 0.1, 0.2], keys: [1, 0, 0], sizes: [24 * MIB, 24 * MIB - 1, tail], offsets: [0, 24 * MIB, 48 * MIB - 1] });
     expect(planRun(tables(1), 2, never).ranges).toEqual([{ offset: 0, length: 48 * MIB, samples: [0, 1, 2] }]);
@@ -113,7 +112,7 @@ describe('sizes', () => {
     [640, 360, 960, 540, 640, 360],
     [1080, 1920, 960, 540, 304, 540],
     [10000, 2, 64, 36, 64, 2],
-  ])('scales %ix%i to fit %ix%i as %ix%i', T, (width, height, fw, fh, w, h) => {
+  ])('scales %ix%i to fit %ix%i as %ix%i', (width, height, fw, fh, w, h) => {
     expect(outputSize({ width, height }, { width: fw, height: fh })).toEqual({ width: w, height: h });
   });
 
@@ -121,13 +120,13 @@ describe('sizes', () => {
     [10, 10, 64, 36],
     [960.4, 540.6, 960, 541],
     [Number.NaN, Infinity, 64, 36],
-  ])('keeps frames of at least 64x36: %f x %f gives %i x %i', T, (width, height, w, h) => {
+  ])('keeps frames of at least 64x36: %f x %f gives %i x %i', (width, height, w, h) => {
     expect(fitSize(width, height)).toEqual({ width: w, height: h });
   });
 });
 
 describe('run requests', () => {
-  it('serves only the newest wish made while a run was busy', T, () => {
+  it('serves only the newest wish made while a run was busy', () => {
     const cached = among(3);
     let state: RunState = IDLE;
     const starts: (number | undefined)[] = [];
