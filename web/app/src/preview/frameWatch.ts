@@ -17,10 +17,14 @@ export const PLAYING_HOLD_MS = 250;
  * A paused element's picture is taken again this long after a seek or load completes, and then
  * again after twice as long each time, SETTLE_ROUNDS times in all: a web view may report the seek
  * done well before the new frame reaches the element's picture (WebKitGTK on a busy machine takes
- * seconds) and says nothing when it does arrive.
+ * seconds) and says nothing when it does arrive. A frame callback that reports the picture ends
+ * the retakes: each costs an upload and a drawing of the whole scene.
  */
 export const SETTLE_MS = 120;
-/** The last round comes some 30 s after the seek: on a loaded machine pictures took over 12 s. */
+/**
+ * Without word of its picture the last round comes some 30 s after the seek: on a loaded machine
+ * pictures took over 12 s.
+ */
 export const SETTLE_ROUNDS = 8;
 /**
  * After a seek, the last picture stands in until a frame callback reports the sought frame, or at
@@ -69,7 +73,10 @@ export class FrameWatch {
       if ((meta.width ?? 0) > 0) entry.pictureSeen = true;
       this.events.framed(entry);
       // A frame after the seek's end, or the sought frame itself, is the new picture.
-      if (!el.seeking || Math.abs(meta.mediaTime - el.currentTime) <= 0.5 / entry.fps + 0.002) entry.awaiting = false;
+      if (!el.seeking || Math.abs(meta.mediaTime - el.currentTime) <= 0.5 / entry.fps + 0.002) {
+        entry.awaiting = false;
+        entry.frameReported = true;
+      }
       if (!el.paused || (el.seeking && entry.watchTimer !== undefined)) this.watch(entry);
       // While playing the frame loop draws anyway; paused, only this says a new picture is there.
       if (el.paused) this.events.redraw();
@@ -92,6 +99,7 @@ export class FrameWatch {
     const el = entry.el;
     if (entry.audio || typeof el.requestVideoFrameCallback !== 'function') return;
     entry.awaiting = true;
+    entry.frameReported = false;
     this.watch(entry);
     if (entry.watchTimer !== undefined) this.host.clearTimeout(entry.watchTimer);
     entry.watchTimer = this.host.setTimeout(() => {
@@ -114,25 +122,32 @@ export class FrameWatch {
 
   /**
    * The picture of a paused video is read again once it has had time to arrive: its frame key
-   * changes, so the renderer uploads it again instead of keeping what it read at the event. The
-   * later rounds cost one texture upload each while nothing plays.
+   * changes, so the renderer uploads it again instead of keeping what it read at the event. Once a
+   * frame callback has reported the picture (before the rounds or during them), it is not read
+   * again, and the rounds end with the hold: nothing is left to wake the page while it rests.
    */
   settle(entry: MediaEntry, round = 0): void {
     if (entry.settleTimer !== undefined) this.host.clearTimeout(entry.settleTimer);
     entry.settleTimer = this.host.setTimeout(() => {
       entry.settleTimer = undefined;
       if (entry.released || !entry.el.paused || entry.el.seeking) return;
+      const holdEnds = round + 1 >= HOLD_ROUNDS;
       // Should the web view never call back for the sought frame, the picture is taken as it is
       // from this round on (the later rounds take it again). The callback is given up too: one
       // that waits for a frame that never changes has WebKit paint at the display's rate for good.
-      if (round + 1 >= HOLD_ROUNDS) {
+      // The hold's end comes whether or not the frame was reported: it is where an element left
+      // loading for good is sought out of that state.
+      if (holdEnds) {
         entry.awaiting = false;
         this.stop(entry);
         this.events.heldOut(entry);
       }
-      entry.loads++;
-      this.events.redraw();
-      if (round + 1 < SETTLE_ROUNDS) this.settle(entry, round + 1);
+      const reported = entry.frameReported === true;
+      if (!reported) {
+        entry.loads++;
+        this.events.redraw();
+      }
+      if (round + 1 < (reported ? HOLD_ROUNDS : SETTLE_ROUNDS)) this.settle(entry, round + 1);
     }, SETTLE_MS * 2 ** round);
   }
 

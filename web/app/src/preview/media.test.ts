@@ -789,6 +789,34 @@ describe('a paused picture reaches the screen', () => {
     expect(retakes()).toEqual([]);
   });
 
+  // Once a frame callback has reported the sought frame, the picture is final: taking it again
+  // would upload it and draw the whole scene for nothing while the editor rests.
+  it.each([
+    ['while it still seeks', 0],
+    ['after the first round', 1],
+    ['just before the hold ends', HOLD_ROUNDS - 1],
+  ])('takes a paused picture again only until a frame callback reports the sought frame %s, and then goes quiet', (_name, rounds) => {
+    const { pool, host, redraw } = setUp();
+    const el = fake(pool.element(clip, VID, false));
+    el.loaded();
+    pool.seek(el as unknown as PoolElement, 1);
+    const report = () => el.present(host.time, { mediaTime: el.currentTime, presentedFrames: 2, width: 64 });
+    if (rounds === 0) report();
+    el.finishSeek();
+    redraw.mockClear();
+    host.advance(SETTLE_MS * (2 ** rounds - 1));
+    expect(redraw).toHaveBeenCalledTimes(rounds);
+    if (rounds > 0) report();
+    const key = pool.frameKey(el as unknown as PoolElement);
+    redraw.mockClear();
+    host.advance(SETTLE_MS * 2 ** (SETTLE_ROUNDS + 1));
+    expect(redraw).not.toHaveBeenCalled();
+    expect(pool.frameKey(el as unknown as PoolElement)).toBe(key);
+    // Nothing is left to wake the page: no timer, no frame callback.
+    expect(host.pending()).toBe(0);
+    expect(el.frameCallbacks).toEqual([]);
+  });
+
   it('still takes a paused picture that reaches the element 20 s after its seek ended', () => {
     const host = fakeHost();
     const make = host.createMedia.bind(host);
@@ -1184,6 +1212,22 @@ describe('a paused element the web view leaves loading', () => {
     host.advance(SETTLE_MS * 2 ** (SETTLE_ROUNDS + 1));
     expect(el.seeks.length - before).toBe(1);
     expect(el.frameCallbacks).toEqual([]);
+  });
+});
+
+describe('a paused element the web view leaves loading, whose picture was reported', () => {
+  it('is still sought out of that state once the hold is over', () => {
+    const clip = mediaClip({ id: 'c', start: 0, duration: 2 });
+    const { pool, host } = setUp();
+    const el = fake(pool.element(clip, VID, false));
+    el.duration = 2;
+    el.loaded();
+    el.present(host.time, { mediaTime: 0, presentedFrames: 1, width: 64 });
+    el.networkState = 2;
+    el.buffered = { length: 1, start: () => 0, end: () => 2 };
+    const before = el.seeks.length;
+    host.advance(SETTLE_MS * (2 ** HOLD_ROUNDS - 1));
+    expect(el.seeks.length - before).toBe(1);
   });
 });
 

@@ -73,6 +73,11 @@ export interface MediaEntry extends SoundingElement {
    * picture taken from it is drawn instead.
    */
   awaiting?: boolean;
+  /**
+   * A frame callback has reported the picture asked for since the last seek: a paused element's
+   * picture is then final, and the settling rounds do not take it again.
+   */
+  frameReported?: boolean;
   /** The frame key of the last picture taken from the element once it had arrived. */
   shown?: string;
   /** Where the last seek at rest went, forgotten when the element plays. */

@@ -135,6 +135,8 @@ export interface FakeHost extends MediaHost {
   advance(ms: number): void;
   /** Moves the clock on before the timers that fell due run, late, as on a page too busy to run them. */
   stall(ms: number): void;
+  /** Timers set and neither run nor cleared yet. */
+  pending(): number;
 }
 
 export function fakeHost(userAgent = 'Mozilla/5.0 Chrome/156.0'): FakeHost {
@@ -175,6 +177,7 @@ export function fakeHost(userAgent = 'Mozilla/5.0 Chrome/156.0'): FakeHost {
       }
       host.time = end;
     },
+    pending: () => timers.size,
     stall(ms) {
       host.time += ms;
       for (;;) {
