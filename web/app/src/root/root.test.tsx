@@ -216,7 +216,7 @@ describe('Home', () => {
     await act(() => app.files.close());
     expect(thumb()?.querySelector('img')).toBeNull();
     // The closed project's own preview is made off screen, with the page's real preview code.
-    await act(() => vi.waitFor(() => expect($('.m-offscreen-picture .m-viewer')).not.toBeNull(), { timeout: 10_000 }));
+    await vi.waitFor(() => expect($('.m-offscreen-picture .m-viewer')).not.toBeNull(), { timeout: 10_000 });
     const [asked] = app.pictures.requests.get();
     expect([asked?.project.id, asked?.playhead]).toEqual([far.id, 15]);
     await act(async () => app.pictures.answer(asked!, new Uint8Array([0xff, 0xd8])));
