@@ -317,15 +317,16 @@ describe('pictures of projects closed before the preview drew them', () => {
     expect(t.app.pictures.requests.get()).toEqual([]);
   });
 
-  it.each<[string, { id: string; thumb?: string }[], number]>([
-    ['a project that shows nothing at its playhead keeps Home’s sign', [], 1],
-    ['a project whose picture is already stored is not drawn again', [{ id: ids.a, thumb: '/cache/thumbs/a.jpg' }], 8],
-  ])('%s', async (_case, recent, playhead) => {
+  it.each<[string, { id: string; thumb?: string }[], number, number]>([
+    ['a project that shows nothing at its playhead keeps Home’s sign', [], 1, 1],
+    ['a project whose picture is already stored is not drawn again', [{ id: ids.a, thumb: '/cache/thumbs/a.jpg' }], 8, 0],
+  ])('%s', async (_case, recent, playhead, previewWaits) => {
     const t = slowPreview(recent);
     await t.app.files.open('/p/alpha.mirvane');
     t.app.editor.seek(playhead);
     await vi.waitFor(() => expect(t.calls('recent_projects').length).toBeGreaterThan(0));
     await settle();
+    expect(t.waits).toHaveLength(previewWaits);
     await t.app.files.close();
     expect(t.app.pictures.requests.get()).toEqual([]);
     t.release();

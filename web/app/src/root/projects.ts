@@ -163,20 +163,21 @@ export function createProjectFiles(deps: ProjectDeps) {
   });
 
   /**
-   * Marks a project just opened as wanting its picture unless the back end already stores one, and
-   * waits for it in the preview: a project closed (or the program quit) before its picture was
-   * drawn gets it when next opened.
+   * A project just opened that has no stored picture (it was closed, or the program quit, before
+   * its picture was drawn) waits for one in the preview. It counts as wanting one from the start,
+   * so that closing it before the recent list has answered still has it drawn off screen.
    */
   function wantOnOpen(projectId: string): void {
     if (deps.thumbnail === undefined || backend.saveProjectThumb === undefined || !stale(projectId)) return;
     wanted.add(projectId);
-    backend.recentProjects?.().then(
-      (list) => {
-        if (list.some((r) => r.id === projectId && r.thumb)) wanted.delete(projectId);
-      },
-      () => undefined,
-    );
-    void sendWhenDrawn(projectId);
+    const pursue = () => {
+      if (wanted.has(projectId) && editor.get().project?.id === projectId) void sendWhenDrawn(projectId);
+    };
+    if (backend.recentProjects === undefined) return pursue();
+    backend.recentProjects().then((list) => {
+      if (list.some((r) => r.id === projectId && r.thumb)) wanted.delete(projectId);
+      else pursue();
+    }, pursue);
   }
 
   /**
