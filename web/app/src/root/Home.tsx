@@ -267,16 +267,19 @@ export function Home({ app }: { readonly app: App }) {
   const [opening, setOpening] = useState<string | null>(null);
   const recentIds = useMemo(() => new Set((recent ?? []).map((p) => p.id)), [recent]);
 
+  // A picture of a project can land after Home is drawn (one drawn off screen after its project
+  // closed): the list is read again, and a read that fails then keeps the list shown.
+  const picturesSent = useStore(app.files.picturesSent);
   useEffect(() => {
     let live = true;
     app.backend.recentProjects().then(
       (list) => live && setRecent(list),
-      () => live && setRecent([]),
+      () => live && setRecent((shown) => shown ?? []),
     );
     return () => {
       live = false;
     };
-  }, [app]);
+  }, [app, picturesSent]);
 
   const start = (id: FormatId) => {
     if (id === 'custom') {

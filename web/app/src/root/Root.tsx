@@ -2,7 +2,7 @@
 // work that starts with the first drawing (showing the window, the recovery copy, files handed to
 // the program). Given a sign-in gate, the root restores the saved session at start and the gate
 // stands in front of every screen until the account is ready.
-import { Suspense, useEffect, useRef, type ComponentType } from 'react';
+import { Suspense, lazy, useEffect, useRef, type ComponentType } from 'react';
 import { MediaInfoHost } from '../converter/InfoSheet';
 import { DriveConflictDialog } from '../drive/ConflictDialog';
 import { ContextMenuHost, NoticeHost, TooltipHost, useStore } from '../kit';
@@ -35,6 +35,9 @@ export interface RootProps {
    */
   readonly afterStart?: () => void;
 }
+
+/** Closed projects' pictures for Home, drawn with the editor's code, which is loaded by then. */
+const OffScreenPictures = lazy(() => import('./OffScreenPictures'));
 
 /** The longest the window stays hidden while the saved session is being read. */
 const SHOW_WAIT_MS = 1500;
@@ -151,6 +154,7 @@ export function Root(props: RootProps) {
   const phase = useStore(app.account.store, (s) => s.phase);
   const configKnown = useStore(app.account.config, (c) => c.direct !== null);
   const hasProject = useStore(app.editor.store, (s) => s.project !== null);
+  const picturesWanted = useStore(app.pictures.requests, (list) => list.length > 0);
   const gated = props.gate !== undefined;
   const ready = !gated || phase === 'ready';
   const deferredRef = useRef<ReturnType<typeof afterFirstScreen> | null>(null);
@@ -228,6 +232,11 @@ export function Root(props: RootProps) {
       <Suspense fallback={null}>
         <Screen app={app} />
       </Suspense>
+      {picturesWanted && (
+        <Suspense fallback={null}>
+          <OffScreenPictures app={app} />
+        </Suspense>
+      )}
       {ready && <DriveConflictDialog app={app} />}
       {ready && <MediaInfoHost backend={app.backend} notices={app.notices} />}
       <ContextMenuHost />

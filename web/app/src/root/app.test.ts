@@ -226,3 +226,139 @@ describe('a new project', () => {
     expect(t.app.editor.get().project?.name).toBe('Trip');
   });
 });
+
+describe('pictures of projects closed before the preview drew them', () => {
+  // A red clip from 2 s to 12 s on the picture track: the playhead at 8 s shows it, at 1 s nothing.
+  const far = (name: string, id: string) => {
+    const p = createProject(name, { id });
+    const [video, ...rest] = p.tracks;
+    return writeProject({ ...p, tracks: [{ ...video!, clips: [createClip({ start: 2, duration: 10, colour: '#ff0000' })] }, ...rest] });
+  };
+  const ids = { a: 'project_00000000000a', b: 'project_00000000000b' } as const;
+  const jpegOf = (n: number) => new Uint8Array([0xff, 0xd8, n]);
+  // The fake back end answers at once: one task later every answer has been read.
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  /**
+   * An app whose on-screen preview never finishes drawing (a far seek in a large clip on a busy
+   * computer): each wait for its picture stays open until `release`, then answers none, as the
+   * preview does once it is gone.
+   */
+  function slowPreview(recent: { id: string; thumb?: string }[] = []) {
+    const t = testApp({
+      open_project: (c) => {
+        const path = String((c.args as { path: string }).path);
+        return { path, json: path.includes('beta') ? far('Beta', ids.b) : far('Alpha', ids.a), missing: [] };
+      },
+      recent_projects: () => recent,
+      new_project_path: (c) => `/home/u/Mirvane/${String((c.args as { name: string }).name)}.mirvane`,
+    });
+    const waits: ((v: null) => void)[] = [];
+    t.app.viewer.current = {
+      readSmall: () => null,
+      thumbnail: (_w?: number, wait?: boolean) => (wait ? new Promise<null>((resolve) => waits.push(resolve)) : null),
+      stats: {} as never,
+    };
+    const sent = () => t.fake.calls.filter((c) => c.command === 'save_project_thumb').map((c) => [c.headers?.['x-project'], [...(c.args as Uint8Array)][2]]);
+    const release = () => waits.splice(0).forEach((r) => r(null));
+    return { ...t, sent, release, waits };
+  }
+
+  it.each<[string, (t: ReturnType<typeof slowPreview>) => Promise<unknown>]>([
+    ['going Home', (t) => t.app.files.close()],
+    ['opening another project', (t) => t.app.files.open('/p/beta.mirvane')],
+    ['making a new project', async (t) => t.app.files.create({ name: 'New', width: 1920, height: 1080 })],
+  ])('draws the picture off screen after %s, and sends it for that project alone', async (_case, leave) => {
+    const t = slowPreview();
+    await t.app.files.open('/p/alpha.mirvane');
+    t.app.editor.seek(8);
+    await vi.waitFor(() => expect(t.waits.length).toBeGreaterThan(0));
+    await leave(t);
+    // Closing did not wait for the picture, and the preview's wait for it ends without one.
+    expect(t.app.editor.get().project?.id).not.toBe(ids.a);
+    t.release();
+    const asked = t.app.pictures.requests.get();
+    expect(asked.map((r) => [r.project.id, r.playhead])).toEqual([[ids.a, 8]]);
+    await settle();
+    expect(t.sent()).toEqual([]);
+    t.app.pictures.answer(asked[0]!, jpegOf(1));
+    await vi.waitFor(() => expect(t.sent()).toEqual([[ids.a, 1]]));
+  });
+
+  it('sends each picture under its own project, whichever comes first', async () => {
+    const t = slowPreview();
+    await t.app.files.open('/p/alpha.mirvane');
+    t.app.editor.seek(8);
+    await vi.waitFor(() => expect(t.waits).toHaveLength(1));
+    await t.app.files.open('/p/beta.mirvane');
+    t.app.editor.seek(5);
+    // The preview, now showing Beta, draws Beta first; Alpha's picture comes from off screen later.
+    await vi.waitFor(() => expect(t.waits).toHaveLength(2));
+    t.waits[1]!(jpegOf(9) as never);
+    await vi.waitFor(() => expect(t.sent()).toEqual([[ids.b, 9]]));
+    t.waits[0]!(null);
+    const asked = t.app.pictures.requests.get();
+    expect(asked.map((r) => r.project.id)).toEqual([ids.a]);
+    t.app.pictures.answer(asked[0]!, jpegOf(1));
+    await vi.waitFor(() => expect(t.sent()).toEqual([[ids.b, 9], [ids.a, 1]]));
+    // Beta's picture is stored, so closing it draws nothing more.
+    await t.app.files.close();
+    expect(t.app.pictures.requests.get()).toEqual([]);
+  });
+
+  it('keeps the picture the open project gave, drawing nothing off screen for it', async () => {
+    const t = slowPreview();
+    await t.app.files.open('/p/alpha.mirvane');
+    await vi.waitFor(() => expect(t.waits.length).toBeGreaterThan(0));
+    // The preview's wait answers with the picture once drawn.
+    t.waits.shift()!(jpegOf(2) as never);
+    await vi.waitFor(() => expect(t.sent()).toEqual([[ids.a, 2]]));
+    await t.app.files.close();
+    expect(t.app.pictures.requests.get()).toEqual([]);
+  });
+
+  it.each<[string, { id: string; thumb?: string }[], number, number]>([
+    ['a project that shows nothing at its playhead keeps Home’s sign', [], 1, 1],
+    ['a project whose picture is already stored is not drawn again', [{ id: ids.a, thumb: '/cache/thumbs/a.jpg' }], 8, 0],
+  ])('%s', async (_case, recent, playhead, previewWaits) => {
+    const t = slowPreview(recent);
+    await t.app.files.open('/p/alpha.mirvane');
+    t.app.editor.seek(playhead);
+    await vi.waitFor(() => expect(t.calls('recent_projects').length).toBeGreaterThan(0));
+    await settle();
+    expect(t.waits).toHaveLength(previewWaits);
+    await t.app.files.close();
+    expect(t.app.pictures.requests.get()).toEqual([]);
+    t.release();
+    await settle();
+    expect(t.sent()).toEqual([]);
+  });
+
+  it('draws the picture of a saved project closed at once, however the save began', async () => {
+    const t = slowPreview();
+    t.app.files.create({ name: 'Trip', width: 1920, height: 1080 });
+    await vi.waitFor(() => expect(t.calls('save_project')).toHaveLength(1));
+    const id = t.app.editor.get().project!.id;
+    t.app.editor.apply((p) => ({ ...p, tracks: [{ ...p.tracks[0]!, clips: [createClip({ start: 0, duration: 4, colour: '#00ff00' })] }, ...p.tracks.slice(1)] }), 'Add');
+    t.app.editor.seek(3);
+    // The save on closing finds no picture drawn yet, and Home opens at once.
+    await t.app.files.close();
+    expect(t.app.nav.get().screen).toBe('home');
+    const asked = t.app.pictures.requests.get();
+    expect(asked.map((r) => [r.project.id, r.playhead, r.project.tracks[0]!.clips.length])).toEqual([[id, 3, 1]]);
+    t.app.pictures.answer(asked[0]!, jpegOf(3));
+    await vi.waitFor(() => expect(t.sent()).toEqual([[id, 3]]));
+    // Home reads its list again when a picture lands after it is drawn.
+    expect(t.app.files.picturesSent.get()).toBe(1);
+  });
+
+  it('waits for the picture of a project opened before its preview came on screen', async () => {
+    const t = slowPreview();
+    const handle = t.app.viewer.current!;
+    t.app.viewer.current = null;
+    await t.app.files.open('/p/alpha.mirvane');
+    expect(t.waits).toHaveLength(0);
+    t.app.viewer.current = handle;
+    expect(t.waits).toHaveLength(1);
+  });
+});

@@ -22,6 +22,7 @@ import { pageStorage, type KeyValueStorage } from '../store/storage';
 import { createDrive, type Drive } from '../drive/store';
 import type { SocialServices } from '../social/services';
 import { createProjectFiles, type ProjectFiles } from './projects';
+import { createPictureQueue, type PictureQueue } from './pictures';
 import { createPlayheads, type Playheads } from './playheads';
 import { createRecovery, type Recovery } from './recovery';
 import { createClicks, type Click, type ClickAudio } from './sounds';
@@ -54,6 +55,8 @@ export interface App {
   readonly social?: SocialServices | undefined;
   /** The viewer on screen, for pictures of the preview; null while none is. */
   readonly viewer: { current: ViewerHandle | null };
+  /** The pictures of closed projects still to be drawn off screen for Home. */
+  readonly pictures: PictureQueue;
 }
 
 export interface AppOptions {
@@ -102,11 +105,23 @@ export function createApp(backend: Backend, options: AppOptions = {}): App {
   // The drive opens projects through the files and the files tell the drive of each save, so the
   // files reach the drive through a closure made before it exists.
   let driveRef: Drive | null = null;
-  const viewer: { current: ViewerHandle | null } = { current: null };
+  const pictures = createPictureQueue(options.timers);
+  // A viewer that comes on screen after a project opened may draw the picture that project wants.
+  let shownViewer: ViewerHandle | null = null;
+  const viewer: { current: ViewerHandle | null } = {
+    get current() {
+      return shownViewer;
+    },
+    set current(handle) {
+      shownViewer = handle;
+      if (handle !== null) files.previewShown();
+    },
+  };
   const files = createProjectFiles({
     backend,
     editor,
     thumbnail: (wait) => (viewer.current ? viewer.current.thumbnail(480, wait) : null),
+    thumbnailOf: (project, playhead) => pictures.take(project, playhead),
     notifyError,
     showEditor: () => nav.go('editor'),
     showHome: () => nav.go('home'),
@@ -137,7 +152,7 @@ export function createApp(backend: Backend, options: AppOptions = {}): App {
     now: options.timers?.now ?? (() => performance.now()),
     audio: options.audio ?? (() => new AudioContext() as unknown as ClickAudio),
   });
-  const app: App = { backend, storage, prefs, editor, layout, nav, notices, theme, recovery, playheads, files, commands, account, drive, mac, click, social: options.social, viewer };
+  const app: App = { backend, storage, prefs, editor, layout, nav, notices, theme, recovery, playheads, files, commands, account, drive, mac, click, social: options.social, viewer, pictures };
   commands.register(frameActions(app));
   return app;
 }

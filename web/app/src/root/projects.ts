@@ -17,6 +17,8 @@ export interface ProjectBackend {
   pickSaveProject(name: string): Promise<string | null>;
   newProjectPath(name: string): Promise<string>;
   saveProjectThumb?(projectId: string, bytes: Uint8Array): Promise<unknown>;
+  /** The recent list, read to learn whether a project opened has a stored picture. */
+  recentProjects?(): Promise<readonly { readonly id: string; readonly thumb?: string | null | undefined }[]>;
 }
 
 export interface ProjectDeps {
@@ -36,6 +38,11 @@ export interface ProjectDeps {
    * now; else it may wait for it to be drawn.
    */
   readonly thumbnail?: (wait: boolean) => Promise<Uint8Array | null> | null;
+  /**
+   * A JPEG of a project the editor no longer holds, drawn away from the screen at `playhead`
+   * within a bounded time; null when it shows nothing there or was not drawn in that time.
+   */
+  readonly thumbnailOf?: (project: Project, playhead: number) => Promise<Uint8Array | null>;
   readonly cloud?: {
     etagOf(projectId: string): string | undefined;
     saved(project: Project): void;
@@ -89,6 +96,13 @@ export function createProjectFiles(deps: ProjectDeps) {
   // When each project last had its thumbnail sent, and the projects whose thumbnail is being taken.
   const thumbnailAt = new Map<string, number>();
   const takingThumbnail = new Set<string>();
+  // The projects that have no picture of this run since they were opened or saved, and may have
+  // none stored: a project closed before the preview drew it still has its picture drawn away from
+  // the screen.
+  const wanted = new Set<string>();
+  // How many pictures were sent; Home reads the recent list again when a new one lands.
+  const picturesSent = createStore(0);
+  const stale = (projectId: string): boolean => clock() - (thumbnailAt.get(projectId) ?? -Infinity) > THUMBNAIL_EVERY_MS;
 
   // The recent list shows each project by a small picture of its preview; a failure only means
   // an older or no picture there. A preview with no picture of the project to give (nothing on
@@ -96,23 +110,74 @@ export function createProjectFiles(deps: ProjectDeps) {
   // The preview shows the open project, which may no longer be the one saved.
   const thumbnailDue = (projectId: string): boolean =>
     deps.thumbnail !== undefined && backend.saveProjectThumb !== undefined && !takingThumbnail.has(projectId) &&
-    editor.get().project?.id === projectId && clock() - (thumbnailAt.get(projectId) ?? -Infinity) > THUMBNAIL_EVERY_MS;
+    editor.get().project?.id === projectId && stale(projectId);
+
+  /** Stores a picture of the project; answers whether it was stored. */
+  async function keep(projectId: string, jpeg: Uint8Array): Promise<boolean> {
+    thumbnailAt.set(projectId, clock());
+    wanted.delete(projectId);
+    try {
+      await backend.saveProjectThumb!(projectId, jpeg);
+    } catch {
+      // ignored: the thumbnail is a convenience
+      return false;
+    }
+    picturesSent.set((n) => n + 1);
+    return true;
+  }
 
   /** Sends the picture being taken, if it comes; answers whether it was sent. */
   async function sendThumbnail(projectId: string, taking: Promise<Uint8Array | null>): Promise<boolean> {
     takingThumbnail.add(projectId);
     try {
-      const jpeg = await taking;
-      if (!jpeg) return false;
-      thumbnailAt.set(projectId, clock());
-      await backend.saveProjectThumb!(projectId, jpeg);
-      return true;
-    } catch {
-      // ignored: the thumbnail is a convenience
-      return false;
+      const jpeg = await taking.catch(() => null);
+      return jpeg !== null && (await keep(projectId, jpeg));
     } finally {
       takingThumbnail.delete(projectId);
     }
+  }
+
+  /**
+   * Has the picture of a project that has just left the editor drawn apart from the screen, when
+   * one is still wanted: closing does not wait for it, and the preview that was drawing it is gone
+   * or shows another project. A picture that came meanwhile (the project opened again and drawn)
+   * is newer and stays.
+   */
+  async function sendAfterClose(project: Project, playhead: number): Promise<void> {
+    if (!wanted.has(project.id) || deps.thumbnailOf === undefined || backend.saveProjectThumb === undefined) return;
+    const jpeg = await deps.thumbnailOf(project, playhead).catch(() => null);
+    if (jpeg !== null && wanted.has(project.id)) await keep(project.id, jpeg);
+  }
+
+  // The project the editor holds and where its playhead stands, as last seen: when the editor
+  // closes it or opens another, this is the picture still to be drawn.
+  let held: Project | null = editor.get().project;
+  let heldAt = editor.get().playhead;
+  editor.subscribe(() => {
+    const s = editor.get();
+    const left = held !== null && held.id !== s.project?.id ? held : null;
+    const leftAt = heldAt;
+    held = s.project;
+    heldAt = s.playhead;
+    if (left !== null) void sendAfterClose(left, leftAt);
+  });
+
+  /**
+   * A project just opened that has no stored picture (it was closed, or the program quit, before
+   * its picture was drawn) waits for one in the preview. It counts as wanting one from the start,
+   * so that closing it before the recent list has answered still has it drawn off screen.
+   */
+  function wantOnOpen(projectId: string): void {
+    if (deps.thumbnail === undefined || backend.saveProjectThumb === undefined || !stale(projectId)) return;
+    wanted.add(projectId);
+    const pursue = () => {
+      if (wanted.has(projectId) && editor.get().project?.id === projectId) void sendWhenDrawn(projectId);
+    };
+    if (backend.recentProjects === undefined) return pursue();
+    backend.recentProjects().then((list) => {
+      if (list.some((r) => r.id === projectId && r.thumb)) wanted.delete(projectId);
+      else pursue();
+    }, pursue);
   }
 
   /**
@@ -164,13 +229,25 @@ export function createProjectFiles(deps: ProjectDeps) {
     saveState.set({ saving: false, error: null, savedAt: clock() });
     // Edits made while the file was written stay unsaved, but the file is now the project's.
     if (editor.get().project?.id === project.id) editor.markSaved(path, rev);
-    if (!thumbnailFirst) void sendWhenDrawn(project.id);
+    if (!thumbnailFirst && thumbnailDue(project.id)) {
+      wanted.add(project.id);
+      void sendWhenDrawn(project.id);
+    }
     if (stamped.cloud?.enabled) deps.cloud?.saved(stamped);
     return true;
   }
 
   const files = {
     saveState,
+
+    /** How many pictures of projects were stored this run. */
+    picturesSent,
+
+    /** Called when a preview comes on screen: it may draw the picture the open project still wants. */
+    previewShown(): void {
+      const id = editor.get().project?.id;
+      if (id !== undefined && wanted.has(id)) void sendWhenDrawn(id);
+    },
 
     /** The path being opened, while one is. */
     opening: () => opening,
@@ -215,6 +292,7 @@ export function createProjectFiles(deps: ProjectDeps) {
         saveState.set({ saving: false, error: null, savedAt: null });
         if (opened.missing.length > 0) editor.setView({ missing: [...opened.missing] });
         deps.showEditor();
+        wantOnOpen(project.id);
         return true;
       } catch (e) {
         deps.notifyError(errorMessage(e));
@@ -244,6 +322,7 @@ export function createProjectFiles(deps: ProjectDeps) {
         const missing = project.assets.filter((a) => gone.has(a.id)).map((a) => a.id);
         if (missing.length > 0) editor.setView({ missing });
         deps.showEditor();
+        wantOnOpen(project.id);
         return true;
       } finally {
         opening = null;

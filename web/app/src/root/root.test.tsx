@@ -197,6 +197,34 @@ describe('Home', () => {
     expect(tiles()).toHaveLength(1);
   });
 
+  it('draws a project closed before its picture came away from the screen, and shows the picture on Home once it lands', async () => {
+    const p = createProject('Far', { id: 'project_000000000f01' });
+    const [video, ...rest] = p.tracks;
+    const far = { ...p, tracks: [{ ...video!, clips: [createClip({ start: 0, duration: 20, colour: '#ff0000' })] }, ...rest] };
+    let stored = false;
+    const { app, calls } = await mount({
+      open_project: () => ({ path: '/p/far.mirvane', json: writeProject(far), missing: [] }),
+      recent_projects: () => [{ path: '/p/far.mirvane', id: far.id, name: 'Far', modified: new Date().toISOString(), cloud: false, ...(stored ? { thumb: 'data:image/jpeg;base64,/9g=' } : {}) }],
+      save_project_thumb: () => {
+        stored = true;
+        return '/cache/thumbs/far.jpg';
+      },
+    });
+    const thumb = () => document.querySelector('.m-home__tile .m-home__thumb');
+    await act(() => app.files.open('/p/far.mirvane'));
+    act(() => app.editor.seek(15));
+    await act(() => app.files.close());
+    expect(thumb()?.querySelector('img')).toBeNull();
+    // The closed project's own preview is made off screen, with the page's real preview code.
+    await vi.waitFor(() => expect($('.m-offscreen-picture .m-viewer')).not.toBeNull(), { timeout: 10_000 });
+    const [asked] = app.pictures.requests.get();
+    expect([asked?.project.id, asked?.playhead]).toEqual([far.id, 15]);
+    await act(async () => app.pictures.answer(asked!, new Uint8Array([0xff, 0xd8])));
+    await vi.waitFor(() => expect(thumb()?.querySelector('img')?.getAttribute('src')).toBe('data:image/jpeg;base64,/9g='));
+    expect(calls('save_project_thumb')).toHaveLength(1);
+    expect($('.m-offscreen-picture')).toBeNull();
+  });
+
   it('moves the window from a press on the bar, not on its controls or in a menu opened from it', async () => {
     const { calls } = await mount();
     const bar = $('.m-home__bar')!;
