@@ -76,6 +76,7 @@ export class FrameWatch {
       if (!el.seeking || Math.abs(meta.mediaTime - el.currentTime) <= 0.5 / entry.fps + 0.002) {
         entry.awaiting = false;
         entry.frameReported = true;
+        entry.firstPictureDue = false;
       }
       if (!el.paused || (el.seeking && entry.watchTimer !== undefined)) this.watch(entry);
       // While playing the frame loop draws anyway; paused, only this says a new picture is there.
@@ -139,6 +140,7 @@ export class FrameWatch {
       // loading for good is sought out of that state.
       if (holdEnds) {
         entry.awaiting = false;
+        entry.firstPictureDue = false;
         this.stop(entry);
         this.events.heldOut(entry);
       }

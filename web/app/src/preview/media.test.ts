@@ -1034,6 +1034,70 @@ describe('where sound comes from', () => {
   });
 });
 
+describe("a new element's first picture", () => {
+  // WebKitGTK reports a new element's data long before a busy web view has painted its picture, and
+  // a picture read from it then is black: a thumbnail taken of it kept the project black on Home.
+  const clip = mediaClip({ id: 'c', start: 0, duration: 8, out: 8 });
+  const project = projectWith([VID], [clip]);
+
+  /** How many of the scene's pictures at 1 s, at rest, stand in rather than being exact. */
+  const inexact = (pool: MediaPool) => {
+    const media: MediaSources = {
+      element: (x, a) => pool.element(x, a, false) as unknown as VideoSource,
+      retiring: () => null,
+      picture: () => null,
+      poster: () => null,
+      address: (a) => pool.address(a),
+      frameKey: (el) => pool.frameKey(el as unknown as PoolElement),
+      holding: (el) => pool.holding(el as unknown as PoolElement),
+      painted: (el) => pool.painted(el as unknown as PoolElement),
+    };
+    const builder = new SceneBuilder({ media, painters: {} as never });
+    builder.build(project, 1, 64, 36, false, true);
+    return builder.inexact;
+  };
+  /** A pool whose one element has loaded the clip and stands at 1 s, its picture not yet reported. */
+  const loaded = () => {
+    const { pool, host } = setUp();
+    pool.sync(project, 1, false, 1);
+    const el = host.made[0]!;
+    el.metadata();
+    pool.sync(project, 1, false, 1);
+    el.loaded();
+    el.finishSeek();
+    return { pool, host, el };
+  };
+
+  it.each([
+    ['a frame callback reports it', (el: FakeMedia, host: FakeHost) => el.present(host.time, { mediaTime: 1, presentedFrames: 1 })],
+    ['the hold after its load is over without word of it', (_el: FakeMedia, host: FakeHost) => host.advance(SETTLE_MS * 2 ** HOLD_ROUNDS)],
+  ])('is drawn but not exact until %s', (_name, step) => {
+    const { pool, host, el } = loaded();
+    expect(el.readyState).toBe(4);
+    expect(inexact(pool)).toBe(1);
+    step(el, host);
+    expect(inexact(pool)).toBe(0);
+  });
+
+  it('is exact at once where the web view gives no frame callbacks', () => {
+    const host = fakeHost();
+    host.createMedia = (kind) => {
+      const el = new FakeMedia(kind);
+      Object.defineProperty(el, 'requestVideoFrameCallback', { value: undefined });
+      host.made.push(el);
+      return el as unknown as PoolElement;
+    };
+    const { pool } = setUp({ host });
+    pool.sync(project, 1, false, 1);
+    const el = host.made[0]!;
+    el.metadata();
+    pool.sync(project, 1, false, 1);
+    el.loaded();
+    el.finishSeek();
+    expect(inexact(pool)).toBe(0);
+  });
+});
+
 describe('the drawn picture across a seek', () => {
   // The web view empties an element's picture when a seek starts (its ready state drops to the
   // metadata) and shows the new frame a while after the seek ends: in between, the viewer must go

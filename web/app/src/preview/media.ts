@@ -308,6 +308,11 @@ export class MediaPool {
     return entry !== undefined && entry.shown !== undefined && !this.frames.arrived(entry);
   }
 
+  /** Whether the element's picture is known to be painted (see `MediaEntry.firstPictureDue`). */
+  painted(el: PoolElement): boolean {
+    return this.byElement.get(el)?.firstPictureDue !== true;
+  }
+
   private keyNow(el: PoolElement, entry: MediaEntry | undefined): string {
     const loads = entry?.loads ?? 0;
     // Paused, a frame callback is the surest word that the picture changed (a seek's frame arriving).
@@ -698,6 +703,9 @@ export class MediaPool {
     // A spare that kept this file still has its last picture in the renderer: it stands in until
     // the element's seek to the new clip's time shows the new one.
     if (loaded && taken?.shown !== undefined) entry.shown = taken.shown;
+    // Where frame callbacks can say so, a new element's first picture counts as there only once one
+    // has, or once the hold after its load is over.
+    if (!audio && !loaded && typeof el.requestVideoFrameCallback === 'function') entry.firstPictureDue = true;
     const on = { signal: listening.signal };
     this.byElement.set(el, entry);
     el.crossOrigin = 'anonymous';

@@ -78,6 +78,12 @@ export interface MediaEntry extends SoundingElement {
    * picture is then final, and the settling rounds do not take it again.
    */
   frameReported?: boolean;
+  /**
+   * A freshly loaded element whose first picture no frame callback has reported yet, and whose hold
+   * is not over: WebKitGTK reports the data long before a busy web view has painted it, and a
+   * picture read from it then is black. It stands in meanwhile, and is no picture to keep.
+   */
+  firstPictureDue?: boolean;
   /** The frame key of the last picture taken from the element once it had arrived. */
   shown?: string;
   /** Where the last seek at rest went, forgotten when the element plays. */

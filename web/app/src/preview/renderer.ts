@@ -29,6 +29,7 @@ export function poolSources(pool: MediaPool, poster: (asset: Asset) => CanvasIma
     address: (asset: Asset) => pool.address(asset),
     frameKey: (el: VideoSource) => pool.frameKey(el as unknown as Parameters<MediaPool['frameKey']>[0]),
     holding: (el: VideoSource) => pool.holding(el as unknown as Parameters<MediaPool['holding']>[0]),
+    painted: (el: VideoSource) => pool.painted(el as unknown as Parameters<MediaPool['painted']>[0]),
   };
 }
 

@@ -59,6 +59,11 @@ export interface MediaSources {
    * from it before, stands in (the renderer keeps it under that key).
    */
   holding?(el: VideoSource): boolean;
+  /**
+   * False while a new element's first picture may not be painted yet: drawn, it stands in, but it
+   * is not the clip's exact picture.
+   */
+  painted?(el: VideoSource): boolean;
 }
 
 /** A decoded frame of a file, and which sample it is. */
@@ -434,7 +439,9 @@ export class SceneBuilder {
       }
       // While the exact frame is decoded (or where the decoder cannot serve): the element when it
       // stands exactly there, else the kept frame nearest to it.
-      if (frames !== null || !exact) this.inexact++;
+      // A new element's first picture, which the web view may not have painted yet, is drawn but
+      // is not yet the clip's exact picture (a thumbnail would keep it black).
+      if (frames !== null || !exact || this.media.painted?.(el!) === false) this.inexact++;
       if (exact) return element();
       const near = frames?.standIn?.(address, wanted) ?? frames?.near?.(address, wanted, 1);
       if (near) return decoded(near);
