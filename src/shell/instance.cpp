@@ -149,9 +149,12 @@ Sent hand_over(const std::string& place, const std::string& message) {
         ::close(fd);
         return Sent::foreign;
     }
-    // A send cut short is still answered when the holder refused the arguments before it had read
-    // them all (its answer waits to be read).
-    (void)send_all(fd, message);
+    // A send cut short by the holder's close is still answered when it refused the arguments
+    // before it had read them all (its answer waits to be read); one that timed out is not.
+    if (!send_all(fd, message) && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        ::close(fd);
+        return Sent::unheard;
+    }
     std::string answer;
     const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
     while (answer.find('\n') == std::string::npos && answer.size() < 64) {

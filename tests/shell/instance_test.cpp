@@ -10,7 +10,6 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <string>
 #include <utility>
 #include <vector>
@@ -238,6 +237,39 @@ int end_of(Holder& h) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A later start, in a process of its own as a real one is: a start that ends up holding a folder
+// holds its lock for the rest of its process, which must not be the test's.
+struct LaterStart {
+    pid_t pid = -1;
+};
+
+LaterStart start_later(const std::string& folder, const std::vector<std::string>& args) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // Without the test's ends of a holder's pipes: a copy of the one that lets the holder go
+        // would keep it waiting, and the start with it.
+        ::close_range(3, ~0U, 0);
+        ::_exit(static_cast<int>(claim_data_folder(folder, args)));
+    }
+    return LaterStart{.pid = pid};
+}
+
+bool still_under_way(const LaterStart& start) {
+    int status = 0;
+    return ::waitpid(start.pid, &status, WNOHANG) == 0;
+}
+
+// How the start ended; a start that did not end by itself answers a value no claim has.
+InstanceClaim outcome_of(const LaterStart& start) {
+    int status = 0;
+    if (::waitpid(start.pid, &status, 0) != start.pid || !WIFEXITED(status)) return static_cast<InstanceClaim>(99);
+    return static_cast<InstanceClaim>(WEXITSTATUS(status));
+}
+
+InstanceClaim later_start(const std::string& folder, const std::vector<std::string>& args) {
+    return outcome_of(start_later(folder, args));
+}
+
 std::string lines_of(const std::vector<std::string>& args) {
     std::string out;
     for (const auto& a : args) out += a + "\n";
@@ -250,7 +282,7 @@ TEST(OneProgramPerDataFolder, ALaterStartHandsOverToTheHolderAndWaitsForOneThatI
         Folder folder;
         Holder holder = start_holder(folder.path, HolderKind::listening);
         ASSERT_EQ(read_all(holder.ready, 1), "r");
-        EXPECT_EQ(claim_data_folder(folder.path, {"mirvane", "/films/a.mirvane"}), InstanceClaim::handed_over);
+        EXPECT_EQ(later_start(folder.path, {"mirvane", "/films/a.mirvane"}), InstanceClaim::handed_over);
         EXPECT_EQ(read_all(holder.heard), "mirvane\n/films/a.mirvane\n");
         EXPECT_EQ(end_of(holder), 0);
     }
@@ -267,7 +299,7 @@ TEST(OneProgramPerDataFolder, ALaterStartHandsOverToTheHolderAndWaitsForOneThatI
         }
         int observer = listen_at(place);
         ASSERT_GE(observer, 0) << "the ending holder still listens";
-        auto claim = std::async(std::launch::async, [&] { return claim_data_folder(folder.path, {"mirvane", "/films/b.mirvane"}); });
+        LaterStart claim = start_later(folder.path, {"mirvane", "/films/b.mirvane"});
         int caller = ::accept(observer, nullptr, nullptr);
         ASSERT_GE(caller, 0);
         std::string message = read_line(caller);
@@ -275,10 +307,10 @@ TEST(OneProgramPerDataFolder, ALaterStartHandsOverToTheHolderAndWaitsForOneThatI
         ::close(caller);
         ::close(observer);
         // The later start is under way and has not been taken: the holder may end now.
-        EXPECT_EQ(claim.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+        EXPECT_TRUE(still_under_way(claim));
         ::close(std::exchange(holder.go, -1));
         EXPECT_EQ(read_all(holder.heard), "");
-        EXPECT_EQ(claim.get(), InstanceClaim::first);
+        EXPECT_EQ(outcome_of(claim), InstanceClaim::first);
         EXPECT_EQ(end_of(holder), 0);
     }
 }
@@ -330,7 +362,7 @@ TEST(OneProgramPerDataFolder, TheHolderListensOnAnOwnerOnlySocketFileThatAKilled
         // The next start holds the folder, listens in spite of the file, and takes a later start.
         Holder next = start_holder(data, HolderKind::listening);
         ASSERT_EQ(read_all(next.ready, 1), "r") << c.name;
-        EXPECT_EQ(claim_data_folder(data, {"mirvane", "/films/c.mirvane"}), InstanceClaim::handed_over) << c.name;
+        EXPECT_EQ(later_start(data, {"mirvane", "/films/c.mirvane"}), InstanceClaim::handed_over) << c.name;
         EXPECT_EQ(read_all(next.heard), "mirvane\n/films/c.mirvane\n") << c.name;
         EXPECT_EQ(end_of(next), 0) << c.name;
         if (file && place.rfind(folder.path, 0) != 0) ::unlink(place.c_str());
@@ -355,10 +387,10 @@ TEST(OneProgramPerDataFolder, ArgumentsPastTheLimitsAreRefusedAtOnceAndThoseWith
         Holder holder = start_holder(folder.path, HolderKind::listening);
         ASSERT_EQ(read_all(holder.ready, 1), "r") << c.name;
         // The holder lives until it is handed something; the wait it would take is not waited.
-        EXPECT_EQ(claim_data_folder(folder.path, c.args), c.expected) << c.name;
+        EXPECT_EQ(later_start(folder.path, c.args), c.expected) << c.name;
         std::string expected_heard = lines_of(c.args);
         if (c.expected != InstanceClaim::handed_over) {
-            EXPECT_EQ(claim_data_folder(folder.path, {"mirvane"}), InstanceClaim::handed_over) << c.name;
+            EXPECT_EQ(later_start(folder.path, {"mirvane"}), InstanceClaim::handed_over) << c.name;
             expected_heard = "mirvane\n";
         }
         std::string heard = read_all(holder.heard);
@@ -410,13 +442,13 @@ TEST(OneProgramPerDataFolder, TheHolderSaysWhyItRefusesAHandOverAndTheStartStops
         ASSERT_EQ(read_all(holder.ready, 1), "r");
         int observer = listen_at(instance_socket_path(folder.path));
         ASSERT_GE(observer, 0);
-        auto claim = std::async(std::launch::async, [&] { return claim_data_folder(folder.path, {"mirvane", "/films/e.mirvane"}); });
+        LaterStart claim = start_later(folder.path, {"mirvane", "/films/e.mirvane"});
         int caller = ::accept(observer, nullptr, nullptr);
         ASSERT_GE(caller, 0);
         EXPECT_NE(read_line(caller).find("/films/e.mirvane"), std::string::npos);
         EXPECT_TRUE(send_all(caller, c.answer));
         ::close(caller);
-        EXPECT_EQ(claim.get(), c.claim) << c.answer;
+        EXPECT_EQ(outcome_of(claim), c.claim) << c.answer;
         pollfd again{observer, POLLIN, 0};
         EXPECT_EQ(::poll(&again, 1, 0), 0) << c.answer << ": the start asked again";
         ::close(observer);
@@ -428,7 +460,7 @@ TEST(OneProgramPerDataFolder, AHolderOutOfDescriptorsRestsAndThenTakesTheStartTh
     Folder folder;
     Holder holder = start_holder(folder.path, HolderKind::short_of_descriptors);
     ASSERT_EQ(read_all(holder.ready, 1), "r");
-    EXPECT_EQ(claim_data_folder(folder.path, {"mirvane", "/films/f.mirvane"}), InstanceClaim::handed_over);
+    EXPECT_EQ(later_start(folder.path, {"mirvane", "/films/f.mirvane"}), InstanceClaim::handed_over);
     EXPECT_EQ(read_all(holder.heard), "mirvane\n/films/f.mirvane\n");
     // 6: the loop watched the listener again at once, while accepting could only fail.
     EXPECT_EQ(end_of(holder), 0);
