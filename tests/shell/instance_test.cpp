@@ -277,14 +277,16 @@ std::string lines_of(const std::vector<std::string>& args) {
 }
 
 TEST(OneProgramPerDataFolder, ALaterStartHandsOverToTheHolderAndWaitsForOneThatIsEnding) {
-    // A holder that listens takes the later start's arguments, and the later start ends.
-    {
+    // A holder that listens takes the later start's arguments, and the later start ends; so does
+    // one that could open no descriptor when the start came, once it has rested (it ends with 6
+    // when its loop watched the listener again at once, while accepting could only fail).
+    for (HolderKind kind : {HolderKind::listening, HolderKind::short_of_descriptors}) {
         Folder folder;
-        Holder holder = start_holder(folder.path, HolderKind::listening);
+        Holder holder = start_holder(folder.path, kind);
         ASSERT_EQ(read_all(holder.ready, 1), "r");
         EXPECT_EQ(later_start(folder.path, {"mirvane", "/films/a.mirvane"}), InstanceClaim::handed_over);
         EXPECT_EQ(read_all(holder.heard), "mirvane\n/films/a.mirvane\n");
-        EXPECT_EQ(end_of(holder), 0);
+        EXPECT_EQ(end_of(holder), 0) << static_cast<int>(kind);
     }
     // A holder that is ending has given up its socket at once and takes nothing: the later start,
     // heard by no one (here the test, standing in for a program that never answers, is the first
@@ -454,16 +456,6 @@ TEST(OneProgramPerDataFolder, TheHolderSaysWhyItRefusesAHandOverAndTheStartStops
         ::close(observer);
         EXPECT_EQ(end_of(holder), 0);
     }
-}
-
-TEST(OneProgramPerDataFolder, AHolderOutOfDescriptorsRestsAndThenTakesTheStartThatWaited) {
-    Folder folder;
-    Holder holder = start_holder(folder.path, HolderKind::short_of_descriptors);
-    ASSERT_EQ(read_all(holder.ready, 1), "r");
-    EXPECT_EQ(later_start(folder.path, {"mirvane", "/films/f.mirvane"}), InstanceClaim::handed_over);
-    EXPECT_EQ(read_all(holder.heard), "mirvane\n/films/f.mirvane\n");
-    // 6: the loop watched the listener again at once, while accepting could only fail.
-    EXPECT_EQ(end_of(holder), 0);
 }
 
 }  // namespace
