@@ -1,11 +1,8 @@
 #include "control/server.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <list>
@@ -399,31 +396,10 @@ asio::awaitable<void> control_accept_loop(tcp::acceptor acceptor, std::shared_pt
     }
 }
 
-std::string errno_text(int error) { return std::system_category().message(error); }
-
-// Writes the file through a fresh temporary sibling that only this call can have made (created
-// exclusively, owner-only from the start), then moves it over the target.
+// Owner-only from the start: the file holds the token that lets a caller drive the program.
 Result<void, StartFailure> write_owner_only(const std::string& path, std::string_view text) {
-    std::string temp = temporary_sibling(path);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return StartFailure{errno_text(errno)};
-    auto fail = [&](int error) -> Result<void, StartFailure> {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return StartFailure{errno_text(error)};
-    };
-    // The umask may only take bits away; this makes the mode exactly owner read and write.
-    if (::fchmod(fd, 0600) != 0) return fail(errno);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(n < 0 ? errno : ENOSPC);
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return fail(errno);
-    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
-    ::close(fd);
+    auto written = write_file_atomic(path, text, 0600);
+    if (!written.ok()) return StartFailure{error_message(written.error())};
     return {};
 }
 

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -92,6 +95,92 @@ bool is_hex_lower(std::string_view text) {
 // At most this many names of one folder are looked at by a sweep.
 constexpr std::size_t kMaxSweptNames = 100'000;
 
+// The names in `dir` that temporary_sibling makes (for `target_name`, or any target when empty).
+std::vector<std::string> temporary_names_in(DIR* listing, std::string_view target_name) {
+    std::vector<std::string> found;
+    std::size_t seen = 0;
+    while (dirent* entry = ::readdir(listing)) {
+        if (++seen > kMaxSweptNames) break;
+        if (is_temporary_sibling_name(entry->d_name, target_name)) found.emplace_back(entry->d_name);
+    }
+    return found;
+}
+
+// Removes those of `names` in the folder `dir` that a write killed half-way left: regular files of
+// this user whose lock no living write holds. Answers how many were removed.
+std::size_t remove_unheld(int dir, const std::vector<std::string>& names) {
+    std::size_t removed = 0;
+    const uid_t me = ::geteuid();
+    for (const auto& name : names) {
+        // Non-blocking and no links followed: a FIFO or a link of that name is never waited on or
+        // followed, and is left alone below.
+        int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me && st.st_nlink == 1;
+        // The lock is free only once the write that made the file has ended without renaming it.
+        if (ours && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && still_named(fd, dir, name.c_str()) &&
+            ::unlinkat(dir, name.c_str(), 0) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
+}
+
+// Listing a folder on every write made a batch of N writes into one folder (a folder of
+// thumbnails) cost N listings of up to N names. What a killed write leaves is there before this
+// process starts, so one listing per folder and process finds it all: the first write into a
+// folder lists it once, keeps the temporaries it found by the name of their target, and each
+// write of a target removes those of its own, as a sweep at that moment would. Only a target's own
+// write removes its temporaries, because other code may write temporaries of that shape for
+// targets of its own without holding their lock. A temporary a kill leaves while this process
+// runs waits for the next process to write its target.
+struct FolderLeftovers {
+    std::unordered_map<std::string, std::vector<std::string>> by_target;
+};
+
+// Past this many folders the record is dropped and built again as writes come: a folder listed
+// twice costs a second listing, never a file.
+constexpr std::size_t kMaxListedFolders = 4096;
+
+std::mutex leftovers_lock;  // "leftovers lock": one look-up or update of `leftovers_by_folder`
+std::unordered_map<std::string, FolderLeftovers> leftovers_by_folder;
+
+// The temporaries of `name` in `folder` that this process has not yet tried to remove, listing
+// the folder when this process has not listed it before. Never called with the lock held.
+std::vector<std::string> take_leftovers(const std::string& folder, const std::string& name) {
+    {
+        std::lock_guard hold(leftovers_lock);
+        auto listed = leftovers_by_folder.find(folder);
+        if (listed != leftovers_by_folder.end()) {
+            auto own = listed->second.by_target.find(name);
+            if (own == listed->second.by_target.end()) return {};
+            auto names = std::move(own->second);
+            listed->second.by_target.erase(own);
+            return names;
+        }
+    }
+    // Listed without the lock held: two first writes into one folder may both list it, and the
+    // record of the first to finish is kept.
+    FolderLeftovers found;
+    if (DIR* listing = ::opendir(folder.c_str())) {
+        for (auto& file : temporary_names_in(listing, {})) {
+            std::string_view target = std::string_view(file).substr(1, file.size() - 1 - (1 + 32 + 4));
+            found.by_target[std::string(target)].push_back(std::move(file));
+        }
+        ::closedir(listing);
+    }
+    std::vector<std::string> own;
+    if (auto it = found.by_target.find(name); it != found.by_target.end()) {
+        own = std::move(it->second);
+        found.by_target.erase(it);
+    }
+    std::lock_guard hold(leftovers_lock);
+    if (leftovers_by_folder.size() >= kMaxListedFolders) leftovers_by_folder.clear();
+    leftovers_by_folder.try_emplace(folder, std::move(found));
+    return own;
+}
+
 }  // namespace
 
 bool is_temporary_sibling_name(std::string_view file, std::string_view target_name) {
@@ -113,27 +202,7 @@ std::size_t remove_stale_temporaries(const std::string& folder, std::string_view
         ::close(dir);
         return 0;
     }
-    std::vector<std::string> found;
-    std::size_t seen = 0;
-    while (dirent* entry = ::readdir(listing)) {
-        if (++seen > kMaxSweptNames) break;
-        if (is_temporary_sibling_name(entry->d_name, target_name)) found.emplace_back(entry->d_name);
-    }
-    std::size_t removed = 0;
-    const uid_t me = ::geteuid();
-    for (const auto& name : found) {
-        // Non-blocking and no links followed: a FIFO or a link of that name is never waited on or
-        // followed, and is left alone below.
-        int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat st {};
-        bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me && st.st_nlink == 1;
-        // The lock is free only once the write that made the file has ended without renaming it.
-        if (ours && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && still_named(fd, dir, name.c_str()) &&
-            ::unlinkat(dir, name.c_str(), 0) == 0)
-            ++removed;
-        ::close(fd);
-    }
+    std::size_t removed = remove_unheld(dir, temporary_names_in(listing, target_name));
     ::closedir(listing);
     return removed;
 }
@@ -181,9 +250,15 @@ Result<void> write_file_atomic(const std::string& path, std::string_view bytes, 
     if (!split_parent(path, folder, name) || path == "/") return AppError::path_not_allowed();
     TRY(create_folders(folder));
 
-    // What an earlier write of this target left when it was killed goes first, so that kills
-    // never leave more than one behind.
-    remove_stale_temporaries(folder, name);
+    // What an earlier process's write of this target left when it was killed goes first, so that
+    // kills never leave more than one behind.
+    if (auto leftovers = take_leftovers(folder, name); !leftovers.empty()) {
+        int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            remove_unheld(dir, leftovers);
+            ::close(dir);
+        }
+    }
     std::string temp;
     int fd = TRY(open_locked_temporary(path, mode, temp));
 

@@ -17,7 +17,8 @@ namespace mirvane_lib {
 // Creates missing parent folders (0777 before the umask). `mode` is the new file's permission
 // bits before the umask; state files that hold secrets pass 0600. On failure the temporary file is
 // removed and the target is left as it was; a write killed half-way leaves one temporary sibling
-// at most, and the next write of the same target removes it. Blocking.
+// at most, and the first write of the same target in a later process removes it (each process
+// lists a folder for such leftovers once, at its first write there). Blocking.
 Result<void> write_file_atomic(const std::string& path, std::string_view bytes, mode_t mode = 0666);
 inline Result<void> atomic_write(const std::string& path, std::string_view bytes, mode_t mode = 0666) {
     return write_file_atomic(path, bytes, mode);

@@ -1,12 +1,8 @@
 #include "relay/state.hpp"
 
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -30,28 +26,9 @@ std::optional<std::string> read_text(const std::string& path) {
     return out.str();
 }
 
-// Writes the file owner-only through a temporary sibling that this call alone created (O_EXCL,
-// no links followed), flushed and renamed over the target. False on any failure, which leaves the
-// target as it was.
+// Writes the file owner-only and whole; false on any failure, which leaves the target as it was.
 bool write_private_file(const std::string& path, const std::string& text) {
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    std::string temp = temporary_sibling(path);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    bool ok = true;
-    while (ok && done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    return write_file_atomic(path, text, 0600).ok();
 }
 
 void remove_file(const std::string& path) {

@@ -96,6 +96,13 @@ void first_start(Shell& shell, const std::vector<std::string>& args) {
             fail_start(shell, "Mirvane already runs with the data in " + shell.folders.data_dir +
                                   " and did not take this start's files; a second program on the same data is not started.");
             return;
+        case InstanceClaim::too_big:
+            fail_start(shell, "Mirvane already runs with the data in " + shell.folders.data_dir +
+                                  ", and this start names more than can be handed to it (at most " +
+                                  std::to_string(kMostHandedArguments) + " arguments and " +
+                                  std::to_string(kMostHandedBytes / 1024) +
+                                  " KiB in all); nothing was opened. Open the files from the running Mirvane.");
+            return;
     }
     shell.assets = std::make_unique<AssetAccess>(shell.folders.data_dir, shell.folders.cache_dir);
 

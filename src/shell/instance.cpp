@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -29,9 +30,7 @@ namespace mirvane_lib::shell {
 
 namespace {
 
-// What one start may send, and how long it may take to send it.
-constexpr std::size_t kMaxHandedBytes = 256 * 1024;
-constexpr std::size_t kMaxHandedArguments = 4096;
+// How long one start may take to send its arguments.
 constexpr guint kHandOverSeconds = 10;
 // How long a start waits for a program that holds the lock but does not answer: one still setting
 // up listens only once set up, and one that is ending has stopped listening but holds the lock
@@ -59,13 +58,49 @@ bool take_lock(const std::string& data_dir) {
     return error != EWOULDBLOCK;
 }
 
-socklen_t socket_address(const std::string& data_dir, sockaddr_un& address) {
+// How long the listener stops watching for starts after accepting one failed for lack of
+// descriptors (or memory): the start stays queued and the socket readable, so watching on would
+// call the listener again at once, round and round, for as long as the shortage lasts.
+constexpr guint kRestAfterFailedAcceptMs = 500;
+
+// The answers of the listener, one line each. A start that hears none waits for the lock: the
+// holder is then one that is ending.
+constexpr std::string_view kTaken = "ok\n";
+constexpr std::string_view kTooBig = "too-big\n";
+constexpr std::string_view kRefused = "refused\n";
+
+// An address for `place` (instance_socket_path), which fits by construction.
+socklen_t socket_address(const std::string& place, sockaddr_un& address) {
     std::memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
-    std::string name = instance_socket_name(data_dir);
-    // Abstract: the first byte of the path is zero, and the name is the bytes after it.
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    std::memcpy(address.sun_path, place.data(), place.size());
+    // A socket file's path ends with its zero byte; an abstract name is its bytes alone.
+    const std::size_t used = place.front() == '\0' ? place.size() : place.size() + 1;
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + used);
+}
+
+bool is_socket_file(const std::string& place) { return !place.empty() && place.front() != '\0'; }
+
+// Whether a socket file's path fits an address with its zero byte.
+bool fits_address(const std::string& path) { return path.size() < sizeof(sockaddr_un::sun_path); }
+
+// A folder in which no one but this user can make, remove or replace names.
+bool names_only_ours(const char* folder) {
+    struct stat st {};
+    return folder != nullptr && ::lstat(folder, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 022) == 0;
+}
+
+// FNV-1a over the folder's path: a short name of fixed length for any folder.
+std::string folder_hash(const std::string& data_dir) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : data_dir) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return hex;
 }
 
 bool same_user(int fd) {
@@ -88,9 +123,11 @@ enum class Sent {
     taken,    // the running program answered that it took the arguments
     unheard,  // nothing listens, or nothing answered: a program starting up or ending
     foreign,  // the socket is another user's: nothing is sent there
+    too_big,  // the running program answered that the arguments are more than it takes
+    refused,  // the running program answered that it will not take them
 };
 
-Sent hand_over(const std::string& data_dir, const std::string& message) {
+Sent hand_over(const std::string& place, const std::string& message) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return Sent::unheard;
     // A holder whose loop has stopped taking connections would otherwise keep the connect (once its
@@ -99,23 +136,28 @@ Sent hand_over(const std::string& data_dir, const std::string& message) {
     timeval most{.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(kAnswerWait).count(), .tv_usec = 0};
     (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &most, sizeof most);
     sockaddr_un address;
-    socklen_t length = socket_address(data_dir, address);
+    socklen_t length = socket_address(place, address);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        int error = errno;
         ::close(fd);
-        return Sent::unheard;
+        // Our own socket file is ours to use: one we may not is someone else's. A missing file or
+        // one nothing listens on is a holder starting up, ending or killed.
+        return error == EACCES || error == EPERM ? Sent::foreign : Sent::unheard;
     }
     // The arguments name the user's files: they go only to a program of the same user.
     if (!same_user(fd)) {
         ::close(fd);
         return Sent::foreign;
     }
-    if (!send_all(fd, message)) {
+    // A send cut short by the holder's close is still answered when it refused the arguments
+    // before it had read them all (its answer waits to be read); one that timed out is not.
+    if (!send_all(fd, message) && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         ::close(fd);
         return Sent::unheard;
     }
     std::string answer;
     const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
-    while (answer.size() < 3) {
+    while (answer.find('\n') == std::string::npos && answer.size() < 64) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd p{fd, POLLIN, 0};
@@ -129,7 +171,11 @@ Sent hand_over(const std::string& data_dir, const std::string& message) {
         answer.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    return answer.starts_with("ok\n") ? Sent::taken : Sent::unheard;
+    if (answer == kTaken) return Sent::taken;
+    if (answer == kTooBig) return Sent::too_big;
+    // Any other whole line is a refusal: a later version may give reasons this one does not know.
+    if (answer.ends_with('\n')) return Sent::refused;
+    return Sent::unheard;
 }
 
 // The program's one listener, until it stops listening as it ends.
@@ -159,6 +205,13 @@ gboolean caller_too_slow(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// Says `answer` to the caller (non-blocking: a line this short fits an empty buffer) and drops it.
+void answer_and_end(Caller* caller, std::string_view answer) {
+    (void)send_all(caller->fd, answer);
+    caller->watch = 0;
+    end_caller(caller);
+}
+
 gboolean caller_readable(gint, GIOCondition, gpointer data) {
     auto* caller = static_cast<Caller*>(data);
     char buf[8192];
@@ -167,13 +220,25 @@ gboolean caller_readable(gint, GIOCondition, gpointer data) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
         if (n <= 0) break;  // gone before it said all
+        // A program that has begun to end takes nothing and says nothing: the caller, hearing no
+        // answer, waits for the lock to be free and runs the program itself instead of handing
+        // over to one going away.
+        if (listening == nullptr) break;
         caller->bytes.append(buf, static_cast<std::size_t>(n));
-        if (caller->bytes.size() > kMaxHandedBytes) break;
         auto end = caller->bytes.find('\n');
+        // Said at once, so that the start reports it instead of trying again until it gives up.
+        if (end == std::string::npos ? caller->bytes.size() >= kMostHandedBytes : end + 1 > kMostHandedBytes) {
+            answer_and_end(caller, kTooBig);
+            return G_SOURCE_REMOVE;
+        }
         if (end == std::string::npos) continue;
-        auto parsed = nlohmann::json::parse(caller->bytes.substr(0, end), nullptr, false);
+        auto parsed = nlohmann::json::parse(std::string_view(caller->bytes).substr(0, end), nullptr, false);
+        if (parsed.is_array() && parsed.size() > kMostHandedArguments) {
+            answer_and_end(caller, kTooBig);
+            return G_SOURCE_REMOVE;
+        }
         std::vector<std::string> args;
-        bool valid = parsed.is_array() && parsed.size() <= kMaxHandedArguments;
+        bool valid = parsed.is_array();
         if (valid)
             for (const auto& arg : parsed) {
                 if (!arg.is_string()) {
@@ -182,14 +247,13 @@ gboolean caller_readable(gint, GIOCondition, gpointer data) {
                 }
                 args.push_back(arg.get<std::string>());
             }
-        // A program that has begun to end takes nothing: the caller, hearing no "ok", waits for
-        // the lock to be free and runs the program itself instead of handing over to one going away.
-        if (listening == nullptr) valid = false;
-        if (valid) send_all(caller->fd, "ok\n");
+        if (!valid) {
+            answer_and_end(caller, kRefused);
+            return G_SOURCE_REMOVE;
+        }
         auto on_arguments = caller->on_arguments;
-        caller->watch = 0;
-        end_caller(caller);
-        if (valid) (*on_arguments)(std::move(args));
+        answer_and_end(caller, kTaken);
+        (*on_arguments)(std::move(args));
         return G_SOURCE_REMOVE;
     }
     caller->watch = 0;
@@ -199,17 +263,33 @@ gboolean caller_readable(gint, GIOCondition, gpointer data) {
 
 struct Listener {
     int fd = -1;
-    guint watch = 0;
+    guint watch = 0;  // watches the socket; none while it rests
+    guint rest = 0;   // ends the rest after a failed accept
+    std::string file;  // the socket file, removed when it stops; empty for an abstract name
     std::shared_ptr<std::function<void(std::vector<std::string>)>> on_arguments;
 };
+
+gboolean listener_readable(gint fd, GIOCondition, gpointer data);
+
+gboolean listener_rested(gpointer data) {
+    auto* listener = static_cast<Listener*>(data);
+    listener->rest = 0;
+    listener->watch = g_unix_fd_add(listener->fd, G_IO_IN, listener_readable, listener);
+    return G_SOURCE_REMOVE;
+}
 
 gboolean listener_readable(gint fd, GIOCondition, gpointer data) {
     auto* listener = static_cast<Listener*>(data);
     for (;;) {
         int peer = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (peer < 0) {
-            if (errno == EINTR) continue;
-            return G_SOURCE_CONTINUE;
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return G_SOURCE_CONTINUE;
+            // Out of descriptors or memory (or any failure that would come back at once): rest,
+            // then go on taking starts, which by then may find descriptors free again.
+            listener->watch = 0;
+            listener->rest = g_timeout_add(kRestAfterFailedAcceptMs, listener_rested, listener);
+            return G_SOURCE_REMOVE;
         }
         if (!same_user(peer)) {
             ::close(peer);
@@ -223,20 +303,26 @@ gboolean listener_readable(gint fd, GIOCondition, gpointer data) {
 
 }  // namespace
 
-std::string instance_socket_name(const std::string& data_dir) {
-    // FNV-1a over the folder's path: a short name of fixed length for any folder.
-    std::uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : data_dir) {
-        hash ^= c;
-        hash *= 1099511628211ull;
+std::string instance_socket_path(const std::string& data_dir) {
+    std::string beside = data_dir + "/instance.socket";
+    if (fits_address(beside)) return beside;
+    const std::string hash = folder_hash(data_dir);
+    // Named after the folder, as no folder of its own can hold the socket; the runtime folder is
+    // the user's alone (GLib gives the cache folder when there is none).
+    if (const char* runtime = g_get_user_runtime_dir(); names_only_ours(runtime)) {
+        std::string file(runtime);
+        file.append("/");
+        file.append(kAppIdentifier);
+        file.append(".instance-");
+        file.append(hash);
+        if (fits_address(file)) return file;
     }
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
     // Appended, not added with +: g++ 12 warns (-Warray-bounds) about the temporaries of a chain
     // of + for an overlap that cannot happen.
-    std::string name(kAppIdentifier);
+    std::string name(1, '\0');
+    name.append(kAppIdentifier);
     name.append("/instance/");
-    name.append(hex);
+    name.append(hash);
     return name;
 }
 
@@ -244,38 +330,68 @@ InstanceClaim claim_data_folder(const std::string& data_dir, const std::vector<s
     nlohmann::json list = nlohmann::json::array();
     for (const auto& arg : args) list.push_back(arg);
     const std::string message = list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    // The holder would refuse these whatever the wait: it is not worth one.
+    const bool too_big = args.size() > kMostHandedArguments || message.size() > kMostHandedBytes;
+    const std::string place = instance_socket_path(data_dir);
     const auto deadline = std::chrono::steady_clock::now() + kWaitForListener;
     for (;;) {
         if (take_lock(data_dir)) return InstanceClaim::first;
-        Sent sent = hand_over(data_dir, message);
-        if (sent == Sent::taken) return InstanceClaim::handed_over;
+        if (too_big) return InstanceClaim::too_big;
+        switch (hand_over(place, message)) {
+            case Sent::taken:
+                return InstanceClaim::handed_over;
+            case Sent::too_big:
+                return InstanceClaim::too_big;
+            case Sent::foreign:
+            case Sent::refused:
+                return InstanceClaim::refused;
+            case Sent::unheard:
+                break;
+        }
         // The holder is still starting or is ending: look again, the lock included.
-        if (sent == Sent::foreign || std::chrono::steady_clock::now() >= deadline) return InstanceClaim::refused;
+        if (std::chrono::steady_clock::now() >= deadline) return InstanceClaim::refused;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
 
 void listen_for_later_starts(const std::string& data_dir, std::function<void(std::vector<std::string>)> on_arguments) {
     if (held_lock < 0) return;
+    // Stopped first: the new socket may take the old one's name.
+    if (listening != nullptr) stop_listening_for_later_starts();
+    const std::string place = instance_socket_path(data_dir);
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
     sockaddr_un address;
-    socklen_t length = socket_address(data_dir, address);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 16) != 0) {
-        log_line(std::string("later starts cannot be handed over outside the session bus: ") + std::strerror(errno));
+    socklen_t length = socket_address(place, address);
+    const bool file = is_socket_file(place);
+    // A socket file is left behind by a holder that was killed. Only the holder of the lock binds
+    // this name, and that is now this program, so the file is a dead one's and goes. Anything else
+    // of that name is left alone (and the bind below fails).
+    struct stat st {};
+    if (file && ::lstat(place.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(place.c_str());
+    bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+    // Owner-only before it listens: nothing can connect until then. The peer is checked as well,
+    // for the abstract name, which has no permissions.
+    if (!bound || (file && ::chmod(place.c_str(), 0600) != 0) || ::listen(fd, 16) != 0) {
+        int error = errno;
+        log_line(std::string("later starts cannot be handed over outside the session bus: ") + std::strerror(error));
+        if (bound && file) ::unlink(place.c_str());
         ::close(fd);
         return;
     }
-    if (listening != nullptr) stop_listening_for_later_starts();
-    listening = new Listener{.fd = fd, .watch = 0, .on_arguments = std::make_shared<std::function<void(std::vector<std::string>)>>(std::move(on_arguments))};
+    listening = new Listener{.fd = fd, .watch = 0, .rest = 0, .file = file ? place : std::string(),
+                             .on_arguments = std::make_shared<std::function<void(std::vector<std::string>)>>(std::move(on_arguments))};
     listening->watch = g_unix_fd_add(fd, G_IO_IN, listener_readable, listening);
 }
 
 void stop_listening_for_later_starts() {
     if (listening == nullptr) return;
-    // Closing the socket frees its name at once: a later start is refused a connection (and so are
-    // those still queued, unanswered), and waits for the lock rather than for an answer.
-    g_source_remove(listening->watch);
+    // Closing the socket refuses a later start a connection at once (and those still queued,
+    // unanswered), so it waits for the lock rather than for an answer. The file goes first: this
+    // program still holds the lock, so no other can have bound the name since.
+    if (listening->watch != 0) g_source_remove(listening->watch);
+    if (listening->rest != 0) g_source_remove(listening->rest);
+    if (!listening->file.empty()) ::unlink(listening->file.c_str());
     ::close(listening->fd);
     delete std::exchange(listening, nullptr);
 }

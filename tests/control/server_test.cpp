@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "control_world.hpp"
+#include "core/atomic.hpp"
 
 using namespace mirvane_lib;
 using namespace mirvane_lib::control;
@@ -285,6 +286,19 @@ TEST(ControlServerStart, AFolderThatCannotBeWrittenLeavesNoServer) {
     auto started = control_server_start(world.runtime, world.app, world.root / "file/data", world.control);
     ASSERT_FALSE(started.ok());
     EXPECT_FALSE(started.error().text.empty());
+}
+
+TEST(ControlServerStart, AStartRemovesWhatAKilledWriteOfTheFileLeft) {
+    World world;
+    const std::string path = world.state->data_dir + "/control.json";
+    const std::string left = temporary_sibling(path);
+    test_support::write_text(left, "{\"pid\":");
+    auto started = control_server_start(world.runtime, world.app, world.state->data_dir, world.control);
+    ASSERT_TRUE(started.ok()) << started.error().text;
+    EXPECT_FALSE(std::filesystem::exists(left));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST(ControlTokens, CompareWholeTextsOnly) {

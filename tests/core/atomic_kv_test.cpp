@@ -2,6 +2,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +71,40 @@ TEST(AtomicWrite, FolderThatCannotBeMadeIsReported) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(error_message(r.error()), "Mirvane couldn't read or write a file: not a directory");
     EXPECT_EQ(error_code(write_file_atomic("/", "x").error()), "path_not_allowed");
+}
+
+// What a write of `target` killed half-way leaves in `folder`: its temporary, which no write holds.
+std::string leave_temporary(const std::string& folder, const std::string& target) {
+    std::string path = temporary_sibling(folder + "/" + target);
+    write_text(path, "half");
+    return path;
+}
+
+TEST(AtomicWrite, AFolderIsListedOnceAndEachWriteRemovesWhatKilledWritesOfItsTargetLeft) {
+    namespace fs = std::filesystem;
+    TempFolder tmp;
+    const std::string folder = tmp / "thumbs";
+    // Left by an earlier process's writes: of two targets, and one of them still under way.
+    const std::string a_left = leave_temporary(folder, "a.jpg");
+    const std::string b_left = leave_temporary(folder, "b.jpg");
+    const std::string a_held = leave_temporary(folder, "a.jpg");
+    int held = ::open(a_held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    ASSERT_TRUE(write_file_atomic(folder + "/a.jpg", "a").ok());
+    EXPECT_FALSE(fs::exists(a_left));
+    EXPECT_TRUE(fs::exists(a_held)) << "a write under way keeps its temporary";
+    EXPECT_TRUE(fs::exists(b_left)) << "only a target's own write removes its temporaries";
+    ASSERT_TRUE(write_file_atomic(folder + "/b.jpg", "b").ok());
+    EXPECT_FALSE(fs::exists(b_left)) << "found when the folder was listed for the first write";
+
+    // Left after the folder was listed, as by a writer killed now: a batch of writes into one
+    // folder lists it once, not once per write, so the next process's first write takes this one.
+    const std::string a_later = leave_temporary(folder, "a.jpg");
+    for (const char* text : {"a1", "a2", "a3"}) ASSERT_TRUE(write_file_atomic(folder + "/a.jpg", text).ok());
+    EXPECT_TRUE(fs::exists(a_later));
+    EXPECT_EQ(read_text(folder + "/a.jpg"), "a3");
+    ::close(held);
 }
 
 TEST(AtomicWrite, TemporaryNameIsAHiddenSiblingWithThirtyTwoHexDigits) {

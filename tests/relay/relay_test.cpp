@@ -12,6 +12,7 @@
 #include <asio.hpp>
 #include <gtest/gtest.h>
 
+#include "core/atomic.hpp"
 #include "core/keyring.hpp"
 #include "core/dispatcher.hpp"
 #include "core/runtime.hpp"
@@ -228,6 +229,15 @@ TEST_F(RelayKeyring, LinkingKeepsTheCredentialInTheKeyringAndOnlyAMarkerInTheFil
     EXPECT_NE(second["code"], first["code"]);
     EXPECT_EQ(requests("POST /api/relay/devices", 1), 1);
     EXPECT_EQ(relay::load_relay_credential(*fresh_state()), credential);
+}
+
+TEST_F(RelayKeyring, KeepingALinkRemovesWhatAKilledWriteOfTheFileLeft) {
+    const std::string left = mirvane_lib::temporary_sibling(relay_file());
+    test_support::write_text(left, "{\"linked\"");
+    relay::save_relay_credential(*state, "secret");
+    EXPECT_EQ(test_support::read_text(relay_file()), relay::linked_file_text());
+    EXPECT_EQ(file_mode(), 0600u);
+    EXPECT_FALSE(std::filesystem::exists(left));
 }
 
 TEST_F(RelayKeyring, AWebCallReachesTheControlRoadAndItsAnswerReachesTheSite) {
