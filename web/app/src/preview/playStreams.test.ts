@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Bitmap } from './frameCache';
 import { type DecodedFrame, type DecoderPlatform, type EncodedChunk, FrameDecoder, RUN_STALL_MS, STALLS_TO_OFF, WARM_AHEAD } from './frameDecoder';
 import { type ByteSource, memorySource, type Track } from './mp4';
-import { DEFER_AT_MOST, STAND_IN_EVERY, STEP_BACK_FRAMES, STREAM_AHEAD, STREAM_BATCH, catchUp, nextBatch } from './streamPolicy';
+import { DEFER_AT_MOST, IDLE_LOOK_MS, STAND_IN_EVERY, STEP_BACK_FRAMES, STREAM_AHEAD, STREAM_BATCH, STREAM_IDLE_MS, catchUp, nextBatch } from './streamPolicy';
 import { OpenCount } from './testing/open.test-helper';
 
 const T = { timeout: 5000 };
@@ -265,6 +265,56 @@ describe('playing from streams', () => {
     expect(warm.closed).toBe(false);
     expect(warm.fed.at(-1)).toBe(35);
     expect(new Set(warm.fed).size).toBe(warm.fed.length);
+  });
+
+  it('closes a stream its clip no longer asks for within a second, though no other clip asks', T, async () => {
+    const s = await opened();
+    s.decoder.play('a', 1.0, 'clip', 0.5);
+    s.decoder.prepare('a', 4.0, 'next');
+    await settle();
+    const [clip, next] = s.streams.slice(-2);
+    s.decode(clip!);
+    await settle();
+    // The clip plays on, asking at every frame; the next clip it was prepared for never comes.
+    for (let passed = 0; passed <= STREAM_IDLE_MS; passed += IDLE_LOOK_MS / 2) {
+      s.decoder.play('a', 1.0 + passed / 1000, 'clip', 0.5);
+      vi.advanceTimersByTime(IDLE_LOOK_MS / 2);
+    }
+    await settle();
+    expect(next!.closed).toBe(true);
+    expect(clip!.closed).toBe(false);
+    // Playback stops, and nothing asks again.
+    vi.advanceTimersByTime(STREAM_IDLE_MS + IDLE_LOOK_MS);
+    await settle();
+    expect(clip!.closed).toBe(true);
+    expect(open.left().decoder ?? 0).toBe(0);
+    // Nothing open, nothing looks any more.
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('keeps the stream of the clip at rest ready to play on, until a stream is asked for after it', T, async () => {
+    const s = await opened({ keyEvery: 1000 });
+    s.decoder.frame('a', 2.5, 'clip');
+    await settle();
+    const rest = s.streams.at(-1)!;
+    while (rest.pending.length > 0) {
+      s.decode(rest);
+      await settle();
+    }
+    // At rest the viewer asks only as it draws: the stream waits for Space however long that is.
+    vi.advanceTimersByTime(20 * STREAM_IDLE_MS);
+    await settle();
+    expect(rest.closed).toBe(false);
+    expect(s.decoder.play('a', 2.5, 'clip', 0.5)?.index).toBe(25);
+    await settle();
+    expect(s.streams).toHaveLength(1);
+    // At rest on another clip: the first clip's stream is let go.
+    s.decoder.frame('a', 4.0, 'other');
+    await settle();
+    vi.advanceTimersByTime(STREAM_IDLE_MS + IDLE_LOOK_MS);
+    await settle();
+    expect(rest.closed).toBe(true);
+    expect(s.streams.at(-1)!.closed).toBe(false);
   });
 
   it('turns the source off when its stream fails', T, async () => {
@@ -662,8 +712,12 @@ describe('nothing waits for ever, and nothing is left open', () => {
     }
     const reads = s.reads();
     const wakes = s.wakes();
-    stallPasses();
-    await settle();
+    // The clip asks on, as a playing clip does at every frame, until its stream is given up.
+    for (let passed = 0; passed <= 2 * RUN_STALL_MS && !first.closed; passed += IDLE_LOOK_MS) {
+      s.decoder.play('a', t, 'clip', 0.5);
+      vi.advanceTimersByTime(IDLE_LOOK_MS);
+      await settle();
+    }
     expect(first.closed).toBe(true);
     expect(s.wakes()).toBeGreaterThan(wakes);
     expect(s.replaced()).toBe(replaced);

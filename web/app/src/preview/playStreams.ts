@@ -13,8 +13,8 @@ import type { DecodedFrame } from './frameDecoder';
 import type { ByteSource, Track } from './mp4';
 import { disposable, type NalLayout } from './mp4/nal';
 import {
-  DEFER_AT_MOST, KEEP_LATE, layoutOf, nextBatch, REST_QUEUE, restartAtRest, restartWhilePlaying, restBatch, ROLLING_LEAD, STAND_IN_BACK, STAND_IN_EVERY,
-  STREAM_AHEAD, STREAM_BATCH, STREAM_IDLE_MS, STREAM_QUEUE, stepBackSpan, streamStart,
+  DEFER_AT_MOST, IDLE_LOOK_MS, idle, KEEP_LATE, layoutOf, nextBatch, REST_QUEUE, restartAtRest, restartWhilePlaying, restBatch, ROLLING_LEAD, STAND_IN_BACK, STAND_IN_EVERY,
+  STREAM_AHEAD, STREAM_BATCH, STREAM_QUEUE, stepBackSpan, streamStart,
 } from './streamPolicy';
 
 /** What a clip asks of its stream. */
@@ -80,8 +80,8 @@ interface Stream {
    * pictures only once the playhead's own frame is on its way, which comes first.
    */
   readonly heldForStepBack: HeldFrame[];
-  /** When the clip last asked for its stream. */
-  askedAt: number;
+  /** The looks for idle streams in a row that found the clip had not asked for its stream since the last. */
+  unasked: number;
   feeding: boolean;
   flushed: boolean;
 }
@@ -89,6 +89,8 @@ interface Stream {
 export class PlayStreams {
   private readonly streams = new Map<string, Stream>();
   private stopped = false;
+  /** Looks for streams nobody asks for any more, while any is open. */
+  private idleTimer: ReturnType<typeof setTimeout> | undefined;
 
   constructor(
     private readonly open: OpenStream,
@@ -114,8 +116,6 @@ export class PlayStreams {
     if (this.stopped) return;
     const { address, track, reader, at } = ask;
     const rest = ask.rest ?? false;
-    const now = this.now();
-    this.sweep(now, key);
     let s = this.streams.get(key);
     if (s !== undefined && (s.address !== address || s.track !== track)) s = this.close(key);
     // Where a new stream starts; worked out only when one is needed (this runs at every frame).
@@ -131,7 +131,7 @@ export class PlayStreams {
     if (s === undefined) return;
     s.playhead = at;
     s.decodeAhead = ask.ahead ?? STREAM_AHEAD;
-    s.askedAt = now;
+    s.unasked = 0;
     s.atRest = rest;
     s.lateAfter = rest ? stepBackSpan(track, sampleAt(track, at) ?? 0, this.size(track)) : KEEP_LATE;
     s.lateKeptEvery = rest ? STAND_IN_EVERY : 0;
@@ -148,7 +148,10 @@ export class PlayStreams {
     return true;
   }
 
-  /** Closes every stream (playback stopped). */
+  /**
+   * Closes every stream: no clip will ask for one again (the project the clips belong to closed).
+   * Not for a pause: the resting viewer goes on with the paused clip's stream, and plays on with it.
+   */
   stop(): void {
     for (const key of [...this.streams.keys()]) this.close(key);
   }
@@ -157,6 +160,8 @@ export class PlayStreams {
   dispose(): void {
     this.stopped = true;
     for (const key of [...this.streams.keys()]) this.close(key, true);
+    clearTimeout(this.idleTimer);
+    this.idleTimer = undefined;
   }
 
   // Whether anything of the sample is still there or to come: its picture, its frame held or on
@@ -170,8 +175,19 @@ export class PlayStreams {
     );
   }
 
-  private sweep(now: number, except: string): void {
-    for (const [key, s] of this.streams) if (key !== except && now - s.askedAt > STREAM_IDLE_MS) this.close(key);
+  // A stream is idle once its clip has not asked for it over a few looks: the clip is no longer
+  // played, or playback stopped elsewhere. Its decoder and the frames it holds are let go then, not
+  // only once another clip asks for a stream; the looks stop while no stream is open.
+  private lookForIdle(): void {
+    this.idleTimer = undefined;
+    for (const s of this.streams.values()) s.unasked++;
+    const all = [...this.streams.values()];
+    for (const [key, s] of [...this.streams]) if (idle(s, all)) this.close(key);
+    this.watchIdle();
+  }
+
+  private watchIdle(): void {
+    if (this.idleTimer === undefined && this.streams.size > 0 && !this.stopped) this.idleTimer = setTimeout(() => this.lookForIdle(), IDLE_LOOK_MS);
   }
 
   private start(key: string, address: string, track: Track, reader: ByteSource, startKey: number): Stream | undefined {
@@ -203,9 +219,10 @@ export class PlayStreams {
     stream = {
       address, track, reader, session, layout: layoutOf(track), startKey, nextToFeed: startKey, playhead: track.pts[startKey]!, decodeAhead: STREAM_AHEAD,
       decodedTo: -Infinity, awaited: new Map(), atRest: false, lateAfter: KEEP_LATE, lateKeptEvery: 0, lastLateKept: -Infinity, lateBeingMade: false,
-      lastStandInFed: -Infinity, becomingPictures: new Set(), letGo: new Set(), heldForStepBack: [], askedAt: this.now(), feeding: false, flushed: false,
+      lastStandInFed: -Infinity, becomingPictures: new Set(), letGo: new Set(), heldForStepBack: [], unasked: 0, feeding: false, flushed: false,
     };
     this.streams.set(key, stream);
+    this.watchIdle();
     return stream;
   }
 
@@ -214,6 +231,10 @@ export class PlayStreams {
     const s = this.streams.get(key);
     if (s === undefined) return undefined;
     this.streams.delete(key);
+    if (this.streams.size === 0) {
+      clearTimeout(this.idleTimer);
+      this.idleTimer = undefined;
+    }
     for (const d of s.heldForStepBack.splice(0)) d.frame.close();
     if (abort) s.session.abort();
     else s.session.close();

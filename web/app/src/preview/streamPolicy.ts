@@ -41,6 +41,13 @@ export const ROLLING_LEAD = 0.3;
 /** A stream not asked for this long is closed (ms). */
 export const STREAM_IDLE_MS = 1000;
 /**
+ * Streams are looked at this often for whether they are still asked for (ms): a stream is idle once
+ * this many looks in a row found it unasked, so that a page that stood still for a while (its
+ * timers late with its frames) does not lose a stream that its next frame asks for.
+ */
+export const IDLE_LOOK_MS = STREAM_IDLE_MS / 2;
+export const IDLE_LOOKS = 2;
+/**
  * At rest, the frames just before the playhead's are all kept, for a step back (Shift+Left is ten
  * frames): `STEP_BACK_FRAMES` of them, as many as fit in `STEP_BACK_BYTES` of pictures, and never
  * less than `REST_BEHIND` seconds. A frame further back is on the way to the playhead: one every
@@ -139,6 +146,27 @@ export function restartAtRest(track: Track, s: StreamPlace, t: number, left: (in
   const key = keyBefore(track, index);
   if (key > s.nextToFeed || key < s.startKey) return key;
   return index < s.nextToFeed && !left(index) ? key : undefined;
+}
+
+/** How a look for idle streams finds a stream. */
+export interface StreamAsks {
+  /** The looks in a row, this one included, that found it not asked for. */
+  readonly unasked: number;
+  /** Its last ask was at rest. */
+  readonly atRest: boolean;
+}
+
+/**
+ * Whether a stream is idle, among `all` the open streams: not asked for over `IDLE_LOOKS` looks. At
+ * rest the viewer asks for the clips under the playhead only as it draws, which it may not do again
+ * for a long time: a stream last asked at rest stands ready for its clip to play on until another
+ * stream was asked for after it.
+ */
+export function idle(s: StreamAsks, all: Iterable<StreamAsks>): boolean {
+  if (s.unasked < IDLE_LOOKS) return false;
+  if (!s.atRest) return true;
+  for (const other of all) if (other.unasked < s.unasked) return true;
+  return false;
 }
 
 /** The samples of the next read: from `from` on in decode order, contiguous in the file. */
