@@ -13,7 +13,7 @@ import type { DecodedFrame } from './frameDecoder';
 import type { ByteSource, Track } from './mp4';
 import { disposable, type NalLayout } from './mp4/nal';
 import {
-  DEFER_AT_MOST, IDLE_LOOK_MS, idle, KEEP_LATE, layoutOf, nextBatch, REST_QUEUE, restartAtRest, restartWhilePlaying, restBatch, ROLLING_LEAD, STAND_IN_BACK, STAND_IN_EVERY,
+  DEFER_AT_MOST, IDLE_LOOK_MS, idle, KEEP_LATE, layoutOf, nextBatch, REST_QUEUE, restartAtRest, restartWhilePlaying, restBatch, ROLLING_LEAD, STAND_IN_BACK, standInEvery,
   STREAM_AHEAD, STREAM_BATCH, STREAM_QUEUE, stepBackSpan, streamStart,
 } from './streamPolicy';
 
@@ -53,6 +53,8 @@ interface Stream {
   /** The key sample the stream started at, and the next sample it feeds (decode order). */
   readonly startKey: number;
   nextToFeed: number;
+  /** Bytes read and not fed yet: the samples from `nextToFeed` to `last`, read from `offset`. */
+  readAhead: { readonly offset: number; readonly bytes: Uint8Array; readonly last: number } | undefined;
   /** The playhead's time in the file at the last ask, and how far past it to decode. */
   playhead: number;
   decodeAhead: number;
@@ -64,8 +66,7 @@ interface Stream {
   atRest: boolean;
   /** Frames further behind the playhead than this are late (seconds). */
   lateAfter: number;
-  /** Late frames are kept at most this often (seconds of the file), the last shown at `lastLateKept`. */
-  lateKeptEvery: number;
+  /** The last late frame kept (seconds of the file): at rest the next is kept only some way on (`standInEvery`). */
   lastLateKept: number;
   /** A late frame is on its way to a picture. */
   lateBeingMade: boolean;
@@ -134,7 +135,6 @@ export class PlayStreams {
     s.unasked = 0;
     s.atRest = rest;
     s.lateAfter = rest ? stepBackSpan(track, sampleAt(track, at) ?? 0, this.size(track)) : KEEP_LATE;
-    s.lateKeptEvery = rest ? STAND_IN_EVERY : 0;
     this.release(s);
     void this.feed(s);
   }
@@ -217,8 +217,8 @@ export class PlayStreams {
     }
     if (session.closed) return undefined;
     stream = {
-      address, track, reader, session, layout: layoutOf(track), startKey, nextToFeed: startKey, playhead: track.pts[startKey]!, decodeAhead: STREAM_AHEAD,
-      decodedTo: -Infinity, awaited: new Map(), atRest: false, lateAfter: KEEP_LATE, lateKeptEvery: 0, lastLateKept: -Infinity, lateBeingMade: false,
+      address, track, reader, session, layout: layoutOf(track), startKey, nextToFeed: startKey, readAhead: undefined, playhead: track.pts[startKey]!, decodeAhead: STREAM_AHEAD,
+      decodedTo: -Infinity, awaited: new Map(), atRest: false, lateAfter: KEEP_LATE, lastLateKept: -Infinity, lateBeingMade: false,
       lastStandInFed: -Infinity, becomingPictures: new Set(), letGo: new Set(), heldForStepBack: [], unasked: 0, feeding: false, flushed: false,
     };
     this.streams.set(key, stream);
@@ -258,7 +258,7 @@ export class PlayStreams {
     if (
       s.letGo.delete(index) ||
       this.cache.has(s.address, index) ||
-      (late && (s.lateBeingMade || pts < s.lastLateKept + s.lateKeptEvery || (s.atRest && pts <= this.keptBefore(s, s.track.pts[target]!))))
+      (late && (s.lateBeingMade || pts < s.lastLateKept + this.standInGap(s, pts, target) || (s.atRest && pts <= this.keptBefore(s, s.track.pts[target]!))))
     ) {
       frame.close();
     } else {
@@ -296,6 +296,12 @@ export class PlayStreams {
       this.cache.put(s.address, index, bitmap);
       this.events.stored(s.address, wakes);
     });
+  }
+
+  // How far on from the last late frame kept the next is kept: while playing, the newest is always
+  // worth showing; at rest, stand-ins come closer together near the playhead's frame.
+  private standInGap(s: Stream, pts: number, target: number): number {
+    return s.atRest ? standInEvery(s.track.pts[target]! - pts) : 0;
   }
 
   // Frames shown before this are late: at rest, by the playhead's frame, as they were fed.
@@ -340,22 +346,31 @@ export class PlayStreams {
     const { track, session } = s;
     const count = track.pts.length;
     try {
-      while (!session.closed && s.nextToFeed < count && track.pts[s.nextToFeed]! <= s.playhead + s.decodeAhead && session.queued() < (s.atRest ? REST_QUEUE : STREAM_QUEUE)) {
-        let upTo = s.nextToFeed;
-        while (upTo + 1 < count && track.pts[upTo + 1]! <= s.playhead + s.decodeAhead) upTo++;
-        const batch = nextBatch(track, s.nextToFeed, upTo, s.atRest ? restBatch(session.queued()) : STREAM_BATCH);
-        const bytes = await session.read(s.reader, batch.offset, batch.length);
-        if (session.closed) return;
-        if (bytes.length !== batch.length) throw new Error(`short read at ${batch.offset}`);
+      const room = () => session.queued() < (s.atRest ? REST_QUEUE : STREAM_QUEUE);
+      while (!session.closed && s.nextToFeed < count && track.pts[s.nextToFeed]! <= s.playhead + s.decodeAhead && room()) {
+        let read = s.readAhead;
+        if (read === undefined) {
+          let upTo = s.nextToFeed;
+          while (upTo + 1 < count && track.pts[upTo + 1]! <= s.playhead + s.decodeAhead) upTo++;
+          const batch = nextBatch(track, s.nextToFeed, upTo, s.atRest ? restBatch(session.queued()) : STREAM_BATCH);
+          const bytes = await session.read(s.reader, batch.offset, batch.length);
+          if (session.closed) return;
+          if (bytes.length !== batch.length) throw new Error(`short read at ${batch.offset}`);
+          read = s.readAhead = { offset: batch.offset, bytes, last: batch.last };
+        }
         // The playhead's own frame is always decoded, and at rest the few before it that are kept.
         const playhead = track.pts[sampleAt(track, s.playhead) ?? 0]!;
         const shown = playhead - (s.atRest ? s.lateAfter : 0) - 1e-6;
         // A frame on the way stands in only where none kept already stands nearer the playhead.
         const nearest = s.atRest ? this.keptBefore(s, playhead) : -Infinity;
-        for (let i = s.nextToFeed; i <= batch.last && !session.closed; i++) {
+        // While playing, a read is fed only as the decoder has room: what is past the playhead by
+        // the time it is fed is left out, and a pause finds no more in the decoder than that.
+        const from = s.nextToFeed;
+        for (let i = from; i <= read.last && !session.closed && (s.atRest || i === from || room()); i++) {
+          s.nextToFeed = i + 1;
           const timestamp = timestampOf(track.pts[i]!);
-          const at = track.offsets[i]! - batch.offset;
-          const data = bytes.subarray(at, at + track.sizes[i]!);
+          const at = track.offsets[i]! - read.offset;
+          const data = read.bytes.subarray(at, at + track.sizes[i]!);
           const key = track.keys[i] === 1;
           const pts = track.pts[i]!;
           // Past the playhead already, and nothing refers to it: decoding it would only cost time.
@@ -365,13 +380,13 @@ export class PlayStreams {
           // only decoded, and the platform may let them go at once.
           let keep = true;
           if (s.atRest && pts < shown) {
-            keep = pts >= s.lastStandInFed + s.lateKeptEvery && pts > nearest;
+            keep = pts >= s.lastStandInFed + standInEvery(playhead - pts) && pts > nearest;
             if (keep) s.lastStandInFed = pts;
             else s.letGo.add(i);
           }
           session.decode({ key, timestamp, data, keep });
         }
-        s.nextToFeed = batch.last + 1;
+        if (s.nextToFeed > read.last) s.readAhead = undefined;
       }
       if (!session.closed && s.nextToFeed >= count && !s.flushed) {
         s.flushed = true;

@@ -63,6 +63,19 @@ export const STEP_BACK_BYTES = 96 * 1024 * 1024;
  * while the decoder works towards the frame asked for, and a picture drawn that is not it.
  */
 export const STAND_IN_EVERY = 2;
+/**
+ * Within `STAND_IN_NEAR` before the playhead's frame (seconds of the file), a frame stands in every
+ * `STAND_IN_NEAR_EVERY`: a stream that was behind when playback paused, or a seek a little way
+ * from a frame kept, moves the picture up to the playhead's frame rather than leaving it on one
+ * from well before it until the very frame is there.
+ */
+export const STAND_IN_NEAR = 1.5;
+export const STAND_IN_NEAR_EVERY = 0.25;
+
+/** At rest, how far past the last frame kept to stand in the next one is kept, for a frame `before` seconds before the playhead's. */
+export function standInEvery(before: number): number {
+  return before <= STAND_IN_NEAR ? STAND_IN_NEAR_EVERY : STAND_IN_EVERY;
+}
 
 /**
  * At rest, a read is at most twice as many samples as the decoder already holds (at least
