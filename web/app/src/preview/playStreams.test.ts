@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Bitmap } from './frameCache';
 import { type DecodedFrame, type DecoderPlatform, type EncodedChunk, FrameDecoder, RUN_STALL_MS, STALLS_TO_OFF, WARM_AHEAD } from './frameDecoder';
 import { type ByteSource, memorySource, type Track } from './mp4';
-import { DEFER_AT_MOST, IDLE_LOOK_MS, STAND_IN_EVERY, STAND_IN_NEAR, STAND_IN_NEAR_EVERY, STEP_BACK_FRAMES, STREAM_AHEAD, STREAM_BATCH, STREAM_IDLE_MS, STREAM_QUEUE, catchUp, nextBatch } from './streamPolicy';
+import { DEFER_AT_MOST, IDLE_LOOK_MS, STAND_IN_EVERY, STAND_IN_NEAR, STAND_IN_NEAR_EVERY, STEP_BACK_FRAMES, STREAM_AHEAD, STREAM_BATCH, STREAM_IDLE_MS, catchUp, nextBatch } from './streamPolicy';
 import { OpenCount } from './testing/open.test-helper';
 
 const T = { timeout: 5000 };
@@ -243,24 +243,6 @@ describe('playing from streams', () => {
     const before = stream.fed.filter((i) => i < 20);
     expect(before).toEqual(Array.from({ length: 10 }, (_, k) => 2 * k));
     expect(stream.fed.filter((i) => i >= 20 && i <= 30)).toEqual(Array.from({ length: 11 }, (_, k) => 20 + k));
-  });
-
-  it('while playing, feeds what it read only as the decoder has room, and leaves out what the playhead passed meanwhile', T, async () => {
-    const s = await opened({ keyEvery: 1000, nal: true });
-    s.decoder.play('a', 0, 'clip', 0.5);
-    await settle();
-    const stream = s.streams.at(-1)!;
-    // One read of the second ahead, but no more in the decoder than it holds while playing.
-    expect(stream.pending.length).toBeLessThanOrEqual(STREAM_QUEUE);
-    // A busy machine: the playhead is at 1.0 s by the time the decoder has room again.
-    s.decoder.play('a', 1.0, 'clip', 0.5);
-    await settle();
-    s.decode(stream);
-    await settle();
-    expect(stream.pending.length).toBeLessThanOrEqual(STREAM_QUEUE);
-    // Sample 9 (0.9 s, nothing refers to it) was read with the first eight and is left out.
-    expect(stream.fed).not.toContain(9);
-    expect(stream.fed.filter((i) => i <= 10)).toEqual([0, 1, 2, 3, 4, 5, 6, 7, 8, 10]);
   });
 
   it('at rest readies the clip\'s stream a little past the playhead, and playing from there goes on with it', T, async () => {

@@ -53,8 +53,6 @@ interface Stream {
   /** The key sample the stream started at, and the next sample it feeds (decode order). */
   readonly startKey: number;
   nextToFeed: number;
-  /** Bytes read and not fed yet: the samples from `nextToFeed` to `last`, read from `offset`. */
-  readAhead: { readonly offset: number; readonly bytes: Uint8Array; readonly last: number } | undefined;
   /** The playhead's time in the file at the last ask, and how far past it to decode. */
   playhead: number;
   decodeAhead: number;
@@ -217,7 +215,7 @@ export class PlayStreams {
     }
     if (session.closed) return undefined;
     stream = {
-      address, track, reader, session, layout: layoutOf(track), startKey, nextToFeed: startKey, readAhead: undefined, playhead: track.pts[startKey]!, decodeAhead: STREAM_AHEAD,
+      address, track, reader, session, layout: layoutOf(track), startKey, nextToFeed: startKey, playhead: track.pts[startKey]!, decodeAhead: STREAM_AHEAD,
       decodedTo: -Infinity, awaited: new Map(), atRest: false, lateAfter: KEEP_LATE, lastLateKept: -Infinity, lateBeingMade: false,
       lastStandInFed: -Infinity, becomingPictures: new Set(), letGo: new Set(), heldForStepBack: [], unasked: 0, feeding: false, flushed: false,
     };
@@ -346,31 +344,22 @@ export class PlayStreams {
     const { track, session } = s;
     const count = track.pts.length;
     try {
-      const room = () => session.queued() < (s.atRest ? REST_QUEUE : STREAM_QUEUE);
-      while (!session.closed && s.nextToFeed < count && track.pts[s.nextToFeed]! <= s.playhead + s.decodeAhead && room()) {
-        let read = s.readAhead;
-        if (read === undefined) {
-          let upTo = s.nextToFeed;
-          while (upTo + 1 < count && track.pts[upTo + 1]! <= s.playhead + s.decodeAhead) upTo++;
-          const batch = nextBatch(track, s.nextToFeed, upTo, s.atRest ? restBatch(session.queued()) : STREAM_BATCH);
-          const bytes = await session.read(s.reader, batch.offset, batch.length);
-          if (session.closed) return;
-          if (bytes.length !== batch.length) throw new Error(`short read at ${batch.offset}`);
-          read = s.readAhead = { offset: batch.offset, bytes, last: batch.last };
-        }
+      while (!session.closed && s.nextToFeed < count && track.pts[s.nextToFeed]! <= s.playhead + s.decodeAhead && session.queued() < (s.atRest ? REST_QUEUE : STREAM_QUEUE)) {
+        let upTo = s.nextToFeed;
+        while (upTo + 1 < count && track.pts[upTo + 1]! <= s.playhead + s.decodeAhead) upTo++;
+        const batch = nextBatch(track, s.nextToFeed, upTo, s.atRest ? restBatch(session.queued()) : STREAM_BATCH);
+        const bytes = await session.read(s.reader, batch.offset, batch.length);
+        if (session.closed) return;
+        if (bytes.length !== batch.length) throw new Error(`short read at ${batch.offset}`);
         // The playhead's own frame is always decoded, and at rest the few before it that are kept.
         const playhead = track.pts[sampleAt(track, s.playhead) ?? 0]!;
         const shown = playhead - (s.atRest ? s.lateAfter : 0) - 1e-6;
         // A frame on the way stands in only where none kept already stands nearer the playhead.
         const nearest = s.atRest ? this.keptBefore(s, playhead) : -Infinity;
-        // While playing, a read is fed only as the decoder has room: what is past the playhead by
-        // the time it is fed is left out, and a pause finds no more in the decoder than that.
-        const from = s.nextToFeed;
-        for (let i = from; i <= read.last && !session.closed && (s.atRest || i === from || room()); i++) {
-          s.nextToFeed = i + 1;
+        for (let i = s.nextToFeed; i <= batch.last && !session.closed; i++) {
           const timestamp = timestampOf(track.pts[i]!);
-          const at = track.offsets[i]! - read.offset;
-          const data = read.bytes.subarray(at, at + track.sizes[i]!);
+          const at = track.offsets[i]! - batch.offset;
+          const data = bytes.subarray(at, at + track.sizes[i]!);
           const key = track.keys[i] === 1;
           const pts = track.pts[i]!;
           // Past the playhead already, and nothing refers to it: decoding it would only cost time.
@@ -386,7 +375,7 @@ export class PlayStreams {
           }
           session.decode({ key, timestamp, data, keep });
         }
-        if (s.nextToFeed > read.last) s.readAhead = undefined;
+        s.nextToFeed = batch.last + 1;
       }
       if (!session.closed && s.nextToFeed >= count && !s.flushed) {
         s.flushed = true;
