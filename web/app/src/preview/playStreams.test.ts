@@ -644,6 +644,58 @@ describe('ordinary clips, with B-frames and a decoder that holds frames back', (
     for (let k = 1; k < standIns.length; k++) expect(standIns[k]! - Math.max(standIns[k - 1]!, near)).toBeLessThanOrEqual(2 * STAND_IN_NEAR_EVERY * 30 + 2);
   });
 
+  // Plays from frame 30 with a decoder at half the pace, then pauses at frame 100 and waits for it:
+  // the frames nothing refers to that the playhead had passed were left out on the way.
+  async function pausedBehind(settled = true) {
+    const s = await openedClip();
+    s.decoder.play('a', at(30), 'clip', 0.5);
+    await settle();
+    const stream = s.streams.at(-1)!;
+    for (let n = 31; n <= 120; n++) {
+      s.decoder.play('a', at(n), 'clip', 0.5);
+      if (n % 2 === 0) s.decode(stream, 1);
+      await settle();
+    }
+    s.decoder.frame('a', at(100), 'clip');
+    await settle();
+    await s.drain(stream);
+    expect(frameNo(s, s.decoder.frame('a', at(100), 'clip'))).toBe(100);
+    s.decoder.warm('a', at(100), 'clip');
+    if (settled) await settle();
+    return { s, stream };
+  }
+
+  it('paused after playing behind, fills in the frames just before the playhead\'s with a stream of its own, for a step back', T, async () => {
+    const { s, stream } = await pausedBehind();
+    // The clip's stream stands ready where it was; a second one decodes from the key sample and ends.
+    expect(stream.closed).toBe(false);
+    expect(s.streams).toHaveLength(2);
+    const fill = s.streams.at(-1)!;
+    expect(fill.fed[0]).toBe(0);
+    expect(s.decoder.rolling).toBe(true);
+    await s.drain(fill);
+    await settle();
+    expect(fill.flushed).toBe(true);
+    expect(fill.closed).toBe(true);
+    for (let n = 100 - STEP_BACK_FRAMES; n < 100; n++) expect(frameNo(s, s.decoder.frame('a', at(n), 'clip'))).toBe(n);
+    await settle();
+    expect(s.streams).toHaveLength(2);
+    expect(stream.closed).toBe(false);
+    // Space plays on with the clip's own stream.
+    expect(frameNo(s, s.decoder.play('a', at(100), 'clip', 0.5))).toBe(100);
+  });
+
+  it('closes the stream filling in frames for a step back once playback starts', T, async () => {
+    // Space while the second stream reads its way.
+    const { s, stream } = await pausedBehind(false);
+    const fill = s.streams.at(-1)!;
+    expect(fill).not.toBe(stream);
+    expect(fill.closed).toBe(false);
+    s.decoder.play('a', at(100), 'clip', 0.5);
+    expect(fill.closed).toBe(true);
+    expect(stream.closed).toBe(false);
+  });
+
   it('at rest stands in on the way only with frames nearer the playhead than one already kept', T, async () => {
     const s = await openedClip();
     s.decoder.frame('a', at(200), 'clip');

@@ -13,8 +13,8 @@ import type { DecodedFrame } from './frameDecoder';
 import type { ByteSource, Track } from './mp4';
 import { disposable, type NalLayout } from './mp4/nal';
 import {
-  DEFER_AT_MOST, IDLE_LOOK_MS, idle, KEEP_LATE, layoutOf, nextBatch, REST_QUEUE, restartAtRest, restartWhilePlaying, restBatch, ROLLING_LEAD, STAND_IN_BACK, standInEvery,
-  STREAM_AHEAD, STREAM_BATCH, STREAM_QUEUE, stepBackSpan, streamStart,
+  DEFER_AT_MOST, FILL_AHEAD, IDLE_LOOK_MS, idle, KEEP_LATE, layoutOf, nextBatch, REST_QUEUE, restartAtRest, restartWhilePlaying, restBatch, ROLLING_LEAD, STAND_IN_BACK, standInEvery,
+  STREAM_AHEAD, STREAM_BATCH, STREAM_QUEUE, stepBackGone, stepBackSpan, streamStart,
 } from './streamPolicy';
 
 /** What a clip asks of its stream. */
@@ -45,6 +45,7 @@ interface HeldFrame {
 }
 
 interface Stream {
+  readonly key: string;
   readonly address: string;
   readonly track: Track;
   readonly reader: ByteSource;
@@ -83,7 +84,15 @@ interface Stream {
   unasked: number;
   feeding: boolean;
   flushed: boolean;
+  /** A stream of its own that fills in the frames before this sample for a step back (see `fill`). */
+  fills?: number;
+  /** The sample whose frames before it a fill was started for, once. */
+  filledFor?: number;
 }
+
+// The key of the stream that fills in a clip's frames for a step back.
+const FILL = '\u0000step back';
+const fillKey = (key: string): string => key + FILL;
 
 export class PlayStreams {
   private readonly streams = new Map<string, Stream>();
@@ -135,6 +144,8 @@ export class PlayStreams {
     s.lateAfter = rest ? stepBackSpan(track, sampleAt(track, at) ?? 0, this.size(track)) : KEEP_LATE;
     this.release(s);
     void this.feed(s);
+    if (rest) this.fill(s, ask);
+    else if (this.streams.has(fillKey(key))) this.close(fillKey(key));
   }
 
   /**
@@ -142,7 +153,7 @@ export class PlayStreams {
    * start waits for this as for the media elements, so that the pictures begin already moving.
    */
   rolling(): boolean {
-    for (const s of this.streams.values()) if (!s.flushed && s.decodedTo < s.playhead + ROLLING_LEAD) return false;
+    for (const s of this.streams.values()) if (s.fills === undefined && !s.flushed && s.decodedTo < s.playhead + ROLLING_LEAD) return false;
     return true;
   }
 
@@ -165,6 +176,11 @@ export class PlayStreams {
   // Whether anything of the sample is still there or to come: its picture, its frame held or on
   // its way to a picture, or its decode (fed, not let go, not out yet).
   private left(s: Stream, index: number): boolean {
+    const fill = this.streams.get(fillKey(s.key));
+    return this.holds(s, index) || (fill !== undefined && this.holds(fill, index));
+  }
+
+  private holds(s: Stream, index: number): boolean {
     return (
       this.cache.has(s.address, index) ||
       (s.awaited.has(timestampOf(s.track.pts[index]!)) && !s.letGo.has(index)) ||
@@ -186,6 +202,32 @@ export class PlayStreams {
 
   private watchIdle(): void {
     if (this.idleTimer === undefined && this.streams.size > 0 && !this.stopped) this.idleTimer = setTimeout(() => this.lookForIdle(), IDLE_LOOK_MS);
+  }
+
+  // At rest with the playhead's frame there, a frame just before it may be gone: left out or let go
+  // while the stream played behind, or never decoded where the frame came from a picture kept
+  // earlier. A step back onto it would start the clip's stream again from the key sample, seconds
+  // of decoding; instead a second stream decodes the way there now, keeps those frames and ends,
+  // and the clip's own stream stands ready to play on meanwhile. Once per frame the playhead rests on.
+  private fill(s: Stream, ask: PlayAsk): void {
+    const key = fillKey(s.key);
+    const target = sampleAt(s.track, ask.at) ?? 0;
+    let fill = this.streams.get(key);
+    if (fill !== undefined && fill.fills !== target) fill = this.close(key);
+    if (fill !== undefined) {
+      fill.unasked = 0;
+      return;
+    }
+    if (s.filledFor === target || !this.cache.has(s.address, target) || !stepBackGone(s.track, target, s.lateAfter, (i) => this.holds(s, i))) return;
+    s.filledFor = target;
+    fill = this.start(key, ask.address, ask.track, ask.reader, streamStart(ask.track, ask.at));
+    if (fill === undefined) return;
+    fill.fills = target;
+    fill.playhead = ask.at;
+    fill.decodeAhead = FILL_AHEAD;
+    fill.atRest = true;
+    fill.lateAfter = s.lateAfter;
+    void this.feed(fill);
   }
 
   private start(key: string, address: string, track: Track, reader: ByteSource, startKey: number): Stream | undefined {
@@ -215,7 +257,7 @@ export class PlayStreams {
     }
     if (session.closed) return undefined;
     stream = {
-      address, track, reader, session, layout: layoutOf(track), startKey, nextToFeed: startKey, playhead: track.pts[startKey]!, decodeAhead: STREAM_AHEAD,
+      key, address, track, reader, session, layout: layoutOf(track), startKey, nextToFeed: startKey, playhead: track.pts[startKey]!, decodeAhead: STREAM_AHEAD,
       decodedTo: -Infinity, awaited: new Map(), atRest: false, lateAfter: KEEP_LATE, lastLateKept: -Infinity, lateBeingMade: false,
       lastStandInFed: -Infinity, becomingPictures: new Set(), letGo: new Set(), heldForStepBack: [], unasked: 0, feeding: false, flushed: false,
     };
@@ -292,7 +334,7 @@ export class PlayStreams {
         return;
       }
       this.cache.put(s.address, index, bitmap);
-      this.events.stored(s.address, wakes);
+      this.events.stored(s.address, wakes || (s.fills !== undefined && this.restsOn(s, index)));
     });
   }
 
@@ -300,6 +342,12 @@ export class PlayStreams {
   // worth showing; at rest, stand-ins come closer together near the playhead's frame.
   private standInGap(s: Stream, pts: number, target: number): number {
     return s.atRest ? standInEvery(s.track.pts[target]! - pts) : 0;
+  }
+
+  // Whether the clip a fill works for now rests on the sample (a step back there came first).
+  private restsOn(fill: Stream, index: number): boolean {
+    const clip = this.streams.get(fill.key.slice(0, -FILL.length));
+    return clip !== undefined && clip.atRest && (sampleAt(clip.track, clip.playhead) ?? 0) === index;
   }
 
   // Frames shown before this are late: at rest, by the playhead's frame, as they were fed.
@@ -377,9 +425,12 @@ export class PlayStreams {
         }
         s.nextToFeed = batch.last + 1;
       }
-      if (!session.closed && s.nextToFeed >= count && !s.flushed) {
+      const fed = s.nextToFeed >= count || (s.fills !== undefined && track.pts[s.nextToFeed]! > s.playhead + s.decodeAhead);
+      if (!session.closed && fed && !s.flushed) {
         s.flushed = true;
         await session.flush();
+        // A fill has let out all it decodes: its pictures still finish, its decoder goes.
+        if (s.fills !== undefined && this.streams.get(s.key) === s) this.close(s.key);
       }
     } catch (error) {
       // A session that ended has said why already; a short read or a failed flush is the file's.

@@ -1,7 +1,7 @@
 // Where a stream starts again and how much it reads, from tables over a small track.
 import { describe, expect, it } from 'vitest';
 import type { Track } from './mp4';
-import { IDLE_LOOKS, idle, REST_BATCH, REST_BEHIND, restartAtRest, restartWhilePlaying, restBatch, STREAM_BATCH, stepBackSpan, type StreamPlace, streamStart } from './streamPolicy';
+import { IDLE_LOOKS, idle, stepBackGone, REST_BATCH, REST_BEHIND, restartAtRest, restartWhilePlaying, restBatch, STREAM_BATCH, stepBackSpan, type StreamPlace, streamStart } from './streamPolicy';
 
 /** Sixty samples at 10 fps in presentation order, a key sample every ten. */
 function track(count = 60, keyEvery = 10): Track {
@@ -84,5 +84,16 @@ describe('which streams are idle', () => {
     ['at rest, with another stream asked before it', asks(IDLE_LOOKS, true), [asks(IDLE_LOOKS + 3)], false],
   ])('%s', (_name, s, others, expected) => {
     expect(idle(s, [s, ...others])).toBe(expected);
+  });
+});
+
+describe('whether a frame just before the playhead\'s is gone', () => {
+  it.each<[string, number, number, readonly number[], boolean]>([
+    ['all there', 30, 0.3, [27, 28, 29], false],
+    ['one left out', 30, 0.3, [27, 29], true],
+    ['gone only further back than the span', 30, 0.3, [27, 28, 29, 20], false],
+    ['at the file\'s first frame there is nothing before', 0, 0.3, [], false],
+  ])('%s', (_name, target, span, left, gone) => {
+    expect(stepBackGone(track(), target, span, (i) => left.includes(i))).toBe(gone);
   });
 });

@@ -1,6 +1,6 @@
 // What a playing clip's stream feeds, keeps and where it starts again: pure answers over a track's
 // tables and a few numbers of the stream's, so that each rule is tested alone from a table.
-import { keyBefore, type Size, sampleAt } from './decodeRun';
+import { keyBefore, positionAt, type Size, sampleAt } from './decodeRun';
 import type { Track } from './mp4';
 import { type NalLayout, nalLayout } from './mp4/nal';
 
@@ -159,6 +159,25 @@ export function restartAtRest(track: Track, s: StreamPlace, t: number, left: (in
   const key = keyBefore(track, index);
   if (key > s.nextToFeed || key < s.startKey) return key;
   return index < s.nextToFeed && !left(index) ? key : undefined;
+}
+
+/**
+ * A stream that fills in the frames before the playhead's for a step back is fed this far past the
+ * playhead's frame (seconds of the file), past the anchor frames that come before them in decode
+ * order, and then flushed.
+ */
+export const FILL_AHEAD = 0.2;
+
+/**
+ * Whether any frame shown within `span` seconds before sample `target` is gone (`left` says
+ * whether a picture, a frame or a decode of a sample is still there or to come).
+ */
+export function stepBackGone(track: Track, target: number, span: number, left: (index: number) => boolean): boolean {
+  const at = track.pts[target]!;
+  const position = positionAt(track, at);
+  if (position === undefined) return false;
+  for (let p = position - 1; p >= 0 && track.pts[track.byTime[p]!]! >= at - span - 1e-6; p--) if (!left(track.byTime[p]!)) return true;
+  return false;
 }
 
 /** How a look for idle streams finds a stream. */
