@@ -298,6 +298,7 @@ async function series(drv, label, waitMs) {
   const starts = [];
   const waits = [];
   const pauses = [];
+  const stands = [];
   const lines = [];
   for (const cycle of CYCLES) {
     if (cycle.seek !== undefined) {
@@ -333,8 +334,11 @@ async function series(drv, label, waitMs) {
     const exact = exactFrom(facts.ups, pausedAt, want);
     const wrong = ((exact ?? facts.ticks.at(-1)?.at ?? pausedAt) - pausedAt) / 1000;
     pauses.push(wrong);
+    // Of the pictures up until then, the one that stood longest (the first from the pause on).
+    const stuck = exact === null || exact <= pausedAt ? wrong : holds(facts.ups, pausedAt, exact).longest;
+    stands.push(stuck);
     lines.push(`    from ${from.toFixed(2)} s${cycle.seek !== undefined ? ' (after a seek)' : ''}: ran after ${Math.round(ran - pressed)} ms, its picture stood ${stood.toFixed(2)} s;`
-      + ` paused at ${paused.toFixed(2)} s, on another frame for ${wrong.toFixed(2)} s${exact === null ? ` (NOT exact within ${waitMs} ms)` : ''}`);
+      + ` paused at ${paused.toFixed(2)} s, on another frame for ${wrong.toFixed(2)} s${exact === null ? ` (NOT exact within ${waitMs} ms)` : ''}, one picture for at most ${stuck.toFixed(2)} s`);
   }
   // Ten frames back with Shift+Left, from a clip's last frame (the project's end, the first clip's
   // end) and from frames far from a key frame, each once its exact frame is drawn.
@@ -365,7 +369,8 @@ async function series(drv, label, waitMs) {
   }
   console.log(`plays and pauses ${label} (load ${load.toFixed(1)} at the start, ${loadavg()[0].toFixed(1)} at the end):`);
   console.log(`  at ${starts.length} starts, the picture stood while the playhead ran: ${figure(starts)}; the start waited ${figure(waits)} before the playhead ran`);
-  console.log(`  after ${pauses.length} pauses, the picture was on another frame than the playhead's for ${figure(pauses)} (goal at most 1 s)`);
+  console.log(`  after ${pauses.length} pauses, the picture was on another frame than the playhead's for ${figure(pauses)} (goal at most 1 s);`
+    + ` one picture that was not the playhead's frame stood ${figure(stands)}`);
   console.log(`  ${backs.length} steps of ten frames back took ${figure(backs)} to the exact frame (goal at most 0.5 s): ${backLines.join('; ')}`);
   for (const line of lines) console.log(line);
 }
