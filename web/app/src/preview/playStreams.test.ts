@@ -308,7 +308,11 @@ describe('playing from streams', () => {
     expect(s.decoder.play('a', 2.5, 'clip', 0.5)?.index).toBe(25);
     await settle();
     expect(s.streams).toHaveLength(1);
-    // At rest on another clip: the first clip's stream is let go.
+    // Paused again, then a moment later at rest on another clip: the first clip's stream is let
+    // go (streams asked for together, the clips under the playhead, all stand ready).
+    s.decoder.warm('a', 2.6, 'clip');
+    await settle();
+    vi.advanceTimersByTime(IDLE_LOOK_MS);
     s.decoder.frame('a', 4.0, 'other');
     await settle();
     vi.advanceTimersByTime(STREAM_IDLE_MS + IDLE_LOOK_MS);
