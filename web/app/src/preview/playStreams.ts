@@ -13,7 +13,7 @@ import type { DecodedFrame } from './frameDecoder';
 import type { ByteSource, Track } from './mp4';
 import { disposable, type NalLayout } from './mp4/nal';
 import {
-  DEFER_AT_MOST, FILL_AHEAD, IDLE_LOOK_MS, idle, KEEP_LATE, layoutOf, nextBatch, REST_QUEUE, restartAtRest, restartWhilePlaying, restBatch, ROLLING_LEAD, STAND_IN_BACK, standInEvery,
+  DEFER_AT_MOST, FILL_AHEAD, IDLE_LOOK_MS, idle, KEEP_LATE, layoutOf, nextBatch, REST_QUEUE, restartAtRest, restartWhilePlaying, restBatch, ROLLING_LEAD, STAND_IN_BACK, STAND_IN_EVERY, standInEvery,
   STREAM_AHEAD, STREAM_BATCH, STREAM_QUEUE, stepBackGone, stepBackSpan, streamStart,
 } from './streamPolicy';
 
@@ -65,8 +65,10 @@ interface Stream {
   atRest: boolean;
   /** Frames further behind the playhead than this are late (seconds). */
   lateAfter: number;
-  /** The last late frame kept (seconds of the file): at rest the next is kept only some way on (`standInEvery`). */
+  /** The last late frame kept (seconds of the file): at rest the next is kept only some way on (`standInGap`). */
   lastLateKept: number;
+  /** The sample the playhead rested on when playback paused, while it still rests there. */
+  pausedOn: number | undefined;
   /** A late frame is on its way to a picture. */
   lateBeingMade: boolean;
   /** The last sample fed at rest before the playhead that was meant to stand in (seconds of the file). */
@@ -140,8 +142,10 @@ export class PlayStreams {
     s.playhead = at;
     s.decodeAhead = ask.ahead ?? STREAM_AHEAD;
     s.unasked = 0;
+    const target = sampleAt(track, at) ?? 0;
+    s.pausedOn = !rest ? undefined : !s.atRest || s.pausedOn === target ? target : undefined;
     s.atRest = rest;
-    s.lateAfter = rest ? stepBackSpan(track, sampleAt(track, at) ?? 0, this.size(track)) : KEEP_LATE;
+    s.lateAfter = rest ? stepBackSpan(track, target, this.size(track)) : KEEP_LATE;
     this.release(s);
     void this.feed(s);
     if (rest) this.fill(s, ask);
@@ -258,7 +262,7 @@ export class PlayStreams {
     if (session.closed) return undefined;
     stream = {
       key, address, track, reader, session, layout: layoutOf(track), startKey, nextToFeed: startKey, playhead: track.pts[startKey]!, decodeAhead: STREAM_AHEAD,
-      decodedTo: -Infinity, awaited: new Map(), atRest: false, lateAfter: KEEP_LATE, lastLateKept: -Infinity, lateBeingMade: false,
+      decodedTo: -Infinity, awaited: new Map(), atRest: false, lateAfter: KEEP_LATE, lastLateKept: -Infinity, pausedOn: undefined, lateBeingMade: false,
       lastStandInFed: -Infinity, becomingPictures: new Set(), letGo: new Set(), heldForStepBack: [], unasked: 0, feeding: false, flushed: false,
     };
     this.streams.set(key, stream);
@@ -339,9 +343,11 @@ export class PlayStreams {
   }
 
   // How far on from the last late frame kept the next is kept: while playing, the newest is always
-  // worth showing; at rest, stand-ins come closer together near the playhead's frame.
+  // worth showing; at rest, every STAND_IN_EVERY, and just after a pause closer together near the
+  // playhead's frame (a stream that was behind moves the picture up to it).
   private standInGap(s: Stream, pts: number, target: number): number {
-    return s.atRest ? standInEvery(s.track.pts[target]! - pts) : 0;
+    if (!s.atRest) return 0;
+    return s.pausedOn === target ? standInEvery(s.track.pts[target]! - pts) : STAND_IN_EVERY;
   }
 
   // Whether the clip a fill works for now rests on the sample (a step back there came first).
@@ -400,7 +406,8 @@ export class PlayStreams {
         if (session.closed) return;
         if (bytes.length !== batch.length) throw new Error(`short read at ${batch.offset}`);
         // The playhead's own frame is always decoded, and at rest the few before it that are kept.
-        const playhead = track.pts[sampleAt(track, s.playhead) ?? 0]!;
+        const target = sampleAt(track, s.playhead) ?? 0;
+        const playhead = track.pts[target]!;
         const shown = playhead - (s.atRest ? s.lateAfter : 0) - 1e-6;
         // A frame on the way stands in only where none kept already stands nearer the playhead.
         const nearest = s.atRest ? this.keptBefore(s, playhead) : -Infinity;
@@ -417,7 +424,7 @@ export class PlayStreams {
           // only decoded, and the platform may let them go at once.
           let keep = true;
           if (s.atRest && pts < shown) {
-            keep = pts >= s.lastStandInFed + standInEvery(playhead - pts) && pts > nearest;
+            keep = pts >= s.lastStandInFed + this.standInGap(s, pts, target) && pts > nearest;
             if (keep) s.lastStandInFed = pts;
             else s.letGo.add(i);
           }
