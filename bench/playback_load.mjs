@@ -7,9 +7,15 @@
 // every frame, so a new grey is a new picture. Prints the longest time one picture stood while the
 // playhead moved (goal: 0.5 s at most), the picture changes per second, whether the paused picture
 // is the playhead's frame, whether an optimised copy was offered, the preview's seek counters and
-// the machine's load.
+// the machine's load. Then, without and with the hog, a series of short plays started and paused
+// with Space (some after a seek at rest): how long the picture stood still at each start while the
+// playhead ran, how long after each pause it stayed on another frame than the playhead's; and a
+// series of ten-frame steps back (Shift+Left), some from a clip's last frame: how long until the
+// exact frame was drawn. Each series prints its median and its longest.
 //
-//   node bench/playback_load.mjs <path of a test build's mirvane> [seconds of play, default 10]
+//   node bench/playback_load.mjs <path of a test build's mirvane> [seconds of play, default 10] [--series]
+//
+// With --series only the series run (the plays across the cut and the moves at rest are left out).
 import { spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { availableParallelism, cpus, loadavg } from 'node:os';
@@ -20,8 +26,10 @@ import { isolatedEnv, KEY, openProgram, poll, runInsideDisplay, sleep, startDriv
 import { closeDriver, reportFailure } from './procs.mjs';
 import { holds, WATCH_UPLOADS } from './uploads.mjs';
 
-const [binary, secondsArg] = process.argv.slice(2).filter((a) => a !== '--inside');
-runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, secondsArg ?? '10'], tools: ['ffmpeg'], timeoutMs: 900000 });
+const argv = process.argv.slice(2).filter((a) => a !== '--inside');
+const SERIES_ONLY = argv.includes('--series');
+const [binary, secondsArg] = argv.filter((a) => a !== '--series');
+runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, secondsArg ?? '10', ...(SERIES_ONLY ? ['--series'] : [])], tools: ['ffmpeg'], timeoutMs: 1500000 });
 
 const PLAY = Number(secondsArg ?? 10);
 // As many busy loops as the cores the benchmark may run on (under taskset, fewer than the machine has).
@@ -50,11 +58,23 @@ const files = [makeClip('clip-a.mp4', 0, LENGTHS[0]), makeClip('clip-b.mp4', 128
 // The grey that ffmpeg reads in a file's patch at a time, as the web view would draw it. ffmpeg's
 // first frame after -ss is the first that starts at or after it: it is asked for the start of the
 // frame shown at t (the clips run at 30 fps).
+const greys = new Map();
 function greyAt(path, t) {
   const start = Math.floor(t * 30 + 1e-6) / 30;
+  const known = greys.get(`${path}@${start}`);
+  if (known !== undefined) return known;
   const r = spawnSync('ffmpeg', ['-v', 'error', '-ss', Math.max(0, start - 0.0001).toFixed(6), '-i', path, '-frames:v', '1', '-vf', 'crop=80:70:200:100,scale=1:1:flags=area',
     '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1'], { timeout: 30000 });
-  return r.status === 0 && r.stdout.length === 3 ? r.stdout[1] : null;
+  const grey = r.status === 0 && r.stdout.length === 3 ? r.stdout[1] : null;
+  if (grey !== null) greys.set(`${path}@${start}`, grey);
+  return grey;
+}
+
+// The grey of the frame the viewer should show with the playhead at timeline time t (at the
+// project's very end, the last frame).
+function wantedGrey(t) {
+  const at = Math.min(t, LENGTHS[0] + LENGTHS[1] - 1 / 30);
+  return at < CLIP ? greyAt(files[0], Math.max(0, at)) : greyAt(files[1], Math.max(0, at - CLIP));
 }
 
 async function project() {
@@ -236,6 +256,125 @@ async function moves(drv, label, settleMs, shift = 0) {
   for (const line of lines) console.log(line);
 }
 
+// The conversions on the way move a grey by up to three levels; the neighbouring frames lie four apart.
+const sameGrey = (a, b) => a !== null && b !== null && Math.abs(a - b) <= 3;
+const median = (xs) => {
+  const sorted = [...xs].sort((a, b) => a - b);
+  return sorted.length === 0 ? 0 : sorted[(sorted.length - 1) >> 1];
+};
+const figure = (xs, unit = 's') => `median ${median(xs).toFixed(2)} ${unit}, longest ${Math.max(0, ...xs).toFixed(2)} ${unit} (of ${xs.length})`;
+
+// Waits (at most `timeoutMs`) until the picture last uploaded has the grey `want`; answers the
+// uploads and looks recorded since INSTALL.
+async function untilShown(drv, want, timeoutMs) {
+  await poll(async () => (await drv.page(`() => { const u = window.__play.ups; return u.length > 0 && Math.abs(u[u.length - 1].grey - ${want}) <= 3; }`)).ok,
+    { timeoutMs, everyMs: 50 });
+}
+const recorded = async (drv) => (await drv.page('() => { const p = window.__play; return { ups: p.ups, ticks: p.ticks, playhead: window.__mirvaneTest.app.editor.get().playhead }; }')).ok;
+
+// When the picture on screen became the one with grey `want` for good, from `since` on: the
+// picture up then (the last one uploaded before) counts, unless another was uploaded after it.
+function exactFrom(ups, since, want) {
+  let at = null;
+  const before = ups.filter((u) => u.at < since);
+  if (before.length > 0 && sameGrey(before[before.length - 1].grey, want)) at = since;
+  for (const u of ups.filter((x) => x.at >= since)) {
+    if (!sameGrey(u.grey, want)) at = null;
+    else if (at === null) at = u.at;
+  }
+  return at;
+}
+
+// Short plays with Space, each started where the last paused or after a seek at rest (`seek`),
+// paused after `play` seconds of the playhead. They land near key frames and far from them, in both
+// clips and across the cut.
+const CYCLES = [
+  { seek: 1.0, play: 1.5 }, { play: 1.5 }, { play: 1.5 }, { seek: 7.0, play: 1.5 }, { play: 1.5 }, { play: 1.5 },
+  { seek: 12.5, play: 1.5 }, { play: 1.0 }, { seek: 3.3, play: 1.5 }, { play: 1.5 }, { seek: 10.5, play: 1.5 }, { play: 1.5 }, { play: 1.2 },
+];
+
+async function series(drv, label, waitMs) {
+  const load = loadavg()[0];
+  const starts = [];
+  const waits = [];
+  const pauses = [];
+  const stands = [];
+  const lines = [];
+  for (const cycle of CYCLES) {
+    if (cycle.seek !== undefined) {
+      await drv.page(INSTALL);
+      await drv.page(`(t) => { window.__mirvaneTest.app.editor.setPlayhead(t); return true; }`, cycle.seek);
+      await untilShown(drv, wantedGrey(cycle.seek), waitMs);
+      await sleep(500);
+    }
+    await drv.page(INSTALL);
+    const from = (await drv.page('() => window.__mirvaneTest.app.editor.get().playhead')).ok;
+    await drv.page('() => document.activeElement?.blur()');
+    await userActions(drv).press([], KEY.space);
+    const to = Math.min(from + cycle.play, LENGTHS[0] + LENGTHS[1] - 0.6);
+    const reached = await poll(async () => (await drv.page(`() => window.__mirvaneTest.app.editor.get().playhead > ${to}`)).ok, { timeoutMs: 60000, everyMs: 50 });
+    await userActions(drv).press([], KEY.space);
+    await poll(async () => (await drv.page('() => window.__mirvaneTest.app.editor.get().playing === false')).ok, { everyMs: 20 });
+    const paused = (await drv.page('() => window.__mirvaneTest.app.editor.get().playhead')).ok;
+    const want = wantedGrey(paused);
+    await untilShown(drv, want, waitMs);
+    await sleep(300);
+    const facts = await recorded(drv);
+    if (!reached || !facts) throw new Error(`${label}: a play from ${from.toFixed(2)} s did not reach ${to.toFixed(2)} s`);
+    // The start: pressed, then the playhead ran (the start waits a little for the pictures); the
+    // picture up as it began to run stood until the first other one.
+    const pressed = facts.ticks.find((t) => t.playing)?.at ?? 0;
+    const ran = facts.ticks.find((t) => t.playing && t.playhead > from + 0.001)?.at ?? pressed;
+    const up = facts.ups.filter((u) => u.at <= ran).at(-1)?.grey ?? null;
+    const change = facts.ups.find((u) => u.at > ran && (up === null || Math.abs(u.grey - up) >= 3));
+    const pausedAt = facts.ticks.find((t) => t.at > ran && !t.playing)?.at ?? ran;
+    const stood = ((change?.at ?? pausedAt) - ran) / 1000;
+    starts.push(stood);
+    waits.push((ran - pressed) / 1000);
+    const exact = exactFrom(facts.ups, pausedAt, want);
+    const wrong = ((exact ?? facts.ticks.at(-1)?.at ?? pausedAt) - pausedAt) / 1000;
+    pauses.push(wrong);
+    // Of the pictures up until then, the one that stood longest (the first from the pause on).
+    const stuck = exact === null || exact <= pausedAt ? wrong : holds(facts.ups, pausedAt, exact).longest;
+    stands.push(stuck);
+    lines.push(`    from ${from.toFixed(2)} s${cycle.seek !== undefined ? ' (after a seek)' : ''}: ran after ${Math.round(ran - pressed)} ms, its picture stood ${stood.toFixed(2)} s;`
+      + ` paused at ${paused.toFixed(2)} s, on another frame for ${wrong.toFixed(2)} s${exact === null ? ` (NOT exact within ${waitMs} ms)` : ''}, one picture for at most ${stuck.toFixed(2)} s`);
+  }
+  // Ten frames back with Shift+Left, from a clip's last frame (the project's end, the first clip's
+  // end) and from frames far from a key frame, each once its exact frame is drawn.
+  const backs = [];
+  const backLines = [];
+  for (const at of [null, CLIP - 1 / 60, 15.0, 5.0, 12.0, null, CLIP - 1 / 60, 2.0, 14.0, 7.5]) {
+    await drv.page(INSTALL);
+    await drv.page('() => document.activeElement?.blur()');
+    if (at === null) await userActions(drv).press([], KEY.end);
+    else await drv.page(`(t) => { window.__mirvaneTest.app.editor.setPlayhead(t); return true; }`, at);
+    await sleep(100);
+    const here = (await drv.page('() => window.__mirvaneTest.app.editor.get().playhead')).ok;
+    await untilShown(drv, wantedGrey(here), waitMs);
+    await sleep(400);
+    await drv.page(INSTALL);
+    await drv.page('() => document.activeElement?.blur()');
+    await userActions(drv).press([KEY.shift], KEY.left);
+    await poll(async () => (await drv.page(`() => Math.abs(window.__mirvaneTest.app.editor.get().playhead - ${here}) > 1e-6`)).ok, { timeoutMs: 10000, everyMs: 10 });
+    const back = (await drv.page('() => window.__mirvaneTest.app.editor.get().playhead')).ok;
+    const want = wantedGrey(back);
+    await untilShown(drv, want, waitMs);
+    const facts = await recorded(drv);
+    const moved = facts.ticks.find((t) => Math.abs(t.playhead - here) > 1e-6)?.at ?? facts.ticks[0]?.at ?? 0;
+    const exact = exactFrom(facts.ups, moved, want);
+    const took = ((exact ?? facts.ticks.at(-1)?.at ?? moved) - moved) / 1000;
+    backs.push(took);
+    backLines.push(`${here.toFixed(2)} -> ${back.toFixed(2)} s: ${took.toFixed(2)} s${exact === null ? ' (NOT exact)' : ''}`);
+  }
+  console.log(`plays and pauses ${label} (load ${load.toFixed(1)} at the start, ${loadavg()[0].toFixed(1)} at the end):`);
+  console.log(`  at ${starts.length} starts, the picture stood while the playhead ran: ${figure(starts)}; the start waited ${figure(waits)} before the playhead ran`);
+  console.log(`  after ${pauses.length} pauses, the picture was on another frame than the playhead's for ${figure(pauses)} (goal at most 1 s);`
+    + ` one picture that was not the playhead's frame stood ${figure(stands)}`);
+  console.log(`  ${backs.length} steps of ten frames back took ${figure(backs)} to the exact frame (goal at most 0.5 s): ${backLines.join('; ')}`);
+  for (const line of lines) console.log(line);
+}
+
 const drv = await startDriver(env);
 let failed = false;
 let hog = null;
@@ -266,23 +405,29 @@ try {
   const drawn = await poll(async () => (await drv.page(`() => document.querySelectorAll('.m-tl-clip').length === 2 && !!document.querySelector('.m-viewer-canvas')`)).ok, { timeoutMs: 60000 });
   if (!drawn) throw new Error('the editor never drew the two clips');
   console.log(`playback of two 1080p H.264 clips made with x264's defaults (${LENGTHS.join(' s and ')} s) across a cut, ${PLAY} s from 2.5 s, on ${cpus().length} cores`);
-  await run(drv, 'without a hog');
-  await moves(drv, 'without a hog', 2500);
+  if (!SERIES_ONLY) {
+    await run(drv, 'without a hog');
+    await moves(drv, 'without a hog', 2500);
+  }
+  await series(drv, 'without a hog', 4000);
   // As many busy loops as cores at normal priority: what a build in the background does.
   hog = startHog({ n: HOG, nice: 0 });
   await sleep(1500);
-  await run(drv, `with a hog of ${hog.n} busy loops at nice ${hog.nice}`);
-  await moves(drv, `with a hog of ${hog.n} busy loops`, 4000, 0.8);
-  hog.stop();
-  hog = null;
-  await sleep(1500);
-  // Once more without: the first play is also the first after the files opened.
-  await run(drv, 'again without a hog');
-  // Play pressed half a second after a seek far from a key frame, before its exact frame is there.
-  await run(drv, 'without a hog, 0.5 s after a seek to 5.0 s', 5.0, 500);
-  hog = startHog({ n: HOG, nice: 0 });
-  await sleep(1500);
-  await run(drv, `with a hog of ${hog.n} busy loops, 0.5 s after a seek to 4.0 s`, 4.0, 500);
+  await series(drv, `with a hog of ${hog.n} busy loops`, 6000);
+  if (!SERIES_ONLY) {
+    await run(drv, `with a hog of ${hog.n} busy loops at nice ${hog.nice}`);
+    await moves(drv, `with a hog of ${hog.n} busy loops`, 4000, 0.8);
+    hog.stop();
+    hog = null;
+    await sleep(1500);
+    // Once more without: the first play is also the first after the files opened.
+    await run(drv, 'again without a hog');
+    // Play pressed half a second after a seek far from a key frame, before its exact frame is there.
+    await run(drv, 'without a hog, 0.5 s after a seek to 5.0 s', 5.0, 500);
+    hog = startHog({ n: HOG, nice: 0 });
+    await sleep(1500);
+    await run(drv, `with a hog of ${hog.n} busy loops, 0.5 s after a seek to 4.0 s`, 4.0, 500);
+  }
 } catch (e) {
   await reportFailure(drv, root, e);
   failed = true;

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Bitmap } from './frameCache';
 import { type DecodedFrame, type DecoderPlatform, type EncodedChunk, FrameDecoder, RUN_STALL_MS, STALLS_TO_OFF, WARM_AHEAD } from './frameDecoder';
 import { type ByteSource, memorySource, type Track } from './mp4';
-import { DEFER_AT_MOST, STAND_IN_EVERY, STEP_BACK_FRAMES, STREAM_AHEAD, STREAM_BATCH, catchUp, nextBatch } from './streamPolicy';
+import { DEFER_AT_MOST, IDLE_LOOK_MS, STAND_IN_EVERY, STAND_IN_NEAR, STAND_IN_NEAR_EVERY, STEP_BACK_FRAMES, STREAM_AHEAD, STREAM_BATCH, STREAM_IDLE_MS, catchUp, nextBatch } from './streamPolicy';
 import { OpenCount } from './testing/open.test-helper';
 
 const T = { timeout: 5000 };
@@ -265,6 +265,60 @@ describe('playing from streams', () => {
     expect(warm.closed).toBe(false);
     expect(warm.fed.at(-1)).toBe(35);
     expect(new Set(warm.fed).size).toBe(warm.fed.length);
+  });
+
+  it('closes a stream its clip no longer asks for within a second, though no other clip asks', T, async () => {
+    const s = await opened();
+    s.decoder.play('a', 1.0, 'clip', 0.5);
+    s.decoder.prepare('a', 4.0, 'next');
+    await settle();
+    const [clip, next] = s.streams.slice(-2);
+    s.decode(clip!);
+    await settle();
+    // The clip plays on, asking at every frame; the next clip it was prepared for never comes.
+    for (let passed = 0; passed <= STREAM_IDLE_MS; passed += IDLE_LOOK_MS / 2) {
+      s.decoder.play('a', 1.0 + passed / 1000, 'clip', 0.5);
+      vi.advanceTimersByTime(IDLE_LOOK_MS / 2);
+    }
+    await settle();
+    expect(next!.closed).toBe(true);
+    expect(clip!.closed).toBe(false);
+    // Playback stops, and nothing asks again.
+    vi.advanceTimersByTime(STREAM_IDLE_MS + IDLE_LOOK_MS);
+    await settle();
+    expect(clip!.closed).toBe(true);
+    expect(open.left().decoder ?? 0).toBe(0);
+    // Nothing open, nothing looks any more.
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('keeps the stream of the clip at rest ready to play on, until a stream is asked for after it', T, async () => {
+    const s = await opened({ keyEvery: 1000 });
+    s.decoder.frame('a', 2.5, 'clip');
+    await settle();
+    const rest = s.streams.at(-1)!;
+    while (rest.pending.length > 0) {
+      s.decode(rest);
+      await settle();
+    }
+    // At rest the viewer asks only as it draws: the stream waits for Space however long that is.
+    vi.advanceTimersByTime(20 * STREAM_IDLE_MS);
+    await settle();
+    expect(rest.closed).toBe(false);
+    expect(s.decoder.play('a', 2.5, 'clip', 0.5)?.index).toBe(25);
+    await settle();
+    expect(s.streams).toHaveLength(1);
+    // Paused again, then a moment later at rest on another clip: the first clip's stream is let
+    // go (streams asked for together, the clips under the playhead, all stand ready).
+    s.decoder.warm('a', 2.6, 'clip');
+    await settle();
+    vi.advanceTimersByTime(IDLE_LOOK_MS);
+    s.decoder.frame('a', 4.0, 'other');
+    await settle();
+    vi.advanceTimersByTime(STREAM_IDLE_MS + IDLE_LOOK_MS);
+    await settle();
+    expect(rest.closed).toBe(true);
+    expect(s.streams.at(-1)!.closed).toBe(false);
   });
 
   it('turns the source off when its stream fails', T, async () => {
@@ -569,6 +623,83 @@ describe('ordinary clips, with B-frames and a decoder that holds frames back', (
     expect(frameNo(s, s.decoder.frame('a', at60(300), 'clip'))).toBe(300);
   });
 
+  it('paused with its stream behind, moves the picture up to the playhead\'s frame rather than leaving it far back', T, async () => {
+    const s = await openedClip();
+    s.decoder.play('a', at(30), 'clip', 0.5);
+    await settle();
+    const stream = s.streams.at(-1)!;
+    s.decode(stream, 4);
+    await settle();
+    // The playhead has run two seconds on from what was decoded; then playback pauses there.
+    s.decoder.play('a', at(90), 'clip', 0.5);
+    await settle();
+    const shown = frameNo(s, s.decoder.play('a', at(90), 'clip', 0.5))!;
+    s.made.length = 0;
+    s.decoder.frame('a', at(90), 'clip');
+    await settle();
+    await s.drain(stream);
+    expect(s.streams).toHaveLength(1);
+    expect(frameNo(s, s.decoder.frame('a', at(90), 'clip'))).toBe(90);
+    // On the way from the frame it showed, within STAND_IN_NEAR of the playhead's, a frame stood
+    // in about every STAND_IN_NEAR_EVERY (the frames nothing refers to were left out).
+    const near = 90 - STAND_IN_NEAR * 30;
+    const standIns = [shown, ...s.made.filter((n) => n > Math.max(shown, near) && n < 90 - STEP_BACK_FRAMES).sort((a, b) => a - b), 90 - STEP_BACK_FRAMES];
+    expect(standIns.length).toBeGreaterThanOrEqual(4);
+    for (let k = 1; k < standIns.length; k++) expect(standIns[k]! - Math.max(standIns[k - 1]!, near)).toBeLessThanOrEqual(2 * STAND_IN_NEAR_EVERY * 30 + 2);
+  });
+
+  // Plays from frame 30 with a decoder at half the pace, then pauses at frame 100 and waits for it:
+  // the frames nothing refers to that the playhead had passed were left out on the way.
+  async function pausedBehind(settled = true) {
+    const s = await openedClip();
+    s.decoder.play('a', at(30), 'clip', 0.5);
+    await settle();
+    const stream = s.streams.at(-1)!;
+    for (let n = 31; n <= 120; n++) {
+      s.decoder.play('a', at(n), 'clip', 0.5);
+      if (n % 2 === 0) s.decode(stream, 1);
+      await settle();
+    }
+    s.decoder.frame('a', at(100), 'clip');
+    await settle();
+    await s.drain(stream);
+    expect(frameNo(s, s.decoder.frame('a', at(100), 'clip'))).toBe(100);
+    s.decoder.warm('a', at(100), 'clip');
+    if (settled) await settle();
+    return { s, stream };
+  }
+
+  it('paused after playing behind, fills in the frames just before the playhead\'s with a stream of its own, for a step back', T, async () => {
+    const { s, stream } = await pausedBehind();
+    // The clip's stream stands ready where it was; a second one decodes from the key sample and ends.
+    expect(stream.closed).toBe(false);
+    expect(s.streams).toHaveLength(2);
+    const fill = s.streams.at(-1)!;
+    expect(fill.fed[0]).toBe(0);
+    expect(s.decoder.rolling).toBe(true);
+    await s.drain(fill);
+    await settle();
+    expect(fill.flushed).toBe(true);
+    expect(fill.closed).toBe(true);
+    for (let n = 100 - STEP_BACK_FRAMES; n < 100; n++) expect(frameNo(s, s.decoder.frame('a', at(n), 'clip'))).toBe(n);
+    await settle();
+    expect(s.streams).toHaveLength(2);
+    expect(stream.closed).toBe(false);
+    // Space plays on with the clip's own stream.
+    expect(frameNo(s, s.decoder.play('a', at(100), 'clip', 0.5))).toBe(100);
+  });
+
+  it('closes the stream filling in frames for a step back once playback starts', T, async () => {
+    // Space while the second stream reads its way.
+    const { s, stream } = await pausedBehind(false);
+    const fill = s.streams.at(-1)!;
+    expect(fill).not.toBe(stream);
+    expect(fill.closed).toBe(false);
+    s.decoder.play('a', at(100), 'clip', 0.5);
+    expect(fill.closed).toBe(true);
+    expect(stream.closed).toBe(false);
+  });
+
   it('at rest stands in on the way only with frames nearer the playhead than one already kept', T, async () => {
     const s = await openedClip();
     s.decoder.frame('a', at(200), 'clip');
@@ -662,8 +793,12 @@ describe('nothing waits for ever, and nothing is left open', () => {
     }
     const reads = s.reads();
     const wakes = s.wakes();
-    stallPasses();
-    await settle();
+    // The clip asks on, as a playing clip does at every frame, until its stream is given up.
+    for (let passed = 0; passed <= 2 * RUN_STALL_MS && !first.closed; passed += IDLE_LOOK_MS) {
+      s.decoder.play('a', t, 'clip', 0.5);
+      vi.advanceTimersByTime(IDLE_LOOK_MS);
+      await settle();
+    }
     expect(first.closed).toBe(true);
     expect(s.wakes()).toBeGreaterThan(wakes);
     expect(s.replaced()).toBe(replaced);

@@ -13,8 +13,8 @@ import type { DecodedFrame } from './frameDecoder';
 import type { ByteSource, Track } from './mp4';
 import { disposable, type NalLayout } from './mp4/nal';
 import {
-  DEFER_AT_MOST, KEEP_LATE, layoutOf, nextBatch, REST_QUEUE, restartAtRest, restartWhilePlaying, restBatch, ROLLING_LEAD, STAND_IN_BACK, STAND_IN_EVERY,
-  STREAM_AHEAD, STREAM_BATCH, STREAM_IDLE_MS, STREAM_QUEUE, stepBackSpan, streamStart,
+  DEFER_AT_MOST, FILL_AHEAD, IDLE_LOOK_MS, idle, KEEP_LATE, layoutOf, nextBatch, REST_QUEUE, restartAtRest, restartWhilePlaying, restBatch, ROLLING_LEAD, STAND_IN_BACK, STAND_IN_EVERY, standInEvery,
+  STREAM_AHEAD, STREAM_BATCH, STREAM_QUEUE, stepBackGone, stepBackSpan, streamStart,
 } from './streamPolicy';
 
 /** What a clip asks of its stream. */
@@ -45,6 +45,7 @@ interface HeldFrame {
 }
 
 interface Stream {
+  readonly key: string;
   readonly address: string;
   readonly track: Track;
   readonly reader: ByteSource;
@@ -64,9 +65,10 @@ interface Stream {
   atRest: boolean;
   /** Frames further behind the playhead than this are late (seconds). */
   lateAfter: number;
-  /** Late frames are kept at most this often (seconds of the file), the last shown at `lastLateKept`. */
-  lateKeptEvery: number;
+  /** The last late frame kept (seconds of the file): at rest the next is kept only some way on (`standInGap`). */
   lastLateKept: number;
+  /** The sample the playhead rested on when playback paused, while it still rests there. */
+  pausedOn: number | undefined;
   /** A late frame is on its way to a picture. */
   lateBeingMade: boolean;
   /** The last sample fed at rest before the playhead that was meant to stand in (seconds of the file). */
@@ -80,15 +82,25 @@ interface Stream {
    * pictures only once the playhead's own frame is on its way, which comes first.
    */
   readonly heldForStepBack: HeldFrame[];
-  /** When the clip last asked for its stream. */
-  askedAt: number;
+  /** The looks for idle streams in a row that found the clip had not asked for its stream since the last. */
+  unasked: number;
   feeding: boolean;
   flushed: boolean;
+  /** A stream of its own that fills in the frames before this sample for a step back (see `fill`). */
+  fills?: number;
+  /** The sample whose frames before it a fill was started for, once. */
+  filledFor?: number;
 }
+
+// The key of the stream that fills in a clip's frames for a step back.
+const FILL = '\u0000step back';
+const fillKey = (key: string): string => key + FILL;
 
 export class PlayStreams {
   private readonly streams = new Map<string, Stream>();
   private stopped = false;
+  /** Looks for streams nobody asks for any more, while any is open. */
+  private idleTimer: ReturnType<typeof setTimeout> | undefined;
 
   constructor(
     private readonly open: OpenStream,
@@ -114,8 +126,6 @@ export class PlayStreams {
     if (this.stopped) return;
     const { address, track, reader, at } = ask;
     const rest = ask.rest ?? false;
-    const now = this.now();
-    this.sweep(now, key);
     let s = this.streams.get(key);
     if (s !== undefined && (s.address !== address || s.track !== track)) s = this.close(key);
     // Where a new stream starts; worked out only when one is needed (this runs at every frame).
@@ -131,12 +141,15 @@ export class PlayStreams {
     if (s === undefined) return;
     s.playhead = at;
     s.decodeAhead = ask.ahead ?? STREAM_AHEAD;
-    s.askedAt = now;
+    s.unasked = 0;
+    const target = sampleAt(track, at) ?? 0;
+    s.pausedOn = !rest ? undefined : !s.atRest || s.pausedOn === target ? target : undefined;
     s.atRest = rest;
-    s.lateAfter = rest ? stepBackSpan(track, sampleAt(track, at) ?? 0, this.size(track)) : KEEP_LATE;
-    s.lateKeptEvery = rest ? STAND_IN_EVERY : 0;
+    s.lateAfter = rest ? stepBackSpan(track, target, this.size(track)) : KEEP_LATE;
     this.release(s);
     void this.feed(s);
+    if (rest) this.fill(s, ask);
+    else if (this.streams.has(fillKey(key))) this.close(fillKey(key));
   }
 
   /**
@@ -144,11 +157,14 @@ export class PlayStreams {
    * start waits for this as for the media elements, so that the pictures begin already moving.
    */
   rolling(): boolean {
-    for (const s of this.streams.values()) if (!s.flushed && s.decodedTo < s.playhead + ROLLING_LEAD) return false;
+    for (const s of this.streams.values()) if (s.fills === undefined && !s.flushed && s.decodedTo < s.playhead + ROLLING_LEAD) return false;
     return true;
   }
 
-  /** Closes every stream (playback stopped). */
+  /**
+   * Closes every stream: no clip will ask for one again (the project the clips belong to closed).
+   * Not for a pause: the resting viewer goes on with the paused clip's stream, and plays on with it.
+   */
   stop(): void {
     for (const key of [...this.streams.keys()]) this.close(key);
   }
@@ -157,11 +173,18 @@ export class PlayStreams {
   dispose(): void {
     this.stopped = true;
     for (const key of [...this.streams.keys()]) this.close(key, true);
+    clearTimeout(this.idleTimer);
+    this.idleTimer = undefined;
   }
 
   // Whether anything of the sample is still there or to come: its picture, its frame held or on
   // its way to a picture, or its decode (fed, not let go, not out yet).
   private left(s: Stream, index: number): boolean {
+    const fill = this.streams.get(fillKey(s.key));
+    return this.holds(s, index) || (fill !== undefined && this.holds(fill, index));
+  }
+
+  private holds(s: Stream, index: number): boolean {
     return (
       this.cache.has(s.address, index) ||
       (s.awaited.has(timestampOf(s.track.pts[index]!)) && !s.letGo.has(index)) ||
@@ -170,8 +193,45 @@ export class PlayStreams {
     );
   }
 
-  private sweep(now: number, except: string): void {
-    for (const [key, s] of this.streams) if (key !== except && now - s.askedAt > STREAM_IDLE_MS) this.close(key);
+  // A stream is idle once its clip has not asked for it over a few looks: the clip is no longer
+  // played, or playback stopped elsewhere. Its decoder and the frames it holds are let go then, not
+  // only once another clip asks for a stream; the looks stop while no stream is open.
+  private lookForIdle(): void {
+    this.idleTimer = undefined;
+    for (const s of this.streams.values()) s.unasked++;
+    const all = [...this.streams.values()];
+    for (const [key, s] of [...this.streams]) if (idle(s, all)) this.close(key);
+    this.watchIdle();
+  }
+
+  private watchIdle(): void {
+    if (this.idleTimer === undefined && this.streams.size > 0 && !this.stopped) this.idleTimer = setTimeout(() => this.lookForIdle(), IDLE_LOOK_MS);
+  }
+
+  // At rest with the playhead's frame there, a frame just before it may be gone: left out or let go
+  // while the stream played behind, or never decoded where the frame came from a picture kept
+  // earlier. A step back onto it would start the clip's stream again from the key sample, seconds
+  // of decoding; instead a second stream decodes the way there now, keeps those frames and ends,
+  // and the clip's own stream stands ready to play on meanwhile. Once per frame the playhead rests on.
+  private fill(s: Stream, ask: PlayAsk): void {
+    const key = fillKey(s.key);
+    const target = sampleAt(s.track, ask.at) ?? 0;
+    let fill = this.streams.get(key);
+    if (fill !== undefined && fill.fills !== target) fill = this.close(key);
+    if (fill !== undefined) {
+      fill.unasked = 0;
+      return;
+    }
+    if (s.filledFor === target || !this.cache.has(s.address, target) || !stepBackGone(s.track, target, s.lateAfter, (i) => this.holds(s, i))) return;
+    s.filledFor = target;
+    fill = this.start(key, ask.address, ask.track, ask.reader, streamStart(ask.track, ask.at));
+    if (fill === undefined) return;
+    fill.fills = target;
+    fill.playhead = ask.at;
+    fill.decodeAhead = FILL_AHEAD;
+    fill.atRest = true;
+    fill.lateAfter = s.lateAfter;
+    void this.feed(fill);
   }
 
   private start(key: string, address: string, track: Track, reader: ByteSource, startKey: number): Stream | undefined {
@@ -201,11 +261,12 @@ export class PlayStreams {
     }
     if (session.closed) return undefined;
     stream = {
-      address, track, reader, session, layout: layoutOf(track), startKey, nextToFeed: startKey, playhead: track.pts[startKey]!, decodeAhead: STREAM_AHEAD,
-      decodedTo: -Infinity, awaited: new Map(), atRest: false, lateAfter: KEEP_LATE, lateKeptEvery: 0, lastLateKept: -Infinity, lateBeingMade: false,
-      lastStandInFed: -Infinity, becomingPictures: new Set(), letGo: new Set(), heldForStepBack: [], askedAt: this.now(), feeding: false, flushed: false,
+      key, address, track, reader, session, layout: layoutOf(track), startKey, nextToFeed: startKey, playhead: track.pts[startKey]!, decodeAhead: STREAM_AHEAD,
+      decodedTo: -Infinity, awaited: new Map(), atRest: false, lateAfter: KEEP_LATE, lastLateKept: -Infinity, pausedOn: undefined, lateBeingMade: false,
+      lastStandInFed: -Infinity, becomingPictures: new Set(), letGo: new Set(), heldForStepBack: [], unasked: 0, feeding: false, flushed: false,
     };
     this.streams.set(key, stream);
+    this.watchIdle();
     return stream;
   }
 
@@ -214,6 +275,10 @@ export class PlayStreams {
     const s = this.streams.get(key);
     if (s === undefined) return undefined;
     this.streams.delete(key);
+    if (this.streams.size === 0) {
+      clearTimeout(this.idleTimer);
+      this.idleTimer = undefined;
+    }
     for (const d of s.heldForStepBack.splice(0)) d.frame.close();
     if (abort) s.session.abort();
     else s.session.close();
@@ -237,7 +302,7 @@ export class PlayStreams {
     if (
       s.letGo.delete(index) ||
       this.cache.has(s.address, index) ||
-      (late && (s.lateBeingMade || pts < s.lastLateKept + s.lateKeptEvery || (s.atRest && pts <= this.keptBefore(s, s.track.pts[target]!))))
+      (late && (s.lateBeingMade || pts < s.lastLateKept + this.standInGap(s, pts, target) || (s.atRest && pts <= this.keptBefore(s, s.track.pts[target]!))))
     ) {
       frame.close();
     } else {
@@ -273,8 +338,22 @@ export class PlayStreams {
         return;
       }
       this.cache.put(s.address, index, bitmap);
-      this.events.stored(s.address, wakes);
+      this.events.stored(s.address, wakes || (s.fills !== undefined && this.restsOn(s, index)));
     });
+  }
+
+  // How far on from the last late frame kept the next is kept: while playing, the newest is always
+  // worth showing; at rest, every STAND_IN_EVERY, and just after a pause closer together near the
+  // playhead's frame (a stream that was behind moves the picture up to it).
+  private standInGap(s: Stream, pts: number, target: number): number {
+    if (!s.atRest) return 0;
+    return s.pausedOn === target ? standInEvery(s.track.pts[target]! - pts) : STAND_IN_EVERY;
+  }
+
+  // Whether the clip a fill works for now rests on the sample (a step back there came first).
+  private restsOn(fill: Stream, index: number): boolean {
+    const clip = this.streams.get(fill.key.slice(0, -FILL.length));
+    return clip !== undefined && clip.atRest && (sampleAt(clip.track, clip.playhead) ?? 0) === index;
   }
 
   // Frames shown before this are late: at rest, by the playhead's frame, as they were fed.
@@ -327,7 +406,8 @@ export class PlayStreams {
         if (session.closed) return;
         if (bytes.length !== batch.length) throw new Error(`short read at ${batch.offset}`);
         // The playhead's own frame is always decoded, and at rest the few before it that are kept.
-        const playhead = track.pts[sampleAt(track, s.playhead) ?? 0]!;
+        const target = sampleAt(track, s.playhead) ?? 0;
+        const playhead = track.pts[target]!;
         const shown = playhead - (s.atRest ? s.lateAfter : 0) - 1e-6;
         // A frame on the way stands in only where none kept already stands nearer the playhead.
         const nearest = s.atRest ? this.keptBefore(s, playhead) : -Infinity;
@@ -344,7 +424,7 @@ export class PlayStreams {
           // only decoded, and the platform may let them go at once.
           let keep = true;
           if (s.atRest && pts < shown) {
-            keep = pts >= s.lastStandInFed + s.lateKeptEvery && pts > nearest;
+            keep = pts >= s.lastStandInFed + this.standInGap(s, pts, target) && pts > nearest;
             if (keep) s.lastStandInFed = pts;
             else s.letGo.add(i);
           }
@@ -352,9 +432,12 @@ export class PlayStreams {
         }
         s.nextToFeed = batch.last + 1;
       }
-      if (!session.closed && s.nextToFeed >= count && !s.flushed) {
+      const fed = s.nextToFeed >= count || (s.fills !== undefined && track.pts[s.nextToFeed]! > s.playhead + s.decodeAhead);
+      if (!session.closed && fed && !s.flushed) {
         s.flushed = true;
         await session.flush();
+        // A fill has let out all it decodes: its pictures still finish, its decoder goes.
+        if (s.fills !== undefined && this.streams.get(s.key) === s) this.close(s.key);
       }
     } catch (error) {
       // A session that ended has said why already; a short read or a failed flush is the file's.

@@ -1,7 +1,7 @@
 // Where a stream starts again and how much it reads, from tables over a small track.
 import { describe, expect, it } from 'vitest';
 import type { Track } from './mp4';
-import { REST_BATCH, REST_BEHIND, restartAtRest, restartWhilePlaying, restBatch, STREAM_BATCH, stepBackSpan, type StreamPlace, streamStart } from './streamPolicy';
+import { IDLE_LOOKS, idle, stepBackGone, REST_BATCH, REST_BEHIND, restartAtRest, restartWhilePlaying, restBatch, STREAM_BATCH, stepBackSpan, type StreamPlace, streamStart } from './streamPolicy';
 
 /** Sixty samples at 10 fps in presentation order, a key sample every ten. */
 function track(count = 60, keyEvery = 10): Track {
@@ -70,5 +70,30 @@ describe('how far back a stream at rest keeps every frame', () => {
     ['twelve at 24 fps', 24, 960, 540, 12 / 24],
   ])('%s', (_name, fps, width, height, seconds) => {
     expect(stepBackSpan(at(fps), 0, { width, height })).toBeCloseTo(seconds, 9);
+  });
+});
+
+describe('which streams are idle', () => {
+  const asks = (unasked: number, atRest = false) => ({ unasked, atRest });
+  it.each<[string, ReturnType<typeof asks>, readonly ReturnType<typeof asks>[], boolean]>([
+    ['asked since the last look', asks(0), [], false],
+    ['unasked at one look (a page that stood still)', asks(IDLE_LOOKS - 1), [], false],
+    ['playing, unasked over the looks', asks(IDLE_LOOKS), [], true],
+    ['at rest, unasked over the looks with nothing asked since', asks(IDLE_LOOKS + 10, true), [asks(IDLE_LOOKS + 10, true)], false],
+    ['at rest, with another stream asked after it', asks(IDLE_LOOKS, true), [asks(0)], true],
+    ['at rest, with another stream asked before it', asks(IDLE_LOOKS, true), [asks(IDLE_LOOKS + 3)], false],
+  ])('%s', (_name, s, others, expected) => {
+    expect(idle(s, [s, ...others])).toBe(expected);
+  });
+});
+
+describe('whether a frame just before the playhead\'s is gone', () => {
+  it.each<[string, number, number, readonly number[], boolean]>([
+    ['all there', 30, 0.3, [27, 28, 29], false],
+    ['one left out', 30, 0.3, [27, 29], true],
+    ['gone only further back than the span', 30, 0.3, [27, 28, 29, 20], false],
+    ['at the file\'s first frame there is nothing before', 0, 0.3, [], false],
+  ])('%s', (_name, target, span, left, gone) => {
+    expect(stepBackGone(track(), target, span, (i) => left.includes(i))).toBe(gone);
   });
 });

@@ -1,6 +1,6 @@
 // What a playing clip's stream feeds, keeps and where it starts again: pure answers over a track's
 // tables and a few numbers of the stream's, so that each rule is tested alone from a table.
-import { keyBefore, type Size, sampleAt } from './decodeRun';
+import { keyBefore, positionAt, type Size, sampleAt } from './decodeRun';
 import type { Track } from './mp4';
 import { type NalLayout, nalLayout } from './mp4/nal';
 
@@ -41,6 +41,13 @@ export const ROLLING_LEAD = 0.3;
 /** A stream not asked for this long is closed (ms). */
 export const STREAM_IDLE_MS = 1000;
 /**
+ * Streams are looked at this often for whether they are still asked for (ms): a stream is idle once
+ * this many looks in a row found it unasked, so that a page that stood still for a while (its
+ * timers late with its frames) does not lose a stream that its next frame asks for.
+ */
+export const IDLE_LOOK_MS = STREAM_IDLE_MS / 2;
+export const IDLE_LOOKS = 2;
+/**
  * At rest, the frames just before the playhead's are all kept, for a step back (Shift+Left is ten
  * frames): `STEP_BACK_FRAMES` of them, as many as fit in `STEP_BACK_BYTES` of pictures, and never
  * less than `REST_BEHIND` seconds. A frame further back is on the way to the playhead: one every
@@ -56,6 +63,19 @@ export const STEP_BACK_BYTES = 96 * 1024 * 1024;
  * while the decoder works towards the frame asked for, and a picture drawn that is not it.
  */
 export const STAND_IN_EVERY = 2;
+/**
+ * Within `STAND_IN_NEAR` before the playhead's frame (seconds of the file), a frame stands in every
+ * `STAND_IN_NEAR_EVERY`: a stream that was behind when playback paused, or a seek a little way
+ * from a frame kept, moves the picture up to the playhead's frame rather than leaving it on one
+ * from well before it until the very frame is there.
+ */
+export const STAND_IN_NEAR = 1.5;
+export const STAND_IN_NEAR_EVERY = 0.25;
+
+/** At rest, how far past the last frame kept to stand in the next one is kept, for a frame `before` seconds before the playhead's. */
+export function standInEvery(before: number): number {
+  return before <= STAND_IN_NEAR ? STAND_IN_NEAR_EVERY : STAND_IN_EVERY;
+}
 
 /**
  * At rest, a read is at most twice as many samples as the decoder already holds (at least
@@ -139,6 +159,46 @@ export function restartAtRest(track: Track, s: StreamPlace, t: number, left: (in
   const key = keyBefore(track, index);
   if (key > s.nextToFeed || key < s.startKey) return key;
   return index < s.nextToFeed && !left(index) ? key : undefined;
+}
+
+/**
+ * A stream that fills in the frames before the playhead's for a step back is fed this far past the
+ * playhead's frame (seconds of the file), past the anchor frames that come before them in decode
+ * order, and then flushed.
+ */
+export const FILL_AHEAD = 0.2;
+
+/**
+ * Whether any frame shown within `span` seconds before sample `target` is gone (`left` says
+ * whether a picture, a frame or a decode of a sample is still there or to come).
+ */
+export function stepBackGone(track: Track, target: number, span: number, left: (index: number) => boolean): boolean {
+  const at = track.pts[target]!;
+  const position = positionAt(track, at);
+  if (position === undefined) return false;
+  for (let p = position - 1; p >= 0 && track.pts[track.byTime[p]!]! >= at - span - 1e-6; p--) if (!left(track.byTime[p]!)) return true;
+  return false;
+}
+
+/** How a look for idle streams finds a stream. */
+export interface StreamAsks {
+  /** The looks in a row, this one included, that found it not asked for. */
+  readonly unasked: number;
+  /** Its last ask was at rest. */
+  readonly atRest: boolean;
+}
+
+/**
+ * Whether a stream is idle, among `all` the open streams: not asked for over `IDLE_LOOKS` looks. At
+ * rest the viewer asks for the clips under the playhead only as it draws, which it may not do again
+ * for a long time: a stream last asked at rest stands ready for its clip to play on until another
+ * stream was asked for after it.
+ */
+export function idle(s: StreamAsks, all: Iterable<StreamAsks>): boolean {
+  if (s.unasked < IDLE_LOOKS) return false;
+  if (!s.atRest) return true;
+  for (const other of all) if (other.unasked < s.unasked) return true;
+  return false;
 }
 
 /** The samples of the next read: from `from` on in decode order, contiguous in the file. */
