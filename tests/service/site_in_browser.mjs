@@ -20,6 +20,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { AssistantProvider } from '../support/assistant_provider.mjs';
 
 const CHROMIUM = '/usr/bin/chromium';
 const ASSISTANT_NAME = 'Browser story assistant';
@@ -44,26 +45,6 @@ const requireSdk = createRequire(join(webDir, 'mcp', 'package.json'));
 const { Client } = requireSdk('@modelcontextprotocol/sdk/client/index.js');
 const { StreamableHTTPClientTransport } = requireSdk('@modelcontextprotocol/sdk/client/streamableHttp.js');
 const { UnauthorizedError } = requireSdk('@modelcontextprotocol/sdk/client/auth.js');
-
-// The assistant's side of OAuth, kept in memory as a web assistant keeps it for its person; the
-// SDK hands it the approval page's address, which the person then opens in the browser.
-class AssistantProvider {
-  constructor(redirectUrl) {
-    this.redirectUrl = redirectUrl;
-    this.clientMetadata = { client_name: ASSISTANT_NAME, redirect_uris: [redirectUrl],
-      grant_types: ['authorization_code', 'refresh_token'], response_types: ['code'], token_endpoint_auth_method: 'none' };
-    this.saved = {};
-    this.authorizationUrl = null;
-  }
-  state() { return 'story-state'; }
-  clientInformation() { return this.saved.client; }
-  saveClientInformation(info) { this.saved.client = info; }
-  tokens() { return this.saved.tokens; }
-  saveTokens(tokens) { this.saved.tokens = tokens; }
-  redirectToAuthorization(url) { this.authorizationUrl = url; }
-  saveCodeVerifier(verifier) { this.saved.verifier = verifier; }
-  codeVerifier() { return this.saved.verifier; }
-}
 
 const failures = [];
 function check(ok, what, detail = '') {
@@ -180,7 +161,7 @@ async function story() {
 
   // The SDK's own client and OAuth provider: from the 401 through discovery and registration to
   // the approval page, where it sends the person.
-  const provider = new AssistantProvider(`${other.base}/callback`);
+  const provider = new AssistantProvider(ASSISTANT_NAME, `${other.base}/callback`);
   const connector = new URL(`${site}/mcp`);
   const firstTry = new StreamableHTTPClientTransport(connector, { authProvider: provider });
   const stopped = await new Client({ name: 'site-story', version: '1.0.0' }).connect(firstTry).then(() => null, (e) => e);

@@ -17,6 +17,7 @@ import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { STORY_ACCOUNT, editorFacts, makeClip, newProject, openProgram, poll, startStory } from './harness.mjs';
+import { AssistantProvider } from '../support/assistant_provider.mjs';
 
 const story = await startStory({ title: 'remote MCP story', tempPrefix: 'mirvane-mcp-remote-story-', shotPrefix: 'mcp-remote',
   tools: ['ffmpeg', 'ffprobe'], timeoutMs: 350000 });
@@ -43,26 +44,6 @@ function builtSiteUrl() {
 
 const media = join(root, 'media');
 mkdirSync(media);
-
-// The assistant's side of OAuth, kept in memory as a web assistant keeps it for its user. The
-// redirect is never served: the story reads the code from the approval's redirect itself.
-class AssistantProvider {
-  constructor() {
-    this.redirectUrl = 'http://127.0.0.1:9/callback';
-    this.clientMetadata = { client_name: 'Remote story assistant', redirect_uris: [this.redirectUrl],
-      grant_types: ['authorization_code', 'refresh_token'], response_types: ['code'], token_endpoint_auth_method: 'none' };
-    this.saved = {};
-    this.authorizationUrl = null;
-  }
-  state() { return 'story-state'; }
-  clientInformation() { return this.saved.client; }
-  saveClientInformation(info) { this.saved.client = info; }
-  tokens() { return this.saved.tokens; }
-  saveTokens(tokens) { this.saved.tokens = tokens; }
-  redirectToAuthorization(url) { this.authorizationUrl = url; }
-  saveCodeVerifier(verifier) { this.saved.verifier = verifier; }
-  codeVerifier() { return this.saved.verifier; }
-}
 
 // The approval page as a browser would answer it: open it, then post its form with the password.
 async function approve(url, site) {
@@ -136,8 +117,9 @@ async function main() {
     res.status === 401 && (res.headers.get('www-authenticate') ?? '').includes(`resource_metadata="${site}/.well-known/oauth-protected-resource"`),
     { status: res.status, challenge: res.headers.get('www-authenticate') });
 
-  // The SDK's OAuth client: discovery and registration end at the approval page.
-  const provider = new AssistantProvider();
+  // The SDK's OAuth client: discovery and registration end at the approval page. Its redirect is
+  // never served: the story reads the code from the approval's redirect itself.
+  const provider = new AssistantProvider('Remote story assistant', 'http://127.0.0.1:9/callback');
   const resourceMetadataUrl = new URL((res.headers.get('www-authenticate') ?? '').match(/resource_metadata="([^"]+)"/)?.[1] ?? `${site}/.well-known/oauth-protected-resource`);
   r = await auth(provider, { serverUrl: connector, resourceMetadataUrl });
   check('the SDK discovers the site, registers and asks for approval', r === 'REDIRECT' && !!provider.authorizationUrl &&

@@ -161,14 +161,6 @@ export class PlayStreams {
     return true;
   }
 
-  /**
-   * Closes every stream: no clip will ask for one again (the project the clips belong to closed).
-   * Not for a pause: the resting viewer goes on with the paused clip's stream, and plays on with it.
-   */
-  stop(): void {
-    for (const key of [...this.streams.keys()]) this.close(key);
-  }
-
   /** Closes every stream for good: nothing starts again, and frames and pictures still to come are closed. */
   dispose(): void {
     this.stopped = true;
