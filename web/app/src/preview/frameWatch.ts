@@ -76,8 +76,9 @@ export class FrameWatch {
       if (!el.seeking || Math.abs(meta.mediaTime - el.currentTime) <= 0.5 / entry.fps + 0.002) {
         entry.awaiting = false;
         entry.frameReported = true;
-        entry.firstPictureDue = false;
       }
+      // A second frame presented means pictures flow from the element: its first is past.
+      if (meta.presentedFrames > 1) entry.firstPictureDue = false;
       if (!el.paused || (el.seeking && entry.watchTimer !== undefined)) this.watch(entry);
       // While playing the frame loop draws anyway; paused, only this says a new picture is there.
       if (el.paused) this.events.redraw();
@@ -125,7 +126,8 @@ export class FrameWatch {
    * The picture of a paused video is read again once it has had time to arrive: its frame key
    * changes, so the renderer uploads it again instead of keeping what it read at the event. Once a
    * frame callback has reported the picture (before the rounds or during them), it is not read
-   * again, and the rounds end with the hold: nothing is left to wake the page while it rests.
+   * again but for a new element's first picture at the hold's end, and the rounds end with the
+   * hold: nothing is left to wake the page while it rests.
    */
   settle(entry: MediaEntry, round = 0): void {
     if (entry.settleTimer !== undefined) this.host.clearTimeout(entry.settleTimer);
@@ -138,6 +140,9 @@ export class FrameWatch {
       // that waits for a frame that never changes has WebKit paint at the display's rate for good.
       // The hold's end comes whether or not the frame was reported: it is where an element left
       // loading for good is sought out of that state.
+      // A new element's first picture is taken again then, reported or not: the one taken as it
+      // arrived may be black, and a paused element sends nothing more that would replace it.
+      const firstPicture = holdEnds && entry.firstPictureDue === true;
       if (holdEnds) {
         entry.awaiting = false;
         entry.firstPictureDue = false;
@@ -145,7 +150,7 @@ export class FrameWatch {
         this.events.heldOut(entry);
       }
       const reported = entry.frameReported === true;
-      if (!reported) {
+      if (!reported || firstPicture) {
         entry.loads++;
         this.events.redraw();
       }

@@ -1058,18 +1058,18 @@ describe("a new element's first picture", () => {
   };
   /** A pool whose one element has loaded the clip and stands at 1 s, its picture not yet reported. */
   const loaded = () => {
-    const { pool, host } = setUp();
+    const { pool, host, redraw } = setUp();
     pool.sync(project, 1, false, 1);
     const el = host.made[0]!;
     el.metadata();
     pool.sync(project, 1, false, 1);
     el.loaded();
     el.finishSeek();
-    return { pool, host, el };
+    return { pool, host, el, redraw };
   };
 
   it.each([
-    ['a frame callback reports it', (el: FakeMedia, host: FakeHost) => el.present(host.time, { mediaTime: 1, presentedFrames: 1 })],
+    ['a second frame is presented', (el: FakeMedia, host: FakeHost) => el.present(host.time, { mediaTime: 1, presentedFrames: 2 })],
     ['the hold after its load is over without word of it', (_el: FakeMedia, host: FakeHost) => host.advance(SETTLE_MS * 2 ** HOLD_ROUNDS)],
   ])('is drawn but not exact until %s', (_name, step) => {
     const { pool, host, el } = loaded();
@@ -1077,6 +1077,26 @@ describe("a new element's first picture", () => {
     expect(inexact(pool)).toBe(1);
     step(el, host);
     expect(inexact(pool)).toBe(0);
+  });
+
+  // A busy WebKitGTK calls back for a paused element's first frame before that picture can be read:
+  // taken then, it is black, and nothing more comes from a paused element to replace it.
+  it('stands in after a callback for its first frame alone, and is taken again, then exact, as the hold ends', () => {
+    const { pool, host, el, redraw } = loaded();
+    el.present(host.time, { mediaTime: 1, presentedFrames: 1 });
+    const first = pool.frameKey(el as unknown as PoolElement);
+    expect(inexact(pool)).toBe(1);
+    redraw.mockClear();
+    host.advance(SETTLE_MS * 2 ** HOLD_ROUNDS);
+    expect(redraw).toHaveBeenCalled();
+    expect(pool.frameKey(el as unknown as PoolElement)).not.toBe(first);
+    expect(inexact(pool)).toBe(0);
+    // Then quiet: no more retakes, nothing left to wake the page.
+    const key = pool.frameKey(el as unknown as PoolElement);
+    redraw.mockClear();
+    host.advance(SETTLE_MS * 2 ** (SETTLE_ROUNDS + 1));
+    expect(redraw).not.toHaveBeenCalled();
+    expect(pool.frameKey(el as unknown as PoolElement)).toBe(key);
   });
 
   it('is exact at once where the web view gives no frame callbacks', () => {

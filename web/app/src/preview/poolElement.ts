@@ -79,9 +79,10 @@ export interface MediaEntry extends SoundingElement {
    */
   frameReported?: boolean;
   /**
-   * A freshly loaded element whose first picture no frame callback has reported yet, and whose hold
-   * is not over: WebKitGTK reports the data long before a busy web view has painted it, and a
-   * picture read from it then is black. It stands in meanwhile, and is no picture to keep.
+   * A freshly loaded element whose hold is not over and that has not presented a second frame:
+   * WebKitGTK reports the data, and even calls back for the first frame, before a busy web view can
+   * hand that picture over, and a picture read from it then is black. It stands in meanwhile, is no
+   * picture to keep, and is taken again as the hold ends.
    */
   firstPictureDue?: boolean;
   /** The frame key of the last picture taken from the element once it had arrived. */
