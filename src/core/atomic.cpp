@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -95,6 +96,16 @@ bool is_hex_lower(std::string_view text) {
 // At most this many names of one folder are looked at by a sweep.
 constexpr std::size_t kMaxSweptNames = 100'000;
 
+// The target's name in a name that temporary_sibling makes ("." + name + "." + 32 hex digits +
+// ".tmp"); nothing for any other name.
+std::optional<std::string_view> temporary_target_of(std::string_view file) {
+    constexpr std::size_t tail = 1 + 32 + 4;
+    if (file.size() < 1 + 1 + tail || file.front() != '.' || !file.ends_with(".tmp")) return std::nullopt;
+    std::string_view digits = file.substr(file.size() - 4 - 32, 32);
+    if (file[file.size() - tail] != '.' || !is_hex_lower(digits)) return std::nullopt;
+    return file.substr(1, file.size() - 1 - tail);
+}
+
 // The names in `dir` that temporary_sibling makes (for `target_name`, or any target when empty).
 std::vector<std::string> temporary_names_in(DIR* listing, std::string_view target_name) {
     std::vector<std::string> found;
@@ -165,8 +176,8 @@ std::vector<std::string> take_leftovers(const std::string& folder, const std::st
     FolderLeftovers found;
     if (DIR* listing = ::opendir(folder.c_str())) {
         for (auto& file : temporary_names_in(listing, {})) {
-            std::string_view target = std::string_view(file).substr(1, file.size() - 1 - (1 + 32 + 4));
-            found.by_target[std::string(target)].push_back(std::move(file));
+            std::string target(*temporary_target_of(file));
+            found.by_target[target].push_back(std::move(file));
         }
         ::closedir(listing);
     }
@@ -184,14 +195,8 @@ std::vector<std::string> take_leftovers(const std::string& folder, const std::st
 }  // namespace
 
 bool is_temporary_sibling_name(std::string_view file, std::string_view target_name) {
-    // "." + name + "." + 32 hex digits + ".tmp"
-    constexpr std::size_t tail = 1 + 32 + 4;
-    if (file.size() < 1 + 1 + tail || file.front() != '.' || !file.ends_with(".tmp")) return false;
-    std::string_view digits = file.substr(file.size() - 4 - 32, 32);
-    if (file[file.size() - tail] != '.' || !is_hex_lower(digits)) return false;
-    std::string_view name = file.substr(1, file.size() - 1 - tail);
-    if (name.empty()) return false;
-    return target_name.empty() || name == target_name;
+    auto name = temporary_target_of(file);
+    return name && (target_name.empty() || *name == target_name);
 }
 
 std::size_t remove_stale_temporaries(const std::string& folder, std::string_view target_name) {

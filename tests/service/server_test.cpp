@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "service/service_harness.hpp"
+#include "support/sockets.hpp"
 
 namespace {
 
@@ -26,14 +27,7 @@ int open_connection(int port) {
 
 // Everything that arrives on `fd` until the server closes it or 20 s pass.
 std::string read_answer(int fd) {
-    std::string answer;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        answer.append(buf, static_cast<std::size_t>(n));
-    }
-    return answer;
+    return test_support::read_until_closed(fd);
 }
 
 struct Connections {

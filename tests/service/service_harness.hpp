@@ -22,6 +22,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "support/sockets.hpp"
 #include "support/temp_folder.hpp"
 #include "support/wait.hpp"
 
@@ -217,12 +218,7 @@ inline std::string raw_exchange(int port, const std::string& bytes, const char* 
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        char buf[4096];
-        for (;;) {
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            answer.append(buf, static_cast<std::size_t>(n));
-        }
+        answer = test_support::read_until_closed(fd);
     }
     ::close(fd);
     return answer;

@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include "shell/instance.hpp"
+#include "support/sockets.hpp"
 
 namespace {
 
@@ -105,13 +106,7 @@ std::string exchange(const std::string& place, const std::string& bytes) {
     timeval guard{.tv_sec = 60, .tv_usec = 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
     (void)send_all(fd, bytes);
-    std::string answer;
-    char buf[64];
-    for (;;) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        answer.append(buf, static_cast<std::size_t>(n));
-    }
+    std::string answer = test_support::read_until_closed(fd);
     ::close(fd);
     return answer;
 }

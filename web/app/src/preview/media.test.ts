@@ -1057,8 +1057,8 @@ describe("a new element's first picture", () => {
     return builder.inexact;
   };
   /** A pool whose one element has loaded the clip and stands at 1 s, its picture not yet reported. */
-  const loaded = () => {
-    const { pool, host, redraw } = setUp();
+  const loaded = (made?: FakeHost) => {
+    const { pool, host, redraw } = setUp({ host: made });
     pool.sync(project, 1, false, 1);
     const el = host.made[0]!;
     el.metadata();
@@ -1107,13 +1107,7 @@ describe("a new element's first picture", () => {
       host.made.push(el);
       return el as unknown as PoolElement;
     };
-    const { pool } = setUp({ host });
-    pool.sync(project, 1, false, 1);
-    const el = host.made[0]!;
-    el.metadata();
-    pool.sync(project, 1, false, 1);
-    el.loaded();
-    el.finishSeek();
+    const { pool } = loaded(host);
     expect(inexact(pool)).toBe(0);
   });
 });
