@@ -32,7 +32,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <map>
 #include <optional>
@@ -60,27 +59,42 @@ struct FairQueueCaps {
 };
 
 // The larger blocks an address is counted with: for an IPv4 address its /24, for an IPv6 /64 its
-// /56 and /48. Anything else (a name a test gives) belongs to no block.
+// /56 and /48. Anything else (a name a test gives) belongs to no block. Asked several times for
+// every connection a crowd opens, so written out by hand rather than through printf.
 inline std::vector<std::string> address_blocks(const std::string& client) {
     std::vector<std::string> out;
+    static constexpr char kHex[] = "0123456789abcdef";
     if (client.size() > 3 && client.ends_with("/64")) {
         unsigned char bytes[16];
-        std::string text = client.substr(0, client.size() - 3);
-        if (::inet_pton(AF_INET6, text.c_str(), bytes) != 1) return out;
-        char key[64];
-        std::snprintf(key, sizeof key, "%02x%02x:%02x%02x:%02x%02x:%02x::/56", bytes[0], bytes[1], bytes[2], bytes[3],
-                      bytes[4], bytes[5], bytes[6]);
-        out.emplace_back(key);
-        std::snprintf(key, sizeof key, "%02x%02x:%02x%02x:%02x%02x::/48", bytes[0], bytes[1], bytes[2], bytes[3],
-                      bytes[4], bytes[5]);
-        out.emplace_back(key);
+        char text[INET6_ADDRSTRLEN];
+        std::size_t length = client.size() - 3;
+        if (length >= sizeof text) return out;
+        client.copy(text, length);
+        text[length] = '\0';
+        if (::inet_pton(AF_INET6, text, bytes) != 1) return out;
+        // Groups of two bytes, as "%02x%02x:", for the first `count` bytes.
+        auto groups = [&](int count) {
+            std::string key;
+            for (int i = 0; i < count; ++i) {
+                key += kHex[bytes[i] >> 4];
+                key += kHex[bytes[i] & 15];
+                if (i % 2 == 1 || i == count - 1) key += ':';
+            }
+            return key;
+        };
+        out.push_back(groups(7) + ":/56");
+        out.push_back(groups(6) + ":/48");
         return out;
     }
     unsigned char bytes[4];
     if (::inet_pton(AF_INET, client.c_str(), bytes) == 1) {
-        char key[32];
-        std::snprintf(key, sizeof key, "%u.%u.%u.0/24", bytes[0], bytes[1], bytes[2]);
-        out.emplace_back(key);
+        std::string key;
+        for (int i = 0; i < 3; ++i) {
+            key += std::to_string(bytes[i]);
+            key += '.';
+        }
+        key += "0/24";
+        out.push_back(std::move(key));
     }
     return out;
 }
@@ -109,6 +123,8 @@ public:
         double inherited = forget(now, 1 + blocks.size());
         count(client, now, inherited);
         for (const auto& block : blocks) count(block, now, inherited);
+        Entry& entry = entries_.at(client);
+        if (!entry.blocks) entry.blocks = std::move(blocks);
         relist(client, now);
     }
 
@@ -205,7 +221,12 @@ public:
     // How much `client` counts now: its own requests lately and its blocks'.
     std::uint64_t weight_of(const std::string& client, Clock::time_point now) const {
         double sum = counted(client, now);
-        for (const auto& block : address_blocks(client)) sum += counted(block, now);
+        auto it = entries_.find(client);
+        if (it != entries_.end() && it->second.blocks) {
+            for (const auto& block : *it->second.blocks) sum += counted(block, now);
+        } else {
+            for (const auto& block : address_blocks(client)) sum += counted(block, now);
+        }
         // Counted through logarithms, a whole count may come back a hair below itself.
         return static_cast<std::uint64_t>(sum + 1e-6);
     }
@@ -234,6 +255,8 @@ private:
         // What it inherited when it was made (as `strength` counts): its count is above the truth
         // by at most that much, decayed alike.
         double error = kNever;
+        // The blocks it is counted with, once noted (a client's are asked for at every turn).
+        std::optional<std::vector<std::string>> blocks;
     };
     struct Slot {
         const std::string* client;  // the key of its entry, which outlives it

@@ -388,6 +388,8 @@ struct Server::Impl {
     std::mutex lobby_lock;
     std::optional<Lobby> lobby;
     std::atomic<std::size_t> parked{0};
+    // Set while a request to place the waiting is on its way to the accepting thread (place_soon).
+    std::atomic<bool> place_due{false};
     // The loop the next connection lives on, in turn.
     std::atomic<std::size_t> next_loop{0};
     std::atomic<bool> stopping{false};
@@ -518,11 +520,18 @@ struct Server::Impl {
     std::deque<int> refusals;
     bool refusals_stop = false;
     void answer_refusals();
-    // Parks a connection for which the server has no place now; true when it was parked.
-    bool park(Parked connection);
+    // Parks a connection for which the server has no place now, or refuses it or another.
+    void park(Parked connection);
     // Gives the places that can be had to waiting connections, each in its address's turn, and
     // refuses those that waited too long.
     void place_parked();
+    // Has the accepting thread place the waiting soon: asked by the I/O loops as places come free.
+    // Only the accepting thread touches the lobby, so its lock is never waited for; a loop that
+    // placed connections itself as each of its sessions ended took that lock and the table's
+    // together with the accepting thread thousands of times a second, and the accepting thread
+    // spent a quarter of its time waiting for them or waking their waiters, while a crowd filled
+    // the kernel's queue of connections not yet accepted.
+    void place_soon();
     awaitable<void> lobby_loop();
     std::size_t socket_ceiling = 0;
     // The connections the descriptors leave room for, at work, resting or in the lobby.
@@ -649,7 +658,7 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
             if (handle.evicted) return;
             impl.table->leave(id);
             // Its place goes to a connection that waits for one.
-            impl.place_parked();
+            impl.place_soon();
         }
         ~Leave() { now(); }
     } leave{*this, id, *handle};
@@ -1096,7 +1105,7 @@ void Server::Impl::start_session(int fd, tcp protocol, std::size_t loop, std::st
             if (!handle->evicted) table->leave(id);
             ::close(fd);
             --sockets;
-            if (!handle->evicted) place_parked();
+            if (!handle->evicted) place_soon();
             return;
         }
         asio::co_spawn(
@@ -1204,20 +1213,14 @@ namespace {
 tcp protocol_of(int family) { return family == AF_INET6 ? tcp::v6() : tcp::v4(); }
 }  // namespace
 
-bool Server::Impl::park(Parked connection) {
+void Server::Impl::park(Parked connection) {
     std::vector<Parked> refused;
-    int fd = connection.fd;
     {
         std::lock_guard hold(lobby_lock);
         refused = lobby->park(std::move(connection), sockets.load() > room);
         parked = lobby->size();
     }
-    bool kept = true;
-    for (auto& r : refused) {
-        kept = kept && r.fd != fd;
-        refuse(r.fd, protocol_of(r.family), next_loop++ % loops.size());
-    }
-    return kept;
+    for (auto& r : refused) refuse(r.fd, protocol_of(r.family), next_loop++ % loops.size());
 }
 
 void Server::Impl::place_parked() {
@@ -1266,6 +1269,16 @@ void Server::Impl::place_parked() {
                       std::move(p.connection.client), p.id, std::move(p.handle));
 }
 
+void Server::Impl::place_soon() {
+    if (parked.load() == 0 || stopping) return;
+    // One request stands for every place freed before it runs.
+    if (place_due.exchange(true)) return;
+    asio::post(io, [this] {
+        place_due = false;
+        place_parked();
+    });
+}
+
 // Places come free as sessions end, which places the waiting then; this also refuses those that
 // waited too long, and places them where a connection has come to wait on its client since.
 awaitable<void> Server::Impl::lobby_loop() {
@@ -1305,16 +1318,24 @@ void Server::Impl::take(int fd, const tcp::endpoint& peer) {
             return;
         }
     }
-    if (park(Parked{.fd = fd, .family = peer.protocol().family(), .remote = address.to_string(),
-                    .client = std::move(client), .since = std::chrono::steady_clock::now()}))
-        place_parked();
+    // Placed by the caller once the connections waiting to be accepted are taken.
+    park(Parked{.fd = fd, .family = peer.protocol().family(), .remote = address.to_string(),
+                .client = std::move(client), .since = std::chrono::steady_clock::now()});
 }
 
 std::chrono::milliseconds Server::Impl::accept_waiting() {
     // Every connection already waiting is taken now rather than one per wake-up, so that a valid
-    // request never waits in the kernel's queue behind a crowd of hostile ones.
+    // request never waits in the kernel's queue behind a crowd of hostile ones. What has to wait
+    // for a place is placed every so many connections taken, and once all are: each in its turn.
+    constexpr int kPlaceEvery = 64;
+    int taken = 0;
+    struct PlaceAfter {
+        Impl& impl;
+        ~PlaceAfter() { impl.place_parked(); }
+    } place_after{*this};
     for (;;) {
         if (sockets >= socket_ceiling) return std::chrono::milliseconds(1);
+        if (++taken % kPlaceEvery == 0) place_parked();
         tcp::endpoint peer;
         socklen_t length = static_cast<socklen_t>(peer.capacity());
         int fd = ::accept4(acceptor->native_handle(), peer.data(), &length, SOCK_CLOEXEC);
