@@ -72,7 +72,7 @@ std::shared_ptr<ConnectionTable::Handle> ConnectionTable::forget(Id id) {
 }
 
 ConnectionTable::Admission ConnectionTable::admit(const std::string& address, std::shared_ptr<Handle> handle,
-                                                  std::size_t waiting_elsewhere) {
+                                                  std::size_t waiting_elsewhere, std::uint64_t weight) {
     std::lock_guard hold(table_lock_);
     Admission admission;
     // An address at its cap makes room from its own connections: the crowd from one address then
@@ -103,7 +103,7 @@ ConnectionTable::Admission ConnectionTable::admit(const std::string& address, st
             int asked = 0;
             for (auto it = by_waiting_.rbegin();
                  !oldest && it != by_waiting_.rend() && std::get<0>(*it) > own_count && asked < 64; ++it, ++asked)
-                oldest = pick(addresses_.at(std::get<2>(*it)), held_too, silent_only);
+                oldest = pick(addresses_.at(std::get<3>(*it)), held_too, silent_only);
             if (oldest) break;
         }
         if (!oldest) {
@@ -119,6 +119,12 @@ ConnectionTable::Admission ConnectionTable::admit(const std::string& address, st
         entries_.emplace(admission.id, Entry{.handle = std::move(handle), .address = address, .stage = Stage::busy});
     auto& own = addresses_[address];
     if (own.count++ == 0) own.turn = ++turns_;
+    if (own.weight != weight) {
+        std::size_t waiting = own.waiting_count();
+        if (waiting > 0) by_waiting_.erase(rank(address, own, waiting));
+        own.weight = weight;
+        if (waiting > 0) by_waiting_.insert(rank(address, own, waiting));
+    }
     move(admission.id, it->second, Stage::silent);
     return admission;
 }
@@ -150,7 +156,7 @@ void ConnectionTable::leave(Id id) {
 std::shared_ptr<ConnectionTable::Handle> ConnectionTable::evict_one() {
     std::lock_guard hold(table_lock_);
     std::optional<Id> oldest;
-    while (!oldest && !by_waiting_.empty()) oldest = pick(addresses_.at(std::get<2>(*by_waiting_.rbegin())));
+    while (!oldest && !by_waiting_.empty()) oldest = pick(addresses_.at(std::get<3>(*by_waiting_.rbegin())));
     return oldest ? give_way(*oldest) : nullptr;
 }
 

@@ -90,7 +90,10 @@ public:
     // Takes a new connection from `address`, making room when the address or the server is at its
     // cap, or says why no room can be made. `waiting_elsewhere` of the address's connections wait
     // for a place outside the table: they count as the address's when it asks another for room.
-    Admission admit(const std::string& address, std::shared_ptr<Handle> handle, std::size_t waiting_elsewhere = 0);
+    // `weight` is how much the address (and its blocks) has connected lately, as the lobby counts:
+    // of addresses with equally many waiting, the heaviest gives way first.
+    Admission admit(const std::string& address, std::shared_ptr<Handle> handle, std::size_t waiting_elsewhere = 0,
+                    std::uint64_t weight = 0);
     // Moves a connection to `stage` (a busy request may go on to be held); false when it was evicted
     // meanwhile and must close, or, when held, answer at once.
     bool advance(Id id, Stage stage);
@@ -126,14 +129,20 @@ private:
         std::size_t count = 0;
         Waiting waiting;
         std::size_t waiting_count() const { return waiting.count(); }
-        // When the address last gave way (or arrived): of addresses holding equally many waiting
-        // connections, the one that gave way longest ago gives way next, so that the tie is taken
-        // in turn rather than always from the same one.
+        // How much it had connected lately when its newest connection came. Of addresses holding
+        // equally many waiting connections, the heaviest gives way first: a crowd spread one
+        // connection to an address over many addresses turns the table over within milliseconds,
+        // and by turn alone a real client's connection, whose request may follow it a moment later
+        // on a busy machine, would soon be the one that came longest ago.
+        std::uint64_t weight = 0;
+        // When the address last gave way (or arrived): of addresses equal so far, the one that gave
+        // way longest ago gives way next, so that the tie is taken in turn rather than always from
+        // the same one.
         std::uint64_t turn = 0;
     };
-    using Rank = std::tuple<std::size_t, std::uint64_t, std::string>;
+    using Rank = std::tuple<std::size_t, std::uint64_t, std::uint64_t, std::string>;
     Rank rank(const std::string& name, const Address& address, std::size_t waiting) const {
-        return {waiting, UINT64_MAX - address.turn, name};
+        return {waiting, address.weight, UINT64_MAX - address.turn, name};
     }
 
     std::shared_ptr<Handle> forget(Id id);
@@ -156,7 +165,7 @@ private:
     bool full() const;
     std::unordered_map<std::string, Address> addresses_;
     // Addresses by how many of their connections still wait for their heads, for those with any,
-    // then by how long ago they last gave way: the last gives way next.
+    // then by weight, then by how long ago they last gave way: the last gives way next.
     std::set<Rank> by_waiting_;
     std::uint64_t turns_ = 0;
 };

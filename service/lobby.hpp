@@ -50,6 +50,10 @@ public:
     std::vector<Parked> park(Parked connection, bool short_of_room = false);
     // Counts a connection from `client`, whether it waits here or not.
     void note(const std::string& client, std::chrono::steady_clock::time_point now) { queue_.note(client, now); }
+    // How much `client` (and its blocks) has connected lately.
+    std::uint64_t weight_of(const std::string& client, std::chrono::steady_clock::time_point now) const {
+        return queue_.weight_of(client, now);
+    }
     // The first connection of each of the first `count` addresses in turn, first first.
     std::vector<std::uint64_t> next(std::size_t count, std::chrono::steady_clock::time_point now) {
         return queue_.next(count, now);

@@ -1246,7 +1246,8 @@ void Server::Impl::place_parked() {
                 const Parked& next = lobby->at(id);
                 std::size_t loop = next_loop++ % loops.size();
                 auto handle = std::make_shared<ConnectionTable::Handle>(*loops[loop], next.fd);
-                auto admission = table->admit(next.client, handle, lobby->waiting_from(next.client) - 1);
+                auto admission = table->admit(next.client, handle, lobby->waiting_from(next.client) - 1,
+                                              lobby->weight_of(next.client, std::chrono::steady_clock::now()));
                 close_evicted(admission.evicted);
                 if (admission.verdict == ConnectionTable::Verdict::server_full) {
                     // With nothing waiting on its client, no place can be made for anyone.
@@ -1299,14 +1300,17 @@ void Server::Impl::take(int fd, const tcp::endpoint& peer) {
     if (address.is_v6() && address.to_v6().is_v4_mapped())
         address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
     std::string client = address_key(address);
+    std::uint64_t weight = 0;
     {
         std::lock_guard hold(lobby_lock);
-        lobby->note(client, std::chrono::steady_clock::now());
+        auto now = std::chrono::steady_clock::now();
+        lobby->note(client, now);
+        weight = lobby->weight_of(client, now);
     }
     if (parked.load() == 0) {
         std::size_t loop = next_loop++ % loops.size();
         auto handle = std::make_shared<ConnectionTable::Handle>(*loops[loop], fd);
-        auto admission = table->admit(client, handle);
+        auto admission = table->admit(client, handle, 0, weight);
         close_evicted(admission.evicted);
         if (admission.verdict == ConnectionTable::Verdict::admitted) {
             start_session(fd, peer.protocol(), loop, address.to_string(), std::move(client), admission.id,

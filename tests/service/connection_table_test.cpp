@@ -27,10 +27,16 @@ struct Step {
     Verdict verdict = Verdict::admitted;
     std::string evicted;  // names of those that gave way, in order, comma-separated
     bool others_waiting = false;
+    std::uint64_t weight = 0;  // how much the address has connected lately
 };
 
 Step open(std::string name, std::string address, std::string evicted = "") {
     return {.kind = Step::open, .name = std::move(name), .address = std::move(address), .evicted = std::move(evicted)};
+}
+Step open_weighing(std::uint64_t weight, std::string name, std::string address, std::string evicted = "") {
+    Step step = open(std::move(name), std::move(address), std::move(evicted));
+    step.weight = weight;
+    return step;
 }
 Step refused(std::string address, Verdict verdict, bool others_waiting = false, std::string evicted = "") {
     return {.kind = Step::open, .name = "refused", .address = std::move(address), .verdict = verdict,
@@ -83,7 +89,7 @@ TEST_P(ConnectionTables, GiveWayAsTheCaseSays) {
             auto* token = reinterpret_cast<ConnectionTable::Handle*>(&tokens[i]);
             std::shared_ptr<ConnectionTable::Handle> handle(std::shared_ptr<Token>(), token);
             names[token] = step.name;
-            auto admission = table.admit(step.address, handle);
+            auto admission = table.admit(step.address, handle, 0, step.weight);
             EXPECT_EQ(admission.verdict, step.verdict);
             if (admission.verdict == Verdict::admitted) ids[step.name] = admission.id;
             if (admission.verdict == Verdict::server_full) {
@@ -154,6 +160,17 @@ INSTANTIATE_TEST_SUITE_P(
                   {.total = 3, .per_address = 3},
                   {open("spoke", "A"), open("silent", "A"), open("b1", "B"), speak("spoke"), age(),
                    open("c1", "C", "silent")}},
+        TableCase{"WhenFullOfAddressesWithOneEachTheHeaviestGivesWayThoughItCameLater",
+                  {.total = 3, .per_address = 3},
+                  // A crowd of one connection to an address turns the table over; a client that
+                  // connected seldom keeps its place while its request is on its way.
+                  {open_weighing(1, "client", "A"), open_weighing(500, "c1", "B"), open_weighing(500, "c2", "C"),
+                   open_weighing(500, "c3", "D", "c1"), open_weighing(500, "c4", "E", "c2"),
+                   open_weighing(500, "c5", "F", "c3"),
+                   open_weighing(500, "c6", "G", "c4"), open_weighing(2, "c7", "H", "c5"),
+                   // Then the heaviest left, then the next: the client last.
+                   open_weighing(0, "n1", "I", "c6"), open_weighing(0, "n2", "J", "c7"),
+                   open_weighing(0, "n3", "K", "client")}},
         TableCase{"WhenFullASilentConnectionGivesWayBeforeAnOlderSpokenOneOfAnotherAddress",
                   {.total = 3, .per_address = 3},
                   {open("spoke", "A"), open("b1", "B"), open("c1", "C"), speak("spoke"), move("c1", Stage::head),
