@@ -42,13 +42,13 @@ const { root, env } = isolatedEnv('mirvane-playback-bench-');
 const mediaDir = join(env.XDG_DATA_HOME, 'com.quordevelopers.mirvane', 'media');
 mkdirSync(mediaDir, { recursive: true });
 
-// A 1080p test picture with a 480 × 270 patch at its top left whose grey steps by 4 every frame
+// A 1080p test picture with a 480 × 270 patch at its top left whose grey steps by 8 every frame
 // (the second clip starts half way round), and a tone: an ordinary camera-sized H.264 file.
 function makeClip(name, offset, seconds) {
   const path = join(mediaDir, name);
   const r = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `testsrc2=size=1920x1080:rate=30:duration=${seconds}`,
     '-f', 'lavfi', '-i', `color=c=black:size=48x27:rate=30:duration=${seconds}`, '-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`,
-    '-filter_complex', `[1:v]format=gray,geq=lum='mod(N*4+${offset},256)',scale=480:270,format=yuv420p[g];[0:v][g]overlay=0:0,format=yuv420p[v]`,
+    '-filter_complex', `[1:v]format=gray,geq=lum='mod(N*8+${offset},256)',scale=480:270,format=yuv420p[g];[0:v][g]overlay=0:0,format=yuv420p[v]`,
     '-map', '[v]', '-map', '2:a', '-c:v', 'libx264', '-c:a', 'aac', '-shortest', '-y', path], { timeout: 300000 });
   if (r.status !== 0) throw new Error(`ffmpeg: ${r.stderr}`);
   return path;
@@ -169,7 +169,7 @@ async function run(drv, label, start = 2.5, settleMs = 2000) {
   const want = greyAt(file, local);
   const shown = facts.ups.length > 0 ? facts.ups[facts.ups.length - 1].grey : null;
   // Which frame the paused picture is, of the playhead's and its neighbours: the file's grey steps
-  // by 4 a frame, and the conversions on the way move it by a level or two.
+  // by 8 a frame, and the conversions on the way move it by up to three levels.
   const offsets = [-2, -1, 0, 1, 2].map((k) => ({ k, grey: greyAt(file, Math.max(0, local + k / 30)) }));
   const ranked = shown === null ? [] : offsets.filter((o) => o.grey !== null).sort((a, b) => Math.abs(a.grey - shown) - Math.abs(b.grey - shown));
   const nearest = ranked[0];
@@ -241,8 +241,8 @@ async function moves(drv, label, settleMs, shift = 0) {
     const file = t < CLIP ? files[0] : files[1];
     const want = greyAt(file, Math.max(0, t < CLIP ? t : t - CLIP));
     const after = facts.ups.filter((u) => u.at >= movedAt);
-    // The conversions on the way move a grey by up to three levels (more at light greys); the
-    // neighbouring frames lie four apart.
+    // The conversions on the way move a grey by up to three levels; the neighbouring frames lie
+    // eight apart.
     const exact = want === null ? undefined : after.find((u) => Math.abs(u.grey - want) <= 3);
     const standIn = after.filter((u) => exact === undefined || u.at < exact.at);
     const exactMs = exact === undefined ? null : exact.at - movedAt;
@@ -256,7 +256,10 @@ async function moves(drv, label, settleMs, shift = 0) {
   for (const line of lines) console.log(line);
 }
 
-// The conversions on the way move a grey by up to three levels; the neighbouring frames lie four apart.
+// The conversions on the way move a grey by up to three levels (the web view draws these 2-3
+// darker than ffmpeg reads them); the neighbouring frames lie eight apart, so that a frame next
+// to the one wanted is never taken for it (four apart, the frame before with a level or two on
+// top read as the playhead's, and the playhead's three darker as the one before).
 const sameGrey = (a, b) => a !== null && b !== null && Math.abs(a - b) <= 3;
 const median = (xs) => {
   const sorted = [...xs].sort((a, b) => a - b);

@@ -623,6 +623,27 @@ describe('ordinary clips, with B-frames and a decoder that holds frames back', (
     expect(frameNo(s, s.decoder.frame('a', at60(300), 'clip'))).toBe(300);
   });
 
+  it.each([['the frame after the one shown', 75, 76], ['the frame shown', 75, 75], ['a frame the playhead ran past', 78, 76], ['frames the playhead ran past', 80, 74]])('paused on the start of %s, shows the playhead\'s frame', T, async (_name, played, paused) => {
+    const s = await openedClip();
+    s.decoder.play('a', at(30), 'clip', 0.5);
+    await settle();
+    const stream = s.streams.at(-1)!;
+    for (let n = 31; n <= played; n++) {
+      s.decoder.play('a', at(n), 'clip', 0.5);
+      s.decode(stream, 2);
+      await settle();
+    }
+    expect(frameNo(s, s.decoder.play('a', at(played), 'clip', 0.5))).toBe(played);
+    // The pause snaps the playhead to the nearest frame's start.
+    s.decoder.frame('a', paused / 30, 'clip');
+    await settle();
+    for (let k = 0; k < 5; k++) {
+      for (const st of s.streams) await s.drain(st);
+      await settle();
+    }
+    expect(frameNo(s, s.decoder.frame('a', paused / 30, 'clip'))).toBe(paused);
+  });
+
   it('paused with its stream behind, moves the picture up to the playhead\'s frame rather than leaving it far back', T, async () => {
     const s = await openedClip();
     s.decoder.play('a', at(30), 'clip', 0.5);
