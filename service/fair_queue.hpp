@@ -116,8 +116,9 @@ public:
 
     explicit FairQueue(FairQueueCaps caps, Clock::time_point epoch = Clock::now()) : caps_(caps), epoch_(epoch) {}
 
-    // Counts a request from `client` (and its blocks), whether it waits here or not.
-    void note(const std::string& client, Clock::time_point now) {
+    // Counts a request from `client` (and its blocks), whether it waits here or not; returns how
+    // much it counts now, as `weight_of` would.
+    std::uint64_t note(const std::string& client, Clock::time_point now) {
         // Room is made first, so that what is counted now is not what makes it.
         auto blocks = address_blocks(client);
         double inherited = forget(now, 1 + blocks.size());
@@ -126,6 +127,7 @@ public:
         Entry& entry = entries_.at(client);
         if (!entry.blocks) entry.blocks = std::move(blocks);
         relist(client, now);
+        return entry.weight;
     }
 
     // Queues an item that arrived at `since`, holding `bytes` while it waits. `short_of_room`
@@ -222,11 +224,10 @@ public:
     std::uint64_t weight_of(const std::string& client, Clock::time_point now) const {
         double sum = counted(client, now);
         auto it = entries_.find(client);
-        if (it != entries_.end() && it->second.blocks) {
-            for (const auto& block : *it->second.blocks) sum += counted(block, now);
-        } else {
-            for (const auto& block : address_blocks(client)) sum += counted(block, now);
-        }
+        std::vector<std::string> worked_out;
+        const auto* blocks = it != entries_.end() && it->second.blocks ? &*it->second.blocks : nullptr;
+        if (blocks == nullptr) blocks = &(worked_out = address_blocks(client));
+        for (const auto& block : *blocks) sum += counted(block, now);
         // Counted through logarithms, a whole count may come back a hair below itself.
         return static_cast<std::uint64_t>(sum + 1e-6);
     }

@@ -48,8 +48,11 @@ public:
     // equally many, the one given a place most lately). `short_of_room` counts the lobby as full
     // whatever it holds: the server is short of descriptors.
     std::vector<Parked> park(Parked connection, bool short_of_room = false);
-    // Counts a connection from `client`, whether it waits here or not.
-    void note(const std::string& client, std::chrono::steady_clock::time_point now) { queue_.note(client, now); }
+    // Counts a connection from `client`, whether it waits here or not; returns how much it (and
+    // its blocks) has connected lately, this one included.
+    std::uint64_t note(const std::string& client, std::chrono::steady_clock::time_point now) {
+        return queue_.note(client, now);
+    }
     // How much `client` (and its blocks) has connected lately.
     std::uint64_t weight_of(const std::string& client, std::chrono::steady_clock::time_point now) const {
         return queue_.weight_of(client, now);

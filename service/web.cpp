@@ -1303,9 +1303,7 @@ void Server::Impl::take(int fd, const tcp::endpoint& peer) {
     std::uint64_t weight = 0;
     {
         std::lock_guard hold(lobby_lock);
-        auto now = std::chrono::steady_clock::now();
-        lobby->note(client, now);
-        weight = lobby->weight_of(client, now);
+        weight = lobby->note(client, std::chrono::steady_clock::now());
     }
     if (parked.load() == 0) {
         std::size_t loop = next_loop++ % loops.size();

@@ -637,10 +637,8 @@ describe('ordinary clips, with B-frames and a decoder that holds frames back', (
     // The pause snaps the playhead to the nearest frame's start.
     s.decoder.frame('a', paused / 30, 'clip');
     await settle();
-    for (let k = 0; k < 5; k++) {
-      for (const st of s.streams) await s.drain(st);
-      await settle();
-    }
+    // Until no stream, the step back's own included, has anything left to decode.
+    while (s.streams.some((st) => st.pending.length > 0)) for (const st of s.streams) await s.drain(st);
     expect(frameNo(s, s.decoder.frame('a', paused / 30, 'clip'))).toBe(paused);
   });
 
