@@ -14,7 +14,7 @@
 // that steps by 4 with every frame, so a grey names the frame. Prints the machine's load with each
 // figure.
 //
-// The copy is made by the ffmpeg beside the program: build the ffmpeg_links target too.
+// The copy is made by the ffmpeg beside the program, which a build of the program places there.
 //
 //   node bench/playback_cut_copy.mjs <path of a test build's mirvane>
 import { spawnSync } from 'node:child_process';

@@ -510,6 +510,11 @@ export async function startSession(d, binary, timeoutMs) {
 // until its page has drawn and its window is shown at a usable size, and takes it past the sign-in
 // gate (see passGate, whose answer this is).
 export async function openProgram(d, binary) {
+  // Without its engine beside it the program still opens, but decodes no sound into memory and
+  // plays it from the media elements instead: a story or benchmark would judge another program.
+  for (const tool of ['ffmpeg', 'ffprobe']) {
+    if (!existsSync(join(dirname(binary), tool))) throw new Error(`${join(dirname(binary), tool)} is missing: build the ffmpeg_links target too`);
+  }
   await startAccountWorld(d, binary);
   await startSession(d, binary, 90000);
   const drawn = await poll(async () => (await d.page('() => !!window.__mirvaneTest && !!document.querySelector(".m-app")')).ok, { timeoutMs: 60000 });
