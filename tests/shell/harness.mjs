@@ -513,7 +513,7 @@ export async function openProgram(d, binary) {
   // Without its engine beside it the program still opens, but decodes no sound into memory and
   // plays it from the media elements instead: a story or benchmark would judge another program.
   for (const tool of ['ffmpeg', 'ffprobe']) {
-    if (!existsSync(join(dirname(binary), tool))) throw new Error(`${join(dirname(binary), tool)} is missing: build the ffmpeg_links target too`);
+    if (!existsSync(join(dirname(binary), tool))) throw new Error(`${join(dirname(binary), tool)} is missing: build the program with its mirvane target, which places it there`);
   }
   await startAccountWorld(d, binary);
   await startSession(d, binary, 90000);
