@@ -330,3 +330,134 @@ describe('how a session ends', () => {
     expect(f.made!.closed).toBe(1);
   });
 });
+
+describe('deadlines', () => {
+  // What is outstanding when nothing moves, and what the session then says of it.
+  const outstanding: { name: string; opts?: Options; start: (s: Setup) => void; fault?: Fault }[] = [
+    { name: 'a read alone is the file unread, not the decoder stalled', start: (s) => void s.session.read(s.reader, 0, 4).catch(() => undefined), fault: 'unread' },
+    { name: 'a flush', start: (s) => void s.session.flush().catch(() => undefined), fault: 'stalled' },
+    { name: 'a picture', start: (s) => void s.session.picture(s.frame(), SIZE), fault: 'stalled' },
+    { name: 'a read while a flush waits', start: (s) => (void s.session.read(s.reader, 0, 4).catch(() => undefined), void s.session.flush().catch(() => undefined)), fault: 'stalled' },
+    { name: 'a read while the decoder holds more than it may hold back', start: (s) => (s.feed(HELD_BACK_AT_MOST + 1), void s.session.read(s.reader, 0, 4).catch(() => undefined)), fault: 'stalled' },
+    { name: 'more chunks in the decoder than it may hold back', start: (s) => s.feed(HELD_BACK_AT_MOST + 1), fault: 'stalled' },
+    { name: 'as many chunks as a decoder may hold back: it rests', start: (s) => s.feed(HELD_BACK_AT_MOST) },
+    { name: 'more frames owed than held back, though the decoder counts none queued', opts: { owed: () => HELD_BACK_AT_MOST + 1 }, start: (s) => s.session.decode({ key: true, timestamp: 0, data: new Uint8Array(4) }), fault: 'stalled' },
+    { name: 'no frames owed, though the decoder counts many queued', opts: { owed: () => 0 }, start: (s) => s.feed(3 * HELD_BACK_AT_MOST) },
+  ];
+
+  it.each(outstanding)('$name', async ({ opts, start, fault }) => {
+    const s = setup(opts);
+    start(s);
+    await drained();
+    vi.advanceTimersByTime(STALL_MS - 1);
+    await drained();
+    expect(s.faults).toEqual([]);
+    expect(s.session.closed).toBe(false);
+    vi.advanceTimersByTime(1);
+    await drained();
+    expect(s.faults.map((f) => f.kind)).toEqual(fault === undefined ? [] : [fault]);
+    expect(s.session.closed).toBe(fault !== undefined);
+    // Given up or at rest, the session holds no timer.
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  // Each kind of movement keeps a session with work outstanding alive, period after period: `start`
+  // sets the work out and gives what makes one movement.
+  const movements: { name: string; start: (s: Setup) => () => void }[] = [
+    {
+      name: 'a frame out of the decoder',
+      start: (s) => {
+        s.feed(HELD_BACK_AT_MOST + 30);
+        return () => void s.emit().close();
+      },
+    },
+    {
+      name: 'a read answered while another waits',
+      start: (s) => {
+        const ask = () => void s.session.read(s.reader, 0, 4).catch(() => undefined);
+        ask();
+        return () => {
+          ask();
+          s.reads.shift()!.resolve(new Uint8Array(4));
+        };
+      },
+    },
+    {
+      name: 'a picture made while another is being made',
+      start: (s) => {
+        const ask = (f: FakeFrame) => (void s.session.picture(f, SIZE).then((b) => b?.close()), f);
+        let making = ask(s.frame());
+        return () => {
+          const done = making;
+          making = ask(s.frame());
+          done.picture.resolve(s.bitmap());
+        };
+      },
+    },
+  ];
+
+  it.each(movements)('$name keeps it going; a whole period without one gives it up', async ({ start }) => {
+    const s = setup();
+    const move = start(s);
+    for (let i = 0; i < 10; i++) {
+      vi.advanceTimersByTime(STALL_MS / 2);
+      move();
+      await drained();
+    }
+    expect(s.faults).toEqual([]);
+    // Nothing moves from here on: not given up before a whole period has passed, and surely by two.
+    vi.advanceTimersByTime(STALL_MS - 1);
+    await drained();
+    expect(s.faults).toEqual([]);
+    vi.advanceTimersByTime(STALL_MS + 1);
+    await drained();
+    expect(s.faults).toHaveLength(1);
+    expect(s.session.closed).toBe(true);
+  });
+
+  it('lets go without a word a picture that stalls after an ordinary close', async () => {
+    const s = setup();
+    const f = s.frame();
+    const picture = watchOutcome(s.session.picture(f, SIZE));
+    s.session.close();
+    // The picture still finishing keeps the deadline on it.
+    expect(vi.getTimerCount()).toBe(1);
+    vi.advanceTimersByTime(STALL_MS);
+    await drained();
+    expect(s.faults).toEqual([]);
+    expect(picture.state).toBe('resolved');
+    expect(picture.value).toBeUndefined();
+    expect(f.closed).toBe(1);
+    f.picture.resolve(s.bitmap());
+    await drained();
+    expect(f.made!.closed).toBe(1);
+  });
+
+  it('holds no timer once its last picture after a close is made', async () => {
+    const s = setup();
+    const f = s.frame();
+    const picture = s.session.picture(f, SIZE);
+    s.session.close();
+    f.picture.resolve(s.bitmap());
+    const made = await picture;
+    expect(made).toBe(f.made);
+    expect(vi.getTimerCount()).toBe(0);
+    made!.close();
+  });
+});
+
+describe('reads', () => {
+  it('gives the bytes read, or the reader\'s own error, and goes on', async () => {
+    const s = setup();
+    const bytes = Uint8Array.of(1, 2, 3, 4);
+    const good = s.session.read(s.reader, 0, 4);
+    s.reads[0]!.resolve(bytes);
+    expect(await good).toBe(bytes);
+    const bad = s.session.read(s.reader, 4, 4);
+    const error = new Error('read 500');
+    s.reads[1]!.reject(error);
+    await expect(bad).rejects.toBe(error);
+    expect(s.session.closed).toBe(false);
+    expect(s.faults).toEqual([]);
+  });
+});
