@@ -163,7 +163,7 @@ function setup(opts: Options = {}) {
     for (let i = 0; i < n; i++) session.decode({ key: i === 0, timestamp: i, data: new Uint8Array(4) });
   };
   /** The decoder lets out one frame, which it took from its queue. */
-  const emit = (f: DecodedFrame = frame()) => {
+  const emit = (f: FakeFrame = frame()) => {
     fed.shift();
     output(f);
     return f;
