@@ -26,7 +26,7 @@ namespace service {
 
 namespace {
 
-constexpr std::int64_t kCodeLife = 10 * 60;
+constexpr std::int64_t kPairingCodeLife = 10 * 60;
 // A call that no computer fetched in this time is dropped; the assistant's computer is offline.
 constexpr std::int64_t kQueuedLife = 2 * 60;
 // An answered (or fetched and never answered) call is kept this long for the assistant to read.
@@ -331,11 +331,11 @@ void code_route(RelayHub& hub, const web::Request& req, web::Response& res) {
         svc.db.prepare("INSERT INTO relay_codes (hash, device_id, expires) VALUES (?1, ?2, ?3)")
             .bind(1, secret_digest(normalise_code(code)))
             .bind(2, *device)
-            .bind(3, now + kCodeLife)
+            .bind(3, now + kPairingCodeLife)
             .run();
         tx.commit();
     }
-    send_json(res, 200, {{"code", code}, {"expiresIn", kCodeLife}});
+    send_json(res, 200, {{"code", code}, {"expiresIn", kPairingCodeLife}});
 }
 
 std::shared_ptr<web::Hold> held(RelayHub& hub) {
