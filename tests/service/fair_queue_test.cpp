@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fair_queue.hpp"
+#include "server/fair_queue.hpp"
 
 namespace {
 
