@@ -5,11 +5,7 @@
 // client that asks seldom is next, however many of the crowd's addresses wait.
 //
 // A block shares one count: an address is ordered by its own requests lately plus those of every
-// address of its IPv4 /24 or, for an IPv6 /64, of its /56 and its /48. One machine can hold a whole
-// /48 (65,536 /64s) and a small network many IPv4 addresses: counted alone, each would look like a
-// newcomer that asked once, and a crowd spread over them would take every turn before a real
-// client's. Counted by block, the crowd's addresses are as heavy as the block's crowd, while a
-// client from a block that asks seldom still counts as little as it asks.
+// address of the blocks it belongs to (address_blocks.hpp says which, and why).
 //
 // What waits is bounded in count and in bytes, in all and per address, and waits no longer than a
 // deadline. When full, the address with the most waiting gives way (of those with equally many,
@@ -24,8 +20,6 @@
 //
 // The queue has no lock and no threads of its own: its owner holds its lock around every call.
 #pragma once
-
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <chrono>
@@ -42,6 +36,8 @@
 #include <utility>
 #include <vector>
 
+#include "server/address_blocks.hpp"
+
 namespace web {
 
 struct FairQueueCaps {
@@ -57,47 +53,6 @@ struct FairQueueCaps {
     // deadline and whose client is likeliest to have given up).
     bool oldest_gives_way = false;
 };
-
-// The larger blocks an address is counted with: for an IPv4 address its /24, for an IPv6 /64 its
-// /56 and /48. Anything else (a name a test gives) belongs to no block. Asked several times for
-// every connection a crowd opens, so written out by hand rather than through printf.
-inline std::vector<std::string> address_blocks(const std::string& client) {
-    std::vector<std::string> out;
-    static constexpr char kHex[] = "0123456789abcdef";
-    if (client.size() > 3 && client.ends_with("/64")) {
-        unsigned char bytes[16];
-        char text[INET6_ADDRSTRLEN];
-        std::size_t length = client.size() - 3;
-        if (length >= sizeof text) return out;
-        client.copy(text, length);
-        text[length] = '\0';
-        if (::inet_pton(AF_INET6, text, bytes) != 1) return out;
-        // Groups of two bytes, as "%02x%02x:", for the first `count` bytes.
-        auto groups = [&](int count) {
-            std::string key;
-            for (int i = 0; i < count; ++i) {
-                key += kHex[bytes[i] >> 4];
-                key += kHex[bytes[i] & 15];
-                if (i % 2 == 1 || i == count - 1) key += ':';
-            }
-            return key;
-        };
-        out.push_back(groups(7) + ":/56");
-        out.push_back(groups(6) + ":/48");
-        return out;
-    }
-    unsigned char bytes[4];
-    if (::inet_pton(AF_INET, client.c_str(), bytes) == 1) {
-        std::string key;
-        for (int i = 0; i < 3; ++i) {
-            key += std::to_string(bytes[i]);
-            key += '.';
-        }
-        key += "0/24";
-        out.push_back(std::move(key));
-    }
-    return out;
-}
 
 template <class Item>
 class FairQueue {

@@ -220,19 +220,4 @@ TEST(FairQueue, RemembersBoundedlyManyAddressesWhateverTheNumberThatAsk) {
     EXPECT_EQ(queue.pop(kStart).value_or(""), "newcomer");
 }
 
-TEST(FairQueue, BlocksOfAddresses) {
-    struct Case {
-        std::string client;
-        std::vector<std::string> blocks;
-    };
-    std::vector<Case> cases = {
-        {"192.0.2.77", {"192.0.2.0/24"}},
-        {"2001:db8:12:3400::/64", {"2001:0db8:0012:34::/56", "2001:0db8:0012::/48"}},
-        {"::/64", {"0000:0000:0000:00::/56", "0000:0000:0000::/48"}},
-        {"not an address", {}},
-        {"2001:db8::1", {}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(web::address_blocks(c.client), c.blocks) << c.client;
-}
-
 }  // namespace
