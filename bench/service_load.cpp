@@ -46,7 +46,7 @@
 #include <mutex>
 #include <thread>
 
-#include "fair_pool.hpp"
+#include "server/fair_pool.hpp"
 #include "service/assistant_steps.hpp"
 #include "service/idle_crowd.hpp"
 #include "service/service_harness.hpp"

@@ -7,25 +7,25 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include "web.hpp"
+#include "server/web.hpp"
 
-#include "crypto.hpp"
-#include "drive.hpp"
-#include "files.hpp"
-#include "http.hpp"
-#include "mcp.hpp"
-#include "oauth_clients.hpp"
-#include "oauth_server.hpp"
-#include "oidc.hpp"
-#include "relay.hpp"
-#include "releases.hpp"
-#include "options.hpp"
-#include "outbound_stop.hpp"
-#include "service.hpp"
-#include "site.hpp"
-#include "social.hpp"
-#include "stock.hpp"
-#include "users.hpp"
+#include "account/drive.hpp"
+#include "account/users.hpp"
+#include "core/crypto.hpp"
+#include "core/files.hpp"
+#include "core/options.hpp"
+#include "core/outbound_stop.hpp"
+#include "core/service.hpp"
+#include "relay/mcp.hpp"
+#include "relay/relay.hpp"
+#include "releases/releases.hpp"
+#include "server/http.hpp"
+#include "site/oauth_clients.hpp"
+#include "site/oauth_server.hpp"
+#include "site/oidc.hpp"
+#include "site/site.hpp"
+#include "social/social.hpp"
+#include "stock/stock.hpp"
 
 namespace {
 
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
     // Handlers that block (the database, the drive's disk) share one pool; those that may check a
     // password have one thread for each hash that may be made at once; stock searches, which wait
     // on other servers, have their own, and so do fetches of assistants' metadata documents, whose
-    // queue is bounded (oauth_clients.cpp).
+    // queue is bounded (site/oauth_clients.cpp).
     bool ok = server.run(32, 16, kDocumentFetchWorkers, kPasswordHashesAtOnce);
     return ok ? 0 : 1;
 }

@@ -22,15 +22,15 @@
 #include <vector>
 #include <thread>
 
-#include "crypto.hpp"
-#include "drive.hpp"
-#include "mcp.hpp"
-#include "oauth_server.hpp"
-#include "oidc.hpp"
-#include "relay.hpp"
-#include "service.hpp"
-#include "site.hpp"
-#include "web.hpp"
+#include "core/crypto.hpp"
+#include "account/drive.hpp"
+#include "relay/mcp.hpp"
+#include "site/oauth_server.hpp"
+#include "site/oidc.hpp"
+#include "relay/relay.hpp"
+#include "core/service.hpp"
+#include "site/site.hpp"
+#include "server/web.hpp"
 
 #include "fuzz_support.hpp"
 

@@ -2,8 +2,8 @@
 // the token checked against the service's keys, then its claims judged. The first line is a token
 // as posted; the rest, when it is a JSON object, is a set of claims the service signs itself, so
 // that claims no forger could sign are judged too. Each check is the route's own.
-#include "service.hpp"
-#include "site.hpp"
+#include "core/service.hpp"
+#include "site/site.hpp"
 
 #include "fuzz_support.hpp"
 

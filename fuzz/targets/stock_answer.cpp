@@ -3,8 +3,8 @@
 // JSON answer. The page must be one the site can send: items an array, written without a throw.
 #include <sstream>
 
-#include "json_reader.hpp"
-#include "stock.hpp"
+#include "core/json_reader.hpp"
+#include "stock/stock.hpp"
 
 #include "fuzz_support.hpp"
 

@@ -1,5 +1,5 @@
 // base64url without padding, as JWTs and PKCE use it. mirvane-service keeps its own copy in
-// service/crypto.cpp, since the two share no code on purpose: a fix to one belongs in both.
+// service/core/crypto.cpp, since the two share no code on purpose: a fix to one belongs in both.
 #include "core/base64url.hpp"
 
 namespace mirvane_lib {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "connections.hpp"
+#include "server/connections.hpp"
 
 namespace {
 

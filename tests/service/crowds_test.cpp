@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "rate_limit.hpp"
+#include "account/rate_limit.hpp"
 #include "service/service_harness.hpp"
 
 namespace service_test {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fair_pool.hpp"
+#include "server/fair_pool.hpp"
 
 namespace {
 

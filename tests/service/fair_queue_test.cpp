@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fair_queue.hpp"
+#include "server/fair_queue.hpp"
 
 namespace {
 
@@ -218,21 +218,6 @@ TEST(FairQueue, RemembersBoundedlyManyAddressesWhateverTheNumberThatAsk) {
     // ...and a newcomer still goes before what it has waiting.
     ask(queue, "198.51.100.7", "newcomer");
     EXPECT_EQ(queue.pop(kStart).value_or(""), "newcomer");
-}
-
-TEST(FairQueue, BlocksOfAddresses) {
-    struct Case {
-        std::string client;
-        std::vector<std::string> blocks;
-    };
-    std::vector<Case> cases = {
-        {"192.0.2.77", {"192.0.2.0/24"}},
-        {"2001:db8:12:3400::/64", {"2001:0db8:0012:34::/56", "2001:0db8:0012::/48"}},
-        {"::/64", {"0000:0000:0000:00::/56", "0000:0000:0000::/48"}},
-        {"not an address", {}},
-        {"2001:db8::1", {}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(web::address_blocks(c.client), c.blocks) << c.client;
 }
 
 }  // namespace

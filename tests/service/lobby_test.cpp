@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lobby.hpp"
+#include "server/lobby.hpp"
 
 namespace {
 

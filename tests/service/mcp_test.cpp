@@ -4,7 +4,7 @@
 #include <future>
 #include <thread>
 
-#include "mcp.hpp"
+#include "relay/mcp.hpp"
 #include "service/assistant_steps.hpp"
 
 namespace service_test {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "outbound.hpp"
+#include "core/outbound.hpp"
 #include "service/assistant_steps.hpp"
 
 namespace service_test {

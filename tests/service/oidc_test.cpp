@@ -5,7 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 
-#include "crypto.hpp"
+#include "core/crypto.hpp"
 #include "service/service_harness.hpp"
 
 namespace service_test {

@@ -1,9 +1,9 @@
 // Drive paths as the service accepts them, and the encodings its answers rely on.
 #include <gtest/gtest.h>
 
-#include "crypto.hpp"
-#include "drive.hpp"
-#include "oidc.hpp"
+#include "account/drive.hpp"
+#include "core/crypto.hpp"
+#include "site/oidc.hpp"
 
 namespace {
 

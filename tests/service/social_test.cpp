@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "service/service_harness.hpp"
-#include "social.hpp"
+#include "social/social.hpp"
 
 using namespace service_test;
 

@@ -1,0 +1,95 @@
+// The fair pool: one queue per client address, served in turn by a few threads.
+#include "server/fair_pool.hpp"
+
+namespace web {
+
+namespace {
+FairQueueCaps queue_caps(const FairCaps& caps) {
+    // One address may hold an eighth of the bytes, so that a few large requests from one client
+    // cannot keep every other's out.
+    return FairQueueCaps{.total = caps.jobs, .bytes = caps.bytes, .per_address = caps.jobs_per_address,
+                         .bytes_per_address = caps.bytes / 8, .wait = caps.wait, .remembered = caps.remembered,
+                         .oldest_gives_way = false};
+}
+}  // namespace
+
+FairPool::FairPool(std::size_t threads, FairCaps caps) : queue_(queue_caps(caps)) {
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+}
+
+FairPool::~FairPool() { join(); }
+
+std::size_t FairPool::waiting() const {
+    std::lock_guard hold(lock_);
+    return queue_.size();
+}
+
+std::size_t FairPool::remembered() const {
+    std::lock_guard hold(lock_);
+    return queue_.remembered();
+}
+
+void FairPool::submit(const std::string& address, std::size_t bytes, std::function<void()> work, Done done,
+                      Wanted wanted) {
+    Told told;
+    {
+        std::lock_guard hold(lock_);
+        auto now = std::chrono::steady_clock::now();
+        for (auto& late : queue_.expire(now)) told.emplace_back(std::move(late.done), Outcome::late);
+        // Every request counts towards the address's share, taken or not: one that is refused and
+        // asks again at once keeps its address behind those that ask seldom.
+        queue_.note(address, now);
+        if (stopping_) {
+            told.emplace_back(std::move(done), Outcome::stopped);
+        } else {
+            auto pushed = queue_.push(address, bytes, Job{std::move(work), std::move(done), std::move(wanted)}, now);
+            for (auto& out : pushed.put_out) told.emplace_back(std::move(out.done), Outcome::full);
+            if (pushed.refused)
+                told.emplace_back(std::move(pushed.refused->done), pushed.refusal == FairQueue<Job>::Refusal::address_full
+                                                                       ? Outcome::address_full
+                                                                       : Outcome::full);
+            else
+                wake_.notify_one();
+        }
+    }
+    for (auto& [tell, outcome] : told) tell(outcome);
+}
+
+void FairPool::run() {
+    for (;;) {
+        std::optional<Job> job;
+        Told told;
+        {
+            std::unique_lock hold(lock_);
+            wake_.wait(hold, [&] { return stopping_ || queue_.size() > 0; });
+            if (stopping_ && queue_.size() == 0) return;
+            auto now = std::chrono::steady_clock::now();
+            for (auto& late : queue_.expire(now)) told.emplace_back(std::move(late.done), Outcome::late);
+            job = queue_.pop(now);
+        }
+        for (auto& [tell, outcome] : told) tell(outcome);
+        if (!job) continue;
+        if (job->wanted && !job->wanted()) {
+            job->done(Outcome::gone);
+            continue;
+        }
+        job->work();
+        job->done(Outcome::ran);
+    }
+}
+
+void FairPool::join() {
+    Told told;
+    {
+        std::lock_guard hold(lock_);
+        if (stopping_ && threads_.empty()) return;
+        stopping_ = true;
+        for (auto& job : queue_.drain()) told.emplace_back(std::move(job.done), Outcome::stopped);
+        wake_.notify_all();
+    }
+    for (auto& [tell, outcome] : told) tell(outcome);
+    for (auto& thread : threads_) thread.join();
+    threads_.clear();
+}
+
+}  // namespace web
