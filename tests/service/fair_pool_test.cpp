@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "clock.hpp"
 #include "fair_pool.hpp"
 
 namespace {
@@ -94,6 +95,79 @@ TEST(FairPool, WorkWhoseClientHasGoneByItsTurnIsNotRun) {
     ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(60), [&] { return outcomes.size() == 2; }));
     EXPECT_EQ(outcomes, (std::vector<web::FairPool::Outcome>{web::FairPool::Outcome::gone, web::FairPool::Outcome::ran}));
     EXPECT_EQ(ran, 1);
+}
+
+// Work that waits past its deadline is told `late` at the deadline, by a clock the test moves,
+// while the pool's only thread stays busy and nothing else is submitted: no thread takes a job and
+// no submit comes to look at the queue.
+TEST(FairPool, WorkIsToldItIsLateAtItsDeadlineWhileEveryThreadIsBusy) {
+    using std::chrono::seconds;
+    service::SteadyClock clock;
+    web::FairPool pool{1, web::FairCaps{.wait = seconds(60)}, clock};
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = false;
+    bool released = false;
+    std::vector<std::pair<std::string, web::FairPool::Outcome>> told;
+    int ran = 0;
+    auto outcomes = [&] {
+        std::lock_guard hold(lock);
+        return told;
+    };
+    // Waits until `count` jobs have been told; a guard far beyond the microseconds this takes.
+    auto wait_told = [&](std::size_t count) {
+        std::unique_lock hold(lock);
+        return changed.wait_for(hold, seconds(60), [&] { return told.size() >= count; });
+    };
+    auto submit = [&](const std::string& name) {
+        pool.submit(name, 64, [&] {
+            std::lock_guard hold(lock);
+            ++ran;
+        }, [&, name](web::FairPool::Outcome outcome) {
+            std::lock_guard hold(lock);
+            told.emplace_back(name, outcome);
+            changed.notify_all();
+        });
+    };
+    pool.submit("hold", 0, [&] {
+        std::unique_lock hold(lock);
+        holding = true;
+        changed.notify_all();
+        changed.wait(hold, [&] { return released; });
+    }, [&](web::FairPool::Outcome outcome) {
+        std::lock_guard hold(lock);
+        told.emplace_back("hold", outcome);
+        changed.notify_all();
+    });
+    {
+        // The thread has its job: moving the clock from here on cannot make that one late.
+        std::unique_lock hold(lock);
+        ASSERT_TRUE(changed.wait_for(hold, seconds(60), [&] { return holding; }));
+    }
+
+    using Told = std::vector<std::pair<std::string, web::FairPool::Outcome>>;
+    constexpr auto late = web::FairPool::Outcome::late;
+    submit("first");
+    clock.advance(seconds(30));
+    submit("second");
+    // The first has waited 61 s, the second 31 s: only the first is due.
+    clock.advance(seconds(31));
+    ASSERT_TRUE(wait_told(1));
+    EXPECT_EQ(outcomes(), (Told{{"first", late}}));
+    // The second's deadline is kept too once the first has gone.
+    clock.advance(seconds(30));
+    ASSERT_TRUE(wait_told(2));
+    EXPECT_EQ(outcomes(), (Told{{"first", late}, {"second", late}}));
+
+    {
+        std::lock_guard hold(lock);
+        released = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(wait_told(3));
+    EXPECT_EQ(outcomes(), (Told{{"first", late}, {"second", late}, {"hold", web::FairPool::Outcome::ran}}));
+    std::lock_guard hold(lock);
+    EXPECT_EQ(ran, 0);
 }
 
 }  // namespace
