@@ -27,9 +27,9 @@ private:
     std::atomic<std::int64_t> offset_ms_{0};
 };
 
-// The machine's steady clock, moved forward by `advance`. One that sleeps until a time by it sleeps
-// until the matching steady time (`real`), and asks to be woken when it moves (`watch`), since
-// then that time comes sooner.
+// The machine's steady clock, moved forward by `advance`. Whoever sleeps until a time by it sleeps
+// until the matching machine time (`real`) and asks to be woken when it moves (`watch`), as that
+// time then comes sooner.
 class SteadyClock {
 public:
     using time_point = std::chrono::steady_clock::time_point;

@@ -68,8 +68,6 @@ void FairPool::submit(const std::string& address, std::size_t bytes, std::functi
                                                                        ? Outcome::address_full
                                                                        : Outcome::full);
             } else {
-                // Queued after everything that waits, so it is due first only when nothing else waits.
-                if (since_.empty()) watch_.notify_one();
                 since_.insert(now);
                 wake_.notify_one();
             }
@@ -112,13 +110,12 @@ void FairPool::watch() {
             hold.lock();
             continue;
         }
-        if (since_.empty()) {
-            watch_.wait(hold);
-        } else {
-            // A job is late once it has waited longer than the deadline, so the wait ends just past it.
-            auto due = *since_.begin() + queue_.caps().wait + std::chrono::steady_clock::duration(1);
-            watch_.wait_until(hold, clock_.real(due));
-        }
+        // A job is late once it has waited longer than the deadline, so the wait ends just past it.
+        // With nothing waiting, whatever is queued meanwhile is due no sooner than a whole wait
+        // from now, so a submit never has to wake this thread.
+        auto due = (since_.empty() ? clock_.now() : *since_.begin()) + queue_.caps().wait +
+                   std::chrono::steady_clock::duration(1);
+        watch_.wait_until(hold, clock_.real(due));
     }
 }
 

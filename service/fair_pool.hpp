@@ -88,7 +88,7 @@ private:
     const service::SteadyClock& clock_;
     mutable std::mutex lock_;
     std::condition_variable wake_;
-    // Wakes the deadline's thread: work queued where none waited, the clock moved, or stopping.
+    // Wakes the deadline's thread: the clock moved, or the pool is stopping.
     std::condition_variable watch_;
     bool stopping_ = false;
     FairQueue<Job> queue_;
