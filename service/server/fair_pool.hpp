@@ -2,7 +2,8 @@
 // address, served in turn, so a crowd waits behind its own requests and a newcomer is served next.
 // What waits is bounded in count and in bytes, in all and per address, and waits no longer than a
 // deadline; work that cannot be taken, waited too long or whose client has gone is told so instead
-// of run.
+// of run. Work is told it waited too long at its deadline, even while every thread is busy: one
+// thread of the pool's own sleeps until the oldest waiting job's deadline.
 #pragma once
 
 #include <chrono>
@@ -10,10 +11,12 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "server/fair_queue.hpp"
 
 namespace web {
@@ -49,7 +52,8 @@ public:
     // Asked on a pool thread as the job's turn comes: false when no one waits for it any more.
     using Wanted = std::function<bool()>;
 
-    FairPool(std::size_t threads, FairCaps caps);
+    // Deadlines are kept by `clock`, which must outlive the pool.
+    FairPool(std::size_t threads, FairCaps caps, const service::SteadyClock& clock = service::SteadyClock::machine());
     ~FairPool();
     FairPool(const FairPool&) = delete;
     FairPool& operator=(const FairPool&) = delete;
@@ -69,15 +73,28 @@ private:
         std::function<void()> work;
         Done done;
         Wanted wanted;
+        std::chrono::steady_clock::time_point since;  // when it was queued, by the pool's clock
     };
     using Told = std::vector<std::pair<Done, Outcome>>;
 
     void run();
+    // Tells waiting jobs `late` at their deadline.
+    void watch();
+    // Takes the queued jobs that waited past the deadline.
+    std::vector<Job> expire(std::chrono::steady_clock::time_point now);
+    // Notes that `job` no longer waits.
+    void left(const Job& job);
 
+    const service::SteadyClock& clock_;
     mutable std::mutex lock_;
     std::condition_variable wake_;
+    // Wakes the deadline's thread: the clock moved, or the pool is stopping.
+    std::condition_variable watch_;
     bool stopping_ = false;
     FairQueue<Job> queue_;
+    // When each waiting job was queued: the first is the next to reach the deadline.
+    std::multiset<std::chrono::steady_clock::time_point> since_;
+    std::uint64_t watching_clock_ = 0;
     std::vector<std::thread> threads_;
 };
 

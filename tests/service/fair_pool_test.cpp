@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "server/fair_pool.hpp"
 
 namespace {
@@ -94,6 +95,94 @@ TEST(FairPool, WorkWhoseClientHasGoneByItsTurnIsNotRun) {
     ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(60), [&] { return outcomes.size() == 2; }));
     EXPECT_EQ(outcomes, (std::vector<web::FairPool::Outcome>{web::FairPool::Outcome::gone, web::FairPool::Outcome::ran}));
     EXPECT_EQ(ran, 1);
+}
+
+// A pool of one thread held busy by a clock the test moves; what else is submitted waits, and what
+// each job is told is kept in order.
+struct ClockedPool {
+    using Told = std::vector<std::pair<std::string, web::FairPool::Outcome>>;
+    service::SteadyClock clock;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = false;
+    bool released = false;
+    Told told;
+    int ran = 0;
+    // Last, so that it is joined (its thread released first) while the rest still stands.
+    web::FairPool pool;
+
+    explicit ClockedPool(web::FairCaps caps) : pool(1, caps, clock) {
+        pool.submit("hold", 0, [this] {
+            std::unique_lock hold(lock);
+            holding = true;
+            changed.notify_all();
+            changed.wait(hold, [this] { return released; });
+        }, tell("hold"));
+    }
+    ~ClockedPool() { release(); }
+    web::FairPool::Done tell(std::string name) {
+        return [this, name](web::FairPool::Outcome outcome) {
+            std::lock_guard hold(lock);
+            told.emplace_back(name, outcome);
+            changed.notify_all();
+        };
+    }
+    void submit(const std::string& name) {
+        pool.submit(name, 64, [this] {
+            std::lock_guard hold(lock);
+            ++ran;
+        }, tell(name));
+    }
+    // A guard far beyond the microseconds each of these takes.
+    bool wait_holding() {
+        std::unique_lock hold(lock);
+        return changed.wait_for(hold, std::chrono::seconds(60), [this] { return holding; });
+    }
+    bool wait_told(std::size_t count) {
+        std::unique_lock hold(lock);
+        return changed.wait_for(hold, std::chrono::seconds(60), [&] { return told.size() >= count; });
+    }
+    Told outcomes() {
+        std::lock_guard hold(lock);
+        return told;
+    }
+    void release() {
+        {
+            std::lock_guard hold(lock);
+            released = true;
+        }
+        changed.notify_all();
+    }
+};
+
+// Work that waits past its deadline is told `late` at the deadline, by a clock the test moves,
+// while the pool's only thread stays busy and nothing else is submitted: no thread takes a job and
+// no submit comes to look at the queue.
+TEST(FairPool, WorkIsToldItIsLateAtItsDeadlineWhileEveryThreadIsBusy) {
+    using std::chrono::seconds;
+    using Told = ClockedPool::Told;
+    constexpr auto late = web::FairPool::Outcome::late;
+    ClockedPool held{web::FairCaps{.wait = seconds(60)}};
+    // The thread has its job: moving the clock from here on cannot make that one late.
+    ASSERT_TRUE(held.wait_holding());
+
+    held.submit("first");
+    held.clock.advance(seconds(30));
+    held.submit("second");
+    // The first has waited 61 s, the second 31 s: only the first is due.
+    held.clock.advance(seconds(31));
+    ASSERT_TRUE(held.wait_told(1));
+    EXPECT_EQ(held.outcomes(), (Told{{"first", late}}));
+    // The second's deadline is kept too once the first has gone.
+    held.clock.advance(seconds(30));
+    ASSERT_TRUE(held.wait_told(2));
+    EXPECT_EQ(held.outcomes(), (Told{{"first", late}, {"second", late}}));
+
+    held.release();
+    ASSERT_TRUE(held.wait_told(3));
+    EXPECT_EQ(held.outcomes(), (Told{{"first", late}, {"second", late}, {"hold", web::FairPool::Outcome::ran}}));
+    std::lock_guard hold(held.lock);
+    EXPECT_EQ(held.ran, 0);
 }
 
 }  // namespace
