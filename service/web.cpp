@@ -307,7 +307,8 @@ struct ConnectionTable::Handle {
     Handle(asio::io_context& l, int f) : loop(l), fd(f) {}
     asio::io_context& loop;
     // The socket's descriptor, open for as long as the connection is in the table: the table asks
-    // it whether a request has arrived.
+    // it whether a request has arrived. A request waiting for a worker may outlive that (its
+    // connection closed to make room), so its job asks through client_gone, never by this number.
     const int fd;
     beast::tcp_stream* stream = nullptr;  // touched on `loop` only
     // Whether the client has gone while its request waited for a worker: asked on a pool thread as
