@@ -301,24 +301,33 @@ constexpr FairCaps kFetchQueue{
 constexpr FairCaps kLargeBodyQueue{
     .jobs = 64, .bytes = 64 * 1024 * 1024, .jobs_per_address = 16, .wait = std::chrono::seconds(10)};
 
-// Whether the client on socket `fd` has gone: it closed or reset the connection while its request
-// waited. Its request is whole by then, so a connection closed for reading is one no one reads.
-namespace {
-bool client_gone(int fd) {
-    pollfd watch{.fd = fd, .events = POLLRDHUP, .revents = 0};
-    return ::poll(&watch, 1, 0) == 1 && (watch.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-}
-}  // namespace
-
 // How the accepting thread closes a connection that must make room: on the connection's own loop,
 // where its stream lives, and only while its session still holds it.
 struct ConnectionTable::Handle {
     Handle(asio::io_context& l, int f) : loop(l), fd(f) {}
     asio::io_context& loop;
     // The socket's descriptor, open for as long as the connection is in the table: the table asks
-    // it whether a request has arrived.
+    // it whether a request has arrived. A request waiting for a worker may outlive that (its
+    // connection closed to make room), so its job asks through client_gone, never by this number.
     const int fd;
     beast::tcp_stream* stream = nullptr;  // touched on `loop` only
+    // Whether the client has gone while its request waited for a worker: asked on a pool thread as
+    // the request's turn comes. Only a reset or an error says so. A client that has shut its
+    // sending side once its request was whole (as `nc -N` and many scripted clients do) still
+    // reads the answer, and a client that has closed for good looks the same until an answer
+    // written to it meets a reset; neither is told apart before that write.
+    bool client_gone() {
+        std::lock_guard hold(watch_lock);
+        if (watched < 0) return true;
+        pollfd watch{.fd = watched, .events = 0, .revents = 0};
+        return ::poll(&watch, 1, 0) == 1 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    }
+    // Called before the socket closes, by whoever closes it: a waiting job then never asks about a
+    // descriptor whose number may already be another connection's.
+    void unwatch() {
+        std::lock_guard hold(watch_lock);
+        watched = -1;
+    }
     // While its request is held, the hold's timer (touched on `loop` only): a held request that
     // makes room is woken and answered at once rather than closed, and so is anything it answers
     // afterwards.
@@ -331,6 +340,10 @@ struct ConnectionTable::Handle {
     // has begun to answer (a connection that makes room is then cut short, never told 503).
     bool heard = false;
     bool replying = false;
+
+private:
+    std::mutex watch_lock;
+    int watched = fd;
 };
 
 namespace {
@@ -447,6 +460,7 @@ struct Server::Impl {
                         // than closed on without a word; an answer under way is cut short.
                         if (!handle->replying && (handle->heard || bytes_waiting(handle->fd)))
                             tell_busy(handle->fd);
+                        handle->unwatch();
                         handle->stream->close();
                     }
                 });
@@ -460,10 +474,11 @@ struct Server::Impl {
 
     // Runs `fn` on a worker pool and resumes the connection on its I/O thread when it is done. Every
     // pool serves client addresses in turn, so the request may instead be refused (its address or
-    // the queue is full), wait too long, or find as its turn comes that its client (the socket
-    // `fd`) has gone: then `fn` never runs and the outcome says why.
-    awaitable<FairPool::Outcome> on_worker(Lane lane, const Request& req, int fd, std::function<void()> fn,
-                                           bool large_body = false) {
+    // the queue is full), wait too long, or find as its turn comes that its client (the connection
+    // of `handle`) has gone: then `fn` never runs and the outcome says why.
+    awaitable<FairPool::Outcome> on_worker(Lane lane, const Request& req,
+                                           const std::shared_ptr<ConnectionTable::Handle>& handle,
+                                           std::function<void()> fn, bool large_body = false) {
         auto& pool = large_body               ? *large
                      : lane == Lane::password ? *passwords
                      : lane == Lane::outbound ? *outbound
@@ -481,7 +496,11 @@ struct Server::Impl {
                     [waiting, executor](FairPool::Outcome outcome) {
                         asio::post(executor, [waiting, outcome]() mutable { (*waiting)(outcome); });
                     },
-                    [fd] { return !client_gone(fd); });
+                    [handle] { return !handle->client_gone(); });
+#ifdef MIRVANE_TEST_SEAMS
+                if (limits.note_holds)
+                    std::fprintf(stderr, "mirvane-service: waiting for a worker %s\n", loggable(req.path).c_str());
+#endif
             },
             asio::use_awaitable);
     }
@@ -655,6 +674,7 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
             if (gone) return;
             gone = true;
             handle.stream = nullptr;
+            handle.unwatch();
             if (handle.evicted) return;
             impl.table->leave(id);
             // Its place goes to a connection that waits for one.
@@ -820,7 +840,7 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
     };
     static constexpr const char* kBusy = R"({"error":"busy","error_description":"The server is busy. Try again in a moment."})";
     // A request that its pool could not take, or that waited there too long, is told to come back.
-    // One whose client has gone is closed unanswered: no one would read it.
+    // One whose client has gone (its connection reset) is closed unanswered: no one would read it.
     auto answer_busy = [&](FairPool::Outcome outcome) -> awaitable<void> {
         if (outcome == FairPool::Outcome::gone) {
             error_code ignored;
@@ -905,7 +925,7 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
     if (route != nullptr && route->upload) {
         // The head is judged (who asks, where, how large) before a byte of the body is read.
         int verdict = 100;
-        auto outcome = co_await on_worker(route->lane, req, handle->fd, [&] { call([&] { verdict = route->check(req, res); }, res); });
+        auto outcome = co_await on_worker(route->lane, req, handle, [&] { call([&] { verdict = route->check(req, res); }, res); });
         if (outcome != FairPool::Outcome::ran) {
             body_unread = has_body;
             co_await answer_busy(outcome);
@@ -962,7 +982,7 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
         buffer.clear();
         buffer.shrink_to_fit();
         if (over) body_unread = true;
-        auto handled = co_await on_worker(route->lane, req, handle->fd, [&] { call([&] { route->upload(req, res, reader); }, res); });
+        auto handled = co_await on_worker(route->lane, req, handle, [&] { call([&] { route->upload(req, res, reader); }, res); });
         if (handled != FairPool::Outcome::ran) {
             co_await answer_busy(handled);
             co_return;
@@ -987,7 +1007,7 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
     }
     if (auto check = head_checks.find({req.method, req.path}); check != head_checks.end()) {
         int verdict = 100;
-        auto checked = co_await on_worker(route->lane, req, handle->fd, [&] { call([&] { verdict = check->second(req, res); }, res); });
+        auto checked = co_await on_worker(route->lane, req, handle, [&] { call([&] { verdict = check->second(req, res); }, res); });
         if (checked != FairPool::Outcome::ran) {
             body_unread = has_body;
             co_await answer_busy(checked);
@@ -1037,12 +1057,12 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
     if (!handling()) co_return;
     give_back();
     auto outcome =
-        co_await on_worker(route->lane, req, handle->fd, [&] { call([&] { route->handler(req, res); }, res); }, share.bytes > 0);
+        co_await on_worker(route->lane, req, handle, [&] { call([&] { route->handler(req, res); }, res); }, share.bytes > 0);
     // What the handler left for another pool runs there, the handler's worker already free.
     while (outcome == FairPool::Outcome::ran && res.next) {
         auto next = std::move(res.next);
         res.next = nullptr;
-        outcome = co_await on_worker(res.next_lane, req, handle->fd, [&] { call([&] { next(req, res); }, res); });
+        outcome = co_await on_worker(res.next_lane, req, handle, [&] { call([&] { next(req, res); }, res); });
     }
     if (outcome != FairPool::Outcome::ran) {
         co_await answer_busy(outcome);

@@ -146,8 +146,8 @@ struct Limits {
     // begins only once the client's bytes (or its end) are there, so that the read ends in the
     // same turn of the loop as the floor rate's deadline passes.
     bool body_late_as_read_ends = false;
-    // Test builds only: a request that begins to be held says so on the standard error, so that a
-    // test knows it has been read.
+    // Test builds only: a request that begins to be held, or to wait for a worker, says so on the
+    // standard error, so that a test knows it has been read and where it waits.
     bool note_holds = false;
 #endif
 };

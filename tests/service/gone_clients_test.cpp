@@ -1,10 +1,14 @@
-// Work for a client that has gone is not done: a stock search whose client closed its connection
-// while the search waited for a thread never reaches the library.
+// A request that has arrived whole is answered whether or not its client has shut its sending side
+// (as `nc -N` and many scripted clients do: they still read), before, while or after it waits for a
+// thread; work for a client that reset its connection is not done: a stock search whose client
+// reset while the search waited for a thread never reaches the library.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -17,46 +21,233 @@ using namespace service_test;
 
 namespace {
 
-TEST(GoneClients, ASearchWhoseClientLeftWhileItWaitedIsNeverSentToTheLibrary) {
+// Lines the service has written as requests began to wait for a worker (the note of test builds).
+int waits_begun(const RunningService& svc, const std::string& path) {
+    const std::string note = "mirvane-service: waiting for a worker " + path + "\n";
+    std::string log = svc.log();
+    int count = 0;
+    for (auto at = log.find(note); at != std::string::npos; at = log.find(note, at + 1)) ++count;
+    return count;
+}
+
+// Sends the whole of `request` on a new connection from `from`, without ending it.
+int send_request(int port, const char* from, const std::string& request) {
+    int fd = connect_from(port, from);
+    if (fd < 0) return -1;
+    timeval limit{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Ends a connection with a reset rather than a FIN, as a client that is killed or drops it does.
+void reset(int fd) {
+    linger now{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    ::close(fd);
+}
+
+std::string search(const std::string& query) {
+    return "GET /api/stock/pexels/search?q=" + query + "&kind=video HTTP/1.1\r\nHost: x\r\n\r\n";
+}
+
+// What the client of a queued search does, and when.
+enum class Moment {
+    with_request,     // shuts its sending side with the request, before it waits for a thread
+    while_waiting,    // once the search is known to wait for a thread
+    at_the_library,   // once the search has a thread and is at the library
+};
+enum class Act { nothing, half_close, reset };
+
+struct SearchCase {
+    const char* name;
+    Act act;
+    Moment moment;
+    bool answered;  // else never sent to the library
+};
+
+TEST(GoneClients, ASearchIsAnsweredWhateverSideItsClientShutAndDroppedOnlyWhenItsClientReset) {
     using test_support::StandInHttp;
     std::atomic<bool> release{false};
-    StandInHttp library([&release](const std::string&, int fd, const std::atomic<bool>& stopping) {
-        while (!release && !stopping) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::atomic<bool> release_last{false};
+    std::mutex seen_lock;
+    std::vector<std::string> seen;
+    StandInHttp library([&](const std::string& path, int fd, const std::atomic<bool>& stopping) {
+        {
+            std::lock_guard hold(seen_lock);
+            seen.push_back(path);
+        }
+        auto& gate = path.find("q=last") != std::string::npos ? release_last : release;
+        while (!gate && !stopping) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         StandInHttp::send_all(fd, StandInHttp::answer(500, "Oops", "{}"));
     });
+    auto library_saw = [&](const std::string& query) {
+        std::lock_guard hold(seen_lock);
+        // The library is asked with the words as its own query parameter, whatever its name.
+        const std::regex asked("[?&][a-z_]+=" + query + "(&|$)");
+        return std::ranges::any_of(seen, [&](const std::string& p) { return std::regex_search(p, asked); });
+    };
     test_support::TempFolder keys;
     test_support::write_text(keys / "keys.json", R"({"pexels": "k"})");
     RunningService svc({"--stock-keys", keys / "keys.json", "--stock-base",
                         "pexels=http://127.0.0.1:" + std::to_string(library.port()), "--stock-searches-per-minute",
-                        "1000"});
+                        "1000", "--test-note-holds", "on"});
     ASSERT_GT(svc.port(), 0) << svc.log();
     const int port = svc.port();
-    auto search = [](int n) {
-        return "GET /api/stock/pexels/search?q=s" + std::to_string(n) + "&kind=video HTTP/1.1\r\nHost: x\r\n\r\n";
-    };
-    // Every thread for searches held at the library: sixteen, from sixteen addresses.
-    std::vector<std::thread> held;
+    const std::string path = "/api/stock/pexels/search";
+    // Every thread for searches held at the library: sixteen, from sixteen addresses, a crowd that
+    // every search below waits behind.
+    struct Held {
+        std::atomic<bool>& release;
+        std::atomic<bool>& release_last;
+        std::vector<std::thread> threads;
+        ~Held() {
+            release = true;
+            release_last = true;
+            for (auto& t : threads) t.join();
+        }
+    } held{release, release_last, {}};
     for (int i = 0; i < 16; ++i)
-        held.emplace_back([&, i] {
+        held.threads.emplace_back([&, i] {
             std::string from = "127.0.40." + std::to_string(1 + i);
-            (void)raw_exchange(port, search(i), from.c_str(), 60);
+            (void)raw_exchange(port, search("held" + std::to_string(i)), from.c_str(), 60);
         });
     ASSERT_TRUE(test_support::wait_until([&] { return library.requests() >= 16; }, "16 searches at the library"));
-    // A search that waits its turn, and whose client then leaves; then one from the same address,
-    // which comes after it.
-    int leaving = begin_request(port, "127.0.41.1", search(100));
-    ASSERT_GE(leaving, 0);
-    ASSERT_EQ(::send(leaving, "\n", 1, MSG_NOSIGNAL), 1);
-    ::close(leaving);
-    int staying = begin_request(port, "127.0.41.1", search(101));
-    ASSERT_GE(staying, 0);
-    ASSERT_EQ(::send(staying, "\n", 1, MSG_NOSIGNAL), 1);
+    int waiting = 16;
+    ASSERT_TRUE(test_support::wait_until([&] { return waits_begun(svc, path) >= waiting; }, "16 searches noted"));
+
+    const SearchCase cases[] = {
+        {"a plain client", Act::nothing, Moment::with_request, true},
+        {"half-closed with its request", Act::half_close, Moment::with_request, true},
+        {"half-closed while it waits for a thread", Act::half_close, Moment::while_waiting, true},
+        {"reset while it waits for a thread", Act::reset, Moment::while_waiting, false},
+        {"half-closed while the library has it", Act::half_close, Moment::at_the_library, true},
+    };
+    struct Queued {
+        const SearchCase* c;
+        std::string query;
+        int fd;
+    };
+    std::vector<Queued> queued;
+    int last = -1;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        bool at_library = c.moment == Moment::at_the_library;
+        std::string query = at_library ? "last" : "case" + std::to_string(i);
+        // Every case from an address of its own, but the one that resets, whose address then
+        // queues one more search behind it: once that one is answered, the reset one's turn has
+        // come and gone.
+        std::string from = "127.0.41." + std::to_string(1 + i);
+        int fd = send_request(port, from.c_str(), search(query));
+        ASSERT_GE(fd, 0) << c.name;
+        if (c.act == Act::half_close && c.moment == Moment::with_request) ::shutdown(fd, SHUT_WR);
+        ++waiting;
+        ASSERT_TRUE(test_support::wait_until([&] { return waits_begun(svc, path) >= waiting; },
+                                             std::string("the search of ") + c.name + " to wait for a thread"))
+            << svc.log();
+        if (c.moment == Moment::while_waiting) {
+            if (c.act == Act::half_close) ::shutdown(fd, SHUT_WR);
+            if (c.act == Act::reset) {
+                reset(fd);
+                fd = -1;
+                int after = send_request(port, from.c_str(), search("after-reset"));
+                ASSERT_GE(after, 0);
+                ++waiting;
+                ASSERT_TRUE(test_support::wait_until([&] { return waits_begun(svc, path) >= waiting; },
+                                                     "the search behind the reset one to wait"));
+                queued.push_back({&c, "after-reset", after});
+            }
+        }
+        if (at_library) last = static_cast<int>(queued.size());
+        queued.push_back({&c, query, fd});
+    }
     release = true;
+    ASSERT_GE(last, 0);
+    ASSERT_TRUE(test_support::wait_until([&] { return library_saw("last"); }, "the last search at the library"));
+    ::shutdown(queued[last].fd, SHUT_WR);
+    release_last = true;
     // The library fails each search, which the service answers as a failure of the library.
-    EXPECT_EQ(status_of(answer_of(staying)), 502);
-    for (auto& t : held) t.join();
-    // The sixteen and the one that stayed; never the one whose client had gone.
-    EXPECT_EQ(library.requests(), 17);
+    for (const auto& q : queued) {
+        if (q.fd < 0) continue;
+        EXPECT_EQ(status_of(answer_of(q.fd)), 502) << q.c->name << " (" << q.query << ")\n" << svc.log();
+    }
+    for (auto& t : held.threads) t.join();
+    held.threads.clear();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        std::string query = cases[i].moment == Moment::at_the_library ? "last" : "case" + std::to_string(i);
+        EXPECT_EQ(library_saw(query), cases[i].answered) << cases[i].name;
+    }
+}
+
+// The cheap and the costly lanes, each asked by a client that shuts its sending side with its
+// request: quiet, and beside a crowd that keeps their workers busy. Each is answered as a client
+// that does not would be.
+TEST(GoneClients, AHalfClosingClientIsAnsweredOnEveryLaneQuietAndBesideACrowd) {
+    RunningService svc;
+    ASSERT_GT(svc.port(), 0) << svc.log();
+    const int port = svc.port();
+    auto post = [](const std::string& path, const std::string& body) {
+        return "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"discovery", "GET /.well-known/openid-configuration HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+        {"the sign-in page", "GET /account HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+        {"a password sign-in", post("/account/sign-in", "email=nobody%40example.com&password=not+this+one"), 401},
+        {"a token request", post("/oauth/token", form({{"client_id", kClientId}, {"grant_type", "authorization_code"},
+                                                       {"code", "no-such-code"}, {"redirect_uri", kRedirect},
+                                                       {"code_verifier", kVerifier}})),
+         400},
+    };
+    int address = 0;
+    auto ask = [&](const Case& c, bool half_close) {
+        // Each sign-in for an account of its own, so that no account's own limit on failures is met.
+        std::string request = c.request;
+        if (auto at = request.find("nobody%40"); at != std::string::npos) {
+            std::string who = "nobody" + std::to_string(address);
+            request.replace(at, 6, who);
+            auto length = request.find("Content-Length: ") + 16;
+            request.replace(length, request.find('\r', length) - length,
+                            std::to_string(request.size() - request.find("\r\n\r\n") - 4));
+        }
+        std::string from = "127.0.42." + std::to_string(1 + address++ % 250);
+        int fd = send_request(port, from.c_str(), request);
+        if (fd < 0) return -1;
+        if (half_close) ::shutdown(fd, SHUT_WR);
+        return status_of(answer_of(fd));
+    };
+    for (bool crowded : {false, true}) {
+        std::atomic<bool> stop{false};
+        std::atomic<int> crowd_answers{0};
+        std::vector<std::thread> crowd;
+        if (crowded)
+            for (int i = 0; i < 12; ++i)
+                crowd.emplace_back([&, i] {
+                    std::string from = "127.0.43." + std::to_string(1 + i);
+                    const Case& c = cases[i % 3 == 0 ? 2 : i % 3 == 1 ? 0 : 3];
+                    std::string request = i % 3 == 0 ? post("/account/sign-in", "email=crowd%40example.com&password=no")
+                                                     : c.request;
+                    while (!stop)
+                        if (status_of(raw_exchange(port, request, from.c_str(), 30)) > 0) ++crowd_answers;
+                });
+        // The crowd is at work before the first case is asked.
+        if (crowded) EXPECT_TRUE(test_support::wait_until([&] { return crowd_answers >= 24; }, "the crowd at work"));
+        for (const auto& c : cases)
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(ask(c, false), c.status) << c.name << (crowded ? ", beside a crowd" : "") << ", plain";
+                EXPECT_EQ(ask(c, true), c.status) << c.name << (crowded ? ", beside a crowd" : "") << ", half-closed";
+            }
+        stop = true;
+        for (auto& t : crowd) t.join();
+    }
 }
 
 }  // namespace

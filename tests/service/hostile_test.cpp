@@ -228,9 +228,9 @@ TEST(HostilePayloads, AReadThatEndsAsItsFloorRateDeadlinePassesLeavesTheServiceW
                              "Content-Length: 20\r\n\r\n";
     const LateReadCase cases[] = {
         {"a body cut short by its client's end", R"({"email":)", 0},
-        // Whole, but from a client that has ended its side: its request moves on to wait for a
-        // password worker, which finds the client gone and closes it unanswered.
-        {"a whole body", R"({"email":"a@b.cd"}  )", 0},
+        // Whole, from a client that has ended its sending side and still reads: its request moves
+        // on to a password worker and is answered (the body names no password).
+        {"a whole body", R"({"email":"a@b.cd"}  )", 400},
     };
     for (const auto& c : cases)
         for (int i = 0; i < 8; ++i) {
