@@ -59,6 +59,20 @@ bool still_named(int fd, int dir, const char* name) {
     return open_one.st_dev == named.st_dev && open_one.st_ino == named.st_ino;
 }
 
+#ifdef MIRVANE_TEST_SEAMS
+std::mutex temporary_hook_lock;  // "temporary hook lock": one look-up or update of the hook below
+std::function<void(const std::string&)> temporary_made_hook_for_tests;
+
+void temporary_made(const std::string& temp) {
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard hold(temporary_hook_lock);
+        hook = temporary_made_hook_for_tests;
+    }
+    if (hook) hook(temp);
+}
+#endif
+
 // Creates a fresh temporary sibling of `target` and holds its lock for as long as `fd` stays open,
 // so that the sweep of another write leaves it alone. A sweep that took the lock between the
 // creation and this lock has removed the name; a fresh name is made then.
@@ -71,6 +85,9 @@ Result<int> open_locked_temporary(const std::string& target, mode_t mode, std::s
             if (errno == EEXIST) continue;
             return io_error(errno);
         }
+#ifdef MIRVANE_TEST_SEAMS
+        temporary_made(temp);
+#endif
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             last_error = errno;
             // On a file system without locks the write goes on unlocked, as a sweep there cannot
@@ -198,6 +215,13 @@ bool is_temporary_sibling_name(std::string_view file, std::string_view target_na
     auto name = temporary_target_of(file);
     return name && (target_name.empty() || *name == target_name);
 }
+
+#ifdef MIRVANE_TEST_SEAMS
+void set_temporary_made_hook_for_tests(std::function<void(const std::string&)> hook) {
+    std::lock_guard hold(temporary_hook_lock);
+    temporary_made_hook_for_tests = std::move(hook);
+}
+#endif
 
 std::size_t remove_stale_temporaries(const std::string& folder, std::string_view target_name) {
     int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,5 +49,11 @@ std::size_t remove_stale_temporaries(const std::string& folder, std::string_view
 
 // Creates a folder and its missing parents (0777 before the umask).
 Result<void> create_folders(const std::string& path);
+
+#ifdef MIRVANE_TEST_SEAMS
+// Tests run `hook` with a temporary's path each time a write has made it and not yet taken its
+// lock, the one moment at which a sweep may still take it (empty: none).
+void set_temporary_made_hook_for_tests(std::function<void(const std::string&)> hook);
+#endif
 
 }  // namespace mirvane_lib

@@ -96,6 +96,11 @@ void first_start(Shell& shell, const std::vector<std::string>& args) {
             fail_start(shell, "Mirvane already runs with the data in " + shell.folders.data_dir +
                                   " and did not take this start's files; a second program on the same data is not started.");
             return;
+        case InstanceClaim::unusable_lock:
+            fail_start(shell, "Mirvane cannot tell whether it already runs with the data in " + shell.folders.data_dir +
+                                  ", as its lock file there cannot be used (the line above says why); a second "
+                                  "program on the same data is not started.");
+            return;
         case InstanceClaim::too_big:
             fail_start(shell, "Mirvane already runs with the data in " + shell.folders.data_dir +
                                   ", and this start names more than can be handed to it (at most " +

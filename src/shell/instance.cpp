@@ -1,5 +1,6 @@
 #include "shell/instance.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -43,19 +44,78 @@ constexpr auto kAnswerWait = std::chrono::seconds(5);
 // Held open for the life of the process (closed on exec, so a restart takes it again).
 int held_lock = -1;
 
-bool take_lock(const std::string& data_dir) {
-    if (held_lock >= 0) return true;
-    int fd = ::open((data_dir + "/instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    // A folder where no lock can be made (read-only, or no locks on its file system) is not held:
-    // the session bus is then the only hand-over, as before.
-    if (fd < 0) return true;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        held_lock = fd;
-        return true;
+#ifdef MIRVANE_TEST_SEAMS
+std::atomic<int> lock_error_for_tests{0};
+#endif
+
+int lock_now(int fd) {
+#ifdef MIRVANE_TEST_SEAMS
+    if (int error = lock_error_for_tests.load(); error != 0) {
+        errno = error;
+        return -1;
     }
+#endif
+    return ::flock(fd, LOCK_EX | LOCK_NB);
+}
+
+enum class Lock {
+    held,      // this process holds the data folder
+    taken,     // another program holds it
+    no_locks,  // the folder cannot keep a lock: no program can hold it, and this one goes on
+    unusable,  // what stands at the lock file's place cannot be locked: a program may hold the folder unseen
+};
+
+// What the lock call answers on a file system that keeps no locks (NFS without its lock service,
+// some FUSE file systems).
+bool no_locks_kept(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS; }
+
+// `why` tells what stood in the way, for the log, when the answer is neither held nor taken.
+Lock take_lock(const std::string& data_dir, std::string& why) {
+    if (held_lock >= 0) return Lock::held;
+    const std::string path = data_dir + "/instance.lock";
+    // Not followed: a link there would let the lock land on some other file, and two starts that
+    // saw the place differently would each hold a lock of their own. Non-blocking, so that a FIFO
+    // of that name is never waited on.
+    constexpr int kOpen = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | kOpen, 0600);
     int error = errno;
+    // A lock file this user may only read (left read-only, or on a file system mounted read-only)
+    // locks as well; the lock needs no writing.
+    if (fd < 0 && (error == EACCES || error == EROFS)) {
+        fd = ::open(path.c_str(), O_RDONLY | kOpen);
+        if (fd < 0 && errno != ENOENT) error = errno;
+    }
+    if (fd < 0) {
+        // Nothing can be made or written on a read-only file system, by this program or another.
+        if (error == EROFS) {
+            why = "the data folder " + data_dir + " is on a read-only file system and has no lock file: " +
+                  std::strerror(error);
+            return Lock::no_locks;
+        }
+        // A link or a folder there is not replaced: two starts that each replaced it could each
+        // end up holding a lock file of their own.
+        const char* what = error == ELOOP    ? " is a symbolic link, not the lock file"
+                           : error == EISDIR ? " is a folder, not the lock file"
+                                             : " cannot be opened";
+        why = path + what + " (" + std::strerror(error) + ")";
+        return Lock::unusable;
+    }
+    for (;;) {
+        if (lock_now(fd) == 0) {
+            held_lock = fd;
+            return Lock::held;
+        }
+        if (errno != EINTR) break;
+    }
+    error = errno;
     ::close(fd);
-    return error != EWOULDBLOCK;
+    if (error == EWOULDBLOCK) return Lock::taken;
+    if (no_locks_kept(error)) {
+        why = "the data folder " + data_dir + " cannot keep a lock: " + std::strerror(error);
+        return Lock::no_locks;
+    }
+    why = path + " cannot be locked (" + std::strerror(error) + ")";
+    return Lock::unusable;
 }
 
 // How long the listener stops watching for starts after accepting one failed for lack of
@@ -335,7 +395,20 @@ InstanceClaim claim_data_folder(const std::string& data_dir, const std::vector<s
     const std::string place = instance_socket_path(data_dir);
     const auto deadline = std::chrono::steady_clock::now() + kWaitForListener;
     for (;;) {
-        if (take_lock(data_dir)) return InstanceClaim::first;
+        std::string why;
+        switch (take_lock(data_dir, why)) {
+            case Lock::held:
+                return InstanceClaim::first;
+            case Lock::no_locks:
+                // Then the session bus is the only hand-over, as it is for a program without the lock.
+                log_line(why + "; a second Mirvane on these data is kept off only where the session bus hands its start over");
+                return InstanceClaim::first;
+            case Lock::unusable:
+                log_line(why);
+                return InstanceClaim::unusable_lock;
+            case Lock::taken:
+                break;
+        }
         if (too_big) return InstanceClaim::too_big;
         switch (hand_over(place, message)) {
             case Sent::taken:
@@ -383,6 +456,10 @@ void listen_for_later_starts(const std::string& data_dir, std::function<void(std
                              .on_arguments = std::make_shared<std::function<void(std::vector<std::string>)>>(std::move(on_arguments))};
     listening->watch = g_unix_fd_add(fd, G_IO_IN, listener_readable, listening);
 }
+
+#ifdef MIRVANE_TEST_SEAMS
+void set_lock_error_for_tests(int error) { lock_error_for_tests.store(error); }
+#endif
 
 void stop_listening_for_later_starts() {
     if (listening == nullptr) return;

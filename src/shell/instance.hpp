@@ -17,6 +17,8 @@ enum class InstanceClaim {
     handed_over,  // the running program took this start's arguments
     refused,      // another program holds the data folder but took nothing
     too_big,      // another program holds the data folder, and the arguments are more than a hand-over carries
+    unusable_lock,  // the data folder's lock file cannot be used (a link or a folder stands there, or it
+                    // cannot be opened): whether a program holds the folder cannot be told
 };
 
 // What one hand-over may carry: this many arguments, written as one line of JSON of at most this
@@ -26,8 +28,10 @@ inline constexpr std::size_t kMostHandedBytes = 256 * 1024;
 
 // Takes the data folder's lock, or else hands `args` to the program that holds it (waiting for one
 // that is still starting, or for the lock of one that is ending). Arguments past the limits above,
-// and a hand-over the holder refuses, end the wait at once. Blocking; call before any window is
-// made.
+// and a hand-over the holder refuses, end the wait at once. A folder that can keep no lock (its
+// file system keeps none, or is read-only without the lock file) counts as held, with a line in
+// the log; a lock file that cannot be used is said in the log and answers unusable_lock. Blocking;
+// call before any window is made.
 InstanceClaim claim_data_folder(const std::string& data_dir, const std::vector<std::string>& args);
 
 // Once the program holds the data folder: answers later starts on the main loop, handing each
@@ -39,6 +43,11 @@ void listen_for_later_starts(const std::string& data_dir, std::function<void(std
 // Once the program has begun to end (its window gone, its loop ending): later starts are no longer
 // taken but wait for the lock, so that nothing is handed over to a program that is going away.
 void stop_listening_for_later_starts();
+
+#ifdef MIRVANE_TEST_SEAMS
+// Tests make the lock call fail with `error`, as on a file system that keeps no locks (0: lock).
+void set_lock_error_for_tests(int error);
+#endif
 
 // Where the holder of a data folder listens: the socket file instance.socket in the data folder;
 // when that path is too long for a socket's address, a socket file named after the folder in the

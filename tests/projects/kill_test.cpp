@@ -1,7 +1,10 @@
 // A process killed while it saves leaves the old project file or the new one, whole, and at most one
 // temporary file, which the next save or start removes.
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <random>
 #include <sys/wait.h>
 #include <thread>
@@ -57,6 +60,17 @@ std::vector<std::string> temporaries_under(const std::string& root) {
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
         if (is_temporary_sibling_name(it->path().filename().string())) found.push_back(it->path().string());
     return found;
+}
+
+// Whether a write holds the lock of the temporary `path`, as it does from just after making it
+// until it renames it. Asked only while the writing process is stopped: the look takes a free lock
+// for a moment, which a running write could then not take.
+bool held_by_a_write(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
 }
 
 // The forked child: saves the two documents in turn until it is killed. It leaves by _exit only,
@@ -146,21 +160,24 @@ TEST(SaveProject, AKilledSaveLeavesOneTemporaryFileThatTheNextSaveOrStartRemoves
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) save_until_killed(root.path, path, 4'000'000);
-        // Stopped while it writes the project: the temporary file it holds is then in place for
-        // as long as the test looks.
+        // Stopped while it writes the project, its temporary file made and locked: the file is
+        // then in place for as long as the test looks. (Stopped before the lock, the write may
+        // still lose its temporary to a sweep; the next test takes that moment.)
         const bool stopped_mid_write = test_support::wait_until(
             [&] {
                 if (own_temporaries().empty()) return false;
                 ::kill(child, SIGSTOP);
                 int status = 0;
                 if (::waitpid(child, &status, WUNTRACED) != child || !WIFSTOPPED(status)) return false;
-                if (!own_temporaries().empty()) return true;
+                auto held = own_temporaries();
+                if (!held.empty() && std::all_of(held.begin(), held.end(), held_by_a_write)) return true;
                 ::kill(child, SIGCONT);
                 return false;
             },
-            "the saving child to be stopped mid-write");
+            "the saving child to be stopped mid-write, its temporary locked");
         if (stopped_mid_write) {
-            // A write still under way (here, stopped) is never swept away by another.
+            // A write under way (here, stopped) that holds its temporary is never swept away by
+            // another.
             auto held = own_temporaries();
             EXPECT_EQ(held.size(), 1u) << "round " << round;
             EXPECT_EQ(remove_stale_temporaries(root.path, "loop.mirvane"), 0u);
@@ -192,5 +209,71 @@ TEST(SaveProject, AKilledSaveLeavesOneTemporaryFileThatTheNextSaveOrStartRemoves
         EXPECT_EQ(own_temporaries(), std::vector<std::string>{}) << "round " << round;
         EXPECT_TRUE(users_files_kept()) << "round " << round;
         EXPECT_EQ(read_bytes(others), "being written") << "round " << round;
+    }
+}
+
+TEST(SaveProject, AWriteStoppedBeforeItLocksItsTemporaryLosesItToASweepAndSavesUnderAFreshName) {
+    // Between making its temporary and locking it, a write's file looks like a killed write's
+    // leftover, and a sweep at that moment takes it. The write must then go on under a fresh name.
+    enum class Sweep {
+        ended,    // the sweep has removed the name and let go of the file
+        holding,  // the sweep has removed the name and still holds the file's lock
+    };
+    struct Case {
+        const char* name;
+        Sweep sweep;
+    };
+    const Case cases[] = {
+        {"a sweep that has ended", Sweep::ended},
+        {"a sweep that still holds the lock", Sweep::holding},
+    };
+    for (const auto& c : cases) {
+        TempDir root;
+        const std::string path = root.path + "/loop.mirvane";
+        const std::string doc = document(1);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The child stops itself the first time it has made a temporary of the project and
+            // not yet locked it; it ends 0 when its save succeeded with one fresh name after that.
+            static int made = 0;
+            set_temporary_made_hook_for_tests([](const std::string& temp) {
+                if (!is_temporary_sibling_name(fs::path(temp).filename().string(), "loop.mirvane")) return;
+                if (++made == 1) ::raise(SIGSTOP);
+            });
+            Saver saver(root.path);
+            if (!saver.save(path, doc)) ::_exit(4);
+            ::_exit(made == 2 ? 0 : 5);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child) << c.name;
+        if (!WIFSTOPPED(status)) {
+            ADD_FAILURE() << c.name << ": the child never stopped before locking its temporary";
+            continue;
+        }
+        auto made = temporaries_under(root.path);
+        ASSERT_EQ(made.size(), 1u) << c.name;
+        EXPECT_FALSE(held_by_a_write(made[0])) << c.name;
+        int sweep = -1;
+        switch (c.sweep) {
+            case Sweep::ended:
+                EXPECT_EQ(remove_stale_temporaries(root.path, "loop.mirvane"), 1u) << c.name;
+                break;
+            case Sweep::holding:
+                // As a sweep does: the lock first, then the name.
+                sweep = ::open(made[0].c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                ASSERT_GE(sweep, 0) << c.name;
+                EXPECT_EQ(::flock(sweep, LOCK_EX | LOCK_NB), 0) << c.name;
+                EXPECT_EQ(::unlink(made[0].c_str()), 0) << c.name;
+                break;
+        }
+        ::kill(child, SIGCONT);
+        ASSERT_EQ(::waitpid(child, &status, 0), child) << c.name;
+        if (sweep >= 0) ::close(sweep);
+        ASSERT_TRUE(WIFEXITED(status)) << c.name;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << c.name << " (4: the save failed; 5: not one fresh name after the sweep)";
+        const std::string saved = read_bytes(path);
+        EXPECT_TRUE(saved == doc) << c.name << ": " << saved.size() << " bytes";
+        EXPECT_EQ(temporaries_under(root.path), std::vector<std::string>{}) << c.name;
     }
 }

@@ -10,12 +10,15 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <glib-unix.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <glib.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -450,6 +453,123 @@ TEST(OneProgramPerDataFolder, TheHolderSaysWhyItRefusesAHandOverAndTheStartStops
         EXPECT_EQ(::poll(&again, 1, 0), 0) << c.answer << ": the start asked again";
         ::close(observer);
         EXPECT_EQ(end_of(holder), 0);
+    }
+}
+
+// How a start in a process of its own ended, and what it wrote to the log.
+struct Logged {
+    InstanceClaim claim;
+    std::string log;
+};
+
+// The start's process ends with this when it could not make the case it was given (a mount
+// namespace of its own is not everywhere to be had).
+constexpr int kCaseNotMade = 98;
+
+Logged start_logged(const std::string& folder, const std::function<void(const std::string&)>& in_start) {
+    int log[2];
+    if (::pipe(log) != 0) std::abort();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(log[1], STDERR_FILENO);
+        ::close_range(3, ~0U, 0);
+        if (in_start) in_start(folder);
+        ::_exit(static_cast<int>(claim_data_folder(folder, {"mirvane"})));
+    }
+    ::close(log[1]);
+    std::string text = read_all(log[0]);
+    ::close(log[0]);
+    return Logged{.claim = outcome_of(LaterStart{.pid = pid}), .log = std::move(text)};
+}
+
+TEST(OneProgramPerDataFolder, AStartGoesOnWithoutTheLockOnlyWhereNoLockCanBeKeptAndSaysSo) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& folder)> place;  // made in the folder before the start
+        std::function<void(const std::string& folder)> in_start;  // done in the start's process first
+        InstanceClaim expected;
+        std::string logged;  // a part of the start's log, or empty when it logs nothing
+        fs::file_type after;  // what stands at the lock file's place once the start has ended
+    };
+    const auto lock_in = [](const std::string& folder) { return folder + "/instance.lock"; };
+    const Case cases[] = {
+        {"nothing there yet", {}, {}, InstanceClaim::first, "", fs::file_type::regular},
+        {"a lock file this user may only read",
+         [&](const std::string& f) {
+             ::close(::open(lock_in(f).c_str(), O_CREAT | O_WRONLY, 0400));
+             ::chmod(lock_in(f).c_str(), 0400);
+         },
+         {}, InstanceClaim::first, "", fs::file_type::regular},
+        {"a symbolic link to a file",
+         [&](const std::string& f) {
+             ::close(::open((f + "/elsewhere").c_str(), O_CREAT | O_WRONLY, 0600));
+             fs::create_symlink(f + "/elsewhere", lock_in(f));
+         },
+         {}, InstanceClaim::unusable_lock, "instance.lock is a symbolic link", fs::file_type::symlink},
+        {"a symbolic link to nothing", [&](const std::string& f) { fs::create_symlink(f + "/missing", lock_in(f)); }, {},
+         InstanceClaim::unusable_lock, "instance.lock is a symbolic link", fs::file_type::symlink},
+        {"a folder", [&](const std::string& f) { fs::create_directory(lock_in(f)); }, {}, InstanceClaim::unusable_lock,
+         "instance.lock is a folder", fs::file_type::directory},
+        {"a lock file this user may not open",
+         [&](const std::string& f) {
+             ::close(::open(lock_in(f).c_str(), O_CREAT | O_WRONLY, 0));
+             ::chmod(lock_in(f).c_str(), 0);
+             ::chmod(f.c_str(), 0711);
+             ::chmod(fs::path(f).parent_path().c_str(), 0711);
+         },
+         [](const std::string&) {
+             // Permissions do not bind the superuser: the start runs as nobody then.
+             if (::geteuid() == 0 && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
+                 ::_exit(kCaseNotMade);
+         },
+         InstanceClaim::unusable_lock, "instance.lock cannot be opened (Permission denied)", fs::file_type::regular},
+        {"no descriptor left",
+         {},
+         [](const std::string&) {
+             // The lowest free number is the next descriptor's: a limit there leaves none free.
+             int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+             ::close(probe);
+             rlimit none_left{};
+             if (::getrlimit(RLIMIT_NOFILE, &none_left) != 0) ::_exit(kCaseNotMade);
+             none_left.rlim_cur = static_cast<rlim_t>(probe);
+             if (::setrlimit(RLIMIT_NOFILE, &none_left) != 0) ::_exit(kCaseNotMade);
+         },
+         InstanceClaim::unusable_lock, "instance.lock cannot be opened (Too many open files)", fs::file_type::not_found},
+        {"a file system that keeps no locks (ENOLCK)", {}, [](const std::string&) { mirvane_lib::shell::set_lock_error_for_tests(ENOLCK); },
+         InstanceClaim::first, "cannot keep a lock", fs::file_type::regular},
+        {"a file system that keeps no locks (EOPNOTSUPP)", {},
+         [](const std::string&) { mirvane_lib::shell::set_lock_error_for_tests(EOPNOTSUPP); }, InstanceClaim::first, "cannot keep a lock",
+         fs::file_type::regular},
+        {"a read-only file system without the lock file",
+         {},
+         [](const std::string& f) {
+             // Over the data folder, in the start's own mount namespace: an empty read-only one.
+             if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                 ::mount("none", f.c_str(), "tmpfs", MS_RDONLY, nullptr) != 0)
+                 ::_exit(kCaseNotMade);
+         },
+         InstanceClaim::first, "is on a read-only file system and has no lock file", fs::file_type::not_found},
+    };
+    for (const auto& c : cases) {
+        Folder folder;
+        const std::string data = folder.path + "/data";
+        fs::create_directory(data);
+        if (c.place) c.place(data);
+        Logged start = start_logged(data, c.in_start);
+        if (static_cast<int>(start.claim) == kCaseNotMade) {
+            std::printf("not tried here: %s\n", c.name);
+            continue;
+        }
+        EXPECT_EQ(static_cast<int>(start.claim), static_cast<int>(c.expected)) << c.name;
+        if (c.logged.empty()) {
+            EXPECT_EQ(start.log, "") << c.name;
+        } else {
+            EXPECT_NE(start.log.find(c.logged), std::string::npos) << c.name << ": " << start.log;
+            EXPECT_EQ(std::count(start.log.begin(), start.log.end(), '\n'), 1) << c.name << ": " << start.log;
+        }
+        // What stood there is left as it was; nothing is made through a link.
+        EXPECT_EQ(fs::symlink_status(lock_in(data)).type(), c.after) << c.name;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(data + "/missing"))) << c.name;
     }
 }
 
