@@ -18,7 +18,7 @@ import {
 import { fileDuration, fileFps, lastShownTime } from './fileTimes';
 import { type GradeTables, type GradeValues, type Rgb, gradeTablesFor, gradeValues, hexRgb } from './grade';
 import { renderStats } from './stats';
-import { usableForStills } from './stillFiles';
+import { decodable } from './decoding/decodeRun';
 
 type Lut = lutNs.Lut;
 
@@ -301,7 +301,7 @@ export class SceneBuilder {
     const from = shownFrom(next);
     if (from - t > PREPARE_LEAD) return;
     const asset = findAsset(project, next.assetId);
-    if (asset === undefined || asset.kind !== 'video' || !usableForStills(asset, this.pathOf(asset))) return;
+    if (asset === undefined || asset.kind !== 'video' || !decodable(asset, this.pathOf(asset))) return;
     const address = this.media.address(asset);
     if (this.frames.state(address) === 'off') return;
     this.frames.prepare(address, Math.max(0, from < next.start ? mediaTimeAround(next, from) : mediaTimeAt(next, next.start)), next.id);
@@ -402,7 +402,7 @@ export class SceneBuilder {
     const fps = fileFps(asset);
     const wanted = clamp(handles ? mediaTimeAround(clip, clip.start + o) : mediaTimeAt(clip, clip.start + o), 0, lastShownTime(duration, fps));
     const address = this.media.address(asset);
-    const frames = this.frames !== null && usableForStills(asset, this.pathOf(asset)) && this.frames.state(address) !== 'off' ? this.frames : null;
+    const frames = this.frames !== null && decodable(asset, this.pathOf(asset)) && this.frames.state(address) !== 'off' ? this.frames : null;
     // A seek empties an element's picture until its new frame arrives: the picture taken from it
     // before stands in meanwhile, rather than nothing.
     const holding = el !== null && this.media.holding?.(el) === true;

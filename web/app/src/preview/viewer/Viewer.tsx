@@ -4,10 +4,10 @@ import { type Asset, type Project, lut as luts, parseTimecode, projectDuration, 
 import { type KeyboardEvent, type ReactNode, useEffect, useRef, useState } from 'react';
 import { DropdownMenu, Icon, IconButton, Spinner, createStore, useStore } from '../../kit';
 import type { EditorStore } from '../../store';
-import { FrameDecoder, type DecoderPlatform } from '../frameDecoder';
+import { FrameDecoder, type DecoderPlatform } from '../decoding/frameDecoder';
 import { MediaPool } from '../media';
-import { usableForStills } from '../stillFiles';
-import { webCodecsPlatform } from '../webCodecs';
+import { decodable } from '../decoding/decodeRun';
+import { webCodecsPlatform } from '../decoding/webCodecs';
 import { renderStats, type RenderStats } from '../stats';
 import type { AudioPreview, FrameRenderer } from './contracts';
 import type { PlaybackClock } from './clock';
@@ -149,7 +149,7 @@ export function Viewer({ editor, clock, services, advanced = false, handle, sour
     const address = (a: Asset) => services.fileSrc(proxies.playPath(a));
     // Where the decoder stands with the file the preview plays for an asset; undefined where it cannot serve it.
     function decoderState(a: Asset): ReturnType<FrameDecoder['state']> {
-      return decoder !== undefined && usableForStills(a, proxies.playPath(a)) ? decoder.state(address(a)) : undefined;
+      return decoder !== undefined && decodable(a, proxies.playPath(a)) ? decoder.state(address(a)) : undefined;
     }
     // The clips whose pictures the decoder draws: their elements need not decode them too.
     const decoded = (a: Asset) => decoderState(a) === 'ready';

@@ -6,12 +6,12 @@
 // playhead's frame (less work than decoding on to it). The decoder itself and every wait on it
 // live in a `DecoderSession`; the rules of what to feed, keep and restart in `streamPolicy`.
 // Nothing in this file may touch the DOM; the platform decodes.
-import type { FrameCache } from './frameCache';
+import type { FrameCache } from '../frameCache';
 import { type Size, sampleAt, timestampOf, walkBack } from './decodeRun';
 import { DecoderSession, type Fault, type OpenStream } from './decoderSession';
 import type { DecodedFrame } from './frameDecoder';
-import type { ByteSource, Track } from './mp4';
-import { disposable, type NalLayout } from './mp4/nal';
+import type { ByteSource, Track } from '../mp4';
+import { disposable, type NalLayout } from '../mp4/nal';
 import {
   DEFER_AT_MOST, FILL_AHEAD, IDLE_LOOK_MS, idle, KEEP_LATE, layoutOf, nextBatch, REST_QUEUE, restartAtRest, restartWhilePlaying, restBatch, ROLLING_LEAD, STAND_IN_BACK, STAND_IN_EVERY, standInEvery,
   STREAM_AHEAD, STREAM_BATCH, STREAM_QUEUE, stepBackGone, stepBackSpan, streamStart,

@@ -5,9 +5,9 @@
 // already on their way still finish (they are good frames of the file); aborted, or failed, they
 // are let go too. What to feed and keep is the caller's.
 import type { Size } from './decodeRun';
-import type { Bitmap } from './frameCache';
+import type { Bitmap } from '../frameCache';
 import type { DecodedFrame, EncodedChunk } from './frameDecoder';
-import type { ByteSource, Track } from './mp4';
+import type { ByteSource, Track } from '../mp4';
 
 /** A decoder that stays open: chunks go in one by one, frames come out through its output. */
 export interface DecoderStream {

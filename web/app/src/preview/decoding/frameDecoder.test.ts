@@ -1,11 +1,11 @@
 // The decoder's scheduling against a stand-in platform whose decode runs the test releases by hand.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { DecoderLost } from './decoderSession';
-import type { Bitmap } from './frameCache';
+import type { Bitmap } from '../frameCache';
 import { type DecodedFrame, type DecoderPlatform, type EncodedChunk, FrameDecoder, STALLS_TO_OFF } from './frameDecoder';
-import { memorySource, type Track } from './mp4';
-import { OpenCount } from './testing/open.test-helper';
-import { until } from './testing/until.test-helper';
+import { memorySource, type Track } from '../mp4';
+import { OpenCount } from '../testing/open.test-helper';
+import { until } from '../testing/until.test-helper';
 
 // Every test ends, once its decoders are let go, with no frame, bitmap or timer left open.
 let open = new OpenCount();
@@ -348,39 +348,5 @@ describe('FrameDecoder', () => {
     await until(() => s.decoder.decodes === 1, 'the run to end');
     expect(s.decoder.frame('a', 0)).toMatchObject({ width: 480, height: 270 });
     s.decoder.dispose();
-  });
-});
-
-describe('which assets the decoder can serve', () => {
-  const withCodecs = (run: () => void) => {
-    const saved = { decoder: globalThis.VideoDecoder, bitmap: globalThis.createImageBitmap };
-    Object.assign(globalThis, { VideoDecoder: function VideoDecoder() {}, createImageBitmap: () => undefined });
-    try {
-      run();
-    } finally {
-      Object.assign(globalThis, { VideoDecoder: saved.decoder, createImageBitmap: saved.bitmap });
-    }
-  };
-
-  it.each<[string, 'video' | 'audio' | 'image', string | undefined, string, boolean]>([
-    ['H.264 in MP4', 'video', 'h264', '/a/b.mp4', true],
-    ['HEVC in a QuickTime file in capitals', 'video', 'HEVC', '/a/B.MOV', true],
-    ['H.264 in M4V', 'video', 'H264', '/a/b.m4v', true],
-    ['VP9 in WebM', 'video', 'vp9', '/a/b.webm', false],
-    ['H.264 in Matroska', 'video', 'h264', '/a/b.mkv', false],
-    ['an unknown codec', 'video', undefined, '/a/b.mp4', false],
-    ['a sound file', 'audio', 'h264', '/a/b.mp4', false],
-  ])('%s: %s', (_name, kind, codec, path, usable) => {
-    withCodecs(() => expect(FrameDecoder.usable(codec === undefined ? { kind } : { kind, codec }, path)).toBe(usable));
-  });
-
-  it('serves nothing where the view lacks video decoding', () => {
-    const saved = globalThis.VideoDecoder;
-    Object.assign(globalThis, { VideoDecoder: undefined });
-    try {
-      expect(FrameDecoder.usable({ kind: 'video', codec: 'h264' }, '/a.mp4')).toBe(false);
-    } finally {
-      Object.assign(globalThis, { VideoDecoder: saved });
-    }
   });
 });

@@ -6,7 +6,7 @@
 // copy) or for it to be dropped. Both sides are plain functions over a message channel, so that the
 // protocol is tested without a worker.
 import type { Size } from './decodeRun';
-import type { Bitmap } from './frameCache';
+import type { Bitmap } from '../frameCache';
 import type { DecodedFrame, EncodedChunk } from './frameDecoder';
 import { DecoderLost, type DecoderStream } from './decoderSession';
 

@@ -1,11 +1,10 @@
 // Exact stills for scrubbing: opens sources, runs one decode at a time per source and serves frames from the cache.
 // The platform's decoder and bitmaps sit behind `DecoderPlatform`, so this file holds only the scheduling.
-import type { Asset } from '@mirvane/engine';
-import { type Bitmap, FrameCache } from './frameCache';
-import { decodable, IDLE, KEEP_BEHIND, type RunPlan, type RunState, type Size, endRun, fitSize, outputSize, planRun, positionAt, requestRun, sampleAt, walkBack } from './decodeRun';
+import { type Bitmap, FrameCache } from '../frameCache';
+import { IDLE, KEEP_BEHIND, type RunPlan, type RunState, type Size, endRun, fitSize, outputSize, planRun, positionAt, requestRun, sampleAt, walkBack } from './decodeRun';
 import { DecoderLost, type Fault, type OpenStream } from './decoderSession';
-import type { ByteSource, Track } from './mp4';
-import { disposable } from './mp4/nal';
+import type { ByteSource, Track } from '../mp4';
+import { disposable } from '../mp4/nal';
 import { PlayStreams } from './playStreams';
 import { layoutOf, PREPARE_AHEAD } from './streamPolicy';
 
@@ -141,15 +140,6 @@ export class FrameDecoder {
             },
             this.stallMs,
           );
-  }
-
-  /**
-   * Whether this decoder can serve an asset played from `path`: the web view decodes video and
-   * makes bitmaps, and the file is one it reads (`decodable`).
-   */
-  static usable(asset: Pick<Asset, 'kind' | 'codec'>, path: string): boolean {
-    if (typeof globalThis.VideoDecoder !== 'function' || typeof globalThis.createImageBitmap !== 'function') return false;
-    return decodable(asset, path);
   }
 
   // A stream ended on its own. A file the platform refused is left to the media element at once;

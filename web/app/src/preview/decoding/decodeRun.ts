@@ -1,6 +1,6 @@
 // Which sample to show at a time, and what one decode run feeds and keeps; pure functions over a track's tables.
 import type { Asset } from '@mirvane/engine';
-import type { Track } from './mp4';
+import type { Track } from '../mp4';
 
 /** Slack for times that went through seconds-as-doubles. */
 const EPSILON = 0.000001;

@@ -2,9 +2,9 @@
 // cannot decode or fails is ended, and the streams it held start again on the page's thread.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DecoderLost } from './decoderSession';
-import type { Track } from './mp4';
-import { OpenCount } from './testing/open.test-helper';
-import { until } from './testing/until.test-helper';
+import type { Track } from '../mp4';
+import { OpenCount } from '../testing/open.test-helper';
+import { until } from '../testing/until.test-helper';
 import { type WorkerPort, WORKER_HELLO_MS, WORKER_RESTARTS, webCodecsPlatform } from './webCodecs';
 import type { FromWorker, ToWorker } from './workerCodecs';
 

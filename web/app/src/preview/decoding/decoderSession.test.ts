@@ -4,10 +4,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Size } from './decodeRun';
 import { DecoderLost, DecoderSession, type DecoderStream, type Fault, HELD_BACK_AT_MOST, SessionClosed } from './decoderSession';
-import type { Bitmap } from './frameCache';
+import type { Bitmap } from '../frameCache';
 import type { DecodedFrame, EncodedChunk } from './frameDecoder';
-import type { ByteSource, Track } from './mp4';
-import { OpenCount } from './testing/open.test-helper';
+import type { ByteSource, Track } from '../mp4';
+import { OpenCount } from '../testing/open.test-helper';
 
 const STALL_MS = 1000;
 const SIZE: Size = { width: 64, height: 36 };

@@ -1,6 +1,6 @@
 // Frame lookup, run planning and the one-run-at-a-time wish queue, over small hand-made sample tables.
 import { describe, expect, it } from 'vitest';
-import { IDLE, endRun, fitSize, keyBefore, outputSize, planRun, requestRun, sampleAt, type RunState, type TrackTables } from './decodeRun';
+import { IDLE, decodable, endRun, fitSize, keyBefore, outputSize, planRun, requestRun, sampleAt, type RunState, type TrackTables } from './decodeRun';
 
 const never = () => false;
 const among = (...indices: number[]) => (i: number) => indices.includes(i);
@@ -152,5 +152,19 @@ describe('run requests', () => {
     end(among(8)); // the run decoded 8 too: skipped
     expect(starts).toEqual([5, undefined, undefined, undefined, 9, undefined, undefined, 1, undefined, undefined]);
     expect(state).toEqual(IDLE);
+  });
+});
+
+describe('decodable', () => {
+  it.each<[string, 'video' | 'audio' | 'image', string | undefined, string, boolean]>([
+    ['H.264 in MP4', 'video', 'h264', '/a/b.mp4', true],
+    ['HEVC in a QuickTime file in capitals', 'video', 'HEVC', '/a/B.MOV', true],
+    ['H.264 in M4V', 'video', 'H264', '/a/b.m4v', true],
+    ['VP9 in WebM', 'video', 'vp9', '/a/b.webm', false],
+    ['H.264 in Matroska', 'video', 'h264', '/a/b.mkv', false],
+    ['an unknown codec', 'video', undefined, '/a/b.mp4', false],
+    ['a sound file', 'audio', 'h264', '/a/b.mp4', false],
+  ])('%s: %s', (_name, kind, codec, path, readable) => {
+    expect(decodable(codec === undefined ? { kind } : { kind, codec }, path)).toBe(readable);
   });
 });

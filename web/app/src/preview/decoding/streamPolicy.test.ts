@@ -1,6 +1,6 @@
 // Where a stream starts again and how much it reads, from tables over a small track.
 import { describe, expect, it } from 'vitest';
-import type { Track } from './mp4';
+import type { Track } from '../mp4';
 import { IDLE_LOOKS, idle, stepBackGone, REST_BATCH, REST_BEHIND, restartAtRest, restartWhilePlaying, restBatch, STREAM_BATCH, stepBackSpan, type StreamPlace, streamStart } from './streamPolicy';
 
 /** Sixty samples at 10 fps in presentation order, a key sample every ten. */

@@ -1,11 +1,11 @@
 // Decoders in a worker: the page's side and the worker's side over a channel that delivers each
 // message later, as a worker's does, with a stand-in decoder that holds frames back for reordering.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import type { Bitmap } from './frameCache';
+import type { Bitmap } from '../frameCache';
 import { type DecoderPlatform, FrameDecoder, STALLS_TO_OFF } from './frameDecoder';
-import { memorySource, type Track } from './mp4';
-import { OpenCount } from './testing/open.test-helper';
-import { until } from './testing/until.test-helper';
+import { memorySource, type Track } from '../mp4';
+import { OpenCount } from '../testing/open.test-helper';
+import { until } from '../testing/until.test-helper';
 import { type DecoderLike, type FrameLike, type FromWorker, type PageSide, pageSide, type ToWorker, type WorkerCodecs, workerSide } from './workerCodecs';
 
 // Every test ends, once its decoders are let go, with no frame, bitmap, decoder or timer left open

@@ -1,8 +1,8 @@
 // The web view's side of the frame decoder: HTTP range reads, WebCodecs decoding and bitmap creation.
 import type { DecoderPlatform } from './frameDecoder';
 import type { OpenStream } from './decoderSession';
-import { type FetchFn, httpByteSource } from './http';
-import { readTrack, type Track } from './mp4';
+import { type FetchFn, httpByteSource } from '../http';
+import { readTrack, type Track } from '../mp4';
 import { type FromWorker, type PageSide, pageSide, type ToWorker } from './workerCodecs';
 
 function configOf(track: Track, hardwareAcceleration: HardwareAcceleration): VideoDecoderConfig {

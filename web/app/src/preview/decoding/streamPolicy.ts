@@ -1,8 +1,8 @@
 // What a playing clip's stream feeds, keeps and where it starts again: pure answers over a track's
 // tables and a few numbers of the stream's, so that each rule is tested alone from a table.
 import { keyBefore, positionAt, type Size, sampleAt } from './decodeRun';
-import type { Track } from './mp4';
-import { type NalLayout, nalLayout } from './mp4/nal';
+import type { Track } from '../mp4';
+import { type NalLayout, nalLayout } from '../mp4/nal';
 
 /** Frames are decoded this far (seconds of the file) ahead of the playhead. */
 export const STREAM_AHEAD = 1;

@@ -1,11 +1,11 @@
 // Playing from decoders kept open: what is fed, when a stream starts again, what is kept, against a
 // stand-in platform whose streams decode only when the test says so.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Bitmap } from './frameCache';
+import type { Bitmap } from '../frameCache';
 import { type DecodedFrame, type DecoderPlatform, type EncodedChunk, FrameDecoder, RUN_STALL_MS, STALLS_TO_OFF, WARM_AHEAD } from './frameDecoder';
-import { type ByteSource, memorySource, type Track } from './mp4';
+import { type ByteSource, memorySource, type Track } from '../mp4';
 import { DEFER_AT_MOST, IDLE_LOOK_MS, STAND_IN_EVERY, STAND_IN_NEAR, STAND_IN_NEAR_EVERY, STEP_BACK_FRAMES, STREAM_AHEAD, STREAM_BATCH, STREAM_IDLE_MS, catchUp, nextBatch } from './streamPolicy';
-import { OpenCount } from './testing/open.test-helper';
+import { OpenCount } from '../testing/open.test-helper';
 
 const T = { timeout: 5000 };
 
