@@ -81,7 +81,7 @@ export const WAKE_COUNTERS = `() => {
   const w = (window.__mirvaneWakes = { on: false, counts: new Map(), waiting: new Map() });
   const caller = () => {
     if (!w.on) return 'before the count';
-    return (new Error().stack ?? '').split('\\n').slice(2, 6).map((l) => l.trim()).filter((l) => l !== '').join(' < ');
+    return (new Error().stack ?? '').split('\\n').slice(3, 7).map((l) => l.trim()).filter((l) => l !== '').join(' < ');
   };
   const tally = (key) => {
     if (!w.on) return;
