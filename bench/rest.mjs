@@ -28,7 +28,7 @@ const SECONDS = Number(secondsArg ?? 60);
 // before the measurement begins.
 const SETTLE_SECONDS = 20;
 // How long the page's wake-ups are counted after each measurement (which the counting would
-// disturb).
+// disturb); they are counted over the settling after each pause too.
 const WAKE_SECONDS = 20;
 const { root, env } = isolatedEnv('mirvane-rest-bench-');
 
@@ -96,10 +96,10 @@ try {
 
   // The wake-up counters go in before the editor makes its preview.
   await drv.page(WAKE_COUNTERS);
-  const wakeUps = async (title) => {
+  const wakeUps = async (title, seconds = WAKE_SECONDS) => {
     await drv.page(WAKE_COUNT(true));
     const t0 = process.hrtime.bigint();
-    await sleep(WAKE_SECONDS * 1000);
+    await sleep(seconds * 1000);
     const count = (await drv.page(WAKE_COUNT(false))).ok;
     printWakeUps(`${title}, the page's wake-ups`, count, Number(process.hrtime.bigint() - t0) / 1e9);
   };
@@ -109,7 +109,7 @@ try {
   await openInEditor(drv, await clipsProject(root, { name: 'Rest bench', path, ...clips }), poll);
   // Mid-clip, away from a key frame.
   if (CAMERA) await drv.page(`() => { window.__mirvaneTest.app.editor.setPlayhead(14.2); return true; }`);
-  await sleep(SETTLE_SECONDS * 1000);
+  await wakeUps('Editor settling after it opened', SETTLE_SECONDS);
   const editor = await measure(mainPid, SECONDS);
   printMeasure(`Editor at rest with ${clips.count} clips${CAMERA ? ' of a camera' : ''}`, editor);
   editorShare = editor.share;
@@ -119,7 +119,8 @@ try {
   await drv.page(`() => { const e = window.__mirvaneTest.app.editor; e.setWorkspace('zaviduv'); e.setView({ playing: true }); return true; }`);
   await sleep(3000);
   await drv.page(`() => { window.__mirvaneTest.app.editor.setView({ playing: false }); return true; }`);
-  await sleep(SETTLE_SECONDS * 1000);
+  // What still wakes the page in the first seconds after a pause (the settling, not measured).
+  await wakeUps('Full workspace settling after the pause', SETTLE_SECONDS);
   const full = await measure(mainPid, SECONDS);
   printMeasure('Full workspace at rest after playing', full);
   await wakeUps('Full workspace at rest');
@@ -134,7 +135,7 @@ try {
   await poll(async () => (await drv.page('() => window.__mirvaneTest.app.editor.get().playhead')).ok > end - 1);
   await userActions(drv).press([], KEY.space);
   await poll(async () => (await drv.page('() => window.__mirvaneTest.app.editor.get().playing === false')).ok, { timeoutMs: 30000 });
-  await sleep(SETTLE_SECONDS * 1000);
+  await wakeUps('Settling after the pause in the last second', SETTLE_SECONDS);
   const last = await measure(mainPid, SECONDS);
   printMeasure(`Editor at rest in the last second (at ${(await drv.page('() => window.__mirvaneTest.app.editor.get().playhead')).ok} s), after playing`, last);
   console.log(`load average at the end ${loadAverage()}`);
