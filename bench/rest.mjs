@@ -1,9 +1,10 @@
 // The program at rest in its real web view: signed in, a project of clips open in the editor, with
 // nothing playing and nothing changing. Prints the CPU time each of its processes (the program,
 // WebKit's web and network processes and the rest under it) used over the measured span as a share
-// of one CPU, against the goal (under 1 % together), then what the page ran meanwhile: animation
-// frames, timers and intervals by the code that asked for them, requests to the back end, and the
-// animations still running. Then the floor's own rest figure beside it: a bare web view
+// of one CPU, against the goal (under 1 % together); after each measurement, what woke the page up
+// a second at rest (animation frames, timers, video frame callbacks, worker messages, media events
+// and requests to the back end, by the code that asked for them) and what still waited; at the end
+// the animations still running. Then the floor's own rest figure beside it: a bare web view
 // (bench_bare_web_view, a one-line page) measured the same way on the same display.
 //
 //   node bench/rest.mjs <path of a test build's mirvane> [seconds, default 60] [camera]
@@ -15,6 +16,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { isolatedEnv, KEY, openProgram, poll, runInsideDisplay, sleep, startDriver, userActions } from '../tests/shell/harness.mjs';
 import { closeDriver, cpuSeconds, descendants, loadAverage, programPid, programProcesses, reportFailure, threadSeconds } from './procs.mjs';
+import { printWakeUps, WAKE_COUNT, WAKE_COUNTERS } from './pageCounts.mjs';
 import { clipsProject, mediaClip, openInEditor } from './project.mjs';
 
 const [binary, secondsArg, kind] = process.argv.slice(2).filter((a) => a !== '--inside');
@@ -25,40 +27,19 @@ const SECONDS = Number(secondsArg ?? 60);
 // Time for what opening a project starts (posters, waveforms, the first frames, an autosave) to end
 // before the measurement begins.
 const SETTLE_SECONDS = 20;
+// How long the page's wake-ups are counted after each measurement (which the counting would
+// disturb); they are counted over the settling after each pause too.
+const WAKE_SECONDS = 20;
 const { root, env } = isolatedEnv('mirvane-rest-bench-');
 
-// Counts what the page runs, by kind and by the code that asked for it, from now until `report`:
-// each animation frame, timer, interval and request is tallied once per run of its callback.
-const INSTRUMENT = `() => {
-  if (window.__restCounts) return true;
-  const counts = window.__restCounts = new Map();
-  const origin = () => {
-    const lines = (new Error().stack ?? '').split('\\n').slice(2, 5).map((l) => l.replace(/app:\\/\\/localhost\\/assets\\//, '')).join(' < ');
-    return lines;
-  };
-  const tally = (key, code) => {
-    const c = counts.get(key) ?? { n: 0, code };
-    c.n++;
-    counts.set(key, c);
-  };
-  const raf = window.requestAnimationFrame.bind(window);
-  window.requestAnimationFrame = (cb) => { const at = 'frame ' + origin(); return raf((t) => { tally(at, String(cb).slice(0, 160)); cb(t); }); };
-  const st = window.setTimeout.bind(window);
-  window.setTimeout = (cb, ms, ...a) => { const at = 'timeout ' + (ms ?? 0) + ' ms ' + origin(); return st((...x) => { tally(at, String(cb).slice(0, 160)); if (typeof cb === 'function') cb(...x); }, ms, ...a); };
-  const si = window.setInterval.bind(window);
-  window.setInterval = (cb, ms, ...a) => { const at = 'interval ' + (ms ?? 0) + ' ms ' + origin(); return si((...x) => { tally(at, String(cb).slice(0, 160)); if (typeof cb === 'function') cb(...x); }, ms, ...a); };
-  const f = window.fetch.bind(window);
-  window.fetch = (input, init) => { tally('request ' + String(input instanceof Request ? input.url : input).split('?')[0], ''); return f(input, init); };
-  return true;
-}`;
+// The animations still running and whether the page is shown and focused.
 const REPORT = `() => {
-  const counts = [...(window.__restCounts ?? new Map())].map(([at, c]) => ({ at, n: c.n, code: c.code })).sort((a, b) => b.n - a.n);
   const animations = document.getAnimations().filter((a) => a.playState === 'running').map((a) => {
     const t = a.effect && a.effect.target;
     const what = t ? (t.tagName + '.' + String(t.className).split(' ').join('.')) : '?';
     return what + ' ' + (a.animationName ?? a.constructor.name) + ' iterations ' + a.effect.getTiming().iterations;
   });
-  return { counts: counts.slice(0, 25), animations, hidden: document.hidden, focus: document.hasFocus() };
+  return { animations, hidden: document.hidden, focus: document.hasFocus() };
 }`;
 
 // CPU time of every process of the program over `seconds`, as a share of one CPU.
@@ -113,23 +94,36 @@ try {
   await sleep(SETTLE_SECONDS * 1000);
   printMeasure('Home at rest', await measure(mainPid, Math.min(SECONDS, 30)));
 
+  // The wake-up counters go in before the editor makes its preview.
+  await drv.page(WAKE_COUNTERS);
+  const wakeUps = async (title, seconds = WAKE_SECONDS) => {
+    await drv.page(WAKE_COUNT(true));
+    const t0 = process.hrtime.bigint();
+    await sleep(seconds * 1000);
+    const count = (await drv.page(WAKE_COUNT(false))).ok;
+    printWakeUps(`${title}, the page's wake-ups`, count, Number(process.hrtime.bigint() - t0) / 1e9);
+  };
+
   const path = CAMERA ? mediaClip(env, 'camera.mp4', 10, { camera: true }) : mediaClip(env);
   const clips = CAMERA ? { count: 3, seconds: 10, fileSeconds: 10, width: 1920, height: 1080 } : { count: 20 };
   await openInEditor(drv, await clipsProject(root, { name: 'Rest bench', path, ...clips }), poll);
   // Mid-clip, away from a key frame.
   if (CAMERA) await drv.page(`() => { window.__mirvaneTest.app.editor.setPlayhead(14.2); return true; }`);
-  await sleep(SETTLE_SECONDS * 1000);
+  await wakeUps('Editor settling after it opened', SETTLE_SECONDS);
   const editor = await measure(mainPid, SECONDS);
   printMeasure(`Editor at rest with ${clips.count} clips${CAMERA ? ' of a camera' : ''}`, editor);
   editorShare = editor.share;
+  await wakeUps('Editor at rest');
 
   // The full workspace, with its meters, after three seconds of playing.
   await drv.page(`() => { const e = window.__mirvaneTest.app.editor; e.setWorkspace('zaviduv'); e.setView({ playing: true }); return true; }`);
   await sleep(3000);
   await drv.page(`() => { window.__mirvaneTest.app.editor.setView({ playing: false }); return true; }`);
-  await sleep(SETTLE_SECONDS * 1000);
+  // What still wakes the page in the first seconds after a pause (the settling, not measured).
+  await wakeUps('Full workspace settling after the pause', SETTLE_SECONDS);
   const full = await measure(mainPid, SECONDS);
   printMeasure('Full workspace at rest after playing', full);
+  await wakeUps('Full workspace at rest');
 
   // Paused less than a second before the project's end, where the last clip's element rests in
   // its file's last second. Space at the driver's keyboard, as a person presses it: the clock runs,
@@ -141,17 +135,14 @@ try {
   await poll(async () => (await drv.page('() => window.__mirvaneTest.app.editor.get().playhead')).ok > end - 1);
   await userActions(drv).press([], KEY.space);
   await poll(async () => (await drv.page('() => window.__mirvaneTest.app.editor.get().playing === false')).ok, { timeoutMs: 30000 });
-  await sleep(SETTLE_SECONDS * 1000);
+  await wakeUps('Settling after the pause in the last second', SETTLE_SECONDS);
   const last = await measure(mainPid, SECONDS);
   printMeasure(`Editor at rest in the last second (at ${(await drv.page('() => window.__mirvaneTest.app.editor.get().playhead')).ok} s), after playing`, last);
   console.log(`load average at the end ${loadAverage()}`);
+  await wakeUps('Editor at rest in the last second');
 
-  // What the page runs at rest (counted after the measurement, which the counting would disturb).
-  await drv.page(INSTRUMENT);
-  await sleep(10000);
   const seen = (await drv.page(REPORT)).ok;
-  console.log(`the page over 10 s: hidden ${seen.hidden}, focused ${seen.focus}`);
-  for (const c of seen.counts) console.log(`  ${String(c.n).padStart(5)}  ${c.at}${c.code ? `\n         ${c.code.replace(/\s+/g, ' ')}` : ''}`);
+  console.log(`the page: hidden ${seen.hidden}, focused ${seen.focus}`);
   console.log(`running animations: ${seen.animations.length}`);
   for (const a of seen.animations.slice(0, 15)) console.log(`  ${a}`);
   const media = (await drv.page('() => window.__mirvaneTest.previewMedia()')).ok ?? [];

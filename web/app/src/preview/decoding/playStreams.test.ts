@@ -321,6 +321,35 @@ describe('playing from streams', () => {
     expect(s.streams.at(-1)!.closed).toBe(false);
   });
 
+  it('leaves nothing to wake the page once the stream at rest stands ready, and looks again at the next ask', T, async () => {
+    const s = await opened({ keyEvery: 1000 });
+    s.decoder.frame('a', 2.5, 'clip');
+    await settle();
+    const rest = s.streams.at(-1)!;
+    while (rest.pending.length > 0) {
+      s.decode(rest);
+      await settle();
+    }
+    vi.advanceTimersByTime(20 * STREAM_IDLE_MS);
+    await settle();
+    expect(rest.closed).toBe(false);
+    expect(vi.getTimerCount()).toBe(0);
+    // The same clip drawn again at rest keeps its stream, and the looks end again.
+    s.decoder.frame('a', 2.5, 'clip');
+    await settle();
+    vi.advanceTimersByTime(20 * STREAM_IDLE_MS);
+    await settle();
+    expect(rest.closed).toBe(false);
+    expect(vi.getTimerCount()).toBe(0);
+    // Another clip asked for at rest: the first clip's stream is let go within a second.
+    s.decoder.frame('a', 4.0, 'other');
+    await settle();
+    vi.advanceTimersByTime(STREAM_IDLE_MS + IDLE_LOOK_MS);
+    await settle();
+    expect(rest.closed).toBe(true);
+    expect(s.streams.at(-1)!.closed).toBe(false);
+  });
+
   it('turns the source off when its stream fails', T, async () => {
     const s = await opened();
     s.decoder.play('a', 1.0, 'clip', 0.5);

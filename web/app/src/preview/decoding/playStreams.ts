@@ -13,7 +13,7 @@ import type { DecodedFrame } from './frameDecoder';
 import type { ByteSource, Track } from '../mp4';
 import { disposable, type NalLayout } from '../mp4/nal';
 import {
-  DEFER_AT_MOST, FILL_AHEAD, IDLE_LOOK_MS, idle, KEEP_LATE, layoutOf, nextBatch, REST_QUEUE, restartAtRest, restartWhilePlaying, restBatch, ROLLING_LEAD, STAND_IN_BACK, STAND_IN_EVERY, standInEvery,
+  DEFER_AT_MOST, FILL_AHEAD, IDLE_LOOK_MS, IDLE_LOOKS, idle, KEEP_LATE, layoutOf, nextBatch, REST_QUEUE, restartAtRest, restartWhilePlaying, restBatch, ROLLING_LEAD, STAND_IN_BACK, STAND_IN_EVERY, standInEvery,
   STREAM_AHEAD, STREAM_BATCH, STREAM_QUEUE, stepBackGone, stepBackSpan, streamStart,
 } from './streamPolicy';
 
@@ -142,6 +142,7 @@ export class PlayStreams {
     s.playhead = at;
     s.decodeAhead = ask.ahead ?? STREAM_AHEAD;
     s.unasked = 0;
+    this.watchIdle();
     const target = sampleAt(track, at) ?? 0;
     s.pausedOn = !rest ? undefined : !s.atRest || s.pausedOn === target ? target : undefined;
     s.atRest = rest;
@@ -187,13 +188,15 @@ export class PlayStreams {
 
   // A stream is idle once its clip has not asked for it over a few looks: the clip is no longer
   // played, or playback stopped elsewhere. Its decoder and the frames it holds are let go then, not
-  // only once another clip asks for a stream; the looks stop while no stream is open.
+  // only once another clip asks for a stream. The looks stop while no stream is open, and once the
+  // streams left all stand ready at rest unasked: those were asked for last, together, and only a
+  // new ask can make one of them idle, so the next ask starts the looks again.
   private lookForIdle(): void {
     this.idleTimer = undefined;
     for (const s of this.streams.values()) s.unasked++;
     const all = [...this.streams.values()];
     for (const [key, s] of [...this.streams]) if (idle(s, all)) this.close(key);
-    this.watchIdle();
+    if ([...this.streams.values()].some((s) => !s.atRest || s.unasked < IDLE_LOOKS)) this.watchIdle();
   }
 
   private watchIdle(): void {
