@@ -14,9 +14,9 @@
 // stand between the playhead's first move and its reaching 3 s must stay under `HOLD_AT_MOST`. A
 // start that plays from decoded frames stood at most 0.46 s with the story on two cores beside two
 // busy loops at normal priority (0.11 s on a quiet machine), while a stream that could not play on
-// from the first frame held it 2.0-2.4 s on a quiet machine and more on a loaded one (the clock
-// runs on while the picture waits for the frame two seconds on). The figures are printed for each
-// start.
+// from the first frame held it 2.1-3.0 s, 2.8-3.0 s on those two cores (the clock runs on while the
+// picture waits for the frame kept two seconds on, so a busier machine only holds it longer). The
+// figures are printed for each start.
 //
 //   node reopen_story.mjs <path of the test build's mirvane> <build folder>
 //
