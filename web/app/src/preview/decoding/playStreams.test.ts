@@ -563,6 +563,35 @@ describe('ordinary clips, with B-frames and a decoder that holds frames back', (
     expect(frameNo(s, s.decoder.frame('a', at(to), 'clip'))).toBe(to);
   });
 
+  it.each([
+    ['once its frame is drawn at rest', true],
+    ['pressed before its frame is drawn again', false],
+  ])('back on the first frame, kept to stand in on the way to a later one, plays on from it %s', T, async (_name, drawn) => {
+    const s = await openedClip();
+    s.decoder.frame('a', at(100), 'clip');
+    await settle();
+    const rested = s.streams.at(-1)!;
+    await s.drain(rested);
+    expect(frameNo(s, s.decoder.frame('a', at(100), 'clip'))).toBe(100);
+    // Go to start: the first frame, kept to stand in, is drawn at once.
+    expect(frameNo(s, s.decoder.frame('a', at(0), 'clip'))).toBe(0);
+    if (drawn) {
+      s.decoder.warm('a', at(0), 'clip');
+      await settle();
+      await s.drain(s.streams.at(-1)!);
+      expect(s.decoder.rolling).toBe(true);
+    }
+    // Play: the frames after the first, let go on the way to frame 100, are decoded again.
+    for (let n = 0; n <= 30; n++) {
+      s.decoder.play('a', at(n), 'clip', 0.5);
+      await settle();
+      await s.drain(s.streams.at(-1)!);
+      expect(frameNo(s, s.decoder.play('a', at(n), 'clip', 0.5))).toBe(n);
+    }
+    expect(rested.closed).toBe(true);
+    expect(s.streams.at(-1)!.fed[0]).toBe(0);
+  });
+
   it('at rest, a move to a later key sample does not wait for the stretch before it', T, async () => {
     const s = await openedClip();
     s.decoder.frame('a', at(200), 'clip');

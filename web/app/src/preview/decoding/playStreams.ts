@@ -59,6 +59,8 @@ interface Stream {
   decodeAhead: number;
   /** The newest presentation time decoded so far. */
   decodedTo: number;
+  /** The newest frame fed at rest, on the way to the playhead, that it skipped or let go (seconds of the file). */
+  passed: number;
   /** The sample of each timestamp fed whose frame has not come out yet. */
   readonly awaited: Map<number, number>;
   /** The viewer is at rest: only the frames it may show wake it. */
@@ -257,7 +259,7 @@ export class PlayStreams {
     if (session.closed) return undefined;
     stream = {
       key, address, track, reader, session, layout: layoutOf(track), startKey, nextToFeed: startKey, playhead: track.pts[startKey]!, decodeAhead: STREAM_AHEAD,
-      decodedTo: -Infinity, awaited: new Map(), atRest: false, lateAfter: KEEP_LATE, lastLateKept: -Infinity, pausedOn: undefined, lateBeingMade: false,
+      decodedTo: -Infinity, passed: -Infinity, awaited: new Map(), atRest: false, lateAfter: KEEP_LATE, lastLateKept: -Infinity, pausedOn: undefined, lateBeingMade: false,
       lastStandInFed: -Infinity, becomingPictures: new Set(), letGo: new Set(), heldForStepBack: [], unasked: 0, feeding: false, flushed: false,
     };
     this.streams.set(key, stream);
@@ -413,7 +415,10 @@ export class PlayStreams {
           const key = track.keys[i] === 1;
           const pts = track.pts[i]!;
           // Past the playhead already, and nothing refers to it: decoding it would only cost time.
-          if (!key && pts < shown && disposable(s.layout, data)) continue;
+          if (!key && pts < shown && disposable(s.layout, data)) {
+            if (s.atRest) s.passed = Math.max(s.passed, pts);
+            continue;
+          }
           s.awaited.set(timestamp, i);
           // At rest, of the frames on the way only one every so often stands in: the others are
           // only decoded, and the platform may let them go at once.
@@ -421,7 +426,10 @@ export class PlayStreams {
           if (s.atRest && pts < shown) {
             keep = pts >= s.lastStandInFed + this.standInGap(s, pts, target) && pts > nearest;
             if (keep) s.lastStandInFed = pts;
-            else s.letGo.add(i);
+            else {
+              s.letGo.add(i);
+              s.passed = Math.max(s.passed, pts);
+            }
           }
           session.decode({ key, timestamp, data, keep });
         }

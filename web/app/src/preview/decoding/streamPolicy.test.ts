@@ -17,7 +17,7 @@ function track(count = 60, keyEvery = 10): Track {
   };
 }
 
-const place = (startKey: number, nextToFeed: number, playhead: number, decodedTo: number): StreamPlace => ({ startKey, nextToFeed, playhead, decodedTo });
+const place = (startKey: number, nextToFeed: number, playhead: number, decodedTo: number, passed = -Infinity): StreamPlace => ({ startKey, nextToFeed, playhead, decodedTo, passed });
 
 describe('where a stream starts again', () => {
   it.each<[string, StreamPlace, number, number | undefined]>([
@@ -28,6 +28,8 @@ describe('where a stream starts again', () => {
     ['fallen behind with a key ahead of its feed: from that key', place(10, 13, 1.2, 1.2), 3.0, 30],
     ['fallen behind with no key ahead of its feed: goes on', place(10, 31, 1.2, 1.2), 3.0, undefined],
     ['nothing decoded yet: not behind', place(10, 13, 1.0, -Infinity), 3.0, undefined],
+    ['back within its stretch, before frames it went past at rest: from its own key', place(10, 40, 3.9, 3.9, 3.4), 1.3, 10],
+    ['from where it rested, past the frames it went past: goes on', place(10, 40, 3.9, 3.9, 3.4), 3.9, undefined],
   ])('while playing, %s', (_name, s, t, restart) => {
     expect(restartWhilePlaying(track(), s, t)).toBe(restart);
   });
@@ -38,6 +40,8 @@ describe('where a stream starts again', () => {
     ['before its key sample: from the key before', place(20, 25, 2.2, 2.2), 1.5, [], 10],
     ['back onto a frame still there or to come: goes on', place(10, 19, 1.8, 1.8), 1.5, [15], undefined],
     ['back onto a frame it went past without keeping: from its own key again', place(10, 19, 1.8, 1.8), 1.5, [], 10],
+    ['back onto a frame kept to stand in, before frames it went past: from its own key again', place(10, 40, 3.9, 3.9, 3.4), 1.0, [10, 30], 10],
+    ['back onto a frame kept after the frames it went past: goes on', place(10, 40, 3.9, 3.9, 3.4), 3.6, [36], undefined],
   ])('at rest, %s', (_name, s, t, left, restart) => {
     expect(restartAtRest(track(), s, t, (i) => left.includes(i))).toBe(restart);
   });

@@ -136,13 +136,21 @@ export interface StreamPlace {
   readonly playhead: number;
   /** The newest presentation time decoded so far. */
   readonly decodedTo: number;
+  /**
+   * The newest frame it went past on its way to a playhead at rest without keeping it (seconds of
+   * the file; -Infinity for none): from before it the stream cannot play on, whatever is kept of
+   * that stretch, since what lies between was let go.
+   */
+  readonly passed: number;
 }
 
 /**
- * While playing, where the stream must start again for `t`: back before where it started, or
- * fallen behind with a key sample to skip to. Undefined when it goes on (never its own start).
+ * While playing, where the stream must start again for `t`: back before where it started, back
+ * before frames it went past at rest (from its own key sample, if need be), or fallen behind with a
+ * key sample to skip to. Undefined when it goes on.
  */
 export function restartWhilePlaying(track: Track, s: StreamPlace, t: number): number | undefined {
+  if (t < s.passed - 1e-6) return streamStart(track, t);
   const back = t < track.pts[s.startKey]! - 1e-6 || t < s.playhead - 0.5;
   const restart = back ? streamStart(track, t) : catchUp(track, s.nextToFeed, s.decodedTo, t, CATCH_UP_LEAD);
   return restart === s.startKey ? undefined : restart;
@@ -150,14 +158,15 @@ export function restartWhilePlaying(track: Track, s: StreamPlace, t: number): nu
 
 /**
  * At rest, where the stream must start again for the frame at `t`: at a later key sample than
- * where it feeds (less work than decoding on), back before where it started, or where it went
- * past that frame without anything of it left (`left` says whether a picture, a frame or a
- * decode of the sample is still there or to come).
+ * where it feeds (less work than decoding on), back before where it started, where it went past
+ * that frame without anything of it left (`left` says whether a picture, a frame or a decode of
+ * the sample is still there or to come), or before frames it went past at rest: a frame kept there
+ * to stand in shows at once, but the stream must stand ready to play on from it.
  */
 export function restartAtRest(track: Track, s: StreamPlace, t: number, left: (index: number) => boolean): number | undefined {
   const index = sampleAt(track, t) ?? 0;
   const key = keyBefore(track, index);
-  if (key > s.nextToFeed || key < s.startKey) return key;
+  if (key > s.nextToFeed || key < s.startKey || track.pts[index]! < s.passed - 1e-6) return key;
   return index < s.nextToFeed && !left(index) ? key : undefined;
 }
 

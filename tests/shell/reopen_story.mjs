@@ -1,0 +1,177 @@
+// The first play after a project is opened again, in the program's real web view, as a person
+// does it: a project of two clips made with x264's defaults (10 s and 6 s, a key frame only at
+// each clip's start, B-frames) is opened, the playhead moved into the first clip and its frame
+// drawn; then Projects, the project opened again from Home's recent list (it comes back where the
+// playhead stood), Go to start and Play. The picture must move on with the playhead from the
+// start, as at any other start. Opened again at a place far from a key frame, the clip's stream
+// decodes the way there at rest and lets go of all but a frame every two seconds; the first frame
+// it kept shows at once at Go to start, and playing on from there must not wait for the stream to
+// come round to the next frame it kept.
+//
+// Each picture the viewer uploads is recorded in the page as it is uploaded (a patch of each frame
+// carries a grey that steps by 8 a frame; the recorder is the playback benchmarks' own), so that
+// how long one picture stood is read from the page's own clock, not from photographs. The longest
+// stand between the playhead's first move and its reaching 3 s must stay under `HOLD_AT_MOST`. A
+// start that plays from decoded frames stood at most 0.46 s with the story on two cores beside two
+// busy loops at normal priority (0.11 s on a quiet machine), while a stream that could not play on
+// from the first frame held it 2.1-3.0 s, 2.8-3.0 s on those two cores (the clock runs on while the
+// picture waits for the frame kept two seconds on, so a busier machine only holds it longer). The
+// figures are printed for each start.
+//
+//   node reopen_story.mjs <path of the test build's mirvane> <build folder>
+//
+// Exit status 0 when every check passed, 1 on a failure, 77 (skipped) when WebKitWebDriver is not
+// installed.
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
+import { join } from 'node:path';
+import { editorFacts, openProgram, poll, startStory, withText } from './harness.mjs';
+import { holds, WATCH_UPLOADS } from '../../bench/uploads.mjs';
+
+const story = await startStory({ title: 'reopen story', tempPrefix: 'mirvane-reopen-', shotPrefix: 'reopen',
+  tools: ['ffmpeg'], timeoutMs: 290000 });
+const { binary, root, check, page, user, drv, shot, dataDir } = story;
+const media = join(root, 'media');
+mkdirSync(media);
+const state = () => editorFacts(drv);
+
+const FPS = 30;
+const LENGTHS = [10, 6];
+/** The longest one picture may stand while the playhead runs from the start to `PLAYED` (seconds). */
+const HOLD_AT_MOST = 1.2;
+const PLAYED = 3;
+
+// A test picture with a patch at its top left (a quarter of each side) whose grey steps by 8 a
+// frame from `offset`, and a tone; x264's defaults.
+function makeClip(name, offset, seconds) {
+  const path = join(media, name);
+  const r = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `testsrc2=size=640x360:rate=${FPS}:duration=${seconds}`,
+    '-f', 'lavfi', '-i', `color=c=black:size=48x27:rate=${FPS}:duration=${seconds}`, '-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`,
+    '-filter_complex', `[1:v]format=gray,geq=lum='mod(N*8+${offset},256)',scale=160:90,format=yuv420p[g];[0:v][g]overlay=0:0,format=yuv420p[v]`,
+    '-map', '[v]', '-map', '2:a', '-c:v', 'libx264', '-c:a', 'aac', '-shortest', '-y', path], { timeout: 120000 });
+  if (r.status !== 0) throw new Error(`ffmpeg could not make ${name}: ${r.stderr}`);
+  return path;
+}
+
+// The grey ffmpeg reads in the first clip's patch for the frame shown at `t`.
+function greyAt(path, t) {
+  const start = Math.floor(t * FPS + 1e-6) / FPS;
+  const r = spawnSync('ffmpeg', ['-v', 'error', '-ss', Math.max(0, start - 0.0001).toFixed(6), '-i', path, '-frames:v', '1',
+    '-vf', 'crop=40:30:60:30,scale=1:1:flags=area', '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1'], { timeout: 30000 });
+  return r.status === 0 && r.stdout.length === 3 ? r.stdout[1] : null;
+}
+
+// Records in the page every picture uploaded to the viewer (time, the patch's grey, playhead) and
+// the playhead at every animation frame; each call starts the records again.
+const RECORD = `() => {
+  const w = window;
+  w.__reopen = { ups: [], ticks: [] };
+  if (!w.__reopenWrapped) {
+    w.__reopenWrapped = true;
+    (${WATCH_UPLOADS})((up) => {
+      const px = up.read(up.width / 8, up.height / 8);
+      w.__reopen.ups.push({ at: performance.now(), grey: px[1], playhead: w.__mirvaneTest.app.editor.get().playhead });
+    });
+    const tick = () => {
+      const s = w.__mirvaneTest.app.editor.get();
+      w.__reopen.ticks.push({ at: performance.now(), playhead: s.playhead, playing: s.playing });
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  }
+  return true;
+}`;
+
+// The conversions on the way darken a grey by up to three levels; neighbouring frames lie 8 apart.
+const sameGrey = (a, b) => a !== null && b !== null && Math.abs(a - b) <= 3;
+// Until the last picture uploaded shows `grey` with the playhead at `t`: the viewer has drawn
+// the playhead's frame there.
+const drawn = (t, grey) => poll(async () => (await page(`(t, grey) => {
+    const u = window.__reopen.ups.at(-1);
+    return u !== undefined && Math.abs(u.grey - grey) <= 3 && Math.abs(window.__mirvaneTest.app.editor.get().playhead - t) < 0.02;
+  }`, t, grey)).ok);
+
+const project = (first, second) => ({
+  version: 2, id: 'project_reopen000001', name: 'Reopen', settings: { width: 1920, height: 1080, fps: { num: FPS, den: 1 } },
+  assets: [first, second].map((path, i) => ({ id: `asset_reopen00000${i}`, kind: 'video', name: path.split('/').pop(), path, hash: '', size: 1,
+    duration: LENGTHS[i], hasAudio: true, width: 640, height: 360, fps: { num: FPS, den: 1 }, codec: 'h264' })),
+  tracks: [{ id: 'track_main00000001', kind: 'video', main: true, name: 'Main',
+    clips: [0, 1].map((i) => ({ id: `clip_reopen0000000${i}`, start: i === 0 ? 0 : LENGTHS[0], duration: LENGTHS[i], in: 0, out: LENGTHS[i], assetId: `asset_reopen00000${i}` })) }],
+});
+
+// Where the playhead stood in the project, as the program keeps it for its next opening.
+function keptPlayhead() {
+  const file = join(dataDir, 'kv', 'playheads.json');
+  if (!existsSync(file)) return undefined;
+  try {
+    return JSON.parse(readFileSync(file, 'utf8')).project_reopen000001;
+  } catch {
+    return undefined;  // caught between its writes
+  }
+}
+
+async function main() {
+  const first = makeClip('first.mp4', 0, LENGTHS[0]);
+  const second = makeClip('second.mp4', 128, LENGTHS[1]);
+  const startGrey = greyAt(first, 0);
+  await openProgram(drv, binary);
+  // The project as an earlier run left it, opened from its file.
+  const path = (await page(`() => window.__mirvaneTest.backend.newProjectPath('Reopen')`)).ok;
+  writeFileSync(path, JSON.stringify(project(first, second)));
+  await page(RECORD);
+  let r = await page(`(path) => window.__mirvaneTest.app.files.open(path)`, path);
+  check('the project opens', r.ok === true, r);
+  r = await drawn(0, startGrey);
+  check('the viewer draws the first frame', r === true, await state());
+  // The full workspace, whose transport has Go to start.
+  check('the full workspace is offered', await user.click('//*[@role="tab"][normalize-space(.)="Zaviduv"]'));
+  check('its transport has Go to start', (await user.find('//button[@aria-label="Go to start"]')) !== null
+    || (await poll(() => user.find('//button[@aria-label="Go to start"]'))) !== null);
+
+  for (const at of [3.3, 5.0]) {
+    // Into the first clip, far from its key frame; its frame drawn and the place kept.
+    const grey = greyAt(first, at);
+    await page(`(t) => { window.__mirvaneTest.app.editor.seek(t, 0); return true; }`, at);
+    r = await drawn(at, grey);
+    check(`the viewer draws the frame at ${at} s`, r === true, await state());
+    r = await poll(() => Math.abs((keptPlayhead() ?? -1) - at) < 0.02);
+    check(`the playhead's place at ${at} s is kept`, r === true, keptPlayhead());
+
+    // Projects, then the project again from the recent list: it comes back at the same place.
+    check('Projects goes to Home', await user.click(withText('Projects')));
+    r = await drv.until(`() => document.querySelector('.m-app h1')?.textContent === 'What are you making?'`);
+    check('Home shows', r === true);
+    const tile = '//button[contains(@class,"m-home__tile")][.//span[@class="m-home__name" and normalize-space(.)="Reopen"]]';
+    check('the recent list offers the project', await user.click(tile));
+    r = await drawn(at, grey);
+    check(`opened again, the viewer draws the frame at ${at} s`, r === true, await state());
+    await shot(`reopened-at-${at}`);
+
+    // Go to start, its frame drawn, then Play.
+    check('Go to start is there', await user.click('//button[@aria-label="Go to start"]'));
+    r = await drawn(0, startGrey);
+    check('Go to start draws the first frame', r === true, await state());
+    await page(RECORD);
+    const load = loadavg()[0];
+    check('Play is there', await user.click('//button[@aria-label="Play"]'));
+    r = await poll(async () => (await state()).playhead > PLAYED + 0.2);
+    check(`playing reaches ${PLAYED} s`, r === true, await state());
+    await user.click('//button[@aria-label="Pause"]');
+    r = await poll(async () => (await state()).playing === false);
+    check('Pause stops', r === true, await state());
+    const facts = (await page('() => window.__reopen')).ok;
+    const moving = facts.ticks.filter((t) => t.playing && t.playhead > 0.001);
+    const from = moving[0]?.at ?? 0;
+    const to = moving.find((t) => t.playhead >= PLAYED)?.at ?? moving.at(-1)?.at ?? from;
+    const h = holds(facts.ups, from, to);
+    const firstChange = facts.ups.find((u) => u.at > from && !sameGrey(u.grey, startGrey));
+    const standAt = moving.find((t) => t.at >= h.since)?.playhead ?? 0;
+    console.log(`figure: after a reopen at ${at} s (load ${load.toFixed(1)}), the picture first moved ${firstChange === undefined ? 'never' : `${((firstChange.at - from) / 1000).toFixed(2)} s`}`
+      + ` after the playhead; longest picture ${h.longest.toFixed(2)} s from playhead ${standAt.toFixed(2)} s; ${h.perSecond.toFixed(1)} picture changes a second to ${PLAYED} s`);
+    check(`after a reopen at ${at} s, no picture stands ${HOLD_AT_MOST} s while the playhead runs from the start to ${PLAYED} s`, h.longest < HOLD_AT_MOST,
+      { longest: h.longest, from: standAt });
+  }
+}
+
+await story.run(main);
