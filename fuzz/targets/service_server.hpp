@@ -79,6 +79,11 @@ inline int connect_to(int port, std::uint32_t from = INADDR_LOOPBACK) {
     sockaddr_in own{};
     own.sin_family = AF_INET;
     own.sin_addr.s_addr = htonl(from);
+    // The port is left to connect(), which may reuse one that another destination holds: a bind
+    // that picks it walks every port bound on the machine, and with the thousands each run leaves
+    // waiting out their close that walk was most of an input's time.
+    int later = 1;
+    (void)::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &later, sizeof later);
     (void)::bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
