@@ -12,6 +12,20 @@ bool is_known_method(const std::string& m) {
            m == "PATCH" || m == "PRI";
 }
 
+// Fills the request from its parsed head: 0, or the status it is refused with (431 past
+// `header_count` fields, 400 for a method the server does not know).
+int take_head(const http::request<http::empty_body>& message, std::size_t header_count, Request& req) {
+    std::size_t count = 0;
+    for (auto it = message.begin(); it != message.end(); ++it) {
+        if (++count > header_count) return 431;
+        req.headers.emplace(std::string(it->name_string()), std::string(it->value()));
+    }
+    req.method = std::string(message.method_string());
+    req.target = std::string(message.target());
+    req.path = decode_url(req.target.substr(0, req.target.find('?')), false);
+    return is_known_method(req.method) ? 0 : 400;
+}
+
 // A body whose chunk framing the parser could not follow, as opposed to a connection that ended or
 // stalled: the client is told so before the connection closes.
 bool broken_framing(const error_code& ec) {
@@ -256,20 +270,8 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
         }
         co_return;
     }
-    auto& message = head.get();
-    std::size_t count = 0;
-    for (auto it = message.begin(); it != message.end(); ++it) {
-        if (++count > limits.header_count) {
-            co_await answer_status(431);
-            co_return;
-        }
-        req.headers.emplace(std::string(it->name_string()), std::string(it->value()));
-    }
-    req.method = std::string(message.method_string());
-    req.target = std::string(message.target());
-    req.path = decode_url(req.target.substr(0, req.target.find('?')), false);
-    if (!is_known_method(req.method)) {
-        co_await answer_status(400);
+    if (int refused = take_head(head.get(), limits.header_count, req); refused != 0) {
+        co_await answer_status(refused);
         co_return;
     }
     head_only = req.method == "HEAD";
