@@ -1,7 +1,7 @@
 // The server's open connections, counted per client address and in all, so that the server keeps
 // below its descriptor limit; when a cap is reached, the connection that has said least for longest
 // makes room for the new one. Boost stays out of this header: a connection is an opaque handle
-// that web.cpp knows how to close.
+// that the server (server_impl.hpp) knows how to close.
 #pragma once
 
 #include <chrono>

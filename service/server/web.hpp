@@ -1,7 +1,8 @@
 // The service's HTTP server: requests are read and answered by coroutines on a few I/O threads, so a
 // slow client, a slow upload or a held-open request costs a coroutine, not a thread. Route handlers
 // are plain functions that may block (password hashes, the database, outgoing searches); they run
-// on worker pools, never on an I/O thread. Boost stays out of this header: only web.cpp includes it.
+// on worker pools, never on an I/O thread. Boost stays out of this header: only the server's own
+// files include it.
 #pragma once
 
 #include <chrono>
