@@ -127,7 +127,14 @@ function setup(opts: SetupOptions = {}) {
   const decode = (s: FakeStream, n = s.pending.length) => {
     for (const chunk of s.pending.splice(0, n)) s.output({ timestamp: chunk.timestamp, close: open.opened('frame'), toBitmap: picture });
   };
-  return { decoder, streams, decode, reads: () => reads, wakes: () => wakes, replaced: () => replaced, gates };
+  /** Decodes whatever the stream is fed until it is fed no more. */
+  const drain = async (s: FakeStream) => {
+    while (s.pending.length > 0) {
+      decode(s);
+      await settle();
+    }
+  };
+  return { decoder, streams, decode, drain, reads: () => reads, wakes: () => wakes, replaced: () => replaced, gates };
 }
 
 async function settle(): Promise<void> {
@@ -198,10 +205,7 @@ describe('playing from streams', () => {
     s.decoder.play('a', 5.5, 'end', 0.5);
     await settle();
     const end = s.streams.at(-1)!;
-    while (end.pending.length > 0) {
-      s.decode(end);
-      await settle();
-    }
+    await s.drain(end);
     expect(end.fed.at(-1)).toBe(59);
     expect(end.flushed).toBe(true);
     s.decoder.prepare('a', 2.0, 'next');
@@ -250,10 +254,7 @@ describe('playing from streams', () => {
     s.decoder.warm('a', 2.5, 'clip');
     await settle();
     const warm = s.streams.at(-1)!;
-    while (warm.pending.length > 0) {
-      s.decode(warm);
-      await settle();
-    }
+    await s.drain(warm);
     // From the file's one key sample to WARM_AHEAD past the playhead, and no further while at rest.
     expect(warm.fed[0]).toBe(0);
     expect(warm.fed.at(-1)).toBe(Math.floor((2.5 + WARM_AHEAD) * 10 + 1e-9));
@@ -297,10 +298,7 @@ describe('playing from streams', () => {
     s.decoder.frame('a', 2.5, 'clip');
     await settle();
     const rest = s.streams.at(-1)!;
-    while (rest.pending.length > 0) {
-      s.decode(rest);
-      await settle();
-    }
+    await s.drain(rest);
     // At rest the viewer asks only as it draws: the stream waits for Space however long that is.
     vi.advanceTimersByTime(20 * STREAM_IDLE_MS);
     await settle();
@@ -326,10 +324,7 @@ describe('playing from streams', () => {
     s.decoder.frame('a', 2.5, 'clip');
     await settle();
     const rest = s.streams.at(-1)!;
-    while (rest.pending.length > 0) {
-      s.decode(rest);
-      await settle();
-    }
+    await s.drain(rest);
     vi.advanceTimersByTime(20 * STREAM_IDLE_MS);
     await settle();
     expect(rest.closed).toBe(false);
@@ -864,10 +859,7 @@ describe('nothing waits for ever, and nothing is left open', () => {
     s.decoder.play('a', t, 'clip', 0.5);
     await settle();
     const first = s.streams.at(-1)!;
-    while (first.pending.length > 0) {
-      s.decode(first);
-      await settle();
-    }
+    await s.drain(first);
     const reads = s.reads();
     const wakes = s.wakes();
     // The clip asks on, as a playing clip does at every frame, until its stream is given up.
@@ -886,10 +878,7 @@ describe('nothing waits for ever, and nothing is left open', () => {
     expect(s.streams.at(-1)).not.toBe(first);
     expect(s.reads()).toBeGreaterThan(reads);
     const second = s.streams.at(-1)!;
-    while (second.pending.length > 0) {
-      s.decode(second);
-      await settle();
-    }
+    await s.drain(second);
     expect(s.decoder.play('a', t, 'clip', 0.5)?.index).toBe(Math.floor(t * 10));
   });
 
