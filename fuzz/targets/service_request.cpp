@@ -9,17 +9,44 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "service_server.hpp"
 
-// No leak check after each input: the server's own threads allocate and free on their own time
-// (a session's frame goes after the client has read its end), so most inputs looked like leaks and
-// each was followed by a scan of some forty threads' stacks and heap, which cost the target three
-// quarters of its pace. Memory is still bounded by -rss_limit_mb. libFuzzer reads its flags after
-// this hook, so its own check (which runs such an input a second time) is turned off here too.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+// Leaks are looked for once, at the end of the run, rather than after each input. The server's
+// threads allocate and free on their own time (a session's frame goes after the client has read its
+// end), so after most inputs libFuzzer counted more allocations than frees and ran a leak check: a
+// scan of some forty threads' stacks and heap that found only what was about to be freed, and cost
+// the target three quarters of its pace. LeakSanitizer's own check as the process ends stays on;
+// before it runs, the server is stopped as an operator stops it and everything it held is freed,
+// so that whatever is still allocated then and reachable from nowhere was lost by some input of the
+// run. It is reported with where it was allocated, though not with the input, which libFuzzer's
+// check would have kept. Memory in between is bounded by -rss_limit_mb.
+namespace {
 
+fuzz::Running* running = nullptr;
+
+// Far beyond the moment a stop takes; past it the stop hangs, which is a fault of its own.
+constexpr std::chrono::seconds kStopGuard{30};
+
+void stop_before_leak_check() {
+    if (running == nullptr) return;
+    if (!running->stop(kStopGuard)) {
+        std::fprintf(stderr, "service_request: the server did not stop within %lld s of SIGTERM\n",
+                     static_cast<long long>(kStopGuard.count()));
+        std::_Exit(1);
+    }
+    delete running;
+    running = nullptr;
+}
+
+}  // namespace
+
+// libFuzzer reads its flags after this hook: its check after each input is turned off here, first
+// of all the flags, so that a -detect_leaks=1 given to the target turns it on again.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     static std::vector<char*> args;
     static char no_leak_check[] = "-detect_leaks=0";
@@ -28,11 +55,22 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     args.push_back(nullptr);
     *argc = static_cast<int>(args.size()) - 1;
     *argv = args.data();
+    // Before libFuzzer starts any thread of its own, so that the server's stop reaches the server.
+    fuzz::block_stops();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static fuzz::Running* running = new fuzz::Running();
+    if (running == nullptr) {
+        // What runs as the process ends runs in the reverse order of its registering: the stop is
+        // registered after LeakSanitizer's check, so it runs first, and after the statics the
+        // server's stop uses, so it runs before they go. The scratch folder is made as the server
+        // is; the clock that its pools keep their deadlines by would be made only once its thread
+        // has started, and so is made here first.
+        (void)service::SteadyClock::machine();
+        running = new fuzz::Running();
+        std::atexit(stop_before_leak_check);
+    }
     if (size > 256 * 1024) return 0;
     int fd = fuzz::connect_to(running->port);
     if (fd < 0) return 0;

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -14,6 +17,7 @@
 #include <thread>
 
 #include "core/crypto.hpp"
+#include "core/outbound_stop.hpp"
 #include "account/drive.hpp"
 #include "relay/mcp.hpp"
 #include "site/oauth_server.hpp"
@@ -36,6 +40,7 @@ struct Running {
     std::shared_ptr<service::AssistantAuth> assistants;
     std::shared_ptr<service::RelayHub> relay;
     int port = -1;
+    std::thread serving;
 
     explicit Running(Kind kind = Kind::plain) {
         service::Config config;
@@ -61,9 +66,44 @@ struct Running {
         service::add_drive_routes(server, *svc);
         relay = service::add_relay_routes(server, *svc);
         service::add_mcp_routes(server, *svc, *relay);
-        std::thread([this] { server.run(4, 2, 2, service::kPasswordHashesAtOnce); }).detach();
+        // As the program stops: held polls answered, outbound calls ended.
+        server.on_stop([this] {
+            service::relay_stop(*relay);
+            service::stop_outbound();
+        });
+        serving = std::thread([this] {
+            server.run(4, 2, 2, service::kPasswordHashesAtOnce);
+            stopped = true;
+        });
     }
+
+    // Stops the server as an operator does, with SIGTERM, and waits until it has joined its
+    // threads; false when it did not within `guard`. The signal waits, blocked, until the server
+    // listens for it, as long as every thread but the server's own blocks it (block_stops).
+    bool stop(std::chrono::seconds guard) {
+        ::kill(::getpid(), SIGTERM);
+        auto give_up = std::chrono::steady_clock::now() + guard;
+        while (!stopped && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!stopped) return false;
+        serving.join();
+        return true;
+    }
+
+private:
+    std::atomic<bool> stopped{false};
 };
+
+// Blocks SIGINT and SIGTERM in the calling thread and so in every thread it starts from now on: a
+// stop then reaches only the thread of a server that listens for it (it unblocks them there once it
+// does), never a thread where it would end the process before the server has let go of anything.
+inline void block_stops() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+}
 
 // Blocking calls may be cut short by libFuzzer's timer signal; they are simply made again.
 template <class Call>

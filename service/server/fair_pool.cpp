@@ -36,6 +36,13 @@ std::size_t FairPool::remembered() const {
     return queue_.remembered();
 }
 
+#ifdef MIRVANE_TEST_SEAMS
+FairPool::Sleeps FairPool::deadline_sleeps() const {
+    std::lock_guard hold(lock_);
+    return sleeps_;
+}
+#endif
+
 void FairPool::left(const Job& job) { since_.erase(since_.find(job.since)); }
 
 std::vector<FairPool::Job> FairPool::expire(std::chrono::steady_clock::time_point now) {
@@ -115,6 +122,9 @@ void FairPool::watch() {
         // from now, so a submit never has to wake this thread.
         auto due = (since_.empty() ? clock_.now() : *since_.begin()) + queue_.caps().wait +
                    std::chrono::steady_clock::duration(1);
+#ifdef MIRVANE_TEST_SEAMS
+        sleeps_ = {.count = sleeps_.count + 1, .until = due};
+#endif
         watch_.wait_until(hold, clock_.real(due));
     }
 }

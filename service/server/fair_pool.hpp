@@ -68,6 +68,17 @@ public:
     // Addresses and blocks the pool remembers.
     std::size_t remembered() const;
 
+#ifdef MIRVANE_TEST_SEAMS
+    // Test builds only: how many times the deadline's thread has gone to sleep, and the moment (by
+    // the pool's clock) its last sleep ends, so that a test sees what it waits for without timing
+    // it.
+    struct Sleeps {
+        std::uint64_t count = 0;
+        std::chrono::steady_clock::time_point until{};
+    };
+    Sleeps deadline_sleeps() const;
+#endif
+
 private:
     struct Job {
         std::function<void()> work;
@@ -95,6 +106,9 @@ private:
     // When each waiting job was queued: the first is the next to reach the deadline.
     std::multiset<std::chrono::steady_clock::time_point> since_;
     std::uint64_t watching_clock_ = 0;
+#ifdef MIRVANE_TEST_SEAMS
+    Sleeps sleeps_;
+#endif
     std::vector<std::thread> threads_;
 };
 

@@ -34,6 +34,17 @@ bool broken_framing(const error_code& ec) {
            ec != http::error::need_more && ec != http::error::need_buffer;
 }
 
+// A body whose client ended its sending side before all of it had come. Such a client may still
+// read (as one that shuts its side once it has sent its request does), so it is told so, as a head
+// cut short is; one that reset or went silent is not, as no one would read it. What the read ended
+// with is judged before the floor rate's deadline: one that passed just as the client's end
+// arrived cut nothing short.
+bool ended_early(const error_code& ec) {
+    return ec == http::error::partial_message || ec == http::error::end_of_stream;
+}
+constexpr const char* kEndedEarly =
+    R"({"error":"bad_request","error_description":"The connection ended before the whole body had come."})";
+
 }  // namespace
 
 awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std::string remote_addr, std::string client,
@@ -316,6 +327,10 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
             body.get().body().size = piece.size();
             auto ec = co_await read_piece(body, spool.size, start);
             if (ec && ec != http::error::need_buffer) {
+                if (ended_early(ec)) {
+                    co_await answer_error(400, kEndedEarly);
+                    co_return;
+                }
                 if (watch->too_slow) {
                     co_await answer_too_slow();
                     co_return;
@@ -399,6 +414,7 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
             auto ec = co_await read_piece(full, full.get().body().size(), start);
             if (ec) {
                 if (ec == http::error::body_limit) co_await answer_status(413);
+                else if (ended_early(ec)) co_await answer_error(400, kEndedEarly);
                 else if (watch->too_slow) co_await answer_too_slow();
                 co_return;
             }

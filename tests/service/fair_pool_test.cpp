@@ -10,6 +10,7 @@
 
 #include "core/clock.hpp"
 #include "server/fair_pool.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -183,6 +184,85 @@ TEST(FairPool, WorkIsToldItIsLateAtItsDeadlineWhileEveryThreadIsBusy) {
     EXPECT_EQ(held.outcomes(), (Told{{"first", late}, {"second", late}, {"hold", web::FairPool::Outcome::ran}}));
     std::lock_guard hold(held.lock);
     EXPECT_EQ(held.ran, 0);
+}
+
+// Once nothing waits, the deadline's thread sleeps a whole wait from the clock's time, whatever
+// left the queue and how: a deadline kept for a job that no longer waits would be due at once and
+// for good, and the thread would spin on it. The clock is moved past every deadline the jobs had,
+// and what the thread then sleeps until is read off the pool, not timed: a thread that spins asks
+// again and again, with the clock still, to sleep until a moment already past.
+struct LeftCase {
+    const char* name;
+    web::FairCaps caps;
+    // What is submitted once the pool's thread holds its job (nothing: the held job alone, taken by
+    // the thread); then what each job was told, by the time the deadlines have passed.
+    std::vector<std::string> submitted;
+    ClockedPool::Told told;
+};
+
+TEST(FairPool, WhatNoLongerWaitsLeavesNoDeadlineForTheDeadlineThreadToSpinOn) {
+    using std::chrono::seconds;
+    constexpr auto late = web::FairPool::Outcome::late;
+    constexpr auto full = web::FairPool::Outcome::full;
+    const LeftCase cases[] = {
+        {"a job taken by a thread", web::FairCaps{.wait = seconds(60)}, {}, {}},
+        // Room for two: the second of "a" gives way to "b", the rest wait until they are late.
+        {"a job put out for room", web::FairCaps{.jobs = 2, .wait = seconds(60)}, {"a", "a", "b"},
+         {{"a", full}, {"a", late}, {"b", late}}},
+    };
+    for (const auto& c : cases) {
+        ClockedPool held{c.caps};
+        ASSERT_TRUE(held.wait_holding()) << c.name;
+        for (const auto& name : c.submitted) held.submit(name);
+        auto moved_from = held.clock.now();
+        auto before = held.pool.deadline_sleeps().count;
+        held.clock.advance(c.caps.wait + seconds(1));
+        // Whatever the thread asks from its first pass after the move is at least a whole wait
+        // past where the clock was moved to; a thousand asks with the clock still is a spin.
+        const auto asleep_from = moved_from + c.caps.wait + seconds(1) + c.caps.wait;
+        ASSERT_TRUE(test_support::wait_until([&] {
+            auto sleeps = held.pool.deadline_sleeps();
+            return sleeps.until >= asleep_from || sleeps.count > before + 1000;
+        }, "the deadline thread to sleep")) << c.name;
+        auto sleeps = held.pool.deadline_sleeps();
+        EXPECT_TRUE(sleeps.until >= asleep_from)
+            << c.name << ": the deadline thread went to sleep " << sleeps.count - before
+            << " times since the clock moved, the last until "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(held.clock.now() - sleeps.until).count()
+            << " ms before now";
+        ASSERT_TRUE(held.wait_told(c.told.size())) << c.name;
+        EXPECT_EQ(held.outcomes(), c.told) << c.name;
+    }
+}
+
+// While a job waits, the deadline's thread sleeps until that job's deadline, not a whole wait from
+// whenever it last woke: woken halfway through the wait, it goes back to sleep until the moment
+// the job was queued plus the wait (by the clock, read off the pool), not a half wait later.
+TEST(FairPool, WhileAJobWaitsTheDeadlineThreadSleepsUntilItsDeadline) {
+    using std::chrono::seconds;
+    constexpr auto wait = seconds(60);
+    ClockedPool held{web::FairCaps{.wait = wait}};
+    ASSERT_TRUE(held.wait_holding());
+    // Its first sleep, from before anything waited, is behind it; nothing wakes it until the move.
+    ASSERT_TRUE(test_support::wait_until([&] { return held.pool.deadline_sleeps().count >= 1; },
+                                         "the deadline thread's first sleep"));
+    auto before = held.pool.deadline_sleeps().count;
+    auto queued_from = held.clock.now();
+    held.submit("first");
+    auto queued_by = held.clock.now();
+    held.clock.advance(seconds(30));
+    ASSERT_TRUE(test_support::wait_until([&] { return held.pool.deadline_sleeps().count > before; },
+                                         "the deadline thread to sleep again after the move"));
+    auto until = held.pool.deadline_sleeps().until;
+    EXPECT_TRUE(until >= queued_from + wait) << "it sleeps until before the job's deadline";
+    EXPECT_TRUE(until <= queued_by + wait + std::chrono::milliseconds(1))
+        << "it sleeps "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(until - (queued_by + wait)).count()
+        << " ms past the job's deadline";
+    // And the job is told at that deadline.
+    held.clock.advance(seconds(31));
+    ASSERT_TRUE(held.wait_told(1));
+    EXPECT_EQ(held.outcomes(), (ClockedPool::Told{{"first", web::FairPool::Outcome::late}}));
 }
 
 }  // namespace

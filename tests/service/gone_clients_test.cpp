@@ -250,4 +250,60 @@ TEST(GoneClients, AHalfClosingClientIsAnsweredOnEveryLaneQuietAndBesideACrowd) {
     }
 }
 
+
+// A request whose client ends its sending side before the whole of it has come: the head cut
+// short, or the body, read whole or spooled as an upload's, short of its declared length or inside
+// a chunk. The client may still read, so each is told 400, as a truncated head always was. One
+// whose client resets instead is closed unanswered, and the service goes on.
+TEST(GoneClients, ARequestWhoseClientEndedItBeforeItWasWholeIsToldSo) {
+    RunningService svc;
+    ASSERT_GT(svc.port(), 0) << svc.log();
+    const std::string token = drive_tokens(svc)["access_token"];
+    ASSERT_FALSE(token.empty());
+    const std::string login_body = R"({"email":"nobody@example.com","password":"notthisone"})";
+    ASSERT_EQ(login_body.size(), 54u);
+    const std::string login = "POST /api/account/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                              "Content-Length: 54\r\n\r\n";
+    const std::string upload = "PUT /api/apps/v1/drive/files/cut.bin HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                               token + "\r\nContent-Type: application/octet-stream\r\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Act act;
+        int status;  // 0: closed unanswered
+    };
+    const Case cases[] = {
+        {"a head cut short", login.substr(0, 40), Act::half_close, 400},
+        {"a login with 10 of its 54 body bytes", login + login_body.substr(0, 10), Act::half_close, 400},
+        {"a login with none of its body", login, Act::half_close, 400},
+        {"an upload with 10 of its 54 body bytes", upload + "Content-Length: 54\r\n\r\n" + login_body.substr(0, 10),
+         Act::half_close, 400},
+        {"an upload with none of its body", upload + "Content-Length: 54\r\n\r\n", Act::half_close, 400},
+        {"a chunked upload cut inside a chunk", upload + "Transfer-Encoding: chunked\r\n\r\n36\r\n" + login_body.substr(0, 10),
+         Act::half_close, 400},
+        {"a login with 10 of its body bytes, then a reset", login + login_body.substr(0, 10), Act::reset, 0},
+        {"an upload with 10 of its body bytes, then a reset",
+         upload + "Content-Length: 54\r\n\r\n" + login_body.substr(0, 10), Act::reset, 0},
+    };
+    int address = 0;
+    for (const auto& c : cases) {
+        std::string from = "127.0.44." + std::to_string(1 + address++);
+        int fd = send_request(svc.port(), from.c_str(), c.bytes);
+        ASSERT_GE(fd, 0) << c.name;
+        if (c.act == Act::reset) {
+            reset(fd);
+            continue;
+        }
+        ::shutdown(fd, SHUT_WR);
+        std::string answer = answer_of(fd);
+        EXPECT_EQ(status_of(answer), c.status) << c.name << ": " << answer << "\n" << svc.log();
+    }
+    // Nothing was written to the reset connections that could end the service.
+    EXPECT_EQ(status_of(raw_exchange(svc.port(), "GET /.well-known/openid-configuration HTTP/1.1\r\nHost: x\r\n\r\n")),
+              200)
+        << svc.log();
+    svc.stop();
+    EXPECT_EQ(svc.log().find("AddressSanitizer"), std::string::npos) << svc.log();
+}
+
 }  // namespace

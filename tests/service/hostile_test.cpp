@@ -218,7 +218,7 @@ TEST(HostilePayloads, BodiesTricklingBelowTheFloorRateAreCutOffWith408) {
 struct LateReadCase {
     const char* name;
     std::string body;  // of the 20 bytes the head declares
-    int status;        // 0: closed unanswered
+    int status;
 };
 
 TEST(HostilePayloads, AReadThatEndsAsItsFloorRateDeadlinePassesLeavesTheServiceWhole) {
@@ -227,7 +227,8 @@ TEST(HostilePayloads, AReadThatEndsAsItsFloorRateDeadlinePassesLeavesTheServiceW
     const std::string head = "POST /api/account/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
                              "Content-Length: 20\r\n\r\n";
     const LateReadCase cases[] = {
-        {"a body cut short by its client's end", R"({"email":)", 0},
+        // Cut short by a client that still reads: told so, whatever the deadline did.
+        {"a body cut short by its client's end", R"({"email":)", 400},
         // Whole, from a client that has ended its sending side and still reads: its request moves
         // on to a password worker and is answered (the body names no password).
         {"a whole body", R"({"email":"a@b.cd"}  )", 400},
