@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Bitmap } from '../frameCache';
 import { type DecodedFrame, type DecoderPlatform, type EncodedChunk, FrameDecoder, RUN_STALL_MS, STALLS_TO_OFF, WARM_AHEAD } from './frameDecoder';
 import { type ByteSource, memorySource, type Track } from '../mp4';
-import { DEFER_AT_MOST, IDLE_LOOK_MS, STAND_IN_EVERY, STAND_IN_NEAR, STAND_IN_NEAR_EVERY, STEP_BACK_FRAMES, STREAM_AHEAD, STREAM_BATCH, STREAM_IDLE_MS, catchUp, nextBatch } from './streamPolicy';
+import { DEFER_AT_MOST, IDLE_LOOK_MS, KEY_LEAD, ROLLING_LEAD, STAND_IN_EVERY, STAND_IN_NEAR, STAND_IN_NEAR_EVERY, STEP_BACK_FRAMES, STREAM_AHEAD, STREAM_BATCH, STREAM_IDLE_MS, catchUp, nextBatch } from './streamPolicy';
 import { OpenCount } from '../testing/open.test-helper';
 
 const T = { timeout: 5000 };
@@ -519,18 +519,21 @@ describe('ordinary clips, with B-frames and a decoder that holds frames back', (
     const stream = s.streams.at(-1)!;
     await s.drain(stream);
     // From the key sample at 0 to a little past the playhead, leaving out the pictures on the way
-    // that nothing refers to (but for the few just before it, kept for a step back); the frame
-    // held back for reordering came out without a flush.
+    // that nothing refers to (but for the first few after the key, and the few just before the
+    // playhead, kept for a step back); the frame held back for reordering came out without a flush.
     const kept = 150 - STEP_BACK_FRAMES;
+    const lead = Math.round(KEY_LEAD * 30);
     expect(stream.fed[0]).toBe(0);
-    expect(stream.fed.filter((n) => n < kept && n % 2 !== 0)).toEqual([]);
+    expect(stream.fed.filter((n) => n >= lead && n < kept && n % 2 !== 0)).toEqual([]);
     expect(stream.fed.filter((n) => n >= kept && n <= 160).sort((a, b) => a - b)).toEqual(Array.from({ length: 161 - kept }, (_, k) => kept + k));
     expect(stream.flushed).toBe(false);
     expect(frameNo(s, s.decoder.frame('a', at(150), 'clip'))).toBe(150);
     expect(frameNo(s, s.decoder.frame('a', at(151), 'clip'))).toBe(151);
-    // On its way, a frame every STAND_IN_EVERY was kept to stand in; the rest were only decoded.
-    const standIns = Array.from({ length: kept - 1 }, (_, n) => n).filter((n) => frameNo(s, s.decoder.near('a', at(n), 0.02)) === n);
-    expect(standIns.length).toBeGreaterThanOrEqual(2);
+    // On its way, the frames just past the key and a frame every STAND_IN_EVERY were kept to
+    // stand in; the rest were only decoded.
+    for (let n = 0; n < lead; n++) expect(frameNo(s, s.decoder.frame('a', at(n), 'clip'))).toBe(n);
+    const standIns = Array.from({ length: kept - 1 - lead }, (_, n) => lead + n).filter((n) => frameNo(s, s.decoder.near('a', at(n), 0.02)) === n);
+    expect(standIns.length).toBeGreaterThanOrEqual(1);
     expect(standIns.length).toBeLessThanOrEqual(Math.ceil(kept / 30 / STAND_IN_EVERY) + 1);
     // The exact frame drawn, the stream stands ready; Space plays on with it: nothing is decoded twice.
     s.decoder.warm('a', at(150), 'clip');
@@ -591,7 +594,10 @@ describe('ordinary clips, with B-frames and a decoder that holds frames back', (
       await s.drain(s.streams.at(-1)!);
       expect(s.decoder.rolling).toBe(true);
     }
-    // Play: the frames after the first, let go on the way to frame 100, are decoded again.
+    // Play: the frames after the first, let go on the way to frame 100, are decoded again; the
+    // start need not wait for that, since the pictures just past the key were kept.
+    s.decoder.play('a', at(0), 'clip', 0.5);
+    expect(s.decoder.rolling).toBe(true);
     for (let n = 0; n <= 30; n++) {
       s.decoder.play('a', at(n), 'clip', 0.5);
       await settle();
