@@ -19,13 +19,17 @@
 //
 // A start after opening again must also come as soon as any other: the story times, on the page's
 // clock, the press of Play to the first picture after it that is not the first frame, for a plain
-// Go to start and Play in the project open (played before), and for one after each opening again,
-// taking turns, and the median of those after an opening may lie at most `LATER_AT_MOST` after the
-// median of the plain ones. The sound's context is new after an opening, and the web view dated
-// its first output timestamps ahead by the context's own time, which held the audio clock at the
-// start until the clock's stall gave it up for the wall clock: those starts came 0.22-0.25 s after
-// the plain ones (0.32-0.40 s against 0.08-0.14 s, a loaded machine; ...), and now within a few
-// hundredths. The figures are printed for each start.
+// Go to start and Play in the project open (played before) and for one after each opening again,
+// in turn, and the median of those after an opening may come at most `LATER_AT_MOST` after the
+// median plain one (medians of three, since a busy machine can hold up any one start). An opening
+// gives the sound a new context, whose output timestamps the web view dated ahead by the context's
+// own time, which held the audio clock at the start until the clock's stall gave it up for the
+// wall clock; and the stream started again from the key sample at Go to start had yet to decode
+// its first frames. Those medians came 0.26 s after the plain ones (0.39 s against 0.13 s, load
+// 19-22) and 0.41 s after them on two cores beside a busy loop each (0.60 s against 0.19 s), and
+// now -0.07 to +0.03 s on those two cores (load 23-29) and within 0.01 s on the whole machine. The
+// program's first play, which waits longer for its sound, is not one of those compared. The
+// figures are printed for each start.
 //
 //   node reopen_story.mjs <path of the test build's mirvane> <build folder>
 //
