@@ -15,7 +15,20 @@
 // start that plays from decoded frames stood at most 0.46 s with the story on two cores beside two
 // busy loops at normal priority (0.11 s on a quiet machine), while a stream that could not play on
 // from the first frame held it 2.1-3.0 s, 2.8-3.0 s on those two cores (the clock runs on while the
-// picture waits for the frame kept two seconds on, so a busier machine only holds it longer). The
+// picture waits for the frame kept two seconds on, so a busier machine only holds it longer).
+//
+// A start after opening again must also come as soon as any other: the story times, on the page's
+// clock, the press of Play to the first picture after it that is not the first frame, for a plain
+// Go to start and Play in the project open (played before) and for one after each opening again,
+// in turn, and the median of those after an opening may come at most `LATER_AT_MOST` after the
+// median plain one (medians of three, since a busy machine can hold up any one start). An opening
+// gives the sound a new context, whose output timestamps the web view dated ahead by the context's
+// own time, which held the audio clock at the start until the clock's stall gave it up for the
+// wall clock; and the stream started again from the key sample at Go to start had yet to decode
+// its first frames. Those medians came 0.26 s after the plain ones (0.39 s against 0.13 s, load
+// 19-22) and 0.41 s after them on two cores beside a busy loop each (0.60 s against 0.19 s), and
+// now -0.07 to +0.03 s on those two cores (load 23-29) and within 0.01 s on the whole machine. The
+// program's first play, which waits longer for its sound, is not one of those compared. The
 // figures are printed for each start.
 //
 //   node reopen_story.mjs <path of the test build's mirvane> <build folder>
@@ -41,6 +54,10 @@ const LENGTHS = [10, 6];
 /** The longest one picture may stand while the playhead runs from the start to `PLAYED` (seconds). */
 const HOLD_AT_MOST = 1.2;
 const PLAYED = 3;
+/** How much later the median start after opening again may come than the median plain one (seconds). */
+const LATER_AT_MOST = 0.1;
+/** Where the playhead stands for each opening again, one after each plain start. */
+const PLACES = [3.3, 5.0, 3.3];
 
 // A test picture with a patch at its top left (a quarter of each side) whose grey steps by 8 a
 // frame from `offset`, and a tone; x264's defaults.
@@ -62,17 +79,22 @@ function greyAt(path, t) {
   return r.status === 0 && r.stdout.length === 3 ? r.stdout[1] : null;
 }
 
-// Records in the page every picture uploaded to the viewer (time, the patch's grey, playhead) and
-// the playhead at every animation frame; each call starts the records again.
+// Records in the page every picture uploaded to the viewer (time, the patch's grey, playhead), the
+// playhead at every animation frame and when Play was first pressed; each call starts the records
+// again.
 const RECORD = `() => {
   const w = window;
-  w.__reopen = { ups: [], ticks: [] };
+  w.__reopen = { ups: [], ticks: [], pressed: undefined };
   if (!w.__reopenWrapped) {
     w.__reopenWrapped = true;
     (${WATCH_UPLOADS})((up) => {
       const px = up.read(up.width / 8, up.height / 8);
       w.__reopen.ups.push({ at: performance.now(), grey: px[1], playhead: w.__mirvaneTest.app.editor.get().playhead });
     });
+    addEventListener('click', (e) => {
+      const play = e.target instanceof Element && e.target.closest('[aria-label="Play"]') !== null;
+      if (play && w.__reopen.pressed === undefined) w.__reopen.pressed = performance.now();
+    }, true);
     const tick = () => {
       const s = w.__mirvaneTest.app.editor.get();
       w.__reopen.ticks.push({ at: performance.now(), playhead: s.playhead, playing: s.playing });
@@ -129,7 +151,50 @@ async function main() {
   check('its transport has Go to start', (await user.find('//button[@aria-label="Go to start"]')) !== null
     || (await poll(() => user.find('//button[@aria-label="Go to start"]'))) !== null);
 
-  for (const at of [3.3, 5.0]) {
+  const tile = '//button[contains(@class,"m-home__tile")][.//span[@class="m-home__name" and normalize-space(.)="Reopen"]]';
+  const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
+
+  // Go to start (its frame drawn), Play to PLAYED and Pause: answers how long after the press the
+  // picture first moved on from the first frame (seconds), with the figures printed.
+  async function playFromTheStart(name, held) {
+    check('Go to start is there', await user.click('//button[@aria-label="Go to start"]'));
+    r = await drawn(0, startGrey);
+    check(`${name}, Go to start draws the first frame`, r === true, await state());
+    await page(RECORD);
+    const load = loadavg()[0];
+    check('Play is there', await user.click('//button[@aria-label="Play"]'));
+    r = await poll(async () => (await state()).playhead > PLAYED + 0.2);
+    check(`${name}, playing reaches ${PLAYED} s`, r === true, await state());
+    await user.click('//button[@aria-label="Pause"]');
+    r = await poll(async () => (await state()).playing === false);
+    check('Pause stops', r === true, await state());
+    const facts = (await page('() => window.__reopen')).ok;
+    check(`${name}, the press of Play is recorded`, typeof facts.pressed === 'number');
+    const moving = facts.ticks.filter((t) => t.playing && t.playhead > 0.001);
+    const from = moving[0]?.at ?? 0;
+    const to = moving.find((t) => t.playhead >= PLAYED)?.at ?? moving.at(-1)?.at ?? from;
+    const h = holds(facts.ups, from, to);
+    const firstChange = facts.ups.find((u) => u.at > facts.pressed && !sameGrey(u.grey, startGrey));
+    const standAt = moving.find((t) => t.at >= h.since)?.playhead ?? 0;
+    const start = firstChange === undefined ? Infinity : (firstChange.at - facts.pressed) / 1000;
+    console.log(`figure: ${name} (load ${load.toFixed(1)}), the picture first moved ${start.toFixed(2)} s after the press of Play`
+      + ` (the playhead ${((from - facts.pressed) / 1000).toFixed(2)} s after it); longest picture ${h.longest.toFixed(2)} s from playhead`
+      + ` ${standAt.toFixed(2)} s; ${h.perSecond.toFixed(1)} picture changes a second to ${PLAYED} s`);
+    if (held) {
+      check(`${name}, no picture stands ${HOLD_AT_MOST} s while the playhead runs from the start to ${PLAYED} s`, h.longest < HOLD_AT_MOST,
+        { longest: h.longest, from: standAt });
+    }
+    return start;
+  }
+
+  // The program's first play opens the sound output, which takes longer than any later start: it
+  // is not one of the starts compared.
+  await playFromTheStart('the first play', false);
+  const plain = [];
+  const reopened = [];
+  for (const at of PLACES) {
+    plain.push(await playFromTheStart('a plain start', false));
+
     // Into the first clip, far from its key frame; its frame drawn and the place kept.
     const grey = greyAt(first, at);
     await page(`(t) => { window.__mirvaneTest.app.editor.seek(t, 0); return true; }`, at);
@@ -142,36 +207,17 @@ async function main() {
     check('Projects goes to Home', await user.click(withText('Projects')));
     r = await drv.until(`() => document.querySelector('.m-app h1')?.textContent === 'What are you making?'`);
     check('Home shows', r === true);
-    const tile = '//button[contains(@class,"m-home__tile")][.//span[@class="m-home__name" and normalize-space(.)="Reopen"]]';
     check('the recent list offers the project', await user.click(tile));
     r = await drawn(at, grey);
     check(`opened again, the viewer draws the frame at ${at} s`, r === true, await state());
     await shot(`reopened-at-${at}`);
-
-    // Go to start, its frame drawn, then Play.
-    check('Go to start is there', await user.click('//button[@aria-label="Go to start"]'));
-    r = await drawn(0, startGrey);
-    check('Go to start draws the first frame', r === true, await state());
-    await page(RECORD);
-    const load = loadavg()[0];
-    check('Play is there', await user.click('//button[@aria-label="Play"]'));
-    r = await poll(async () => (await state()).playhead > PLAYED + 0.2);
-    check(`playing reaches ${PLAYED} s`, r === true, await state());
-    await user.click('//button[@aria-label="Pause"]');
-    r = await poll(async () => (await state()).playing === false);
-    check('Pause stops', r === true, await state());
-    const facts = (await page('() => window.__reopen')).ok;
-    const moving = facts.ticks.filter((t) => t.playing && t.playhead > 0.001);
-    const from = moving[0]?.at ?? 0;
-    const to = moving.find((t) => t.playhead >= PLAYED)?.at ?? moving.at(-1)?.at ?? from;
-    const h = holds(facts.ups, from, to);
-    const firstChange = facts.ups.find((u) => u.at > from && !sameGrey(u.grey, startGrey));
-    const standAt = moving.find((t) => t.at >= h.since)?.playhead ?? 0;
-    console.log(`figure: after a reopen at ${at} s (load ${load.toFixed(1)}), the picture first moved ${firstChange === undefined ? 'never' : `${((firstChange.at - from) / 1000).toFixed(2)} s`}`
-      + ` after the playhead; longest picture ${h.longest.toFixed(2)} s from playhead ${standAt.toFixed(2)} s; ${h.perSecond.toFixed(1)} picture changes a second to ${PLAYED} s`);
-    check(`after a reopen at ${at} s, no picture stands ${HOLD_AT_MOST} s while the playhead runs from the start to ${PLAYED} s`, h.longest < HOLD_AT_MOST,
-      { longest: h.longest, from: standAt });
+    reopened.push(await playFromTheStart(`after a reopen at ${at} s`, true));
   }
+  const [p, o] = [median(plain), median(reopened)];
+  console.log(`figure: the median start ${o.toFixed(2)} s after a reopen (${reopened.map((x) => x.toFixed(2)).join(', ')}),`
+    + ` ${p.toFixed(2)} s plain (${plain.map((x) => x.toFixed(2)).join(', ')})`);
+  check(`the median start after a reopen comes at most ${LATER_AT_MOST} s after the median plain one`, o - p <= LATER_AT_MOST,
+    { reopened, plain });
 }
 
 await story.run(main);

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Bitmap } from '../frameCache';
 import { type DecodedFrame, type DecoderPlatform, type EncodedChunk, FrameDecoder, RUN_STALL_MS, STALLS_TO_OFF, WARM_AHEAD } from './frameDecoder';
 import { type ByteSource, memorySource, type Track } from '../mp4';
-import { DEFER_AT_MOST, IDLE_LOOK_MS, STAND_IN_EVERY, STAND_IN_NEAR, STAND_IN_NEAR_EVERY, STEP_BACK_FRAMES, STREAM_AHEAD, STREAM_BATCH, STREAM_IDLE_MS, catchUp, nextBatch } from './streamPolicy';
+import { DEFER_AT_MOST, IDLE_LOOK_MS, KEY_LEAD, ROLLING_LEAD, STAND_IN_EVERY, STAND_IN_NEAR, STAND_IN_NEAR_EVERY, STEP_BACK_FRAMES, STREAM_AHEAD, STREAM_BATCH, STREAM_IDLE_MS, catchUp, nextBatch } from './streamPolicy';
 import { OpenCount } from '../testing/open.test-helper';
 
 const T = { timeout: 5000 };
@@ -382,16 +382,26 @@ describe('stream planning', () => {
 });
 
 /**
- * A clip as x264's defaults make it, at 30 fps: key samples every `keyEvery` frames, and between
- * anchors three B-frames, the middle one referred to (a pyramid) and the other two not. Samples are
- * in decode order (I0 P4 B2 b1 b3 P8 B6 b5 b7 …), each four bytes: a one-byte length and a NAL unit
- * header that says whether anything refers to it.
+ * How the pictures between key samples refer to each other: as x264's defaults make them (between
+ * anchors three B-frames, the middle one referred to and the other two not), with no B-frames
+ * (every picture referred to by the next), or with nothing referring to any but the key picture.
  */
-function ordinaryClip(frames = 300, keyEvery = 250, fps = 30) {
+type Gop = 'B-frames' | 'no B-frames' | 'only the key referred to';
+
+/**
+ * A clip at 30 fps with key samples every `keyEvery` frames, x264's defaults unless `gop` says
+ * otherwise. Samples are in decode order (with B-frames I0 P4 B2 b1 b3 P8 B6 b5 b7 …), each four
+ * bytes: a one-byte length and a NAL unit header that says whether anything refers to it.
+ */
+function ordinaryClip(frames = 300, keyEvery = 250, fps = 30, gop: Gop = 'B-frames') {
   const order: { shown: number; kind: 'I' | 'P' | 'B' | 'b' }[] = [];
   for (let key = 0; key < frames; key += keyEvery) {
     const end = Math.min(frames, key + keyEvery);
     order.push({ shown: key, kind: 'I' });
+    if (gop !== 'B-frames') {
+      for (let n = key + 1; n < end; n++) order.push({ shown: n, kind: gop === 'no B-frames' ? 'P' : 'b' });
+      continue;
+    }
     for (let prev = key; prev < end - 1; ) {
       const anchor = Math.min(prev + 4, end - 1);
       order.push({ shown: anchor, kind: 'P' });
@@ -423,8 +433,8 @@ function ordinaryClip(frames = 300, keyEvery = 250, fps = 30) {
  * worker does, a frame whose chunk said it would not be kept comes out already let go. Records
  * the frames pictures were asked of, in order, and every read of the file.
  */
-function reordering(frames = 300, keyEvery = 250, fps = 30) {
-  const clip = ordinaryClip(frames, keyEvery, fps);
+function reordering(frames = 300, keyEvery = 250, fps = 30, gop?: Gop) {
+  const clip = ordinaryClip(frames, keyEvery, fps, gop);
   const streams: (FakeStream & { held: number[]; readonly letGo: Set<number> })[] = [];
   const made: number[] = [];
   const reads: { offset: number; length: number }[] = [];
@@ -495,8 +505,8 @@ describe('ordinary clips, with B-frames and a decoder that holds frames back', (
   const frameNo = (s: ReturnType<typeof reordering>, still: { index: number } | undefined) =>
     still === undefined ? undefined : s.clip.order[still.index]!.shown;
 
-  async function openedClip(frames?: number, keyEvery?: number) {
-    const s = reordering(frames, keyEvery);
+  async function openedClip(frames?: number, keyEvery?: number, gop?: Gop) {
+    const s = reordering(frames, keyEvery, 30, gop);
     s.decoder.frame('a', 0, 'clip');
     await settle();
     return s;
@@ -509,18 +519,21 @@ describe('ordinary clips, with B-frames and a decoder that holds frames back', (
     const stream = s.streams.at(-1)!;
     await s.drain(stream);
     // From the key sample at 0 to a little past the playhead, leaving out the pictures on the way
-    // that nothing refers to (but for the few just before it, kept for a step back); the frame
-    // held back for reordering came out without a flush.
+    // that nothing refers to (but for the first few after the key, and the few just before the
+    // playhead, kept for a step back); the frame held back for reordering came out without a flush.
     const kept = 150 - STEP_BACK_FRAMES;
+    const lead = Math.round(KEY_LEAD * 30);
     expect(stream.fed[0]).toBe(0);
-    expect(stream.fed.filter((n) => n < kept && n % 2 !== 0)).toEqual([]);
+    expect(stream.fed.filter((n) => n >= lead && n < kept && n % 2 !== 0)).toEqual([]);
     expect(stream.fed.filter((n) => n >= kept && n <= 160).sort((a, b) => a - b)).toEqual(Array.from({ length: 161 - kept }, (_, k) => kept + k));
     expect(stream.flushed).toBe(false);
     expect(frameNo(s, s.decoder.frame('a', at(150), 'clip'))).toBe(150);
     expect(frameNo(s, s.decoder.frame('a', at(151), 'clip'))).toBe(151);
-    // On its way, a frame every STAND_IN_EVERY was kept to stand in; the rest were only decoded.
-    const standIns = Array.from({ length: kept - 1 }, (_, n) => n).filter((n) => frameNo(s, s.decoder.near('a', at(n), 0.02)) === n);
-    expect(standIns.length).toBeGreaterThanOrEqual(2);
+    // On its way, the frames just past the key and a frame every STAND_IN_EVERY were kept to
+    // stand in; the rest were only decoded.
+    for (let n = 0; n < lead; n++) expect(frameNo(s, s.decoder.frame('a', at(n), 'clip'))).toBe(n);
+    const standIns = Array.from({ length: kept - 1 - lead }, (_, n) => lead + n).filter((n) => frameNo(s, s.decoder.near('a', at(n), 0.02)) === n);
+    expect(standIns.length).toBeGreaterThanOrEqual(1);
     expect(standIns.length).toBeLessThanOrEqual(Math.ceil(kept / 30 / STAND_IN_EVERY) + 1);
     // The exact frame drawn, the stream stands ready; Space plays on with it: nothing is decoded twice.
     s.decoder.warm('a', at(150), 'clip');
@@ -558,11 +571,16 @@ describe('ordinary clips, with B-frames and a decoder that holds frames back', (
     expect(frameNo(s, s.decoder.frame('a', at(to), 'clip'))).toBe(to);
   });
 
-  it.each([
-    ['once its frame is drawn at rest', true],
-    ['pressed before its frame is drawn again', false],
-  ])('back on the first frame, kept to stand in on the way to a later one, plays on from it %s', T, async (_name, drawn) => {
-    const s = await openedClip();
+  // On its way to frame 100 at rest the stream went past the frames after the first: with B-frames
+  // it left out some (nothing refers to them) and let go of others once decoded; with no B-frames
+  // it let go of all but the stand-ins; with nothing referring to them it left them all out.
+  it.each(
+    (['B-frames', 'no B-frames', 'only the key referred to'] as const).flatMap((gop) => [
+      [gop, 'once its frame is drawn at rest', true] as const,
+      [gop, 'pressed before its frame is drawn again', false] as const,
+    ]),
+  )('in a clip with %s, back on the first frame, kept to stand in on the way to a later one, plays on from it %s', T, async (gop, _name, drawn) => {
+    const s = await openedClip(undefined, undefined, gop);
     s.decoder.frame('a', at(100), 'clip');
     await settle();
     const rested = s.streams.at(-1)!;
@@ -576,7 +594,10 @@ describe('ordinary clips, with B-frames and a decoder that holds frames back', (
       await s.drain(s.streams.at(-1)!);
       expect(s.decoder.rolling).toBe(true);
     }
-    // Play: the frames after the first, let go on the way to frame 100, are decoded again.
+    // Play: the frames after the first, let go on the way to frame 100, are decoded again; the
+    // start need not wait for that, since the pictures just past the key were kept.
+    s.decoder.play('a', at(0), 'clip', 0.5);
+    expect(s.decoder.rolling).toBe(true);
     for (let n = 0; n <= 30; n++) {
       s.decoder.play('a', at(n), 'clip', 0.5);
       await settle();

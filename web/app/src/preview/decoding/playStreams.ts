@@ -7,13 +7,13 @@
 // live in a `DecoderSession`; the rules of what to feed, keep and restart in `streamPolicy`.
 // Nothing in this file may touch the DOM; the platform decodes.
 import type { FrameCache } from '../frameCache';
-import { type Size, sampleAt, timestampOf, walkBack } from './decodeRun';
+import { positionAt, type Size, sampleAt, timestampOf, walkBack } from './decodeRun';
 import { DecoderSession, type Fault, type OpenStream } from './decoderSession';
 import type { DecodedFrame } from './frameDecoder';
 import type { ByteSource, Track } from '../mp4';
 import { disposable, type NalLayout } from '../mp4/nal';
 import {
-  DEFER_AT_MOST, FILL_AHEAD, IDLE_LOOK_MS, IDLE_LOOKS, idle, KEEP_LATE, layoutOf, nextBatch, REST_QUEUE, restartAtRest, restartWhilePlaying, restBatch, ROLLING_LEAD, STAND_IN_BACK, STAND_IN_EVERY, standInEvery,
+  DEFER_AT_MOST, FILL_AHEAD, IDLE_LOOK_MS, IDLE_LOOKS, idle, KEEP_LATE, KEY_LEAD, layoutOf, nextBatch, REST_QUEUE, restartAtRest, restartWhilePlaying, restBatch, ROLLING_LEAD, STAND_IN_BACK, STAND_IN_EVERY, standInEvery,
   STREAM_AHEAD, STREAM_BATCH, STREAM_QUEUE, stepBackGone, stepBackSpan, streamStart,
 } from './streamPolicy';
 
@@ -160,7 +160,18 @@ export class PlayStreams {
    * start waits for this as for the media elements, so that the pictures begin already moving.
    */
   rolling(): boolean {
-    for (const s of this.streams.values()) if (s.fills === undefined && !s.flushed && s.decodedTo < s.playhead + ROLLING_LEAD) return false;
+    for (const s of this.streams.values()) if (s.fills === undefined && !s.flushed && s.decodedTo < s.playhead + ROLLING_LEAD && !this.keptAhead(s)) return false;
+    return true;
+  }
+
+  // Whether the pictures are kept of every frame shown from the playhead's frame to ROLLING_LEAD
+  // past its start (as far as a stream at rest keeps them past its key sample).
+  private keptAhead(s: Stream): boolean {
+    const { track } = s;
+    const from = positionAt(track, s.playhead);
+    if (from === undefined) return false;
+    const end = track.pts[track.byTime[from]!]! + ROLLING_LEAD;
+    for (let p = from; p < track.byTime.length && track.pts[track.byTime[p]!]! < end; p++) if (!this.cache.has(s.address, track.byTime[p]!)) return false;
     return true;
   }
 
@@ -295,27 +306,24 @@ export class PlayStreams {
     const late = pts < this.lateBefore(s, target);
     // Let go already (the platform was told it would not be kept): it takes no stand-in's turn. At
     // rest, a late frame (fed for where the playhead stood before) stands in only where no kept
-    // frame stands nearer.
-    if (
-      s.letGo.delete(index) ||
-      this.cache.has(s.address, index) ||
-      (late && (s.lateBeingMade || pts < s.lastLateKept + this.standInGap(s, pts, target) || (s.atRest && pts <= this.keptBefore(s, s.track.pts[target]!))))
-    ) {
+    // frame stands nearer; the frames just past the key are kept all the same.
+    const standsIn = late && !(s.lateBeingMade || pts < s.lastLateKept + this.standInGap(s, pts, target) || (s.atRest && pts <= this.keptBefore(s, s.track.pts[target]!)));
+    if (s.letGo.delete(index) || this.cache.has(s.address, index) || (late && !standsIn && !this.keyLead(s, pts))) {
       frame.close();
     } else {
-      if (late) {
+      if (standsIn) {
         s.lateBeingMade = true;
         s.lastLateKept = pts;
       }
       // At rest only a stand-in on the way and the playhead's own frame are worth a redraw.
-      const wakes = !s.atRest || late || index === target;
+      const wakes = !s.atRest || standsIn || index === target;
       if (s.atRest && !late && pts < s.track.pts[target]! && this.owed(s, target)) {
         s.heldForStepBack.push({ index, frame, wakes });
         if (s.heldForStepBack.length > DEFER_AT_MOST) {
           const oldest = s.heldForStepBack.shift()!;
           this.make(s, oldest.index, oldest.frame, oldest.wakes);
         }
-      } else this.make(s, index, frame, wakes, late);
+      } else this.make(s, index, frame, wakes, standsIn);
     }
     this.release(s);
     // The decoder took one more chunk: there may be room to feed.
@@ -351,6 +359,12 @@ export class PlayStreams {
   private restsOn(fill: Stream, index: number): boolean {
     const clip = this.streams.get(fill.key.slice(0, -FILL.length));
     return clip !== undefined && clip.atRest && (sampleAt(clip.track, clip.playhead) ?? 0) === index;
+  }
+
+  // Whether a frame shown at `pts` lies within KEY_LEAD past the key sample the stream started at,
+  // at rest (a fill keeps only the frames for a step back).
+  private keyLead(s: Stream, pts: number): boolean {
+    return s.atRest && s.fills === undefined && pts < s.track.pts[s.startKey]! + KEY_LEAD;
   }
 
   // Frames shown before this are late: at rest, by the playhead's frame, as they were fed.
@@ -414,8 +428,10 @@ export class PlayStreams {
           const data = bytes.subarray(at, at + track.sizes[i]!);
           const key = track.keys[i] === 1;
           const pts = track.pts[i]!;
+          // Kept just past the key, unless kept already.
+          const lead = pts < shown && this.keyLead(s, pts) && !this.cache.has(s.address, i);
           // Past the playhead already, and nothing refers to it: decoding it would only cost time.
-          if (!key && pts < shown && disposable(s.layout, data)) {
+          if (!key && pts < shown && !lead && disposable(s.layout, data)) {
             if (s.atRest) s.passed = Math.max(s.passed, pts);
             continue;
           }
@@ -423,7 +439,7 @@ export class PlayStreams {
           // At rest, of the frames on the way only one every so often stands in: the others are
           // only decoded, and the platform may let them go at once.
           let keep = true;
-          if (s.atRest && pts < shown) {
+          if (s.atRest && pts < shown && !lead) {
             keep = pts >= s.lastStandInFed + this.standInGap(s, pts, target) && pts > nearest;
             if (keep) s.lastStandInFed = pts;
             else {

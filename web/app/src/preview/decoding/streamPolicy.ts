@@ -36,8 +36,19 @@ export const KEEP_LATE = 0.5;
 export const BEHIND = 0.3;
 /** Fallen behind, a stream starts again at the key sample before the frame this far on (seconds). */
 export const CATCH_UP_LEAD = 0.5;
-/** A stream is rolling once it has decoded this far past the playhead (seconds). */
+/**
+ * A stream is rolling once it has decoded this far past the playhead (seconds), or once the
+ * pictures of the frames from the playhead this far on are all kept: they move the picture on
+ * while the stream gets there.
+ */
 export const ROLLING_LEAD = 0.3;
+/**
+ * At rest, on its way to the playhead's frame, a stream keeps the pictures of the frames this far
+ * past the key sample it started from (seconds of the file). A move back to that key (Go to start,
+ * a clip's first frame) lands before frames the stream let go of, so its stream must start again
+ * from the key; with these kept, playing from there need not wait for that stream to get going.
+ */
+export const KEY_LEAD = ROLLING_LEAD;
 /** A stream not asked for this long is closed (ms). */
 export const STREAM_IDLE_MS = 1000;
 /**

@@ -329,6 +329,8 @@ describe('the audio clock time', () => {
     ['without a context is wall seconds', null, 2500, 2.5],
     ['with an output timestamp is brought forward to now', ctx(3, { contextTime: 2.9, performanceTime: 1000 }), 1100, 3],
     ['with a timestamp far from the context time is the context time', ctx(3, { contextTime: 1, performanceTime: 1000 }), 1100, 3],
+    // As WebKitGTK dates them: the context's time after the moment the timestamp is read.
+    ['with a timestamp of a moment to come is the context time', ctx(0.2, { contextTime: 0.197, performanceTime: 1300 }), 1100, 0.2],
     ['without a timestamp is the context time', ctx(3), 1100, 3],
   ])('%s', (_name, c, now, expected) => {
     expect(audioClockTime(c, now)).toBeCloseTo(expected);

@@ -51,14 +51,23 @@ export const STALL_MS = 250;
 const AUDIO_LEAD = 0.04;
 
 /**
+ * An output timestamp this far after the moment it is read (ms) is still taken: the two clocks are
+ * read a moment apart, at their own resolutions.
+ */
+const STAMP_AHEAD_MS = 2;
+
+/**
  * Seconds on the audio clock: the context's time brought forward to this moment by its output
  * timestamp (when that agrees with the context within half a second), else its current time;
- * without a context, wall seconds.
+ * without a context, wall seconds. A timestamp of a moment still to come is no timestamp: WebKitGTK
+ * (2.50) dates each one the context's whole time after the moment it is read, which on a fresh
+ * context agrees with it for its first half second while the clock it gives stands at its start;
+ * a start then waited for the stall's fall-back to the wall clock.
  */
 export function audioClockTime(ctx: ClockContext | null, now: number): number {
   if (ctx === null) return now / 1000;
   const stamp = ctx.getOutputTimestamp?.();
-  if (stamp?.contextTime !== undefined && stamp.performanceTime !== undefined) {
+  if (stamp?.contextTime !== undefined && stamp.performanceTime !== undefined && stamp.performanceTime <= now + STAMP_AHEAD_MS) {
     const t = stamp.contextTime + (now - stamp.performanceTime) / 1000;
     if (Math.abs(t - ctx.currentTime) <= 0.5) return t;
   }
