@@ -474,11 +474,18 @@ export class SceneBuilder {
     // compositor still holds an element's last picture, and a decoded frame is kept by its file.
     const kept = lastShown();
     if (kept && last !== undefined && 'index' in last) return decoded(kept, last.address);
-    if (hasData || holding) {
+    // Where the decoder reads the file, an element that is not at the wanted frame is not drawn in
+    // its place: nothing vouches for its picture. The decoder draws the file, so its element sits
+    // paused where it was left, neither sought nor drawn, and WebKit lets the buffers of paused
+    // elements go when it is short of memory while they go on reporting their data: drawn, such
+    // an element is black. Its poster, else the picture on the canvas, stands in until the
+    // decoder's first frame, a fraction of a second away.
+    const trusted = frames === null;
+    if (trusted && (hasData || holding)) {
       if (!hasData) this.waiting++;
       return element();
     }
-    if (last !== undefined && 'el' in last) {
+    if (trusted && last !== undefined && 'el' in last) {
       return { ...base, source: last.el, srcW: last.w, srcH: last.h, rotation, frameKey: last.key };
     }
     if (poster) {
