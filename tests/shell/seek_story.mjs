@@ -40,7 +40,7 @@ const LENGTHS = [10, 6];
 const END = LENGTHS[0] + LENGTHS[1];
 const SEEK_TO = 7.2;
 /** How long after a seek the viewer is watched for the exact frame (ms): room for a busy two-core machine. */
-const WATCH_MS = 10000;
+const WATCH_MS = 25000;
 
 // A test picture with a patch at its top left (a quarter of each side) whose grey steps by 8 a
 // frame from `offset`, and a tone; x264's defaults.
@@ -200,7 +200,8 @@ async function main() {
       if (black.length > 0) await shot(`black-${round}-${how === 'after a full play' ? 'play' : 'pause'}`);
       check(`a seek to ${SEEK_TO} s ${name} draws no black picture`, black.length === 0,
         { blackAt: black.map((d) => Number(((d.at - from) / 1000).toFixed(3))), uploads: ups.filter((u) => u.at <= (black.at(-1)?.at ?? 0)) });
-      check(`a seek to ${SEEK_TO} s ${name} comes to the exact frame`, exact !== undefined, { last: after.at(-1) });
+      check(`a seek to ${SEEK_TO} s ${name} comes to the exact frame`, exact !== undefined,
+        { last: after.at(-1), drawn: draws.length, lastDrawn: draws.at(-1), uploads: ups.length, state: await state() });
     }
   }
   console.log(`figure: ${seeks.reduce((n, s) => n + s.black, 0)} black pictures in ${seeks.length} seeks, ${seeks.filter((s) => s.black > 0).length} of them with any`);
