@@ -161,9 +161,12 @@ async function main() {
     for (const how of ['after a full play', 'after a pause near the end']) {
       const name = `${how} (round ${round})`;
       if (how === 'after a full play') {
+        await page('() => { window.__seek.draws = []; return true; }');
         check('Go to start is there', await user.click('//button[@aria-label="Go to start"]'));
         r = await poll(async () => (await state()).playhead === 0 && sameGrey((await lastDraw())?.grey ?? null, startGrey));
         check(`${name}: Go to start draws the first frame`, r === true, await state());
+        const dark = ((await page('() => window.__seek.draws')).ok ?? []).filter((d) => d.black);
+        check(`${name}: Go to start draws no black picture`, dark.length === 0, { black: dark.length });
         check('Play is there', await user.click('//button[@aria-label="Play"]'));
         r = await poll(async () => { const s = await state(); return s.playing === false && s.playhead >= END - 0.05; }, { timeoutMs: 90000 });
         check(`${name}: playing stops at the end`, r === true, await state());
