@@ -5,12 +5,13 @@
 // frame decoded on the way, the clip's poster, the picture it showed) until the exact frame is
 // decoded, but never black where a picture exists.
 //
-// Late in a session WebKit is short of memory, and it lets the buffers of paused media elements go
-// while they go on reporting their data: such an element paints black. The frame decoder draws
+// Late in a session WebKit is short of memory, and it may let the buffers of paused media elements
+// go while they go on reporting their data: such an element paints black. The frame decoder draws
 // these files, so their elements sit paused where they were left, and a seek to a frame not yet
 // decoded drew the first clip's element as its stand-in: black until the decoder's first frame.
-// The story does to the paused elements what WebKit does (from the moment playing stops, each
-// paints black until it is played or sought again), rather than wait the hour it takes WebKit.
+// The story does to the paused elements what WebKit may do (from the moment playing stops, each
+// paints black until it is played or sought again) rather than wait for it: a web view of this
+// size did not do it within a story's time, even with a memory limit far below its size.
 //
 // Every picture the viewer puts on its canvas is read back in the page as it is drawn (a grid of 25
 // points, and a patch whose grey steps by 8 a frame), so that a black picture between two
