@@ -230,6 +230,24 @@ describe('video layers', () => {
     expect(b.inexact).toBe(inexact);
   });
 
+  it.each<[string, boolean, Partial<VideoSource>, boolean, string | undefined]>([
+    // A paused element the decoder's file left elsewhere may have lost its picture and still report
+    // its data: the poster stands in, else nothing is drawn and the canvas keeps what it shows.
+    ['at rest, the poster over an element elsewhere', true, { currentTime: 7 }, true, 'poster:http://media/vid'],
+    ['at rest, nothing over an element elsewhere without a poster', true, { currentTime: 7 }, false, undefined],
+    ['at rest, nothing over an element on its way to the frame', true, { seeking: true }, false, undefined],
+    ['while playing, the poster over a paused element elsewhere', false, { currentTime: 7, paused: true }, true, 'poster:http://media/vid'],
+  ])('where the decoder reads the file and has nothing near the time: %s', (_name, still, fields, poster, key) => {
+    const m = media();
+    if (!poster) m.poster = () => null;
+    m.el = el(fields);
+    const b = builder(m);
+    b.frames = { state: () => 'ready', frame: () => undefined, near: () => undefined, standIn: () => undefined, play: () => undefined };
+    const [layer] = layers(b.build(p, 2, 640, 360, false, still).items);
+    expect(layer?.frameKey ?? layer?.cacheKey).toBe(key);
+    expect(b.blank).toBe(key === undefined ? 1 : 0);
+  });
+
   it('at rest has a clip that rolls decode its still with its own stream, readied once its exact frame is drawn', () => {
     const warmed: [string, number, string][] = [];
     const keys: (string | undefined)[] = [];

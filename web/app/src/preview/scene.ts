@@ -387,8 +387,9 @@ export class SceneBuilder {
    * A media element's picture is drawn where the decoder cannot serve, or while it has nothing;
    * its reported time can run ahead of the picture it shows, so at rest it never stands for the
    * exact frame of a file the decoder reads. Until something exact is there, the nearest picture
-   * at hand stands in (a kept frame near the time, the picture drawn last, the element's, the
-   * poster), so that the viewer never goes black on a clip it can show.
+   * at hand stands in (a kept frame near the time, the picture drawn last, the element's where the
+   * decoder cannot read the file, the poster), so that the viewer never goes black on a clip it can
+   * show.
    */
   private videoLayer(clip: Clip, asset: Asset, o: number, base: Omit<Layer, 'source' | 'srcW' | 'srcH' | 'rotation'>, handles: boolean): Layer | null {
     // Asked on first sight, so that every clip has a picture ready before it is needed.
@@ -471,14 +472,22 @@ export class SceneBuilder {
     }
     // Nothing exact: what the clip showed last, the element's own picture, else the poster. What
     // it showed last stands in across a change of file too (its optimised copy taking over): the
-    // compositor still holds an element's last picture, and a decoded frame is kept by its file.
+    // decoder keeps a decoded frame by its file, and the compositor still holds an element's last
+    // picture.
     const kept = lastShown();
     if (kept && last !== undefined && 'index' in last) return decoded(kept, last.address);
-    if (hasData || holding) {
+    // Where the decoder reads the file, an element that is not at the wanted frame is not drawn in
+    // its place: nothing vouches for its picture. The decoder draws the file, so its element sits
+    // paused where it was left, neither sought nor drawn, and WebKit may let the buffers of paused
+    // elements go when it is short of memory while they go on reporting their data: drawn then,
+    // such an element is black. Its poster, else the picture on the canvas, stands in until the
+    // decoder's first frame, a fraction of a second away.
+    const trusted = frames === null;
+    if (trusted && (hasData || holding)) {
       if (!hasData) this.waiting++;
       return element();
     }
-    if (last !== undefined && 'el' in last) {
+    if (trusted && last !== undefined && 'el' in last) {
       return { ...base, source: last.el, srcW: last.w, srcH: last.h, rotation, frameKey: last.key };
     }
     if (poster) {

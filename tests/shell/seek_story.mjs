@@ -1,0 +1,214 @@
+// A seek at rest after playing, in the program's real web view, as a person does it late in a
+// session: a project of two clips made with x264's defaults (10 s and 6 s, 1080p30, one after the
+// other on the main track) is played from Go to start to its end, or from near its end and paused,
+// and then the ruler is clicked at 7.2 s, inside the first clip. The viewer may show a stand-in (a
+// frame decoded on the way, the clip's poster, the picture it showed) until the exact frame is
+// decoded, but never black where a picture exists.
+//
+// Late in a session WebKit is short of memory, and it may let the buffers of paused media elements
+// go while they go on reporting their data: such an element paints black. The frame decoder draws
+// these files, so their elements sit paused where they were left, and a seek to a frame not yet
+// decoded drew the first clip's element as its stand-in: black until the decoder's first frame.
+// The story does to the paused elements what WebKit may do (from the moment playing stops, each
+// paints black until it is played or sought again) rather than wait for it: a web view of this
+// size did not do it within a story's time, even with a memory limit far below its size.
+//
+// Every picture the viewer puts on its canvas is read back in the page as it is drawn (a grid of 25
+// points, and a patch whose grey steps by 8 a frame), so that a black picture between two
+// photographs counts too.
+//
+//   node seek_story.mjs <path of the test build's mirvane> <build folder> [--rounds=N] [--trace]
+//
+// Exit status 0 when every check passed, 1 on a failure, 77 (skipped) when WebKitWebDriver is not
+// installed.
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
+import { join } from 'node:path';
+import { editorFacts, openProgram, poll, sleep, startStory } from './harness.mjs';
+
+/** Rounds of a full play and a pause near the end, each followed by a seek. */
+const ROUNDS = Number(process.argv.find((a) => a.startsWith('--rounds='))?.slice(9) ?? 2);
+const story = await startStory({ title: 'seek story', tempPrefix: 'mirvane-seek-', shotPrefix: 'seek',
+  tools: ['ffmpeg'], timeoutMs: 170000 + ROUNDS * 60000 });
+const { binary, root, check, page, user, drv, shot, extra } = story;
+const media = join(root, 'media');
+mkdirSync(media);
+const state = () => editorFacts(drv);
+
+const FPS = 30;
+const LENGTHS = [10, 6];
+const END = LENGTHS[0] + LENGTHS[1];
+const SEEK_TO = 7.2;
+/** How long after a seek the viewer is watched for the exact frame (ms): room for a busy two-core machine. */
+const WATCH_MS = 25000;
+
+// A test picture with a patch at its top left (a quarter of each side) whose grey steps by 8 a
+// frame from `offset`, and a tone; x264's defaults.
+function makeClip(name, offset, seconds) {
+  const path = join(media, name);
+  const r = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `testsrc2=size=1920x1080:rate=${FPS}:duration=${seconds}`,
+    '-f', 'lavfi', '-i', `color=c=black:size=48x27:rate=${FPS}:duration=${seconds}`, '-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`,
+    '-filter_complex', `[1:v]format=gray,geq=lum='mod(N*8+${offset},256)',scale=480:270,format=yuv420p[g];[0:v][g]overlay=0:0,format=yuv420p[v]`,
+    '-map', '[v]', '-map', '2:a', '-c:v', 'libx264', '-c:a', 'aac', '-shortest', '-y', path], { timeout: 240000 });
+  if (r.status !== 0) throw new Error(`ffmpeg could not make ${name}: ${r.stderr}`);
+  return path;
+}
+
+// The grey ffmpeg reads in a clip's patch for the frame shown at `t` of its file.
+function greyAt(path, t) {
+  const start = Math.floor(t * FPS + 1e-6) / FPS;
+  const r = spawnSync('ffmpeg', ['-v', 'error', '-ss', Math.max(0, start - 0.0001).toFixed(6), '-i', path, '-frames:v', '1',
+    '-vf', 'crop=120:90:180:90,scale=1:1:flags=area', '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1'], { timeout: 30000 });
+  return r.status === 0 && r.stdout.length === 3 ? r.stdout[1] : null;
+}
+
+// Set up in the page before the program makes any media element. It records every picture drawn
+// onto the viewer's canvas, as it is drawn (black when none of 25 points is lit; the grey of the
+// patch; the playhead) and every picture uploaded from an element or a decoded frame; and
+// `__seek.purge()` does what WebKit does to paused elements when it is short of memory: each
+// element paused then paints black (its uploads are all zero) until it is played or sought.
+const WATCH = `() => {
+  const w = window;
+  const purged = new WeakSet();
+  const videos = new Set();
+  w.__seek = { draws: [], ups: [], purge: () => { for (const el of videos) if (el.paused) purged.add(el); return true; } };
+  const create = document.createElement;
+  document.createElement = function (...args) {
+    const el = create.apply(this, args);
+    if (el instanceof HTMLVideoElement) {
+      videos.add(el);
+      el.addEventListener('seeked', () => purged.delete(el));
+    }
+    return el;
+  };
+  const play = HTMLMediaElement.prototype.play;
+  HTMLMediaElement.prototype.play = function (...args) {
+    purged.delete(this);
+    return play.apply(this, args);
+  };
+  const viewer = (gl) => gl.canvas instanceof HTMLCanvasElement && gl.canvas.classList.contains('m-viewer-canvas');
+  const proto = WebGL2RenderingContext.prototype;
+  const texImage2D = proto.texImage2D;
+  proto.texImage2D = function (...args) {
+    const src = args[args.length - 1];
+    const video = src instanceof HTMLVideoElement;
+    if (!viewer(this) || !(video || (typeof ImageBitmap !== 'undefined' && src instanceof ImageBitmap))) return texImage2D.apply(this, args);
+    const black = video && purged.has(src) && src.videoWidth > 0;
+    w.__seek.ups.push({ at: performance.now(), kind: video ? 'element' : 'decoded', black, t: video ? src.currentTime : null });
+    if (black) args[args.length - 1] = new ImageData(src.videoWidth, src.videoHeight);
+    return texImage2D.apply(this, args);
+  };
+  const drawArrays = proto.drawArrays;
+  const px = new Uint8Array(4);
+  proto.drawArrays = function (...args) {
+    const out = drawArrays.apply(this, args);
+    const gl = this;
+    if (viewer(gl) && gl.getParameter(gl.FRAMEBUFFER_BINDING) === null) {
+      const W = gl.drawingBufferWidth;
+      const H = gl.drawingBufferHeight;
+      let lit = 0;
+      for (let i = 0; i < 5; i++) for (let j = 0; j < 5; j++) {
+        gl.readPixels(Math.floor(((i + 0.5) / 5) * W), Math.floor(((j + 0.5) / 5) * H), 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+        if (px[0] + px[1] + px[2] >= 24) lit++;
+      }
+      gl.readPixels(Math.floor(W / 8), Math.floor((H * 7) / 8), 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+      w.__seek.draws.push({ at: performance.now(), black: lit === 0, grey: px[1], playhead: w.__mirvaneTest.app.editor.get().playhead });
+    }
+    return out;
+  };
+  return true;
+}`;
+
+// The project as the editor saves it after the two files were added: its assets are what the
+// program's own import reads in them (their hashes name their posters).
+const project = (infos) => ({
+  version: 2, id: 'project_seek00000001', name: 'Seek', settings: { width: 1920, height: 1080, fps: { num: FPS, den: 1 } },
+  assets: infos.map((info, i) => ({ id: `asset_seek0000000${i}`, kind: 'video', name: info.name, path: info.path, hash: info.hash, size: info.size,
+    duration: info.duration, hasAudio: info.hasAudio, width: info.width, height: info.height, fps: info.fps, codec: info.codec })),
+  tracks: [{ id: 'track_main00000001', kind: 'video', main: true, name: 'Main',
+    clips: [0, 1].map((i) => ({ id: `clip_seek00000000${i}`, start: i === 0 ? 0 : LENGTHS[0], duration: LENGTHS[i], in: 0, out: LENGTHS[i], assetId: `asset_seek0000000${i}` })) }],
+});
+
+const sameGrey = (a, b) => a !== null && b !== null && Math.abs(a - b) <= 3;
+const lastDraw = async () => (await page('() => window.__seek.draws.at(-1) ?? null')).ok ?? null;
+
+async function main() {
+  const paths = [makeClip('first.mp4', 0, LENGTHS[0]), makeClip('second.mp4', 128, LENGTHS[1])];
+  const startGrey = greyAt(paths[0], 0);
+  const seekGrey = greyAt(paths[0], SEEK_TO);
+  await openProgram(drv, binary);
+  await page(WATCH);
+  // A first project names the files, which lets the page read them; the program's import of them
+  // gives the assets of the project the story plays.
+  const bare = (await page(`() => window.__mirvaneTest.backend.newProjectPath('Seek files')`)).ok;
+  writeFileSync(bare, JSON.stringify(project(paths.map((path, i) => ({ name: `${i}.mp4`, path, hash: '', size: 1, duration: LENGTHS[i], hasAudio: true,
+    width: 1920, height: 1080, fps: { num: FPS, den: 1 }, codec: 'h264' })))));
+  let r = await page(`(path) => window.__mirvaneTest.app.files.open(path)`, bare);
+  check('the files open', r.ok === true, r);
+  const infos = (await page(`(paths) => window.__mirvaneTest.backend.importMedia('seek', paths, 180).then((out) => out.map((o) => o.ok ?? o))`, paths)).ok;
+  check('the program reads both files', Array.isArray(infos) && infos.every((i) => typeof i.hash === 'string' && i.hash !== ''), infos);
+  const path = (await page(`() => window.__mirvaneTest.backend.newProjectPath('Seek')`)).ok;
+  writeFileSync(path, JSON.stringify(project(infos)));
+  r = await page(`(path) => window.__mirvaneTest.app.files.open(path)`, path);
+  check('the project opens', r.ok === true, r);
+  r = await poll(async () => (await page(`() => window.__mirvaneTest.app.editor.get().project?.name`)).ok === 'Seek');
+  check('the project is the one open', r === true);
+  check('the full workspace is offered', await user.click('//*[@role="tab"][normalize-space(.)="Zaviduv"]'));
+  check('its transport has Go to start', (await poll(() => user.find('//button[@aria-label="Go to start"]'))) !== null);
+
+  const seeks = [];
+  for (let round = 1; round <= ROUNDS; round++) {
+    for (const how of ['after a full play', 'after a pause near the end']) {
+      const name = `${how} (round ${round})`;
+      if (how === 'after a full play') {
+        await page('() => { window.__seek.draws = []; return true; }');
+        check('Go to start is there', await user.click('//button[@aria-label="Go to start"]'));
+        r = await poll(async () => (await state()).playhead === 0 && sameGrey((await lastDraw())?.grey ?? null, startGrey));
+        check(`${name}: Go to start draws the first frame`, r === true, await state());
+        const dark = ((await page('() => window.__seek.draws')).ok ?? []).filter((d) => d.black);
+        check(`${name}: Go to start draws no black picture`, dark.length === 0, { black: dark.length });
+        check('Play is there', await user.click('//button[@aria-label="Play"]'));
+        r = await poll(async () => { const s = await state(); return s.playing === false && s.playhead >= END - 0.05; }, { timeoutMs: 90000 });
+        check(`${name}: playing stops at the end`, r === true, await state());
+      } else {
+        await page(`(t) => { window.__mirvaneTest.app.editor.seek(t, 0); return true; }`, END - 2);
+        check('Play is there', await user.click('//button[@aria-label="Play"]'));
+        r = await poll(async () => (await state()).playhead >= END - 0.7, { timeoutMs: 60000 });
+        check(`${name}: playing reaches the last second`, r === true, await state());
+        await user.click('//button[@aria-label="Pause"]');
+        r = await poll(async () => (await state()).playing === false);
+        check(`${name}: Pause stops`, r === true, await state());
+      }
+      await page('() => window.__seek.purge()');
+      await page('() => { window.__seek.draws = []; window.__seek.ups = []; return true; }');
+      const load = loadavg()[0];
+      // The ruler's press: playing stops and the playhead goes to the time under the pointer.
+      await page(`(t) => { const e = window.__mirvaneTest.app.editor; e.setView({ playing: false }); e.seek(t, 0); return true; }`, SEEK_TO);
+      const started = Date.now();
+      await poll(async () => sameGrey((await lastDraw())?.grey ?? null, seekGrey) || Date.now() - started > WATCH_MS, { timeoutMs: WATCH_MS + 10000 });
+      const { draws, ups } = (await page('() => ({ draws: window.__seek.draws, ups: window.__seek.ups })')).ok;
+      const after = draws.filter((d) => Math.abs(d.playhead - SEEK_TO) < 0.01);
+      const from = after[0]?.at ?? 0;
+      const black = after.filter((d) => d.black);
+      const exact = after.find((d) => sameGrey(d.grey, seekGrey));
+      seeks.push({ how, black: black.length });
+      console.log(`figure: a seek to ${SEEK_TO} s ${name}, load ${load.toFixed(1)}: ${black.length} black of ${after.length} pictures drawn,`
+        + ` the exact frame after ${exact === undefined ? 'never' : `${((exact.at - from) / 1000).toFixed(2)} s`}`);
+      if (extra.includes('--trace')) {
+        const events = [...after.map((d) => ({ ...d, what: 'draw' })), ...ups.map((u) => ({ ...u, what: 'upload' }))].sort((a, b) => a.at - b.at);
+        for (const e of events) {
+          console.log(`  ${((e.at - from) / 1000).toFixed(3)} s ${e.what === 'draw' ? `drawn, grey ${e.grey}${e.black ? ', black' : ''}` : `uploaded ${e.kind}${e.t === null ? '' : ` at ${e.t.toFixed(3)} s`}${e.black ? ', purged' : ''}`}`);
+        }
+      }
+      if (black.length > 0) await shot(`black-${round}-${how === 'after a full play' ? 'play' : 'pause'}`);
+      check(`a seek to ${SEEK_TO} s ${name} draws no black picture`, black.length === 0,
+        { blackAt: black.map((d) => Number(((d.at - from) / 1000).toFixed(3))), uploads: ups.filter((u) => u.at <= (black.at(-1)?.at ?? 0)) });
+      check(`a seek to ${SEEK_TO} s ${name} comes to the exact frame`, exact !== undefined,
+        { last: after.at(-1), drawn: draws.length, lastDrawn: draws.at(-1), uploads: ups.length, state: await state() });
+    }
+  }
+  console.log(`figure: ${seeks.reduce((n, s) => n + s.black, 0)} black pictures in ${seeks.length} seeks, ${seeks.filter((s) => s.black > 0).length} of them with any`);
+}
+
+await story.run(main);
