@@ -250,6 +250,12 @@ export class MediaPool {
     return this.options.audio?.ensureAudio(resume);
   }
 
+  /** What the pool keeps: elements in use, replaced, spare (and of those, still holding a file), posters. */
+  keeps(): Readonly<Record<string, number>> {
+    const spare = this.spare.counts();
+    return { elements: this.entries.size, retiring: this.retiring.size, spareVideo: spare.video, spareAudio: spare.audio, spareLoaded: spare.loaded, posters: this.posters.size };
+  }
+
   pauseAll(): void {
     for (const entry of this.entries.values()) {
       if (entry.el.paused) continue;
