@@ -422,6 +422,23 @@ describe('synchronising the elements with the playhead', () => {
     expect([el.src, el.sources, host.made.length, pool.keeps().parked]).toEqual(['http://127.0.0.1:9/t//media/asset_vid.mp4', 2, 1, 0]);
   });
 
+  it('lets go at rest of the element of a clip away from the playhead whose file the decoder draws', () => {
+    const OTHER = mediaAsset({ id: 'asset_other' });
+    const { pool, host } = setUp({ decoded: true });
+    const a = mediaClip({ id: 'a', start: 0, duration: 4 });
+    const b = mediaClip({ id: 'b', start: 4, duration: 4, assetId: OTHER.id });
+    const project = projectWith([VID, OTHER], [a, b]);
+    pool.sync(project, 5, false, 1);
+    const away = fake(pool.pictureElement(b, OTHER)!);
+    away.metadata();
+    away.loaded();
+    // The playhead moves to the other clip, whose element has no data yet: only the one away goes.
+    pool.sync(project, 1, false, 1);
+    const here = fake(pool.pictureElement(a, VID)!);
+    host.advance(PARK_AFTER_MS);
+    expect([away.getAttribute('src'), here.getAttribute('src'), pool.keeps().elements, pool.keeps().parked]).toEqual([null, here.src, 1, 1]);
+  });
+
   it('parks no element that playback used since it stood idle, nor one without the decoder\'s pictures', () => {
     const { pool, host } = setUp({ decoded: true });
     const clip = mediaClip({ id: 'c', start: 0, duration: 4, out: 8 });

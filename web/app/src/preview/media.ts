@@ -618,7 +618,14 @@ export class MediaPool {
     const clipIds = new Set(project.tracks.flatMap((tr) => tr.clips.map((c) => c.id)));
     for (const clipId of [...this.entries.keys(), ...this.retiring.keys()]) if (!clipIds.has(clipId)) this.drop(clipId);
     for (const clipId of [...this.parked]) if (!clipIds.has(clipId)) this.parked.delete(clipId);
-    for (const entry of this.entries.values()) if (entry.used !== this.tick && !entry.el.paused) entry.el.pause();
+    for (const entry of this.entries.values()) {
+      if (entry.used === this.tick) continue;
+      if (!entry.el.paused) entry.el.pause();
+      // Not wanted at rest (its clip away from the playhead), an element of a file the decoder
+      // draws is as idle as one that rests under the playhead.
+      const asset = pass.playing || entry.audio ? undefined : findAsset(project, entry.assetId);
+      entry.idleAt = asset !== undefined && this.options.decoded?.(asset) === true ? (entry.idleAt ?? pass.now) : undefined;
+    }
     // A replaced element is let go once its successor shows a picture, even if nothing drew it.
     for (const clipId of [...this.retiring.keys()]) this.stale(clipId);
     this.options.audio?.endPass(pass.usedVoices);
