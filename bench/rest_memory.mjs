@@ -4,9 +4,11 @@
 // each count it prints the web process's resident memory, its private dirty memory and how many
 // mappings it has, where they lie (by kind of mapping), what the page holds (media elements,
 // decoders, kept frames, textures) and the CPU time the web process used at rest, against the
-// goals: under the strict level of its memory watch (half its 1,024 MiB limit, see
-// src/shell/web_view.cpp) and under 1 % of one CPU. The watch reads the whole memory map at each
-// of its polls, so that its cost at rest grows with the number of mappings.
+// goals: its footprint as its memory watch weighs it (the private dirty memory of its anonymous
+// mappings, heap and stacks; resident memory also counts the shared libraries' pages, some 240
+// MiB) under the watch's strict level (half its 1,024 MiB limit, see src/shell/web_view.cpp), and
+// under 1 % of one CPU. The watch reads the whole memory map at each of its polls, so that its
+// cost at rest grows with the number of mappings.
 //
 //   node bench/rest_memory.mjs <path of a test build's mirvane> [plays, default 0,10,40] [seconds at rest, default 60]
 import { readdirSync, readFileSync } from 'node:fs';
