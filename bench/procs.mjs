@@ -194,3 +194,65 @@ export function threadSeconds(pid) {
   }
   return out;
 }
+
+// The kind of one mapping of a memory map, by its name: what the web process's memory is made of.
+// Anonymous mappings are split by size and by their rights (a compiler's code is executable, a
+// guard page has no rights at all), since the allocators' arenas and a graphics driver's or a
+// decoder's buffers differ mostly in that.
+function mappingKind(name, bytes, perms) {
+  if (name === '') return `${bytes >= 8 << 20 ? 'anonymous, 8 MiB or more' : bytes >= 1 << 20 ? 'anonymous, 1-8 MiB' : 'anonymous, under 1 MiB'} ${perms}`;
+  if (name.startsWith('[')) return name.replace(/:.*$/, ']').replace(/\]\]$/, ']');
+  if (name.startsWith('/memfd:')) return `memfd ${name.slice(7).replace(/\s*\(deleted\)$/, '').replace(/[-_.]?\d+$/, '')}`;
+  if (name.startsWith('/dev/shm')) return 'shared memory (/dev/shm)';
+  if (name.startsWith('/dev/')) return name.replace(/\d+$/, '');
+  if (/\.so(\.|$)/.test(name)) return 'shared libraries';
+  return name.endsWith('(deleted)') ? 'deleted files' : 'other files';
+}
+
+// A process's memory map read once: its resident and private dirty bytes, how many mappings it
+// has, and the same by kind of mapping (mappingKind), largest resident first; null once it is gone.
+// `footprint` is what WebKit's memory watch weighs against its levels: the private dirty bytes of
+// the anonymous mappings, the heap and the stacks (mapped files and shared memory left out).
+export function memoryMap(pid) {
+  let text;
+  try {
+    text = readFileSync(`/proc/${pid}/smaps`, 'utf8');
+  } catch {
+    return null;
+  }
+  const kinds = new Map();
+  const total = { mappings: 0, rss: 0, privateDirty: 0, footprint: 0 };
+  let current = null;
+  let name = '';
+  let size = 0;
+  let perms = '';
+  const close = () => {
+    if (current === null) return;
+    const kind = mappingKind(name, size, perms);
+    const k = kinds.get(kind) ?? { kind, mappings: 0, rss: 0, privateDirty: 0 };
+    k.mappings++;
+    k.rss += current.rss;
+    k.privateDirty += current.privateDirty;
+    kinds.set(kind, k);
+    total.mappings++;
+    total.rss += current.rss;
+    total.privateDirty += current.privateDirty;
+    if (name === '' || name === '[heap]' || name.startsWith('[stack')) total.footprint += current.privateDirty;
+  };
+  for (const line of text.split('\n')) {
+    const mapping = /^([0-9a-f]+)-([0-9a-f]+) (\S+) \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (mapping) {
+      close();
+      current = { rss: 0, privateDirty: 0 };
+      perms = mapping[3];
+      name = mapping[4];
+      size = parseInt(mapping[2], 16) - parseInt(mapping[1], 16);
+    } else if (current !== null && line.startsWith('Rss:')) {
+      current.rss = Number(line.split(/\s+/)[1]) * 1024;
+    } else if (current !== null && line.startsWith('Private_Dirty:')) {
+      current.privateDirty = Number(line.split(/\s+/)[1]) * 1024;
+    }
+  }
+  close();
+  return { ...total, kinds: [...kinds.values()].sort((a, b) => b.rss - a.rss) };
+}

@@ -48,6 +48,31 @@ export function make(name: string, count: number, path: string, seconds: number,
   return (await import(pathToFileURL(file).href)).make(name, count, path, seconds, fileSeconds, width, height);
 }
 
+// A project of one clip per file, back to back on the first video track, in the order given: each
+// file a 1080p30 H.264 clip of `seconds` (as `mediaClip` makes with `camera`), its asset described
+// as an import probes it.
+export async function filesProject(root, { name, files }) {
+  const require = createRequire(join(sourceDir, 'web', 'package.json'));
+  const { rolldown } = await import(pathToFileURL(require.resolve('rolldown')).href);
+  const entry = join(root, 'files.ts');
+  const model = join(sourceDir, 'web', 'engine', 'src', 'project', 'model.ts');
+  writeFileSync(entry, `import { createClip, createProject } from ${JSON.stringify(model)};
+export function make(name: string, files: { path: string; seconds: number }[]) {
+  const p = createProject(name, { width: 1920, height: 1080 });
+  const assets = files.map((f, i) => ({ id: 'asset-' + i, kind: 'video', name: f.path.split('/').pop()!, path: f.path, hash: 'bench' + i, size: 1,
+    duration: f.seconds, hasAudio: true, width: 1920, height: 1080, fps: { num: 30, den: 1 }, codec: 'h264' }));
+  const starts = files.map((_, i) => files.slice(0, i).reduce((s, f) => s + f.seconds, 0));
+  const clips = assets.map((a, i) => createClip({ start: starts[i], duration: files[i].seconds, assetId: a.id, name: a.name }));
+  const [main, ...rest] = p.tracks;
+  return { ...p, assets, tracks: [{ ...main, clips }, ...rest] };
+}`);
+  const bundle = await rolldown({ input: entry, logLevel: 'silent' });
+  const file = join(root, 'files.mjs');
+  await bundle.write({ file, format: 'esm' });
+  await bundle.close();
+  return (await import(pathToFileURL(file).href)).make(name, files);
+}
+
 // Opens a project in the editor through the handle the page gives automation sessions and waits
 // until the timeline has drawn its clips.
 export async function openInEditor(drv, project, poll) {

@@ -55,8 +55,8 @@ if (navigator.webdriver) {
   })));
   // The preview's counters (seeks, resyncs, drift), for the playback benchmark; `reset` clears them.
   const previewStats = (reset = false) => import('./preview/stats').then((m) => {
-    const { media: _media, reset: clear, pictureMs, exactMs, ...counters } = m.renderStats;
-    const out = { ...counters, pictureMs: [...pictureMs], exactMs: [...exactMs] };
+    const { media: _media, reset: clear, pictureMs, exactMs, keeps, ...counters } = m.renderStats;
+    const out = { ...counters, pictureMs: [...pictureMs], exactMs: [...exactMs], holds: keeps?.() };
     if (reset) clear();
     return out;
   });

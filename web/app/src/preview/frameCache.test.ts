@@ -86,3 +86,72 @@ describe('FrameCache', () => {
     expect(cache.get('b', 1)).toBeUndefined();
   });
 });
+
+/** A hand-driven clock for the rest: timers run as `advance` passes them. */
+function clock() {
+  const timers = new Map<number, { at: number; run: () => void }>();
+  let next = 1;
+  const c = {
+    time: 0,
+    now: () => c.time,
+    setTimeout(run: () => void, ms: number) {
+      timers.set(next, { at: c.time + ms, run });
+      return next++;
+    },
+    clearTimeout(handle: unknown) {
+      timers.delete(handle as number);
+    },
+    pending: () => timers.size,
+    advance(ms: number) {
+      const end = c.time + ms;
+      for (;;) {
+        const due = [...timers.entries()].filter(([, t]) => t.at <= end).sort((a, b) => a[1].at - b[1].at)[0];
+        if (due === undefined) break;
+        timers.delete(due[0]);
+        c.time = due[1].at;
+        due[1].run();
+      }
+      c.time = end;
+    },
+  };
+  return c;
+}
+
+describe('FrameCache at rest', () => {
+  // Frames of 4 MiB; the cache keeps 8 MiB at rest, after 1 s with no frame kept or asked for.
+  const atRest = (timers: ReturnType<typeof clock>) => new FrameCache({ restLimit: 8 * MIB, restAfterMs: 1000, timers });
+
+  it('comes down to its rest bound once no frame was kept or asked for a while, keeping the last used', () => {
+    const timers = clock();
+    const cache = atRest(timers);
+    const frames = Array.from({ length: 6 }, (_, i) => bitmap(`a${i}`));
+    frames.forEach((f, i) => cache.put('a', i, f));
+    // Each use puts the rest off: asked for 0.9 s after the last put, frame 0 is the newest used.
+    timers.advance(900);
+    expect(cache.get('a', 0)).toBe(frames[0]);
+    timers.advance(900);
+    expect(cache.bytes).toBe(24 * MIB);
+    timers.advance(100);
+    expect(cache.bytes).toBe(8 * MIB);
+    expect(frames.map((f) => f.closed)).toEqual([0, 1, 1, 1, 1, 0]);
+    expect(cache.frames).toBe(2);
+    // At rest nothing waits, and nothing more goes.
+    expect(timers.pending()).toBe(0);
+    timers.advance(10000);
+    expect(cache.bytes).toBe(8 * MIB);
+  });
+
+  it('arms no timer while it holds no more than its rest bound, nor after it was let go', () => {
+    const timers = clock();
+    const cache = atRest(timers);
+    cache.put('a', 0, bitmap('a0'));
+    cache.put('a', 1, bitmap('a1'));
+    expect(timers.pending()).toBe(0);
+    const third = bitmap('a2');
+    cache.put('a', 2, third);
+    expect(timers.pending()).toBe(1);
+    cache.dispose();
+    expect(timers.pending()).toBe(0);
+    expect(third.closed).toBe(1);
+  });
+});

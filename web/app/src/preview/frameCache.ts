@@ -1,4 +1,5 @@
 // Decoded frames kept per source and sample, bounded in bytes across all sources; nothing here may touch the DOM.
+import { realTimers, type Timers } from '../kit/timers';
 
 /** The part of an `ImageBitmap` the cache needs. */
 export interface Bitmap {
@@ -11,6 +12,25 @@ export interface Bitmap {
 export const CACHE_LIMIT = 192 * 1024 * 1024;
 /** Eviction goes down to this, so that a scrub does not evict on every new frame. */
 export const CACHE_TARGET = CACHE_LIMIT * 0.8;
+/**
+ * The viewer's cache (see `FrameCacheOptions.restLimit`): once no frame was kept or asked for over
+ * `REST_AFTER_MS`, the least recently used frames are closed down to `REST_LIMIT`: the frames about the playhead stay, for a step either way and a play
+ * from there, and the rest of what a play or a scrub kept goes. A play of a few 1080p clips fills
+ * the cache to its bound, and the web process would otherwise hold those bytes at rest for as
+ * long as the project is open, above the level where its memory watch starts collecting at every
+ * poll.
+ */
+export const REST_LIMIT = 32 * 1024 * 1024;
+export const REST_AFTER_MS = 3000;
+
+export interface FrameCacheOptions {
+  readonly limit?: number;
+  readonly target?: number;
+  /** The bytes kept once the cache is at rest; without it, what it keeps is left as it is. */
+  readonly restLimit?: number;
+  readonly restAfterMs?: number;
+  readonly timers?: Timers;
+}
 
 interface Entry {
   readonly bitmap: Bitmap;
@@ -23,15 +43,33 @@ export class FrameCache {
   private tick = 0;
   private total = 0;
   private disposed = false;
+  private readonly limit: number;
+  private readonly target: number;
+  private readonly restLimit: number;
+  private readonly restAfterMs: number;
+  private readonly timers: Timers;
+  /** When a frame was last kept or asked for, and the one timer that waits for the rest after it. */
+  private lastUse = 0;
+  private restTimer: unknown;
 
-  constructor(
-    private readonly limit = CACHE_LIMIT,
-    private readonly target = CACHE_TARGET,
-  ) {}
+  constructor(options: FrameCacheOptions = {}) {
+    this.limit = options.limit ?? CACHE_LIMIT;
+    this.target = options.target ?? CACHE_TARGET;
+    this.restLimit = options.restLimit ?? Infinity;
+    this.restAfterMs = options.restAfterMs ?? REST_AFTER_MS;
+    this.timers = options.timers ?? realTimers;
+  }
 
   /** Bytes of all kept frames, counted as four bytes per pixel. */
   get bytes(): number {
     return this.total;
+  }
+
+  /** How many frames are kept. */
+  get frames(): number {
+    let n = 0;
+    for (const frames of this.sources.values()) n += frames.size;
+    return n;
   }
 
   has(address: string, index: number): boolean {
@@ -43,6 +81,7 @@ export class FrameCache {
     const entry = this.sources.get(address)?.get(index);
     if (entry === undefined) return undefined;
     entry.used = ++this.tick;
+    this.touch();
     return entry.bitmap;
   }
 
@@ -66,15 +105,33 @@ export class FrameCache {
     const bytes = bitmap.width * bitmap.height * 4;
     frames.set(index, { bitmap, bytes, used: ++this.tick });
     this.total += bytes;
-    if (this.total > this.limit) this.evict();
+    if (this.total > this.limit) this.evict(this.target);
+    this.touch();
   }
 
-  private evict(): void {
+  // A use puts off the rest. One timer at a time, armed only while the cache holds more than it
+  // keeps at rest: a cache in use is not woken at every frame, and one at rest not at all.
+  private touch(): void {
+    this.lastUse = this.timers.now();
+    if (this.restTimer === undefined && this.total > this.restLimit) this.waitForRest(this.restAfterMs);
+  }
+
+  private waitForRest(ms: number): void {
+    this.restTimer = this.timers.setTimeout(() => {
+      this.restTimer = undefined;
+      if (this.disposed) return;
+      const quiet = this.timers.now() - this.lastUse;
+      if (quiet < this.restAfterMs) this.waitForRest(this.restAfterMs - quiet);
+      else if (this.total > this.restLimit) this.evict(this.restLimit);
+    }, ms);
+  }
+
+  private evict(target: number): void {
     const all: { address: string; index: number; entry: Entry }[] = [];
     for (const [address, frames] of this.sources) for (const [index, entry] of frames) all.push({ address, index, entry });
     all.sort((a, b) => a.entry.used - b.entry.used);
     for (const { address, index, entry } of all) {
-      if (this.total <= this.target) break;
+      if (this.total <= target) break;
       const frames = this.sources.get(address);
       frames?.delete(index);
       if (frames?.size === 0) this.sources.delete(address);
@@ -86,6 +143,8 @@ export class FrameCache {
   /** Closes every frame; frames put later are closed at once. */
   dispose(): void {
     this.disposed = true;
+    if (this.restTimer !== undefined) this.timers.clearTimeout(this.restTimer);
+    this.restTimer = undefined;
     for (const frames of this.sources.values()) for (const entry of frames.values()) entry.bitmap.close();
     this.sources.clear();
     this.total = 0;

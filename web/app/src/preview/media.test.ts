@@ -2,7 +2,7 @@ import { type Clip, type Project, type Track, cut, isEditError } from '@mirvane/
 import { describe, expect, it, vi } from 'vitest';
 import { AHEAD_LIMIT } from './clipReach';
 import { HOLD_ROUNDS, PLAYING_HOLD_MS, SEEK_WATCH_MS, SETTLE_MS, SETTLE_ROUNDS } from './frameWatch';
-import { MediaPool, SEEK_NUDGE, proxyOrFile } from './media';
+import { MediaPool, PARK_AFTER_MS, SEEK_NUDGE, proxyOrFile } from './media';
 import { ELEMENT_LIMIT, type PoolElement } from './poolElement';
 import { LOADED_SPARE_LIMIT } from './spareElements';
 import { type MediaSources, SceneBuilder, type VideoSource } from './scene';
@@ -12,7 +12,7 @@ import type { AudioPreview, PlaybackTime, Voice } from './viewer/contracts';
 
 const VID = mediaAsset({ id: 'asset_vid', hasAudio: true });
 
-function setUp(options: { audio?: AudioPreview; clock?: PlaybackTime; host?: FakeHost; decoded?: boolean } = {}) {
+function setUp(options: { audio?: AudioPreview; clock?: PlaybackTime; host?: FakeHost; decoded?: boolean | (() => boolean) } = {}) {
   const host = options.host ?? fakeHost();
   const redraw = vi.fn();
   const unplayable = vi.fn();
@@ -24,7 +24,7 @@ function setUp(options: { audio?: AudioPreview; clock?: PlaybackTime; host?: Fak
     stats: createStats(),
     ...(options.audio ? { audio: options.audio } : {}),
     ...(options.clock ? { clock: options.clock } : {}),
-    ...(options.decoded !== undefined ? { decoded: () => options.decoded! } : {}),
+    ...(options.decoded !== undefined ? { decoded: typeof options.decoded === 'function' ? options.decoded : () => options.decoded as boolean } : {}),
   });
   return { host, redraw, unplayable, pool };
 }
@@ -393,6 +393,80 @@ describe('synchronising the elements with the playhead', () => {
     pool.sync(project, 1, true, 1);
     pool.sync(project, 1.1, true, 1);
     expect([el.plays, el.seeks, el.paused]).toEqual([0, [], true]);
+  });
+
+  it('lets go of an element the decoder draws for once it stood idle at rest, file and all, and makes none until the clip needs one', () => {
+    let drawn = true;
+    const { pool, host } = setUp({ decoded: () => drawn });
+    const clip = mediaClip({ id: 'c', start: 0, duration: 4, out: 8 });
+    const project = projectWith([VID], [clip]);
+    pool.sync(project, 1, false, 1);
+    const el = fake(pool.pictureElement(clip, VID)!);
+    el.metadata();
+    pool.sync(project, 1, false, 1);
+    el.loaded();
+    el.finishSeek();
+    pool.sync(project, 1, false, 1);
+    const loads = el.loads;
+    host.advance(PARK_AFTER_MS - 1);
+    expect([el.getAttribute('src'), pool.keeps().parked]).toEqual([el.src, 0]);
+    host.advance(1);
+    expect([el.getAttribute('src'), el.loads, pool.keeps().elements, pool.keeps().parked]).toEqual([null, loads + 1, 0, 1]);
+    // Drawn at rest, moved and played, it takes no element: the decoder draws it, and it has no sound.
+    expect(pool.pictureElement(clip, VID)).toBeNull();
+    for (const [t, playing] of [[1.5, false], [1.5, true], [2, true], [2.5, false]] as const) pool.sync(project, t, playing, 1);
+    expect([host.made.length, pool.keeps().elements]).toEqual([1, 0]);
+    // Once the decoder no longer draws the file, the clip loads its file again (in the element let go).
+    drawn = false;
+    expect(pool.pictureElement(clip, VID)).toBe(el);
+    expect([el.src, el.sources, host.made.length, pool.keeps().parked]).toEqual(['http://127.0.0.1:9/t//media/asset_vid.mp4', 2, 1, 0]);
+  });
+
+  it('lets go at rest of the element of a clip away from the playhead whose file the decoder draws', () => {
+    const OTHER = mediaAsset({ id: 'asset_other' });
+    const { pool, host } = setUp({ decoded: true });
+    const a = mediaClip({ id: 'a', start: 0, duration: 4 });
+    const b = mediaClip({ id: 'b', start: 4, duration: 4, assetId: OTHER.id });
+    const project = projectWith([VID, OTHER], [a, b]);
+    pool.sync(project, 5, false, 1);
+    const away = fake(pool.pictureElement(b, OTHER)!);
+    away.metadata();
+    away.loaded();
+    // The playhead moves to the other clip, whose element has no data yet: only the one away goes.
+    pool.sync(project, 1, false, 1);
+    const here = fake(pool.pictureElement(a, VID)!);
+    host.advance(PARK_AFTER_MS);
+    expect([away.getAttribute('src'), here.getAttribute('src'), pool.keeps().elements, pool.keeps().parked]).toEqual([null, here.src, 1, 1]);
+  });
+
+  it('parks no element that playback used since it stood idle, nor one without the decoder\'s pictures', () => {
+    const { pool, host } = setUp({ decoded: true });
+    const clip = mediaClip({ id: 'c', start: 0, duration: 4, out: 8 });
+    const project = projectWith([VID], [clip]);
+    pool.sync(project, 1, false, 1);
+    const el = fake(pool.pictureElement(clip, VID)!);
+    el.metadata();
+    el.loaded();
+    pool.sync(project, 1, false, 1);
+    host.advance(PARK_AFTER_MS - 1000);
+    // Playing since: the rest that counts starts again at the next pass at rest.
+    pool.sync(project, 1, true, 1);
+    host.advance(2000);
+    expect(pool.keeps().parked).toBe(0);
+    pool.sync(project, 1.5, false, 1);
+    host.advance(PARK_AFTER_MS - 1);
+    expect(pool.keeps().parked).toBe(0);
+    host.advance(1);
+    expect(pool.keeps().parked).toBe(1);
+    // Without the decoder's pictures an element is never idle, and is kept at rest for good.
+    const other = setUp({ decoded: false });
+    other.pool.sync(project, 1, false, 1);
+    const kept = fake(other.pool.pictureElement(clip, VID)!);
+    kept.metadata();
+    kept.loaded();
+    other.pool.sync(project, 1, false, 1);
+    other.host.advance(10 * PARK_AFTER_MS);
+    expect([kept.getAttribute('src'), other.pool.keeps().parked]).toEqual([kept.src, 0]);
   });
 
   it('starts an element that stays paused while its start seek runs with one seek, not one per frame', () => {

@@ -43,6 +43,14 @@ export interface MediaPoolOptions {
   readonly clock?: PlaybackTime;
 }
 
+/**
+ * At rest, a clip's element that has stood idle this long (ms: the decoder draws the clip's
+ * picture and its sound is not heard from it) is let go with its file, and the clip is parked: it
+ * takes an element again only once it needs one. A loaded 1080p element holds its pipeline's
+ * decoder and frames, about 90 MiB in WebKitGTK, for pictures nobody draws.
+ */
+export const PARK_AFTER_MS = 5000;
+
 /** Added to every seek so that a time on a frame's start shows that frame. */
 export const SEEK_NUDGE = 0.00001;
 
@@ -144,6 +152,9 @@ export class MediaPool {
   private tChangedAt = 0;
   private redrawTimer: unknown;
   private disposed = false;
+  /** Clips whose idle elements were let go at rest (see `PARK_AFTER_MS`), and the timer that parks them. */
+  private readonly parked = new Set<string>();
+  private parkTimer: unknown;
   /** Clips whose elements are in use in this pass: none is handed to another clip. */
   private busy: ReadonlySet<string> = new Set();
   /** For each clip of the last pass, the clips touching it on its track; and the frame length then. */
@@ -217,6 +228,15 @@ export class MediaPool {
     return this.entryFor(clip, asset, audioOnly).el;
   }
 
+  /** The clip's element for the scene to draw: none while the clip is parked and the decoder draws it. */
+  pictureElement(clip: Clip, asset: Asset): PoolElement | null {
+    if (this.parked.has(clip.id)) {
+      if (this.options.decoded?.(asset) === true) return null;
+      this.parked.delete(clip.id);
+    }
+    return this.element(clip, asset, false);
+  }
+
   /** The pool's record of an element, for frame keys and steering. */
   entryOf(el: PoolElement): MediaEntry | undefined {
     return this.byElement.get(el);
@@ -250,6 +270,12 @@ export class MediaPool {
     return this.options.audio?.ensureAudio(resume);
   }
 
+  /** What the pool keeps: elements in use, replaced, spare (and of those, still holding a file), posters. */
+  keeps(): Readonly<Record<string, number>> {
+    const spare = this.spare.counts();
+    return { elements: this.entries.size, parked: this.parked.size, retiring: this.retiring.size, spareVideo: spare.video, spareAudio: spare.audio, spareLoaded: spare.loaded, posters: this.posters.size };
+  }
+
   pauseAll(): void {
     for (const entry of this.entries.values()) {
       if (entry.el.paused) continue;
@@ -264,6 +290,8 @@ export class MediaPool {
   dispose(): void {
     this.disposed = true;
     if (this.redrawTimer !== undefined) this.host.clearTimeout(this.redrawTimer);
+    if (this.parkTimer !== undefined) this.host.clearTimeout(this.parkTimer);
+    this.parked.clear();
     for (const id of [...this.entries.keys()]) this.drop(id);
     for (const id of [...this.retiring.keys()]) this.drop(id);
     for (const { el } of this.images.values()) {
@@ -417,6 +445,12 @@ export class MediaPool {
     // playhead step back) but gets none, so that the left part of a cut at the playhead, which
     // handed its element to the right part, takes no new one.
     if (!playing && t >= place.end && !this.busy.has(clip.id) && !this.entries.has(clip.id)) return;
+    // A parked clip takes an element again once its sound is heard from one or the decoder no
+    // longer draws its picture.
+    if (this.parked.has(clip.id)) {
+      if (hasPicture && !elementSounds && this.options.decoded?.(asset) === true) return;
+      this.parked.delete(clip.id);
+    }
 
     const entry = this.entryFor(clip, asset, !hasPicture);
     const el = entry.el;
@@ -430,6 +464,7 @@ export class MediaPool {
     // Until it has its first picture it is sought as any other: WebKitGTK may load no data for
     // an element that was never sought, and one without data is taken for a file it cannot play.
     const idle = hasPicture && !elementSounds && el.readyState >= 2 && this.options.decoded?.(asset) === true;
+    entry.idleAt = !playing && idle ? (entry.idleAt ?? pass.now) : undefined;
     if (playing && place.canRoll && (place.shown || aim.preRoll) && !idle) this.roll(pass, place, entry, aim);
     else this.rest(pass, place, entry, aim.wanted, idle);
   }
@@ -582,11 +617,20 @@ export class MediaPool {
     // Elements go with their clips: a deleted clip's element would otherwise wait for the limit.
     const clipIds = new Set(project.tracks.flatMap((tr) => tr.clips.map((c) => c.id)));
     for (const clipId of [...this.entries.keys(), ...this.retiring.keys()]) if (!clipIds.has(clipId)) this.drop(clipId);
-    for (const entry of this.entries.values()) if (entry.used !== this.tick && !entry.el.paused) entry.el.pause();
+    for (const clipId of [...this.parked]) if (!clipIds.has(clipId)) this.parked.delete(clipId);
+    for (const entry of this.entries.values()) {
+      if (entry.used === this.tick) continue;
+      if (!entry.el.paused) entry.el.pause();
+      // Not wanted at rest (its clip away from the playhead), an element of a file the decoder
+      // draws is as idle as one that rests under the playhead.
+      const asset = pass.playing || entry.audio ? undefined : findAsset(project, entry.assetId);
+      entry.idleAt = asset !== undefined && this.options.decoded?.(asset) === true ? (entry.idleAt ?? pass.now) : undefined;
+    }
     // A replaced element is let go once its successor shows a picture, even if nothing drew it.
     for (const clipId of [...this.retiring.keys()]) this.stale(clipId);
     this.options.audio?.endPass(pass.usedVoices);
     this.trim();
+    if (!pass.playing) this.parkLater();
     // One more look once the playhead has rested, when the elements settle and are sought. With no
     // element in use there is nothing to settle, and the look would only build the same frame again.
     if (pass.moved && !pass.playing && [...this.entries.values()].some((e) => e.used === this.tick)) this.redrawLater(160);
@@ -753,10 +797,10 @@ export class MediaPool {
   }
 
   // Releasing frees the element's decoder (without the reload the element keeps its buffers),
-  // unless it is among the last few released, which keep their file for the next clip of it. The
-  // element itself is kept rather than left to a collector that, in WebKitGTK, never gives its
-  // memory back.
-  private release(entry: MediaEntry): void {
+  // unless it is among the last few released and may keep its file (`keepFile`), which keep it for
+  // the next clip of it. The element itself is kept rather than left to a collector that, in
+  // WebKitGTK, never gives its memory back.
+  private release(entry: MediaEntry, keepFile = true): void {
     if (entry.released) return;
     entry.released = true;
     const el = entry.el;
@@ -766,10 +810,36 @@ export class MediaPool {
     if (!el.paused) el.pause();
     this.stats.media.delete(el);
     this.byElement.delete(el);
-    const keepFile = !this.disposed && el.error === null && el.readyState >= 2;
-    if (!keepFile) empty(el);
+    const keep = keepFile && !this.disposed && el.error === null && el.readyState >= 2;
+    if (!keep) empty(el);
     if (this.disposed) return;
-    this.spare.keep(entry.audio ? 'audio' : 'video', { el, loads: entry.loads + 1, ...(keepFile ? { src: entry.src, ...(entry.shown !== undefined && entry.awaiting !== true ? { shown: entry.shown } : {}) } : {}) });
+    this.spare.keep(entry.audio ? 'audio' : 'video', { el, loads: entry.loads + 1, ...(keep ? { src: entry.src, ...(entry.shown !== undefined && entry.awaiting !== true ? { shown: entry.shown } : {}) } : {}) });
+  }
+
+  // One timer, for the element idle longest at rest: a pool at rest with nothing left to park wakes no more.
+  private parkLater(): void {
+    if (this.parkTimer !== undefined || this.disposed) return;
+    let since = Infinity;
+    for (const entry of this.entries.values()) if (entry.idleAt !== undefined) since = Math.min(since, entry.idleAt);
+    if (since === Infinity) return;
+    this.parkTimer = this.host.setTimeout(() => {
+      this.parkTimer = undefined;
+      this.park();
+    }, Math.max(0, since + PARK_AFTER_MS - this.host.now()));
+  }
+
+  // Lets go of the elements idle at rest long enough, files and all; playing since has made them
+  // busy again (or their sound is heard from them), which a pass marks.
+  private park(): void {
+    if (this.disposed || this.lastPlaying) return;
+    const now = this.host.now();
+    for (const entry of [...this.entries.values()]) {
+      if (entry.idleAt === undefined || now - entry.idleAt < PARK_AFTER_MS) continue;
+      this.entries.delete(entry.clipId);
+      this.parked.add(entry.clipId);
+      this.release(entry, false);
+    }
+    this.parkLater();
   }
 
   // Least recently used elements that were not wanted in this pass go first.

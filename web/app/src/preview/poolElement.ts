@@ -94,6 +94,8 @@ export interface MediaEntry extends SoundingElement {
    * busy pipeline shows the frame queued next, up to a few frames past the time it reports.
    */
   stoppedPlaying?: boolean;
+  /** Since when it has stood idle at rest (ms): the decoder draws its picture, its sound is not heard from it. */
+  idleAt?: number;
   /** When the last seek ended (ms). */
   seekedAt?: number;
   /** The element has had data for its current file (its ready state reached 2 at least once). */

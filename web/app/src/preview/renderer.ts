@@ -17,7 +17,7 @@ function isVideo(el: unknown): el is VideoSource {
 export function poolSources(pool: MediaPool, poster: (asset: Asset) => CanvasImageSource | null = () => null): MediaSources {
   return {
     element: (clip: Clip, asset: Asset) => {
-      const el = pool.element(clip, asset, false);
+      const el = pool.pictureElement(clip, asset);
       return isVideo(el) ? el : null;
     },
     retiring: (clipId: string) => {

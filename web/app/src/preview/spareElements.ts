@@ -48,6 +48,12 @@ export class SpareElements {
     if (list.length > SPARE_LIMIT) list.shift();
   }
 
+  /** How many spares there are of each kind, and how many of them still hold a file. */
+  counts(): { readonly video: number; readonly audio: number; readonly loaded: number } {
+    const loaded = [...this.lists.video, ...this.lists.audio].filter((s) => s.src !== undefined).length;
+    return { video: this.lists.video.length, audio: this.lists.audio.length, loaded };
+  }
+
   /** Lets go of every spare, emptying those that still hold a file. */
   clear(): void {
     for (const list of Object.values(this.lists)) {

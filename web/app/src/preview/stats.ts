@@ -23,6 +23,8 @@ export interface RenderStats {
   decodes: number;
   /** The media elements alive now. */
   readonly media: Set<HTMLMediaElement>;
+  /** What the preview keeps now (frames, decoders, elements), while a viewer lives. */
+  keeps?: () => Readonly<Record<string, number>>;
   reset(): void;
 }
 

@@ -110,6 +110,8 @@ export class FrameDecoder {
   private readonly streams: PlayStreams | undefined;
   /** The runs in flight, given up when the decoder is let go. */
   private readonly inFlight = new Set<AbortController>();
+  /** The play streams' decoders open now. */
+  private openStreams = 0;
 
   private readonly stallMs: number;
 
@@ -126,7 +128,7 @@ export class FrameDecoder {
       stream === undefined
         ? undefined
         : new PlayStreams(
-            stream,
+            this.counted(stream),
             cache,
             (track) => outputSize(track, this.fit),
             now,
@@ -179,6 +181,32 @@ export class FrameDecoder {
   private charge(source: Extract<Source, { runs: RunState }>): void {
     source.stalls = (source.stalls ?? 0) + 1;
     if (source.stalls >= STALLS_TO_OFF) source.state = 'off';
+  }
+
+  // The platform's streams, counted while open (a stream that fails is closed by its session).
+  private counted(open: OpenStream): OpenStream {
+    return (track, output, failed) => {
+      const s = open(track, output, failed);
+      this.openStreams++;
+      let closed = false;
+      return {
+        decode: (chunk) => s.decode(chunk),
+        queued: () => s.queued(),
+        flush: () => s.flush(),
+        close: () => {
+          if (!closed) {
+            closed = true;
+            this.openStreams--;
+          }
+          s.close();
+        },
+      };
+    };
+  }
+
+  /** What the decoder keeps now: frames and their bytes, files open, decoders open, runs under way. */
+  keeps(): Readonly<Record<string, number>> {
+    return { frames: this.cache.frames, frameMiB: Math.round(this.cache.bytes / 1048576), files: this.sources.size, streams: this.openStreams, runs: this.inFlight.size };
   }
 
   /** The largest frame kept from now on. */

@@ -5,6 +5,7 @@ import { type KeyboardEvent, type ReactNode, useEffect, useRef, useState } from 
 import { DropdownMenu, Icon, IconButton, Spinner, createStore, useStore } from '../../kit';
 import type { EditorStore } from '../../store';
 import { FrameDecoder, type DecoderPlatform } from '../decoding/frameDecoder';
+import { FrameCache, REST_LIMIT } from '../frameCache';
 import { MediaPool } from '../media';
 import { decodable } from '../decoding/decodeRun';
 import { webCodecsPlatform } from '../decoding/webCodecs';
@@ -145,7 +146,7 @@ export function Viewer({ editor, clock, services, advanced = false, handle, sour
     };
     const audio = services.createAudio?.();
     const platform = services.decoderPlatform !== undefined ? services.decoderPlatform() : typeof VideoDecoder === 'function' ? webCodecsPlatform() : undefined;
-    const decoder = platform !== undefined ? new FrameDecoder(platform, redraw) : undefined;
+    const decoder = platform !== undefined ? new FrameDecoder(platform, redraw, new FrameCache({ restLimit: REST_LIMIT })) : undefined;
     const address = (a: Asset) => services.fileSrc(proxies.playPath(a));
     // Where the decoder stands with the file the preview plays for an asset; undefined where it cannot serve it.
     function decoderState(a: Asset): ReturnType<FrameDecoder['state']> {
@@ -197,6 +198,7 @@ export function Viewer({ editor, clock, services, advanced = false, handle, sour
     });
     setFrames(framesNow);
     const drawing = framesNow;
+    stats.keeps = () => ({ ...decoder?.keeps(), ...pool.keeps() });
     clock.audio = (resume) => pool.ensureAudio(resume);
     // The start waits (for at most its own limit) for the elements and the decoder's streams.
     clock.rolling = () => pool.allRolling && (decoder?.rolling ?? true);
@@ -284,6 +286,7 @@ export function Viewer({ editor, clock, services, advanced = false, handle, sour
     });
     return () => {
       closed = true;
+      stats.keeps = undefined;
       clearTimeout(placeholderTimer);
       handleRef.current?.(null);
       unsubscribe();
