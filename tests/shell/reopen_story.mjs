@@ -35,10 +35,10 @@
 //
 // Exit status 0 when every check passed, 1 on a failure, 77 (skipped) when WebKitWebDriver is not
 // installed.
-import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
+import { makeGreyClip, patchGrey } from './grey_clips.mjs';
 import { editorFacts, openProgram, poll, startStory, withText } from './harness.mjs';
 import { holds, WATCH_UPLOADS } from '../../bench/uploads.mjs';
 
@@ -59,25 +59,10 @@ const LATER_AT_MOST = 0.1;
 /** Where the playhead stands for each opening again, one after each plain start. */
 const PLACES = [3.3, 5.0, 3.3];
 
-// A test picture with a patch at its top left (a quarter of each side) whose grey steps by 8 a
-// frame from `offset`, and a tone; x264's defaults.
-function makeClip(name, offset, seconds) {
-  const path = join(media, name);
-  const r = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `testsrc2=size=640x360:rate=${FPS}:duration=${seconds}`,
-    '-f', 'lavfi', '-i', `color=c=black:size=48x27:rate=${FPS}:duration=${seconds}`, '-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`,
-    '-filter_complex', `[1:v]format=gray,geq=lum='mod(N*8+${offset},256)',scale=160:90,format=yuv420p[g];[0:v][g]overlay=0:0,format=yuv420p[v]`,
-    '-map', '[v]', '-map', '2:a', '-c:v', 'libx264', '-c:a', 'aac', '-shortest', '-y', path], { timeout: 120000 });
-  if (r.status !== 0) throw new Error(`ffmpeg could not make ${name}: ${r.stderr}`);
-  return path;
-}
-
-// The grey ffmpeg reads in the first clip's patch for the frame shown at `t`.
-function greyAt(path, t) {
-  const start = Math.floor(t * FPS + 1e-6) / FPS;
-  const r = spawnSync('ffmpeg', ['-v', 'error', '-ss', Math.max(0, start - 0.0001).toFixed(6), '-i', path, '-frames:v', '1',
-    '-vf', 'crop=40:30:60:30,scale=1:1:flags=area', '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1'], { timeout: 30000 });
-  return r.status === 0 && r.stdout.length === 3 ? r.stdout[1] : null;
-}
+// Clips of 640x360 whose patch's grey steps by 8 a frame from `offset` (grey_clips.mjs).
+const CLIP = { width: 640, height: 360, fps: FPS };
+const makeClip = (name, offset, seconds) => makeGreyClip(media, name, { ...CLIP, offset, seconds });
+const greyAt = (path, t) => patchGrey(path, t, CLIP);
 
 // Records in the page every picture uploaded to the viewer (time, the patch's grey, playhead), the
 // playhead at every animation frame and when Play was first pressed; each call starts the records

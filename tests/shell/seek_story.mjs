@@ -21,10 +21,10 @@
 //
 // Exit status 0 when every check passed, 1 on a failure, 77 (skipped) when WebKitWebDriver is not
 // installed.
-import { spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
+import { makeGreyClip, patchGrey } from './grey_clips.mjs';
 import { editorFacts, openProgram, poll, sleep, startStory } from './harness.mjs';
 
 /** Rounds of a full play and a pause near the end, each followed by a seek. */
@@ -43,25 +43,10 @@ const SEEK_TO = 7.2;
 /** How long after a seek the viewer is watched for the exact frame (ms): room for a busy two-core machine. */
 const WATCH_MS = 25000;
 
-// A test picture with a patch at its top left (a quarter of each side) whose grey steps by 8 a
-// frame from `offset`, and a tone; x264's defaults.
-function makeClip(name, offset, seconds) {
-  const path = join(media, name);
-  const r = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `testsrc2=size=1920x1080:rate=${FPS}:duration=${seconds}`,
-    '-f', 'lavfi', '-i', `color=c=black:size=48x27:rate=${FPS}:duration=${seconds}`, '-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`,
-    '-filter_complex', `[1:v]format=gray,geq=lum='mod(N*8+${offset},256)',scale=480:270,format=yuv420p[g];[0:v][g]overlay=0:0,format=yuv420p[v]`,
-    '-map', '[v]', '-map', '2:a', '-c:v', 'libx264', '-c:a', 'aac', '-shortest', '-y', path], { timeout: 240000 });
-  if (r.status !== 0) throw new Error(`ffmpeg could not make ${name}: ${r.stderr}`);
-  return path;
-}
-
-// The grey ffmpeg reads in a clip's patch for the frame shown at `t` of its file.
-function greyAt(path, t) {
-  const start = Math.floor(t * FPS + 1e-6) / FPS;
-  const r = spawnSync('ffmpeg', ['-v', 'error', '-ss', Math.max(0, start - 0.0001).toFixed(6), '-i', path, '-frames:v', '1',
-    '-vf', 'crop=120:90:180:90,scale=1:1:flags=area', '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1'], { timeout: 30000 });
-  return r.status === 0 && r.stdout.length === 3 ? r.stdout[1] : null;
-}
+// Clips of 1920x1080 whose patch's grey steps by 8 a frame from `offset` (grey_clips.mjs).
+const CLIP = { width: 1920, height: 1080, fps: FPS };
+const makeClip = (name, offset, seconds) => makeGreyClip(media, name, { ...CLIP, offset, seconds });
+const greyAt = (path, t) => patchGrey(path, t, CLIP);
 
 // Set up in the page before the program makes any media element. It records every picture drawn
 // onto the viewer's canvas, as it is drawn (black when none of 25 points is lit; the grey of the
