@@ -14,11 +14,11 @@ export const CACHE_LIMIT = 192 * 1024 * 1024;
 export const CACHE_TARGET = CACHE_LIMIT * 0.8;
 /**
  * The viewer's cache (see `FrameCacheOptions.restLimit`): once no frame was kept or asked for over
- * `REST_AFTER_MS`, the least recently used frames are closed down to `REST_LIMIT`: the frames about the playhead stay, for a step either way and a play
- * from there, and the rest of what a play or a scrub kept goes. A play of a few 1080p clips fills
- * the cache to its bound, and the web process would otherwise hold those bytes at rest for as
- * long as the project is open, above the level where its memory watch starts collecting at every
- * poll.
+ * `REST_AFTER_MS`, the least recently used frames are closed down to `REST_LIMIT`. The frames about
+ * the playhead stay, for a step either way and a play from there; the rest of what a play or a
+ * scrub kept goes. A play of a few 1080p clips fills the cache to its bound, and the web process
+ * would otherwise hold those bytes at rest for as long as the project is open, above the level
+ * where its memory watch starts collecting at every poll.
  */
 export const REST_LIMIT = 32 * 1024 * 1024;
 export const REST_AFTER_MS = 3000;
