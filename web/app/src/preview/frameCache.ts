@@ -13,15 +13,24 @@ export const CACHE_LIMIT = 192 * 1024 * 1024;
 /** Eviction goes down to this, so that a scrub does not evict on every new frame. */
 export const CACHE_TARGET = CACHE_LIMIT * 0.8;
 /**
- * The viewer's cache (see `FrameCacheOptions.restLimit`): once no frame was kept or asked for over
- * `REST_AFTER_MS`, the least recently used frames are closed down to `REST_LIMIT`. The frames about
- * the playhead stay, for a step either way and a play from there; the rest of what a play or a
- * scrub kept goes. A play of a few 1080p clips fills the cache to its bound, and the web process
- * would otherwise hold those bytes at rest for as long as the project is open, above the level
- * where its memory watch starts collecting at every poll.
+ * The viewer's cache (`viewerFrameCache`): once no frame was kept or asked for over
+ * `REST_AFTER_MS`, the least recently used frames are closed down to `REST_LIMIT`, but for those
+ * its owner wants kept at rest (`keepAtRest`): the frames about the playhead, for a step either way
+ * and a play from there, the start of the timeline and the places shown last. The rest of what a
+ * play or a scrub kept goes. A play of a few 1080p clips fills the cache to its bound, and the web
+ * process would otherwise hold those bytes at rest for as long as the project is open, above the
+ * level where its memory watch starts collecting at every poll.
  */
 export const REST_LIMIT = 32 * 1024 * 1024;
 export const REST_AFTER_MS = 3000;
+
+/** The cache the viewer decodes into: bounded at rest. */
+export function viewerFrameCache(timers: Timers = realTimers): FrameCache {
+  return new FrameCache({ restLimit: REST_LIMIT, restAfterMs: REST_AFTER_MS, timers });
+}
+
+/** Whether the owner of a cache wants a frame kept at rest, whatever its last use. */
+export type Wanted = (address: string, index: number) => boolean;
 
 export interface FrameCacheOptions {
   readonly limit?: number;
@@ -51,6 +60,7 @@ export class FrameCache {
   /** When a frame was last kept or asked for, and the one timer that waits for the rest after it. */
   private lastUse = 0;
   private restTimer: unknown;
+  private wanted: Wanted = () => false;
 
   constructor(options: FrameCacheOptions = {}) {
     this.limit = options.limit ?? CACHE_LIMIT;
@@ -109,6 +119,15 @@ export class FrameCache {
     this.touch();
   }
 
+  /**
+   * The frames kept when the cache comes to rest, however long ago they were used, asked of each
+   * kept frame then. They are few: they may hold the cache above its rest bound, and only its
+   * other frames go down to it.
+   */
+  keepAtRest(wanted: Wanted): void {
+    this.wanted = wanted;
+  }
+
   // A use puts off the rest. One timer at a time, armed only while the cache holds more than it
   // keeps at rest: a cache in use is not woken at every frame, and one at rest not at all.
   private touch(): void {
@@ -122,13 +141,13 @@ export class FrameCache {
       if (this.disposed) return;
       const quiet = this.timers.now() - this.lastUse;
       if (quiet < this.restAfterMs) this.waitForRest(this.restAfterMs - quiet);
-      else if (this.total > this.restLimit) this.evict(this.restLimit);
+      else if (this.total > this.restLimit) this.evict(this.restLimit, this.wanted);
     }, ms);
   }
 
-  private evict(target: number): void {
+  private evict(target: number, spared?: Wanted): void {
     const all: { address: string; index: number; entry: Entry }[] = [];
-    for (const [address, frames] of this.sources) for (const [index, entry] of frames) all.push({ address, index, entry });
+    for (const [address, frames] of this.sources) for (const [index, entry] of frames) if (spared === undefined || !spared(address, index)) all.push({ address, index, entry });
     all.sort((a, b) => a.entry.used - b.entry.used);
     for (const { address, index, entry } of all) {
       if (this.total <= target) break;

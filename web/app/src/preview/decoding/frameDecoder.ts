@@ -6,7 +6,7 @@ import { DecoderLost, type Fault, type OpenStream } from './decoderSession';
 import type { ByteSource, Track } from '../mp4';
 import { disposable } from '../mp4/nal';
 import { PlayStreams } from './playStreams';
-import { layoutOf, PREPARE_AHEAD } from './streamPolicy';
+import { layoutOf, PREPARE_AHEAD, ROLLING_LEAD } from './streamPolicy';
 
 /** One frame out of the platform's decoder; it must be closed whether or not it is kept. */
 export interface DecodedFrame {
@@ -56,6 +56,12 @@ export interface Still {
   readonly index: number;
   /** When the frame is shown, in seconds of the file. */
   readonly time: number;
+}
+
+/** A time in a file. */
+export interface Place {
+  readonly address: string;
+  readonly t: number;
 }
 
 type Source =
@@ -112,6 +118,8 @@ export class FrameDecoder {
   private readonly inFlight = new Set<AbortController>();
   /** The play streams' decoders open now. */
   private openStreams = 0;
+  /** Where the timeline's first pictures are in their files (`keepStarts`). */
+  private starts: readonly Place[] = [];
 
   private readonly stallMs: number;
 
@@ -123,6 +131,7 @@ export class FrameDecoder {
   ) {
     this.cache = cache;
     this.stallMs = options.stallMs ?? RUN_STALL_MS;
+    cache.keepAtRest((address, index) => this.wanted(address, index));
     const stream = platform.stream;
     this.streams =
       stream === undefined
@@ -207,6 +216,32 @@ export class FrameDecoder {
   /** What the decoder keeps now: frames and their bytes, files open, decoders open, runs under way. */
   keeps(): Readonly<Record<string, number>> {
     return { frames: this.cache.frames, frameMiB: Math.round(this.cache.bytes / 1048576), files: this.sources.size, streams: this.openStreams, runs: this.inFlight.size };
+  }
+
+  /**
+   * Where the timeline starts, in the files of its first pictures: at rest the frames shown from
+   * there for a start (`ROLLING_LEAD`) are kept, once decoded, so that Go to start draws at once
+   * and a play from there need not wait for a stream to get going.
+   */
+  keepStarts(starts: readonly Place[]): void {
+    this.starts = starts;
+  }
+
+  // What the cache keeps at rest: what the streams want (about the playhead, the places shown
+  // last) and the start of the timeline.
+  private wanted(address: string, index: number): boolean {
+    if (this.streams?.wants(address, index) === true) return true;
+    const source = this.sources.get(address);
+    const track = source === undefined || source.state === 'opening' ? undefined : source.track;
+    const pts = track?.pts[index];
+    if (pts === undefined) return false;
+    for (const start of this.starts) {
+      if (start.address !== address) continue;
+      const first = sampleAt(track!, start.t);
+      const from = first === undefined ? undefined : track!.pts[first]!;
+      if (from !== undefined && pts >= from - 1e-6 && pts < from + ROLLING_LEAD) return true;
+    }
+    return false;
   }
 
   /** The largest frame kept from now on. */

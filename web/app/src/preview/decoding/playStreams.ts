@@ -13,7 +13,7 @@ import type { DecodedFrame } from './frameDecoder';
 import type { ByteSource, Track } from '../mp4';
 import { disposable, type NalLayout } from '../mp4/nal';
 import {
-  DEFER_AT_MOST, FILL_AHEAD, IDLE_LOOK_MS, IDLE_LOOKS, idle, KEEP_LATE, KEY_LEAD, layoutOf, nextBatch, REST_QUEUE, restartAtRest, restartWhilePlaying, restBatch, ROLLING_LEAD, STAND_IN_BACK, STAND_IN_EVERY, standInEvery,
+  DEFER_AT_MOST, FILL_AHEAD, IDLE_LOOK_MS, idle, KEEP_LATE, KEY_LEAD, layoutOf, nextBatch, PLACE_AFTER_MS, PLACES, REST_QUEUE, restartAtRest, restartWhilePlaying, restBatch, ROLLING_LEAD, STAND_IN_BACK, STAND_IN_EVERY, standInEvery,
   STREAM_AHEAD, STREAM_BATCH, STREAM_QUEUE, stepBackGone, stepBackSpan, streamStart,
 } from './streamPolicy';
 
@@ -71,6 +71,9 @@ interface Stream {
   lastLateKept: number;
   /** The sample the playhead rested on when playback paused, while it still rests there. */
   pausedOn: number | undefined;
+  /** The sample the playhead rests on, and since when (`now`), while at rest. */
+  restingOn: number | undefined;
+  restingSince: number;
   /** A late frame is on its way to a picture. */
   lateBeingMade: boolean;
   /** The last sample fed at rest before the playhead that was meant to stand in (seconds of the file). */
@@ -101,6 +104,8 @@ const fillKey = (key: string): string => key + FILL;
 export class PlayStreams {
   private readonly streams = new Map<string, Stream>();
   private stopped = false;
+  /** The frames the playhead rested on last, a while each, newest last (see `PLACES`). */
+  private readonly places: { readonly address: string; readonly index: number }[] = [];
   /** Looks for streams nobody asks for any more, while any is open. */
   private idleTimer: ReturnType<typeof setTimeout> | undefined;
 
@@ -147,6 +152,11 @@ export class PlayStreams {
     this.watchIdle();
     const target = sampleAt(track, at) ?? 0;
     s.pausedOn = !rest ? undefined : !s.atRest || s.pausedOn === target ? target : undefined;
+    if (!rest || s.restingOn !== target) {
+      this.leave(s);
+      s.restingOn = rest ? target : undefined;
+      s.restingSince = this.now();
+    }
     s.atRest = rest;
     s.lateAfter = rest ? stepBackSpan(track, target, this.size(track)) : KEEP_LATE;
     this.release(s);
@@ -162,6 +172,37 @@ export class PlayStreams {
   rolling(): boolean {
     for (const s of this.streams.values()) if (s.fills === undefined && !s.flushed && s.decodedTo < s.playhead + ROLLING_LEAD && !this.keptAhead(s)) return false;
     return true;
+  }
+
+  /**
+   * Whether a frame is one the viewer is asked for next, to be kept while it is at rest: about
+   * where each clip's stream rests, the frames a step back keeps and those its stream decoded on
+   * ahead to play from there, the lead past the key sample it started at (a move back to that key,
+   * Go to start or the clip's first frame, plays on from those), and the places rested on last.
+   */
+  wants(address: string, index: number): boolean {
+    for (const s of this.streams.values()) if (s.address === address && s.fills === undefined && s.atRest && this.about(s, index)) return true;
+    return this.places.some((p) => p.address === address && p.index === index);
+  }
+
+  private about(s: Stream, index: number): boolean {
+    const { track } = s;
+    const pts = track.pts[index];
+    if (pts === undefined) return false;
+    const at = track.pts[sampleAt(track, s.playhead) ?? 0]!;
+    const key = track.pts[s.startKey]!;
+    return (pts >= at - s.lateAfter - 1e-6 && pts <= s.playhead + s.decodeAhead) || (pts >= key && pts < key + KEY_LEAD);
+  }
+
+  // The playhead leaves the frame the stream rested on: one it stood on a while, and whose picture
+  // is kept, is a place shown.
+  private leave(s: Stream): void {
+    if (s.restingOn === undefined || s.fills !== undefined || this.now() - s.restingSince < PLACE_AFTER_MS || !this.cache.has(s.address, s.restingOn)) return;
+    const index = s.restingOn;
+    const known = this.places.findIndex((p) => p.address === s.address && p.index === index);
+    if (known >= 0) this.places.splice(known, 1);
+    this.places.push({ address: s.address, index });
+    if (this.places.length > PLACES) this.places.shift();
   }
 
   // Whether the pictures are kept of every frame shown from the playhead's frame to ROLLING_LEAD
@@ -202,14 +243,15 @@ export class PlayStreams {
   // A stream is idle once its clip has not asked for it over a few looks: the clip is no longer
   // played, or playback stopped elsewhere. Its decoder and the frames it holds are let go then, not
   // only once another clip asks for a stream. The looks stop while no stream is open, and once the
-  // streams left all stand ready at rest unasked: those were asked for last, together, and only a
-  // new ask can make one of them idle, so the next ask starts the looks again.
+  // streams left all stand ready at rest: a stream at rest is idle only while another was asked for
+  // after it, and a look closes every such one at once, so that those left were all asked for
+  // last, together, and only a new ask (which starts the looks again) can make one of them idle.
   private lookForIdle(): void {
     this.idleTimer = undefined;
     for (const s of this.streams.values()) s.unasked++;
     const all = [...this.streams.values()];
     for (const [key, s] of [...this.streams]) if (idle(s, all)) this.close(key);
-    if ([...this.streams.values()].some((s) => !s.atRest || s.unasked < IDLE_LOOKS)) this.watchIdle();
+    if ([...this.streams.values()].some((s) => !s.atRest)) this.watchIdle();
   }
 
   private watchIdle(): void {
@@ -270,7 +312,7 @@ export class PlayStreams {
     if (session.closed) return undefined;
     stream = {
       key, address, track, reader, session, layout: layoutOf(track), startKey, nextToFeed: startKey, playhead: track.pts[startKey]!, decodeAhead: STREAM_AHEAD,
-      decodedTo: -Infinity, passed: -Infinity, awaited: new Map(), atRest: false, lateAfter: KEEP_LATE, lastLateKept: -Infinity, pausedOn: undefined, lateBeingMade: false,
+      decodedTo: -Infinity, passed: -Infinity, awaited: new Map(), atRest: false, lateAfter: KEEP_LATE, lastLateKept: -Infinity, pausedOn: undefined, restingOn: undefined, restingSince: 0, lateBeingMade: false,
       lastStandInFed: -Infinity, becomingPictures: new Set(), letGo: new Set(), heldForStepBack: [], unasked: 0, feeding: false, flushed: false,
     };
     this.streams.set(key, stream);
@@ -282,6 +324,7 @@ export class PlayStreams {
   private close(key: string, abort = false): undefined {
     const s = this.streams.get(key);
     if (s === undefined) return undefined;
+    this.leave(s);
     this.streams.delete(key);
     if (this.streams.size === 0) {
       clearTimeout(this.idleTimer);

@@ -49,6 +49,12 @@ export const ROLLING_LEAD = 0.3;
  * from the key; with these kept, playing from there need not wait for that stream to get going.
  */
 export const KEY_LEAD = ROLLING_LEAD;
+/**
+ * The places shown last are kept at rest, for a seek back to one: the frames the playhead rested on
+ * for at least `PLACE_AFTER_MS` (ms; a scrub passes its frames quicker), the newest `PLACES` of them.
+ */
+export const PLACES = 4;
+export const PLACE_AFTER_MS = 500;
 /** A stream not asked for this long is closed (ms). */
 export const STREAM_IDLE_MS = 1000;
 /**

@@ -1,11 +1,11 @@
 // The editor's preview panel: the canvas with the project at the playhead, its overlays and the
 // transport bar. It owns the media pool, the frame decoder and the renderer for its life.
-import { type Asset, type Project, lut as luts, parseTimecode, projectDuration, rateValue, timecode } from '@mirvane/engine';
+import { type Asset, type Project, findAsset, hasMediaTime, lut as luts, mediaTimeAt, parseTimecode, projectDuration, rateValue, timecode } from '@mirvane/engine';
 import { type KeyboardEvent, type ReactNode, useEffect, useRef, useState } from 'react';
 import { DropdownMenu, Icon, IconButton, Spinner, createStore, useStore } from '../../kit';
 import type { EditorStore } from '../../store';
-import { FrameDecoder, type DecoderPlatform } from '../decoding/frameDecoder';
-import { FrameCache, REST_LIMIT } from '../frameCache';
+import { FrameDecoder, type DecoderPlatform, type Place } from '../decoding/frameDecoder';
+import { viewerFrameCache } from '../frameCache';
 import { MediaPool } from '../media';
 import { decodable } from '../decoding/decodeRun';
 import { webCodecsPlatform } from '../decoding/webCodecs';
@@ -58,6 +58,26 @@ export interface ViewerServices {
   notify(message: string, tone: 'info' | 'error'): void;
   /** Sets the window's full-screen state. */
   setFullscreen?(on: boolean): void;
+}
+
+/**
+ * Where the timeline's first pictures are in their files: the video clips at its start, on the
+ * tracks shown, whose files the decoder reads (`address`, undefined for none). Go to start and a
+ * play from there draw these first.
+ */
+export function timelineStarts(project: Project, address: (asset: Asset) => string | undefined): Place[] {
+  const starts: Place[] = [];
+  for (const track of project.tracks) {
+    if (track.kind !== 'video' || track.hidden) continue;
+    for (const clip of track.clips) {
+      if (clip.start > 1e-6 || clip.start + clip.duration <= 0) continue;
+      const asset = findAsset(project, clip.assetId);
+      if (!hasMediaTime(clip, asset) || asset.kind !== 'video') continue;
+      const at = address(asset);
+      if (at !== undefined) starts.push({ address: at, t: mediaTimeAt(clip, 0) });
+    }
+  }
+  return starts;
 }
 
 /** Read-backs the viewer offers its screen. */
@@ -146,7 +166,7 @@ export function Viewer({ editor, clock, services, advanced = false, handle, sour
     };
     const audio = services.createAudio?.();
     const platform = services.decoderPlatform !== undefined ? services.decoderPlatform() : typeof VideoDecoder === 'function' ? webCodecsPlatform() : undefined;
-    const decoder = platform !== undefined ? new FrameDecoder(platform, redraw, new FrameCache({ restLimit: REST_LIMIT })) : undefined;
+    const decoder = platform !== undefined ? new FrameDecoder(platform, redraw, viewerFrameCache()) : undefined;
     const address = (a: Asset) => services.fileSrc(proxies.playPath(a));
     // Where the decoder stands with the file the preview plays for an asset; undefined where it cannot serve it.
     function decoderState(a: Asset): ReturnType<FrameDecoder['state']> {
@@ -233,6 +253,7 @@ export function Viewer({ editor, clock, services, advanced = false, handle, sour
           services.ensureFonts(p).then(redraw, redraw);
         }
       }
+      if (p !== null && p !== seen && decoder !== undefined) decoder.keepStarts(timelineStarts(p, (a) => (decodable(a, proxies.playPath(a)) ? address(a) : undefined)));
       seen = p;
       drawing.stateChanged();
     };
