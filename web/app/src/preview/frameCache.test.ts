@@ -1,6 +1,6 @@
 // The byte bound of kept frames, the order they leave in, and that every frame that leaves is closed.
 import { describe, expect, it } from 'vitest';
-import { CACHE_LIMIT, CACHE_TARGET, FrameCache } from './frameCache';
+import { CACHE_LIMIT, CACHE_TARGET, FrameCache, viewerFrameCache } from './frameCache';
 
 /** A bitmap stand-in that records whether it was closed; 1024 × 1024 frames count 4 MiB each. */
 function bitmap(name: string, width = 1024, height = 1024) {
@@ -153,5 +153,65 @@ describe('FrameCache at rest', () => {
     cache.dispose();
     expect(timers.pending()).toBe(0);
     expect(third.closed).toBe(1);
+  });
+
+  it('keeps at rest the frames its owner wants, however long ago they were used, and only the others go down to the bound', () => {
+    const timers = clock();
+    const cache = atRest(timers);
+    const frames = Array.from({ length: 6 }, (_, i) => bitmap(`a${i}`));
+    frames.forEach((f, i) => cache.put('a', i, f));
+    // Wanted: the two used longest ago and the newest; the three between go, though the bound
+    // alone would have kept two of them.
+    cache.keepAtRest((address, index) => address === 'a' && (index < 2 || index === 5));
+    timers.advance(1000);
+    expect(frames.map((f) => f.closed)).toEqual([0, 0, 1, 1, 1, 0]);
+    expect(cache.bytes).toBe(12 * MIB);
+    // What it wants is asked of it at the rest: once it wants other frames, the next rest keeps
+    // those, and of the rest the least recently used go.
+    cache.put('b', 0, bitmap('b0'));
+    cache.keepAtRest((address) => address === 'b');
+    timers.advance(1000);
+    expect(frames.map((f) => f.closed)).toEqual([1, 1, 1, 1, 1, 0]);
+    expect(cache.has('b', 0)).toBe(true);
+    expect(cache.bytes).toBe(8 * MIB);
+  });
+});
+
+describe('FrameCache past its bound', () => {
+  it('lets the frames its owner wants kept go last, the least recently used of them first', () => {
+    const cache = new FrameCache();
+    const frames = Array.from({ length: 48 }, (_, i) => bitmap(`a${i}`));
+    frames.forEach((f, i) => cache.put('a', i, f));
+    cache.keepAtRest((_address, index) => index < 2);
+    cache.put('a', 48, bitmap('a48'));
+    // As the LRU would, eleven go, but the two oldest stay and the next two go in their stead.
+    expect(frames.map((f, i) => (f.closed > 0 ? i : -1)).filter((i) => i >= 0)).toEqual([2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]);
+    // All wanted: they go as well, the oldest first, rather than the cache growing past its bound.
+    cache.keepAtRest(() => true);
+    cache.put('b', 0, bitmap('b0'));
+    cache.put('b', 1, bitmap('b1'));
+    for (let i = 2; i < 12; i++) cache.put('b', i, bitmap(`b${i}`));
+    expect(cache.bytes).toBeLessThanOrEqual(CACHE_LIMIT);
+    expect(frames[0]!.closed).toBe(1);
+    cache.dispose();
+  });
+});
+
+describe("the viewer's cache", () => {
+  // Frames of 256 KiB: the bound is seen to a quarter of a MiB.
+  const small = (i: number) => bitmap(`v${i}`, 256, 256);
+
+  it('comes down to 32 MiB of frames 3 s after the last frame was kept or asked for', () => {
+    const timers = clock();
+    const cache = viewerFrameCache(timers);
+    for (let i = 0; i < 4 * 48; i++) cache.put('a', i, small(i));
+    timers.advance(2999);
+    expect(cache.bytes).toBe(48 * MIB);
+    timers.advance(1);
+    expect(cache.bytes).toBe(32 * MIB);
+    // The newest stay.
+    expect(cache.has('a', 4 * 48 - 1)).toBe(true);
+    expect(cache.has('a', 4 * 16 - 1)).toBe(false);
+    cache.dispose();
   });
 });

@@ -122,7 +122,7 @@ export class FrameCache {
   /**
    * The frames kept when the cache comes to rest, however long ago they were used, asked of each
    * kept frame then. They are few: they may hold the cache above its rest bound, and only its
-   * other frames go down to it.
+   * other frames go down to it. Past its full bound they go last.
    */
   keepAtRest(wanted: Wanted): void {
     this.wanted = wanted;
@@ -141,16 +141,18 @@ export class FrameCache {
       if (this.disposed) return;
       const quiet = this.timers.now() - this.lastUse;
       if (quiet < this.restAfterMs) this.waitForRest(this.restAfterMs - quiet);
-      else if (this.total > this.restLimit) this.evict(this.restLimit, this.wanted);
+      else if (this.total > this.restLimit) this.evict(this.restLimit, true);
     }, ms);
   }
 
-  private evict(target: number, spared?: Wanted): void {
-    const all: { address: string; index: number; entry: Entry }[] = [];
-    for (const [address, frames] of this.sources) for (const [index, entry] of frames) if (spared === undefined || !spared(address, index)) all.push({ address, index, entry });
-    all.sort((a, b) => a.entry.used - b.entry.used);
-    for (const { address, index, entry } of all) {
-      if (this.total <= target) break;
+  // The least recently used go first, those the owner wants kept after all the others; at rest
+  // (`onlyUnwanted`) those stay whatever they hold.
+  private evict(target: number, onlyUnwanted = false): void {
+    const all: { address: string; index: number; entry: Entry; wanted: boolean }[] = [];
+    for (const [address, frames] of this.sources) for (const [index, entry] of frames) all.push({ address, index, entry, wanted: this.wanted(address, index) });
+    all.sort((a, b) => Number(a.wanted) - Number(b.wanted) || a.entry.used - b.entry.used);
+    for (const { address, index, entry, wanted } of all) {
+      if (this.total <= target || (wanted && onlyUnwanted)) break;
       const frames = this.sources.get(address);
       frames?.delete(index);
       if (frames?.size === 0) this.sources.delete(address);
@@ -158,6 +160,7 @@ export class FrameCache {
       entry.bitmap.close();
     }
   }
+
 
   /** Closes every frame; frames put later are closed at once. */
   dispose(): void {

@@ -1,10 +1,10 @@
 // Playing from decoders kept open: what is fed, when a stream starts again, what is kept, against a
 // stand-in platform whose streams decode only when the test says so.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Bitmap } from '../frameCache';
+import { type Bitmap, FrameCache, REST_AFTER_MS, REST_LIMIT, viewerFrameCache } from '../frameCache';
 import { type DecodedFrame, type DecoderPlatform, type EncodedChunk, FrameDecoder, RUN_STALL_MS, STALLS_TO_OFF, WARM_AHEAD } from './frameDecoder';
 import { type ByteSource, memorySource, type Track } from '../mp4';
-import { DEFER_AT_MOST, IDLE_LOOK_MS, KEY_LEAD, ROLLING_LEAD, STAND_IN_EVERY, STAND_IN_NEAR, STAND_IN_NEAR_EVERY, STEP_BACK_FRAMES, STREAM_AHEAD, STREAM_BATCH, STREAM_IDLE_MS, catchUp, nextBatch } from './streamPolicy';
+import { DEFER_AT_MOST, FILL_AHEAD, IDLE_LOOK_MS, KEY_LEAD, PLACE_AFTER_MS, PLACES, ROLLING_LEAD, STAND_IN_EVERY, STAND_IN_NEAR, STAND_IN_NEAR_EVERY, STEP_BACK_FRAMES, STREAM_AHEAD, STREAM_BATCH, STREAM_IDLE_MS, catchUp, nextBatch } from './streamPolicy';
 import { OpenCount } from '../testing/open.test-helper';
 
 const T = { timeout: 5000 };
@@ -433,7 +433,7 @@ function ordinaryClip(frames = 300, keyEvery = 250, fps = 30, gop: Gop = 'B-fram
  * worker does, a frame whose chunk said it would not be kept comes out already let go. Records
  * the frames pictures were asked of, in order, and every read of the file.
  */
-function reordering(frames = 300, keyEvery = 250, fps = 30, gop?: Gop) {
+function reordering(frames = 300, keyEvery = 250, fps = 30, gop?: Gop, cache?: FrameCache) {
   const clip = ordinaryClip(frames, keyEvery, fps, gop);
   const streams: (FakeStream & { held: number[]; readonly letGo: Set<number> })[] = [];
   const made: number[] = [];
@@ -488,7 +488,7 @@ function reordering(frames = 300, keyEvery = 250, fps = 30, gop?: Gop) {
       }
     }
   };
-  const decoder = watched(new FrameDecoder(platform, () => {}));
+  const decoder = watched(new FrameDecoder(platform, () => {}, cache));
   /** Decodes whatever the stream is fed until it is fed no more, a few chunks at a time. */
   const drain = async (s: (typeof streams)[number]) => {
     while (s.pending.length > 0) {
@@ -782,6 +782,20 @@ describe('ordinary clips, with B-frames and a decoder that holds frames back', (
     expect(frameNo(s, s.decoder.play('a', at(100), 'clip', 0.5))).toBe(100);
   });
 
+  it('fills in only the frames for a step back: none of the lead past the key sample it starts from', T, async () => {
+    const { s } = await pausedBehind();
+    const fill = s.streams.at(-1)!;
+    expect(fill.fed[0]).toBe(0);
+    const made = s.made.length;
+    // The pictures nothing refers to were left out while playing behind: a lead kept would decode them.
+    expect(s.made.filter((n) => n < Math.round(KEY_LEAD * 30) && n % 2 === 1)).toEqual([]);
+    await s.drain(fill);
+    await settle();
+    expect(fill.closed).toBe(true);
+    // The frames past the key it decoded on the way were kept already or only decoded.
+    expect(s.made.slice(made).filter((n) => n < 100 - STEP_BACK_FRAMES)).toEqual([]);
+  });
+
   it('closes the stream filling in frames for a step back once playback starts', T, async () => {
     // Space while the second stream reads its way.
     const { s, stream } = await pausedBehind(false);
@@ -978,3 +992,134 @@ describe('nothing waits for ever, and nothing is left open', () => {
     expect(s.decoder.state('a')).toBe('ready');
   });
 });
+
+// The viewer's cache comes down to its rest bound a while after the last use. A 1080p clip drawn
+// at the 960x540 fit makes pictures of 2 MiB: what a clip's stream keeps about the playhead is
+// over that bound, and what a user asks for next must be what stays.
+describe('what the viewer keeps at rest', () => {
+  const at = (n: number) => (n + 0.5) / 30;
+  beforeEach(() => {
+    // The rest, and how long the playhead stood on a frame, go by the page's clock.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] });
+  });
+
+  // Hides the frames in `hidden` from `has`, as if let go.
+  class Forgetful extends FrameCache {
+    readonly hidden = new Set<number>();
+    override has(address: string, index: number): boolean {
+      return !this.hidden.has(index) && super.has(address, index);
+    }
+  }
+
+  async function restingOn(n: number, cache: FrameCache = viewerFrameCache()) {
+    const s = reordering(300, 250, 30, undefined, cache);
+    const indexOf = (shown: number) => s.clip.order.findIndex((o) => o.shown === shown);
+    const shown = (still: { index: number } | undefined) => (still === undefined ? undefined : s.clip.order[still.index]!.shown);
+    const kept = () => s.clip.order.map((o, i) => (cache.has('a', i) ? o.shown : -1)).filter((k) => k >= 0).sort((a, b) => a - b);
+    const rest = async (frame: number) => {
+      s.decoder.frame('a', at(frame), 'clip');
+      await settle();
+      while (s.streams.some((st) => !st.closed && st.pending.length > 0)) for (const st of s.streams) await s.drain(st);
+      expect(shown(s.decoder.frame('a', at(frame), 'clip'))).toBe(frame);
+      // The exact frame drawn: its stream readies playing on from there.
+      s.decoder.warm('a', at(frame), 'clip');
+      await settle();
+      while (s.streams.some((st) => !st.closed && st.pending.length > 0)) for (const st of s.streams) await s.drain(st);
+    };
+    s.decoder.frame('a', 0, 'clip');
+    await settle();
+    await rest(n);
+    return { s, cache, indexOf, shown, kept, rest };
+  }
+
+  const range = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, k) => from + k);
+
+  it('resting on frame 100, keeps the lead past the key, the frames for a step back and those decoded on ahead; Go to start then plays at once', T, async () => {
+    const { s, cache, shown, kept } = await restingOn(100);
+    expect(cache.bytes).toBeGreaterThan(REST_LIMIT);
+    const lead = Math.round(KEY_LEAD * 30);
+    const before = kept();
+    // Decoded on past the lead a start waits for (the decoder still holds the last few back).
+    const ahead = before.at(-1)!;
+    expect(ahead).toBeGreaterThanOrEqual(100 + Math.round(ROLLING_LEAD * 30));
+    expect(before).toEqual(expect.arrayContaining([...range(0, lead - 1), ...range(100 - STEP_BACK_FRAMES, ahead)]));
+    vi.advanceTimersByTime(REST_AFTER_MS);
+    await settle();
+    // Only those stay: the frames kept on the way to stand in went.
+    expect(before.length).toBeGreaterThan(kept().length);
+    expect(kept()).toEqual([...range(0, lead - 1), ...range(100 - STEP_BACK_FRAMES, ahead)]);
+    // Go to start: the first frame is drawn at once, and a play from there counts as rolling.
+    expect(shown(s.decoder.frame('a', at(0), 'clip'))).toBe(0);
+    s.decoder.play('a', at(0), 'clip', 0.5);
+    expect(s.decoder.rolling).toBe(true);
+  });
+
+  it('resting on frame 100, plays on from there with every frame it decoded ahead, nothing waiting for the decoder', T, async () => {
+    const { s, kept } = await restingOn(100);
+    const ahead = kept().at(-1)!;
+    vi.advanceTimersByTime(REST_AFTER_MS);
+    await settle();
+    expect(s.decoder.rolling).toBe(true);
+    for (let n = 100; n <= ahead; n++) expect(frameNoOf(s, s.decoder.play('a', at(n), 'clip', 0.5))).toBe(n);
+  });
+
+  it('keeps the frames the playhead rested on last, not those a scrub passed, for a seek back to one', T, async () => {
+    const { s, shown, rest } = await restingOn(100);
+    vi.advanceTimersByTime(PLACE_AFTER_MS);
+    // Passed on the way, for less than a place takes.
+    await rest(150);
+    await rest(200);
+    vi.advanceTimersByTime(PLACE_AFTER_MS);
+    // Past the next key sample: a stream of its own; the one that rested on 200 closes.
+    await rest(280);
+    vi.advanceTimersByTime(REST_AFTER_MS + STREAM_IDLE_MS);
+    await settle();
+    expect(shown(s.decoder.near('a', at(100), 0.02))).toBe(100);
+    expect(shown(s.decoder.near('a', at(200), 0.02))).toBe(200);
+    expect(s.decoder.near('a', at(150), 0.02)).toBeUndefined();
+  });
+
+  it(`keeps no more than the last ${PLACES} places`, T, async () => {
+    const { s, shown, rest } = await restingOn(10);
+    const places = Array.from({ length: PLACES + 1 }, (_, k) => 40 + 40 * k);
+    for (const n of places) {
+      vi.advanceTimersByTime(PLACE_AFTER_MS);
+      await rest(n);
+    }
+    // Rested on the last one still: its place comes when the playhead leaves.
+    vi.advanceTimersByTime(REST_AFTER_MS);
+    await settle();
+    expect(s.decoder.near('a', at(10), 0.02)).toBeUndefined();
+    for (const n of places) expect(shown(s.decoder.near('a', at(n), 0.02))).toBe(n);
+  });
+
+  it('keeps the frames the timeline starts with, where its owner says they are, once decoded', T, async () => {
+    for (const starts of [true, false]) {
+      const { s, cache, kept, rest } = await restingOn(0);
+      if (starts) s.decoder.keepStarts([{ address: 'a', t: 0 }]);
+      // Past the next key sample: a stream of its own, and the one that rested on 0 closes.
+      await rest(280);
+      vi.advanceTimersByTime(REST_AFTER_MS + STREAM_IDLE_MS);
+      await settle();
+      const lead = Math.round(ROLLING_LEAD * 30);
+      expect(kept().filter((n) => n < 250)).toEqual(starts ? range(0, lead - 1) : []);
+      s.decoder.dispose();
+      cache.dispose();
+    }
+  });
+
+  it.each([
+    ['with the whole lead kept, counts as rolling', undefined, true],
+    ['with a frame of the lead gone, does not', 4, false],
+    ['with the last frame of the lead gone, does not', Math.round(ROLLING_LEAD * 30) - 1, false],
+  ] as const)('a start from the first frame after a rest on frame 100, %s', T, async (_name, gone, rolling) => {
+    const cache = new Forgetful();
+    const { s, indexOf, shown } = await restingOn(100, cache);
+    if (gone !== undefined) cache.hidden.add(indexOf(gone));
+    expect(shown(s.decoder.frame('a', at(0), 'clip'))).toBe(0);
+    s.decoder.play('a', at(0), 'clip', 0.5);
+    expect(s.decoder.rolling).toBe(rolling);
+  });
+});
+
+const frameNoOf = (s: ReturnType<typeof reordering>, still: { index: number } | undefined) => (still === undefined ? undefined : s.clip.order[still.index]!.shown);
