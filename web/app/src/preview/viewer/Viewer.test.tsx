@@ -1,11 +1,11 @@
 // @vitest-environment happy-dom
-import { createClip, createProject } from '@mirvane/engine';
+import { createClip, createProject, createTrack } from '@mirvane/engine';
 import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_PREFS, createEditorStore } from '../../store';
 import { PlaybackClock } from './clock';
 import type { FrameRenderer } from './contracts';
-import { type RendererParts, Viewer, type ViewerHandle, type ViewerServices, readTimecodeEntry } from './Viewer';
+import { type RendererParts, Viewer, type ViewerHandle, type ViewerServices, readTimecodeEntry, timelineStarts } from './Viewer';
 import { useDomRoot } from '../../testing/domRoot.test-helper';
 
 afterEach(() => {
@@ -406,5 +406,24 @@ describe('the timecode field', () => {
     const t = readTimecodeEntry(text, playhead, fps);
     if (expected === undefined) expect(t).toBeUndefined();
     else expect(t).toBeCloseTo(expected);
+  });
+});
+
+describe('the pictures the timeline starts with', () => {
+  const video = (id: string, kind: 'video' | 'image' = 'video') => ({ id, kind, name: `${id}.mp4`, path: `/m/${id}.mp4`, hash: id, size: 1, duration: 20, hasAudio: false, width: 1920, height: 1080 });
+  const base = createProject('Starts', { id: 'project_starts', fps: { num: 30, den: 1 } });
+  const onTrack = (clips: ReturnType<typeof createClip>[], fields: Partial<ReturnType<typeof createTrack>> = {}) => ({ ...createTrack('video', 'V'), ...fields, clips });
+  const decoded = (a: { path: string }) => (a.path.includes('skip') ? undefined : `file:${a.path}`);
+
+  it.each<[string, Parameters<typeof onTrack>[], { address: string; t: number }[]]>([
+    ['a clip at the start, from its in-point', [[[createClip({ start: 0, duration: 5, in: 2.5, assetId: 'a' })]]], [{ address: 'file:/m/a.mp4', t: 2.5 }]],
+    ['one on each track shown', [[[createClip({ start: 0, duration: 5, assetId: 'a' })]], [[createClip({ start: 0, duration: 5, assetId: 'b' })]]], [{ address: 'file:/m/a.mp4', t: 0 }, { address: 'file:/m/b.mp4', t: 0 }]],
+    ['not on a hidden track', [[[createClip({ start: 0, duration: 5, assetId: 'a' })], { hidden: true }]], []],
+    ['not a clip later on', [[[createClip({ start: 2, duration: 5, assetId: 'a' })]]], []],
+    ['not a picture, a freeze frame or a file the decoder does not read', [[[createClip({ start: 0, duration: 5, assetId: 'p' })]], [[createClip({ start: 0, duration: 5, assetId: 'a', freeze: true })]], [[createClip({ start: 0, duration: 5, assetId: 'skip' })]]], []],
+    ['a clip at twice the speed, from its in-point', [[[createClip({ start: 0, duration: 5, in: 1, speed: 2, assetId: 'a' })]]], [{ address: 'file:/m/a.mp4', t: 1 }]],
+  ])('%s', (_name, tracks, starts) => {
+    const project = { ...base, assets: [video('a'), video('b'), video('p', 'image'), video('skip')], tracks: tracks.map((t) => onTrack(...t)) };
+    expect(timelineStarts(project, decoded)).toEqual(starts);
   });
 });
