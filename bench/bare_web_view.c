@@ -9,6 +9,7 @@
  */
 #include <dirent.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -28,6 +29,16 @@ static void paint_on_processor_without_gpu(void) {
     if (!gpu) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 
+/* The program's memory watch levels (src/shell/web_memory.hpp, kept in step by hand: this file
+ * holds nothing of the program's): a sixteenth of the machine's memory, between 1 and 2 GiB, with
+ * the conservative and strict shares and the poll of the program. */
+static unsigned web_memory_limit_mib(void) {
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long page = sysconf(_SC_PAGESIZE);
+    unsigned long long share = pages > 0 && page > 0 ? (unsigned long long)pages * (unsigned long long)page / (1024 * 1024) / 16 : 0;
+    return share < 1024 ? 1024 : share > 2048 ? 2048 : (unsigned)share;
+}
+
 static gboolean on_term(gpointer data) {
     gtk_widget_destroy(GTK_WIDGET(data));
     return G_SOURCE_REMOVE;
@@ -38,10 +49,10 @@ int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     /* The program's memory watch. */
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(pressure, 1024);
+    webkit_memory_pressure_settings_set_memory_limit(pressure, web_memory_limit_mib());
     webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
     webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
-    webkit_memory_pressure_settings_set_poll_interval(pressure, 10);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, 30);
     WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, NULL));
     webkit_memory_pressure_settings_free(pressure);
     /* The cache model the program uses: the floor should hold what the same web view would hold. */

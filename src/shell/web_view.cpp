@@ -1,8 +1,10 @@
 #include "shell/web_view.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include "shell/automation.hpp"
@@ -12,19 +14,20 @@
 #include "shell/page_files.hpp"
 #include "shell/page_restart.hpp"
 #include "shell/schemes.hpp"
+#include "shell/web_memory.hpp"
 
 namespace mirvane_lib::shell {
 
 namespace {
 
-// The web process's memory watch (see make_context): above the conservative share of the limit
-// it drops caches, above the strict share it also collects garbage and returns freed memory. Its
-// kill share stays WebKit's 0: the process is never ended for its size. bench/bare_web_view.c
-// sets the same values, so that the benchmarks' floor is this web view.
-constexpr unsigned kWebMemoryLimitMiB = 1024;
-constexpr double kWebMemoryConservative = 0.33;
-constexpr double kWebMemoryStrict = 0.5;
-constexpr double kWebMemoryPollSeconds = 10;
+// The machine's memory in MiB, 0 where it cannot be told. bench/bare_web_view.c works out the
+// memory watch's levels the same way (web_memory.hpp), so that the benchmarks' floor is this web view.
+std::uint64_t physical_memory_mib() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0) return 0;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) / (1024 * 1024);
+}
 
 bool has_prefix(const char* uri, const char* prefix) {
     return uri != nullptr && std::strncmp(uri, prefix, std::strlen(prefix)) == 0;
@@ -146,11 +149,12 @@ WebKitWebContext* make_context(const Shell& shell) {
     // on most machines the web process never gives back what a long edit left behind (garbage
     // the collector has not yet run for, freed heap pages, decoded pictures). A limit near what
     // the editor needs makes it release those well before that.
+    const WebMemoryLevels levels = web_memory_levels(physical_memory_mib());
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMiB);
-    webkit_memory_pressure_settings_set_conservative_threshold(pressure, kWebMemoryConservative);
-    webkit_memory_pressure_settings_set_strict_threshold(pressure, kWebMemoryStrict);
-    webkit_memory_pressure_settings_set_poll_interval(pressure, kWebMemoryPollSeconds);
+    webkit_memory_pressure_settings_set_memory_limit(pressure, levels.limit_mib);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, levels.conservative);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, levels.strict);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, levels.poll_seconds);
     auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
                                                     "memory-pressure-settings", pressure, nullptr));
     webkit_memory_pressure_settings_free(pressure);
