@@ -12,6 +12,27 @@ afterEach(() => {
   document.documentElement.classList.remove('is-fullscreen');
 });
 
+// The viewer's frame caches, as made, and whether a decoder took each (a decoder tells its cache
+// what to keep at rest).
+const caches = vi.hoisted(() => [] as { taken: boolean }[]);
+vi.mock('../frameCache', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../frameCache')>();
+  return {
+    ...actual,
+    viewerFrameCache: (...args: Parameters<typeof actual.viewerFrameCache>) => {
+      const cache = actual.viewerFrameCache(...args);
+      const made = { taken: false };
+      caches.push(made);
+      const keepAtRest = cache.keepAtRest.bind(cache);
+      cache.keepAtRest = (wanted) => {
+        made.taken = true;
+        keepAtRest(wanted);
+      };
+      return cache;
+    },
+  };
+});
+
 const dom = useDomRoot();
 
 function memoryStorage() {
@@ -329,6 +350,14 @@ describe('what the viewer does for the renderer', () => {
     expect(services.notify).toHaveBeenCalledTimes(1);
     expect(services.notify).toHaveBeenCalledWith('Making an optimised copy of Holiday.mp4 so it plays smoothly.', 'info');
     expect(services.optimise).toHaveBeenCalledWith('asset_bad');
+  });
+
+  it('decodes into a frame cache bounded at rest', () => {
+    const { clock, editor, services } = setUp();
+    services.decoderPlatform = () => ({ open: () => new Promise(() => undefined), decode: async () => undefined });
+    caches.length = 0;
+    dom.render(<Viewer editor={editor} clock={clock} services={services} />);
+    expect(caches).toEqual([{ taken: true }]);
   });
 
   it('offers no copy of a file whose pictures the frame decoder draws, whatever its element shows', () => {
