@@ -1169,8 +1169,8 @@ describe('parking, and the elements a clip\'s sound is heard from', () => {
     expect(s.audio.voices.get('c')?.mode).toBe('element');
   });
 
-  it('makes a start wait for an element its clip\'s sound must come from, and rolls it meanwhile unheard', () => {
-    const s = setUpHeard([mediaClip({ id: 'c', start: 0, duration: 4, out: 6, speed: 1.5, keepPitch: true })]);
+  it('makes a start wait for an element its clip\'s sound must come from, and rolls it meanwhile unheard, not waiting for sound in memory it will not play', () => {
+    const s = setUpHeard([mediaClip({ id: 'c', start: 0, duration: 4, out: 6, speed: 1.5, keepPitch: true })], { ready: false });
     settle(s, 1);
     const el = fake(s.pool.entries.get('c')!.el);
     s.clock.starting = true;
@@ -1193,6 +1193,19 @@ describe('parking, and the elements a clip\'s sound is heard from', () => {
     const el = s.host.made[0]!;
     s.host.advance(2 * PARK_AFTER_MS);
     expect([s.pool.keeps().parked, el.getAttribute('src') !== null, loads(s)]).toEqual([parked, parked === 0, 1]);
+  });
+
+  it('gives a parked clip its element back at rest once its sound may be heard from one, loaded before the play', () => {
+    const plain = mediaClip({ id: 'c', start: 0, duration: 4 });
+    const s = setUpHeard([plain]);
+    settle(s, 1);
+    s.host.advance(PARK_AFTER_MS);
+    expect(s.pool.keeps().parked).toBe(1);
+    // Made 1.5x keeping its pitch: its sound can come only from its element.
+    s.project = projectWith([VID, OTHER], [{ ...plain, speed: 1.5, keepPitch: true, out: 6 }]);
+    settle(s, 1);
+    expect([s.pool.keeps().parked, s.pool.keeps().elements, loads(s)]).toEqual([0, 1, 2]);
+    expect(play(s, 1).decided).toEqual({ ready: true, rolling: true, heard: true, startedThen: false });
   });
 
   it('lets go of an element once its clip\'s sound is decoded and it has stood idle since', () => {
