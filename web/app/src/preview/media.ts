@@ -30,8 +30,8 @@ export interface MediaPoolOptions {
   readonly address: AddressOf;
   /**
    * Whether the viewer draws an asset's pictures from the frame decoder: its elements then roll
-   * only while their sound is heard from them, and once they have data rest where they are, since
-   * they would decode every frame a second time for nothing.
+   * only while their sound is or may be heard from them, and otherwise, once they have data, rest
+   * where they are, since they would decode every frame a second time for nothing.
    */
   readonly decoded?: (asset: Asset) => boolean;
   readonly host?: MediaHost;
