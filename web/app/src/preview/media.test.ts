@@ -1144,7 +1144,8 @@ describe('parking, and the elements a clip\'s sound is heard from', () => {
       frame(s, t, true);
       waited++;
     } while (!s.pool.allRolling && waited * 40 < START_WAIT_MS);
-    const before = fake(s.pool.entries.get(clipId)?.el ?? ({ plays: 0 } as unknown as PoolElement)).plays;
+    const waitedFor = s.pool.entries.get(clipId);
+    const before = waitedFor === undefined ? 0 : fake(waitedFor.el).plays;
     s.clock.starting = false;
     frame(s, t, true);
     const el = fake(s.pool.entries.get(clipId)!.el);
