@@ -1222,7 +1222,7 @@ describe('parking, and the elements a clip\'s sound is heard from', () => {
     expect(s.pool.keeps().parked).toBe(1);
   });
 
-  it('keeps the element of a clip away from the playhead whose sound may be heard from it', () => {
+  it('keeps the element of a clip away from the playhead whose sound can be heard from it alone', () => {
     const s = setUpHeard([mediaClip({ id: 'a', start: 0, duration: 20 }), mediaClip({ id: 'b', start: 20, duration: 4, out: 6, assetId: OTHER.id, speed: 1.5, keepPitch: true })]);
     settle(s, 21);
     const away = fake(s.pool.entries.get('b')!.el);
@@ -1230,6 +1230,16 @@ describe('parking, and the elements a clip\'s sound is heard from', () => {
     s.host.advance(2 * PARK_AFTER_MS);
     expect([s.pool.keeps().parked, away.getAttribute('src') !== null, loads(s)]).toEqual([1, true, 2]);
     expect(s.pool.entries.get('b')?.el).toBe(away);
+  });
+
+  it('lets go of the element of a clip away from the playhead whose sound was only not decoded yet', () => {
+    const s = setUpHeard([mediaClip({ id: 'a', start: 0, duration: 20 }), mediaClip({ id: 'b', start: 20, duration: 4, assetId: OTHER.id })], { ready: false });
+    settle(s, 21);
+    const away = fake(s.pool.entries.get('b')!.el);
+    settle(s, 1);
+    s.host.advance(PARK_AFTER_MS);
+    // The clip at the playhead keeps its own, its sound still not decoded.
+    expect([s.pool.keeps().parked, away.getAttribute('src'), s.pool.entries.has('a')]).toEqual([1, null, true]);
   });
 
   it('counts the rest of an element away from the playhead from the pause, not from before a play', () => {

@@ -435,7 +435,7 @@ export class MediaPool {
   private syncClip(pass: Pass, k: number, clip: Clip): void {
     const place = this.placeOf(pass, k, clip);
     if (place === undefined) return;
-    const { voice, elementSounds, fromElement } = this.routeSound(pass, place);
+    const { voice, elementSounds, fromElement, elementOnly } = this.routeSound(pass, place);
     const { hasPicture, asset } = place;
     const { playing, t } = pass;
     const audio = this.options.audio;
@@ -461,7 +461,7 @@ export class MediaPool {
       audio.moveGain(voice, audio.clipGain(voice, clip, place.track, t, place.audible));
     }
     const aim = this.aimOf(pass, place, el);
-    entry.sounds = fromElement;
+    entry.elementOnly = elementOnly;
     // Until it has its first picture it is sought as any other: WebKitGTK may load no data for
     // an element that was never sought, and one without data is taken for a file it cannot play.
     // One whose sound may be heard is never idle: it rolls with the start (which waits for it, as
@@ -507,12 +507,13 @@ export class MediaPool {
   // in this session, or, before the session decides, may be. Memory carries it only at the speed
   // it was decoded at (a changed speed that keeps the pitch plays through the element), only where
   // its decode did not fail, and only once it is decoded; and only an element that rolls sounds.
-  private routeSound(pass: Pass, place: ClipPlace): { voice: Voice | undefined; elementSounds: boolean; fromElement: boolean } {
+  // `elementOnly`: memory cannot carry it at all, however long the decode is waited for.
+  private routeSound(pass: Pass, place: ClipPlace): { voice: Voice | undefined; elementSounds: boolean; fromElement: boolean; elementOnly: boolean } {
     const audio = this.options.audio;
     const { clip, track, asset, from, to, canRoll, audible } = place;
     const { t, playing, starting } = pass;
     const voice = audible && audio !== undefined && pass.ctx !== undefined ? audio.voice(clip.id, track.id) : undefined;
-    if (voice === undefined || audio === undefined) return { voice, elementSounds: false, fromElement: false };
+    if (voice === undefined || audio === undefined) return { voice, elementSounds: false, fromElement: false, elementOnly: false };
     pass.usedVoices.add(clip.id);
     audio.effects(voice, pass.project, clip);
     const failed = audio.pcmFailed(asset.path, from, to);
@@ -539,7 +540,7 @@ export class MediaPool {
       if (!playing) audio.moveGain(voice, 0);
     }
     audio.setPan(voice, clip.pan, track.pan);
-    return { voice, elementSounds, fromElement: canRoll && (decided ? elementSounds : !(memory && inMemory)) };
+    return { voice, elementSounds, fromElement: canRoll && (decided ? elementSounds : !(memory && inMemory)), elementOnly: canRoll && !memory };
   }
 
   // The file's time the element should show now, held inside the file; before a rolling clip's
@@ -631,9 +632,10 @@ export class MediaPool {
       if (entry.used === this.tick) continue;
       if (!entry.el.paused) entry.el.pause();
       // Not wanted at rest (its clip away from the playhead), an element of a file the decoder
-      // draws is as idle as one that rests under the playhead, unless its clip's sound may be
-      // heard from it, as it last stood.
-      const asset = pass.playing || entry.audio || entry.sounds === true ? undefined : findAsset(project, entry.assetId);
+      // draws is as idle as one that rests under the playhead, unless its clip's sound can come
+      // from it alone. A sound only not decoded yet is asked for again, ahead of the playhead,
+      // before the clip can sound.
+      const asset = pass.playing || entry.audio || entry.elementOnly === true ? undefined : findAsset(project, entry.assetId);
       entry.idleAt = asset !== undefined && this.options.decoded?.(asset) === true ? (entry.idleAt ?? pass.now) : undefined;
     }
     // A replaced element is let go once its successor shows a picture, even if nothing drew it.
