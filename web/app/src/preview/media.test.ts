@@ -1194,6 +1194,10 @@ describe('parking, and the elements a clip\'s sound is heard from', () => {
     const el = s.host.made[0]!;
     s.host.advance(2 * PARK_AFTER_MS);
     expect([s.pool.keeps().parked, el.getAttribute('src') !== null, loads(s)]).toEqual([parked, parked === 0, 1]);
+    // One kept is fed into its clip's voice already, silent (muted, at no gain) until its sound is
+    // decided: WebKitGTK is slow to hand over the sound of an element that is already playing.
+    const voice = s.audio.voices.get('c')!;
+    expect([voice.fed !== undefined && voice.fed === s.pool.entries.get('c'), el.muted, voice.gains.at(-1)]).toEqual([parked === 0, true, 0]);
   });
 
   it('gives a parked clip its element back at rest once its sound may be heard from one, loaded before the play', () => {
@@ -1214,8 +1218,11 @@ describe('parking, and the elements a clip\'s sound is heard from', () => {
     const s = setUpHeard([mediaClip({ id: 'c', start: 0, duration: 4 })], pcm);
     settle(s, 1);
     s.host.advance(PARK_AFTER_MS);
+    expect(s.audio.voices.get('c')?.fed).toBe(s.pool.entries.get('c'));
     pcm.ready = true;
     s.pool.sync(s.project, 1, false, 1);
+    // In memory now, its sound no longer comes from the element in any way.
+    expect(s.audio.voices.get('c')?.fed).toBeUndefined();
     s.host.advance(PARK_AFTER_MS - 1);
     expect(s.pool.keeps().parked).toBe(0);
     s.host.advance(1);

@@ -455,10 +455,13 @@ export class MediaPool {
     const entry = this.entryFor(clip, asset, !hasPicture);
     const el = entry.el;
     el.muted = !elementSounds;
-    if (elementSounds && voice !== undefined && audio !== undefined) {
+    // Fed into its voice as soon as its sound may come from it, silent until it does: WebKitGTK
+    // takes most of a second to hand the sound of an element already playing over to the graph,
+    // which it would otherwise do at the first start, after the start.
+    if (fromElement && voice !== undefined && audio !== undefined) {
       entry.fed = voice;
       audio.feed(voice, entry);
-      audio.moveGain(voice, audio.clipGain(voice, clip, place.track, t, place.audible));
+      if (elementSounds) audio.moveGain(voice, audio.clipGain(voice, clip, place.track, t, place.audible));
     }
     const aim = this.aimOf(pass, place, el);
     entry.elementOnly = elementOnly;
@@ -535,12 +538,11 @@ export class MediaPool {
       else if (place.inside) audio.moveGain(voice, audio.clipGain(voice, clip, track, t, audible));
     }
     const elementSounds = decided && voice.mode === 'element';
-    if (!elementSounds) {
-      audio.feed(voice, undefined);
-      if (!playing) audio.moveGain(voice, 0);
-    }
+    const fromElement = canRoll && (decided ? elementSounds : !(memory && inMemory));
+    if (!fromElement) audio.feed(voice, undefined);
+    if (!elementSounds && !playing) audio.moveGain(voice, 0);
     audio.setPan(voice, clip.pan, track.pan);
-    return { voice, elementSounds, fromElement: canRoll && (decided ? elementSounds : !(memory && inMemory)), elementOnly: canRoll && !memory };
+    return { voice, elementSounds, fromElement, elementOnly: canRoll && !memory };
   }
 
   // The file's time the element should show now, held inside the file; before a rolling clip's
