@@ -8,6 +8,7 @@ import { LOADED_SPARE_LIMIT } from './spareElements';
 import { type MediaSources, SceneBuilder, type VideoSource } from './scene';
 import { createStats } from './stats';
 import { FakeMedia, type FakeHost, fakeHost, mediaAsset, mediaClip, projectWith } from './testing';
+import { START_WAIT_MS } from './viewer/clock';
 import type { AudioPreview, PlaybackTime, Voice } from './viewer/contracts';
 
 const VID = mediaAsset({ id: 'asset_vid', hasAudio: true });
@@ -1105,6 +1106,211 @@ describe('where sound comes from', () => {
     ];
     pool.sync(projectWith([song], [], tracks), 1, true, 1);
     expect([...audio.voices.keys()]).toEqual(['b']);
+  });
+});
+
+describe('parking, and the elements a clip\'s sound is heard from', () => {
+  const OTHER = mediaAsset({ id: 'asset_other', hasAudio: true });
+  /** A pool whose files the decoder draws, whose elements load by themselves in `loadMs`, with a sound graph. */
+  const setUpHeard = (clips: readonly Clip[], pcm: { ready: boolean; failed?: boolean } = { ready: true }, loadMs: number | undefined = 50, drawn: () => boolean = () => true) => {
+    const audio = fakeAudio(pcm);
+    const clock = { ...audioClock(false) };
+    const host = fakeHost();
+    host.loadMs = loadMs;
+    const { pool } = setUp({ audio, clock, host, decoded: drawn });
+    return { pool, host, audio, clock, project: projectWith([VID, OTHER], clips) };
+  };
+  type Heard = ReturnType<typeof setUpHeard>;
+  /** One drawn frame: the web view ends the seeks under way, a frame's time passes, and the pool syncs. */
+  const frame = (s: Heard, t: number, playing: boolean) => {
+    for (const el of s.host.made) if (el.seeking) el.finishSeek();
+    s.host.advance(40);
+    s.pool.sync(s.project, t, playing, 1);
+  };
+  /** Rests at t until the elements have loaded and settled. */
+  const settle = (s: Heard, t: number) => {
+    for (let i = 0; i < 6; i++) frame(s, t, false);
+  };
+  /** Files given to the pool's elements so far, each a load. */
+  const loads = (s: Heard) => s.host.made.reduce((n, el) => n + el.sources, 0);
+  /**
+   * A play from t as the clock runs one (its start waits for what rolls, at most as long as the
+   * clock does), a few frames, and a pause; what the clip's element was as its sound was decided.
+   */
+  const play = (s: Heard, t: number, clipId = 'c') => {
+    s.clock.starting = true;
+    let waited = 0;
+    do {
+      frame(s, t, true);
+      waited++;
+    } while (!s.pool.allRolling && waited * 40 < START_WAIT_MS);
+    const waitedFor = s.pool.entries.get(clipId);
+    const before = waitedFor === undefined ? 0 : fake(waitedFor.el).plays;
+    s.clock.starting = false;
+    frame(s, t, true);
+    const el = fake(s.pool.entries.get(clipId)!.el);
+    const decided = { ready: el.readyState >= 3, rolling: !el.paused, heard: !el.muted, startedThen: el.plays > before };
+    for (let i = 0; i < 5; i++) frame(s, t, true);
+    s.pool.pauseAll();
+    frame(s, t, false);
+    return { waited, decided };
+  };
+
+  it('keeps the element of a keep-pitch clip loaded across rests: five plays after 5.1 s each load its file once, and its sound starts with the start', () => {
+    const s = setUpHeard([mediaClip({ id: 'c', start: 0, duration: 4, out: 6, speed: 1.5, keepPitch: true })]);
+    settle(s, 1);
+    const rounds = [];
+    for (let round = 0; round < 5; round++) {
+      s.host.advance(5100);
+      const { decided } = play(s, 1);
+      rounds.push({ loads: loads(s), parked: s.pool.keeps().parked, ...decided });
+    }
+    // Already rolling (and waited for) when its sound was decided: unmuted, it is heard at once.
+    expect(rounds).toEqual(Array(5).fill({ loads: 1, parked: 0, ready: true, rolling: true, heard: true, startedThen: false }));
+    expect(s.audio.voices.get('c')?.mode).toBe('element');
+  });
+
+  it('makes a start wait for an element its clip\'s sound must come from, and rolls it meanwhile unheard, not waiting for sound in memory it will not play', () => {
+    const s = setUpHeard([mediaClip({ id: 'c', start: 0, duration: 4, out: 6, speed: 1.5, keepPitch: true })], { ready: false });
+    settle(s, 1);
+    const el = fake(s.pool.entries.get('c')!.el);
+    s.clock.starting = true;
+    s.pool.sync(s.project, 1.2, true, 1);
+    // Sought to where the start is: not rolling until the seek ends.
+    expect([el.seeking, el.paused, el.muted, s.pool.allRolling]).toEqual([true, false, true, false]);
+    frame(s, 1.2, true);
+    expect(s.pool.allRolling).toBe(true);
+  });
+
+  it.each<[string, Partial<Clip>, { ready: boolean; failed?: boolean }, number]>([
+    ['keeps the element of a keep-pitch clip at 1.5x', { speed: 1.5, keepPitch: true, out: 6 }, { ready: true }, 0],
+    ['keeps the element of a clip whose sound failed to decode', {}, { ready: true, failed: true }, 0],
+    ['keeps the element of a clip whose sound is not decoded yet', {}, { ready: false }, 0],
+    ['lets go of the element of a clip whose decoded sound plays at its own speed', {}, { ready: true }, 1],
+    ['lets go of the element of a keep-pitch clip at 1x', { keepPitch: true }, { ready: true }, 1],
+  ])('at rest %s', (_name, fields, pcm, parked) => {
+    const s = setUpHeard([mediaClip({ id: 'c', start: 0, duration: 4, ...fields })], pcm);
+    settle(s, 1);
+    const el = s.host.made[0]!;
+    s.host.advance(2 * PARK_AFTER_MS);
+    expect([s.pool.keeps().parked, el.getAttribute('src') !== null, loads(s)]).toEqual([parked, parked === 0, 1]);
+    // One kept is fed into its clip's voice already, silent (muted, at no gain) until its sound is
+    // decided: WebKitGTK is slow to hand over the sound of an element that is already playing.
+    const voice = s.audio.voices.get('c')!;
+    expect([voice.fed !== undefined && voice.fed === s.pool.entries.get('c'), el.muted, voice.gains.at(-1)]).toEqual([parked === 0, true, 0]);
+  });
+
+  it('gives a parked clip its element back at rest once its sound may be heard from one, loaded before the play', () => {
+    const plain = mediaClip({ id: 'c', start: 0, duration: 4 });
+    const s = setUpHeard([plain]);
+    settle(s, 1);
+    s.host.advance(PARK_AFTER_MS);
+    expect(s.pool.keeps().parked).toBe(1);
+    // Made 1.5x keeping its pitch: its sound can come only from its element.
+    s.project = projectWith([VID, OTHER], [{ ...plain, speed: 1.5, keepPitch: true, out: 6 }]);
+    settle(s, 1);
+    expect([s.pool.keeps().parked, s.pool.keeps().elements, loads(s)]).toEqual([0, 1, 2]);
+    expect(play(s, 1).decided).toEqual({ ready: true, rolling: true, heard: true, startedThen: false });
+  });
+
+  it('lets go of an element once its clip\'s sound is decoded and it has stood idle since', () => {
+    const pcm = { ready: false };
+    const s = setUpHeard([mediaClip({ id: 'c', start: 0, duration: 4 })], pcm);
+    settle(s, 1);
+    s.host.advance(PARK_AFTER_MS);
+    expect(s.audio.voices.get('c')?.fed).toBe(s.pool.entries.get('c'));
+    pcm.ready = true;
+    s.pool.sync(s.project, 1, false, 1);
+    // In memory now, its sound no longer comes from the element in any way.
+    expect(s.audio.voices.get('c')?.fed).toBeUndefined();
+    s.host.advance(PARK_AFTER_MS - 1);
+    expect(s.pool.keeps().parked).toBe(0);
+    s.host.advance(1);
+    expect(s.pool.keeps().parked).toBe(1);
+  });
+
+  it('keeps the element of a clip away from the playhead whose sound can be heard from it alone', () => {
+    const s = setUpHeard([mediaClip({ id: 'a', start: 0, duration: 20 }), mediaClip({ id: 'b', start: 20, duration: 4, out: 6, assetId: OTHER.id, speed: 1.5, keepPitch: true })]);
+    settle(s, 21);
+    const away = fake(s.pool.entries.get('b')!.el);
+    settle(s, 1);
+    s.host.advance(2 * PARK_AFTER_MS);
+    expect([s.pool.keeps().parked, away.getAttribute('src') !== null, loads(s)]).toEqual([1, true, 2]);
+    expect(s.pool.entries.get('b')?.el).toBe(away);
+  });
+
+  it('lets go of the element of a clip away from the playhead whose sound was only not decoded yet', () => {
+    const s = setUpHeard([mediaClip({ id: 'a', start: 0, duration: 20 }), mediaClip({ id: 'b', start: 20, duration: 4, assetId: OTHER.id })], { ready: false });
+    settle(s, 21);
+    const away = fake(s.pool.entries.get('b')!.el);
+    settle(s, 1);
+    s.host.advance(PARK_AFTER_MS);
+    // The clip at the playhead keeps its own, its sound still not decoded.
+    expect([s.pool.keeps().parked, away.getAttribute('src'), s.pool.entries.has('a')]).toEqual([1, null, true]);
+  });
+
+  it('counts the rest of an element away from the playhead from the pause, not from before a play', () => {
+    const s = setUpHeard([mediaClip({ id: 'a', start: 0, duration: 20 }), mediaClip({ id: 'b', start: 20, duration: 4, assetId: OTHER.id })]);
+    settle(s, 21);
+    const away = s.pool.entries.get('b')!;
+    // At rest on the other clip a while, then a play of 8 s on it, then a rest again.
+    settle(s, 1);
+    s.clock.starting = false;
+    for (let i = 0; i < 200; i++) frame(s, 1 + i * 0.04, true);
+    s.pool.pauseAll();
+    frame(s, 9, false);
+    expect(s.pool.entries.get('b')).toBe(away);
+    s.host.advance(PARK_AFTER_MS - 100);
+    expect([s.pool.keeps().parked, s.pool.entries.get('b')]).toEqual([0, away]);
+    s.host.advance(100);
+    expect(s.pool.keeps().parked).toBe(2);
+  });
+
+  it('arms its timer again after a park, for an element that became idle later, without another pass', () => {
+    const track = (id: string, main: boolean, clip: Clip): Track => ({ id, kind: 'video', name: id, main, muted: false, locked: false, hidden: false, gainDb: 0, clips: [clip] });
+    const s = setUpHeard([], { ready: true }, undefined);
+    s.project = projectWith([VID, OTHER], [], [track('track_main', true, mediaClip({ id: 'a', start: 0, duration: 8 })), track('track_over', false, mediaClip({ id: 'b', start: 0, duration: 8, assetId: OTHER.id }))]);
+    s.pool.sync(s.project, 1, false, 1);
+    const [a, b] = s.host.made;
+    // One file is there at once and the other 2 s later, a pass at each; then no pass at all.
+    a!.metadata();
+    a!.loaded();
+    s.pool.sync(s.project, 1, false, 1);
+    const aIdle = s.host.time;
+    s.host.advance(2000);
+    b!.metadata();
+    b!.loaded();
+    s.pool.sync(s.project, 1, false, 1);
+    const bIdle = s.host.time;
+    s.host.advance(aIdle + PARK_AFTER_MS - s.host.time);
+    expect(s.pool.keeps().parked).toBe(1);
+    s.host.advance(bIdle + PARK_AFTER_MS - s.host.time - 1);
+    expect(s.pool.keeps().parked).toBe(1);
+    s.host.advance(1);
+    expect([s.pool.keeps().parked, s.pool.keeps().elements]).toEqual([2, 0]);
+  });
+
+  it('forgets a parked clip once it is taken off the timeline', () => {
+    const s = setUpHeard([mediaClip({ id: 'c', start: 0, duration: 4 })]);
+    settle(s, 1);
+    s.host.advance(PARK_AFTER_MS);
+    expect(s.pool.keeps().parked).toBe(1);
+    s.project = projectWith([VID], []);
+    s.pool.sync(s.project, 1, false, 1);
+    expect(s.pool.keeps().parked).toBe(0);
+  });
+
+  it('waits at the start for the file a parked clip loads again once the decoder no longer draws it', () => {
+    let drawn = true;
+    const s = setUpHeard([mediaClip({ id: 'c', start: 0, duration: 4 })], { ready: true }, 200, () => drawn);
+    settle(s, 1);
+    s.host.advance(PARK_AFTER_MS);
+    expect(s.pool.keeps().parked).toBe(1);
+    drawn = false;
+    const { waited } = play(s, 1);
+    // Loaded from nothing: its first picture comes only after the load, and the start waits for it.
+    expect(loads(s)).toBe(2);
+    expect(waited).toBeGreaterThan(200 / 40);
   });
 });
 

@@ -30,8 +30,8 @@ export interface MediaPoolOptions {
   readonly address: AddressOf;
   /**
    * Whether the viewer draws an asset's pictures from the frame decoder: its elements then roll
-   * only while their sound is heard from them, and once they have data rest where they are, since
-   * they would decode every frame a second time for nothing.
+   * only while their sound is or may be heard from them, and otherwise, once they have data, rest
+   * where they are, since they would decode every frame a second time for nothing.
    */
   readonly decoded?: (asset: Asset) => boolean;
   readonly host?: MediaHost;
@@ -45,9 +45,9 @@ export interface MediaPoolOptions {
 
 /**
  * At rest, a clip's element that has stood idle this long (ms: the decoder draws the clip's
- * picture and its sound is not heard from it) is let go with its file, and the clip is parked: it
- * takes an element again only once it needs one. A loaded 1080p element holds its pipeline's
- * decoder and frames, about 90 MiB in WebKitGTK, for pictures nobody draws.
+ * picture and its sound neither is nor may be heard from it) is let go with its file, and the clip
+ * is parked: it takes an element again only once it needs one. A loaded 1080p element holds its
+ * pipeline's decoder and frames, about 90 MiB in WebKitGTK, for pictures nobody draws.
  */
 export const PARK_AFTER_MS = 5000;
 
@@ -435,7 +435,7 @@ export class MediaPool {
   private syncClip(pass: Pass, k: number, clip: Clip): void {
     const place = this.placeOf(pass, k, clip);
     if (place === undefined) return;
-    const { voice, elementSounds } = this.routeSound(pass, place);
+    const { voice, elementSounds, fromElement, elementOnly } = this.routeSound(pass, place);
     const { hasPicture, asset } = place;
     const { playing, t } = pass;
     const audio = this.options.audio;
@@ -445,25 +445,31 @@ export class MediaPool {
     // playhead step back) but gets none, so that the left part of a cut at the playhead, which
     // handed its element to the right part, takes no new one.
     if (!playing && t >= place.end && !this.busy.has(clip.id) && !this.entries.has(clip.id)) return;
-    // A parked clip takes an element again once its sound is heard from one or the decoder no
+    // A parked clip takes an element again once its sound may be heard from one or the decoder no
     // longer draws its picture.
     if (this.parked.has(clip.id)) {
-      if (hasPicture && !elementSounds && this.options.decoded?.(asset) === true) return;
+      if (hasPicture && !fromElement && this.options.decoded?.(asset) === true) return;
       this.parked.delete(clip.id);
     }
 
     const entry = this.entryFor(clip, asset, !hasPicture);
     const el = entry.el;
     el.muted = !elementSounds;
-    if (elementSounds && voice !== undefined && audio !== undefined) {
+    // Fed into its voice as soon as its sound may come from it, silent until it does: WebKitGTK
+    // takes most of a second to hand the sound of an element already playing over to the graph,
+    // which it would otherwise do at the first start, after the start.
+    if (fromElement && voice !== undefined && audio !== undefined) {
       entry.fed = voice;
       audio.feed(voice, entry);
-      audio.moveGain(voice, audio.clipGain(voice, clip, place.track, t, place.audible));
+      if (elementSounds) audio.moveGain(voice, audio.clipGain(voice, clip, place.track, t, place.audible));
     }
     const aim = this.aimOf(pass, place, el);
+    entry.elementOnly = elementOnly;
     // Until it has its first picture it is sought as any other: WebKitGTK may load no data for
     // an element that was never sought, and one without data is taken for a file it cannot play.
-    const idle = hasPicture && !elementSounds && el.readyState >= 2 && this.options.decoded?.(asset) === true;
+    // One whose sound may be heard is never idle: it rolls with the start (which waits for it, as
+    // for any rolling element) and is ready, sought where it rests, for the next one.
+    const idle = hasPicture && !fromElement && el.readyState >= 2 && this.options.decoded?.(asset) === true;
     entry.idleAt = !playing && idle ? (entry.idleAt ?? pass.now) : undefined;
     if (playing && place.canRoll && (place.shown || aim.preRoll) && !idle) this.roll(pass, place, entry, aim);
     else this.rest(pass, place, entry, aim.wanted, idle);
@@ -499,25 +505,32 @@ export class MediaPool {
   }
 
   // Whether the clip's sound comes from memory or from its element in this playback session,
-  // decided once a session; while starting, the sound in memory counts towards the wait.
-  private routeSound(pass: Pass, place: ClipPlace): { voice: Voice | undefined; elementSounds: boolean } {
+  // decided once a session; while starting, the sound in memory counts towards the wait. Also
+  // the one question parking asks (`fromElement`): whether the sound is heard from the element
+  // in this session, or, before the session decides, may be. Memory carries it only at the speed
+  // it was decoded at (a changed speed that keeps the pitch plays through the element), only where
+  // its decode did not fail, and only once it is decoded; and only an element that rolls sounds.
+  // `elementOnly`: memory cannot carry it at all, however long the decode is waited for.
+  private routeSound(pass: Pass, place: ClipPlace): { voice: Voice | undefined; elementSounds: boolean; fromElement: boolean; elementOnly: boolean } {
     const audio = this.options.audio;
     const { clip, track, asset, from, to, canRoll, audible } = place;
     const { t, playing, starting } = pass;
     const voice = audible && audio !== undefined && pass.ctx !== undefined ? audio.voice(clip.id, track.id) : undefined;
-    if (voice === undefined || audio === undefined) return { voice, elementSounds: false };
+    if (voice === undefined || audio === undefined) return { voice, elementSounds: false, fromElement: false, elementOnly: false };
     pass.usedVoices.add(clip.id);
     audio.effects(voice, pass.project, clip);
     const failed = audio.pcmFailed(asset.path, from, to);
     const inMemory = audio.pcmReady(asset.path, from, to);
-    if (starting && canRoll && t >= clip.start - 0.5 && !failed) {
+    const memory = canRoll && !(clip.keepPitch && Math.abs(clip.speed - 1) > 0.001) && !failed;
+    // A sound memory cannot carry is not waited for there: the start waits for its element instead.
+    if (starting && memory && t >= clip.start - 0.5) {
       this.rollingWanted++;
       if (inMemory) this.rolling++;
     }
     if (playing && !starting && voice.session !== audio.session) {
-      const memory = pass.timed && canRoll && !(clip.keepPitch && Math.abs(clip.speed - 1) > 0.001) && !failed;
-      if (memory && inMemory) this.decide(voice, 'buffer', audio.session);
-      else if (!memory || t >= clip.start - 1) this.decide(voice, 'element', audio.session);
+      const timed = pass.timed && memory;
+      if (timed && inMemory) this.decide(voice, 'buffer', audio.session);
+      else if (!timed || t >= clip.start - 1) this.decide(voice, 'element', audio.session);
     }
     const decided = playing && voice.session === audio.session;
     if (decided && voice.mode === 'buffer') {
@@ -525,12 +538,11 @@ export class MediaPool {
       else if (place.inside) audio.moveGain(voice, audio.clipGain(voice, clip, track, t, audible));
     }
     const elementSounds = decided && voice.mode === 'element';
-    if (!elementSounds) {
-      audio.feed(voice, undefined);
-      if (!playing) audio.moveGain(voice, 0);
-    }
+    const fromElement = canRoll && (decided ? elementSounds : !(memory && inMemory));
+    if (!fromElement) audio.feed(voice, undefined);
+    if (!elementSounds && !playing) audio.moveGain(voice, 0);
     audio.setPan(voice, clip.pan, track.pan);
-    return { voice, elementSounds };
+    return { voice, elementSounds, fromElement, elementOnly: canRoll && !memory };
   }
 
   // The file's time the element should show now, held inside the file; before a rolling clip's
@@ -622,8 +634,10 @@ export class MediaPool {
       if (entry.used === this.tick) continue;
       if (!entry.el.paused) entry.el.pause();
       // Not wanted at rest (its clip away from the playhead), an element of a file the decoder
-      // draws is as idle as one that rests under the playhead.
-      const asset = pass.playing || entry.audio ? undefined : findAsset(project, entry.assetId);
+      // draws is as idle as one that rests under the playhead, unless its clip's sound can come
+      // from it alone. A sound only not decoded yet is asked for again, ahead of the playhead,
+      // before the clip can sound.
+      const asset = pass.playing || entry.audio || entry.elementOnly === true ? undefined : findAsset(project, entry.assetId);
       entry.idleAt = asset !== undefined && this.options.decoded?.(asset) === true ? (entry.idleAt ?? pass.now) : undefined;
     }
     // A replaced element is let go once its successor shows a picture, even if nothing drew it.
@@ -828,10 +842,11 @@ export class MediaPool {
     }, Math.max(0, since + PARK_AFTER_MS - this.host.now()));
   }
 
-  // Lets go of the elements idle at rest long enough, files and all; playing since has made them
-  // busy again (or their sound is heard from them), which a pass marks.
+  // Lets go of the elements idle at rest long enough, files and all. Playing since has made them
+  // busy again, or their sound may be heard from them: every pass marks that, and while playing
+  // none is idle.
   private park(): void {
-    if (this.disposed || this.lastPlaying) return;
+    if (this.disposed) return;
     const now = this.host.now();
     for (const entry of [...this.entries.values()]) {
       if (entry.idleAt === undefined || now - entry.idleAt < PARK_AFTER_MS) continue;

@@ -94,6 +94,8 @@ export interface MediaEntry extends SoundingElement {
    * busy pipeline shows the frame queued next, up to a few frames past the time it reports.
    */
   stoppedPlaying?: boolean;
+  /** Its clip's sound can be heard from it alone (memory cannot carry it), as its last pass found. */
+  elementOnly?: boolean;
   /** Since when it has stood idle at rest (ms): the decoder draws its picture, its sound is not heard from it. */
   idleAt?: number;
   /** When the last seek ended (ms). */

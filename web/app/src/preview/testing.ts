@@ -5,10 +5,23 @@ import type { MediaHost, PoolElement } from './poolElement';
 
 type Meta = { mediaTime: number; expectedDisplayTime?: number; presentedFrames: number; width?: number };
 
-/** A media element whose seeks finish when the test says so. */
+/** Where a fake element's file loads by itself, when its host says how long a load takes. */
+export interface FakeLoader {
+  /** How long a file takes to load (ms); undefined: the test loads each one by hand. */
+  readonly loadMs?: number | undefined;
+  setTimeout(run: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+}
+
+/**
+ * A media element whose seeks finish when the test says so. Its file loads as a real element's
+ * does: each file given (or `load()` with one) starts from nothing, its ready state at 0 and its
+ * picture gone, and reaches its data again through `metadata` and `loaded`, by hand or, with a
+ * loader that says how long a load takes, by itself; taken away with `load()`, it holds nothing.
+ */
 export class FakeMedia extends EventTarget {
   declare src: string;
-  /** Files it was given, each a load. */
+  /** Files it was given and loads of them, each a load of the file from the start. */
   sources = 0;
   crossOrigin: string | null = null;
   preload = '';
@@ -23,8 +36,8 @@ export class FakeMedia extends EventTarget {
   videoWidth = 0;
   videoHeight = 0;
   error: MediaError | null = null;
-  /** NETWORK_LOADING (2) while fetching; `buffered` spans what it holds. */
-  networkState = 1;
+  /** NETWORK_EMPTY (0) without a file, NETWORK_LOADING (2) while fetching; `buffered` spans what it holds. */
+  networkState = 0;
   buffered: { length: number; start(i: number): number; end(i: number): number } = { length: 0, start: () => 0, end: () => 0 };
   playbackRate = 1;
   preservesPitch = true;
@@ -35,15 +48,19 @@ export class FakeMedia extends EventTarget {
   private frameIds: number[] = [];
   private nextFrameId = 1;
 
-  constructor(readonly kind: 'video' | 'audio') {
+  private file = '';
+  private loading: unknown;
+  /** Sets the time without a seek, as a load does. */
+  private readonly rewind: () => void;
+
+  constructor(readonly kind: 'video' | 'audio', private readonly loader?: FakeLoader) {
     super();
     // Assignments to src load the file, as in a real element.
-    let src = '';
     Object.defineProperty(this, 'src', {
-      get: () => src,
+      get: () => this.file,
       set: (v: string) => {
-        src = v;
-        if (v !== '') this.sources++;
+        this.file = v;
+        this.reload();
       },
     });
     // Assignments to currentTime are seeks, as in a real element.
@@ -56,6 +73,9 @@ export class FakeMedia extends EventTarget {
         this.seeks.push(v);
       },
     });
+    this.rewind = () => {
+      time = 0;
+    };
     if (kind === 'audio') {
       Object.defineProperty(this, 'requestVideoFrameCallback', { value: undefined });
       Object.defineProperty(this, 'cancelVideoFrameCallback', { value: undefined });
@@ -75,11 +95,47 @@ export class FakeMedia extends EventTarget {
   getAttribute(name: string): string | null {
     return name === 'src' && this.src !== '' ? this.src : null;
   }
+  /** Takes the attribute away; as in a real element, the file goes only at the next `load()`. */
   removeAttribute(name: string): void {
-    if (name === 'src') this.src = '';
+    if (name === 'src') this.file = '';
   }
   load(): void {
     this.loads++;
+    this.reload();
+  }
+
+  // The media element's load: whatever it held is dropped (its picture, time, length and ready
+  // state), with the events a real one fires, and the file it is given, if any, starts loading.
+  private reload(): void {
+    if (this.loading !== undefined) this.loader?.clearTimeout(this.loading);
+    this.loading = undefined;
+    if (this.networkState !== 0) {
+      this.dispatchEvent(new Event('abort'));
+      this.dispatchEvent(new Event('emptied'));
+    }
+    this.readyState = 0;
+    this.paused = true;
+    this.ended = false;
+    this.seeking = false;
+    this.rewind();
+    this.duration = NaN;
+    this.videoWidth = 0;
+    this.videoHeight = 0;
+    this.buffered = { length: 0, start: () => 0, end: () => 0 };
+    if (this.src === '') {
+      this.networkState = 0;
+      return;
+    }
+    this.sources++;
+    this.networkState = 2;
+    this.dispatchEvent(new Event('loadstart'));
+    const ms = this.loader?.loadMs;
+    if (ms === undefined) return;
+    this.loading = this.loader!.setTimeout(() => {
+      this.loading = undefined;
+      this.metadata();
+      this.loaded();
+    }, ms);
   }
   play(): Promise<void> {
     this.paused = false;
@@ -105,13 +161,19 @@ export class FakeMedia extends EventTarget {
   metadata(duration = 10): void {
     this.readyState = 1;
     this.duration = duration;
+    this.dispatchEvent(new Event('durationchange'));
     this.dispatchEvent(new Event('loadedmetadata'));
   }
-  /** Makes the element loaded with a picture of the given width. */
+  /** Makes the element loaded with a picture of the given width; its whole file once its ready state is 4. */
   loaded(readyState = 4, videoWidth = 64): void {
     this.readyState = readyState;
     this.videoWidth = this.kind === 'video' ? videoWidth : 0;
     this.dispatchEvent(new Event('loadeddata'));
+    if (readyState >= 3) this.dispatchEvent(new Event('canplay'));
+    if (readyState < 4) return;
+    this.networkState = 1;
+    this.dispatchEvent(new Event('canplaythrough'));
+    this.dispatchEvent(new Event('suspend'));
   }
   /** Finishes the seek under way. */
   finishSeek(): void {
@@ -127,7 +189,9 @@ export class FakeMedia extends EventTarget {
   }
 }
 
-export interface FakeHost extends MediaHost {
+export interface FakeHost extends MediaHost, FakeLoader {
+  /** How long each element's file takes to load by itself (ms); unset, tests load each by hand. */
+  loadMs?: number | undefined;
   readonly made: FakeMedia[];
   readonly images: HTMLImageElement[];
   time: number;
@@ -148,7 +212,7 @@ export function fakeHost(userAgent = 'Mozilla/5.0 Chrome/156.0'): FakeHost {
     time: 1000,
     userAgent,
     createMedia(kind) {
-      const el = new FakeMedia(kind);
+      const el = new FakeMedia(kind, host);
       host.made.push(el);
       return el as unknown as PoolElement;
     },
