@@ -212,9 +212,12 @@ TEST(HostilePayloads, BodiesTricklingBelowTheFloorRateAreCutOffWith408) {
 
 // A body whose read ends in the same turn of the service's loop as its floor-rate deadline passes:
 // the client's end of a body cut short, or the last of a whole one, arriving just as the body
-// became late. (The test build's seam holds each read until both are there.) The read's end wins;
-// the late deadline must then touch nothing of a request that has moved on or a connection that
-// has gone. Each case runs on eight connections, twice round the service's I/O loops.
+// became late. (The test build's seam holds each read until both are there; on every other
+// connection the deadline's handler has run first, so that the read ends with the deadline
+// already counted as passed.) The read's end wins either way: a body cut short is told 400, not
+// 408; and a deadline handled after the read must touch nothing of a request that has moved on or
+// a connection that has gone. Each case runs on eight connections, twice round the service's I/O
+// loops, and so four times in each order.
 struct LateReadCase {
     const char* name;
     std::string body;  // of the 20 bytes the head declares
