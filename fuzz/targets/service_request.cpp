@@ -66,7 +66,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     args.push_back(nullptr);
     *argc = static_cast<int>(args.size()) - 1;
     *argv = args.data();
-    // Before libFuzzer starts any thread of its own, so that the server's stop reaches the server.
+    // Before libFuzzer starts any thread of its own, so that no thread but the server's takes the
+    // server's stop: one sent before the server listens for it (a run that ends as its server
+    // starts) then waits for it, where it would otherwise reach libFuzzer's own handler and end
+    // the run as interrupted.
     fuzz::block_stops();
     return 0;
 }
