@@ -125,3 +125,5 @@ fi
 phase "fuzz run"
 # 15 seconds each from their seed corpora; fuzz/run.sh runs them for longer.
 fuzz/run.sh -t 15 -j "$(nproc)"
+# That the request target stops and frees its server before the leak check at its end: seconds.
+fuzz/check_stop.sh

@@ -24,17 +24,28 @@
 // before it runs, the server is stopped as an operator stops it and everything it held is freed,
 // so that whatever is still allocated then and reachable from nowhere was lost by some input of the
 // run. It is reported with where it was allocated, though not with the input, which libFuzzer's
-// check would have kept. Memory in between is bounded by -rss_limit_mb.
+// check would have kept. Memory in between is bounded by -rss_limit_mb. fuzz/check_stop.sh runs
+// the target to show that this stop and free happen and that the check sees what they let go.
 namespace {
 
-fuzz::Running* running = nullptr;
+// The server, and in the build that fuzz/check_stop.sh makes for it, 64 bytes it holds while it
+// runs and loses, unfreed, as it is freed: the exit check must find them, and them alone, which it
+// can only if the server has been stopped and freed before it.
+struct Serving {
+    fuzz::Running server;
+#ifdef MIRVANE_FUZZ_PLANTED_LEAK
+    void* lost = std::malloc(64);
+#endif
+};
+
+Serving* running = nullptr;
 
 // Far beyond the moment a stop takes; past it the stop hangs, which is a fault of its own.
 constexpr std::chrono::seconds kStopGuard{30};
 
 void stop_before_leak_check() {
     if (running == nullptr) return;
-    if (!running->stop(kStopGuard)) {
+    if (!running->server.stop(kStopGuard)) {
         std::fprintf(stderr, "service_request: the server did not stop within %lld s of SIGTERM\n",
                      static_cast<long long>(kStopGuard.count()));
         std::_Exit(1);
@@ -55,7 +66,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     args.push_back(nullptr);
     *argc = static_cast<int>(args.size()) - 1;
     *argv = args.data();
-    // Before libFuzzer starts any thread of its own, so that the server's stop reaches the server.
+    // Before libFuzzer starts any thread of its own, so that no thread but the server's takes the
+    // server's stop: one sent before the server listens for it (a run that ends as its server
+    // starts) then waits for it, where it would otherwise reach libFuzzer's own handler and end
+    // the run as interrupted.
     fuzz::block_stops();
     return 0;
 }
@@ -68,11 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // is; the clock that its pools keep their deadlines by would be made only once its thread
         // has started, and so is made here first.
         (void)service::SteadyClock::machine();
-        running = new fuzz::Running();
+        running = new Serving();
         std::atexit(stop_before_leak_check);
     }
     if (size > 256 * 1024) return 0;
-    int fd = fuzz::connect_to(running->port);
+    int fd = fuzz::connect_to(running->server.port);
     if (fd < 0) return 0;
     // Sending and reading take turns, so that an answer that comes early never blocks the sender.
     std::size_t sent = 0;

@@ -171,6 +171,11 @@ struct Server::Impl {
     std::atomic<int> refusing{0};
     // Bytes of large bodies being read or handled now (see Limits::large_bodies).
     std::atomic<std::size_t> large_in_use{0};
+#ifdef MIRVANE_TEST_SEAMS
+    // Sessions begun while bodies are late as their reads end (Limits::body_late_as_read_ends):
+    // every other one has the deadline's handler run before each read.
+    std::atomic<std::uint64_t> late_sessions{0};
+#endif
     // Declared before `io`, so destroyed after it: an accept still pending when the server stops
     // holds a socket made for one of these loops, and is destroyed with `io`.
     std::vector<std::unique_ptr<asio::io_context>> loops;

@@ -38,10 +38,9 @@ bool broken_framing(const error_code& ec) {
 // read (as one that shuts its side once it has sent its request does), so it is told so, as a head
 // cut short is; one that reset or went silent is not, as no one would read it. What the read ended
 // with is judged before the floor rate's deadline: one that passed just as the client's end
-// arrived cut nothing short.
-bool ended_early(const error_code& ec) {
-    return ec == http::error::partial_message || ec == http::error::end_of_stream;
-}
+// arrived cut nothing short. A body's read never ends with end_of_stream: Beast gives that only
+// to a parser that has had no byte yet, and a body's parser has had its head.
+bool ended_early(const error_code& ec) { return ec == http::error::partial_message; }
 constexpr const char* kEndedEarly =
     R"({"error":"bad_request","error_description":"The connection ended before the whole body had come."})";
 
@@ -89,6 +88,9 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
         turned_away();
         co_return;
     }
+#ifdef MIRVANE_TEST_SEAMS
+    const bool deadline_first = limits.body_late_as_read_ends && late_sessions++ % 2 == 1;
+#endif
     Request req;
     req.remote_addr = std::move(remote_addr);
     req.client = std::move(client);
@@ -215,6 +217,9 @@ awaitable<void> Server::Impl::session(tcp::socket socket, std::size_t loop, std:
             pollfd ready{stream.socket().native_handle(), POLLIN | POLLRDHUP, 0};
             (void)::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(limits.head_time).count()));
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            // The deadline, already passed, is handled in a turn of the loop to come.
+            while (deadline_first && watch->socket != nullptr && !watch->too_slow)
+                co_await asio::post(stream.get_executor(), use_tuple);
         }
 #endif
         auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, use_tuple);

@@ -145,7 +145,10 @@ struct Limits {
 #ifdef MIRVANE_TEST_SEAMS
     // Test builds only: every piece of a body is already late when its read begins, and the read
     // begins only once the client's bytes (or its end) are there, so that the read ends in the
-    // same turn of the loop as the floor rate's deadline passes.
+    // same turn of the loop as the floor rate's deadline passes. On every other connection, the
+    // deadline's handler has also run by the time the read begins, as it may between a read's end
+    // and the session's resuming with it: the read then ends with what it found and the deadline
+    // counts as passed, which is what the order of judging them must settle.
     bool body_late_as_read_ends = false;
     // Test builds only: a request that begins to be held, or to wait for a worker, says so on the
     // standard error, so that a test knows it has been read and where it waits.

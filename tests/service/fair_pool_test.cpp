@@ -2,10 +2,12 @@
 // behind its own, and an address that asks seldom is served first.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/clock.hpp"
@@ -263,6 +265,55 @@ TEST(FairPool, WhileAJobWaitsTheDeadlineThreadSleepsUntilItsDeadline) {
     held.clock.advance(seconds(31));
     ASSERT_TRUE(held.wait_told(1));
     EXPECT_EQ(held.outcomes(), (ClockedPool::Told{{"first", web::FairPool::Outcome::late}}));
+}
+
+// The pool's clock may read ahead of the machine's (a test moves it forward): the deadline's
+// thread then sleeps until the machine's time at which the clock will read the deadline, not until
+// the machine's clock reads it. With the clock a day ahead, a job is queued and the clock moved on
+// to a tenth of a second short of its deadline: the job is told `late` by the machine's time alone,
+// as nothing moves the clock again, the pool's only thread stays busy and nothing else is
+// submitted. A thread that slept until the clock's reading would sleep a day.
+TEST(FairPool, ADeadlineIsKeptByTheMachinesTimeWhileThePoolsClockReadsAhead) {
+    using std::chrono::seconds;
+    constexpr auto wait = seconds(60);
+    ClockedPool held{web::FairCaps{.wait = wait}};
+    ASSERT_TRUE(held.wait_holding());
+    held.clock.advance(std::chrono::hours(24));
+    held.submit("first");
+    held.clock.advance(wait - std::chrono::milliseconds(100));
+    ASSERT_TRUE(held.wait_told(1)) << "the job was not told it is late";
+    EXPECT_EQ(held.outcomes(), (ClockedPool::Told{{"first", web::FairPool::Outcome::late}}));
+}
+
+// Work is told `late` with the pool's lock let go, as everything a job is told is: whoever is told
+// may call on the pool again. While the job is being told, another thread asks the pool how much
+// waits, and must have its answer before the telling ends; told under the lock, it would have it
+// only after.
+TEST(FairPool, WorkIsToldItIsLateWithThePoolFreeToAnswerMeanwhile) {
+    using std::chrono::seconds;
+    ClockedPool held{web::FairCaps{.wait = seconds(60)}};
+    ASSERT_TRUE(held.wait_holding());
+    std::thread asking;
+    std::atomic<bool> answered{false};
+    std::atomic<bool> told{false};
+    bool answered_meanwhile = false;
+    web::FairPool::Outcome outcome{};
+    held.pool.submit("first", 64, [] {}, [&](web::FairPool::Outcome o) {
+        outcome = o;
+        asking = std::thread([&] {
+            (void)held.pool.waiting();
+            answered = true;
+        });
+        answered_meanwhile = test_support::wait_until([&] { return answered.load(); },
+                                                      "the pool to answer while a job is told it is late");
+        told = true;
+    });
+    // The pool's thread holds its job; only the deadline's thread can tell this one.
+    held.clock.advance(seconds(61));
+    ASSERT_TRUE(test_support::wait_until([&] { return told.load(); }, "the job to be told"));
+    asking.join();
+    EXPECT_EQ(outcome, web::FairPool::Outcome::late);
+    EXPECT_TRUE(answered_meanwhile);
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -48,6 +52,54 @@ void reset(int fd) {
     linger now{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
     ::close(fd);
+}
+
+// The service's end of the connection `fd` (to `port` on loopback), as the system lists it: its
+// socket's inode, once the service has accepted the connection and read all that was sent on it
+// (nothing waits in its receive queue); 0 if that never comes.
+std::uint64_t served_socket(int port, int fd) {
+    sockaddr_in own{};
+    socklen_t size = sizeof own;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &size) != 0) return 0;
+    std::uint64_t inode = 0;
+    (void)test_support::wait_until([&] {
+        std::ifstream table("/proc/net/tcp");
+        std::string line;
+        std::getline(table, line);  // the column names
+        while (std::getline(table, line)) {
+            // Addresses as the kernel holds them (network order, read as a number); ports in hex.
+            unsigned local = 0, local_port = 0, remote = 0, remote_port = 0, state = 0;
+            unsigned long sending = 0, received = 0, node = 0;
+            if (std::sscanf(line.c_str(), " %*u: %x:%x %x:%x %x %lx:%lx %*x:%*x %*x %*u %*u %lu", &local, &local_port,
+                            &remote, &remote_port, &state, &sending, &received, &node) != 8)
+                continue;
+            if (local_port != static_cast<unsigned>(port) || remote != own.sin_addr.s_addr ||
+                remote_port != ntohs(own.sin_port))
+                continue;
+            if (node != 0 && received == 0) inode = node;
+            return inode != 0;
+        }
+        return false;
+    }, "the service to accept the connection and read what was sent");
+    return inode;
+}
+
+// True once no descriptor of process `pid` is the socket `inode`: the service has closed it.
+bool socket_closed(pid_t pid, std::uint64_t inode) {
+    const std::string name = "socket:[" + std::to_string(inode) + "]";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code gone;  // a descriptor closed while the folder is read
+        if (std::filesystem::read_symlink(entry.path(), gone).string() == name) return false;
+    }
+    return !ec;
+}
+
+// The lines the service has logged as answers went out ("METHOD /path status").
+std::size_t answers_logged(const RunningService& svc) {
+    static const std::regex answer("(^|\n)[A-Z]+ /[^ \n]* [0-9]{3}(?=\n)");
+    std::string log = svc.log();
+    return static_cast<std::size_t>(std::distance(std::sregex_iterator(log.begin(), log.end(), answer), std::sregex_iterator()));
 }
 
 std::string search(const std::string& query) {
@@ -239,7 +291,9 @@ TEST(GoneClients, AHalfClosingClientIsAnsweredOnEveryLaneQuietAndBesideACrowd) {
                         if (status_of(raw_exchange(port, request, from.c_str(), 30)) > 0) ++crowd_answers;
                 });
         // The crowd is at work before the first case is asked.
-        if (crowded) EXPECT_TRUE(test_support::wait_until([&] { return crowd_answers >= 24; }, "the crowd at work"));
+        if (crowded) {
+            EXPECT_TRUE(test_support::wait_until([&] { return crowd_answers >= 24; }, "the crowd at work"));
+        }
         for (const auto& c : cases)
             for (int i = 0; i < 3; ++i) {
                 EXPECT_EQ(ask(c, false), c.status) << c.name << (crowded ? ", beside a crowd" : "") << ", plain";
@@ -291,7 +345,19 @@ TEST(GoneClients, ARequestWhoseClientEndedItBeforeItWasWholeIsToldSo) {
         int fd = send_request(svc.port(), from.c_str(), c.bytes);
         ASSERT_GE(fd, 0) << c.name;
         if (c.act == Act::reset) {
+            // The reset comes once the service has read all that was sent, so that it comes while
+            // the body is awaited; nothing was answered before it, and nothing is after: the
+            // service's end is closed with no answer logged.
+            std::uint64_t served = served_socket(svc.port(), fd);
+            ASSERT_NE(served, 0u) << c.name << "\n" << svc.log();
+            char early = 0;
+            EXPECT_EQ(::recv(fd, &early, 1, MSG_DONTWAIT), -1) << c.name << ": answered before the reset";
+            std::size_t logged = answers_logged(svc);
             reset(fd);
+            ASSERT_TRUE(test_support::wait_until([&] { return socket_closed(svc.pid(), served); },
+                                                 std::string("the service to close ") + c.name))
+                << svc.log();
+            EXPECT_EQ(answers_logged(svc), logged) << c.name << ": answered after the reset\n" << svc.log();
             continue;
         }
         ::shutdown(fd, SHUT_WR);

@@ -212,33 +212,43 @@ TEST(HostilePayloads, BodiesTricklingBelowTheFloorRateAreCutOffWith408) {
 
 // A body whose read ends in the same turn of the service's loop as its floor-rate deadline passes:
 // the client's end of a body cut short, or the last of a whole one, arriving just as the body
-// became late. (The test build's seam holds each read until both are there.) The read's end wins;
-// the late deadline must then touch nothing of a request that has moved on or a connection that
-// has gone. Each case runs on eight connections, twice round the service's I/O loops.
+// became late. (The test build's seam holds each read until both are there; on every other
+// connection the deadline's handler has run first, so that the read ends with the deadline
+// already counted as passed.) The read's end wins either way: a body cut short is told 400, not
+// 408; and a deadline handled after the read must touch nothing of a request that has moved on or
+// a connection that has gone. Each case runs on eight connections, twice round the service's I/O
+// loops, and so four times in each order.
 struct LateReadCase {
     const char* name;
-    std::string body;  // of the 20 bytes the head declares
+    std::string head;  // declaring 20 bytes of body
+    std::string body;
     int status;
 };
 
 TEST(HostilePayloads, AReadThatEndsAsItsFloorRateDeadlinePassesLeavesTheServiceWhole) {
     RunningService svc({"--test-body-late-as-read-ends", "on"});
     ASSERT_GT(svc.port(), 0) << svc.log();
-    const std::string head = "POST /api/account/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                             "Content-Length: 20\r\n\r\n";
+    const std::string token = drive_tokens(svc)["access_token"];
+    ASSERT_FALSE(token.empty()) << svc.log();
+    const std::string login = "POST /api/account/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                              "Content-Length: 20\r\n\r\n";
+    const std::string upload = "PUT /api/apps/v1/drive/files/late.bin HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                               token + "\r\nContent-Length: 20\r\n\r\n";
     const LateReadCase cases[] = {
-        // Cut short by a client that still reads: told so, whatever the deadline did.
-        {"a body cut short by its client's end", R"({"email":)", 400},
+        // Cut short by a client that still reads: told so, whatever the deadline did; a body read
+        // whole and an upload's spooled body alike.
+        {"a body cut short by its client's end", login, R"({"email":)", 400},
+        {"an upload cut short by its client's end", upload, "0123456789", 400},
         // Whole, from a client that has ended its sending side and still reads: its request moves
         // on to a password worker and is answered (the body names no password).
-        {"a whole body", R"({"email":"a@b.cd"}  )", 400},
+        {"a whole body", login, R"({"email":"a@b.cd"}  )", 400},
     };
     for (const auto& c : cases)
         for (int i = 0; i < 8; ++i) {
             int fd = open_connection(svc.port());
             ASSERT_GE(fd, 0) << c.name << "\n" << svc.log();
             Connections hold{{fd}};
-            std::string bytes = head + c.body;
+            std::string bytes = c.head + c.body;
             ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
             ::shutdown(fd, SHUT_WR);
             std::string answer = read_head(fd, 60);
