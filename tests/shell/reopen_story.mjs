@@ -167,8 +167,7 @@ async function main() {
     }
   }
 
-  // The program's first play opens the sound output, which takes longer than any later start: it
-  // is not one of the starts compared.
+  // The program's first play opens the sound output, which takes longer than any later start.
   await playFromTheStart('the first play', false);
   for (const [i, at] of PLACES.entries()) {
     await playFromTheStart('a plain start', false);
