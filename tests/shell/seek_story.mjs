@@ -19,6 +19,11 @@
 // both files, no picture of a media element may reach the viewer at all: a paused element can
 // paint black without any purge (the first clip's, freshly loaded at 0 s with all its data and
 // never played, did at Go to start after a full play), so whether one drawn was black is luck.
+// Whether an element was drawn at all was a race too, between the element's data and the
+// decoder's first frame; at each opening and Go to start the story holds back what the page sends
+// the decode worker until an element stands at the playhead with its data (for at most a few
+// seconds, well inside the decoder's own stall guard), as a busy machine may, so that the
+// element's data comes first.
 //
 //   node seek_story.mjs <path of the test build's mirvane> <build folder> [--rounds=N] [--trace]
 //
@@ -55,7 +60,10 @@ const greyAt = (path, t) => patchGrey(path, t, CLIP);
 // onto the viewer's canvas, as it is drawn (black when none of 25 points is lit; the grey of the
 // patch; the playhead) and every picture uploaded from an element or a decoded frame; and
 // `__seek.purge()` does what WebKit does to paused elements when it is short of memory: each
-// element paused then paints black (its uploads are all zero) until it is played or sought.
+// element paused then paints black (its uploads are all zero) until it is played or sought. And
+// `__seek.holdDecoder(ms)` keeps what the page sends the decode worker until an element has stood
+// at the playhead with its data for a moment, or for `ms` at most, then sends it in order: the
+// decoder's frames come after the element's picture.
 const WATCH = `() => {
   const w = window;
   const purged = new WeakSet();
@@ -74,6 +82,32 @@ const WATCH = `() => {
   HTMLMediaElement.prototype.play = function (...args) {
     purged.delete(this);
     return play.apply(this, args);
+  };
+  let holding = false;
+  const held = [];
+  const post = Worker.prototype.postMessage;
+  Worker.prototype.postMessage = function (...args) {
+    if (holding) held.push([this, args]);
+    else post.apply(this, args);
+  };
+  w.__seek.holds = [];
+  w.__seek.holdDecoder = (ms) => {
+    const from = performance.now();
+    let since = null;
+    holding = true;
+    const look = () => {
+      const now = performance.now();
+      const t = w.__mirvaneTest.app.editor.get().playhead;
+      const loaded = [...videos].some((el) => el.src !== '' && el.readyState >= 2 && !el.seeking && Math.abs(el.currentTime - t) < 0.02);
+      since = loaded ? (since ?? now) : null;
+      if ((since !== null && now - since >= 400) || now - from >= ms) {
+        holding = false;
+        w.__seek.holds.push({ ms: Math.round(now - from), loaded, messages: held.length });
+        for (const [worker, args] of held.splice(0)) post.apply(worker, args);
+      } else setTimeout(look, 50);
+    };
+    setTimeout(look, 50);
+    return true;
   };
   const viewer = (gl) => gl.canvas instanceof HTMLCanvasElement && gl.canvas.classList.contains('m-viewer-canvas');
   const proto = WebGL2RenderingContext.prototype;
@@ -125,6 +159,9 @@ const sameGrey = (a, b) => a !== null && b !== null && Math.abs(a - b) <= 3;
 const isFrame = (draw, grey) => draw !== null && !draw.black && sameGrey(draw.grey, grey);
 const lastDraw = async () => (await page('() => window.__seek.draws.at(-1) ?? null')).ok ?? null;
 // The pictures of media elements uploaded to the viewer since the last call.
+/** How long the decoder's frames are held back at most at an opening and at Go to start (ms). */
+const HOLD_DECODER_MS = 4000;
+const holdDecoder = () => page(`(ms) => window.__seek.holdDecoder(ms)`, HOLD_DECODER_MS);
 const elementPictures = async () => (await page('() => { const e = window.__seek.elements; window.__seek.elements = []; return e; }')).ok ?? [];
 
 async function main() {
@@ -141,12 +178,14 @@ async function main() {
   const bare = (await page(`() => window.__mirvaneTest.backend.newProjectPath('Seek files')`)).ok;
   writeFileSync(bare, JSON.stringify(project(paths.map((path, i) => ({ name: `${i}.mp4`, path, hash: '', size: 1, duration: LENGTHS[i], hasAudio: true,
     width: 1920, height: 1080, fps: { num: FPS, den: 1 }, codec: 'h264' })))));
+  await holdDecoder();
   let r = await page(`(path) => window.__mirvaneTest.app.files.open(path)`, bare);
   check('the files open', r.ok === true, r);
   const infos = (await page(`(paths) => window.__mirvaneTest.backend.importMedia('seek', paths, 180).then((out) => out.map((o) => o.ok ?? o))`, paths)).ok;
   check('the program reads both files', Array.isArray(infos) && infos.every((i) => typeof i.hash === 'string' && i.hash !== ''), infos);
   const path = (await page(`() => window.__mirvaneTest.backend.newProjectPath('Seek')`)).ok;
   writeFileSync(path, JSON.stringify(project(infos)));
+  await holdDecoder();
   r = await page(`(path) => window.__mirvaneTest.app.files.open(path)`, path);
   check('the project opens', r.ok === true, r);
   r = await poll(async () => (await page(`() => window.__mirvaneTest.app.editor.get().project?.name`)).ok === 'Seek');
@@ -160,6 +199,7 @@ async function main() {
       const name = `${how} (round ${round})`;
       if (how === 'after a full play') {
         await page('() => { window.__seek.draws = []; return true; }');
+        await holdDecoder();
         check('Go to start is there', await user.click('//button[@aria-label="Go to start"]'));
         r = await poll(async () => (await state()).playhead === 0 && isFrame(await lastDraw(), startGrey));
         check(`${name}: Go to start draws the first frame`, r === true, { state: await state(), last: await lastDraw() });
@@ -214,6 +254,7 @@ async function main() {
     }
   }
   console.log(`figure: ${seeks.reduce((n, s) => n + s.black, 0)} black pictures in ${seeks.length} seeks, ${seeks.filter((s) => s.black > 0).length} of them with any`);
+  console.log(`figure: the decoder held back ${JSON.stringify((await page('() => window.__seek.holds')).ok)}`);
 }
 
 await story.run(main);
