@@ -1,7 +1,9 @@
 // Test clips whose frames can be told apart from a single read-back: a test picture with a patch
 // at its top left (a quarter of each side) whose grey steps by 8 a frame from `offset`, and a tone,
 // made with x264's defaults; and the grey ffmpeg itself reads in that patch for the frame shown at
-// a time, to compare what the viewer drew with.
+// a time, to compare what the viewer drew with. A black picture reads grey 0 in the patch, as do
+// the frames whose grey comes round to 0: a story that tells a frame by its grey checks only frames
+// clear of black (`clearOfBlack`), choosing `offset` so (frame 0 of a clip made from 0 is black).
 import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 
@@ -25,3 +27,7 @@ export function patchGrey(path, t, { width, height, fps }) {
     '-vf', `crop=${w / 4}:${h / 3}:${(w * 3) / 8}:${h / 3},scale=1:1:flags=area`, '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1'], { timeout: 30000 });
   return r.status === 0 && r.stdout.length === 3 ? r.stdout[1] : null;
 }
+
+// Whether a grey read from the patch can be told from a black picture's: the conversions on the
+// way move a grey by up to three levels, and a black picture reads 0.
+export const clearOfBlack = (grey) => typeof grey === 'number' && grey >= 16;

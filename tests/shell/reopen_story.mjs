@@ -17,19 +17,14 @@
 // from the first frame held it 2.1-3.0 s, 2.8-3.0 s on those two cores (the clock runs on while the
 // picture waits for the frame kept two seconds on, so a busier machine only holds it longer).
 //
-// A start after opening again must also come as soon as any other: the story times, on the page's
-// clock, the press of Play to the first picture after it that is not the first frame, for a plain
-// Go to start and Play in the project open (played before) and for one after each opening again,
-// in turn, and the median of those after an opening may come at most `LATER_AT_MOST` after the
-// median plain one (medians of three, since a busy machine can hold up any one start). An opening
-// gives the sound a new context, whose output timestamps the web view dated ahead by the context's
-// own time, which held the audio clock at the start until the clock's stall gave it up for the
-// wall clock; and the stream started again from the key sample at Go to start had yet to decode
-// its first frames. Those medians came 0.26 s after the plain ones (0.39 s against 0.13 s, load
-// 19-22) and 0.41 s after them on two cores beside a busy loop each (0.60 s against 0.19 s), and
-// now -0.07 to +0.03 s on those two cores (load 23-29) and within 0.01 s on the whole machine. The
-// program's first play, which waits longer for its sound, is not one of those compared. The
-// figures are printed for each start.
+// Each start, plain (Go to start and Play in the project open, played before) or after an opening
+// again, must come: the picture moves on from the first frame after the press of Play. How soon,
+// on the page's clock, is printed as a figure for each; whether a start after opening again comes
+// as soon as a plain one is a benchmark's question (bench/), since a busy machine can hold up any
+// one start by a fraction of a second.
+//
+// The first clip's patch starts at grey 32, so that its frame 0 and the frames at the places the
+// playhead rests are clear of black: a black upload reads grey 0 there.
 //
 //   node reopen_story.mjs <path of the test build's mirvane> <build folder>
 //
@@ -38,7 +33,7 @@
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
-import { makeGreyClip, patchGrey } from './grey_clips.mjs';
+import { clearOfBlack, makeGreyClip, patchGrey } from './grey_clips.mjs';
 import { editorFacts, openProgram, poll, startStory, withText } from './harness.mjs';
 import { holds, WATCH_UPLOADS } from '../../bench/uploads.mjs';
 
@@ -54,8 +49,6 @@ const LENGTHS = [10, 6];
 /** The longest one picture may stand while the playhead runs from the start to `PLAYED` (seconds). */
 const HOLD_AT_MOST = 1.2;
 const PLAYED = 3;
-/** How much later the median start after opening again may come than the median plain one (seconds). */
-const LATER_AT_MOST = 0.1;
 /** Where the playhead stands for each opening again, one after each plain start. */
 const PLACES = [3.3, 5.0, 3.3];
 
@@ -119,9 +112,11 @@ function keptPlayhead() {
 }
 
 async function main() {
-  const first = makeClip('first.mp4', 0, LENGTHS[0]);
+  const first = makeClip('first.mp4', 32, LENGTHS[0]);
   const second = makeClip('second.mp4', 128, LENGTHS[1]);
   const startGrey = greyAt(first, 0);
+  const placeGreys = PLACES.map((at) => greyAt(first, at));
+  check('the frames looked for can be told from black', [startGrey, ...placeGreys].every(clearOfBlack), { startGrey, placeGreys });
   await openProgram(drv, binary);
   // The project as an earlier run left it, opened from its file.
   const path = (await page(`() => window.__mirvaneTest.backend.newProjectPath('Reopen')`)).ok;
@@ -137,10 +132,9 @@ async function main() {
     || (await poll(() => user.find('//button[@aria-label="Go to start"]'))) !== null);
 
   const tile = '//button[contains(@class,"m-home__tile")][.//span[@class="m-home__name" and normalize-space(.)="Reopen"]]';
-  const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 
-  // Go to start (its frame drawn), Play to PLAYED and Pause: answers how long after the press the
-  // picture first moved on from the first frame (seconds), with the figures printed.
+  // Go to start (its frame drawn), Play to PLAYED and Pause: the picture must move on from the
+  // first frame, and with `held` no picture may stand `HOLD_AT_MOST`; the figures are printed.
   async function playFromTheStart(name, held) {
     check('Go to start is there', await user.click('//button[@aria-label="Go to start"]'));
     r = await drawn(0, startGrey);
@@ -159,29 +153,27 @@ async function main() {
     const from = moving[0]?.at ?? 0;
     const to = moving.find((t) => t.playhead >= PLAYED)?.at ?? moving.at(-1)?.at ?? from;
     const h = holds(facts.ups, from, to);
-    const firstChange = facts.ups.find((u) => u.at > facts.pressed && !sameGrey(u.grey, startGrey));
+    // A black upload (grey 0) is no frame of the clip moving on.
+    const firstChange = facts.ups.find((u) => u.at > facts.pressed && clearOfBlack(u.grey) && !sameGrey(u.grey, startGrey));
     const standAt = moving.find((t) => t.at >= h.since)?.playhead ?? 0;
     const start = firstChange === undefined ? Infinity : (firstChange.at - facts.pressed) / 1000;
     console.log(`figure: ${name} (load ${load.toFixed(1)}), the picture first moved ${start.toFixed(2)} s after the press of Play`
       + ` (the playhead ${((from - facts.pressed) / 1000).toFixed(2)} s after it); longest picture ${h.longest.toFixed(2)} s from playhead`
       + ` ${standAt.toFixed(2)} s; ${h.perSecond.toFixed(1)} picture changes a second to ${PLAYED} s`);
+    check(`${name}, the picture moves on from the first frame`, firstChange !== undefined, { uploads: facts.ups.length, last: facts.ups.at(-1) });
     if (held) {
       check(`${name}, no picture stands ${HOLD_AT_MOST} s while the playhead runs from the start to ${PLAYED} s`, h.longest < HOLD_AT_MOST,
         { longest: h.longest, from: standAt });
     }
-    return start;
   }
 
-  // The program's first play opens the sound output, which takes longer than any later start: it
-  // is not one of the starts compared.
+  // The program's first play opens the sound output, which takes longer than any later start.
   await playFromTheStart('the first play', false);
-  const plain = [];
-  const reopened = [];
-  for (const at of PLACES) {
-    plain.push(await playFromTheStart('a plain start', false));
+  for (const [i, at] of PLACES.entries()) {
+    await playFromTheStart('a plain start', false);
 
     // Into the first clip, far from its key frame; its frame drawn and the place kept.
-    const grey = greyAt(first, at);
+    const grey = placeGreys[i];
     await page(`(t) => { window.__mirvaneTest.app.editor.seek(t, 0); return true; }`, at);
     r = await drawn(at, grey);
     check(`the viewer draws the frame at ${at} s`, r === true, await state());
@@ -196,13 +188,8 @@ async function main() {
     r = await drawn(at, grey);
     check(`opened again, the viewer draws the frame at ${at} s`, r === true, await state());
     await shot(`reopened-at-${at}`);
-    reopened.push(await playFromTheStart(`after a reopen at ${at} s`, true));
+    await playFromTheStart(`after a reopen at ${at} s`, true);
   }
-  const [p, o] = [median(plain), median(reopened)];
-  console.log(`figure: the median start ${o.toFixed(2)} s after a reopen (${reopened.map((x) => x.toFixed(2)).join(', ')}),`
-    + ` ${p.toFixed(2)} s plain (${plain.map((x) => x.toFixed(2)).join(', ')})`);
-  check(`the median start after a reopen comes at most ${LATER_AT_MOST} s after the median plain one`, o - p <= LATER_AT_MOST,
-    { reopened, plain });
 }
 
 await story.run(main);

@@ -14,8 +14,16 @@
 // size did not do it within a story's time, even with a memory limit far below its size.
 //
 // Every picture the viewer puts on its canvas is read back in the page as it is drawn (a grid of 25
-// points, and a patch whose grey steps by 8 a frame), so that a black picture between two
-// photographs counts too.
+// points, and a patch whose grey steps by 8 a frame, clear of black in every frame the story looks
+// for), so that a black picture between two photographs counts too. And since the decoder reads
+// both files, no picture of a media element may reach the viewer at all: a paused element can
+// paint black without any purge (the first clip's, freshly loaded at 0 s with all its data and
+// never played, did at Go to start after a full play), so whether one drawn was black is luck.
+// Whether an element was drawn at all was a race too, between the element's data and the
+// decoder's first frame; at each opening and Go to start the story holds back what the page sends
+// the decode worker until an element stands at the playhead with its data (for at most a few
+// seconds, well inside the decoder's own stall guard), as a busy machine may, so that the
+// element's data comes first.
 //
 //   node seek_story.mjs <path of the test build's mirvane> <build folder> [--rounds=N] [--trace]
 //
@@ -24,7 +32,7 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
-import { makeGreyClip, patchGrey } from './grey_clips.mjs';
+import { clearOfBlack, makeGreyClip, patchGrey } from './grey_clips.mjs';
 import { editorFacts, openProgram, poll, sleep, startStory } from './harness.mjs';
 
 /** Rounds of a full play and a pause near the end, each followed by a seek. */
@@ -52,12 +60,15 @@ const greyAt = (path, t) => patchGrey(path, t, CLIP);
 // onto the viewer's canvas, as it is drawn (black when none of 25 points is lit; the grey of the
 // patch; the playhead) and every picture uploaded from an element or a decoded frame; and
 // `__seek.purge()` does what WebKit does to paused elements when it is short of memory: each
-// element paused then paints black (its uploads are all zero) until it is played or sought.
+// element paused then paints black (its uploads are all zero) until it is played or sought. And
+// `__seek.holdDecoder(ms)` keeps what the page sends the decode worker until an element has stood
+// at the playhead with its data for a moment, or for `ms` at most, then sends it in order: the
+// decoder's frames come after the element's picture.
 const WATCH = `() => {
   const w = window;
   const purged = new WeakSet();
   const videos = new Set();
-  w.__seek = { draws: [], ups: [], purge: () => { for (const el of videos) if (el.paused) purged.add(el); return true; } };
+  w.__seek = { draws: [], ups: [], elements: [], purge: () => { for (const el of videos) if (el.paused) purged.add(el); return true; } };
   const create = document.createElement;
   document.createElement = function (...args) {
     const el = create.apply(this, args);
@@ -72,6 +83,32 @@ const WATCH = `() => {
     purged.delete(this);
     return play.apply(this, args);
   };
+  let holding = false;
+  const held = [];
+  const post = Worker.prototype.postMessage;
+  Worker.prototype.postMessage = function (...args) {
+    if (holding) held.push([this, args]);
+    else post.apply(this, args);
+  };
+  w.__seek.holds = [];
+  w.__seek.holdDecoder = (ms) => {
+    const from = performance.now();
+    let since = null;
+    holding = true;
+    const look = () => {
+      const now = performance.now();
+      const t = w.__mirvaneTest.app.editor.get().playhead;
+      const loaded = [...videos].some((el) => el.src !== '' && el.readyState >= 2 && !el.seeking && Math.abs(el.currentTime - t) < 0.02);
+      since = loaded ? (since ?? now) : null;
+      if ((since !== null && now - since >= 400) || now - from >= ms) {
+        holding = false;
+        w.__seek.holds.push({ ms: Math.round(now - from), loaded, messages: held.length });
+        for (const [worker, args] of held.splice(0)) post.apply(worker, args);
+      } else setTimeout(look, 50);
+    };
+    setTimeout(look, 50);
+    return true;
+  };
   const viewer = (gl) => gl.canvas instanceof HTMLCanvasElement && gl.canvas.classList.contains('m-viewer-canvas');
   const proto = WebGL2RenderingContext.prototype;
   const texImage2D = proto.texImage2D;
@@ -80,7 +117,9 @@ const WATCH = `() => {
     const video = src instanceof HTMLVideoElement;
     if (!viewer(this) || !(video || (typeof ImageBitmap !== 'undefined' && src instanceof ImageBitmap))) return texImage2D.apply(this, args);
     const black = video && purged.has(src) && src.videoWidth > 0;
-    w.__seek.ups.push({ at: performance.now(), kind: video ? 'element' : 'decoded', black, t: video ? src.currentTime : null });
+    const up = { at: performance.now(), kind: video ? 'element' : 'decoded', black, t: video ? src.currentTime : null };
+    w.__seek.ups.push(up);
+    if (video) w.__seek.elements.push({ ...up, paused: src.paused, readyState: src.readyState, playhead: w.__mirvaneTest.app.editor.get().playhead });
     if (black) args[args.length - 1] = new ImageData(src.videoWidth, src.videoHeight);
     return texImage2D.apply(this, args);
   };
@@ -116,12 +155,22 @@ const project = (infos) => ({
 });
 
 const sameGrey = (a, b) => a !== null && b !== null && Math.abs(a - b) <= 3;
+// A drawn picture is the frame whose patch shows `grey` when it is lit too.
+const isFrame = (draw, grey) => draw !== null && !draw.black && sameGrey(draw.grey, grey);
 const lastDraw = async () => (await page('() => window.__seek.draws.at(-1) ?? null')).ok ?? null;
+// The pictures of media elements uploaded to the viewer since the last call.
+/** How long the decoder's frames are held back at most at an opening and at Go to start (ms). */
+const HOLD_DECODER_MS = 4000;
+const holdDecoder = () => page(`(ms) => window.__seek.holdDecoder(ms)`, HOLD_DECODER_MS);
+const elementPictures = async () => (await page('() => { const e = window.__seek.elements; window.__seek.elements = []; return e; }')).ok ?? [];
 
 async function main() {
-  const paths = [makeClip('first.mp4', 0, LENGTHS[0]), makeClip('second.mp4', 128, LENGTHS[1])];
+  // The first clip's patch starts at 32: its frame 0 (grey 32) and the one at 7.2 s (224) are both
+  // clear of black.
+  const paths = [makeClip('first.mp4', 32, LENGTHS[0]), makeClip('second.mp4', 128, LENGTHS[1])];
   const startGrey = greyAt(paths[0], 0);
   const seekGrey = greyAt(paths[0], SEEK_TO);
+  check('the frames looked for can be told from black', clearOfBlack(startGrey) && clearOfBlack(seekGrey), { startGrey, seekGrey });
   await openProgram(drv, binary);
   await page(WATCH);
   // A first project names the files, which lets the page read them; the program's import of them
@@ -129,12 +178,14 @@ async function main() {
   const bare = (await page(`() => window.__mirvaneTest.backend.newProjectPath('Seek files')`)).ok;
   writeFileSync(bare, JSON.stringify(project(paths.map((path, i) => ({ name: `${i}.mp4`, path, hash: '', size: 1, duration: LENGTHS[i], hasAudio: true,
     width: 1920, height: 1080, fps: { num: FPS, den: 1 }, codec: 'h264' })))));
+  await holdDecoder();
   let r = await page(`(path) => window.__mirvaneTest.app.files.open(path)`, bare);
   check('the files open', r.ok === true, r);
   const infos = (await page(`(paths) => window.__mirvaneTest.backend.importMedia('seek', paths, 180).then((out) => out.map((o) => o.ok ?? o))`, paths)).ok;
   check('the program reads both files', Array.isArray(infos) && infos.every((i) => typeof i.hash === 'string' && i.hash !== ''), infos);
   const path = (await page(`() => window.__mirvaneTest.backend.newProjectPath('Seek')`)).ok;
   writeFileSync(path, JSON.stringify(project(infos)));
+  await holdDecoder();
   r = await page(`(path) => window.__mirvaneTest.app.files.open(path)`, path);
   check('the project opens', r.ok === true, r);
   r = await poll(async () => (await page(`() => window.__mirvaneTest.app.editor.get().project?.name`)).ok === 'Seek');
@@ -148,14 +199,19 @@ async function main() {
       const name = `${how} (round ${round})`;
       if (how === 'after a full play') {
         await page('() => { window.__seek.draws = []; return true; }');
+        await holdDecoder();
         check('Go to start is there', await user.click('//button[@aria-label="Go to start"]'));
-        r = await poll(async () => (await state()).playhead === 0 && sameGrey((await lastDraw())?.grey ?? null, startGrey));
-        check(`${name}: Go to start draws the first frame`, r === true, await state());
+        r = await poll(async () => (await state()).playhead === 0 && isFrame(await lastDraw(), startGrey));
+        check(`${name}: Go to start draws the first frame`, r === true, { state: await state(), last: await lastDraw() });
         const dark = ((await page('() => window.__seek.draws')).ok ?? []).filter((d) => d.black);
         check(`${name}: Go to start draws no black picture`, dark.length === 0, { black: dark.length });
+        const elements = await elementPictures();
+        check(`${name}: Go to start draws no media element's picture`, elements.length === 0, elements.slice(0, 5));
         check('Play is there', await user.click('//button[@aria-label="Play"]'));
         r = await poll(async () => { const s = await state(); return s.playing === false && s.playhead >= END - 0.05; }, { timeoutMs: 90000 });
         check(`${name}: playing stops at the end`, r === true, await state());
+        const played = await elementPictures();
+        check(`${name}: the play draws no media element's picture`, played.length === 0, played.slice(0, 5));
       } else {
         await page(`(t) => { window.__mirvaneTest.app.editor.seek(t, 0); return true; }`, END - 2);
         check('Play is there', await user.click('//button[@aria-label="Play"]'));
@@ -164,6 +220,8 @@ async function main() {
         await user.click('//button[@aria-label="Pause"]');
         r = await poll(async () => (await state()).playing === false);
         check(`${name}: Pause stops`, r === true, await state());
+        const played = await elementPictures();
+        check(`${name}: the play draws no media element's picture`, played.length === 0, played.slice(0, 5));
       }
       await page('() => window.__seek.purge()');
       await page('() => { window.__seek.draws = []; window.__seek.ups = []; return true; }');
@@ -171,12 +229,12 @@ async function main() {
       // The ruler's press: playing stops and the playhead goes to the time under the pointer.
       await page(`(t) => { const e = window.__mirvaneTest.app.editor; e.setView({ playing: false }); e.seek(t, 0); return true; }`, SEEK_TO);
       const started = Date.now();
-      await poll(async () => sameGrey((await lastDraw())?.grey ?? null, seekGrey) || Date.now() - started > WATCH_MS, { timeoutMs: WATCH_MS + 10000 });
+      await poll(async () => isFrame(await lastDraw(), seekGrey) || Date.now() - started > WATCH_MS, { timeoutMs: WATCH_MS + 10000 });
       const { draws, ups } = (await page('() => ({ draws: window.__seek.draws, ups: window.__seek.ups })')).ok;
       const after = draws.filter((d) => Math.abs(d.playhead - SEEK_TO) < 0.01);
       const from = after[0]?.at ?? 0;
       const black = after.filter((d) => d.black);
-      const exact = after.find((d) => sameGrey(d.grey, seekGrey));
+      const exact = after.find((d) => isFrame(d, seekGrey));
       seeks.push({ how, black: black.length });
       console.log(`figure: a seek to ${SEEK_TO} s ${name}, load ${load.toFixed(1)}: ${black.length} black of ${after.length} pictures drawn,`
         + ` the exact frame after ${exact === undefined ? 'never' : `${((exact.at - from) / 1000).toFixed(2)} s`}`);
@@ -191,9 +249,12 @@ async function main() {
         { blackAt: black.map((d) => Number(((d.at - from) / 1000).toFixed(3))), uploads: ups.filter((u) => u.at <= (black.at(-1)?.at ?? 0)) });
       check(`a seek to ${SEEK_TO} s ${name} comes to the exact frame`, exact !== undefined,
         { last: after.at(-1), drawn: draws.length, lastDrawn: draws.at(-1), uploads: ups.length, state: await state() });
+      const sought = await elementPictures();
+      check(`a seek to ${SEEK_TO} s ${name} draws no media element's picture`, sought.length === 0, sought.slice(0, 5));
     }
   }
   console.log(`figure: ${seeks.reduce((n, s) => n + s.black, 0)} black pictures in ${seeks.length} seeks, ${seeks.filter((s) => s.black > 0).length} of them with any`);
+  console.log(`figure: the decoder held back ${JSON.stringify((await page('() => window.__seek.holds')).ok)}`);
 }
 
 await story.run(main);

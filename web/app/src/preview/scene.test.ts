@@ -216,7 +216,7 @@ describe('video layers', () => {
   it.each<[string, Partial<VideoSource> | null, 'ready' | 'off', string | undefined, number]>([
     // Until the decoder has the exact frame, the nearest picture at hand stands in: never nothing.
     ['a kept frame near the time', { currentTime: 9 }, 'ready', 'wc:http://media/vid:74', 1],
-    ['an element exactly there', {}, 'ready', 'frame-7', 1],
+    ['a kept frame near, over an element exactly there', {}, 'ready', 'wc:http://media/vid:74', 1],
     ['the element of a file the decoder cannot read, exact', {}, 'off', 'frame-7', 0],
     ['the element elsewhere, with data, where the decoder cannot read', { currentTime: 7 }, 'off', 'frame-7', 1],
     ['the poster where the element has no data', { readyState: 0 }, 'off', 'poster:http://media/vid', 1],
@@ -246,6 +246,64 @@ describe('video layers', () => {
     const [layer] = layers(b.build(p, 2, 640, 360, false, still).items);
     expect(layer?.frameKey ?? layer?.cacheKey).toBe(key);
     expect(b.blank).toBe(key === undefined ? 1 : 0);
+  });
+
+  // A paused element of a file the decoder reads may paint black however it stands: fresh at the
+  // wanted time with all its data and never played, it does in WebKitGTK. So its picture is never
+  // drawn: until the decoder has the frame, a kept frame near the time, else the frame the clip
+  // showed last, else the poster, else nothing (the canvas keeps the picture it has).
+  it.each<[string, boolean, Partial<VideoSource>]>([
+    ['at rest, an element exactly there', true, {}],
+    ['while playing, a paused element exactly there', false, { paused: true }],
+    ['while playing, a paused element within two frames of the playhead', false, { paused: true, currentTime: 3.05 }],
+    // Rolling for the clip's sound, which it plays.
+    ['while playing, a playing element exactly there', false, { paused: false }],
+  ])('where the decoder reads the file, never draws its element: %s', (_name, still, fields) => {
+    const cases: [string, 'near' | 'last' | 'poster' | 'nothing', string | undefined][] = [
+      ['a kept frame near', 'near', 'wc:http://media/vid:74'],
+      ['the frame the clip showed last', 'last', 'wc:http://media/vid:75'],
+      ['the poster', 'poster', 'poster:http://media/vid'],
+      ['nothing', 'nothing', undefined],
+    ];
+    for (const [name, stand, key] of cases) {
+      const m = media();
+      if (stand === 'nothing') m.poster = () => null;
+      const b = builder(m);
+      const shown = { bitmap: picture, width: 64, height: 36, index: 75, time: 2.2 };
+      let has = stand === 'last';
+      b.frames = {
+        state: () => 'ready',
+        frame: () => (has ? shown : undefined),
+        play: () => (has ? shown : undefined),
+        near: () => (stand === 'near' ? { bitmap: picture, width: 64, height: 36, index: 74 } : undefined),
+        standIn: () => undefined,
+        kept: (_a, i) => (stand === 'last' && i === 75 ? shown : undefined),
+      };
+      // The clip showed a decoded frame earlier (at 1.2 s), then came to 2 s, not decoded yet.
+      if (has) b.build(p, 1.2, 640, 360, false, still);
+      has = false;
+      m.el = el(fields);
+      const [layer] = layers(b.build(p, 2, 640, 360, false, still).items);
+      expect(layer?.frameKey ?? layer?.cacheKey, name).toBe(key);
+      expect(b.blank, name).toBe(key === undefined ? 1 : 0);
+    }
+  });
+
+  it('where the decoder takes over a file (its optimised copy), does not draw the element the clip showed before', () => {
+    for (const still of [true, false]) {
+      const m = media();
+      m.el = el({ paused: false });
+      const b = builder(m);
+      b.frames = { state: () => 'ready', frame: () => undefined, play: () => undefined, near: () => undefined, standIn: () => undefined };
+      // An original the decoder cannot read: its element is drawn.
+      b.pathOf = () => '/m/vid.webm';
+      expect(layers(b.build(p, 2, 640, 360, false, still).items)[0]?.frameKey).toBe('frame-7');
+      // Its copy, which the decoder reads, nothing of it decoded yet, the element gone meanwhile.
+      b.pathOf = () => '/m/vid.mp4';
+      m.address = () => 'http://media/copy';
+      m.el = null;
+      expect(layers(b.build(p, 2, 640, 360, false, still).items)[0]?.cacheKey, still ? 'at rest' : 'playing').toBe('poster:http://media/copy');
+    }
   });
 
   it('at rest has a clip that rolls decode its still with its own stream, readied once its exact frame is drawn', () => {
@@ -325,7 +383,7 @@ describe('video layers', () => {
     expect(layers(b.build(p, 2.04, 640, 360, false, false).items)[0]).toMatchObject({ source: first, frameKey: 'frame-7' });
   });
 
-  it('while playing draws the playing clip\'s decoded frame, else a kept frame near, else a moving element', () => {
+  it('while playing draws the playing clip\'s decoded frame, else a kept frame near, else the poster, never the element', () => {
     const asked: [string, number, string][] = [];
     const decodedAt = { bitmap: picture, width: 64, height: 36, index: 70 };
     const cases: [string, boolean, Partial<VideoSource>, boolean, string | undefined][] = [
@@ -333,9 +391,9 @@ describe('video layers', () => {
       ['decoded, whatever the element does', true, {}, true, 'wc:http://media/vid:70'],
       // The element's reported time can run ahead of its picture: a frame of the file is surer.
       ['not decoded yet, a kept frame near: the kept frame over the moving element', false, {}, true, 'wc:http://media/vid:60'],
-      ['not decoded yet, nothing kept: the moving element', false, {}, false, 'frame-7'],
+      ['not decoded yet, nothing kept: the poster over the element', false, {}, false, 'poster:http://media/vid'],
       // WebKitGTK reports a playing element that keeps up as having only its current data.
-      ['nothing kept: a playing element with its current data', false, { paused: false, readyState: 2, currentTime: 3.3 }, false, 'frame-7'],
+      ['nothing kept: the poster over a playing element with its current data', false, { paused: false, readyState: 2, currentTime: 3.3 }, false, 'poster:http://media/vid'],
       ['not decoded, element without data: a kept frame near', false, { readyState: 1 }, true, 'wc:http://media/vid:60'],
       ['not decoded, element seeking: a kept frame near', false, { seeking: true }, true, 'wc:http://media/vid:60'],
       // Paused a few frames behind: the incoming clip at a cut, not yet rolling.
@@ -353,7 +411,7 @@ describe('video layers', () => {
         play: (a, t, k) => (asked.push([a, t, k]), has ? decodedAt : undefined),
       };
       const [layer] = layers(b.build(p, 2, 640, 360, false, false).items);
-      expect(layer?.frameKey, name).toBe(key);
+      expect(layer?.frameKey ?? layer?.cacheKey, name).toBe(key);
       expect(asked, name).toEqual([['http://media/vid', 3, video.id]]);
     }
   });

@@ -384,12 +384,11 @@ export class SceneBuilder {
   /**
    * A video clip's picture. Where the frame decoder reads the file, its frames are drawn: at rest
    * the exact frame at the playhead, while playing the frame its stream decoded for the playhead.
-   * A media element's picture is drawn where the decoder cannot serve, or while it has nothing;
-   * its reported time can run ahead of the picture it shows, so at rest it never stands for the
-   * exact frame of a file the decoder reads. Until something exact is there, the nearest picture
-   * at hand stands in (a kept frame near the time, the picture drawn last, the element's where the
-   * decoder cannot read the file, the poster), so that the viewer never goes black on a clip it can
-   * show.
+   * A media element's picture is drawn only where the decoder cannot serve: of a file the decoder
+   * reads, its reported time can run ahead of the picture it shows, and a paused one, even fresh at
+   * the wanted time, may paint black. Until something exact is there, the nearest picture at hand
+   * stands in (a kept frame near the time, the picture drawn last, the element's where the decoder
+   * cannot read the file, the poster), so that the viewer never goes black on a clip it can show.
    */
   private videoLayer(clip: Clip, asset: Asset, o: number, base: Omit<Layer, 'source' | 'srcW' | 'srcH' | 'rotation'>, handles: boolean): Layer | null {
     // Asked on first sight, so that every clip has a picture ready before it is needed.
@@ -438,12 +437,13 @@ export class SceneBuilder {
         if (rolls) frames!.warm?.(address, wanted, clip.id);
         return decoded(still);
       }
-      // While the exact frame is decoded (or where the decoder cannot serve): the element when it
-      // stands exactly there, else the kept frame nearest to it.
+      // While the exact frame is decoded, the kept frame nearest to it; where the decoder cannot
+      // serve, the element when it stands exactly there. An element of a file the decoder reads is
+      // never drawn: even exactly there, fresh and never played, it paints black in WebKitGTK.
       // A new element's first picture, which the web view may not have painted yet, is drawn but
       // is not yet the clip's exact picture (a thumbnail would keep it black).
       if (frames !== null || !exact || this.media.painted?.(el!) === false) this.inexact++;
-      if (exact) return element();
+      if (frames === null && exact) return element();
       const near = frames?.standIn?.(address, wanted) ?? frames?.near?.(address, wanted, 1);
       if (near) return decoded(near);
     } else {
@@ -458,17 +458,18 @@ export class SceneBuilder {
           return decoded(playing);
         }
       }
-      // An element without data, seeking, standing in with an older picture, or still paused
-      // frames behind the playhead (a clip's start at a cut, which a busy web view takes a second
-      // to get rolling) shows no moving picture.
-      const parked = el !== null && el.paused === true && Math.abs(el.currentTime - wanted) > 2 / fps;
-      const moving = hasData && !el.seeking && !holding && !retiring && !parked;
-      if (moving && frames === null) return element();
       if (frames !== null) {
+        // Where the decoder reads the file, only its frames are drawn: the element rests paused
+        // (or plays only the clip's sound), and its picture is nothing anyone vouches for.
         const near = frames.near?.(address, wanted, 0.5) ?? (frames.play === undefined ? frames.frame(address, wanted) : undefined);
         if (near) return decoded(near);
+      } else {
+        // An element without data, seeking, standing in with an older picture, or still paused
+        // frames behind the playhead (a clip's start at a cut, which a busy web view takes a
+        // second to get rolling) shows no moving picture.
+        const parked = el !== null && el.paused === true && Math.abs(el.currentTime - wanted) > 2 / fps;
+        if (hasData && !el.seeking && !holding && !retiring && !parked) return element();
       }
-      if (moving) return element();
     }
     // Nothing exact: what the clip showed last, the element's own picture, else the poster. What
     // it showed last stands in across a change of file too (its optimised copy taking over): the

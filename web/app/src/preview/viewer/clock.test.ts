@@ -329,8 +329,12 @@ describe('the audio clock time', () => {
     ['without a context is wall seconds', null, 2500, 2.5],
     ['with an output timestamp is brought forward to now', ctx(3, { contextTime: 2.9, performanceTime: 1000 }), 1100, 3],
     ['with a timestamp far from the context time is the context time', ctx(3, { contextTime: 1, performanceTime: 1000 }), 1100, 3],
+    // The two clocks are read a moment apart, each at its own resolution.
+    ['with a timestamp of the moment it is read is taken', ctx(3.2, { contextTime: 2.9, performanceTime: 1100 }), 1100, 2.9],
+    ['with a timestamp a millisecond after the moment it is read is taken', ctx(3.2, { contextTime: 2.9, performanceTime: 1101 }), 1100, 2.899],
     // As WebKitGTK dates them: the context's time after the moment the timestamp is read.
     ['with a timestamp of a moment to come is the context time', ctx(0.2, { contextTime: 0.197, performanceTime: 1300 }), 1100, 0.2],
+    ['with a timestamp 50 ms to come, on a fresh context, is the context time', ctx(0.05, { contextTime: 0.05, performanceTime: 1150 }), 1100, 0.05],
     ['without a timestamp is the context time', ctx(3), 1100, 3],
   ])('%s', (_name, c, now, expected) => {
     expect(audioClockTime(c, now)).toBeCloseTo(expected);
