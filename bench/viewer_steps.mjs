@@ -26,12 +26,17 @@
 // load and the cores the benchmark ran on (run it under taskset to hold it to some).
 //
 //   node bench/viewer_steps.mjs <path of a test build's mirvane> [--sections=a,b,c,d] [--warm=N]
-//       [--seeks=N] [--starts=N] [--pairs=N] [--rest=S] [--trace]
+//       [--seeks=N] [--starts=N] [--pairs=N] [--look=S,...] [--rest=S,...] [--window=max|default] [--trace]
 //
-// --warm: full plays before the steps (4); --seeks: trials of (a) (8); --starts: plain starts of (b)
-// (6, alternately after 3.3 and 5.0 s); --pairs: plain starts and starts after opening again for (d)
-// (8 of each; each opening again also counts for (c)); --rest: the rest at the seek's place in (b),
-// seconds (2.5); --trace: every picture drawn in each step. Exits 1 when a step could not be done.
+// --warm: full plays before the steps (4); --seeks: trials of (a) (8); --look: how long the user
+// looks at the paused picture before the click in (a), seconds, in turn (0.5 and 4: the viewer's
+// cache comes down to its rest bound some seconds after its last use); --starts: plain starts of
+// (b) (6, alternately after 3.3 and 5.0 s); --rest: the rest at the seek's place in (b), seconds, in
+// turn by pairs of places (2.5 and 4); --window: the program's window maximised on the 1600x1200
+// display, as most people use an editor (the default), or left at its own first size: the viewer
+// keeps its frames at the size it draws them, so a larger viewer fits fewer in the same bytes; --pairs: plain starts and starts after opening again for (d) (8 of
+// each; each opening again also counts for (c)); --trace: every picture drawn in each step. Exits 1
+// when a step could not be done.
 import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -53,7 +58,9 @@ const WARM = Number(option('warm', '4'));
 const SEEKS = Number(option('seeks', '8'));
 const STARTS = Number(option('starts', '6'));
 const PAIRS = Number(option('pairs', '8'));
-const REST_S = Number(option('rest', '2.5'));
+const RESTS = option('rest', '2.5,4').split(',').map(Number);
+const MAXIMISE = option('window', 'max') === 'max';
+const LOOKS = option('look', '0.5,4').split(',').map(Number);
 const TRACE = args.includes('--trace');
 
 const FPS = 30;
@@ -310,7 +317,11 @@ function passing(recs, pressed) {
   const shown = new Set(recs.draws.filter((d) => d.at > pressed).map((d) => d.frame));
   const never = [];
   for (let f = 4 * FPS; f < 6 * FPS; f++) if (!shown.has(`A${f}`)) never.push(f);
-  return { hold, never };
+  // The most frames skipped in a row between two pictures drawn one after the other.
+  let jump = 0;
+  const seq = changes(recs.draws.filter((d) => d.at >= from && d.at <= to)).map((c) => number(c.frame)).filter((n) => n !== null);
+  for (let i = 1; i < seq.length; i++) jump = Math.max(jump, seq[i] - seq[i - 1] - 1);
+  return { hold, never, jump };
 }
 const neverText = (never) => (never.length === 0 ? 'none' : `${never.length} (${never.length > 8 ? `${never.slice(0, 8).map((f) => `A${f}`).join(' ')} ...` : never.map((f) => `A${f}`).join(' ')})`);
 
@@ -321,15 +332,24 @@ async function cPlay(kind, recs, pressed) {
     results.c.push({ kind, hold: null, never: null });
     return;
   }
-  results.c.push({ kind, hold: p.hold.seconds, never: p.never.length });
+  results.c.push({ kind, hold: p.hold.seconds, never: p.never.length, jump: p.jump });
   console.log(`(c) ${kind}: longest hold ${s2(p.hold.seconds)} on ${p.hold.frame} (then ${p.hold.next}) from playhead ${p.hold.playhead?.toFixed(2)} s;`
-    + ` frames of A at 4-6 s never shown: ${neverText(p.never)} (${where()})`);
+    + ` frames of A at 4-6 s never shown: ${neverText(p.never)}, the most in a row ${p.jump} (${where()})`);
 }
 
 async function launch() {
   await openProgram(drv, binary);
+  if (MAXIMISE) await drv.wd('POST', `/session/${drv.session}/window/maximize`, {}).catch((e) => console.log(`note: the window was not maximised: ${e.message}`));
   await page(WATCH);
 }
+
+// The viewer's size on the page and what its frame cache holds (where the build tells).
+const viewerFacts = async () => (await page(`async () => {
+  const c = document.querySelector('.m-viewer-canvas');
+  const holds = (await window.__mirvaneTest.previewStats?.())?.holds;
+  return { css: c ? Math.round(c.clientWidth) + 'x' + Math.round(c.clientHeight) : '-', window: innerWidth + 'x' + innerHeight,
+    cache: holds && holds.frames !== undefined ? holds.frames + ' frames, ' + holds.frameMiB + ' MiB' : null };
+}`)).ok ?? {};
 
 async function fullWorkspace() {
   if (await user.find('//button[@aria-label="Go to start"]')) return;
@@ -360,6 +380,8 @@ async function main() {
   if (!(await poll(async () => (await editor()).name === PROJECT_NAME))) throw new Error('the project is not the one open');
   await fullWorkspace();
   if (!(await untilDrawn(0, 25000))) throw new Error('the viewer never drew the first frame');
+  const facts = await viewerFacts();
+  console.log(`the window's page ${facts.window}, the viewer ${facts.css} (CSS pixels, device pixel ratio 1)`);
 
   if (SECTIONS.has('c')) {
     // The playhead left at 5.0 s and the program started again: its first play.
@@ -403,15 +425,18 @@ async function main() {
       await click('Play');
       await untilPlayhead(14.9, 20000);
       await pause();
-      const load = where();
+      const look = LOOKS[(i - 1) % LOOKS.length];
+      await sleep(look * 1000);
+      const facts = await viewerFacts();
+      const load = `${where()}; cache before the click ${facts.cache ?? '-'}`;
       await reset();
       const at = await seek(7.2);
       const exact = await untilDrawn(7.2, 20000);
       const recs = await records();
       const standIns = changes(recs.draws.filter((d) => d.at >= at && (!exact || d.at < exact.at))).map((c) => c.frame);
       const seconds = exact ? (exact.at - at) / 1000 : null;
-      results.a.push({ seconds, standIns });
-      console.log(`(a) seek back to 7.2 s (${frameAt(7.2)}), trial ${i}: the exact frame after ${s2(seconds)}; stand-ins before it: ${standIns.join(', ') || 'none'} (${load})`);
+      results.a.push({ seconds, standIns, look });
+      console.log(`(a) seek back to 7.2 s (${frameAt(7.2)}) ${look} s after the pause, trial ${i}: the exact frame after ${s2(seconds)}; stand-ins before it: ${standIns.join(', ') || 'none'} (${load})`);
       trace(`seek ${i}`, recs, at);
     }
   }
@@ -419,19 +444,20 @@ async function main() {
   if (SECTIONS.has('b')) {
     for (let i = 1; i <= STARTS; i++) {
       const place = i % 2 ? 3.3 : 5.0;
+      const rest = RESTS[Math.floor((i - 1) / 2) % RESTS.length];
       await seek(place);
       if (!(await untilDrawn(place, 10000))) console.log(`  note: the frame at ${place} s was not drawn within 10 s`);
-      await sleep(REST_S * 1000);
+      await sleep(rest * 1000);
       const load = where();
       const p = await startFromTheBeginning(place === 5.0 && SECTIONS.has('c') ? 6.3 : 3.2);
       const to = tickAt(p.recs.ticks, (t) => t.at > p.pressed && t.playhead >= 3) ?? p.recs.ticks.at(-1)?.at;
       const hold = p.moving === undefined ? null : longestHold(p.recs.draws, p.recs.ticks, p.moving, to);
-      results.b.push({ place, fresh: p.fresh, hold: hold?.seconds ?? null, goToStart: p.goToStart });
-      console.log(`(b) a plain start after ${REST_S} s at ${place} s, trial ${i}: Go to start drew A0 after ${s2(p.goToStart)} (${p.goDrew.join(', ') || 'nothing'});`
+      results.b.push({ place, rest, fresh: p.fresh, hold: hold?.seconds ?? null, goToStart: p.goToStart });
+      console.log(`(b) a plain start after ${rest} s at ${place} s, trial ${i}: Go to start drew A0 after ${s2(p.goToStart)} (${p.goDrew.join(', ') || 'nothing'});`
         + ` first new picture ${p.fresh ? `${p.fresh.frame} after ${s2(p.fresh.seconds)}` : 'never'};`
         + ` the playhead moved ${p.moving === undefined ? 'never' : s2((p.moving - p.pressed) / 1000)} after the press;`
         + ` longest hold to 3 s ${hold ? `${s2(hold.seconds)} on ${hold.frame} (then ${hold.next})` : '-'} (${load})`);
-      if (place === 5.0 && SECTIONS.has('c')) await cPlay(`a plain start after ${REST_S} s at 5.0 s`, p.recs, p.pressed);
+      if (place === 5.0 && SECTIONS.has('c')) await cPlay(`a plain start after ${rest} s at 5.0 s`, p.recs, p.pressed);
       trace(`start ${i}`, p.recs, p.pressed);
     }
   }
@@ -462,25 +488,31 @@ async function main() {
   }
 
   console.log(`\nsummary (${where()}):`);
-  if (results.a.length) {
-    const st = stats(results.a.map((x) => x.seconds ?? NaN));
-    const withStandIns = results.a.filter((x) => x.standIns.length > 0).length;
-    console.log(`(a) seek back to 7.2 s: the exact frame after ${range(st)}; ${withStandIns} of ${results.a.length} with a stand-in first; goal within ${GOALS.seek} s quiet: ${st && st.max <= GOALS.seek && !st.missing ? 'met' : 'missed'}`);
+  for (const look of LOOKS) {
+    const rows = results.a.filter((x) => x.look === look);
+    if (!rows.length) continue;
+    const st = stats(rows.map((x) => x.seconds ?? NaN));
+    const withStandIns = rows.filter((x) => x.standIns.length > 0).length;
+    console.log(`(a) seek back to 7.2 s ${look} s after the pause: the exact frame after ${range(st)}; ${withStandIns} of ${rows.length} with a stand-in first;`
+      + ` goal within ${GOALS.seek} s quiet: ${st && st.max <= GOALS.seek && !st.missing ? 'met' : 'missed'}`);
   }
-  if (results.b.length) {
-    const st = stats(results.b.map((x) => x.fresh?.seconds ?? NaN));
-    const h = stats(results.b.map((x) => x.hold ?? NaN));
-    const frames = results.b.map((x) => x.fresh?.frame ?? 'never');
-    const ok = results.b.every((x) => x.fresh && x.fresh.frame === 'A1' && x.fresh.seconds <= GOALS.start && x.hold !== null && x.hold <= GOALS.hold);
-    console.log(`(b) plain starts after a seek inside A: first new picture after ${range(st)}, showing ${frames.join(', ')}; longest hold to 3 s ${range(h)};`
-      + ` goal A1 within ${GOALS.start} s and no hold over ${GOALS.hold} s: ${ok ? 'met' : 'missed'} (${results.b.filter((x) => x.fresh?.frame === 'A1').length} of ${results.b.length} showed A1)`);
+  for (const rest of RESTS) {
+    const rows = results.b.filter((x) => x.rest === rest);
+    if (!rows.length) continue;
+    const st = stats(rows.map((x) => x.fresh?.seconds ?? NaN));
+    const h = stats(rows.map((x) => x.hold ?? NaN));
+    const frames = rows.map((x) => x.fresh?.frame ?? 'never');
+    const ok = rows.every((x) => x.fresh && x.fresh.frame === 'A1' && x.fresh.seconds <= GOALS.start && x.hold !== null && x.hold <= GOALS.hold);
+    console.log(`(b) plain starts ${rest} s after a seek inside A: first new picture after ${range(st)}, showing ${frames.join(', ')}; longest hold to 3 s ${range(h)};`
+      + ` goal A1 within ${GOALS.start} s and no hold over ${GOALS.hold} s: ${ok ? 'met' : 'missed'} (${rows.filter((x) => x.fresh?.frame === 'A1').length} of ${rows.length} showed A1)`);
   }
   if (results.c.length) {
-    for (const kind of ['the first play after a launch', 'a play after opening again', 'a plain start after']) {
+    for (const kind of ['the first play after a launch', 'a play after opening again', ...RESTS.map((r) => `a plain start after ${r} s`)]) {
       const rows = results.c.filter((x) => x.kind.startsWith(kind));
       if (!rows.length) continue;
       const h = stats(rows.map((x) => x.hold ?? NaN));
-      console.log(`(c) ${kind}${kind.endsWith('after') ? ` ${REST_S} s at 5.0 s` : ''}: longest hold passing 5.0 s ${range(h)}; frames never shown ${rows.map((x) => x.never ?? '-').join(', ')};`
+      console.log(`(c) ${kind}${kind.startsWith('a plain') ? ' at 5.0 s' : ''}: longest hold passing 5.0 s ${range(h)}; frames never shown ${rows.map((x) => x.never ?? '-').join(', ')},`
+        + ` the most in a row ${rows.map((x) => x.jump ?? '-').join(', ')};`
         + ` goal no hold over ${GOALS.hold} s: ${h && h.max <= GOALS.hold && !h.missing ? 'met' : 'missed'}`);
     }
   }
