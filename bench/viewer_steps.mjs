@@ -26,22 +26,23 @@
 // load and the cores the benchmark ran on (run it under taskset to hold it to some).
 //
 //   node bench/viewer_steps.mjs <path of a test build's mirvane> [--sections=a,b,c,d] [--warm=N]
-//       [--seeks=N] [--starts=N] [--pairs=N] [--look=S,...] [--rest=S,...] [--window=max|default] [--trace]
+//       [--seeks=N] [--starts=N] [--pairs=N] [--look=S,...] [--rest=S,...] [--screen=WxH] [--window=fill|own] [--trace]
 //
 // --warm: full plays before the steps (4); --seeks: trials of (a) (8); --look: how long the user
 // looks at the paused picture before the click in (a), seconds, in turn (0.5 and 4: the viewer's
 // cache comes down to its rest bound some seconds after its last use); --starts: plain starts of
 // (b) (6, alternately after 3.3 and 5.0 s); --rest: the rest at the seek's place in (b), seconds, in
-// turn by pairs of places (2.5 and 4); --window: the program's window maximised on the 1600x1200
-// display, as most people use an editor (the default), or left at its own first size: the viewer
-// keeps its frames at the size it draws them, so a larger viewer fits fewer in the same bytes; --pairs: plain starts and starts after opening again for (d) (8 of
+// turn by pairs of places (2.5 and 4); --screen: the virtual display's size (1920x1080); --window:
+// the program's window filling it, as most people use an editor (the default), or left at its own
+// first size: the viewer keeps its frames at the size it draws them (up to the project's), so a
+// larger viewer fits fewer in the same bytes; --pairs: plain starts and starts after opening again for (d) (8 of
 // each; each opening again also counts for (c)); --trace: every picture drawn in each step. Exits 1
 // when a step could not be done.
 import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { isolatedEnv, openProgram, poll, removeTree, runInsideDisplay, sleep, startDriver, userActions, withText } from '../tests/shell/harness.mjs';
+import { isolatedEnv, openProgram, poll, removeTree, sleep, startDriver, userActions, which, withText } from '../tests/shell/harness.mjs';
 import { closeDriver, loadAverage, reportFailure } from './procs.mjs';
 
 const args = process.argv.slice(2).filter((a) => a !== '--inside');
@@ -50,16 +51,30 @@ if (!binary) {
   console.error('usage: node bench/viewer_steps.mjs <path of a test build\'s mirvane> [--sections=a,b,c,d] [--warm=N] [--seeks=N] [--starts=N] [--pairs=N] [--rest=S] [--trace]');
   process.exit(2);
 }
-runInsideDisplay({ self: fileURLToPath(import.meta.url), args, tools: ['ffmpeg'], timeoutMs: 3 * 3600000 });
-
 const option = (name, fallback) => args.find((a) => a.startsWith(`--${name}=`))?.slice(name.length + 3) ?? fallback;
+const SCREEN = option('screen', '1920x1080').split('x').map(Number);
+
+// As the harness's runInsideDisplay, on a virtual display of the size asked for: the window fills
+// it, as an editor's window fills a person's screen.
+if (!process.argv.includes('--inside')) {
+  for (const tool of ['WebKitWebDriver', 'xvfb-run', 'dbus-run-session', 'dbus-send', 'gnome-keyring-daemon', 'ffmpeg']) {
+    if (!which(tool)) {
+      console.error(`${tool} is missing: install webkit2gtk-driver, xvfb, dbus, gnome-keyring and ffmpeg.`);
+      process.exit(1);
+    }
+  }
+  const r = spawnSync('xvfb-run', ['-a', '-s', `-screen 0 ${SCREEN[0]}x${SCREEN[1]}x24`, 'dbus-run-session', '--',
+    process.execPath, fileURLToPath(import.meta.url), ...args, '--inside'], { stdio: 'inherit', timeout: 3 * 3600000 });
+  process.exit(r.status ?? 1);
+}
+
 const SECTIONS = new Set(option('sections', 'a,b,c,d').split(','));
 const WARM = Number(option('warm', '4'));
 const SEEKS = Number(option('seeks', '8'));
 const STARTS = Number(option('starts', '6'));
 const PAIRS = Number(option('pairs', '8'));
 const RESTS = option('rest', '2.5,4').split(',').map(Number);
-const MAXIMISE = option('window', 'max') === 'max';
+const FILL = option('window', 'fill') === 'fill';
 const LOOKS = option('look', '0.5,4').split(',').map(Number);
 const TRACE = args.includes('--trace');
 
@@ -339,7 +354,10 @@ async function cPlay(kind, recs, pressed) {
 
 async function launch() {
   await openProgram(drv, binary);
-  if (MAXIMISE) await drv.wd('POST', `/session/${drv.session}/window/maximize`, {}).catch((e) => console.log(`note: the window was not maximised: ${e.message}`));
+  if (FILL) {
+    await drv.wd('POST', `/session/${drv.session}/window/rect`, { x: 0, y: 0, width: SCREEN[0], height: SCREEN[1] })
+      .catch((e) => console.log(`note: the window was not resized: ${e.message}`));
+  }
   await page(WATCH);
 }
 
@@ -452,7 +470,7 @@ async function main() {
       const p = await startFromTheBeginning(place === 5.0 && SECTIONS.has('c') ? 6.3 : 3.2);
       const to = tickAt(p.recs.ticks, (t) => t.at > p.pressed && t.playhead >= 3) ?? p.recs.ticks.at(-1)?.at;
       const hold = p.moving === undefined ? null : longestHold(p.recs.draws, p.recs.ticks, p.moving, to);
-      results.b.push({ place, rest, fresh: p.fresh, hold: hold?.seconds ?? null, goToStart: p.goToStart });
+      results.b.push({ place, rest, fresh: p.fresh, hold: hold?.seconds ?? null, goToStart: p.goToStart, goStale: p.goDrew.some((f) => f !== 'A0') });
       console.log(`(b) a plain start after ${rest} s at ${place} s, trial ${i}: Go to start drew A0 after ${s2(p.goToStart)} (${p.goDrew.join(', ') || 'nothing'});`
         + ` first new picture ${p.fresh ? `${p.fresh.frame} after ${s2(p.fresh.seconds)}` : 'never'};`
         + ` the playhead moved ${p.moving === undefined ? 'never' : s2((p.moving - p.pressed) / 1000)} after the press;`
@@ -504,7 +522,8 @@ async function main() {
     const frames = rows.map((x) => x.fresh?.frame ?? 'never');
     const ok = rows.every((x) => x.fresh && x.fresh.frame === 'A1' && x.fresh.seconds <= GOALS.start && x.hold !== null && x.hold <= GOALS.hold);
     console.log(`(b) plain starts ${rest} s after a seek inside A: first new picture after ${range(st)}, showing ${frames.join(', ')}; longest hold to 3 s ${range(h)};`
-      + ` goal A1 within ${GOALS.start} s and no hold over ${GOALS.hold} s: ${ok ? 'met' : 'missed'} (${rows.filter((x) => x.fresh?.frame === 'A1').length} of ${rows.length} showed A1)`);
+      + ` goal A1 within ${GOALS.start} s and no hold over ${GOALS.hold} s: ${ok ? 'met' : 'missed'} (${rows.filter((x) => x.fresh?.frame === 'A1').length} of ${rows.length} showed A1);`
+      + ` Go to start drew A0 after ${range(stats(rows.map((x) => x.goToStart ?? NaN)))}, another picture first in ${rows.filter((x) => x.goStale).length}`);
   }
   if (results.c.length) {
     for (const kind of ['the first play after a launch', 'a play after opening again', ...RESTS.map((r) => `a plain start after ${r} s`)]) {
