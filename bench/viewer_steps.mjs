@@ -470,7 +470,8 @@ async function main() {
       const p = await startFromTheBeginning(place === 5.0 && SECTIONS.has('c') ? 6.3 : 3.2);
       const to = tickAt(p.recs.ticks, (t) => t.at > p.pressed && t.playhead >= 3) ?? p.recs.ticks.at(-1)?.at;
       const hold = p.moving === undefined ? null : longestHold(p.recs.draws, p.recs.ticks, p.moving, to);
-      results.b.push({ place, rest, fresh: p.fresh, hold: hold?.seconds ?? null, goToStart: p.goToStart, goStale: p.goDrew.some((f) => f !== 'A0') });
+      results.b.push({ place, rest, fresh: p.fresh, hold: hold?.seconds ?? null, goToStart: p.goToStart, goStale: p.goDrew.some((f) => f !== 'A0'),
+        clock: p.moving === undefined ? null : (p.moving - p.pressed) / 1000 });
       console.log(`(b) a plain start after ${rest} s at ${place} s, trial ${i}: Go to start drew A0 after ${s2(p.goToStart)} (${p.goDrew.join(', ') || 'nothing'});`
         + ` first new picture ${p.fresh ? `${p.fresh.frame} after ${s2(p.fresh.seconds)}` : 'never'};`
         + ` the playhead moved ${p.moving === undefined ? 'never' : s2((p.moving - p.pressed) / 1000)} after the press;`
@@ -523,7 +524,8 @@ async function main() {
     const ok = rows.every((x) => x.fresh && x.fresh.frame === 'A1' && x.fresh.seconds <= GOALS.start && x.hold !== null && x.hold <= GOALS.hold);
     console.log(`(b) plain starts ${rest} s after a seek inside A: first new picture after ${range(st)}, showing ${frames.join(', ')}; longest hold to 3 s ${range(h)};`
       + ` goal A1 within ${GOALS.start} s and no hold over ${GOALS.hold} s: ${ok ? 'met' : 'missed'} (${rows.filter((x) => x.fresh?.frame === 'A1').length} of ${rows.length} showed A1);`
-      + ` Go to start drew A0 after ${range(stats(rows.map((x) => x.goToStart ?? NaN)))}, another picture first in ${rows.filter((x) => x.goStale).length}`);
+      + ` Go to start drew A0 after ${range(stats(rows.map((x) => x.goToStart ?? NaN)))}, another picture first in ${rows.filter((x) => x.goStale).length};`
+      + ` the playhead itself first moved after ${range(stats(rows.map((x) => x.clock ?? NaN)))}`);
   }
   if (results.c.length) {
     for (const kind of ['the first play after a launch', 'a play after opening again', ...RESTS.map((r) => `a plain start after ${r} s`)]) {
