@@ -6,12 +6,14 @@
 // decoders, kept frames, textures) and the CPU time the web process used at rest, against the
 // goals: its footprint as its memory watch weighs it (the private dirty memory of its anonymous
 // mappings, heap and stacks; resident memory also counts the shared libraries' pages, some 240
-// MiB) under the watch's strict level (half its 1,024 MiB limit, see src/shell/web_view.cpp), and
+// MiB) under the watch's strict level (half its limit, a sixteenth of the machine's memory within
+// 1,024 to 2,048 MiB, see src/shell/web_memory.hpp), and
 // under 1 % of one CPU. The watch reads the whole memory map at each of its polls, so that its
 // cost at rest grows with the number of mappings.
 //
 //   node bench/rest_memory.mjs <path of a test build's mirvane> [plays, default 0,10,40] [seconds at rest, default 60]
 import { readdirSync, readFileSync } from 'node:fs';
+import { totalmem } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import { isolatedEnv, KEY, openProgram, poll, runInsideDisplay, sleep, startDriver, userActions } from '../tests/shell/harness.mjs';
 import { closeDriver, cpuSeconds, loadAverage, memoryMap, MiB, programPid, programProcesses, reportFailure, rssBytes } from './procs.mjs';
@@ -23,8 +25,10 @@ runInsideDisplay({ self: fileURLToPath(import.meta.url), args: [binary, playsArg
 
 const COUNTS = (playsArg ?? '0,10,40').split(',').map(Number).sort((a, b) => a - b);
 const SECONDS = Number(secondsArg ?? 60);
-// The web process's memory watch: its strict level, half of its limit.
-const STRICT = 512 * 1048576;
+// The web process's memory watch: its strict level, half of its limit, which the program sets from
+// the machine's memory as src/shell/web_memory.hpp does.
+const LIMIT_MIB = Math.min(2048, Math.max(1024, Math.floor(totalmem() / 1048576 / 16)));
+const STRICT = (LIMIT_MIB / 2) * 1048576;
 // Time for what a play or the opening starts (the pictures at rest, a save, the streams going
 // idle, the watch's first poll past it) to end before the measurement.
 const SETTLE_SECONDS = 20;
