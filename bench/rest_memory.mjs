@@ -7,8 +7,8 @@
 // goals: its footprint as its memory watch weighs it (the private dirty memory of its anonymous
 // mappings, heap and stacks; resident memory also counts the shared libraries' pages, some 240
 // MiB) under the watch's strict level (half its limit, a sixteenth of the machine's memory within
-// 1,024 to 2,048 MiB, see src/shell/web_memory.hpp), and
-// under 1 % of one CPU. The watch reads the whole memory map at each of its polls, so that its
+// 1,024 to 2,048 MiB, see src/shell/web_memory.hpp), and under 0.5 % of one CPU (a bare web view
+// takes 0.14-0.20 %). The watch reads the whole memory map at each of its polls, so that its
 // cost at rest grows with the number of mappings.
 //
 //   node bench/rest_memory.mjs <path of a test build's mirvane> [plays, default 0,10,40] [seconds at rest, default 60]
@@ -142,7 +142,7 @@ try {
   console.log(`load average at the end ${loadAverage()}`);
   for (const r of rows) {
     if (r.map.footprint >= STRICT) console.log(`goal missed: after ${r.plays} plays the web process's footprint is ${MiB(r.map.footprint)} MiB, above the strict level of its memory watch (${MiB(STRICT)} MiB)`);
-    if (r.cpu.share.web >= 1) console.log(`goal missed: after ${r.plays} plays the web process uses ${r.cpu.share.web.toFixed(2)} % of a CPU at rest`);
+    if (r.cpu.share.web >= 0.5) console.log(`goal missed: after ${r.plays} plays the web process uses ${r.cpu.share.web.toFixed(2)} % of a CPU at rest`);
   }
 } catch (e) {
   await reportFailure(drv, root, e);
