@@ -1120,6 +1120,38 @@ describe('what the viewer keeps at rest', () => {
     s.decoder.play('a', at(0), 'clip', 0.5);
     expect(s.decoder.rolling).toBe(rolling);
   });
+  it('a start from Go to start after a play and a rest further on plays every frame past the kept lead, from a stream that stands ready from the key', T, async () => {
+    const { s, shown, rest } = await restingOn(0);
+    s.decoder.keepStarts([{ address: 'a', t: 0 }]);
+    // Played to frame 96 and paused; then a seek to 99, whose picture the play decoded already.
+    const playTo = async (from: number, to: number) => {
+      const seen: (number | undefined)[] = [];
+      for (let n = from; n <= to; n++) {
+        seen.push(shown(s.decoder.play('a', at(n), 'clip', 0.5)));
+        await settle();
+        for (const st of s.streams) if (!st.closed) await s.drain(st);
+      }
+      return seen;
+    };
+    await playTo(1, 96);
+    await rest(96);
+    vi.advanceTimersByTime(PLACE_AFTER_MS);
+    await rest(99);
+    vi.advanceTimersByTime(REST_AFTER_MS);
+    await settle();
+    // Go to start draws the kept first frame at once; the clip's stream must then stand ready to
+    // play on from the key, not stay where it was for 99.
+    const opened = s.streams.length;
+    await rest(0);
+    const lead = Math.round(ROLLING_LEAD * 30);
+    const live = s.streams.filter((st) => !st.closed);
+    expect(live).toHaveLength(1);
+    expect(s.streams.indexOf(live[0]!)).toBeGreaterThanOrEqual(opened);
+    expect(live[0]!.fed[0]).toBe(0);
+    expect(live[0]!.fed).toEqual(expect.arrayContaining(range(lead, lead + 3)));
+    expect(await playTo(1, 40)).toEqual(range(1, 40));
+  });
+
 });
 
 const frameNoOf = (s: ReturnType<typeof reordering>, still: { index: number } | undefined) => (still === undefined ? undefined : s.clip.order[still.index]!.shown);

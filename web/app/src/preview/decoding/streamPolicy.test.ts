@@ -38,10 +38,12 @@ describe('where a stream starts again', () => {
     ['a frame ahead of its feed in its stretch: goes on', place(10, 14, 1.2, 1.2), 1.8, [], undefined],
     ['past the next key sample: from that key', place(10, 14, 1.2, 1.2), 2.5, [], 20],
     ['before its key sample: from the key before', place(20, 25, 2.2, 2.2), 1.5, [], 10],
-    ['back onto a frame still there or to come: goes on', place(10, 19, 1.8, 1.8), 1.5, [15], undefined],
+    ['back onto a frame still there or to come, with those after it to the newest decoded: goes on', place(10, 19, 1.8, 1.8), 1.5, [15, 16, 17, 18], undefined],
+    ['back onto a frame still there, a frame or two after it gone (left out while playing behind): goes on', place(10, 19, 1.8, 1.8), 1.5, [15, 17, 18], undefined],
+    ['back onto a frame still there, the frames after it gone for longer than a stream is behind (the lead past the key, after a play): from its own key again', place(10, 19, 1.8, 1.8), 1.0, [10, 11, 12, 17, 18], 10],
     ['back onto a frame it went past without keeping: from its own key again', place(10, 19, 1.8, 1.8), 1.5, [], 10],
     ['back onto a frame kept to stand in, before frames it went past: from its own key again', place(10, 40, 3.9, 3.9, 3.4), 1.0, [10, 30], 10],
-    ['back onto a frame kept after the frames it went past: goes on', place(10, 40, 3.9, 3.9, 3.4), 3.6, [36], undefined],
+    ['back onto a frame kept after the frames it went past: goes on', place(10, 40, 3.9, 3.9, 3.4), 3.6, [36, 37, 38, 39], undefined],
   ])('at rest, %s', (_name, s, t, left, restart) => {
     expect(restartAtRest(track(), s, t, (i) => left.includes(i))).toBe(restart);
   });

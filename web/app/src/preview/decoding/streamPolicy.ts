@@ -175,16 +175,28 @@ export function restartWhilePlaying(track: Track, s: StreamPlace, t: number): nu
 
 /**
  * At rest, where the stream must start again for the frame at `t`: at a later key sample than
- * where it feeds (less work than decoding on), back before where it started, where it went past
- * that frame without anything of it left (`left` says whether a picture, a frame or a decode of
- * the sample is still there or to come), or before frames it went past at rest: a frame kept there
- * to stand in shows at once, but the stream must stand ready to play on from it.
+ * where it feeds (less work than decoding on), back before where it started, before frames it went
+ * past at rest, or back where it went past frames without anything of them left (`left` says
+ * whether a picture, a frame or a decode of the sample is still there or to come). A frame kept
+ * there shows at once, but the stream must stand ready to play on from it: back on a frame it fed
+ * already, it can only where no stretch longer than `BEHIND` of the frames shown from there to the
+ * newest it decoded is gone (a frame or two left out while it played behind are a stutter; the
+ * lead kept past a key, Go to start after a play, is followed by seconds gone).
  */
 export function restartAtRest(track: Track, s: StreamPlace, t: number, left: (index: number) => boolean): number | undefined {
   const index = sampleAt(track, t) ?? 0;
   const key = keyBefore(track, index);
   if (key > s.nextToFeed || key < s.startKey || track.pts[index]! < s.passed - 1e-6) return key;
-  return index < s.nextToFeed && !left(index) ? key : undefined;
+  if (index >= s.nextToFeed) return undefined;
+  if (!left(index)) return key;
+  const { byTime, pts } = track;
+  let kept = pts[index]!;
+  for (let p = (positionAt(track, kept) ?? byTime.length) + 1; p < byTime.length && pts[byTime[p]!]! <= s.decodedTo + 1e-6; p++) {
+    const at = pts[byTime[p]!]!;
+    if (left(byTime[p]!)) kept = at;
+    else if (at - kept > BEHIND + 1e-6) return key;
+  }
+  return undefined;
 }
 
 /**
