@@ -607,12 +607,7 @@ export async function viewerColours(d, file, areas) {
   const graph = cuts.length === 1 ? `[0]${cuts[0]}` : `[0]split=${cuts.length}${cuts.map((_, i) => `[s${i}]`).join('')};`
     + cuts.map((c, i) => `[s${i}]${c}[c${i}]`).join(';') + `;${cuts.map((_, i) => `[c${i}]`).join('')}hstack=${cuts.length}`;
   const r = spawnSync('ffmpeg', ['-v', 'error', '-i', file, '-filter_complex', graph, '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1'], { timeout: 30000 });
-  if (r.status !== 0 || r.stdout.length !== 3 * cuts.length) {
-    // Said, so that a photograph that could not be read is told apart from a black one.
-    console.log(`the photograph ${file} (${readFileSync(file).length} bytes) could not be read for ${JSON.stringify(boxes)}: `
-      + `${r.error ?? String(r.stderr).trim().split('\n')[0]}`);
-    return boxes.map(() => null);
-  }
+  if (r.status !== 0 || r.stdout.length !== 3 * cuts.length) return boxes.map(() => null);
   return boxes.map((_, i) => [...r.stdout.subarray(3 * i, 3 * i + 3)]);
 }
 

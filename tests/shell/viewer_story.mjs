@@ -56,13 +56,7 @@ function digit(rgb) {
 // What the viewer shows now: the frame number (null when the bands read no number) and whether
 // the picture is black (the mid grey between the bands is dark too).
 async function shown(name) {
-  // A photograph whose areas could not be read at all shows nothing, black or not: it is taken
-  // again (the reason is printed), a few times at most.
-  let colours = null;
-  for (let tries = 0; tries < 3; tries++) {
-    colours = await viewerColours(drv, join(buildDir, `viewer-${name}.png`), AREAS);
-    if (colours !== null && colours.some((c) => c !== null)) break;
-  }
+  const colours = await viewerColours(drv, join(buildDir, `viewer-${name}.png`), AREAS);
   if (colours === null) return { frame: null, black: true, colours };
   const digits = colours.slice(0, 3).map(digit);
   const black = colours[3] === null || Math.max(...colours[3]) < 40;
