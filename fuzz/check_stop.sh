@@ -27,10 +27,11 @@ trap 'rm -rf "$work"' EXIT
 # The check as the process ends is the sanitizer's own, whatever the caller's options.
 export ASAN_OPTIONS=detect_leaks=1
 failed=0
+# Each run has a deadline: a server that never stops ends the run (exit 124) instead of the test command.
 
 seeds=("$root"/fuzz/corpus/service_request/*)
 status=0
-TMPDIR=$work "$build/bin/fuzz_service_request_planted" "${seeds[@]}" >"$work/planted.log" 2>&1 || status=$?
+TMPDIR=$work timeout 120 "$build/bin/fuzz_service_request_planted" "${seeds[@]}" >"$work/planted.log" 2>&1 || status=$?
 if [ "$status" -ne 0 ] &&
   grep -q 'SUMMARY: AddressSanitizer: 64 byte(s) leaked in 1 allocation(s)\.' "$work/planted.log"; then
   echo "fuzz stop check: the 64 bytes the server lost as it was freed are reported, and nothing else"
@@ -42,7 +43,7 @@ fi
 
 head -c $((256 * 1024 + 1)) /dev/zero >"$work/too-large"
 status=0
-TMPDIR=$work "$build/bin/fuzz_service_request" "$work/too-large" >"$work/early.log" 2>&1 || status=$?
+TMPDIR=$work timeout 120 "$build/bin/fuzz_service_request" "$work/too-large" >"$work/early.log" 2>&1 || status=$?
 if [ "$status" -eq 0 ] && ! grep -qE 'Sanitizer|did not stop' "$work/early.log"; then
   echo "fuzz stop check: a run that ends as its server starts stops it clean"
 else
